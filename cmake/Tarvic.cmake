@@ -1,0 +1,75 @@
+# Helpers shared by every component.
+
+# Environment every test runs in: its own per-user folders inside the build tree, so tests never
+# touch the developer's shared blocks, flash images or configuration, and Qt without a display.
+set(TV_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+set(TV_TEST_ENVIRONMENT
+    "XDG_RUNTIME_DIR=${TV_TEST_HOME}/run"
+    "XDG_STATE_HOME=${TV_TEST_HOME}/state"
+    "XDG_CONFIG_HOME=${TV_TEST_HOME}/config"
+    "QT_QPA_PLATFORM=offscreen"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+file(MAKE_DIRECTORY ${TV_TEST_HOME}/run ${TV_TEST_HOME}/state ${TV_TEST_HOME}/config)
+file(CHMOD ${TV_TEST_HOME}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+# tv_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)
+# One executable and one CTest entry per test program.
+function(tv_add_gtest name)
+    if(NOT TV_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TV_TEST_ENVIRONMENT}" TIMEOUT 600)
+endfunction()
+
+# tv_add_fuzz(NAME SOURCES target.cpp LIBS lib1 CORPUS dir)
+# With TV_FUZZ (clang) builds the libFuzzer program fuzz_NAME. Otherwise builds a replay program
+# that feeds every file of the checked-in corpus to the target, run by CTest.
+function(tv_add_fuzz name)
+    cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    if(NOT F_CORPUS)
+        set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+    endif()
+    if(TV_FUZZ)
+        add_executable(fuzz_${name} ${F_SOURCES})
+        target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+        target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    else()
+        add_executable(fuzz_${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+        if(TV_TESTS)
+            add_test(NAME fuzz_${name}_replay COMMAND fuzz_${name} ${F_CORPUS})
+            set_tests_properties(fuzz_${name}_replay PROPERTIES ENVIRONMENT "${TV_TEST_ENVIRONMENT}" TIMEOUT 600)
+        endif()
+    endif()
+    target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
+    set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
+
+# tv_add_bench(NAME SOURCES a.cpp LIBS lib1)
+# Google Benchmark programs, built only with TV_BENCH (./dev.sh bench).
+function(tv_add_bench name)
+    if(NOT TV_BENCH)
+        return()
+    endif()
+    cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+    find_package(benchmark REQUIRED)
+    add_executable(bench_${name} ${B_SOURCES})
+    target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
+    set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# Subfolders of the current folder that have a CMakeLists.txt, added in name order.
+function(tv_add_subfolders)
+    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT children)
+    foreach(child IN LISTS children)
+        if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+            add_subdirectory(${child})
+        endif()
+    endforeach()
+endfunction()

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Developer entry point.
+#   ./dev.sh test         install what is missing, build with ASan+UBSan into build/, run every test
+#   ./dev.sh run          build and start the main program on the simulated hardware
+#   ./dev.sh bench        optimised build without sanitizers into build-bench/, run the benchmarks
+#   ./dev.sh fuzz NAME [SECONDS]   build NAME with clang+libFuzzer into build-fuzz/ and run it
+#   ./dev.sh build        configure and build only (sanitized, build/)
+# BUILD_DIR overrides the sanitized build directory (parallel work trees use their own).
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$PWD
+jobs=$(nproc)
+
+install_packages() {
+    local missing=()
+    while read -r pkg; do
+        [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    done < tools/packages.txt
+    ((${#missing[@]} == 0)) && return 0
+    echo "dev.sh: installing ${missing[*]}"
+    local sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure() { # dir, extra cmake args...
+    local dir=$1; shift
+    local launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    cmake -S "$top" -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
+}
+
+sanitized_build() {
+    local dir=${BUILD_DIR:-build}
+    configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DTV_SANITIZE=ON
+    cmake --build "$dir" -j "$jobs"
+}
+
+cmd=${1:-test}
+shift || true
+case "$cmd" in
+    test)
+        install_packages
+        sanitized_build
+        ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$jobs" "$@"
+        ;;
+    build)
+        install_packages
+        sanitized_build
+        ;;
+    run)
+        install_packages
+        sanitized_build
+        dir=${BUILD_DIR:-build}
+        if [[ -x "$dir/bin/VantrixV2" ]]; then
+            exec "$dir/bin/VantrixV2" "$@"
+        fi
+        # Until the analyser exists, the most complete example stands in for it.
+        for example in card_monitor packet_decode error_texts; do
+            if [[ -x "$dir/bin/$example" ]]; then
+                echo "dev.sh: the analyser is not built yet; running the example '$example' instead"
+                exec "$dir/bin/$example" "$@"
+            fi
+        done
+        echo "dev.sh: nothing to run yet" >&2
+        exit 1
+        ;;
+    bench)
+        install_packages
+        configure build-bench -DCMAKE_BUILD_TYPE=Release -DTV_SANITIZE=OFF -DTV_BENCH=ON
+        cmake --build build-bench -j "$jobs"
+        status=0
+        for b in build-bench/bench/*; do
+            [[ -x "$b" && -f "$b" ]] || continue
+            echo "== $(basename "$b")"
+            "$b" "$@" || status=1
+        done
+        exit $status
+        ;;
+    fuzz)
+        install_packages
+        name=${1:?usage: ./dev.sh fuzz NAME [SECONDS]}
+        seconds=${2:-60}
+        CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_SANITIZE=ON -DTV_FUZZ=ON
+        cmake --build build-fuzz -j "$jobs" --target "fuzz_$name"
+        corpus=$(find "$top/fuzz" -type d -path "*/$name/corpus" | head -n1)
+        work=build-fuzz/corpus-$name
+        mkdir -p "$work"
+        exec build-fuzz/fuzz/fuzz_"$name" -max_total_time="$seconds" "$work" "$corpus"
+        ;;
+    *)
+        sed -n '2,9p' "$0"
+        exit 2
+        ;;
+esac
