@@ -5,11 +5,11 @@
 #   ./dev.sh bench        optimised build without sanitizers into build-bench/, run the benchmarks
 #   ./dev.sh fuzz NAME [SECONDS]   build NAME with clang+libFuzzer into build-fuzz/ and run it
 #   ./dev.sh build        configure and build only (sanitized, build/)
-# BUILD_DIR overrides the sanitized build directory (parallel work trees use their own).
+# BUILD_DIR overrides the sanitized build directory and JOBS the build parallelism (parallel work uses its own).
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 install_packages() {
     local missing=()
