@@ -3,7 +3,7 @@
 #   ./dev.sh test         install what is missing, build with ASan+UBSan into build/, run every test
 #   ./dev.sh run          build and start the main program on the simulated hardware
 #   ./dev.sh bench        optimised build without sanitizers into build-bench/, run the benchmarks
-#   ./dev.sh fuzz NAME [SECONDS]   build NAME with clang+libFuzzer into build-fuzz/ and run it
+#   ./dev.sh fuzz NAME [SECONDS]   build NAME with clang+libFuzzer into build-fuzz/ (or FUZZ_DIR) and run it
 #   ./dev.sh build        configure and build only (sanitized, build/)
 # BUILD_DIR overrides the sanitized build directory and JOBS the build parallelism (parallel work uses its own).
 set -euo pipefail
@@ -83,12 +83,13 @@ case "$cmd" in
         install_packages
         name=${1:?usage: ./dev.sh fuzz NAME [SECONDS]}
         seconds=${2:-60}
-        CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_SANITIZE=ON -DTV_FUZZ=ON
-        cmake --build build-fuzz -j "$jobs" --target "fuzz_$name"
+        fdir=${FUZZ_DIR:-build-fuzz}
+        CC=clang CXX=clang++ configure "$fdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_SANITIZE=ON -DTV_FUZZ=ON
+        cmake --build "$fdir" -j "$jobs" --target "fuzz_$name"
         corpus=$(find "$top/fuzz" -type d -path "*/$name/corpus" | head -n1)
-        work=build-fuzz/corpus-$name
+        work=$fdir/corpus-$name
         mkdir -p "$work"
-        exec build-fuzz/fuzz/fuzz_"$name" -max_total_time="$seconds" "$work" "$corpus"
+        exec "$fdir"/fuzz/fuzz_"$name" -max_total_time="$seconds" "$work" "$corpus"
         ;;
     *)
         sed -n '2,9p' "$0"
