@@ -2,7 +2,7 @@
 # Developer entry point.
 #   ./dev.sh test         install what is missing, build with ASan+UBSan into build/, run every test
 #   ./dev.sh run          build and start the main program on the simulated hardware
-#   ./dev.sh bench        optimised build without sanitizers into build-bench/, run the benchmarks
+#   ./dev.sh bench        optimised build without sanitizers into build-bench/ (or BENCH_DIR), run the benchmarks
 #   ./dev.sh fuzz NAME [SECONDS]   build NAME with clang+libFuzzer into build-fuzz/ (or FUZZ_DIR) and run it
 #   ./dev.sh build        configure and build only (sanitized, build/)
 # BUILD_DIR overrides the sanitized build directory and JOBS the build parallelism (parallel work uses its own).
@@ -69,10 +69,11 @@ case "$cmd" in
         ;;
     bench)
         install_packages
-        configure build-bench -DCMAKE_BUILD_TYPE=Release -DTV_SANITIZE=OFF -DTV_BENCH=ON
-        cmake --build build-bench -j "$jobs"
+        bdir=${BENCH_DIR:-build-bench}
+        configure "$bdir" -DCMAKE_BUILD_TYPE=Release -DTV_SANITIZE=OFF -DTV_BENCH=ON
+        cmake --build "$bdir" -j "$jobs"
         status=0
-        for b in build-bench/bench/*; do
+        for b in "$bdir"/bench/*; do
             [[ -x "$b" && -f "$b" ]] || continue
             echo "== $(basename "$b")"
             "$b" "$@" || status=1
