@@ -1,0 +1,259 @@
+#pragma once
+
+// The Bosch E-Ray register set: byte offsets, reset values and the bits a configuration may set.
+// Self-contained on purpose: the controllers, the driver and the simulated E-Ray all build on this
+// one table, and none of them needs the rest of tvBase for it.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace BoschERay {
+
+// Byte offsets of the registers in the E-Ray register space.
+enum Register : std::uint32_t {
+    TEST1 = 0x010,
+    TEST2 = 0x014,
+    LCK = 0x01C,
+    EIR = 0x020,
+    SIR = 0x024,
+    EILS = 0x028,
+    SILS = 0x02C,
+    EIES = 0x030,
+    EIER = 0x034,
+    SIES = 0x038,
+    SIER = 0x03C,
+    ILE = 0x040,
+    T0C = 0x044,
+    T1C = 0x048,
+    STPW1 = 0x04C,
+    STPW2 = 0x050,
+    SUCC1 = 0x080,
+    SUCC2 = 0x084,
+    SUCC3 = 0x088,
+    NEMC = 0x08C,
+    PRTC1 = 0x090,
+    PRTC2 = 0x094,
+    MHDC = 0x098,
+    GTUC1 = 0x0A0,
+    GTUC2 = 0x0A4,
+    GTUC3 = 0x0A8,
+    GTUC4 = 0x0AC,
+    GTUC5 = 0x0B0,
+    GTUC6 = 0x0B4,
+    GTUC7 = 0x0B8,
+    GTUC8 = 0x0BC,
+    GTUC9 = 0x0C0,
+    GTUC10 = 0x0C4,
+    GTUC11 = 0x0C8,
+    CCSV = 0x100,
+    CCEV = 0x104,
+    SCV = 0x110,
+    MTCCV = 0x114,
+    RCV = 0x118,
+    OCV = 0x11C,
+    SFS = 0x120,
+    SWNIT = 0x124,
+    ACS = 0x128,
+    MRC = 0x300,
+    FRF = 0x304,
+    FRFM = 0x308,
+    FCL = 0x30C,
+    MHDS = 0x310,
+    LDTS = 0x314,
+    FSR = 0x318,
+    MHDF = 0x31C,
+    CREL = 0x3F0,
+    ENDN = 0x3F4,
+    // The input buffer's header section is not part of the configuration map (see below), but the
+    // message buffer transfer writes it.
+    WRHS1 = 0x500,
+    WRHS2 = 0x504,
+    WRHS3 = 0x508,
+    IBCM = 0x510,
+    IBCR = 0x514,
+    MBS = 0x70C,
+    OBCM = 0x710,
+    OBCR = 0x714,
+};
+
+// Numbered registers: register n of a group sits at base + 4 * n, so number 1 is the first word.
+enum RegisterGroupBase : std::uint32_t {
+    ESID_BASE = 0x12C,
+    OSID_BASE = 0x16C,
+    NMV_BASE = 0x1AC,
+    TXRQ_BASE = 0x31C,
+    NDAT_BASE = 0x32C,
+    MBSC_BASE = 0x33C,
+    WRDS_BASE = 0x3FC,
+    RDDS_BASE = 0x5FC,
+    RDHS_BASE = 0x6FC,
+};
+
+constexpr std::uint32_t numbered(RegisterGroupBase base, std::uint32_t n) { return base + 4 * n; }
+constexpr std::uint32_t ESID(std::uint32_t n) { return numbered(ESID_BASE, n); }
+constexpr std::uint32_t OSID(std::uint32_t n) { return numbered(OSID_BASE, n); }
+constexpr std::uint32_t NMV(std::uint32_t n) { return numbered(NMV_BASE, n); }
+constexpr std::uint32_t TXRQ(std::uint32_t n) { return numbered(TXRQ_BASE, n); }
+constexpr std::uint32_t NDAT(std::uint32_t n) { return numbered(NDAT_BASE, n); }
+constexpr std::uint32_t MBSC(std::uint32_t n) { return numbered(MBSC_BASE, n); }
+constexpr std::uint32_t WRDS(std::uint32_t n) { return numbered(WRDS_BASE, n); }
+constexpr std::uint32_t RDDS(std::uint32_t n) { return numbered(RDDS_BASE, n); }
+constexpr std::uint32_t RDHS(std::uint32_t n) { return numbered(RDHS_BASE, n); }
+
+// Offsets below this are registers that a configuration text may write directly.
+inline constexpr std::uint32_t kDirectRegisterLimit = 0x300;
+
+// One register with its own name.
+struct RegisterInfo {
+    std::string_view name;
+    std::uint32_t offset;
+    std::uint32_t resetValue;
+    std::uint32_t writeMask; // 0: the register is only read
+    bool flag;               // carried into the map entry; nothing in the library reads it
+};
+
+// A run of numbered registers: prefix + decimal n (no leading zeros), n in [first, last].
+// A group with a gap in its numbers (WRDS) has one row per run.
+struct RegisterGroupInfo {
+    std::string_view prefix;
+    RegisterGroupBase base;
+    std::uint32_t first;
+    std::uint32_t last;
+    std::uint32_t writeMask;
+};
+
+inline constexpr std::array<RegisterInfo, 58> kRegisters{{
+    {"TEST1", TEST1, 0x300, 0x3C0033, true},
+    {"TEST2", TEST2, 0, 0x4077, true},
+    {"LCK", LCK, 0, 0xFFFF, true},
+    {"EIR", EIR, 0, 0x7070FFF, true},
+    {"SIR", SIR, 0, 0x303FFFF, true},
+    {"EILS", EILS, 0, 0x7070FFF, true},
+    {"SILS", SILS, 0x303FFFF, 0x303FFFF, true},
+    {"EIES", EIES, 0, 0x7070FFF, true},
+    {"EIER", EIER, 0, 0x7070FFF, true},
+    {"SIES", SIES, 0, 0x303FFFF, true},
+    {"SIER", SIER, 0, 0x303FFFF, true},
+    {"ILE", ILE, 0, 0x3, true},
+    {"T0C", T0C, 0, 0x3FFF7F03, true},
+    {"T1C", T1C, 0x20000, 0x3FFF0003, true},
+    {"STPW1", STPW1, 0, 0x7F, true},
+    {"STPW2", STPW2, 0, 0, true},
+    {"SUCC1", SUCC1, 0xC401080, 0xFFFFB0F, true},
+    {"SUCC2", SUCC2, 0x1000504, 0xF1FFFFF, true},
+    {"SUCC3", SUCC3, 0x11, 0xFF, true},
+    {"NEMC", NEMC, 0, 0xF, true},
+    {"PRTC1", PRTC1, 0x84C0633, 0xFDFFF7FF, true},
+    {"PRTC2", PRTC2, 0xF2D0A0E, 0x3FFF3F3F, true},
+    {"MHDC", MHDC, 0, 0x1FFF007F, true},
+    {"GTUC1", GTUC1, 0x280, 0xFFFFF, true},
+    {"GTUC2", GTUC2, 0x2000A, 0xF3FFF, true},
+    {"GTUC3", GTUC3, 0x2020000, 0x7F7FFFFF, true},
+    {"GTUC4", GTUC4, 0x80007, 0x3FFF3FFF, true},
+    {"GTUC5", GTUC5, 0xE000000, 0xFF1FFFFF, true},
+    {"GTUC6", GTUC6, 0x20000, 0x7FF07FF, true},
+    {"GTUC7", GTUC7, 0x20004, 0x3FF03FF, true},
+    {"GTUC8", GTUC8, 0x2, 0x1FFF003F, true},
+    {"GTUC9", GTUC9, 0x101, 0x31F3F, true},
+    {"GTUC10", GTUC10, 0x20005, 0x7FF3FFF, true},
+    {"GTUC11", GTUC11, 0, 0x7070303, true},
+    {"CCSV", CCSV, 0, 0, false},
+    {"CCEV", CCEV, 0, 0, false},
+    {"SCV", SCV, 0, 0, false},
+    {"MTCCV", MTCCV, 0, 0, false},
+    {"RCV", RCV, 0, 0, false},
+    {"OCV", OCV, 0, 0, false},
+    {"SFS", SFS, 0, 0, false},
+    {"SWNIT", SWNIT, 0, 0, false},
+    {"ACS", ACS, 0, 0x1F1F, true},
+    {"MRC", MRC, 0, 0x7FFFFFF, false},
+    {"FRF", FRF, 0, 0x1FF1FFF, false},
+    {"FRFM", FRFM, 0, 0x1FFD, true},
+    {"FCL", FCL, 0x80, 0xFF, true},
+    {"MHDS", MHDS, 0x80, 0x7F, true},
+    {"LDTS", LDTS, 0, 0, true},
+    {"FSR", FSR, 0, 0, false},
+    {"MHDF", MHDF, 0, 0x13F, true},
+    {"CREL", CREL, 0, 0, false},
+    {"ENDN", ENDN, 0, 0, false},
+    {"IBCM", IBCM, 0, 0x7, false},
+    {"IBCR", IBCR, 0, 0x7F, true},
+    {"MBS", MBS, 0, 0, false},
+    {"OBCM", OBCM, 0, 0x3, true},
+    {"OBCR", OBCR, 0, 0x37F, true},
+}};
+
+// Numbered registers reset to 0 and carry flag false. The write data section stops at WRDS5 and
+// resumes at WRDS10: the words in between (and the header section) are not configured by text.
+inline constexpr std::array<RegisterGroupInfo, 10> kRegisterGroups{{
+    {"ESID", ESID_BASE, 1, 15, 0},
+    {"OSID", OSID_BASE, 1, 15, 0},
+    {"NMV", NMV_BASE, 1, 3, 0},
+    {"TXRQ", TXRQ_BASE, 1, 4, 0},
+    {"NDAT", NDAT_BASE, 1, 4, 0},
+    {"MBSC", MBSC_BASE, 1, 4, 0},
+    {"WRDS", WRDS_BASE, 1, 5, 0xFFFFFFFF},
+    {"WRDS", WRDS_BASE, 10, 59, 0xFFFFFFFF},
+    {"RDDS", RDDS_BASE, 1, 64, 0},
+    {"RDHS", RDHS_BASE, 1, 3, 0},
+}};
+
+constexpr std::size_t registerCount()
+{
+    std::size_t count = kRegisters.size();
+    for (const auto& group : kRegisterGroups)
+        count += group.last - group.first + 1;
+    return count;
+}
+inline constexpr std::size_t kRegisterCount = registerCount();
+static_assert(kRegisterCount == 225);
+
+// What a register at an offset looks like after reset, for anything that models the controller.
+struct RegisterAttributes {
+    std::uint32_t resetValue;
+    std::uint32_t writeMask;
+    bool flag;
+};
+
+// Attributes of the map register at a byte offset; nothing for offsets the map does not hold
+// (gaps, WRDS6 to WRDS9, the header section WRHS1 to WRHS3).
+constexpr std::optional<RegisterAttributes> attributesAt(std::uint32_t offset)
+{
+    for (const auto& reg : kRegisters)
+        if (reg.offset == offset)
+            return RegisterAttributes{reg.resetValue, reg.writeMask, reg.flag};
+    for (const auto& group : kRegisterGroups)
+        if (offset >= numbered(group.base, group.first) && offset <= numbered(group.base, group.last)
+            && (offset - group.base) % 4 == 0)
+            return RegisterAttributes{0, group.writeMask, false};
+    return std::nullopt;
+}
+
+// One entry of the configuration map: where a register is and what a text assigned to it.
+struct RegisterMapItem {
+    std::uint32_t Offset = 0;
+    std::uint32_t ResetValue = 0;
+    std::uint32_t WriteMask = 0;
+    std::uint32_t Value = 0;
+    bool Assigned = false;
+    bool Flag = false;
+
+    // The value a configuration writes: never a bit outside the write mask.
+    constexpr std::uint32_t writeValue() const { return Value & WriteMask; }
+};
+
+// Register name (upper case) to entry. std::string compares like memcmp, i.e. as unsigned bytes,
+// so iteration runs "GTUC1", "GTUC10", "GTUC11", "GTUC2".
+using RegisterMap = std::map<std::string, RegisterMapItem>;
+
+// Clears the map and fills it with the 225 registers; every Value is 0 and nothing is assigned.
+void buildRegisterMap(RegisterMap& map);
+
+// True for offsets that a configuration text may write straight into the controller.
+constexpr bool isDirectRegisterOffset(std::uint32_t offset) { return offset < kDirectRegisterLimit; }
+
+} // namespace BoschERay
