@@ -1,0 +1,210 @@
+#include "platform/WindowMessage.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// What travels in one datagram. Both ends run on the same machine, so native byte order.
+struct Datagram {
+    uint32_t magic;
+    uint32_t message;
+    uint64_t wParam;
+    int64_t lParam;
+};
+static_assert(sizeof(Datagram) == 24);
+
+constexpr uint32_t kDatagramMagic = 0x4D575654; // "TVWM"
+
+bool fillAddress(const std::string& path, sockaddr_un& addr)
+{
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return true;
+}
+
+std::string errorText(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// True when a program is bound to the socket at addr; a socket file nobody listens on refuses.
+bool someoneListens(const sockaddr_un& addr)
+{
+    int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return true; // cannot tell: do not take the name away from anyone
+    bool listens = ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0
+        || errno != ECONNREFUSED;
+    ::close(probe);
+    return listens;
+}
+
+} // namespace
+
+std::string windowSocketPath(std::string_view title)
+{
+    if (title.empty() || title == "." || title == ".." || title.find('/') != std::string_view::npos
+        || title.find('\0') != std::string_view::npos)
+        return {};
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (!dir || *dir != '/')
+        return {};
+    std::string path = std::string(dir) + "/" + std::string(title);
+    if (path.size() >= sizeof(sockaddr_un::sun_path))
+        return {};
+    return path;
+}
+
+bool postWindowMessage(std::string_view title, const WindowMessage& message)
+{
+    sockaddr_un addr;
+    if (!fillAddress(windowSocketPath(title), addr))
+        return false;
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    Datagram d{kDatagramMagic, message.message, message.wParam, message.lParam};
+    ssize_t n;
+    do {
+        n = ::sendto(fd, &d, sizeof d, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
+            sizeof addr);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n == ssize_t(sizeof d);
+}
+
+std::unique_ptr<WindowMessageReceiver> WindowMessageReceiver::open(std::string_view title, std::string& reason)
+{
+    std::string path = windowSocketPath(title);
+    sockaddr_un addr;
+    if (!fillAddress(path, addr)) {
+        reason = "no window socket path for the title (runtime directory unset, or title unusable)";
+        return nullptr;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        reason = errorText("socket");
+        return nullptr;
+    }
+    // The kernel then attaches the sender's credentials to every datagram, which are checked.
+    int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        reason = errorText("setsockopt(SO_PASSCRED)");
+        ::close(fd);
+        return nullptr;
+    }
+    auto bindOnce = [&] { return ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0; };
+    if (!bindOnce()) {
+        struct stat st {};
+        if (errno != EADDRINUSE || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+            reason = errorText(("bind " + path).c_str());
+            ::close(fd);
+            return nullptr;
+        }
+        if (someoneListens(addr)) {
+            reason = "a window titled \"" + std::string(title) + "\" is open already";
+            ::close(fd);
+            return nullptr;
+        }
+        // Left behind by a program that ended without closing its window.
+        ::unlink(path.c_str());
+        if (!bindOnce()) {
+            reason = errorText(("bind " + path).c_str());
+            ::close(fd);
+            return nullptr;
+        }
+    }
+    ::chmod(path.c_str(), 0600);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        reason = errorText(("stat " + path).c_str());
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<WindowMessageReceiver>(new WindowMessageReceiver(fd, std::move(path), st.st_dev, st.st_ino));
+}
+
+WindowMessageReceiver::WindowMessageReceiver(int fd, std::string path, dev_t dev, ino_t ino)
+    : fd_(fd)
+    , path_(std::move(path))
+    , dev_(dev)
+    , ino_(ino)
+{
+}
+
+WindowMessageReceiver::~WindowMessageReceiver()
+{
+    // Only our own socket file: another program may have taken the title over since.
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
+        ::unlink(path_.c_str());
+    ::close(fd_);
+}
+
+std::optional<WindowMessage> WindowMessageReceiver::tryReceive()
+{
+    for (;;) {
+        Datagram d{};
+        iovec iov{&d, sizeof d};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        const ucred* cred = nullptr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS
+                && c->cmsg_len == CMSG_LEN(sizeof(ucred)))
+                cred = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+        bool wellFormed = n == ssize_t(sizeof d) && !(msg.msg_flags & MSG_TRUNC) && d.magic == kDatagramMagic;
+        if (!wellFormed || !cred || cred->uid != ::getuid())
+            continue;
+        return WindowMessage{d.message, d.wParam, d.lParam};
+    }
+}
+
+std::optional<WindowMessage> WindowMessageReceiver::receive(int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        if (auto m = tryReceive())
+            return m;
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return std::nullopt;
+            wait = int(left);
+        }
+        pollfd p{fd_, POLLIN, 0};
+        int r = ::poll(&p, 1, wait);
+        if (r < 0 && errno != EINTR)
+            return std::nullopt;
+        if (r == 0)
+            return std::nullopt;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace platform {
+
+// A small message posted to a window found by its title. A "window" here is a Unix datagram
+// socket named after the title in the user's runtime directory ($XDG_RUNTIME_DIR): a program that
+// wants to be found opens a WindowMessageReceiver under its title, and a sender that finds no
+// listener finds no window.
+struct WindowMessage {
+    uint32_t message = 0;
+    uint64_t wParam = 0;
+    int64_t lParam = 0;
+};
+
+// The socket path for a title, empty when the title cannot name a window (empty, ".", "..",
+// containing '/' or NUL, too long for a socket address) or the runtime directory is not set.
+std::string windowSocketPath(std::string_view title);
+
+// Posts the message to the window with that title without waiting for it. False when there is no
+// such window or it cannot take the message now (its queue is full); neither is an error for a
+// sender, which goes on as before.
+bool postWindowMessage(std::string_view title, const WindowMessage& message);
+
+// The receiving end: the window of one title. Messages queue in the socket until the program
+// takes them; fd() becomes readable while one is waiting, so a program can watch it in its event
+// loop (poll, a socket notifier).
+class WindowMessageReceiver {
+public:
+    // Opens the window; on failure returns null and says why in reason. A socket file left behind
+    // by a program that died is replaced; a title that a running program holds is refused.
+    static std::unique_ptr<WindowMessageReceiver> open(std::string_view title, std::string& reason);
+
+    ~WindowMessageReceiver();
+    WindowMessageReceiver(const WindowMessageReceiver&) = delete;
+    WindowMessageReceiver& operator=(const WindowMessageReceiver&) = delete;
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+
+    // The next message waiting, without blocking. Datagrams from another user or of the wrong
+    // shape are dropped unseen.
+    std::optional<WindowMessage> tryReceive();
+
+    // Waits up to timeoutMs milliseconds (negative: without limit) for the next message.
+    std::optional<WindowMessage> receive(int timeoutMs);
+
+private:
+    WindowMessageReceiver(int fd, std::string path, dev_t dev, ino_t ino);
+
+    int fd_;
+    std::string path_;
+    dev_t dev_;
+    ino_t ino_;
+};
+
+} // namespace platform

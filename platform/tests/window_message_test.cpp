@@ -1,0 +1,143 @@
+#include "platform/WindowMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// Test programs run in parallel and share the runtime directory: titles carry the pid.
+std::string title(const char* what)
+{
+    return std::string("wmtest-") + what + "-" + std::to_string(::getpid());
+}
+
+TEST(WindowMessage, PostedMessageArrivesWhole)
+{
+    std::string reason;
+    auto window = platform::WindowMessageReceiver::open(title("arrive"), reason);
+    ASSERT_TRUE(window) << reason;
+
+    struct stat st {};
+    ASSERT_EQ(::stat(window->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const platform::WindowMessage sent[] = {
+        {0x400, 0x10001, 0x7642544E},
+        {0x400, 0, -1},
+        {0xFFFFFFFF, ~uint64_t(0), INT64_MIN},
+    };
+    for (const auto& m : sent)
+        ASSERT_TRUE(platform::postWindowMessage(title("arrive"), m));
+    for (const auto& m : sent) {
+        auto got = window->receive(5000);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->message, m.message);
+        EXPECT_EQ(got->wParam, m.wParam);
+        EXPECT_EQ(got->lParam, m.lParam);
+    }
+    EXPECT_FALSE(window->tryReceive());
+    EXPECT_FALSE(window->receive(0));
+}
+
+TEST(WindowMessage, NoListenerMeansNoWindow)
+{
+    EXPECT_FALSE(platform::postWindowMessage(title("nobody"), {0x400, 1, 2}));
+
+    std::string reason;
+    std::string path;
+    {
+        auto window = platform::WindowMessageReceiver::open(title("closed"), reason);
+        ASSERT_TRUE(window) << reason;
+        path = window->path();
+    }
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "a closed window removes its socket";
+    EXPECT_FALSE(platform::postWindowMessage(title("closed"), {0x400, 1, 2}));
+}
+
+TEST(WindowMessage, StaleSocketIsReplacedButLiveTitleIsRefused)
+{
+    std::string path = platform::windowSocketPath(title("stale"));
+    ASSERT_FALSE(path.empty());
+    // A socket file whose program died: bound once, never unlinked.
+    {
+        int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    EXPECT_FALSE(platform::postWindowMessage(title("stale"), {0x400, 0, 0}));
+
+    std::string reason;
+    auto window = platform::WindowMessageReceiver::open(title("stale"), reason);
+    ASSERT_TRUE(window) << reason;
+    EXPECT_TRUE(platform::postWindowMessage(title("stale"), {0x400, 3, 4}));
+    EXPECT_TRUE(window->receive(5000));
+
+    auto second = platform::WindowMessageReceiver::open(title("stale"), reason);
+    EXPECT_FALSE(second);
+    EXPECT_NE(reason.find("open already"), std::string::npos) << reason;
+}
+
+TEST(WindowMessage, TitlesThatCannotNameAWindow)
+{
+    for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+             std::string("../escape"), std::string("nul\0x", 5), std::string(200, 'x')}) {
+        EXPECT_EQ(platform::windowSocketPath(bad), "") << bad;
+        EXPECT_FALSE(platform::postWindowMessage(bad, {}));
+        std::string reason;
+        EXPECT_FALSE(platform::WindowMessageReceiver::open(bad, reason));
+        EXPECT_FALSE(reason.empty());
+    }
+}
+
+TEST(WindowMessage, FullQueueDropsInsteadOfBlocking)
+{
+    std::string reason;
+    auto window = platform::WindowMessageReceiver::open(title("full"), reason);
+    ASSERT_TRUE(window) << reason;
+    int posted = 0;
+    // The socket queue holds a bounded number of datagrams; a blocking send would hang here.
+    for (int i = 0; i < 100000 && platform::postWindowMessage(title("full"), {0x400, uint64_t(i), 0}); ++i)
+        ++posted;
+    EXPECT_GT(posted, 0);
+    EXPECT_LT(posted, 100000);
+    auto first = window->tryReceive();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->wParam, 0u);
+}
+
+TEST(WindowMessage, DatagramsOfAnotherShapeAreIgnored)
+{
+    std::string reason;
+    auto window = platform::WindowMessageReceiver::open(title("shape"), reason);
+    ASSERT_TRUE(window) << reason;
+
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, window->path().c_str(), sizeof addr.sun_path - 1);
+    const char junk[] = "not a window message at all, far too long";
+    ASSERT_GT(::sendto(fd, junk, 7, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_GT(::sendto(fd, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    char wrongMagic[24] = {};
+    ASSERT_GT(::sendto(fd, wrongMagic, sizeof wrongMagic, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    EXPECT_TRUE(platform::postWindowMessage(title("shape"), {0x400, 9, 9}));
+
+    auto got = window->receive(5000);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->wParam, 9u);
+    EXPECT_FALSE(window->tryReceive());
+}
+
+} // namespace
