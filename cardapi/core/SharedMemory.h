@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/NamedMutex.h"
+#include "platform/SharedMemory.h"
+
+#include <cstdint>
+#include <memory>
+
+// A block of memory shared by name between processes and guarded by a named mutex. For a base
+// name N the mutex is N + "_mutex" and the block N + "_mmf". The library's block, through which
+// it exchanges tracer settings with the tracer control program, is kSharedBlockName of
+// kSharedBlockSize bytes.
+class SharedMemory {
+public:
+    static constexpr const char* kSharedBlockName = "tvBaseAPI";
+    static constexpr uint64_t kSharedBlockSize = 0xFFFF;
+
+    // Opens or creates the mutex and the block. Failures are not reported: a step that fails
+    // leaves its part missing, and reads and writes then copy nothing (IsValid() tells).
+    SharedMemory(const char* baseName, uint64_t size);
+    virtual ~SharedMemory();
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+
+    // Copy min(length, size - offset) bytes under the mutex and return how many were copied;
+    // 0 for a null buffer, an offset at or past the end, or a missing block or mutex.
+    uint64_t Read(void* destination, uint64_t length, uint64_t offset);
+    uint64_t Write(const void* source, uint64_t length, uint64_t offset);
+
+    uint64_t GetSize() const { return size_; }
+    bool IsValid() const;
+    // true when this object made the block (and found it zero-filled).
+    bool WasCreated() const;
+
+    // Bracket several reads and writes that must form one unit. The holding thread may take the
+    // mutex again, so Read and Write work unchanged inside the bracket.
+    bool Acquire();
+    void Release();
+
+private:
+    uint64_t copyLimit(uint64_t length, uint64_t offset) const;
+
+    uint64_t size_;
+    std::unique_ptr<platform::NamedMutex> mutex_;
+    std::unique_ptr<platform::SharedMemory> block_;
+};

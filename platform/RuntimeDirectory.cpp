@@ -1,0 +1,41 @@
+#include "platform/RuntimeDirectory.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+bool isPrivateDirectory(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
+std::optional<std::string> runtimeDirectory()
+{
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
+        std::string dir(xdg);
+        if (isPrivateDirectory(dir))
+            return dir;
+        return std::nullopt;
+    }
+    std::string dir = "/tmp/tarvic-" + std::to_string(::geteuid());
+    ::mkdir(dir.c_str(), 0700); // may exist already; checked below
+    if (isPrivateDirectory(dir))
+        return dir;
+    return std::nullopt;
+}
+
+bool isValidObjectName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
+        && name.find('\0') == std::string_view::npos;
+}
+
+} // namespace platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A block of memory shared by name between the processes of one user: a file of that name in the
+// runtime folder (mode 0600), mapped whole. The process that creates the file finds the block
+// zero-filled; a process that opens an existing one sees its contents unchanged.
+class SharedMemory {
+public:
+    // Opens the block of this name or creates it. An existing smaller file is extended with zero
+    // bytes, never shrunk. An invalid object (isValid() false, error() says why) on failure.
+    SharedMemory(std::string_view name, uint64_t size);
+    ~SharedMemory();
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+
+    bool isValid() const { return data_ != nullptr; }
+    const std::string& error() const { return error_; }
+    // true when this object made the block, false when it opened one that existed.
+    bool created() const { return created_; }
+
+    uint8_t* data() const { return data_; }
+    uint64_t size() const { return data_ ? size_ : 0; }
+
+private:
+    uint8_t* data_ = nullptr;
+    uint64_t size_ = 0;
+    bool created_ = false;
+    std::string error_;
+};
+
+} // namespace platform
