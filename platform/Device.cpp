@@ -1,0 +1,124 @@
+#include "platform/Device.h"
+
+#include "driver/TVK310HostApi.h"
+#include "platform/ProcessInfo.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+struct HostLibrary {
+    TvkHostOpenFn open = nullptr;
+    TvkHostControlFn control = nullptr;
+    TvkHostCloseFn close = nullptr;
+    std::string error;
+};
+
+// The folder of the module (program or shared library) that contains this code.
+std::string ownModuleDirectory()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&ownModuleDirectory), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    std::string path = info.dli_fname;
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+HostLibrary loadHost()
+{
+    HostLibrary host;
+    const std::string dir = ownModuleDirectory();
+    // Shared libraries live in lib/tarvic/ themselves; programs and tests sit one level beside it.
+    const std::string candidates[] = {dir + "/" TVK310_HOST_LIBRARY, dir + "/../lib/tarvic/" TVK310_HOST_LIBRARY};
+    void* lib = nullptr;
+    for (const std::string& path : candidates) {
+        // Never unloaded: the host runs driver threads and the card library may be unloaded before it.
+        lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (lib != nullptr)
+            break;
+        const char* why = ::dlerror();
+        host.error += (host.error.empty() ? "" : "; ") + std::string(why ? why : path.c_str());
+    }
+    if (lib == nullptr)
+        return host;
+
+    auto version = reinterpret_cast<TvkHostAbiVersionFn>(::dlsym(lib, "tvkHostAbiVersion"));
+    host.open = reinterpret_cast<TvkHostOpenFn>(::dlsym(lib, "tvkHostOpen"));
+    host.control = reinterpret_cast<TvkHostControlFn>(::dlsym(lib, "tvkHostControl"));
+    host.close = reinterpret_cast<TvkHostCloseFn>(::dlsym(lib, "tvkHostClose"));
+    if (version == nullptr || host.open == nullptr || host.control == nullptr || host.close == nullptr) {
+        host = HostLibrary{};
+        host.error = "driver host library lacks its entry points";
+    } else if (version() != TVK310_HOST_ABI_VERSION) {
+        host = HostLibrary{};
+        host.error = "driver host library has another interface version";
+    } else {
+        host.error.clear();
+    }
+    return host;
+}
+
+const HostLibrary& host()
+{
+    static std::once_flag once;
+    static HostLibrary lib;
+    std::call_once(once, [] { lib = loadHost(); });
+    return lib;
+}
+
+} // namespace
+
+std::unique_ptr<Device> Device::open(std::string_view name, uint32_t* error)
+{
+    uint32_t dummy = 0;
+    uint32_t& err = error ? *error : dummy;
+    const HostLibrary& h = host();
+    if (h.open == nullptr) {
+        err = kErrorFileNotFound;
+        return nullptr;
+    }
+    const std::string text(name);
+    void* handle = nullptr;
+    err = h.open(text.c_str(), currentProcessId(), &handle);
+    if (err != 0 || handle == nullptr) {
+        if (err == 0)
+            err = kErrorFileNotFound;
+        return nullptr;
+    }
+    return std::unique_ptr<Device>(new Device(handle));
+}
+
+Device::~Device()
+{
+    host().close(handle_);
+}
+
+Device::Result Device::control(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength)
+{
+    Result r;
+    r.error = host().control(handle_, code, in, inLength, out, outLength, &r.bytesReturned);
+    if (r.error != 0)
+        r.bytesReturned = 0;
+    return r;
+}
+
+Device::Result Device::control(uint32_t code, std::span<const std::byte> in, std::span<std::byte> out)
+{
+    constexpr size_t kMax = UINT32_MAX;
+    if (in.size() > kMax || out.size() > kMax)
+        return Result{kErrorInvalidParameter, 0};
+    return control(code, in.data(), static_cast<uint32_t>(in.size()), out.data(), static_cast<uint32_t>(out.size()));
+}
+
+std::string Device::hostLoadError()
+{
+    return host().error;
+}
+
+} // namespace platform

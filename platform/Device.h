@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Error values a caller reads after a failed open or request (0 is success). Statuses of the
+// driver's own message table (0xE007xxxx) arrive unchanged; the few system values below are the
+// ones callers may want to tell apart.
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorInvalidParameter = 87;
+inline constexpr uint32_t kErrorDeviceNotConnected = 1167;
+
+// An open device of the PCI card driver, reached by its user-mode name
+// ("\\.\TARVICK31_ERAY_D<n>" optionally followed by "\" and the owner id).
+//
+// The default backend runs in this process: the first open loads the driver host library (driver,
+// kernel services and simulated cards) from beside the module that holds this code, once per
+// process, and never unloads it. Handles are safe to use from several threads.
+class Device {
+public:
+    struct Result {
+        uint32_t error = 0;        // 0, or the error value of the failed request
+        uint32_t bytesReturned = 0;
+        bool ok() const { return error == 0; }
+    };
+
+    // Opens the device; on failure returns null and stores the error value in *error.
+    // kErrorFileNotFound when no such device exists (or the host library cannot be loaded).
+    static std::unique_ptr<Device> open(std::string_view name, uint32_t* error = nullptr);
+
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // One synchronous device-control request with exactly these input and output lengths.
+    Result control(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength);
+    Result control(uint32_t code, std::span<const std::byte> in, std::span<std::byte> out);
+
+    // Why the host library could not be loaded (empty when it was, or was never needed).
+    static std::string hostLoadError();
+
+private:
+    explicit Device(void* handle) : handle_(handle) {}
+    void* handle_;
+};
+
+} // namespace platform
