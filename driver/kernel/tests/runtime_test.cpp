@@ -1,0 +1,221 @@
+#include "driver/kernel/Runtime.h"
+#include "driver/kernel/Sync.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using tvk::Runtime;
+
+struct PumpFixture : ::testing::Test {
+    platform::VirtualClock clock{1'000'000};
+    Runtime rt{clock};
+};
+
+struct Trace {
+    std::vector<std::string> entries;
+    const platform::Clock* clock = nullptr;
+};
+
+void recordDpc(tvk::Dpc&, void* context, void* arg1, void*)
+{
+    auto* trace = static_cast<Trace*>(context);
+    trace->entries.push_back(std::string(static_cast<const char*>(arg1 ? arg1 : "timer")) + "@" +
+                             std::to_string(trace->clock->nowNs()));
+}
+
+using DpcTest = PumpFixture;
+
+TEST_F(DpcTest, QueuedDpcRunsOnlyWhenPumpedAndOnlyOnce)
+{
+    Trace trace{{}, &clock};
+    tvk::Dpc dpc;
+    tvk::initializeDpc(dpc, recordDpc, &trace);
+    static char first[] = "a", second[] = "b";
+    EXPECT_TRUE(tvk::queueDpc(dpc, first));
+    EXPECT_FALSE(tvk::queueDpc(dpc, second)); // already queued: keeps the first arguments
+    EXPECT_TRUE(trace.entries.empty());
+    EXPECT_EQ(rt.pump(), 1u);
+    EXPECT_EQ(trace.entries, std::vector<std::string>{"a@1000000"});
+    EXPECT_TRUE(tvk::queueDpc(dpc, second));
+    EXPECT_TRUE(tvk::removeQueuedDpc(dpc));
+    rt.pump();
+    EXPECT_EQ(trace.entries.size(), 1u);
+}
+
+TEST_F(DpcTest, TimersFireAtTheirVirtualTimeInOrder)
+{
+    Trace trace{{}, &clock};
+    tvk::Dpc late, early, periodic;
+    tvk::initializeDpc(late, recordDpc, &trace);
+    tvk::initializeDpc(early, recordDpc, &trace);
+    tvk::initializeDpc(periodic, recordDpc, &trace);
+    tvk::Timer t1, t2, t3;
+    tvk::initializeTimer(t1);
+    tvk::initializeTimer(t2);
+    tvk::initializeTimer(t3);
+    tvk::setTimer(t1, 5000, &late);
+    tvk::setTimer(t2, 2000, &early);
+    tvk::setTimer(t3, 1500, &periodic, 1500);
+
+    rt.advance(1499);
+    EXPECT_TRUE(trace.entries.empty());
+    EXPECT_FALSE(tvk::readTimerState(t3));
+    rt.advance(4000); // to 1005499
+    EXPECT_EQ(trace.entries, (std::vector<std::string>{"timer@1001500", "timer@1002000", "timer@1003000",
+                                                       "timer@1004500", "timer@1005000"}));
+    EXPECT_TRUE(tvk::readTimerState(t1));
+    EXPECT_TRUE(tvk::cancelTimer(t3));
+    EXPECT_FALSE(tvk::cancelTimer(t1)); // already expired
+    rt.advance(10000);
+    EXPECT_EQ(trace.entries.size(), 5u);
+}
+
+TEST_F(DpcTest, RearmingReplacesTheDueTime)
+{
+    Trace trace{{}, &clock};
+    tvk::Dpc dpc;
+    tvk::initializeDpc(dpc, recordDpc, &trace);
+    tvk::Timer t;
+    tvk::initializeTimer(t);
+    EXPECT_FALSE(tvk::setTimer100ns(t, 10, &dpc));
+    EXPECT_TRUE(tvk::setTimer100ns(t, 30, &dpc));
+    rt.advance(2000);
+    EXPECT_TRUE(trace.entries.empty());
+    rt.advance(1000);
+    EXPECT_EQ(trace.entries, std::vector<std::string>{"timer@1003000"});
+}
+
+using EventTest = PumpFixture;
+
+TEST_F(EventTest, WaitWithTimeoutAdvancesVirtualTimeToTheDeadline)
+{
+    tvk::Event ev;
+    EXPECT_EQ(ev.wait(250'000), tvk::Status::Timeout);
+    EXPECT_EQ(clock.nowNs(), 1'250'000u);
+}
+
+void setEventDpc(tvk::Dpc&, void* context, void*, void*)
+{
+    static_cast<tvk::Event*>(context)->set();
+}
+
+TEST_F(EventTest, WaitEndsWhenATimerDpcSignalsTheEvent)
+{
+    tvk::Event ev(tvk::Event::Type::Synchronization);
+    tvk::Dpc dpc;
+    tvk::initializeDpc(dpc, setEventDpc, &ev);
+    tvk::Timer t;
+    tvk::initializeTimer(t);
+    tvk::setTimer(t, 40'000, &dpc);
+    EXPECT_EQ(ev.wait(1'000'000), tvk::Status::Success);
+    EXPECT_EQ(clock.nowNs(), 1'040'000u);
+    EXPECT_FALSE(ev.readState()); // a synchronization event resets when a wait is satisfied
+}
+
+TEST_F(EventTest, NotificationEventStaysSignalled)
+{
+    tvk::Event ev;
+    EXPECT_FALSE(ev.set());
+    EXPECT_EQ(ev.wait(0), tvk::Status::Success);
+    EXPECT_EQ(ev.wait(), tvk::Status::Success);
+    EXPECT_TRUE(ev.reset());
+    EXPECT_EQ(ev.wait(), tvk::Status::Timeout); // nothing could ever set it: reported, not hung
+}
+
+using PoolTest = PumpFixture;
+
+TEST_F(PoolTest, LeakCheckNamesTheMissingFreeByTag)
+{
+    void* kept = tvk::allocatePool(16, tvk::poolTag("F002"));
+    void* freed = tvk::allocatePool(32, tvk::poolTag("F026"));
+    ASSERT_NE(kept, nullptr);
+    tvk::freePool(freed);
+    EXPECT_EQ(rt.pool().leakReport(), "F002: 16 bytes\n");
+    tvk::freePool(kept);
+    EXPECT_EQ(rt.pool().leakReport(), "");
+}
+
+TEST_F(PoolTest, TagBytesReadAsWrittenAndFailuresCanBeInjected)
+{
+    const uint32_t tag = tvk::poolTag("F019");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&tag), 4), "F019");
+    rt.pool().failNext(1, tvk::poolTag("F020"));
+    void* other = tvk::allocatePool(8, tag);
+    EXPECT_NE(other, nullptr);
+    EXPECT_EQ(tvk::allocatePool(8, tvk::poolTag("F020")), nullptr);
+    void* again = tvk::allocatePool(8, tvk::poolTag("F020"));
+    EXPECT_NE(again, nullptr);
+    tvk::freePool(other);
+    tvk::freePool(again);
+}
+
+TEST(PoolDeathTest, FreeingTwiceAborts)
+{
+    platform::VirtualClock clock;
+    Runtime rt{clock};
+    void* p = tvk::allocatePool(8, tvk::poolTag("F001"));
+    tvk::freePool(p);
+    EXPECT_DEATH(tvk::freePool(p), "does not hold");
+}
+
+TEST(SpinLockDeathTest, TakingTwiceOnOneThreadAborts)
+{
+    tvk::SpinLock lock;
+    EXPECT_DEATH(
+        {
+            lock.acquire();
+            lock.acquire();
+        },
+        "taken twice");
+}
+
+TEST(ThreadedRuntime, TimerDpcRunsOnTheWorkerAndSignalsAWaiter)
+{
+    Runtime rt;
+    tvk::Event ev;
+    tvk::Dpc dpc;
+    tvk::initializeDpc(dpc, setEventDpc, &ev);
+    tvk::Timer t;
+    tvk::initializeTimer(t);
+    tvk::setTimer(t, 1'000'000, &dpc);
+    EXPECT_EQ(ev.wait(), tvk::Status::Success);
+}
+
+TEST(Registry, SettingsFileFillsTheParametersKey)
+{
+    tvk::Registry reg;
+    EXPECT_EQ(reg.loadSettingsText(R"({"TVK310": {"EventLogLevel": 0, "AutoDmaMode": 1}})"), std::nullopt);
+    const auto key = tvk::Registry::parametersKey("TVK310");
+    EXPECT_EQ(reg.queryDword(key, "EventLogLevel"), 0u);
+    EXPECT_EQ(reg.queryDword(key + "\\", "autodmamode"), 1u); // case and trailing separator do not matter
+    EXPECT_EQ(reg.queryDword(key, "Debug"), std::nullopt);
+    reg.setDword(key, "Debug", 1);
+    EXPECT_EQ(reg.queryDword(key, "Debug"), 1u);
+}
+
+TEST(Registry, BadSettingsAreRefusedWithAReasonAndChangeNothing)
+{
+    tvk::Registry reg;
+    reg.setDword(tvk::Registry::parametersKey("TVK310"), "Debug", 1);
+    const char* bad[] = {
+        "not json",
+        "[1, 2]",
+        R"({"TVK310": 5})",
+        R"({"TVK310": {"Debug": -1}})",
+        R"({"TVK310": {"Debug": 4294967296}})",
+        R"({"TVK310": {"Debug": "1"}})",
+        R"({"a\\b": {}})",
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        EXPECT_NE(reg.loadSettingsText(text), std::nullopt);
+        EXPECT_EQ(reg.queryDword(tvk::Registry::parametersKey("TVK310"), "Debug"), 1u);
+    }
+    EXPECT_NE(reg.loadSettingsFile("/nonexistent/settings.json"), std::nullopt);
+}
+
+} // namespace
