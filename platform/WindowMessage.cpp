@@ -1,8 +1,9 @@
 #include "platform/WindowMessage.h"
 
+#include "platform/RuntimeDirectory.h"
+
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -57,13 +58,12 @@ bool someoneListens(const sockaddr_un& addr)
 
 std::string windowSocketPath(std::string_view title)
 {
-    if (title.empty() || title == "." || title == ".." || title.find('/') != std::string_view::npos
-        || title.find('\0') != std::string_view::npos)
+    if (!isValidObjectName(title))
         return {};
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    if (!dir || *dir != '/')
+    auto dir = runtimeDirectory();
+    if (!dir)
         return {};
-    std::string path = std::string(dir) + "/" + std::string(title);
+    std::string path = *dir + "/" + std::string(title);
     if (path.size() >= sizeof(sockaddr_un::sun_path))
         return {};
     return path;

@@ -13,7 +13,8 @@ namespace platform {
 // A small message posted to a window found by its title. A "window" here is a Unix datagram
 // socket named after the title in the user's runtime directory ($XDG_RUNTIME_DIR): a program that
 // wants to be found opens a WindowMessageReceiver under its title, and a sender that finds no
-// listener finds no window.
+// listener finds no window. The runtime folder is the user's own (see RuntimeDirectory.h), so only
+// the user's programs reach the window; the receiver checks every sender's user id as well.
 struct WindowMessage {
     uint32_t message = 0;
     uint64_t wParam = 0;
@@ -21,7 +22,7 @@ struct WindowMessage {
 };
 
 // The socket path for a title, empty when the title cannot name a window (empty, ".", "..",
-// containing '/' or NUL, too long for a socket address) or the runtime directory is not set.
+// containing '/' or NUL, too long for a socket address) or the runtime folder is unusable.
 std::string windowSocketPath(std::string_view title);
 
 // Posts the message to the window with that title without waiting for it. False when there is no

@@ -57,7 +57,7 @@ Tracer::Tracer(std::string shortName, Tracer* parent)
     int32_t level;
     std::vector<std::shared_ptr<TracerOutput>> outputs;
     {
-        std::lock_guard lock(parent_->lock_);
+        tvThreading::ScopedLock lock(parent_->lock_);
         level = parent_->level_;
         outputs = parent_->outputs_;
     }
@@ -87,7 +87,7 @@ Tracer* Tracer::GetChild(Tracer* tracer, const std::string& shortName)
 {
     if (!tracer)
         return nullptr;
-    std::lock_guard lock(tracer->lock_);
+    tvThreading::ScopedLock lock(tracer->lock_);
     for (const auto& c : tracer->children_)
         if (c->name_ == shortName)
             return c.get();
@@ -116,7 +116,7 @@ int32_t Tracer::GetLevel(Tracer* tracer)
 {
     if (!tracer)
         return LevelOff;
-    std::lock_guard lock(tracer->lock_);
+    tvThreading::ScopedLock lock(tracer->lock_);
     return tracer->level_;
 }
 
@@ -124,7 +124,7 @@ void Tracer::SetLevel(Tracer* tracer, int32_t level)
 {
     if (!tracer)
         return;
-    std::lock_guard lock(tracer->lock_);
+    tvThreading::ScopedLock lock(tracer->lock_);
     tracer->level_ = level;
     for (const auto& c : tracer->children_)
         if (GetFollowParent(c.get()))
@@ -135,7 +135,7 @@ bool Tracer::GetFollowParent(Tracer* tracer)
 {
     if (!tracer)
         return false;
-    std::lock_guard lock(tracer->lock_);
+    tvThreading::ScopedLock lock(tracer->lock_);
     return tracer->followParent_;
 }
 
@@ -143,7 +143,7 @@ void Tracer::SetFollowParent(Tracer* tracer, bool follow)
 {
     if (!tracer)
         return;
-    std::lock_guard lock(tracer->lock_);
+    tvThreading::ScopedLock lock(tracer->lock_);
     tracer->followParent_ = follow;
 }
 
@@ -151,7 +151,7 @@ void Tracer::AddOutput(Tracer* tracer, const std::shared_ptr<TracerOutput>& outp
 {
     if (!tracer || !output)
         return;
-    std::lock_guard lock(tracer->lock_);
+    tvThreading::ScopedLock lock(tracer->lock_);
     auto& outs = tracer->outputs_;
     if (std::find(outs.begin(), outs.end(), output) == outs.end())
         outs.push_back(output);
@@ -165,7 +165,7 @@ void Tracer::RemoveOutput(Tracer* tracer, const TracerOutput* output)
     if (!tracer)
         return;
     std::shared_ptr<TracerOutput> released;
-    std::lock_guard lock(tracer->lock_);
+    tvThreading::ScopedLock lock(tracer->lock_);
     auto& outs = tracer->outputs_;
     auto it = std::find_if(outs.begin(), outs.end(), [&](const auto& o) { return o.get() == output; });
     if (it == outs.end())
@@ -184,7 +184,7 @@ std::vector<std::shared_ptr<TracerOutput>> Tracer::GetOutputs(Tracer* tracer)
 {
     if (!tracer)
         return {};
-    std::lock_guard lock(tracer->lock_);
+    tvThreading::ScopedLock lock(tracer->lock_);
     return tracer->outputs_;
 }
 
@@ -193,7 +193,7 @@ std::vector<std::string> Tracer::GetChildNames(Tracer* tracer)
     std::vector<std::string> names;
     if (!tracer)
         return names;
-    std::lock_guard lock(tracer->lock_);
+    tvThreading::ScopedLock lock(tracer->lock_);
     for (const auto& c : tracer->children_)
         names.push_back(c->fullName_);
     return names;
@@ -201,7 +201,7 @@ std::vector<std::string> Tracer::GetChildNames(Tracer* tracer)
 
 std::vector<Tracer*> Tracer::ChildrenSnapshot()
 {
-    std::lock_guard lock(lock_);
+    tvThreading::ScopedLock lock(lock_);
     std::vector<Tracer*> children;
     children.reserve(children_.size());
     for (const auto& c : children_)
@@ -220,7 +220,7 @@ bool Tracer::IsEnabled(Tracer* tracer, int32_t level)
 {
     if (!tracer)
         return false;
-    std::lock_guard lock(tracer->lock_);
+    tvThreading::ScopedLock lock(tracer->lock_);
     return tracer->level_ <= level && !tracer->outputs_.empty();
 }
 
@@ -231,7 +231,7 @@ void Tracer::WriteLine(Tracer* tracer, const char* levelName, const char* format
     const TraceTime t = g_clock.load()();
     char line[kLineBufferSize];
 
-    std::lock_guard lock(tracer->lock_);
+    tvThreading::ScopedLock lock(tracer->lock_);
     int prefix = std::snprintf(line, sizeof line, "TARVIC: [%.2d:%.2d:%.2d.%.3d] %s %s - ", t.hour, t.minute,
         t.second, t.millisecond, levelName ? levelName : "", tracer->fullName_.c_str());
     size_t length = 0;

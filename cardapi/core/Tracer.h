@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/Lock.h"
 #include "core/TracerOutput.h"
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -88,7 +88,7 @@ private:
     std::string fullName_;
     int32_t level_ = LevelOff;
     bool followParent_ = false;
-    mutable std::recursive_mutex lock_;
+    tvThreading::Lock lock_;
 };
 
 template <typename Visitor>

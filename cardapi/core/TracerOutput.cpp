@@ -66,7 +66,7 @@ void DebugOutput::Write(const char* line)
 
 FileOutput::~FileOutput()
 {
-    std::lock_guard lock(lock_);
+    tvThreading::ScopedLock lock(lock_);
     CloseLocked();
 }
 
@@ -74,7 +74,7 @@ bool FileOutput::Open(const char* path)
 {
     const std::string newPath = path ? path : "";
     {
-        std::lock_guard lock(lock_);
+        tvThreading::ScopedLock lock(lock_);
         if (newPath == path_)
             return true;
     }
@@ -84,7 +84,7 @@ bool FileOutput::Open(const char* path)
     if (!dir.empty())
         ::mkdir(dir.c_str(), 0777);
 
-    std::lock_guard lock(lock_);
+    tvThreading::ScopedLock lock(lock_);
     if (newPath == path_)
         return true;
     CloseLocked();
@@ -97,7 +97,7 @@ bool FileOutput::Open(const char* path)
 
 void FileOutput::Write(const char* line)
 {
-    std::lock_guard lock(lock_);
+    tvThreading::ScopedLock lock(lock_);
     if (!open_ || !line)
         return;
     for (const char* p = line; *p; ++p) {
@@ -111,19 +111,19 @@ void FileOutput::Write(const char* line)
 
 std::string FileOutput::GetFileName() const
 {
-    std::lock_guard lock(lock_);
+    tvThreading::ScopedLock lock(lock_);
     return path_;
 }
 
 bool FileOutput::IsOpen() const
 {
-    std::lock_guard lock(lock_);
+    tvThreading::ScopedLock lock(lock_);
     return open_;
 }
 
 void FileOutput::Flush()
 {
-    std::lock_guard lock(lock_);
+    tvThreading::ScopedLock lock(lock_);
     FlushLocked();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/Lock.h"
+
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace tv {
@@ -63,7 +64,7 @@ private:
     bool open_ = false;
     std::string path_;
     std::string buffer_;
-    mutable std::recursive_mutex lock_;
+    mutable tvThreading::Lock lock_;
 };
 
 } // namespace tv
