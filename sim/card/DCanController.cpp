@@ -1,0 +1,415 @@
+#include "sim/card/DCanController.h"
+
+#include <cstring>
+
+namespace sim {
+
+using namespace DCan;
+
+uint32_t dcanBitrate(uint32_t btr)
+{
+    const uint32_t brp = (btr & 0x3F) | (((btr >> 16) & 0xF) << 6);
+    const uint32_t tseg1 = (btr >> 8) & 0xF;
+    const uint32_t tseg2 = (btr >> 12) & 0x7;
+    return kClockHz / ((tseg1 + tseg2 + 3) * (brp + 1));
+}
+
+DCanController::DCanController(Scheduler& scheduler) : scheduler_(scheduler) {}
+
+void DCanController::reset()
+{
+    ctl_ = Ctl::Init;
+    es_ = 0;
+    errc_ = 0;
+    btr_ = Btr::Reset;
+    test_ = 0;
+    ramInitReadsLeft_ = 0;
+    if_ = {};
+    clearObjects();
+    fifoId_ = fifoCtrl_ = fifoDataA_ = fifoDataB_ = fifoConfig_ = fifoTimer_ = 0;
+    fifo_.clear();
+    fifoReady_.reset();
+    scheduler_.cancel(fifoEvent_);
+    fifoEvent_ = 0;
+}
+
+void DCanController::clearObjects()
+{
+    objects_.fill(MessageObject{});
+}
+
+uint32_t DCanController::bitrate() const { return dcanBitrate(btr_); }
+
+uint32_t DCanController::flagWord(uint32_t first, uint32_t flag) const
+{
+    uint32_t word = 0;
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+        const MessageObject& obj = objects_[first + bit];
+        const bool set = flag == Arb::MsgVal ? (obj.arb & Arb::MsgVal) != 0 : (obj.mctl & flag) != 0;
+        if (set)
+            word |= 1u << bit;
+    }
+    return word;
+}
+
+uint32_t DCanController::read(uint32_t offset)
+{
+    if (offset >= TXRQ1 && offset < TXRQ1 + 16)
+        return flagWord((offset - TXRQ1) / 4 * 32, Mctl::TxRqst);
+    if (offset >= NWDAT1 && offset < NWDAT1 + 16)
+        return flagWord((offset - NWDAT1) / 4 * 32, Mctl::NewDat);
+    if (offset >= INTPND1 && offset < INTPND1 + 16)
+        return flagWord((offset - INTPND1) / 4 * 32, Mctl::IntPnd);
+    if (offset >= MSGVAL1 && offset < MSGVAL1 + 16)
+        return flagWord((offset - MSGVAL1) / 4 * 32, Arb::MsgVal);
+    if (offset >= IF1CMD && offset < IF1CMD + 0x18)
+        return readInterface(if_[0], offset - IF1CMD);
+    if (offset >= IF2CMD && offset < IF2CMD + 0x18)
+        return readInterface(if_[1], offset - IF2CMD);
+
+    switch (offset) {
+    case CTL:
+        return ctl_;
+    case ES: {
+        // Reading the status clears the last-error code and the transfer flags.
+        const uint32_t value = es_;
+        es_ &= ~(Es::LecMask | Es::TxOk | Es::RxOk);
+        return value;
+    }
+    case ERRC:
+        return errc_;
+    case BTR:
+        return btr_;
+    case TEST:
+        return test_;
+    case CFR:
+        if (ramInitStuck_)
+            return Cfr::RamInit;
+        if (ramInitReadsLeft_ > 0) {
+            --ramInitReadsLeft_;
+            return Cfr::RamInit;
+        }
+        return 0;
+    case FIFO_ID:
+        return fifoId_;
+    case FIFO_CTRL:
+        return fifoCtrl_;
+    case FIFO_DATA:
+        return fifoDataA_;
+    case FIFO_DATB:
+        return fifoDataB_;
+    case FIFO_CONFIG:
+        return fifoConfig_;
+    case FIFO_STATUS: {
+        const uint32_t level = static_cast<uint32_t>(fifo_.size());
+        return (level & FifoStatus::LevelMask) | (level >= fifoDepth_ ? FifoStatus::Full : 0);
+    }
+    case FIFO_TIMER:
+        return fifoTimer_;
+    default:
+        return 0;
+    }
+}
+
+void DCanController::write(uint32_t offset, uint32_t value)
+{
+    if (offset >= IF1CMD && offset < IF1CMD + 0x18)
+        return writeInterface(if_[0], offset - IF1CMD, value);
+    if (offset >= IF2CMD && offset < IF2CMD + 0x18)
+        return writeInterface(if_[1], offset - IF2CMD, value);
+
+    switch (offset) {
+    case CTL: {
+        const bool wasRunning = running();
+        ctl_ = value & Ctl::Writable;
+        if (!(ctl_ & Ctl::Test))
+            test_ = 0;
+        if (!wasRunning && running()) {
+            notifyIfPending();
+            scheduleFifo();
+        }
+        break;
+    }
+    case BTR:
+        // The bit timing is locked unless the controller is in init with configuration change enabled.
+        if ((ctl_ & Ctl::Init) && (ctl_ & Ctl::CCE))
+            btr_ = value & Btr::Writable;
+        break;
+    case TEST:
+        if (ctl_ & Ctl::Test)
+            test_ = value & TestReg::Writable;
+        break;
+    case CFR:
+        if (value & Cfr::RamInit) {
+            clearObjects();
+            ramInitReadsLeft_ = ramInitReads_;
+        }
+        break;
+    case FIFO_ID:
+        fifoId_ = value;
+        break;
+    case FIFO_CTRL:
+        fifoCtrl_ = value & 0xF;
+        break;
+    case FIFO_DATA:
+        fifoDataA_ = value;
+        break;
+    case FIFO_DATB:
+        fifoDataB_ = value;
+        break;
+    case FIFO_CONFIG: {
+        const bool wasEnabled = fifoConfig_ & FifoConfig::Enable;
+        fifoConfig_ = value & FifoConfig::Writable;
+        if (!wasEnabled && (fifoConfig_ & FifoConfig::Enable))
+            scheduleFifo();
+        break;
+    }
+    case FIFO_COMMAND:
+        if (value & FifoCommand::Reset) {
+            fifo_.clear();
+            fifoReady_.reset();
+        }
+        if ((value & FifoCommand::Queue) && fifo_.size() < fifoDepth_) {
+            CanFrame frame;
+            frame.extended = fifoId_ & Arb::Xtd;
+            frame.id = frame.extended ? fifoId_ & Arb::IdMask : (fifoId_ >> Arb::StdShift) & 0x7FF;
+            frame.dlc = static_cast<uint8_t>(fifoCtrl_ & 0xF);
+            std::memcpy(frame.data.data(), &fifoDataA_, 4);
+            std::memcpy(frame.data.data() + 4, &fifoDataB_, 4);
+            fifo_.push_back(frame);
+            scheduleFifo();
+        }
+        break;
+    case FIFO_TIMER:
+        fifoTimer_ = value & FifoTimerMask;
+        break;
+    default:
+        break; // read-only or unused
+    }
+}
+
+uint32_t DCanController::readInterface(const Interface& itf, uint32_t reg) const
+{
+    switch (reg) {
+    case 0x00:
+        return itf.cmd & ~Cmd::Busy; // transfers complete at once
+    case 0x04:
+        return itf.msk;
+    case 0x08:
+        return itf.arb;
+    case 0x0C:
+        return itf.mctl;
+    case 0x10:
+        return itf.dataA;
+    default:
+        return itf.dataB;
+    }
+}
+
+void DCanController::writeInterface(Interface& itf, uint32_t reg, uint32_t value)
+{
+    switch (reg) {
+    case 0x00:
+        itf.cmd = value & (Cmd::NumberMask | 0xFF0000);
+        transfer(itf, itf.cmd);
+        break;
+    case 0x04:
+        itf.msk = value;
+        break;
+    case 0x08:
+        itf.arb = value;
+        break;
+    case 0x0C:
+        itf.mctl = value & 0xFFFF;
+        break;
+    case 0x10:
+        itf.dataA = value;
+        break;
+    default:
+        itf.dataB = value;
+        break;
+    }
+}
+
+void DCanController::transfer(Interface& itf, uint32_t cmd)
+{
+    const uint32_t number = cmd & Cmd::NumberMask;
+    if (number == 0 || number > kObjects)
+        return; // message number 0 is not a valid object: the transfer is ignored
+    MessageObject& obj = objects_[number - 1];
+    if (cmd & Cmd::WrRd) {
+        if (cmd & Cmd::Mask)
+            obj.msk = itf.msk;
+        if (cmd & Cmd::Arb)
+            obj.arb = itf.arb;
+        if (cmd & Cmd::Control)
+            obj.mctl = itf.mctl;
+        if (cmd & Cmd::DataA)
+            obj.dataA = itf.dataA;
+        if (cmd & Cmd::DataB)
+            obj.dataB = itf.dataB;
+        if (cmd & Cmd::TxRqstNewDat)
+            obj.mctl |= Mctl::TxRqst;
+        notifyIfPending();
+        return;
+    }
+    if (cmd & Cmd::Mask)
+        itf.msk = obj.msk;
+    if (cmd & Cmd::Arb)
+        itf.arb = obj.arb;
+    if (cmd & Cmd::Control)
+        itf.mctl = obj.mctl;
+    if (cmd & Cmd::DataA)
+        itf.dataA = obj.dataA;
+    if (cmd & Cmd::DataB)
+        itf.dataB = obj.dataB;
+    if (cmd & Cmd::ClrIntPnd) {
+        obj.mctl &= ~Mctl::IntPnd;
+        if (cmd & Cmd::Control)
+            itf.mctl &= ~Mctl::IntPnd;
+    }
+    if (cmd & Cmd::TxRqstNewDat)
+        obj.mctl &= ~Mctl::NewDat;
+}
+
+bool DCanController::hasPendingTransmission() const
+{
+    if (!running() || silent())
+        return false;
+    if (fifoReady_)
+        return true;
+    for (const MessageObject& obj : objects_)
+        if ((obj.arb & Arb::MsgVal) && (obj.mctl & Mctl::TxRqst))
+            return true;
+    return false;
+}
+
+void DCanController::notifyIfPending()
+{
+    if (listener_ && hasPendingTransmission())
+        listener_->transmissionRequested();
+}
+
+CanFrame DCanController::frameOf(const MessageObject& obj)
+{
+    CanFrame frame;
+    frame.extended = obj.arb & Arb::Xtd;
+    frame.id = frame.extended ? obj.arb & Arb::IdMask : (obj.arb >> Arb::StdShift) & 0x7FF;
+    frame.remote = !(obj.arb & Arb::Dir); // a receive object with a request sends a remote frame
+    frame.dlc = static_cast<uint8_t>(obj.mctl & Mctl::DlcMask);
+    std::memcpy(frame.data.data(), &obj.dataA, 4);
+    std::memcpy(frame.data.data() + 4, &obj.dataB, 4);
+    return frame;
+}
+
+std::optional<DCanTransmission> DCanController::takeTransmission()
+{
+    if (!running() || silent())
+        return std::nullopt;
+    if (fifoReady_) {
+        DCanTransmission tx{*fifoReady_, fifoConfig_ & FifoConfig::BufferMask, true,
+                            (fifoConfig_ & FifoConfig::TxAck) != 0};
+        fifoReady_.reset();
+        return tx;
+    }
+    // The lowest message number has the highest priority.
+    for (uint32_t i = 0; i < kObjects; ++i) {
+        MessageObject& obj = objects_[i];
+        if (!(obj.arb & Arb::MsgVal) || !(obj.mctl & Mctl::TxRqst))
+            continue;
+        obj.mctl &= ~(Mctl::TxRqst | Mctl::NewDat);
+        if (obj.mctl & Mctl::TxIE)
+            obj.mctl |= Mctl::IntPnd;
+        es_ |= Es::TxOk;
+        return DCanTransmission{frameOf(obj), i + 1, false, true};
+    }
+    return std::nullopt;
+}
+
+bool DCanController::idMatches(const MessageObject& obj, const CanFrame& frame) const
+{
+    const uint32_t frameId = frame.extended ? frame.id & Arb::IdMask : (frame.id & 0x7FF) << Arb::StdShift;
+    const bool objExtended = obj.arb & Arb::Xtd;
+    if (!(obj.mctl & Mctl::UMask))
+        return objExtended == frame.extended && ((obj.arb ^ frameId) & Arb::IdMask) == 0;
+    if ((obj.msk & Msk::MXtd) && objExtended != frame.extended)
+        return false;
+    return ((obj.arb ^ frameId) & obj.msk & Msk::IdMask) == 0;
+}
+
+bool DCanController::receive(const CanFrame& frame, bool* lost)
+{
+    if (lost)
+        *lost = false;
+    if (!running())
+        return false;
+    const uint32_t frameDir = frame.remote ? Arb::Dir : 0;
+    for (uint32_t i = 0; i < kObjects; ++i) {
+        MessageObject& obj = objects_[i];
+        if (!(obj.arb & Arb::MsgVal) || !idMatches(obj, frame))
+            continue;
+        const bool dirCompared = !(obj.mctl & Mctl::UMask) || (obj.msk & Msk::MDir);
+        if (dirCompared && (obj.arb & Arb::Dir) != frameDir)
+            continue;
+        if (frame.remote && (obj.arb & Arb::Dir)) {
+            // A remote frame asks a transmit object for its data.
+            if (obj.mctl & Mctl::RmtEn) {
+                obj.mctl |= Mctl::TxRqst;
+                notifyIfPending();
+            }
+            return true;
+        }
+        // A FIFO buffer (EoB clear) hands a frame on to its next object while it holds unread data.
+        if ((obj.mctl & Mctl::NewDat) && !(obj.mctl & Mctl::EoB))
+            continue;
+        if (obj.mctl & Mctl::NewDat) {
+            obj.mctl |= Mctl::MsgLst;
+            if (lost)
+                *lost = true;
+        }
+        if (obj.mctl & Mctl::UMask) {
+            const uint32_t frameId = frame.extended ? frame.id & Arb::IdMask : (frame.id & 0x7FF) << Arb::StdShift;
+            obj.arb = (obj.arb & ~(Arb::IdMask | Arb::Xtd)) | frameId | (frame.extended ? Arb::Xtd : 0);
+        }
+        obj.mctl = (obj.mctl & ~Mctl::DlcMask) | (frame.dlc & Mctl::DlcMask) | Mctl::NewDat;
+        if (obj.mctl & Mctl::RxIE)
+            obj.mctl |= Mctl::IntPnd;
+        if (!frame.remote) {
+            std::memcpy(&obj.dataA, frame.data.data(), 4);
+            std::memcpy(&obj.dataB, frame.data.data() + 4, 4);
+        }
+        es_ |= Es::RxOk;
+        return true;
+    }
+    return false;
+}
+
+void DCanController::setErrorState(uint32_t tec, uint32_t rec, uint32_t stateBits)
+{
+    errc_ = (tec & 0xFF) | ((rec & 0xFF) << 8) | (stateBits & (Errc::EPass | Errc::EWarn | Errc::BOff));
+    es_ = (es_ & ~(Es::EPass | Es::EWarn | Es::BOff)) | ((stateBits & Errc::EPass) ? Es::EPass : 0)
+        | ((stateBits & Errc::EWarn) ? Es::EWarn : 0) | ((stateBits & Errc::BOff) ? Es::BOff : 0);
+}
+
+void DCanController::scheduleFifo()
+{
+    if (fifoEvent_ != 0 || !(fifoConfig_ & FifoConfig::Enable) || fifo_.empty() || !running())
+        return;
+    const uint64_t intervalNs = uint64_t(fifoTimer_ == 0 ? 1 : fifoTimer_) * 1000; // timer counts microseconds
+    fifoEvent_ = scheduler_.after(intervalNs, [this](uint64_t) { fifoTick(); });
+}
+
+void DCanController::fifoTick()
+{
+    fifoEvent_ = 0;
+    if (!(fifoConfig_ & FifoConfig::Enable) || !running())
+        return;
+    if (!fifoReady_ && !fifo_.empty()) {
+        fifoReady_ = fifo_.front();
+        fifo_.pop_front();
+        notifyIfPending();
+    }
+    scheduleFifo();
+}
+
+} // namespace sim

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "sim/card/CanFrame.h"
+#include "sim/card/Scheduler.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace sim {
+
+// Register offsets of a D_CAN controller block, with the card's transmit FIFO extension.
+namespace DCan {
+enum Register : uint32_t {
+    CTL = 0x00,
+    ES = 0x04,
+    ERRC = 0x08, // the card's status word: error counters and state bits
+    BTR = 0x0C,
+    TEST = 0x14,
+    CFR = 0x18,
+    TXRQ1 = 0x88,
+    NWDAT1 = 0x9C,
+    INTPND1 = 0xB0,
+    MSGVAL1 = 0xC4,
+    IF1CMD = 0x100,
+    IF1MSK = 0x104,
+    IF1ARB = 0x108,
+    IF1MCTL = 0x10C,
+    IF1DATA = 0x110,
+    IF1DATB = 0x114,
+    IF2CMD = 0x120,
+    FIFO_ID = 0x800,
+    FIFO_CTRL = 0x804,
+    FIFO_DATA = 0x808,
+    FIFO_DATB = 0x80C,
+    FIFO_CONFIG = 0x820,
+    FIFO_STATUS = 0x824,
+    FIFO_COMMAND = 0x828,
+    FIFO_TIMER = 0x830,
+};
+
+namespace Ctl {
+inline constexpr uint32_t Init = 0x01, IE = 0x02, SIE = 0x04, EIE = 0x08, DAR = 0x20, CCE = 0x40, Test = 0x80;
+inline constexpr uint32_t Writable = Init | IE | SIE | EIE | DAR | CCE | Test;
+} // namespace Ctl
+namespace Es {
+inline constexpr uint32_t LecMask = 0x7, TxOk = 0x8, RxOk = 0x10, EPass = 0x20, EWarn = 0x40, BOff = 0x80;
+}
+namespace Errc {
+inline constexpr uint32_t CountersMask = 0xFFFF, EPass = 0x200000, EWarn = 0x400000, BOff = 0x800000;
+}
+namespace Btr {
+inline constexpr uint32_t Writable = 0x000F7FFF, Reset = 0x00002301;
+}
+namespace TestReg {
+inline constexpr uint32_t Silent = 0x08, LBack = 0x10, Writable = 0x378;
+}
+namespace Cfr {
+inline constexpr uint32_t RamInit = 0x08;
+}
+namespace Cmd {
+inline constexpr uint32_t NumberMask = 0xFF, Busy = 0x8000, DataB = 0x10000, DataA = 0x20000, TxRqstNewDat = 0x40000,
+                          ClrIntPnd = 0x80000, Control = 0x100000, Arb = 0x200000, Mask = 0x400000, WrRd = 0x800000;
+}
+namespace Msk {
+inline constexpr uint32_t IdMask = 0x1FFFFFFF, MDir = 0x40000000, MXtd = 0x80000000;
+}
+namespace Arb {
+inline constexpr uint32_t IdMask = 0x1FFFFFFF, Dir = 0x20000000, Xtd = 0x40000000, MsgVal = 0x80000000;
+inline constexpr uint32_t StdShift = 18;
+} // namespace Arb
+namespace Mctl {
+inline constexpr uint32_t DlcMask = 0xF, EoB = 0x80, TxRqst = 0x100, RmtEn = 0x200, RxIE = 0x400, TxIE = 0x800,
+                          UMask = 0x1000, IntPnd = 0x2000, MsgLst = 0x4000, NewDat = 0x8000;
+}
+namespace FifoConfig {
+inline constexpr uint32_t BufferMask = 0xFF, TxAck = 0x10000, Retrans = 0x20000, Enable = 0x80000000;
+inline constexpr uint32_t Writable = BufferMask | TxAck | Retrans | Enable;
+} // namespace FifoConfig
+namespace FifoStatus {
+inline constexpr uint32_t LevelMask = 0x3FF, Full = 0x200;
+}
+namespace FifoCommand {
+inline constexpr uint32_t Queue = 0x1, Reset = 0x80000000;
+}
+inline constexpr uint32_t FifoTimerMask = 0xFFFFF;
+inline constexpr uint32_t kObjects = 128;
+inline constexpr uint32_t kBlockSize = 0x2000;
+inline constexpr uint32_t kClockHz = 16000000;
+} // namespace DCan
+
+// What a controller tells its surroundings (the card and its bus).
+class DCanListener {
+public:
+    virtual ~DCanListener() = default;
+    virtual void transmissionRequested() = 0;
+};
+
+// A frame the controller hands to the bus, and where it came from.
+struct DCanTransmission {
+    CanFrame frame;
+    uint32_t object = 0;    // message object 1..128
+    bool fromFifo = false;
+    bool acknowledge = true; // report it as transmitted
+};
+
+// One Bosch D_CAN controller with 128 message objects, as the card's register window shows it.
+class DCanController {
+public:
+    explicit DCanController(Scheduler& scheduler);
+
+    void setListener(DCanListener* listener) { listener_ = listener; }
+
+    uint32_t read(uint32_t offset);
+    void write(uint32_t offset, uint32_t value);
+    // Hardware reset (the card's reset strobe).
+    void reset();
+
+    // Bus side.
+    bool running() const { return !(ctl_ & DCan::Ctl::Init); }
+    bool silent() const { return (ctl_ & DCan::Ctl::Test) && (test_ & DCan::TestReg::Silent); }
+    uint32_t bitrate() const;
+    // The next frame to send (FIFO first, else the lowest pending object), taken off the controller.
+    std::optional<DCanTransmission> takeTransmission();
+    bool hasPendingTransmission() const;
+    // A frame seen on the bus from another node; returns true when a message object stored it and
+    // sets `lost` when it overwrote unread data.
+    bool receive(const CanFrame& frame, bool* lost = nullptr);
+
+    // Test hooks.
+    void setRamInitReads(uint32_t reads) { ramInitReads_ = reads; }
+    void setRamInitStuck(bool stuck) { ramInitStuck_ = stuck; }
+    void setErrorState(uint32_t tec, uint32_t rec, uint32_t stateBits);
+    uint32_t errorStatusWord() const { return errc_; }
+    void setFifoDepth(uint32_t depth) { fifoDepth_ = depth == 0 ? 1 : depth; }
+    size_t fifoLevel() const { return fifo_.size(); }
+
+    struct MessageObject {
+        uint32_t msk = 0xFFFFFFFF, arb = 0, mctl = 0, dataA = 0, dataB = 0;
+    };
+    const MessageObject& object(uint32_t number) const { return objects_.at(number - 1); }
+
+private:
+    struct Interface {
+        uint32_t cmd = 0, msk = 0, arb = 0, mctl = 0, dataA = 0, dataB = 0;
+    };
+
+    uint32_t readInterface(const Interface& itf, uint32_t reg) const;
+    void writeInterface(Interface& itf, uint32_t reg, uint32_t value);
+    void transfer(Interface& itf, uint32_t cmd);
+    uint32_t flagWord(uint32_t first, uint32_t flag) const;
+    void clearObjects();
+    static CanFrame frameOf(const MessageObject& obj);
+    bool idMatches(const MessageObject& obj, const CanFrame& frame) const;
+    void notifyIfPending();
+    void scheduleFifo();
+    void fifoTick();
+
+    Scheduler& scheduler_;
+    DCanListener* listener_ = nullptr;
+    uint32_t ctl_ = DCan::Ctl::Init, es_ = 0, errc_ = 0, btr_ = DCan::Btr::Reset, test_ = 0;
+    uint32_t ramInitReadsLeft_ = 0, ramInitReads_ = 1;
+    bool ramInitStuck_ = false;
+    std::array<Interface, 2> if_{};
+    std::array<MessageObject, DCan::kObjects> objects_{};
+
+    // Transmit FIFO extension.
+    uint32_t fifoId_ = 0, fifoCtrl_ = 0, fifoDataA_ = 0, fifoDataB_ = 0, fifoConfig_ = 0, fifoTimer_ = 0;
+    uint32_t fifoDepth_ = 512;
+    std::deque<CanFrame> fifo_;
+    std::optional<CanFrame> fifoReady_;
+    Scheduler::EventId fifoEvent_ = 0;
+};
+
+// Bit rate of a bit timing register value at the card's 16 MHz controller clock.
+uint32_t dcanBitrate(uint32_t btr);
+
+} // namespace sim
