@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cardapi/cards/CardWordFormat.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -8,16 +10,16 @@ namespace sim {
 
 // Record kinds of the card word stream (equal to the packet types the receivers produce).
 enum class RecordKind : uint32_t {
-    Info = 1,
-    FlexRayFrame = 2,
-    Error = 3,
-    Status = 4,
-    TxAcknowledge = 6,
-    NMVector = 7,
-    Notification = 8,
-    Trigger = 9,
-    CanFrame = 10,
-    CanError = 11,
+    Info = tvPacketTypeInfo,
+    FlexRayFrame = tvPacketTypeFlexRay,
+    Error = tvPacketTypeError,
+    Status = tvPacketTypeStatus,
+    TxAcknowledge = tvPacketTypeTxAcknowledge,
+    NMVector = tvPacketTypeNMVector,
+    Notification = tvPacketTypeNotification,
+    Trigger = tvPacketTypeTrigger,
+    CanFrame = tvPacketTypeCAN,
+    CanError = tvPacketTypeCANError,
 };
 
 // How records are framed: the USB stream has the kind as its only header word and the 64-bit
@@ -25,34 +27,16 @@ enum class RecordKind : uint32_t {
 // 6 header words with the 64-bit layout (version 2).
 enum class RecordLayout { Usb, PciV1, PciV2 };
 
-constexpr uint32_t headerWords(RecordLayout layout)
+
+// Field masks of the record words are those of the shared card word format (tv::cardword).
+namespace cw = tv::cardword;
+
+constexpr cw::StreamFormat streamFormat(RecordLayout layout)
 {
-    return layout == RecordLayout::Usb ? 1 : layout == RecordLayout::PciV1 ? 3 : 6;
+    return layout == RecordLayout::Usb ? cw::UsbStream : layout == RecordLayout::PciV1 ? cw::DriverRingV1 : cw::DriverRingV2;
 }
-constexpr bool wideLayout(RecordLayout layout) { return layout != RecordLayout::PciV1; }
-
-// Frame header word fields shared by frame records and transmit acknowledges.
-namespace FrameHeader {
-inline constexpr uint32_t FrameIdMask = 0x7FF;
-inline constexpr uint32_t Startup = 1u << 11;
-inline constexpr uint32_t Sync = 1u << 12;
-inline constexpr uint32_t NotNull = 1u << 13; // 0 marks a null frame
-inline constexpr uint32_t Preamble = 1u << 14;
-inline constexpr uint32_t LengthShift = 16; // payload length in 16-bit words, 7 bits
-inline constexpr uint32_t CycleShift = 23;  // frame records only; acknowledges carry status bits here
-inline constexpr uint32_t AckValid = 1u << 23;
-inline constexpr uint32_t AckSyntaxError = 1u << 24;
-inline constexpr uint32_t AckContentError = 1u << 25;
-} // namespace FrameHeader
-
-namespace CanFlags {
-inline constexpr uint32_t DlcShift = 8;
-inline constexpr uint32_t Transmitted = 1u << 12;
-inline constexpr uint32_t Remote = 1u << 13;
-inline constexpr uint32_t MessageLost = 1u << 14;
-} // namespace CanFlags
-
-inline constexpr uint32_t kCanExtendedId = 1u << 29;
+constexpr uint32_t headerWords(RecordLayout layout) { return streamFormat(layout).headerWords; }
+constexpr bool wideLayout(RecordLayout layout) { return streamFormat(layout).layout == cw::Layout::Bits64; }
 
 struct InfoRecord {
     uint32_t cycle = 0;
@@ -63,7 +47,7 @@ struct InfoRecord {
 };
 
 struct FlexRayFrameRecord {
-    uint32_t header = 0; // FrameHeader fields, payload length and cycle
+    uint32_t header = 0; // cw::FrameHeader fields
     uint32_t headerCrc = 0;
     uint32_t channel = 0; // 1 A, 2 B
     uint32_t slotStatus = 0;
@@ -76,7 +60,7 @@ struct TxAcknowledgeRecord {
     uint32_t bufferNumber = 0;
     uint32_t timestampUs = 0;
     uint32_t cycle = 0;
-    uint32_t header = 0; // FrameHeader fields with the acknowledge status bits
+    uint32_t header = 0; // cw::TxAckHeader fields
     uint32_t headerCrc = 0;
     uint32_t channel = 0;
     uint32_t controller = 0;
@@ -121,13 +105,18 @@ struct NotificationRecord {
 struct TriggerRecord {
     uint32_t condition = 0;
     uint32_t timestampUs = 0;
-    std::array<uint32_t, 10> words{};
+    uint32_t counter = 0;
+    uint32_t cardWord = 0;
+    uint64_t value = 0; // host time of software and timer triggers
+    uint32_t edge = 0;
+    uint32_t line = 0;
+    std::array<uint32_t, 4> cardWords{};
 };
 
 struct CanFrameRecord {
-    uint32_t idWord = 0; // identifier, kCanExtendedId for extended frames
+    uint32_t idWord = 0; // cw::CANIdentifier fields
     uint32_t timestampUs = 0;
-    uint32_t flags = 0; // CanFlags
+    uint32_t flags = 0; // cw::CANFlags fields
     uint32_t cardWord = 0;
     uint32_t controller = 0;
     std::array<uint8_t, 8> data{};

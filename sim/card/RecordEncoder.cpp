@@ -7,11 +7,7 @@ namespace sim {
 
 uint32_t RecordEncoder::paddedDataBytes(uint32_t words16, RecordLayout layout)
 {
-    uint32_t bytes = 2 * words16;
-    bytes += bytes % 4; // odd word count: 2 more
-    if (wideLayout(layout) && bytes % 8 != 0)
-        bytes += 4;
-    return bytes;
+    return cw::DataBytes(words16, streamFormat(layout).layout);
 }
 
 void RecordEncoder::begin(RecordKind kind)
@@ -50,7 +46,7 @@ std::span<const uint32_t> RecordEncoder::encode(const InfoRecord& r)
 
 std::span<const uint32_t> RecordEncoder::encode(const FlexRayFrameRecord& r)
 {
-    const uint32_t words16 = (r.header >> FrameHeader::LengthShift) & 0x7F;
+    const uint32_t words16 = cw::PayloadLengthWords(r.header);
     begin(RecordKind::FlexRayFrame);
     put(r.header);
     put(r.headerCrc);
@@ -65,7 +61,7 @@ std::span<const uint32_t> RecordEncoder::encode(const FlexRayFrameRecord& r)
 
 std::span<const uint32_t> RecordEncoder::encode(const TxAcknowledgeRecord& r)
 {
-    const uint32_t words16 = (r.header >> FrameHeader::LengthShift) & 0x7F;
+    const uint32_t words16 = cw::PayloadLengthWords(r.header);
     begin(RecordKind::TxAcknowledge);
     put(r.bufferNumber);
     put(r.timestampUs);
@@ -139,7 +135,13 @@ std::span<const uint32_t> RecordEncoder::encode(const TriggerRecord& r)
     begin(RecordKind::Trigger);
     put(r.condition);
     put(r.timestampUs);
-    for (uint32_t w : r.words)
+    put(r.counter);
+    put(r.cardWord);
+    put(static_cast<uint32_t>(r.value));
+    put(static_cast<uint32_t>(r.value >> 32));
+    put(r.edge);
+    put(r.line);
+    for (uint32_t w : r.cardWords)
         put(w);
     return done();
 }
