@@ -1,0 +1,171 @@
+#include "core/TracerSettings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace tv {
+namespace {
+
+// Text fields may arrive without a terminating NUL: never read past the field.
+std::string FieldText(const char (&field)[TracerSettingsRecord::kTextSize])
+{
+    return std::string(field, strnlen(field, sizeof field));
+}
+
+void CopyField(char (&field)[TracerSettingsRecord::kTextSize], const std::string& text)
+{
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, text.data(), std::min(text.size(), sizeof field));
+}
+
+// Holds the block's mutex for a scope; a block without mutex is left alone.
+class BlockHold {
+public:
+    explicit BlockHold(SharedMemory& block)
+        : block_(block)
+        , held_(block.Acquire())
+    {
+    }
+    ~BlockHold()
+    {
+        if (held_)
+            block_.Release();
+    }
+    BlockHold(const BlockHold&) = delete;
+    BlockHold& operator=(const BlockHold&) = delete;
+
+private:
+    SharedMemory& block_;
+    bool held_;
+};
+
+void ApplyRecord(const TracerSettingsRecord& record)
+{
+    const std::string kind = FieldText(record.outputKind);
+    const std::string path = FieldText(record.filePath);
+    Tracer* tracer = Tracer::Get(FieldText(record.fullName));
+    Tracer::SetLevel(tracer, record.level);
+    Tracer::SetFollowParent(tracer, record.followParent != 0);
+
+    bool handled = false;
+    for (const auto& output : Tracer::GetOutputs(tracer)) {
+        if (kind == output->GetKindName()) {
+            // A file output moves to the record's file, for every tracer sharing it.
+            output->Open(path.c_str());
+            handled = true;
+        } else if (kind == OutputKindName(0)) {
+            Tracer::RemoveOutput(tracer, output.get());
+            handled = true;
+        }
+    }
+    if (handled)
+        return;
+    if (kind == OutputKindName(1)) {
+        Tracer::AddOutput(tracer, DebugOutput::Instance());
+    } else if (kind == OutputKindName(2)) {
+        auto file = std::make_shared<FileOutput>();
+        file->Open(path.c_str());
+        Tracer::AddOutput(tracer, file);
+    }
+}
+
+void FillRecord(Tracer* tracer, TracerSettingsRecord& record)
+{
+    std::memset(&record, 0, sizeof record);
+    record.followParent = Tracer::GetFollowParent(tracer) ? 1 : 0;
+    record.level = Tracer::GetLevel(tracer);
+    CopyField(record.fullName, Tracer::GetFullName(tracer));
+    const auto outputs = Tracer::GetOutputs(tracer);
+    const std::string kind = outputs.empty() ? "" : outputs.front()->GetKindName();
+    if (kind == OutputKindName(2)) {
+        CopyField(record.outputKind, kind);
+        CopyField(record.filePath, outputs.front()->GetFileName());
+    } else if (kind == OutputKindName(1)) {
+        CopyField(record.outputKind, kind);
+    } else {
+        CopyField(record.outputKind, OutputKindName(0));
+    }
+}
+
+} // namespace
+
+bool ReadTracerSettings(SharedMemory& block, uint32_t& count, std::vector<TracerSettingsRecord>& records,
+    uint8_t& changed)
+{
+    records.clear();
+    count = 0;
+    BlockHold hold(block);
+    uint32_t n = 0;
+    if (block.Read(&n, sizeof n, tracerblock::kCountOffset) != sizeof n)
+        return false;
+    if (n > tracerblock::kMaxRecords)
+        return false;
+    uint8_t flag = 0;
+    if (block.Read(&flag, sizeof flag, tracerblock::kChangedOffset) != sizeof flag)
+        return false;
+    std::vector<TracerSettingsRecord> table(n);
+    const uint64_t bytes = uint64_t(n) * sizeof(TracerSettingsRecord);
+    if (block.Read(table.data(), bytes, tracerblock::kRecordsOffset) != bytes)
+        return false;
+    count = n;
+    changed = flag;
+    records = std::move(table);
+    return true;
+}
+
+bool ApplyTracerSettings(uint32_t count, const TracerSettingsRecord* records)
+{
+    // Last to first: the writer lays parents before children, so a parent's level then reaches
+    // the children that follow it.
+    for (uint32_t i = count; records && i-- > 0;)
+        ApplyRecord(records[i]);
+    return true;
+}
+
+void FillTracerSettings(Tracer* tracer, uint32_t& counter, TracerSettingsRecord* records, uint32_t capacity)
+{
+    Tracer::VisitPreOrder(tracer, [&](Tracer* t) {
+        if (counter < capacity && !Tracer::GetFullName(t).empty())
+            FillRecord(t, records[counter++]);
+    });
+}
+
+bool StoreTracerSettings(SharedMemory& block, uint32_t count, const TracerSettingsRecord* records, uint8_t changed)
+{
+    const uint32_t n = std::min(count, tracerblock::kMaxRecords);
+    BlockHold hold(block);
+    if (block.Write(&n, sizeof n, tracerblock::kCountOffset) != sizeof n)
+        return false;
+    if (block.Write(&changed, sizeof changed, tracerblock::kChangedOffset) != sizeof changed)
+        return false;
+    const uint64_t bytes = uint64_t(n) * sizeof(TracerSettingsRecord);
+    if (n > 0 && block.Write(records, bytes, tracerblock::kRecordsOffset) != bytes)
+        return false;
+    return n == count;
+}
+
+bool WriteTracerSettings(SharedMemory& block)
+{
+    Tracer* root = Tracer::Get("");
+    const size_t total = Tracer::CountDescendants(root);
+    const uint32_t capacity = uint32_t(std::min<size_t>(total, tracerblock::kMaxRecords));
+    std::vector<TracerSettingsRecord> records(capacity);
+    uint32_t counter = 0;
+    FillTracerSettings(root, counter, records.data(), capacity);
+    // Tracers made by other threads since the count are published next time.
+    return StoreTracerSettings(block, counter, records.data(), 0) && counter == total;
+}
+
+void SyncTracerSettings(SharedMemory& block)
+{
+    BlockHold hold(block);
+    uint32_t count = 0;
+    uint8_t changed = 0;
+    std::vector<TracerSettingsRecord> records;
+    if (ReadTracerSettings(block, count, records, changed) && changed != 0)
+        ApplyTracerSettings(count, records.data());
+    WriteTracerSettings(block);
+}
+
+} // namespace tv

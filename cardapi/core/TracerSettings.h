@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/SharedMemory.h"
+#include "core/Tracer.h"
+#include "core/TracerSettingsRecord.h"
+
+#include <cstdint>
+#include <vector>
+
+// The exchange of tracer settings through the shared tracer block. Every process with the library
+// publishes its tracer tree there; the tracer control program edits the records and sets the
+// changed flag; the next process that synchronises applies them and publishes its tree again with
+// the flag cleared.
+namespace tv {
+
+// Reads count, changed flag and records under the block's mutex. False when the block is not
+// available, a read falls short or the count exceeds the 42 records that fit.
+bool ReadTracerSettings(SharedMemory& block, uint32_t& count, std::vector<TracerSettingsRecord>& records,
+    uint8_t& changed);
+
+// Applies the records to this process's tracers, last to first, making tracers it does not know
+// yet. Always true.
+bool ApplyTracerSettings(uint32_t count, const TracerSettingsRecord* records);
+
+// Publishes this process's tracer tree with the changed flag cleared: the first 42 tracers in
+// pre-order, so the block stays readable however many tracers there are. True when every tracer
+// was published.
+bool WriteTracerSettings(SharedMemory& block);
+
+// Writes count, flag and records under the block's mutex; a count above 42 is cut to 42 and
+// reported as false. True when everything was written.
+bool StoreTracerSettings(SharedMemory& block, uint32_t count, const TracerSettingsRecord* records, uint8_t changed);
+
+// Fills records for the tracer and its subtree in pre-order, skipping the root (empty full name),
+// at most capacity records; counter counts the records filled.
+void FillTracerSettings(Tracer* tracer, uint32_t& counter, TracerSettingsRecord* records, uint32_t capacity);
+
+// One synchronisation, holding the block's mutex from the read to the end of the write-back: apply
+// the records when the changed flag is set, then publish this process's tree in every case.
+void SyncTracerSettings(SharedMemory& block);
+
+} // namespace tv
