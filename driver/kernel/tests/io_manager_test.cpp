@@ -1,0 +1,341 @@
+#include "driver/kernel/IoManager.h"
+#include "driver/kernel/Runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tvk::IoManager;
+using tvk::Irp;
+using tvk::Status;
+
+constexpr uint32_t kType = 0x9C40;
+constexpr uint32_t kEcho = tvk::controlCode(kType, 0xA01, tvk::TransferMethod::Buffered, 0);
+constexpr uint32_t kHold = tvk::controlCode(kType, 0xA02, tvk::TransferMethod::Buffered, 0);
+constexpr uint32_t kDirect = tvk::controlCode(kType, 0xA03, tvk::TransferMethod::OutDirect, 0);
+constexpr uint32_t kFail = tvk::controlCode(kType, 0xA04, tvk::TransferMethod::Buffered, 0);
+constexpr uint32_t kInfo = tvk::controlCode(kType, 0xA05, tvk::TransferMethod::Buffered, 0);
+
+// A driver shaped like the card driver: device control queues commands to start-I/O with a
+// cancel routine; start-I/O runs them one at a time. kHold commands stay current until the test
+// releases them, so tests can see what queues behind them.
+struct Recorder {
+    std::vector<std::string> started;
+    std::vector<uint8_t> lastSystemBuffer;
+    std::u16string lastFileName;
+    size_t creates = 0, closes = 0;
+    Irp* held = nullptr;
+};
+Recorder* gRec = nullptr;
+
+std::string tagOf(const Irp& irp)
+{
+    return std::string(static_cast<const char*>(irp.systemBuffer), 1);
+}
+
+Status onCreate(tvk::DeviceObject&, Irp& irp)
+{
+    ++gRec->creates;
+    gRec->lastFileName = irp.fileObject->fileName;
+    const bool refuse = irp.fileObject->fileName == u"\\refuse";
+    irp.status = refuse ? Status::DeviceNotConnected : Status::Success;
+    IoManager::current().completeRequest(irp);
+    return irp.status;
+}
+
+Status onClose(tvk::DeviceObject&, Irp& irp)
+{
+    ++gRec->closes;
+    irp.status = Status::Success;
+    IoManager::current().completeRequest(irp);
+    return Status::Success;
+}
+
+void onCancel(tvk::DeviceObject& device, Irp& irp)
+{
+    auto& io = IoManager::current();
+    if (&irp == device.currentIrp) {
+        io.releaseCancelLock();
+        return;
+    }
+    const bool queued = io.removeFromDeviceQueue(device, irp);
+    io.releaseCancelLock();
+    if (queued) {
+        irp.status = Status::Cancelled;
+        irp.information = 0;
+        io.completeRequest(irp);
+    }
+}
+
+Status onControl(tvk::DeviceObject& device, Irp& irp)
+{
+    const bool buffered = tvk::transferMethod(irp.ioControlCode) == tvk::TransferMethod::Buffered;
+    const size_t size = buffered ? std::max(irp.inputLength, irp.outputLength) : irp.inputLength;
+    gRec->lastSystemBuffer.assign(static_cast<uint8_t*>(irp.systemBuffer), static_cast<uint8_t*>(irp.systemBuffer) + size);
+    IoManager::current().markPending(irp);
+    IoManager::current().startPacket(device, irp, onCancel);
+    return Status::Pending;
+}
+
+void finish(tvk::DeviceObject& device, Irp& irp, Status status, uint64_t information)
+{
+    auto& io = IoManager::current();
+    if (irp.cancel)
+        status = Status::Cancelled;
+    io.acquireCancelLock();
+    io.setCancelRoutine(irp, nullptr);
+    io.releaseCancelLock();
+    irp.status = status;
+    irp.information = information;
+    io.completeRequest(irp);
+    io.startNextPacket(device, true);
+}
+
+void onStartIo(tvk::DeviceObject& device, Irp& irp)
+{
+    gRec->started.push_back(irp.ioControlCode == kDirect ? "direct" : tagOf(irp));
+    auto* buffer = static_cast<char*>(irp.systemBuffer);
+    switch (irp.ioControlCode) {
+    case kHold:
+        gRec->held = &irp;
+        return;
+    case kEcho:
+        // The reply overwrites the request in the shared buffer.
+        std::memcpy(buffer, "reply-bytes-0123", std::min<size_t>(irp.outputLength, 16));
+        return finish(device, irp, Status::Success, irp.outputLength + 8); // claims more than fits
+    case kFail:
+        std::memcpy(buffer, "partial", 7);
+        return finish(device, irp, tvk::statusFrom(0xE0070016), 7);
+    case kInfo:
+        std::memcpy(buffer, "info", 4);
+        return finish(device, irp, tvk::statusFrom(0x60070001), 4);
+    case kDirect:
+        std::memset(irp.mdl->address, 0x5A, irp.mdl->length);
+        return finish(device, irp, Status::Success, irp.mdl->length);
+    }
+    finish(device, irp, Status::InvalidDeviceRequest, 0);
+}
+
+struct IoFixture : ::testing::Test {
+    platform::VirtualClock clock;
+    tvk::Runtime rt{clock};
+    IoManager io;
+    tvk::DriverObject driver{u"\\Driver\\Fake"};
+    tvk::DeviceObject* device = nullptr;
+    Recorder rec;
+
+    void SetUp() override
+    {
+        gRec = &rec;
+        driver.majorFunction[size_t(tvk::Major::Create)] = onCreate;
+        driver.majorFunction[size_t(tvk::Major::Close)] = onClose;
+        driver.majorFunction[size_t(tvk::Major::DeviceControl)] = onControl;
+        driver.startIo = onStartIo;
+        ASSERT_EQ(io.createDevice(driver, 64, u"\\Device\\FAKE_D0", kType, device), Status::Success);
+        ASSERT_EQ(io.createSymbolicLink(u"\\??\\FAKE_LINK_D0", u"\\Device\\FAKE_D0"), Status::Success);
+    }
+    void TearDown() override { gRec = nullptr; }
+
+    tvk::Handle openOk(const char* name = "\\\\.\\FAKE_LINK_D0")
+    {
+        tvk::Handle h;
+        EXPECT_EQ(io.open(name, h), Status::Success);
+        return h;
+    }
+    void releaseHeld(Status status = Status::Success)
+    {
+        Irp* irp = std::exchange(rec.held, nullptr);
+        ASSERT_NE(irp, nullptr);
+        finish(*device, *irp, status, 0);
+    }
+};
+
+using OpenTest = IoFixture;
+
+TEST_F(OpenTest, LinkNamesResolveWithoutCaseAndPassTheTailAsFileName)
+{
+    auto h = openOk("\\\\.\\fake_link_d0\\1234");
+    EXPECT_EQ(rec.lastFileName, u"\\1234");
+    auto plain = openOk();
+    EXPECT_EQ(rec.lastFileName, u"");
+
+    tvk::Handle none;
+    EXPECT_EQ(io.open("\\\\.\\FAKE_LINK_D1", none), Status::ObjectNameNotFound);
+    EXPECT_EQ(io.open("FAKE_LINK_D0", none), Status::ObjectNameNotFound);
+    EXPECT_EQ(io.open("\\\\.\\FAKE_LINK_D0\\refuse", none), Status::DeviceNotConnected);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(io.close(h), Status::Success);
+    EXPECT_EQ(io.close(plain), Status::Success);
+    EXPECT_EQ(rec.closes, 2u);
+}
+
+TEST_F(OpenTest, HandleKeepsTheDeletedDeviceAliveButRequestsNoLongerReachIt)
+{
+    auto h = openOk();
+    void* extension = device->extension();
+    io.deleteSymbolicLink(u"\\??\\FAKE_LINK_D0");
+    io.deleteDevice(device);
+    EXPECT_EQ(io.findDevice(u"\\Device\\FAKE_D0"), nullptr);
+    EXPECT_EQ(h->device->extension(), extension); // still valid memory
+    char out[4];
+    EXPECT_EQ(io.deviceControl(h, kEcho, "e", 1, out, 4).status, Status::DeviceNotConnected);
+    EXPECT_TRUE(rec.started.empty());
+    EXPECT_EQ(io.close(h), Status::Success);
+    EXPECT_EQ(rec.closes, 0u);
+    tvk::Handle again;
+    EXPECT_EQ(io.open("\\\\.\\FAKE_LINK_D0", again), Status::ObjectNameNotFound);
+}
+
+using BufferedTest = IoFixture;
+
+TEST_F(BufferedTest, OneZeroedBufferOfTheLargerLengthAndTheReplyOverwritesTheRequest)
+{
+    auto h = openOk();
+    char out[12];
+    std::memset(out, '#', sizeof out);
+    const auto r = io.deviceControl(h, kEcho, "eREQ", 4, out, sizeof out);
+    ASSERT_EQ(r.status, Status::Success);
+    EXPECT_EQ(r.bytesReturned, 12u); // the driver's claim is cut to the output length
+    EXPECT_EQ(std::string(out, 12), "reply-bytes-");
+    // What the driver saw: the request copied in, the rest zeroed, max(in, out) bytes in all.
+    std::vector<uint8_t> expected(12, 0);
+    std::memcpy(expected.data(), "eREQ", 4);
+    EXPECT_EQ(rec.lastSystemBuffer, expected);
+    io.close(h);
+}
+
+TEST_F(BufferedTest, CopyBackDependsOnTheSeverityOfTheStatus)
+{
+    auto h = openOk();
+    struct Case {
+        uint32_t code;
+        const char* request;
+        uint32_t status;
+        size_t bytes;
+        const char* outAfter;
+    } cases[] = {
+        {kFail, "f", 0xE0070016, 0, "########"},   // error: nothing copied, no bytes
+        {kInfo, "i", 0x60070001, 4, "info####"},   // informational: copied like success
+        {0x9C402C28, "x", 0xC0000010, 0, "########"}, // unknown to the driver
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        char out[8];
+        std::memset(out, '#', sizeof out);
+        const auto r = io.deviceControl(h, c.code, c.request, 1, out, sizeof out);
+        EXPECT_EQ(tvk::toU32(r.status), c.status);
+        EXPECT_EQ(r.bytesReturned, c.bytes);
+        EXPECT_EQ(std::string(out, 8), c.outAfter);
+    }
+    io.close(h);
+}
+
+using DirectTest = IoFixture;
+
+TEST_F(DirectTest, OutputBufferIsDescribedDirectlyAndInputGoesThroughTheSystemBuffer)
+{
+    auto h = openOk();
+    std::vector<uint8_t> out(300, 0);
+    const auto r = io.deviceControl(h, kDirect, "d123", 4, out.data(), out.size());
+    EXPECT_EQ(r.status, Status::Success);
+    EXPECT_EQ(r.bytesReturned, 300u);
+    EXPECT_EQ(out, std::vector<uint8_t>(300, 0x5A));
+    EXPECT_EQ(rec.lastSystemBuffer, (std::vector<uint8_t>{'d', '1', '2', '3'}));
+
+    const auto bad = io.deviceControl(h, kDirect, "d", 1, nullptr, 16);
+    EXPECT_EQ(bad.status, Status::InvalidUserBuffer);
+    EXPECT_EQ(rec.started.size(), 1u); // the bad one never reached the driver
+    io.close(h);
+}
+
+using StartIoTest = IoFixture;
+
+TEST_F(StartIoTest, CommandsRunOneAtATimeInArrivalOrder)
+{
+    auto h = openOk();
+    char out[4];
+    auto first = io.submitDeviceControl(h, kHold, "1", 1, nullptr, 0);
+    auto second = io.submitDeviceControl(h, kHold, "2", 1, nullptr, 0);
+    auto third = io.submitDeviceControl(h, kEcho, "3", 1, out, 4);
+    auto fourth = io.submitDeviceControl(h, kHold, "4", 1, nullptr, 0);
+    EXPECT_EQ(rec.started, std::vector<std::string>{"1"});
+    EXPECT_FALSE(first.finished());
+
+    releaseHeld();
+    EXPECT_TRUE(first.finished());
+    EXPECT_EQ(rec.started, (std::vector<std::string>{"1", "2"}));
+    releaseHeld();
+    // The echo completes inside start-I/O and the next one starts after it, without nesting.
+    EXPECT_EQ(rec.started, (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(third.result().status, Status::Success);
+    releaseHeld();
+    EXPECT_TRUE(fourth.finished());
+    EXPECT_FALSE(device->busy);
+    io.close(h);
+}
+
+TEST_F(StartIoTest, CancelledQueuedCommandNeverReachesStartIo)
+{
+    auto h = openOk();
+    auto running = io.submitDeviceControl(h, kHold, "1", 1, nullptr, 0);
+    auto victim = io.submitDeviceControl(h, kHold, "2", 1, nullptr, 0);
+    auto after = io.submitDeviceControl(h, kHold, "3", 1, nullptr, 0);
+    victim.cancel();
+    ASSERT_TRUE(victim.finished());
+    EXPECT_EQ(victim.result().status, Status::Cancelled);
+    EXPECT_EQ(victim.result().bytesReturned, 0u);
+
+    releaseHeld();
+    EXPECT_EQ(rec.started, (std::vector<std::string>{"1", "3"}));
+    releaseHeld();
+    EXPECT_EQ(running.result().status, Status::Success);
+    EXPECT_EQ(after.result().status, Status::Success);
+    io.close(h);
+}
+
+TEST_F(StartIoTest, CancellingTheRunningCommandLeavesItToStartIo)
+{
+    auto h = openOk();
+    auto running = io.submitDeviceControl(h, kHold, "1", 1, nullptr, 0);
+    running.cancel();
+    EXPECT_FALSE(running.finished());
+    releaseHeld(); // the routine sees the cancel flag
+    EXPECT_EQ(running.result().status, Status::Cancelled);
+    io.close(h);
+}
+
+void completeHeldLater(tvk::Dpc&, void* context, void*, void*)
+{
+    auto* fixture = static_cast<IoFixture*>(context);
+    fixture->releaseHeld();
+}
+
+TEST_F(StartIoTest, CloseWaitsForTheHandlesRequestsInFlight)
+{
+    auto h = openOk();
+    auto pending = io.submitDeviceControl(h, kHold, "1", 1, nullptr, 0);
+    tvk::Dpc dpc;
+    tvk::initializeDpc(dpc, completeHeldLater, this);
+    tvk::Timer timer;
+    tvk::initializeTimer(timer);
+    tvk::setTimer(timer, 5'000'000, &dpc);
+    EXPECT_EQ(io.close(h), Status::Success); // pumps: the timer completes the request at 5 ms
+    EXPECT_TRUE(pending.finished());
+    EXPECT_EQ(clock.nowNs(), 5'000'000u);
+    EXPECT_EQ(rec.closes, 1u);
+}
+
+TEST(Status, CustomerStatusesReachTheCallerUnchanged)
+{
+    EXPECT_EQ(tvk::toLastError(tvk::statusFrom(0xE0070031)), 0xE0070031u);
+    EXPECT_EQ(tvk::toLastError(tvk::statusFrom(0x60070002)), 0x60070002u);
+    EXPECT_EQ(tvk::toLastError(Status::InvalidParameter), 87u);
+    EXPECT_EQ(tvk::toLastError(Status::DeviceNotConnected), 1167u);
+    EXPECT_EQ(tvk::toLastError(Status::Cancelled), 995u);
+}
+
+} // namespace
