@@ -1,0 +1,43 @@
+#pragma once
+
+#include "driver/messages/MessageTable.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace platform {
+
+enum class Language { English, German };
+
+// The user's language for messages, from LC_ALL, LC_MESSAGES or LANG ("de..." is German).
+Language userLanguage();
+
+// A file loaded only as a source of message texts (a driver's message table).
+class MessageModule {
+public:
+    // Any table, for example one a test builds.
+    explicit MessageModule(std::span<const tvd::MessageEntry> table) : table_(table) {}
+
+    // The module of a loaded driver named by its system path (see LoadedDrivers.h): its own table,
+    // or the table compiled from the driver's message definitions when it brings none.
+    // Null when the path names no loaded driver.
+    static std::unique_ptr<MessageModule> load(const std::string& path);
+
+    std::span<const tvd::MessageEntry> table() const { return table_; }
+
+private:
+    std::span<const tvd::MessageEntry> table_;
+};
+
+// The text of a status as its table holds it, line end included: from the module's table when a
+// module is given, else (or when it has none) from the system's. std::nullopt when neither has it.
+// A text missing in the language falls back to English.
+std::optional<std::string> formatMessage(const MessageModule* module, uint32_t status, Language language);
+
+// The system's own messages: texts of the error values that device access reports.
+std::span<const tvd::MessageEntry> systemMessageTable();
+
+} // namespace platform
