@@ -1,0 +1,97 @@
+#pragma once
+
+#include "sim/card/Scheduler.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace sim {
+
+// Card registers of the two flash interfaces.
+namespace FlashReg {
+enum Register : uint32_t {
+    // First form: one word at a time.
+    Address1 = 0x160,
+    WriteData1 = 0x164,
+    Control1 = 0x168,
+    ReadData1 = 0x16C,
+    // Second form: words or 16-word blocks.
+    Address2 = 0x900,
+    Control2 = 0x908,
+    ReadData2 = 0x90C,
+    WriteBlock2 = 0x910, // .. 0x94C
+    ReadBlock2 = 0x950,  // .. 0x98C
+};
+namespace Control {
+inline constexpr uint32_t Read = 0x1, Write = 0x2, Erase = 0x4, BusyMask = 0x7, Reset = 0x8000;
+inline constexpr uint32_t BlockModeMask = 0xF0000000, BlockMode = 0xF0000000;
+} // namespace Control
+inline constexpr uint32_t kBlockWords = 16;
+inline constexpr uint32_t kSizeQuery = 0xFFFFFFFF; // written to an address register: reads back the size
+} // namespace FlashReg
+
+// NOR flash of a card: bits only go from 1 to 0 when written, a sector erase sets them all to 1
+// again. Contents persist in a file per card; busy times run on model time.
+class Flash {
+public:
+    static constexpr uint32_t kSectorBytes = 0x20000;
+
+    struct Timing {
+        uint64_t eraseNs = 100'000'000;
+        uint64_t writeNs = 0;
+        uint64_t readNs = 0;
+    };
+
+    // An empty path keeps the contents in memory only.
+    Flash(Scheduler& scheduler, uint32_t sizeBytes, std::filesystem::path file = {});
+    ~Flash();
+    Flash(const Flash&) = delete;
+    Flash& operator=(const Flash&) = delete;
+
+    uint32_t size() const { return size_; }
+    void setTiming(const Timing& timing) { timing_ = timing; }
+    void setStuckBusy(bool stuck) { stuckBusy_ = stuck; }
+
+    // The array itself.
+    uint32_t readWord(uint32_t address) const;
+    void programWord(uint32_t address, uint32_t value);
+    void eraseSector(uint32_t address);
+    bool sectorErased(uint32_t address) const;
+
+    // Card registers of both interfaces.
+    static bool isRegister(uint32_t offset);
+    uint32_t readRegister(uint32_t offset);
+    void writeRegister(uint32_t offset, uint32_t value);
+
+    // Writes changed sectors to the file.
+    void flush();
+
+private:
+    using Sector = std::vector<uint8_t>;
+    Sector* sector(uint32_t address) const;
+    Sector& writableSector(uint32_t address);
+    void load();
+    void start(uint32_t busyBits, uint64_t durationNs);
+    uint32_t busyBits() const;
+    void control(uint32_t value, bool secondForm);
+
+    Scheduler& scheduler_;
+    uint32_t size_;
+    std::filesystem::path file_;
+    std::vector<std::unique_ptr<Sector>> sectors_; // null: erased
+    std::vector<bool> dirty_;
+    Timing timing_;
+    bool stuckBusy_ = false;
+    uint32_t pendingBusy_ = 0;
+    uint64_t busyUntil_ = 0;
+
+    uint32_t address1_ = 0, writeData1_ = 0, readData1_ = 0;
+    uint32_t address2_ = 0, readData2_ = 0;
+    bool sizeQuery1_ = false, sizeQuery2_ = false;
+    std::array<uint32_t, FlashReg::kBlockWords> writeBlock_{}, readBlock_{};
+};
+
+} // namespace sim

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "sim/card/Flash.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace sim {
+
+// Where the firmware image slots lie in a card's flash.
+struct SlotLayout {
+    uint32_t firstSlotBase = 0x20000;
+    uint32_t slotBytes = 0x380000;
+    uint32_t slots = 9; // 0 = none: the card has no image table
+
+    uint32_t base(uint32_t slot) const { return firstSlotBase + slot * slotBytes; }
+};
+
+// Card registers of the firmware image table.
+namespace ImageReg {
+enum Register : uint32_t {
+    Mode = 0xA00,     // bit 0: an application image (slot > 0) is running
+    Select = 0xA0C,   // bits 0-7: slot to start at the next power cycle
+    Current = 0xA10,  // bits 0-7: slot running
+    Latch = 0xA14,    // bit 0: take a snapshot of the table
+    TypeBase = 0xAE0, // + 32 n
+    VersionBase = 0xAF8,
+};
+inline constexpr uint32_t kStride = 32;
+inline constexpr uint32_t kFirst = 0xA00, kLast = 0xBFC;
+} // namespace ImageReg
+
+// Each slot starts with two words that describe its image: the type word and the version word (a
+// firmware version word, major in bits 16-23). The firmware container writes them as the first
+// bytes of an image; an erased slot reads all ones.
+inline constexpr uint32_t kImageTypeOffset = 0x0;
+inline constexpr uint32_t kImageVersionOffset = 0x4;
+
+// The image table of a card: what runs, what starts next, and each slot's type and version as
+// the card reads them from the flash when the table is latched.
+class ImageTable {
+public:
+    ImageTable(const Flash& flash, SlotLayout layout, uint32_t runningSlot, uint32_t selectedSlot);
+
+    static bool isRegister(uint32_t offset) { return offset >= ImageReg::kFirst && offset <= ImageReg::kLast; }
+    uint32_t read(uint32_t offset) const;
+    void write(uint32_t offset, uint32_t value);
+
+    uint32_t runningSlot() const { return running_; }
+    uint32_t selectedSlot() const { return selected_; }
+    uint32_t typeWord(uint32_t slot) const;
+    uint32_t versionWord(uint32_t slot) const;
+    const SlotLayout& layout() const { return layout_; }
+
+private:
+    void latch();
+
+    const Flash& flash_;
+    SlotLayout layout_;
+    uint32_t running_;
+    uint32_t selected_;
+    struct Snapshot {
+        uint32_t current = 0, mode = 0;
+        uint32_t type[16]{}, version[16]{};
+    } snapshot_;
+};
+
+} // namespace sim
