@@ -1,0 +1,71 @@
+#include "platform/FileVersion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <elf.h>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+// A minimal ELF file: header, section-name table, one version section, section headers.
+std::vector<uint8_t> elfImage(const char* sectionName = ".tarvic_version", bool goodMagic = true)
+{
+    std::string names = std::string("\0.shstrtab\0", 11) + sectionName + '\0';
+    platform::EmbeddedVersionRecord record{};
+    std::memcpy(record.magic, platform::kEmbeddedVersionMagic, 8);
+    if (!goodMagic)
+        record.magic[0] = 'X';
+    const uint16_t parts[4] = {1, 2, 3, 4};
+    std::memcpy(record.parts, parts, sizeof(parts));
+
+    const uint64_t namesAt = sizeof(Elf64_Ehdr);
+    const uint64_t recordAt = namesAt + names.size();
+    const uint64_t headersAt = recordAt + sizeof(record);
+    std::vector<uint8_t> image(headersAt + 3 * sizeof(Elf64_Shdr));
+
+    Elf64_Ehdr h{};
+    std::memcpy(h.e_ident, ELFMAG, SELFMAG);
+    h.e_ident[EI_CLASS] = ELFCLASS64;
+    h.e_ident[EI_DATA] = ELFDATA2LSB;
+    h.e_shoff = headersAt;
+    h.e_shentsize = sizeof(Elf64_Shdr);
+    h.e_shnum = 3;
+    h.e_shstrndx = 1;
+    std::memcpy(image.data(), &h, sizeof(h));
+    std::memcpy(image.data() + namesAt, names.data(), names.size());
+    std::memcpy(image.data() + recordAt, &record, sizeof(record));
+
+    Elf64_Shdr sections[3]{};
+    sections[1] = Elf64_Shdr{1, SHT_STRTAB, 0, 0, namesAt, names.size(), 0, 0, 1, 0};
+    sections[2] = Elf64_Shdr{11, SHT_PROGBITS, SHF_ALLOC, 0, recordAt, sizeof(record), 0, 0, 16, 0};
+    std::memcpy(image.data() + headersAt, sections, sizeof(sections));
+    return image;
+}
+
+TEST(FileVersion, ReadsTheEmbeddedRecord)
+{
+    auto version = platform::parseEmbeddedVersion(elfImage());
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->text(), "1.2.3.4");
+}
+
+TEST(FileVersion, RejectsImagesWithoutAValidRecord)
+{
+    EXPECT_FALSE(platform::parseEmbeddedVersion(elfImage(".other_section")));
+    EXPECT_FALSE(platform::parseEmbeddedVersion(elfImage(".tarvic_version", false)));
+    EXPECT_FALSE(platform::parseEmbeddedVersion({}));
+    const auto whole = elfImage();
+    for (size_t cut = 0; cut < whole.size(); ++cut) // every truncation: no record, no read outside
+        EXPECT_FALSE(platform::parseEmbeddedVersion(std::span(whole.data(), cut))) << cut;
+}
+
+TEST(FileVersion, ProgramWithoutRecordAndMissingFileHaveNoVersion)
+{
+    EXPECT_FALSE(platform::readFileVersion("/proc/self/exe"));
+    EXPECT_FALSE(platform::readFileVersion("/no/such/file"));
+    EXPECT_FALSE(platform::readFileVersion("/"));
+}
+
+} // namespace
