@@ -7,8 +7,6 @@ namespace sim::pci {
 
 namespace {
 
-constexpr uint32_t kKindNotification = 8;
-constexpr uint32_t kKindTrigger = 9;
 constexpr uint32_t kConditionSoftware = 8;
 constexpr uint32_t kConditionTimer = 16;
 
@@ -496,31 +494,27 @@ void SimPciCard::service()
 
 void SimPciCard::emitTrigger(uint32_t condition, uint64_t atNs)
 {
-    // Payload: condition, time stamp, counter, reserved, host time (64 bits), edge, line, reserved.
-    std::array<uint32_t, 12> payload{};
-    payload[0] = condition;
-    payload[1] = timeStampAt(atNs);
-    payload[2] = ++triggerCounter_;
-    payload[4] = hostTimeLow_;
-    payload[5] = hostTimeHigh_;
-    emit(kKindTrigger, payload);
+    sim::TriggerRecord r;
+    r.condition = condition;
+    r.timestampUs = timeStampAt(atNs);
+    r.counter = ++triggerCounter_;
+    r.value = hostTime();
+    emit(r);
 }
 
 void SimPciCard::emitNotification(uint64_t atNs)
 {
-    std::array<uint32_t, 4> payload{timeStampAt(atNs), ++notificationCounter_, 0, 0};
-    emit(kKindNotification, std::span<const uint32_t>(payload).first(dma_.version2Layout() ? 4 : 3));
+    sim::NotificationRecord r;
+    r.timestampUs = timeStampAt(atNs);
+    r.cycle = ++notificationCounter_; // shown as the notification's counter
+    emit(r);
 }
 
-void SimPciCard::emit(uint32_t kind, std::span<const uint32_t> payload)
+template <class Record>
+void SimPciCard::emit(const Record& r)
 {
-    // Header: the kind, then a sequence number; 3 words in the 32-bit layout, 6 in the 64-bit one.
-    const size_t header = dma_.version2Layout() ? 6 : 3;
-    std::vector<uint32_t> record(header + payload.size(), 0);
-    record[0] = kind;
-    record[1] = ++recordSequence_;
-    std::copy(payload.begin(), payload.end(), record.begin() + header);
-    dma_.submit(record);
+    encoder_.setLayout(dma_.version2Layout() ? sim::RecordLayout::PciV2 : sim::RecordLayout::PciV1);
+    dma_.submit(encoder_.encode(r));
 }
 
 bool SimPciCard::submitRecord(std::span<const uint32_t> words)

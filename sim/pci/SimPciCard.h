@@ -5,6 +5,7 @@
 #include "sim/pci/DmaEngine.h"
 #include "sim/pci/PciCardProfile.h"
 #include "sim/pci/PciConfigSpace.h"
+#include "sim/card/RecordEncoder.h"
 
 #include <array>
 #include <cstdint>
@@ -161,7 +162,8 @@ private:
     void runDue(uint64_t nowNs);
     void emitTrigger(uint32_t condition, uint64_t atNs);
     void emitNotification(uint64_t atNs);
-    void emit(uint32_t kind, std::span<const uint32_t> payload);
+    template <class Record>
+    void emit(const Record& r);
     uint32_t timeStampAt(uint64_t ns) const;
     uint64_t hostTime() const { return uint64_t(hostTimeHigh_) << 32 | hostTimeLow_; }
     void armTimerPackets(uint64_t nowNs);
@@ -212,7 +214,7 @@ private:
     uint64_t nextNotificationNs_ = 0;
     uint32_t triggerCounter_ = 0;
     uint32_t notificationCounter_ = 0;
-    uint32_t recordSequence_ = 0;
+    sim::RecordEncoder encoder_{sim::RecordLayout::PciV1};
 };
 
 } // namespace sim::pci
