@@ -5,6 +5,7 @@
 // one table, and none of them needs the rest of tvBase for it.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
