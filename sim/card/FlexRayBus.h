@@ -1,0 +1,96 @@
+#pragma once
+
+#include "sim/card/ERay.h"
+#include "sim/card/FlexRayControllerBlock.h"
+#include "sim/card/PayloadPattern.h"
+#include "sim/card/Scheduler.h"
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace sim {
+
+// A frame that a simulated remote node sends in its slot.
+struct RemoteFlexRayFrame {
+    uint32_t id = 1;
+    uint32_t channels = 3;  // bit 0 A, bit 1 B
+    uint32_t base = 1;      // sent when cycle % base == offset
+    uint32_t offset = 0;
+    uint32_t lengthWords = 8;
+    bool sync = false;
+    bool startup = false;
+    PayloadPattern pattern;
+};
+
+// One frame on one channel, as the card's monitor sees it.
+struct FlexRayBusEvent {
+    const FlexRayFrame* frame = nullptr;
+    uint32_t channel = 0; // 1 A, 2 B
+    uint64_t timeNs = 0;
+    bool transmitted = false; // sent by the card's own controller
+    uint32_t buffer = 0;      // message buffer that sent it
+    bool acknowledge = false;
+};
+
+// The FlexRay cluster of one card controller: its cycle follows the controller's configuration
+// (or the cluster's default when the controller is not configured), remote nodes send in their
+// slots, and the controller's transmit buffers send while it is in NORMAL_ACTIVE. The frames of a
+// cycle are produced when the cycle ends, each with the time of its slot.
+class FlexRayBus {
+public:
+    using Observer = std::function<void(const FlexRayBusEvent&)>;
+    using CycleObserver = std::function<void(uint32_t cycle, uint64_t startNs)>;
+
+    FlexRayBus(Scheduler& scheduler, uint64_t defaultCycleNs);
+    ~FlexRayBus();
+    FlexRayBus(const FlexRayBus&) = delete;
+    FlexRayBus& operator=(const FlexRayBus&) = delete;
+
+    void attach(FlexRayControllerBlock* block) { block_ = block; }
+    void addNode(const RemoteFlexRayFrame& node);
+    void setObserver(Observer observer) { observer_ = std::move(observer); }
+    void setCycleObserver(CycleObserver observer) { cycleObserver_ = std::move(observer); }
+
+    void start();
+    void stop();
+    bool started() const { return started_; }
+    bool hasSyncNodes() const;
+
+    // A frame from an outside node, sent in its slot of the next cycle on the given channels.
+    void inject(const FlexRayFrame& frame, uint32_t channels);
+
+    FlexRayTiming timing() const;
+    uint32_t cycle() const { return cycle_; }
+
+private:
+    struct Node {
+        RemoteFlexRayFrame spec;
+        uint32_t sequence = 0;
+    };
+    struct Pending {
+        FlexRayFrame frame;
+        uint32_t channels = 0;
+        bool transmitted = false;
+        uint32_t buffer = 0;
+        bool acknowledge = false;
+    };
+
+    void scheduleCycleEnd(uint64_t startNs);
+    void runCycle(uint64_t startNs, uint64_t endNs);
+
+    Scheduler& scheduler_;
+    uint64_t defaultCycleNs_;
+    FlexRayControllerBlock* block_ = nullptr;
+    std::vector<Node> nodes_;
+    std::deque<Pending> injected_;
+    Observer observer_;
+    CycleObserver cycleObserver_;
+    bool started_ = false;
+    uint32_t cycle_ = 0;
+    Scheduler::EventId event_ = 0;
+    std::vector<Pending> frames_;             // reused every cycle
+    std::vector<ERayTransmission> transmissions_;
+};
+
+} // namespace sim
