@@ -1,5 +1,6 @@
 #include "sim/pci/SimPciCard.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -76,6 +77,8 @@ void SimPciCard::configWrite(uint32_t offset, uint32_t value, uint32_t byteEnabl
 {
     {
         std::lock_guard lock(mutex_);
+        if (!present_ && (offset & ~3u) == PciConfigSpace::RegBridgeAck && (value & PciConfigSpace::Bridge::Interrupt))
+            removalReported_ = false;
         if (!present_ || offset >= PciConfigSpace::kSize)
             return;
         config_.write(offset, value, byteEnables);
@@ -117,24 +120,17 @@ PowerState SimPciCard::powerState() const
 
 void SimPciCard::surpriseRemove()
 {
-    bool pulse;
     {
         std::lock_guard lock(mutex_);
         if (!present_)
             return;
         present_ = false;
         updateBusMaster();
-        pulse = profile_.cardbus();
+        // The Cardbus bridge stays in the host and reports the change until the host acknowledges
+        // it; the host then finds nothing but all ones behind it.
+        removalReported_ = profile_.cardbus();
     }
-    std::lock_guard lineLock(lineMutex_);
-    if (line_ && pulse) {
-        // The bridge reports the change; the host then finds nothing but all ones.
-        line_->setLevel(true);
-        line_->setLevel(false);
-    } else if (line_ && lineLevel_) {
-        line_->setLevel(false);
-    }
-    lineLevel_ = false;
+    publishLine();
 }
 
 bool SimPciCard::present() const
@@ -408,7 +404,7 @@ void SimPciCard::publishLine()
         std::lock_guard lock(mutex_);
         const bool pending = interruptCondition();
         config_.setInterruptPending(pending);
-        level = pending && (!profile_.cardbus() || config_.bridgeInterruptEnabled());
+        level = (pending && (!profile_.cardbus() || config_.bridgeInterruptEnabled())) || removalReported_;
     }
     if (level == lineLevel_)
         return;
@@ -420,7 +416,7 @@ void SimPciCard::publishLine()
 bool SimPciCard::interruptAsserted() const
 {
     std::lock_guard lock(mutex_);
-    return interruptCondition() && (!profile_.cardbus() || config_.bridgeInterruptEnabled());
+    return (interruptCondition() && (!profile_.cardbus() || config_.bridgeInterruptEnabled())) || removalReported_;
 }
 
 void SimPciCard::raiseCause1(uint32_t mask)
@@ -481,6 +477,19 @@ void SimPciCard::runDue(uint64_t nowNs)
         for (; nextNotificationNs_ <= nowNs; nextNotificationNs_ += period)
             emitNotification(nextNotificationNs_);
     }
+}
+
+uint64_t SimPciCard::nextDueNs() const
+{
+    std::lock_guard lock(mutex_);
+    if (!present_ || power_ != PowerState::D0)
+        return UINT64_MAX;
+    uint64_t next = UINT64_MAX;
+    if (nextTimerPacketNs_)
+        next = nextTimerPacketNs_;
+    if (nextNotificationNs_)
+        next = std::min(next, nextNotificationNs_);
+    return next;
 }
 
 void SimPciCard::service()

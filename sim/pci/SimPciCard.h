@@ -128,7 +128,7 @@ public:
     void setPowerState(PowerState state);
     PowerState powerState() const;
     // The card is pulled out: everything reads all ones, writes vanish, DMA stops. A Cardbus
-    // bridge pulses the line once so that the host looks.
+    // bridge interrupts once, until the host acknowledges the bridge (0x68 bit 15).
     void surpriseRemove();
     bool present() const;
     bool interruptAsserted() const;
@@ -136,6 +136,9 @@ public:
     // Runs what is due by the clock (timer and notification records) and re-evaluates the
     // interrupt line. Register accesses do this too.
     void service();
+
+    // Model time of the card's next own record (timer packet, notification); UINT64_MAX for none.
+    uint64_t nextDueNs() const;
 
     // Card model side.
     bool submitRecord(std::span<const uint32_t> words);
@@ -194,6 +197,7 @@ private:
     PowerState power_ = PowerState::D0;
     bool present_ = true;
     bool configLossOnWake_ = false;
+    bool removalReported_ = false; // Cardbus bridge: removal interrupt until acknowledged
 
     uint32_t userCardId_ = 0;
     uint32_t cause1Latched_ = 0;

@@ -225,7 +225,7 @@ TEST_F(SimPciCardTest, PowerStatesAndConfigurationLoss)
     EXPECT_TRUE(line.level);
 }
 
-TEST_F(SimPciCardTest, SurpriseRemovalReadsAllOnesAndPulsesTheCardbusLine)
+TEST_F(SimPciCardTest, SurpriseRemovalReadsAllOnesAndTheCardbusBridgeReportsIt)
 {
     for (PciCardProfile profile : {vorudarIIProfile(27), pmcProfile(28)}) {
         SCOPED_TRACE(profile.name);
@@ -239,6 +239,9 @@ TEST_F(SimPciCardTest, SurpriseRemovalReadsAllOnesAndPulsesTheCardbusLine)
         const std::vector<uint32_t> record{8, 0, 0, 1, 2, 3};
         EXPECT_FALSE(card->submitRecord(record));
         EXPECT_EQ(host.writes, 0);
+        EXPECT_EQ(line.level, profile.cardbus());
+        card->configWrite(PciConfigSpace::RegBridgeAck, PciConfigSpace::Bridge::Interrupt);
+        EXPECT_FALSE(line.level);
         EXPECT_EQ(line.changes, profile.cardbus() ? (std::vector<bool>{true, false}) : std::vector<bool>{});
     }
 }
