@@ -12,6 +12,7 @@
 namespace tvk {
 
 class DriverObject;
+struct DmaSettings;
 using DispatchRoutine = Status (*)(DeviceObject& device, Irp& irp);
 using StartIoRoutine = void (*)(DeviceObject& device, Irp& irp);
 using AddDeviceRoutine = Status (*)(DriverObject& driver, DeviceObject& physicalDevice);
@@ -57,6 +58,9 @@ public:
     DeviceObject* attachedDevice = nullptr; // next higher device in the stack
     DeviceObject* lowerDevice = nullptr;    // set by attach on the attaching device
     void* busContext = nullptr;             // bus driver's own state of a physical device
+    DmaSettings* dmaSettings = nullptr;     // what the bus grants a physical device
+    DevicePowerState powerState = DevicePowerState::D0; // as last told to the power manager
+    uint32_t idleCounter = 0;               // idle detection: cleared when the device is busy
 
     // The DPC of deferred routine requests (requestDpc).
     Dpc dpc;

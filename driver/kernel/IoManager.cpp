@@ -253,6 +253,8 @@ void IoManager::finishUserRequest(IoRequestState& state)
         result.bytesReturned = n;
     }
     Handle handle = state.handle;
+    if (state.onComplete)
+        state.onComplete(state.irp);
     {
         std::lock_guard lock(state.mutex);
         state.result = result;
@@ -519,6 +521,40 @@ IoRequest IoManager::submitDeviceControl(const Handle& handle, uint32_t code, co
     if (status != Status::Pending && !request.finished())
         fatal("a dispatch routine returned a final status without completing its request");
     return request;
+}
+
+DeviceObject& IoManager::topOfStack(DeviceObject& device)
+{
+    DeviceObject* top = &device;
+    while (top->attachedDevice)
+        top = top->attachedDevice;
+    return *top;
+}
+
+void IoManager::send(DeviceObject& target, const std::function<void(Irp&)>& setup, std::function<void(Irp&)> onComplete)
+{
+    auto state = std::make_shared<IoRequestState>();
+    state->irp.fromUserMode = false;
+    state->irp.status = Status::NotSupported; // what a request nobody handles ends with
+    state->irp.owner = state.get();
+    state->onComplete = std::move(onComplete);
+    setup(state->irp);
+    {
+        std::lock_guard lock(pendingMutex_);
+        pending_[state.get()] = state;
+    }
+    callDriver(target, state->irp);
+}
+
+Status IoManager::sendAndWait(DeviceObject& target, const std::function<void(Irp&)>& setup)
+{
+    auto state = std::make_shared<IoRequestState>();
+    state->irp.fromUserMode = false;
+    state->irp.status = Status::NotSupported;
+    state->irp.owner = state.get();
+    setup(state->irp);
+    callDriver(target, state->irp);
+    return IoRequest(state).wait().status;
 }
 
 IoResult IoManager::deviceControl(const Handle& handle, uint32_t code, const void* in, size_t inLength, void* out,

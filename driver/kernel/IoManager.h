@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +39,7 @@ struct IoRequestState {
     std::condition_variable done;
     bool finished = false;
     IoResult result;
+    std::function<void(Irp&)> onComplete; // requests the kernel itself sends
 };
 
 // A request in flight, for tests that need to see requests queue, pend and get cancelled.
@@ -110,6 +112,12 @@ public:
                                   size_t outLength);
     // Waits for the handle's requests in flight, then sends the close request.
     Status close(Handle& handle);
+
+    // Requests the kernel sends itself (PnP, power): setup fills the request, onComplete sees it
+    // completed. sendAndWait pumps (pump mode) or blocks until completion.
+    void send(DeviceObject& target, const std::function<void(Irp&)>& setup, std::function<void(Irp&)> onComplete);
+    Status sendAndWait(DeviceObject& target, const std::function<void(Irp&)>& setup);
+    static DeviceObject& topOfStack(DeviceObject& device);
 
     // Inspection for tests.
     DeviceObject* findDevice(std::u16string_view name) const;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "driver/kernel/Interrupt.h"
 
@@ -388,7 +389,7 @@ bool Runtime::isWdmVersionAvailable(uint8_t major, uint8_t minor) const
 
 void initializeDpc(Dpc& dpc, DpcRoutine routine, void* context)
 {
-    dpc = Dpc{};
+    new (&dpc) Dpc();
     dpc.routine = routine;
     dpc.context = context;
 }
@@ -405,7 +406,7 @@ bool removeQueuedDpc(Dpc& dpc)
 
 void initializeTimer(Timer& timer)
 {
-    timer = Timer{};
+    new (&timer) Timer();
 }
 
 bool setTimer(Timer& timer, uint64_t relativeNs, Dpc* dpc, uint64_t periodNs)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -62,6 +63,10 @@ public:
 private:
     SpinLock& lock_;
 };
+
+// Device extensions are zeroed plain memory; these construct the objects in place there.
+inline void initializeEvent(Event& ev, Event::Type type, bool signalled) { new (&ev) Event(type, signalled); }
+inline void initializeSpinLock(SpinLock& lock) { new (&lock) SpinLock(); }
 
 // Interlocked operations on plain fields of a device extension (whose layout stays plain data).
 inline int32_t interlockedIncrement(int32_t& v) { return std::atomic_ref<int32_t>(v).fetch_add(1) + 1; }

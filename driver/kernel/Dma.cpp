@@ -1,0 +1,149 @@
+#include "driver/kernel/Dma.h"
+
+#include <cstring>
+#include <new>
+
+#include "driver/kernel/Pool.h"
+#include "driver/kernel/Runtime.h"
+
+namespace tvk {
+namespace {
+constexpr uint64_t kPage = 4096;
+constexpr uint64_t kBusLimit = 0x100000000ull; // the card addresses 32 bits
+}
+
+BusAddressMap& BusAddressMap::instance()
+{
+    static BusAddressMap map;
+    return map;
+}
+
+uint64_t BusAddressMap::add(void* host, size_t size)
+{
+    std::lock_guard lock(mutex_);
+    const uint64_t span = (size + kPage - 1) / kPage * kPage + kPage; // a guard page between ranges
+    if (next_ + span > kBusLimit)
+        next_ = 0x10000000; // addresses are reused once the old ones are gone
+    while (ranges_.count(next_))
+        next_ += span;
+    const uint64_t bus = next_;
+    next_ += span;
+    ranges_[bus] = Range{host, size};
+    return bus;
+}
+
+void BusAddressMap::remove(uint64_t busAddress)
+{
+    std::lock_guard lock(mutex_);
+    ranges_.erase(busAddress);
+}
+
+bool BusAddressMap::locate(uint64_t busAddress, size_t length, uint8_t*& host)
+{
+    auto it = ranges_.upper_bound(busAddress);
+    if (it == ranges_.begin()) {
+        ++faults_;
+        return false;
+    }
+    --it;
+    const uint64_t offset = busAddress - it->first;
+    if (offset > it->second.size || length > it->second.size - offset) {
+        ++faults_;
+        return false;
+    }
+    host = static_cast<uint8_t*>(it->second.host) + offset;
+    return true;
+}
+
+bool BusAddressMap::write(uint64_t busAddress, const void* data, size_t length)
+{
+    std::lock_guard lock(mutex_);
+    uint8_t* host = nullptr;
+    if (!locate(busAddress, length, host))
+        return false;
+    std::memcpy(host, data, length);
+    return true;
+}
+
+bool BusAddressMap::read(uint64_t busAddress, void* data, size_t length)
+{
+    std::lock_guard lock(mutex_);
+    uint8_t* host = nullptr;
+    if (!locate(busAddress, length, host))
+        return false;
+    std::memcpy(data, host, length);
+    return true;
+}
+
+uint64_t BusAddressMap::faults() const
+{
+    std::lock_guard lock(mutex_);
+    return faults_;
+}
+
+DmaAdapter* getDmaAdapter(DeviceObject& physicalDevice, const DmaDescription& description, uint32_t& mapRegisters)
+{
+    mapRegisters = 0;
+    DmaSettings defaults;
+    const DmaSettings& settings = physicalDevice.dmaSettings ? *physicalDevice.dmaSettings : defaults;
+    if (!settings.adapterAvailable || !description.master || description.scatterGather)
+        return nullptr;
+    void* memory = allocatePool(sizeof(DmaAdapter), poolTag("TvkA"));
+    if (!memory)
+        return nullptr;
+    mapRegisters = settings.mapRegisters;
+    return new (memory) DmaAdapter{&physicalDevice, description, settings.mapRegisters};
+}
+
+void putDmaAdapter(DmaAdapter* adapter)
+{
+    if (!adapter)
+        return;
+    adapter->~DmaAdapter();
+    freePool(adapter);
+}
+
+void* allocateCommonBuffer(DmaAdapter* adapter, size_t length, uint64_t& busAddress, bool /*cacheEnabled*/)
+{
+    busAddress = 0;
+    if (!adapter || length == 0)
+        return nullptr;
+    const DmaSettings* settings = adapter->physicalDevice->dmaSettings;
+    if (settings && length > settings->largestCommonBuffer)
+        return nullptr;
+    void* memory = allocatePool(length, poolTag("TvkC"));
+    if (!memory)
+        return nullptr;
+    std::memset(memory, 0, length);
+    busAddress = BusAddressMap::instance().add(memory, length);
+    ++adapter->commonBuffers;
+    return memory;
+}
+
+void freeCommonBuffer(DmaAdapter* adapter, size_t /*length*/, uint64_t busAddress, void* address, bool /*cacheEnabled*/)
+{
+    if (!address)
+        return;
+    BusAddressMap::instance().remove(busAddress);
+    freePool(address);
+    if (adapter && adapter->commonBuffers)
+        --adapter->commonBuffers;
+}
+
+Mdl* allocateMdl(void* address, size_t length)
+{
+    void* memory = allocatePool(sizeof(Mdl), poolTag("TvkM"));
+    return memory ? new (memory) Mdl{address, length} : nullptr;
+}
+
+void buildMdlForNonPagedPool(Mdl*)
+{
+    // Host memory here is always resident; nothing to describe beyond address and length.
+}
+
+void freeMdl(Mdl* mdl)
+{
+    freePool(mdl);
+}
+
+} // namespace tvk

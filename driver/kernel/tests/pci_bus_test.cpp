@@ -1,0 +1,407 @@
+#include "driver/kernel/Dma.h"
+#include "driver/kernel/Interrupt.h"
+#include "driver/kernel/IoManager.h"
+#include "driver/kernel/PciBus.h"
+#include "driver/kernel/PowerManager.h"
+#include "driver/kernel/RegisterSpace.h"
+#include "driver/kernel/Runtime.h"
+#include "driver/kernel/Sync.h"
+#include "driver/kernel/tests/FakeDeviceModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using tvk::Irp;
+using tvk::Status;
+using tvk::testing::FakeDeviceModel;
+
+// A small function driver written the way the card driver uses these services: it forwards
+// start synchronously, maps its windows, connects its interrupt, acknowledges causes in the
+// interrupt routine and signals from its DPC, and follows power requests.
+struct MiniExtension {
+    tvk::DeviceObject* self;
+    tvk::DeviceObject* lower;
+    tvk::DeviceObject* pdo;
+    volatile uint8_t* bar[2];
+    uint64_t barSize[2];
+    tvk::Interrupt* irq;
+    uint32_t latched;
+    uint32_t isrCalls, dpcCalls;
+    bool started, surpriseRemoved, vetoSleep;
+    uint32_t surpriseCount;
+    tvk::BusInterface bus;
+    tvk::Event forwarded;
+};
+
+constexpr uint64_t kCause = 0x114;
+
+MiniExtension& ext(tvk::DeviceObject& d) { return d.extensionAs<MiniExtension>(); }
+
+Status syncCompletion(tvk::DeviceObject*, Irp&, void* context)
+{
+    static_cast<tvk::Event*>(context)->set();
+    return Status::MoreProcessingRequired;
+}
+
+Status forwardAndWait(MiniExtension& e, Irp& irp)
+{
+    tvk::initializeEvent(e.forwarded, tvk::Event::Type::Notification, false);
+    tvk::IoManager::current().setCompletionRoutine(irp, syncCompletion, &e.forwarded);
+    if (tvk::IoManager::current().callDriver(*e.lower, irp) == Status::Pending)
+        e.forwarded.wait();
+    return irp.status;
+}
+
+bool miniIsr(tvk::Interrupt&, void* context)
+{
+    auto& e = *static_cast<MiniExtension*>(context);
+    ++e.isrCalls;
+    const uint32_t cause = tvk::readRegisterUlong(e.bar[0] + kCause);
+    if (cause == 0 || cause == 0xFFFFFFFF)
+        return false;
+    tvk::interlockedExchange(e.latched, cause);
+    tvk::writeRegisterUlong(e.bar[0] + kCause, cause); // write one to clear: the line drops
+    tvk::IoManager::current().requestDpc(*e.self, nullptr, &e);
+    return true;
+}
+
+void miniDpc(tvk::Dpc&, tvk::DeviceObject&, Irp*, void* context)
+{
+    ++static_cast<MiniExtension*>(context)->dpcCalls;
+}
+
+Status miniStart(MiniExtension& e, Irp& irp)
+{
+    Status status = forwardAndWait(e, irp);
+    if (!tvk::isSuccess(status))
+        return status;
+    int bars = 0;
+    for (const auto& r : irp.translatedResources) {
+        if (r.kind == tvk::Resource::Kind::Memory && bars < 2) {
+            e.bar[bars] = static_cast<volatile uint8_t*>(tvk::mapIoSpace(r.start, r.length));
+            e.barSize[bars++] = r.length;
+        } else if (r.kind == tvk::Resource::Kind::Interrupt) {
+            status = tvk::connectInterrupt(e.irq, miniIsr, &e, *r.line);
+            if (status != Status::Success)
+                return status;
+        }
+    }
+    e.started = true;
+    return Status::Success;
+}
+
+void miniUnmap(MiniExtension& e)
+{
+    tvk::disconnectInterrupt(std::exchange(e.irq, nullptr));
+    for (int i = 0; i < 2; ++i)
+        tvk::unmapIoSpace(const_cast<uint8_t*>(std::exchange(e.bar[i], nullptr)), e.barSize[i]);
+    e.started = false;
+}
+
+Status miniPnp(tvk::DeviceObject& device, Irp& irp)
+{
+    auto& e = ext(device);
+    auto& io = tvk::IoManager::current();
+    switch (tvk::PnpMinor(irp.minor)) {
+    case tvk::PnpMinor::StartDevice:
+        irp.status = miniStart(e, irp);
+        io.completeRequest(irp);
+        return irp.status;
+    case tvk::PnpMinor::SurpriseRemoval:
+        e.surpriseRemoved = true;
+        ++e.surpriseCount;
+        break;
+    case tvk::PnpMinor::RemoveDevice: {
+        if (e.started)
+            miniUnmap(e);
+        const Status status = io.callDriver(*e.lower, irp);
+        io.deleteSymbolicLink(u"\\??\\MINI");
+        io.detachDevice(*e.lower);
+        io.deleteDevice(&device);
+        return status;
+    }
+    case tvk::PnpMinor::StopDevice:
+        miniUnmap(e);
+        break;
+    default:
+        break;
+    }
+    return io.callDriver(*e.lower, irp);
+}
+
+void wakeDone(tvk::DeviceObject&, tvk::PowerMinor, tvk::DevicePowerState, void*, Status) {}
+
+Status systemPowerDone(tvk::DeviceObject*, Irp& irp, void* context)
+{
+    auto& e = *static_cast<MiniExtension*>(context);
+    const auto want = irp.systemState == tvk::SystemPowerState::Working ? tvk::DevicePowerState::D0 : tvk::DevicePowerState::D3;
+    tvk::requestPowerIrp(*e.pdo, tvk::PowerMinor::SetPower, want, wakeDone, nullptr);
+    return Status::Success;
+}
+
+Status devicePowerUpDone(tvk::DeviceObject*, Irp& irp, void* context)
+{
+    tvk::setPowerState(*static_cast<MiniExtension*>(context)->self, irp.deviceState);
+    return Status::Success;
+}
+
+Status miniPower(tvk::DeviceObject& device, Irp& irp)
+{
+    auto& e = ext(device);
+    auto& io = tvk::IoManager::current();
+    if (tvk::PowerMinor(irp.minor) == tvk::PowerMinor::QueryPower && e.vetoSleep) {
+        irp.status = Status::DeviceDoorOpen;
+        io.completeRequest(irp);
+        return irp.status;
+    }
+    if (tvk::PowerMinor(irp.minor) == tvk::PowerMinor::SetPower) {
+        if (irp.powerType == tvk::PowerType::System)
+            io.setCompletionRoutine(irp, systemPowerDone, &e);
+        else if (irp.deviceState == tvk::DevicePowerState::D0)
+            io.setCompletionRoutine(irp, devicePowerUpDone, &e);
+        else
+            tvk::setPowerState(device, irp.deviceState);
+    }
+    return tvk::callPowerDriver(*e.lower, irp);
+}
+
+Status miniAddDevice(tvk::DriverObject& driver, tvk::DeviceObject& pdo)
+{
+    auto& io = tvk::IoManager::current();
+    tvk::DeviceObject* device = nullptr;
+    Status status = io.createDevice(driver, sizeof(MiniExtension), u"\\Device\\MINI_D0", 0x9C40, device);
+    if (status != Status::Success)
+        return status;
+    auto& e = ext(*device);
+    e.self = device;
+    e.pdo = &pdo;
+    e.lower = io.attachDeviceToDeviceStack(*device, pdo);
+    io.initializeDpcRequest(*device, miniDpc);
+    io.createSymbolicLink(u"\\??\\MINI", u"\\Device\\MINI_D0");
+    device->flags &= ~tvk::DeviceObject::Initializing;
+    return Status::Success;
+}
+
+Status miniCreateClose(tvk::DeviceObject&, Irp& irp)
+{
+    irp.status = Status::Success;
+    tvk::IoManager::current().completeRequest(irp);
+    return Status::Success;
+}
+
+struct BusFixture : ::testing::Test {
+    platform::VirtualClock clock;
+    tvk::Runtime rt{clock};
+    tvk::IoManager io;
+    tvk::DriverObject driver{u"\\Driver\\Mini"};
+    FakeDeviceModel model{{4096, 0x10000, 0, 0x100000}};
+    tvk::PciBus bus{io}; // after the model: removes the device before the model goes
+    size_t slot = 99;
+
+    void SetUp() override
+    {
+        driver.addDevice = miniAddDevice;
+        driver.majorFunction[size_t(tvk::Major::Create)] = miniCreateClose;
+        driver.majorFunction[size_t(tvk::Major::Close)] = miniCreateClose;
+        driver.majorFunction[size_t(tvk::Major::Pnp)] = miniPnp;
+        driver.majorFunction[size_t(tvk::Major::Power)] = miniPower;
+        ASSERT_EQ(bus.plugIn(model, driver, slot), Status::Success);
+        model.onWrite = [this](unsigned bar, uint64_t offset, uint64_t value) {
+            if (bar == 0 && offset == kCause) { // write one to clear, and the line follows
+                const uint32_t left = uint32_t(model.readRegister(0, kCause, tvk::AccessWidth::Dword) & ~value);
+                model.poke(0, kCause, tvk::AccessWidth::Dword, left);
+                model.raiseInterrupt(left != 0);
+                return true;
+            }
+            return false;
+        };
+    }
+    MiniExtension& mini() { return ext(*io.findDevice(u"\\Device\\MINI_D0")); }
+};
+
+using ArrivalTest = BusFixture;
+
+TEST_F(ArrivalTest, StartHandsTheWindowsAndTheLineAndRegistersReachTheModel)
+{
+    auto& e = mini();
+    ASSERT_TRUE(e.started);
+    EXPECT_EQ(e.barSize[0], 4096u);
+    EXPECT_EQ(e.barSize[1], 0x10000u);
+    // Configuration space holds the window addresses the bus assigned.
+    EXPECT_EQ(model.config32(0x10), uint32_t(bus.barAddress(slot, 0)));
+    EXPECT_EQ(model.config32(0x1C), uint32_t(bus.barAddress(slot, 3)));
+    EXPECT_EQ(bus.barAddress(slot, 3) % 0x100000, 0u);
+
+    model.poke(1, 0x4004, tvk::AccessWidth::Dword, 0xCAFEF00D);
+    EXPECT_EQ(tvk::readRegisterUlong(e.bar[1] + 0x4004), 0xCAFEF00Du);
+    tvk::writeRegisterUshort(e.bar[0] + 0x22, 0xBEEF);
+    ASSERT_FALSE(model.log.empty());
+    const auto& last = model.log.back();
+    EXPECT_TRUE(last.write);
+    EXPECT_EQ(last.bar, 0u);
+    EXPECT_EQ(last.offset, 0x22u);
+    EXPECT_EQ(last.width, tvk::AccessWidth::Word);
+    EXPECT_EQ(last.value, 0xBEEFu);
+}
+
+TEST_F(ArrivalTest, BusInterfaceReadsAndWritesConfigurationSpace)
+{
+    tvk::BusInterface bi{};
+    const Status status = io.sendAndWait(tvk::IoManager::topOfStack(*bus.physicalDevice(slot)), [&](Irp& irp) {
+        irp.major = tvk::Major::Pnp;
+        irp.minor = uint8_t(tvk::PnpMinor::QueryInterface);
+        irp.interfaceType = tvk::kBusInterfaceStandard;
+        irp.interfaceSize = 64;
+        irp.interfaceVersion = 1;
+        irp.busInterface = &bi;
+    });
+    ASSERT_EQ(status, Status::Success);
+    uint32_t ids = 0;
+    EXPECT_EQ(bi.getBusData(bi.context, tvk::kPciConfigurationSpace, &ids, 0, 4), 4u);
+    EXPECT_EQ(ids >> 16, 9u); // device id
+    const uint8_t line = 0x2B;
+    EXPECT_EQ(bi.setBusData(bi.context, tvk::kPciConfigurationSpace, &line, 0x3C, 1), 1u);
+    EXPECT_EQ(model.config32(0x3C) & 0xFF, 0x2Bu);
+    bi.dereference(bi.context);
+}
+
+using InterruptTest = BusFixture;
+
+TEST_F(InterruptTest, AssertedLineRunsTheRoutineOnPumpAndItsDpcAfterIt)
+{
+    auto& e = mini();
+    model.poke(0, kCause, tvk::AccessWidth::Dword, 0x20000000);
+    model.raiseInterrupt();
+    EXPECT_EQ(e.isrCalls, 0u); // nothing runs behind the test's back
+    rt.pump();
+    EXPECT_EQ(e.isrCalls, 1u); // acknowledged: the line dropped, no second delivery
+    EXPECT_EQ(e.latched, 0x20000000u);
+    EXPECT_EQ(e.dpcCalls, 1u);
+    EXPECT_EQ(e.irq->claimed(), 1u);
+}
+
+TEST_F(InterruptTest, UnclaimedSharedInterruptIsNotDeliveredAgainUntilTheNextEdge)
+{
+    auto& e = mini();
+    model.raiseInterrupt(); // cause register reads 0: not this device's
+    rt.pump();
+    EXPECT_EQ(e.isrCalls, 1u);
+    EXPECT_EQ(e.irq->unclaimed(), 1u);
+    EXPECT_EQ(e.dpcCalls, 0u);
+    model.raiseInterrupt(false);
+    model.poke(0, kCause, tvk::AccessWidth::Dword, 0x10000000);
+    model.raiseInterrupt();
+    rt.pump();
+    EXPECT_EQ(e.isrCalls, 2u);
+    EXPECT_EQ(e.dpcCalls, 1u);
+}
+
+TEST_F(InterruptTest, SynchronizedWritesHoldTheInterruptLock)
+{
+    auto& e = mini();
+    bool heldInside = false;
+    e.irq->synchronize([&] {
+        heldInside = e.irq->lockHeldByCurrentThread();
+        tvk::writeRegisterUlong(e.bar[0] + 0x100, 0x40000000);
+    });
+    EXPECT_TRUE(heldInside);
+    EXPECT_FALSE(e.irq->lockHeldByCurrentThread());
+    EXPECT_DEATH(e.irq->synchronize([&] { e.irq->synchronize([] {}); }), "taken twice");
+}
+
+using DmaTest = BusFixture;
+
+TEST_F(DmaTest, DeviceWritesLandInTheCommonBufferAndNowhereElse)
+{
+    auto& e = mini();
+    bus.dmaSettings(slot).mapRegisters = 32;
+    tvk::DmaDescription description;
+    description.maximumLength = 0x200000;
+    uint32_t mapRegisters = 0;
+    tvk::DmaAdapter* adapter = tvk::getDmaAdapter(*e.pdo, description, mapRegisters);
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(mapRegisters, 32u);
+
+    bus.dmaSettings(slot).largestCommonBuffer = 0x80000;
+    uint64_t busAddress = 0;
+    EXPECT_EQ(tvk::allocateCommonBuffer(adapter, 0x100000, busAddress, true), nullptr);
+    auto* ring = static_cast<uint8_t*>(tvk::allocateCommonBuffer(adapter, 0x80000, busAddress, true));
+    ASSERT_NE(ring, nullptr);
+    EXPECT_LT(busAddress + 0x80000, 0x100000000ull);
+
+    const uint32_t word = 0x11223344;
+    EXPECT_TRUE(model.dmaWrite(busAddress + 0x7FFFC, &word, 4));
+    EXPECT_EQ(std::memcmp(ring + 0x7FFFC, &word, 4), 0);
+    const uint64_t faults = tvk::BusAddressMap::instance().faults();
+    EXPECT_FALSE(model.dmaWrite(busAddress + 0x7FFFE, &word, 4)); // runs past the end
+    EXPECT_FALSE(model.dmaWrite(0x1000, &word, 4));
+    EXPECT_EQ(tvk::BusAddressMap::instance().faults(), faults + 2);
+
+    tvk::freeCommonBuffer(adapter, 0x80000, busAddress, ring, true);
+    EXPECT_FALSE(model.dmaWrite(busAddress, &word, 4)); // gone with the buffer
+    tvk::putDmaAdapter(adapter);
+    EXPECT_EQ(rt.pool().leakReport(), "");
+}
+
+TEST_F(DmaTest, LeakCheckCatchesACommonBufferNotFreed)
+{
+    auto& e = mini();
+    tvk::DmaDescription description;
+    uint32_t mapRegisters = 0;
+    tvk::DmaAdapter* adapter = tvk::getDmaAdapter(*e.pdo, description, mapRegisters);
+    uint64_t busAddress = 0;
+    void* ring = tvk::allocateCommonBuffer(adapter, 4096, busAddress, true);
+    tvk::putDmaAdapter(adapter);
+    EXPECT_EQ(rt.pool().leakReport(), "TvkC: 4096 bytes\n");
+    tvk::freeCommonBuffer(nullptr, 4096, busAddress, ring, true);
+}
+
+using RemovalTest = BusFixture;
+
+TEST_F(RemovalTest, PulledCardReadsAllOnesThenRemoveTakesTheDeviceAway)
+{
+    auto& e = mini();
+    tvk::Handle h;
+    ASSERT_EQ(io.open("\\\\.\\MINI", h), Status::Success);
+    EXPECT_EQ(bus.surpriseRemove(slot), Status::Success);
+    EXPECT_TRUE(e.surpriseRemoved);
+    EXPECT_EQ(e.surpriseCount, 1u);
+    EXPECT_EQ(tvk::readRegisterUlong(e.bar[0] + 0x04), 0xFFFFFFFFu);
+    const size_t logged = model.log.size();
+    tvk::writeRegisterUlong(e.bar[0] + 0x04, 1);
+    EXPECT_EQ(model.log.size(), logged); // the write went nowhere
+    uint32_t word = 1;
+    EXPECT_FALSE(model.dmaWrite(0x10000000, &word, 4));
+
+    EXPECT_EQ(bus.remove(slot), Status::Success);
+    EXPECT_EQ(io.findDevice(u"\\Device\\MINI_D0"), nullptr);
+    EXPECT_FALSE(io.linkExists(u"\\??\\MINI"));
+    EXPECT_EQ(io.close(h), Status::Success); // the handle outlived the device object
+    EXPECT_EQ(tvk::RegisterSpace::instance().mappingCount(), 0u);
+}
+
+using PowerTest = BusFixture;
+
+TEST_F(PowerTest, SleepTakesTheDeviceToD3AndWakeBackToD0)
+{
+    model.losesConfigInD3 = true;
+    EXPECT_EQ(bus.sleep(), Status::Success);
+    EXPECT_EQ(model.powerState, tvk::DevicePowerState::D3);
+    EXPECT_EQ(io.findDevice(u"\\Device\\MINI_D0")->powerState, tvk::DevicePowerState::D3);
+    EXPECT_EQ(model.config32(0x10), 0u); // the configuration was lost, as some cards do
+    EXPECT_EQ(bus.wake(), Status::Success);
+    EXPECT_EQ(model.powerState, tvk::DevicePowerState::D0);
+    EXPECT_EQ(io.findDevice(u"\\Device\\MINI_D0")->powerState, tvk::DevicePowerState::D0);
+}
+
+TEST_F(PowerTest, RefusedQueryVetoesSleep)
+{
+    mini().vetoSleep = true;
+    EXPECT_EQ(bus.sleep(), Status::DeviceDoorOpen);
+    EXPECT_EQ(model.powerState, tvk::DevicePowerState::D0);
+}
+
+} // namespace
