@@ -8,12 +8,13 @@
 namespace platform {
 
 // A block of memory shared by name between the processes of one user: a file of that name in the
-// runtime folder (mode 0600), mapped whole. The process that creates the file finds the block
-// zero-filled; a process that opens an existing one sees its contents unchanged.
+// runtime folder (mode 0600), mapped whole. The block lives while any process has it open: the
+// process that opens it while no other has finds it zero-filled (created() is true); a process
+// that opens it while others have it sees their contents unchanged.
 class SharedMemory {
 public:
-    // Opens the block of this name or creates it. An existing smaller file is extended with zero
-    // bytes, never shrunk. An invalid object (isValid() false, error() says why) on failure.
+    // Opens the block of this name or creates it. A block that others hold with a smaller size is
+    // extended with zero bytes, never shrunk. An invalid object (isValid() false, error() says why) on failure.
     SharedMemory(std::string_view name, uint64_t size);
     ~SharedMemory();
     SharedMemory(const SharedMemory&) = delete;
@@ -28,6 +29,7 @@ public:
     uint64_t size() const { return data_ ? size_ : 0; }
 
 private:
+    int fd_ = -1; // kept open: its shared lock tells others that the block is in use
     uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
     bool created_ = false;
