@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tv::cardword;
@@ -466,6 +467,72 @@ TEST_F(PacketDecoderTest, AnUnallocatedRingHasNothing)
     EXPECT_EQ(Receive(&list), 0u);
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(g_allocations, 0);
+}
+
+// ---- beside a writing thread ---------------------------------------------------------------
+
+// A writer that fills the ring the way the USB receive thread does, in chunks that split records,
+// against the decoder in this thread: every packet arrives once, in order, through many wraps and
+// overflows of a small ring.
+TEST(PacketDecoderConcurrency, EveryPacketArrivesOnceAndInOrder)
+{
+    constexpr uint32_t kSmallRing = 4096;
+    constexpr uint32_t kPackets = 20000;
+    Bytes stream;
+    for (uint32_t seq = 0; seq < kPackets; ++seq) {
+        Bytes r = seq % 3 == 0 ? Can(seq) : Frame(1 + seq % 2000, 1, seq % 128);
+        Put32(r, 4 + (seq % 3 == 0 ? offsetof(tvCANPacket, timeStamp) : offsetof(tvFlexRayFrame, timeStamp)), seq);
+        stream.insert(stream.end(), r.begin(), r.end());
+    }
+
+    ReceiveRing ring(kSmallRing);
+    ASSERT_TRUE(ring.Allocate());
+    FrameIdFilter filter;
+    ShadowRecord regular[RegularBufferCount] = {};
+    PacketDecoder decoder(ring, filter, TxBufferIds{BufferIdTable(regular), BufferIdTable()});
+
+    std::thread writer([&] {
+        size_t sent = 0;
+        uint32_t chunk = 1;
+        while (sent < stream.size()) {
+            if (ring.Overflow()) {
+                std::this_thread::yield();
+                continue;
+            }
+            const uint32_t r = ring.ReadIndex();
+            const uint32_t w = ring.WriteIndex();
+            const uint32_t free = r > w ? r - w : kSmallRing - w + r;
+            chunk = chunk * 7 % 1021 + 1;
+            const uint32_t m = uint32_t(std::min<size_t>({stream.size() - sent, free, chunk}));
+            for (uint32_t i = 0; i < m; ++i)
+                ring.Data()[(w + i) % kSmallRing] = stream[sent + i];
+            sent += m;
+            const uint32_t next = (w + m) % kSmallRing;
+            ring.SetWriteIndex(next);
+            if (m > 0 && ring.ReadIndex() == next && ring.ReadIndex() == r)
+                ring.SetOverflow(true);
+        }
+    });
+
+    uint32_t expected = 0;
+    bool ordered = true;
+    while (expected < kPackets && ordered) {
+        tvPacket* list = nullptr;
+        ASSERT_EQ(decoder.Receive(&list), 0u);
+        for (tvPacket* p = list; p != nullptr; p = p->next) {
+            const uint32_t stamp = p->type == tvPacketTypeCAN ? static_cast<tvCANPacket*>(p->payload)->timeStamp
+                                                              : static_cast<tvFlexRayFrame*>(p->payload)->timeStamp;
+            ordered = ordered && stamp == expected;
+            ++expected;
+        }
+        tv::FreeBlock(list);
+        if (list == nullptr)
+            std::this_thread::yield();
+    }
+    writer.join();
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(expected, kPackets);
+    EXPECT_EQ(ring.Available(), 0u);
 }
 
 // ---- log lines -----------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // Any bytes a card sends must give packets or an invalid-record error, never a crash or a read
 // outside the ring.
 //
-// Input: byte 0 flags (bit 0 overflow, bit 1 filter on channel A, bit 2 empty filter on channel B),
+// Input: byte 0 flags (bit 0 a full ring, bit 1 filter on channel A, bit 2 empty filter on channel B),
 // bytes 1-2 ring size in words minus 1 (at most 1024 words), bytes 3-4 start word, the rest the
 // bytes the card delivered from the start index on.
 #include "cardapi/cards/PacketDecoder.h"
@@ -79,9 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t delivered = uint32_t(size < ringSize ? size : ringSize);
     for (uint32_t i = 0; i < delivered; ++i)
         ring.Data()[(start + i) % ringSize] = data[i];
+    // The receive thread sets the overflow flag only when it filled the ring up to the read index.
+    const bool full = (flags & 1) != 0 || delivered == ringSize;
     ring.SetReadIndex(start);
-    ring.SetWriteIndex((start + delivered) % ringSize);
-    ring.SetOverflow((flags & 1) != 0 || delivered == ringSize);
+    ring.SetWriteIndex(full ? start : (start + delivered) % ringSize);
+    ring.SetOverflow(full);
 
     static uint32_t listA[] = {0, 3, 5, 9, 12, 100, 0x7FF};
     tvb::FrameIdFilter filter;
