@@ -1,0 +1,168 @@
+#include "driver/Driver.h"
+
+#include "driver/TVK310Protocol.h"
+#include "driver/kernel/IoManager.h"
+
+#include <cstring>
+
+namespace {
+
+void completeNow(tvk::Irp& irp, tvk::Status status)
+{
+    irp.status = status;
+    irp.information = 0;
+    tvk::IoManager::current().completeRequest(irp);
+}
+
+bool cardTakesCommands(const TVD_DEVICE_EXTENSION* ext)
+{
+    return std::atomic_ref<const int32_t>(ext->bUnavailable).load() == 0 &&
+           std::atomic_ref<const int32_t>(ext->ulPowerState).load() == TVD_D0;
+}
+
+uint32_t firstWord(const tvk::Irp& irp)
+{
+    uint32_t word = 0;
+    if (irp.systemBuffer && irp.inputLength >= 4)
+        std::memcpy(&word, irp.systemBuffer, 4);
+    return word;
+}
+
+} // namespace
+
+tvk::Status tvdIoControl(tvk::DeviceObject& device, tvk::Irp& irp)
+{
+    TVD_DEVICE_EXTENSION* ext = tvdExtension(device);
+    if (!cardTakesCommands(ext)) {
+        completeNow(irp, tvk::Status::DeviceNotConnected);
+        return tvk::Status::DeviceNotConnected;
+    }
+    if (!tvdAcquireIo(ext)) {
+        completeNow(irp, tvk::Status::DeletePending);
+        return tvk::Status::DeletePending;
+    }
+    tvdWakeDevice(ext);
+
+    tvk::Status status = tvk::Status::InvalidDeviceRequest;
+    const uint32_t code = irp.ioControlCode;
+    const tvd::CommandRule* rule = tvd::findCommand(code);
+    const uint64_t inLen = irp.inputLength, outLen = irp.outputLength;
+    if (rule == nullptr) {
+        status = tvk::Status::InvalidDeviceRequest;
+    } else if (code == tvd::IOCTL_TVD_SET_EVENT_HANDLE) {
+        // Registers user events at once (not queued); this build answers it as a command it lacks.
+        const TvdCommandHandler handler = tvdFindHandler(code);
+        if (handler == nullptr) {
+            status = tvk::Status::InvalidDeviceRequest;
+        } else {
+            const TvdCommandResult r = handler(ext, irp);
+            status = r.status;
+        }
+    } else if (code == tvd::IOCTL_TVD_MEMORY_ACCESS && tvdFindHandler(code) == nullptr) {
+        status = tvk::Status::InvalidDeviceRequest;
+    } else if (inLen > UINT32_MAX || outLen > UINT32_MAX ||
+               !tvd::lengthsFit(*rule, uint32_t(inLen), uint32_t(outLen), ext->ulInterfaceVersion)) {
+        status = tvk::Status::InvalidParameter;
+    } else {
+        auto& io = tvk::IoManager::current();
+        io.markPending(irp);
+        tvdReleaseIo(ext);
+        io.startPacket(device, irp, tvdCancelIrp);
+        return tvk::Status::Pending;
+    }
+    tvdReleaseIo(ext);
+    completeNow(irp, status);
+    return status;
+}
+
+void tvdStartIo(tvk::DeviceObject& device, tvk::Irp& irp)
+{
+    TVD_DEVICE_EXTENSION* ext = tvdExtension(device);
+    auto& io = tvk::IoManager::current();
+
+    auto finish = [&](tvk::Status status, uint64_t information, bool counted) {
+        io.acquireCancelLock();
+        io.setCancelRoutine(irp, nullptr);
+        io.releaseCancelLock();
+        if (counted)
+            tvdReleaseIo(ext);
+        irp.status = status;
+        irp.information = tvk::isError(status) ? 0 : information;
+        io.completeRequest(irp);
+        io.startNextPacket(device, true);
+    };
+
+    if (!cardTakesCommands(ext)) {
+        finish(tvk::Status::DeviceNotConnected, 0, false);
+        return;
+    }
+    if (!tvdAcquireIo(ext)) {
+        finish(tvk::Status::DeletePending, 0, false);
+        return;
+    }
+
+    {
+        tvk::SpinLockGuard guard(ext->IrpLock);
+        ext->pCurrentIrp = &irp;
+    }
+
+    const uint32_t code = irp.ioControlCode;
+    const tvd::CommandRule* rule = tvd::findCommand(code);
+    TvdCommandResult result{tvk::Status::InvalidDeviceRequest, 0};
+    if (irp.cancel.load()) {
+        result = {tvk::Status::Cancelled, 0};
+    } else {
+        if (code == tvd::IOCTL_TVD_TRIGGER)
+            ext->ulTriggerMode = 1; // set before the owner check, as callers have come to see it
+        else if (code == tvd::IOCTL_TVD_SET_TRIGGER)
+            ext->ulTriggerMode = 2;
+
+        if (rule && rule->owner == tvd::OwnerCheck::Queued && !tvdOwnerMatches(ext, irp, firstWord(irp))) {
+            result = {tvdStatus(TVD_MSG_ACCESS_DENIED), 0};
+        } else if (code == tvd::IOCTL_TVD_UNASSIGNED_B0A) {
+            result = {tvk::Status::NotSupported, 0};
+        } else if (TvdCommandHandler handler = tvdFindHandler(code)) {
+            result = handler(ext, irp);
+        } else {
+            // Known to the protocol, but its command is not part of this build.
+            result = {tvk::Status::InvalidDeviceRequest, 0};
+        }
+    }
+
+    bool cancelledByRemoval = false;
+    {
+        tvk::SpinLockGuard guard(ext->IrpLock);
+        ext->pCurrentIrp = nullptr;
+        // Surprise removal marks the running command instead of completing it behind our back,
+        // so the request is completed exactly once, here, after the handler let go of it.
+        cancelledByRemoval = ext->bCancelCurrent;
+        ext->bCancelCurrent = 0;
+    }
+    if (cancelledByRemoval || irp.cancel.load())
+        result.status = tvk::Status::Cancelled;
+    finish(result.status, result.bytes, true);
+}
+
+void tvdCancelIrp(tvk::DeviceObject& device, tvk::Irp& irp)
+{
+    auto& io = tvk::IoManager::current();
+    if (device.currentIrp == &irp) {
+        // Running: the start-I/O routine sees the cancel flag and ends it.
+        io.releaseCancelLock();
+        return;
+    }
+    const bool found = io.removeFromDeviceQueue(device, irp);
+    io.releaseCancelLock();
+    if (found)
+        completeNow(irp, tvk::Status::Cancelled);
+}
+
+TvdCommandHandler tvdFindHandler(uint32_t code)
+{
+    switch (code) {
+    case tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION:
+        return tvdIoctlSetRxBufLevelNotification;
+    default:
+        return nullptr; // commands of later builds answer as unknown ones
+    }
+}

@@ -1,0 +1,123 @@
+#include "driver/Driver.h"
+
+#include "driver/kernel/IoManager.h"
+#include "driver/kernel/Runtime.h"
+
+namespace {
+
+struct Kind1Or2 {
+    uint32_t cause;
+    uint32_t ack;
+};
+// Kind-1 causes of FlexRay controllers 0..3, then the card's kind-2 cause.
+constexpr Kind1Or2 kKind1[4] = {{1u << 29, 0x2}, {1u << 21, 0x400}, {1u << 30, 0x4}, {1u << 25, 0x40}};
+constexpr Kind1Or2 kKind2 = {1u << 28, 0x1};
+// Kind-3 causes: two per controller.
+constexpr Kind1Or2 kKind3[4][2] = {{{1u << 26, 0x10}, {1u << 27, 0x20}},
+                                   {{1u << 23, 0x100}, {1u << 22, 0x200}},
+                                   {{1u << 19, 0x1000}, {1u << 18, 0x2000}},
+                                   {{1u << 17, 0x4000}, {1u << 16, 0x8000}}};
+constexpr uint32_t kKind12[4] = {1u << 31, 1u << 3, 1u << 24, 1u << 20};
+
+void signal(const tvk::UserEventRef& ev)
+{
+    if (ev)
+        ev->signal();
+}
+
+void acknowledgeBridge(TVD_DEVICE_EXTENSION* ext)
+{
+    if (tvdIsCardbus(ext))
+        tvdWriteConfigField(ext, tvdRegisterMap::CfgBridgeAck, 1);
+}
+
+} // namespace
+
+bool tvdIsr(tvk::Interrupt&, void* context)
+{
+    auto* ext = static_cast<TVD_DEVICE_EXTENSION*>(context);
+    // Whether the card may take commands does not matter here: a card that is there and powered
+    // holds its line until its causes are acknowledged, so its interrupts are always claimed.
+    if (!ext->bHardwarePresent || std::atomic_ref<int32_t>(ext->ulPowerState).load() != TVD_D0)
+        return false;
+
+    const uint32_t b = tvdRead(ext, tvdRegisterMap::Cause1);
+    const uint32_t t = tvdRead(ext, tvdRegisterMap::Timestamp);
+    const uint32_t d = tvdRead(ext, tvdRegisterMap::Cause2);
+    if (b == 0xFFFFFFFF || d == 0xFFFFFFFF) {
+        acknowledgeBridge(ext); // the card is gone
+        return true;
+    }
+
+    bool handled = false;
+    if (b & CAUSE1_HANDLED) {
+        handled = true;
+        tvk::interlockedExchange(ext->ulLatchedCause1, b);
+        tvk::interlockedExchange(ext->ulLatchedTimeStamp, t);
+        uint32_t ack = 0;
+        for (const auto& k : kKind1)
+            if (b & k.cause)
+                ack |= k.ack;
+        if (b & kKind2.cause)
+            ack |= kKind2.ack;
+        for (uint32_t i = 0; i < 4; ++i)
+            if (b & kKind12[i])
+                tvdWriteRegister(ext, FR_SIR, FR_SIR_TI0, TVD_REGION_CONTROLLER, TVD_CC_FLEXRAY, i);
+        bool kind3 = false;
+        for (const auto& cc : kKind3)
+            for (const auto& k : cc)
+                if (b & k.cause) {
+                    kind3 = true;
+                    ack |= k.ack;
+                }
+        if (kind3)
+            (void)tvdRead(ext, tvdRegisterMap::Transceiver); // the read completes the card's handshake
+        if (ack)
+            tvdWrite(ext, tvdRegisterMap::Cause1, b | ack);
+    }
+    if (d != 0) {
+        handled = true;
+        tvk::interlockedExchange(ext->ulLatchedCause2, d);
+        tvk::interlockedExchange(ext->ulLatchedTimeStamp, t);
+        tvdWrite(ext, tvdRegisterMap::Cause2, d);
+    }
+    if (!handled)
+        return false;
+    acknowledgeBridge(ext);
+    tvk::IoManager::current().requestDpc(*ext->pDeviceObject, nullptr, ext);
+    return true;
+}
+
+void tvdDpcForIsr(tvk::Dpc&, tvk::DeviceObject& device, tvk::Irp*, void*)
+{
+    TVD_DEVICE_EXTENSION* ext = tvdExtension(device);
+    const uint32_t b = std::atomic_ref<uint32_t>(ext->ulLatchedCause1).load();
+    const uint32_t d = std::atomic_ref<uint32_t>(ext->ulLatchedCause2).load();
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (b & kKind1[i].cause)
+            signal(ext->FrCc[i].evKind1);
+        if ((b & kKind3[i][0].cause) || (b & kKind3[i][1].cause))
+            signal(ext->FrCc[i].evKind3);
+        if (b & kKind12[i])
+            signal(ext->FrCc[i].evKind12);
+    }
+    if (b & kKind2.cause)
+        signal(ext->evKind2);
+    if (d & CAUSE2_LEVEL)
+        signal(ext->evKind15);
+    if (d & CAUSE2_OVERFLOW)
+        ext->bOverflowPending = 1;
+}
+
+void tvdTimerDpc(tvk::Dpc&, void* context, void*, void*)
+{
+    auto* ext = static_cast<TVD_DEVICE_EXTENSION*>(context);
+    const uint64_t counter = tvk::queryPerformanceCounter();
+    tvdWriteCardRegister(ext, REG_HOST_TIME_LOW, uint32_t(counter));
+    tvdWriteCardRegister(ext, REG_HOST_TIME_HIGH, uint32_t(counter >> 32));
+    const TVD_REGISTER_FIELD timerMode{TVD_REGION_CARD, REG_TRIGGER_CONTROL, 1u << 4, 0};
+    const TVD_REGISTER_FIELD strobe{TVD_REGION_CARD, REG_TRIGGER_CONTROL, 1u << 3, 0};
+    tvdUpdateField(ext, timerMode, 1);
+    tvdUpdateField(ext, strobe, 1);
+    tvk::setTimer100ns(ext->Timer, ext->ullTimerPeriodMs * 10000, &ext->TimerDpc);
+}
