@@ -22,11 +22,12 @@ bool Event::set()
 {
     bool was;
     {
+        // Notify under the lock: a woken waiter may destroy the event as soon as it returns.
         std::lock_guard lock(mutex_);
         was = signalled_;
         signalled_ = true;
+        cv_.notify_all();
     }
-    cv_.notify_all();
     if (Runtime* rt = Runtime::currentOrNull())
         rt->notifyProgress();
     return was;

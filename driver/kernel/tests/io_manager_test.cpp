@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -336,6 +338,95 @@ TEST(Status, CustomerStatusesReachTheCallerUnchanged)
     EXPECT_EQ(tvk::toLastError(Status::InvalidParameter), 87u);
     EXPECT_EQ(tvk::toLastError(Status::DeviceNotConnected), 1167u);
     EXPECT_EQ(tvk::toLastError(Status::Cancelled), 995u);
+}
+
+} // namespace
+
+namespace {
+
+// Threaded mode: callers on several threads, commands completed from a timer DPC on the runtime's
+// worker; start-I/O still runs one command at a time and every caller gets its own reply.
+struct ThreadedDriver {
+    std::atomic<int> running{0};
+    std::atomic<int> maxRunning{0};
+    std::atomic<int> done{0};
+    tvk::Dpc dpc;
+    tvk::Timer timer;
+    Irp* current = nullptr;
+    tvk::DeviceObject* device = nullptr;
+};
+ThreadedDriver* gThreaded = nullptr;
+
+void threadedComplete(tvk::Dpc&, void*, void*, void*)
+{
+    Irp* irp = std::exchange(gThreaded->current, nullptr);
+    auto* buffer = static_cast<uint8_t*>(irp->systemBuffer);
+    buffer[0] = uint8_t(buffer[0] + 1); // reply: the request byte plus one
+    --gThreaded->running;
+    ++gThreaded->done;
+    irp->status = Status::Success;
+    irp->information = 1;
+    IoManager::current().completeRequest(*irp);
+    IoManager::current().startNextPacket(*gThreaded->device, true);
+}
+
+void threadedStartIo(tvk::DeviceObject&, Irp& irp)
+{
+    const int now = ++gThreaded->running;
+    int seen = gThreaded->maxRunning.load();
+    while (now > seen && !gThreaded->maxRunning.compare_exchange_weak(seen, now)) {
+    }
+    gThreaded->current = &irp;
+    tvk::setTimer(gThreaded->timer, 100'000, &gThreaded->dpc);
+}
+
+Status threadedControl(tvk::DeviceObject& device, Irp& irp)
+{
+    IoManager::current().markPending(irp);
+    IoManager::current().startPacket(device, irp, nullptr);
+    return Status::Pending;
+}
+
+TEST(ThreadedIo, ConcurrentCallersAreServedOneAtATime)
+{
+    // Declared so that the runtime's worker stops before the driver state and devices go.
+    ThreadedDriver state;
+    IoManager io;
+    tvk::Runtime rt;
+    gThreaded = &state;
+    tvk::initializeDpc(state.dpc, threadedComplete, nullptr);
+    tvk::initializeTimer(state.timer);
+    tvk::DriverObject driver;
+    driver.majorFunction[size_t(tvk::Major::Create)] = onCreate;
+    driver.majorFunction[size_t(tvk::Major::Close)] = onClose;
+    driver.majorFunction[size_t(tvk::Major::DeviceControl)] = threadedControl;
+    driver.startIo = threadedStartIo;
+    static Recorder rec;
+    gRec = &rec;
+    ASSERT_EQ(io.createDevice(driver, 8, u"\\Device\\T0", kType, state.device), Status::Success);
+    ASSERT_EQ(io.createSymbolicLink(u"\\??\\T0", u"\\Device\\T0"), Status::Success);
+    tvk::Handle h;
+    ASSERT_EQ(io.open("\\\\.\\T0", h), Status::Success);
+
+    constexpr int kThreads = 4, kEach = 25;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                uint8_t request = uint8_t(t * 50 + i), reply = 0;
+                const auto r = io.deviceControl(h, kEcho, &request, 1, &reply, 1);
+                if (r.status != Status::Success || r.bytesReturned != 1 || reply != uint8_t(request + 1))
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(state.done.load(), kThreads * kEach);
+    EXPECT_EQ(state.maxRunning.load(), 1);
+    EXPECT_EQ(io.close(h), Status::Success);
 }
 
 } // namespace
