@@ -1,0 +1,419 @@
+#include "sim/card/HardwareDescription.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace sim {
+
+using json = nlohmann::json;
+
+namespace {
+
+// A description error that names where in the file it is.
+struct DescriptionError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& where, const std::string& what)
+{
+    throw DescriptionError(where + ": " + what);
+}
+
+// Numbers may be JSON numbers or texts such as "0x60301".
+uint64_t number(const json& j, const std::string& where, uint64_t max)
+{
+    uint64_t value = 0;
+    if (j.is_number_unsigned()) {
+        value = j.get<uint64_t>();
+    } else if (j.is_number_integer()) {
+        if (j.get<int64_t>() < 0)
+            fail(where, "must not be negative");
+        value = static_cast<uint64_t>(j.get<int64_t>());
+    } else if (j.is_string()) {
+        const std::string text = j.get<std::string>();
+        if (text.empty() || text.size() > 20)
+            fail(where, "is not a number");
+        size_t used = 0;
+        try {
+            value = std::stoull(text, &used, 0);
+        } catch (const std::exception&) {
+            fail(where, "is not a number");
+        }
+        if (used != text.size() || text[0] == '-')
+            fail(where, "is not a number");
+    } else {
+        fail(where, "must be a number");
+    }
+    if (value > max)
+        fail(where, "is above " + std::to_string(max));
+    return value;
+}
+
+uint64_t numberOr(const json& obj, const char* key, const std::string& where, uint64_t max, uint64_t fallback)
+{
+    const auto it = obj.find(key);
+    return it == obj.end() ? fallback : number(*it, where + "." + key, max);
+}
+
+bool flagOr(const json& obj, const char* key, const std::string& where, bool fallback)
+{
+    const auto it = obj.find(key);
+    if (it == obj.end())
+        return fallback;
+    if (!it->is_boolean())
+        fail(where + "." + key, "must be true or false");
+    return it->get<bool>();
+}
+
+const json& arrayAt(const json& obj, const char* key, const std::string& where)
+{
+    static const json empty = json::array();
+    const auto it = obj.find(key);
+    if (it == obj.end())
+        return empty;
+    if (!it->is_array())
+        fail(where + "." + key, "must be a list");
+    return *it;
+}
+
+void requireObject(const json& j, const std::string& where)
+{
+    if (!j.is_object())
+        fail(where, "must be an object");
+}
+
+PayloadPattern pattern(const json& obj, const std::string& where)
+{
+    PayloadPattern p;
+    const auto it = obj.find("pattern");
+    if (it == obj.end())
+        return p;
+    const std::string at = where + ".pattern";
+    if (it->is_string()) {
+        const std::string name = it->get<std::string>();
+        if (name == "counter")
+            p.kind = PayloadPattern::Kind::Counter;
+        else if (name == "ramp")
+            p.kind = PayloadPattern::Kind::Ramp;
+        else
+            fail(at, "unknown pattern \"" + name + "\"");
+        return p;
+    }
+    requireObject(*it, at);
+    if (it->contains("constant")) {
+        p.kind = PayloadPattern::Kind::Constant;
+        p.value = static_cast<uint8_t>(number(it->at("constant"), at + ".constant", 0xFF));
+    } else if (it->contains("bytes")) {
+        p.kind = PayloadPattern::Kind::Bytes;
+        const json& bytes = arrayAt(*it, "bytes", at);
+        if (bytes.empty() || bytes.size() > 254)
+            fail(at + ".bytes", "must hold 1 to 254 bytes");
+        for (size_t i = 0; i < bytes.size(); ++i)
+            p.bytes.push_back(static_cast<uint8_t>(number(bytes[i], at + ".bytes[" + std::to_string(i) + "]", 0xFF)));
+    } else {
+        fail(at, "needs \"constant\" or \"bytes\"");
+    }
+    return p;
+}
+
+uint32_t channels(const json& obj, const std::string& where)
+{
+    const auto it = obj.find("channels");
+    if (it == obj.end())
+        return 3;
+    if (!it->is_string())
+        fail(where + ".channels", "must be \"A\", \"B\" or \"AB\"");
+    const std::string text = it->get<std::string>();
+    if (text == "A")
+        return 1;
+    if (text == "B")
+        return 2;
+    if (text == "AB")
+        return 3;
+    fail(where + ".channels", "must be \"A\", \"B\" or \"AB\"");
+}
+
+FlexRayClusterDescription flexrayBus(const json& j, const std::string& where)
+{
+    requireObject(j, where);
+    FlexRayClusterDescription bus;
+    bus.cycleNs = numberOr(j, "cycleUs", where, 16000, 5000) * 1000;
+    if (bus.cycleNs < 100'000)
+        fail(where + ".cycleUs", "must be at least 100");
+    const json& frames = arrayAt(j, "frames", where);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const std::string at = where + ".frames[" + std::to_string(i) + "]";
+        requireObject(frames[i], at);
+        RemoteFlexRayFrame f;
+        f.id = static_cast<uint32_t>(number(frames[i].contains("id") ? frames[i]["id"] : json(), at + ".id", 2047));
+        if (f.id == 0)
+            fail(at + ".id", "must be 1 to 2047");
+        f.channels = channels(frames[i], at);
+        f.base = static_cast<uint32_t>(numberOr(frames[i], "base", at, 64, 1));
+        if (f.base == 0 || (f.base & (f.base - 1)) != 0)
+            fail(at + ".base", "must be 1, 2, 4, 8, 16, 32 or 64");
+        f.offset = static_cast<uint32_t>(numberOr(frames[i], "offset", at, 63, 0));
+        if (f.offset >= f.base)
+            fail(at + ".offset", "must be below base");
+        f.lengthWords = static_cast<uint32_t>(numberOr(frames[i], "lengthWords", at, 127, 8));
+        f.sync = flagOr(frames[i], "sync", at, false);
+        f.startup = flagOr(frames[i], "startup", at, false);
+        f.pattern = pattern(frames[i], at);
+        bus.frames.push_back(f);
+    }
+    return bus;
+}
+
+CanBusDescription canBus(const json& j, const std::string& where)
+{
+    requireObject(j, where);
+    CanBusDescription bus;
+    bus.bitrate = static_cast<uint32_t>(numberOr(j, "bitrate", where, 1'000'000, 500'000));
+    if (bus.bitrate < 10'000)
+        fail(where + ".bitrate", "must be at least 10000");
+    const json& frames = arrayAt(j, "frames", where);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const std::string at = where + ".frames[" + std::to_string(i) + "]";
+        requireObject(frames[i], at);
+        RemoteCanFrame f;
+        f.frame.extended = flagOr(frames[i], "extended", at, false);
+        f.frame.id = static_cast<uint32_t>(
+            number(frames[i].contains("id") ? frames[i]["id"] : json(), at + ".id", f.frame.extended ? 0x1FFFFFFF : 0x7FF));
+        f.frame.remote = flagOr(frames[i], "remote", at, false);
+        f.frame.dlc = static_cast<uint8_t>(numberOr(frames[i], "dlc", at, 15, 8));
+        f.periodNs = numberOr(frames[i], "periodUs", at, 60'000'000, 10'000) * 1000;
+        f.offsetNs = numberOr(frames[i], "offsetUs", at, 60'000'000, 0) * 1000;
+        f.pattern = pattern(frames[i], at);
+        bus.frames.push_back(f);
+    }
+    return bus;
+}
+
+CardDescription card(const json& j, const std::string& where)
+{
+    requireObject(j, where);
+    CardDescription c;
+    if (const auto it = j.find("family"); it != j.end()) {
+        const std::string family = it->is_string() ? it->get<std::string>() : "";
+        if (family == "pci")
+            c.family = CardFamily::Pci;
+        else if (family == "usb")
+            c.family = CardFamily::Usb;
+        else
+            fail(where + ".family", "must be \"pci\" or \"usb\"");
+    }
+    const bool usb = c.family == CardFamily::Usb;
+    if (usb) {
+        // USB defaults: one E-Ray with its self-synchronisation unit, three CAN controllers, 8 MB flash
+        // with three image slots.
+        c.type = 14;
+        c.firmwareVersion = 0x06030011;
+        c.flexray = 1;
+        c.can = 3;
+        c.selfSync = 1;
+        c.canPresentMask = 0x07;
+        c.flashBytes = 0x800000;
+        c.slots = SlotLayout{0x20000, 0x280000, 3};
+    }
+    c.type = static_cast<uint32_t>(numberOr(j, "type", where, 0xFFFF, c.type));
+    if (usb ? c.type != 14 : (c.type != 5 && c.type != 7 && c.type != 8 && c.type != 9))
+        fail(where + ".type", usb ? "a USB card is type 14" : "must be 5, 7, 8 or 9");
+    if (const auto it = j.find("serial"); it != j.end()) {
+        if (!it->is_string() || it->get<std::string>().empty() || it->get<std::string>().size() > 15)
+            fail(where + ".serial", "must be a text of 1 to 15 characters");
+        c.serial = it->get<std::string>();
+    } else if (usb) {
+        c.serial = "200001";
+    }
+    c.vendorId = static_cast<uint32_t>(numberOr(j, "vendorId", where, 0xFFFF, c.vendorId));
+    c.firmwareVersion = static_cast<uint32_t>(numberOr(j, "firmwareVersion", where, 0xFFFFFFFF, c.firmwareVersion));
+    c.hardwareVersion = static_cast<uint32_t>(numberOr(j, "hardwareVersion", where, 0xFFFFFFFF, c.hardwareVersion));
+    c.features = static_cast<uint32_t>(numberOr(j, "features", where, 0xF, c.features >> 28)) << 28;
+    c.flexray = static_cast<uint32_t>(numberOr(j, "flexray", where, usb ? 1 : 4, c.flexray));
+    c.can = static_cast<uint32_t>(numberOr(j, "can", where, usb ? 3 : 8, c.can));
+    c.selfSync = static_cast<uint32_t>(numberOr(j, "selfSync", where, 1, c.selfSync));
+    c.canPresentMask = static_cast<uint32_t>(numberOr(j, "canPresentMask", where, 0xFF, (1u << c.can) - 1));
+    c.flashBytes = static_cast<uint32_t>(numberOr(j, "flashBytes", where, 0x4000000, c.flashBytes));
+    if (c.flashBytes < 0x20000 || c.flashBytes % 0x20000 != 0)
+        fail(where + ".flashBytes", "must be a multiple of 128 KiB");
+    if (c.slots.slots > 0 && c.slots.base(c.slots.slots) > c.flashBytes)
+        c.slots.slots = c.flashBytes > c.slots.firstSlotBase ? (c.flashBytes - c.slots.firstSlotBase) / c.slots.slotBytes : 0;
+    c.bootSlot = static_cast<uint32_t>(numberOr(j, "bootSlot", where, 8, c.bootSlot));
+    if (c.slots.slots > 0 && c.bootSlot >= c.slots.slots)
+        fail(where + ".bootSlot", "names no image slot");
+    const json& images = arrayAt(j, "images", where);
+    for (size_t i = 0; i < images.size(); ++i) {
+        const std::string at = where + ".images[" + std::to_string(i) + "]";
+        requireObject(images[i], at);
+        ImageDescription image;
+        image.slot = static_cast<uint32_t>(number(images[i].contains("slot") ? images[i]["slot"] : json(), at + ".slot", 8));
+        if (image.slot >= c.slots.slots)
+            fail(at + ".slot", "names no image slot");
+        image.typeWord = static_cast<uint32_t>(numberOr(images[i], "type", at, 0xFFFFFFFF, 0));
+        image.versionWord = static_cast<uint32_t>(numberOr(images[i], "version", at, 0xFFFFFFFF, c.firmwareVersion));
+        c.images.push_back(image);
+    }
+    const json& fr = arrayAt(j, "flexrayBuses", where);
+    if (fr.size() > c.flexray)
+        fail(where + ".flexrayBuses", "more buses than FlexRay controllers");
+    for (size_t i = 0; i < fr.size(); ++i)
+        c.flexrayBuses.push_back(flexrayBus(fr[i], where + ".flexrayBuses[" + std::to_string(i) + "]"));
+    const json& can = arrayAt(j, "canBuses", where);
+    if (can.size() > c.can)
+        fail(where + ".canBuses", "more buses than CAN controllers");
+    for (size_t i = 0; i < can.size(); ++i)
+        c.canBuses.push_back(canBus(can[i], where + ".canBuses[" + std::to_string(i) + "]"));
+    return c;
+}
+
+// Steady traffic for the built-in description: a synchronised cluster with static and dynamic
+// frames on both channels, and a few periodic CAN frames per bus.
+FlexRayClusterDescription defaultCluster(uint32_t variant)
+{
+    FlexRayClusterDescription bus;
+    bus.cycleNs = 5'000'000;
+    for (uint32_t id : {1u, 2u}) {
+        RemoteFlexRayFrame f;
+        f.id = id + variant * 2;
+        f.sync = f.startup = true;
+        f.lengthWords = 8;
+        bus.frames.push_back(f);
+    }
+    for (uint32_t id = 10; id < 40; id += 3) {
+        RemoteFlexRayFrame f;
+        f.id = id;
+        f.lengthWords = 16;
+        f.channels = id % 2 ? 3 : 1;
+        f.base = id % 4 == 0 ? 2 : 1;
+        f.pattern.kind = id % 5 == 0 ? PayloadPattern::Kind::Ramp : PayloadPattern::Kind::Counter;
+        bus.frames.push_back(f);
+    }
+    RemoteFlexRayFrame dynamic;
+    dynamic.id = 70;
+    dynamic.lengthWords = 4;
+    dynamic.channels = 2;
+    dynamic.base = 4;
+    dynamic.offset = 1;
+    bus.frames.push_back(dynamic);
+    return bus;
+}
+
+CanBusDescription defaultCanBus(uint32_t index)
+{
+    CanBusDescription bus;
+    bus.bitrate = 500'000;
+    const uint32_t ids[] = {0x100, 0x200, 0x7DF};
+    const uint64_t periods[] = {10'000'000, 20'000'000, 100'000'000};
+    for (size_t i = 0; i < 3; ++i) {
+        RemoteCanFrame f;
+        f.frame.id = ids[i] + index;
+        f.frame.dlc = static_cast<uint8_t>(8 - 2 * i);
+        f.periodNs = periods[i];
+        f.offsetNs = i * 1'000'000;
+        bus.frames.push_back(f);
+    }
+    RemoteCanFrame extended;
+    extended.frame.id = 0x18FEF100 + index;
+    extended.frame.extended = true;
+    extended.frame.dlc = 8;
+    extended.periodNs = 50'000'000;
+    bus.frames.push_back(extended);
+    return bus;
+}
+
+} // namespace
+
+uint64_t CardDescription::serialNumber() const
+{
+    uint64_t value = 0;
+    for (char ch : serial) {
+        if (!std::isdigit(static_cast<unsigned char>(ch)) || value > (UINT64_MAX - 9) / 10)
+            break;
+        value = value * 10 + uint64_t(ch - '0');
+    }
+    return value;
+}
+
+std::string CardDescription::fileStem() const
+{
+    std::string stem;
+    for (char ch : serial)
+        stem += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return (family == CardFamily::Usb ? "usb-" : "pci-") + stem;
+}
+
+HardwareDescription HardwareDescription::builtIn()
+{
+    HardwareDescription hw;
+    CardDescription pci;
+    pci.images = {{0, 0x09, 0x00060100}, {1, 0x09, pci.firmwareVersion}};
+    for (uint32_t i = 0; i < pci.flexray; ++i)
+        pci.flexrayBuses.push_back(defaultCluster(i));
+    for (uint32_t i = 0; i < pci.can; ++i)
+        pci.canBuses.push_back(defaultCanBus(i));
+    hw.cards.push_back(pci);
+
+    CardDescription usb = card(json{{"family", "usb"}}, "built-in");
+    usb.images = {{0, 0x0E, 0x06030000}, {1, 0x0E, usb.firmwareVersion}};
+    usb.flexrayBuses.push_back(defaultCluster(0));
+    for (uint32_t i = 0; i < usb.can; ++i)
+        usb.canBuses.push_back(defaultCanBus(i));
+    hw.cards.push_back(usb);
+    return hw;
+}
+
+std::optional<HardwareDescription> HardwareDescription::parse(std::string_view text, std::string* error)
+{
+    try {
+        const json doc = json::parse(text.begin(), text.end());
+        requireObject(doc, "description");
+        HardwareDescription hw;
+        const json& cards = arrayAt(doc, "cards", "description");
+        if (cards.size() > 14)
+            fail("description.cards", "at most 8 PCI-family and 6 USB cards");
+        for (size_t i = 0; i < cards.size(); ++i)
+            hw.cards.push_back(card(cards[i], "cards[" + std::to_string(i) + "]"));
+        return hw;
+    } catch (const json::exception& e) {
+        if (error)
+            *error = std::string("not a valid JSON text: ") + e.what();
+    } catch (const DescriptionError& e) {
+        if (error)
+            *error = e.what();
+    }
+    return std::nullopt;
+}
+
+std::optional<HardwareDescription> HardwareDescription::load(std::string* error)
+{
+    const char* path = std::getenv("TARVIC_SIM_HARDWARE");
+    if (!path || !*path)
+        return builtIn();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error)
+            *error = std::string("cannot read the hardware description ") + path;
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto hw = parse(text.str(), error);
+    if (!hw && error)
+        *error = std::string(path) + ": " + *error;
+    return hw;
+}
+
+std::string simulationStateFolder()
+{
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
+        return std::string(state) + "/tarvic";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.local/state/tarvic";
+}
+
+} // namespace sim
