@@ -154,6 +154,8 @@ void SimPciCard::updateBusMaster()
 uint32_t SimPciCard::readRegister(int bar, uint32_t offset)
 {
     uint32_t value = kAllOnes;
+    RegisterBlock* block = nullptr;
+    uint32_t blockOffset = 0;
     {
         std::lock_guard lock(mutex_);
         runDue(clock_.nowNs());
@@ -164,12 +166,10 @@ uint32_t SimPciCard::readRegister(int bar, uint32_t offset)
         case 0:
             value = readCard(offset);
             break;
-        case 1: {
-            uint32_t blockOffset = 0;
-            RegisterBlock* block = controllerAt(offset, blockOffset);
-            value = block ? block->read(blockOffset) : 0;
+        case 1:
+            block = controllerAt(offset, blockOffset);
+            value = 0;
             break;
-        }
         case 2:
             value = bar2_[offset / 4];
             break;
@@ -178,12 +178,18 @@ uint32_t SimPciCard::readRegister(int bar, uint32_t offset)
             break;
         }
     }
+    // Controllers are called outside the card's lock: they may report to the card's monitor,
+    // which hands records back to the card.
+    if (block)
+        value = block->read(blockOffset);
     publishLine();
     return value;
 }
 
 void SimPciCard::writeRegister(int bar, uint32_t offset, uint32_t value)
 {
+    RegisterBlock* block = nullptr;
+    uint32_t blockOffset = 0;
     {
         std::lock_guard lock(mutex_);
         runDue(clock_.nowNs());
@@ -194,12 +200,9 @@ void SimPciCard::writeRegister(int bar, uint32_t offset, uint32_t value)
         case 0:
             writeCard(offset, value);
             break;
-        case 1: {
-            uint32_t blockOffset = 0;
-            if (RegisterBlock* block = controllerAt(offset, blockOffset))
-                block->write(blockOffset, value);
+        case 1:
+            block = controllerAt(offset, blockOffset);
             break;
-        }
         case 2:
             bar2_[offset / 4] = value;
             break;
@@ -208,6 +211,8 @@ void SimPciCard::writeRegister(int bar, uint32_t offset, uint32_t value)
             break;
         }
     }
+    if (block)
+        block->write(blockOffset, value);
     publishLine();
 }
 
@@ -445,6 +450,12 @@ uint32_t SimPciCard::timeStampUs() const
 {
     std::lock_guard lock(mutex_);
     return timeStampAt(clock_.nowNs());
+}
+
+uint32_t SimPciCard::timeStampAtUs(uint64_t ns) const
+{
+    std::lock_guard lock(mutex_);
+    return timeStampAt(ns);
 }
 
 void SimPciCard::armTimerPackets(uint64_t nowNs)

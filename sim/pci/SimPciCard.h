@@ -34,8 +34,9 @@ enum class PowerState { D0 = 0, D1 = 1, D2 = 2, D3 = 3 };
 // receive DMA engine and a level-triggered interrupt line.
 //
 // Thread-safe: the kernel's interrupt and command paths and the card model's record sources may
-// call from different threads. The interrupt line is driven outside the card's lock, so an
-// interrupt routine run synchronously from setLevel may access the card.
+// call from different threads. The interrupt line and the controller blocks are driven outside
+// the card's lock, so an interrupt routine run from setLevel, or a controller that reports a
+// record while it is written, may call back into the card.
 class SimPciCard {
 public:
     // Card registers in window 0 other than the receive path's (see DmaEngine).
@@ -145,6 +146,7 @@ public:
     bool flexRayReceptionEnabled(int index) const;
     bool recordsVersion2() const;
     uint32_t timeStampUs() const;
+    uint32_t timeStampAtUs(uint64_t modelTimeNs) const;
 
     // Test hooks and fault injection.
     void raiseCause1(uint32_t mask);

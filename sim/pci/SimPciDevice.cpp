@@ -1,0 +1,247 @@
+#include "sim/pci/SimPciDevice.h"
+
+#include "driver/kernel/Runtime.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim::pci {
+
+bool SimPciDevice::HostMemory::writeBus(uint64_t busAddress, std::span<const uint8_t> bytes)
+{
+    std::lock_guard lock(mutex);
+    return host && host->dmaWrite(busAddress, bytes.data(), bytes.size());
+}
+
+void SimPciDevice::HostLine::setLevel(bool asserted)
+{
+    std::lock_guard lock(mutex);
+    if (host)
+        host->setInterruptLine(asserted);
+}
+
+SimPciDevice::SimPciDevice(PciCardProfile profile, platform::Clock& clock, SimPciCard::Options options)
+    : clock_(clock), card_(std::move(profile), clock, memory_, std::move(options))
+{
+    card_.connectInterrupt(&line_);
+    tvk::initializeTimer(wake_);
+    tvk::initializeDpc(wakeDpc_, &SimPciDevice::wakeRoutine, this);
+}
+
+SimPciDevice::~SimPciDevice()
+{
+    if (tvk::Runtime::currentOrNull()) {
+        tvk::cancelTimer(wake_);
+        tvk::removeQueuedDpc(wakeDpc_);
+    }
+}
+
+void SimPciDevice::setScheduler(sim::Scheduler* scheduler)
+{
+    std::lock_guard lock(timeMutex_);
+    scheduler_ = scheduler;
+}
+
+void SimPciDevice::attach(tvk::DeviceHost* host)
+{
+    {
+        std::lock_guard memoryLock(memory_.mutex);
+        memory_.host = host;
+    }
+    {
+        std::lock_guard lineLock(line_.mutex);
+        line_.host = host;
+    }
+    std::lock_guard lock(timeMutex_);
+    attached_ = host != nullptr;
+    if (!host) {
+        card_.surpriseRemove();
+        if (tvk::Runtime::currentOrNull())
+            tvk::cancelTimer(wake_);
+        armedFor_ = 0;
+        return;
+    }
+    // Firmware enumeration leaves memory decoding and bus mastering on.
+    if (card_.configRead(PciConfigSpace::RegCommand) == 0)
+        card_.configWrite(PciConfigSpace::RegCommand, PciConfigSpace::Command::Memory | PciConfigSpace::Command::BusMaster);
+    catchUp();
+}
+
+std::vector<uint64_t> SimPciDevice::barSizes() const
+{
+    const auto& sizes = card_.profile().barSizes;
+    return {sizes.begin(), sizes.end()};
+}
+
+void SimPciDevice::catchUp()
+{
+    const uint64_t now = clock_.nowNs();
+    if (scheduler_)
+        scheduler_->advanceTo(now);
+    card_.service();
+    arm();
+}
+
+void SimPciDevice::arm()
+{
+    if (!attached_ || !tvk::Runtime::currentOrNull())
+        return;
+    uint64_t next = card_.nextDueNs();
+    if (scheduler_)
+        next = std::min(next, scheduler_->nextDue());
+    if (next == armedFor_)
+        return;
+    armedFor_ = next;
+    if (next == UINT64_MAX) {
+        tvk::cancelTimer(wake_);
+        return;
+    }
+    const uint64_t now = clock_.nowNs();
+    tvk::setTimer(wake_, next > now ? next - now : 0, &wakeDpc_);
+}
+
+void SimPciDevice::wakeRoutine(tvk::Dpc&, void* context, void*, void*)
+{
+    auto& self = *static_cast<SimPciDevice*>(context);
+    std::lock_guard lock(self.timeMutex_);
+    self.armedFor_ = 0; // the timer has fired
+    self.catchUp();
+}
+
+void SimPciDevice::service()
+{
+    std::lock_guard lock(timeMutex_);
+    catchUp();
+}
+
+tvk::Status SimPciDevice::unplug(tvk::PciBus& bus, size_t slot)
+{
+    {
+        std::lock_guard lock(timeMutex_);
+        card_.surpriseRemove();
+    }
+    return bus.surpriseRemove(slot);
+}
+
+uint32_t SimPciDevice::readDword(unsigned bar, uint64_t offset)
+{
+    return card_.readRegister(static_cast<int>(bar), static_cast<uint32_t>(offset));
+}
+
+uint64_t SimPciDevice::readRegister(unsigned bar, uint64_t offset, tvk::AccessWidth width)
+{
+    std::lock_guard lock(timeMutex_);
+    catchUp();
+    uint64_t value;
+    switch (width) {
+    case tvk::AccessWidth::Qword:
+        value = readDword(bar, offset) | uint64_t(readDword(bar, offset + 4)) << 32;
+        break;
+    case tvk::AccessWidth::Dword:
+        value = readDword(bar, offset);
+        break;
+    default: {
+        // Narrow reads see their bytes of the dword.
+        const uint32_t dword = readDword(bar, offset & ~uint64_t(3));
+        const unsigned shift = static_cast<unsigned>(offset & 3) * 8;
+        const uint32_t mask = width == tvk::AccessWidth::Byte ? 0xFF : 0xFFFF;
+        value = (dword >> shift) & mask;
+        break;
+    }
+    }
+    arm();
+    return value;
+}
+
+void SimPciDevice::writeRegister(unsigned bar, uint64_t offset, tvk::AccessWidth width, uint64_t value)
+{
+    std::lock_guard lock(timeMutex_);
+    catchUp();
+    const int b = static_cast<int>(bar);
+    switch (width) {
+    case tvk::AccessWidth::Qword:
+        card_.writeRegister(b, static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
+        card_.writeRegister(b, static_cast<uint32_t>(offset + 4), static_cast<uint32_t>(value >> 32));
+        break;
+    case tvk::AccessWidth::Dword:
+        card_.writeRegister(b, static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
+        break;
+    default: {
+        // The card decodes whole dwords: a narrow write merges into what the dword reads.
+        const uint32_t aligned = static_cast<uint32_t>(offset & ~uint64_t(3));
+        const unsigned shift = static_cast<unsigned>(offset & 3) * 8;
+        const uint32_t mask = (width == tvk::AccessWidth::Byte ? 0xFFu : 0xFFFFu) << shift;
+        const uint32_t old = card_.readRegister(b, aligned);
+        card_.writeRegister(b, aligned, (old & ~mask) | ((static_cast<uint32_t>(value) << shift) & mask));
+        break;
+    }
+    }
+    // A write may have started something that falls due later (a timer, a transmission).
+    if (scheduler_)
+        scheduler_->advanceTo(clock_.nowNs());
+    arm();
+}
+
+uint32_t SimPciDevice::readConfig(uint32_t offset, void* buffer, uint32_t length)
+{
+    std::lock_guard lock(timeMutex_);
+    if (offset >= PciConfigSpace::kSize)
+        return 0;
+    length = std::min(length, PciConfigSpace::kSize - offset);
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint32_t i = 0; i < length;) {
+        const uint32_t at = offset + i;
+        const uint32_t dword = card_.configRead(at & ~3u);
+        const uint32_t n = std::min(4 - (at & 3), length - i);
+        for (uint32_t k = 0; k < n; ++k)
+            out[i + k] = static_cast<uint8_t>(dword >> (8 * ((at & 3) + k)));
+        i += n;
+    }
+    return length;
+}
+
+uint32_t SimPciDevice::writeConfig(uint32_t offset, const void* buffer, uint32_t length)
+{
+    std::lock_guard lock(timeMutex_);
+    if (offset >= PciConfigSpace::kSize)
+        return 0;
+    length = std::min(length, PciConfigSpace::kSize - offset);
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    for (uint32_t i = 0; i < length;) {
+        const uint32_t at = offset + i;
+        const uint32_t n = std::min(4 - (at & 3), length - i);
+        uint32_t value = 0, enables = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            value |= uint32_t(in[i + k]) << (8 * ((at & 3) + k));
+            enables |= 1u << ((at & 3) + k);
+        }
+        card_.configWrite(at & ~3u, value, enables);
+        i += n;
+    }
+    arm();
+    return length;
+}
+
+void SimPciDevice::setPowerState(tvk::DevicePowerState state)
+{
+    std::lock_guard lock(timeMutex_);
+    switch (state) {
+    case tvk::DevicePowerState::D0:
+        card_.setPowerState(PowerState::D0);
+        break;
+    case tvk::DevicePowerState::D1:
+        card_.setPowerState(PowerState::D1);
+        break;
+    case tvk::DevicePowerState::D2:
+        card_.setPowerState(PowerState::D2);
+        break;
+    case tvk::DevicePowerState::D3:
+        card_.setPowerState(PowerState::D3);
+        break;
+    case tvk::DevicePowerState::Unspecified:
+        break;
+    }
+    catchUp();
+}
+
+} // namespace sim::pci

@@ -1,0 +1,390 @@
+// A simulated card plugged into the kernel stand-in's PCI bus, driven the way the card driver
+// drives it: windows from the start request, a common buffer from the DMA services, the interrupt
+// routine and deferred routine on the connected line, power and removal from the bus.
+#include "driver/kernel/Dma.h"
+#include "driver/kernel/Interrupt.h"
+#include "driver/kernel/IoManager.h"
+#include "driver/kernel/PciBus.h"
+#include "driver/kernel/PowerManager.h"
+#include "driver/kernel/RegisterSpace.h"
+#include "driver/kernel/Runtime.h"
+#include "driver/kernel/Sync.h"
+#include "sim/card/CanBus.h"
+#include "sim/card/DCanController.h"
+#include "sim/card/RecordEncoder.h"
+#include "sim/pci/CardModelPorts.h"
+#include "sim/pci/SimPciDevice.h"
+#include "sim/pci/tests/FakeHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace sim::pci;
+using tvk::Irp;
+using tvk::Status;
+
+namespace {
+
+constexpr uint32_t kRing = 4096;
+constexpr uint64_t kMs = 1'000'000;
+constexpr uint32_t kRecordBytes = 40; // CAN frame record, 3 header words
+
+struct Ext {
+    tvk::DeviceObject* self;
+    tvk::DeviceObject* lower;
+    tvk::DeviceObject* pdo;
+    volatile uint8_t* bar[2];
+    uint64_t barSize[2];
+    tvk::Interrupt* irq;
+    tvk::Event forwarded;
+    uint32_t latched2;
+    int claimed, gone, levelEvents, overflows;
+};
+
+Ext& ext(tvk::DeviceObject& d) { return d.extensionAs<Ext>(); }
+
+uint32_t rd(Ext& e, uint32_t offset) { return tvk::readRegisterUlong(e.bar[0] + offset); }
+void wr(Ext& e, uint32_t offset, uint32_t value) { tvk::writeRegisterUlong(e.bar[0] + offset, value); }
+
+Status syncCompletion(tvk::DeviceObject*, Irp&, void* context)
+{
+    static_cast<tvk::Event*>(context)->set();
+    return Status::MoreProcessingRequired;
+}
+
+bool isr(tvk::Interrupt&, void* context)
+{
+    auto& e = *static_cast<Ext*>(context);
+    const uint32_t b = rd(e, SimPciCard::RegCause1);
+    const uint32_t d = rd(e, DmaEngine::RegCause2);
+    if (b == SimPciCard::kAllOnes || d == SimPciCard::kAllOnes) {
+        ++e.gone;
+        return true;
+    }
+    bool mine = false;
+    if (b & SimPciCard::Cause1::Handled) {
+        wr(e, SimPciCard::RegCause1, b);
+        mine = true;
+    }
+    if (d) {
+        tvk::interlockedExchange(e.latched2, d);
+        wr(e, DmaEngine::RegCause2, d);
+        mine = true;
+    }
+    if (!mine)
+        return false;
+    ++e.claimed;
+    tvk::IoManager::current().requestDpc(*e.self, nullptr, &e);
+    return true;
+}
+
+void dpc(tvk::Dpc&, tvk::DeviceObject&, Irp*, void* context)
+{
+    auto& e = *static_cast<Ext*>(context);
+    const uint32_t d = tvk::interlockedExchange(e.latched2, 0u);
+    if (d & DmaEngine::Cause2::Level)
+        ++e.levelEvents;
+    if (d & DmaEngine::Cause2::Overflow)
+        ++e.overflows;
+}
+
+Status start(Ext& e, Irp& irp)
+{
+    tvk::initializeEvent(e.forwarded, tvk::Event::Type::Notification, false);
+    tvk::IoManager::current().setCompletionRoutine(irp, syncCompletion, &e.forwarded);
+    if (tvk::IoManager::current().callDriver(*e.lower, irp) == Status::Pending)
+        e.forwarded.wait();
+    if (!tvk::isSuccess(irp.status))
+        return irp.status;
+    int bars = 0;
+    for (const auto& r : irp.translatedResources) {
+        if (r.kind == tvk::Resource::Kind::Memory && bars < 2) {
+            e.bar[bars] = static_cast<volatile uint8_t*>(tvk::mapIoSpace(r.start, r.length));
+            e.barSize[bars++] = r.length;
+        } else if (r.kind == tvk::Resource::Kind::Interrupt) {
+            const Status s = tvk::connectInterrupt(e.irq, isr, &e, *r.line);
+            if (s != Status::Success)
+                return s;
+        }
+    }
+    return Status::Success;
+}
+
+void unmap(Ext& e)
+{
+    tvk::disconnectInterrupt(std::exchange(e.irq, nullptr));
+    for (int i = 0; i < 2; ++i)
+        if (e.bar[i])
+            tvk::unmapIoSpace(const_cast<uint8_t*>(std::exchange(e.bar[i], nullptr)), e.barSize[i]);
+}
+
+Status pnp(tvk::DeviceObject& device, Irp& irp)
+{
+    auto& e = ext(device);
+    auto& io = tvk::IoManager::current();
+    switch (tvk::PnpMinor(irp.minor)) {
+    case tvk::PnpMinor::StartDevice:
+        irp.status = start(e, irp);
+        io.completeRequest(irp);
+        return irp.status;
+    case tvk::PnpMinor::RemoveDevice: {
+        unmap(e);
+        const Status status = io.callDriver(*e.lower, irp);
+        io.detachDevice(*e.lower);
+        io.deleteDevice(&device);
+        return status;
+    }
+    case tvk::PnpMinor::StopDevice:
+        unmap(e);
+        break;
+    default:
+        break;
+    }
+    return io.callDriver(*e.lower, irp);
+}
+
+void powerRequested(tvk::DeviceObject&, tvk::PowerMinor, tvk::DevicePowerState, void*, Status) {}
+
+Status systemPowerDone(tvk::DeviceObject*, Irp& irp, void* context)
+{
+    auto& e = *static_cast<Ext*>(context);
+    const auto want = irp.systemState == tvk::SystemPowerState::Working ? tvk::DevicePowerState::D0 : tvk::DevicePowerState::D3;
+    tvk::requestPowerIrp(*e.pdo, tvk::PowerMinor::SetPower, want, powerRequested, nullptr);
+    return Status::Success;
+}
+
+Status power(tvk::DeviceObject& device, Irp& irp)
+{
+    auto& e = ext(device);
+    if (tvk::PowerMinor(irp.minor) == tvk::PowerMinor::SetPower) {
+        if (irp.powerType == tvk::PowerType::System)
+            tvk::IoManager::current().setCompletionRoutine(irp, systemPowerDone, &e);
+        else
+            tvk::setPowerState(device, irp.deviceState);
+    }
+    return tvk::callPowerDriver(*e.lower, irp);
+}
+
+Status addDevice(tvk::DriverObject& driver, tvk::DeviceObject& pdo)
+{
+    auto& io = tvk::IoManager::current();
+    tvk::DeviceObject* device = nullptr;
+    const Status status = io.createDevice(driver, sizeof(Ext), u"\\Device\\SIMPCI_D0", 0x9C40, device);
+    if (status != Status::Success)
+        return status;
+    auto& e = ext(*device);
+    e.self = device;
+    e.pdo = &pdo;
+    e.lower = io.attachDeviceToDeviceStack(*device, pdo);
+    io.initializeDpcRequest(*device, dpc);
+    device->flags &= ~tvk::DeviceObject::Initializing;
+    return Status::Success;
+}
+
+class PciBusTest : public ::testing::Test {
+protected:
+    platform::VirtualClock clock{2'000'000'000};
+    tvk::Runtime rt{clock};
+    tvk::IoManager io;
+    tvk::DriverObject driver{u"\\Driver\\SimPci"};
+    sim::pci::testing::FaultLog faults;
+    SimPciDevice device{pmcIIProfile(700, 2, 1), clock, SimPciCard::Options{{}, faults.handler()}};
+
+    // The card model part this test needs: one CAN controller on a bus with a periodic sender.
+    sim::Scheduler scheduler;
+    sim::DCanController can{scheduler};
+    sim::CanBus canBus{scheduler, 500000};
+    DCanBlockPort canPort{can};
+    sim::RecordEncoder encoder{sim::RecordLayout::PciV1};
+
+    tvk::PciBus bus{io}; // after the device: takes it off the bus before it goes
+    size_t slot = 99;
+    tvk::DmaAdapter* adapter = nullptr;
+    void* ring = nullptr;
+    uint64_t ringBus = 0;
+    uint32_t readPos = 0, requested = 0;
+
+    void SetUp() override
+    {
+        scheduler.advanceTo(clock.nowNs());
+        device.card().attachCan(0, &canPort);
+        device.setScheduler(&scheduler);
+        canBus.attach(&can);
+        can.setListener(&canBus);
+        canBus.setObserver([this](const sim::CanBusEvent& ev) {
+            if (!can.running())
+                return;
+            sim::CanFrameRecord r;
+            r.idWord = ev.frame.id;
+            r.timestampUs = device.card().timeStampAtUs(ev.endNs);
+            r.flags = uint32_t(ev.frame.dlc) << 8;
+            r.data = ev.frame.data;
+            device.card().submitRecord(encoder.encode(r));
+        });
+        sim::RemoteCanFrame node;
+        node.frame.id = 0x2A;
+        node.frame.dlc = 8;
+        node.periodNs = kMs;
+        canBus.addNode(node);
+
+        driver.addDevice = addDevice;
+        driver.majorFunction[size_t(tvk::Major::Pnp)] = pnp;
+        driver.majorFunction[size_t(tvk::Major::Power)] = power;
+        ASSERT_EQ(bus.plugIn(device, driver, slot), Status::Success);
+
+        uint32_t mapRegisters = 0;
+        tvk::DmaDescription description;
+        description.maximumLength = 0x200000;
+        adapter = tvk::getDmaAdapter(*bus.physicalDevice(slot), description, mapRegisters);
+        ASSERT_NE(adapter, nullptr);
+        ring = tvk::allocateCommonBuffer(adapter, kRing, ringBus, true);
+        ASSERT_NE(ring, nullptr);
+    }
+    void TearDown() override
+    {
+        stopReception();
+        if (ring)
+            tvk::freeCommonBuffer(adapter, kRing, ringBus, ring, true);
+        if (adapter)
+            tvk::putDmaAdapter(adapter);
+        EXPECT_TRUE(faults.faults.empty()) << faults.faults.front();
+    }
+    Ext& e() { return ext(*io.findDevice(u"\\Device\\SIMPCI_D0")); }
+
+    void startReception(bool manual)
+    {
+        wr(e(), DmaEngine::RegBufferLow, static_cast<uint32_t>(ringBus));
+        wr(e(), DmaEngine::RegBufferHigh, static_cast<uint32_t>(ringBus >> 32));
+        wr(e(), DmaEngine::RegBufferSize, kRing);
+        wr(e(), DmaEngine::RegWritePos, 0);
+        wr(e(), DmaEngine::RegReadPos, 0);
+        wr(e(), DmaEngine::RegRxControl, DmaEngine::RxControl::ResetStrobe);
+        wr(e(), DmaEngine::RegRxControl, 0);
+        readPos = requested = 0;
+        wr(e(), DmaEngine::RegIrqConfig, DmaEngine::IrqConfig::Global | DmaEngine::IrqConfig::Overflow);
+        wr(e(), DmaEngine::RegDmaControl, manual ? 3 : 1);
+        tvk::writeRegisterUlong(e().bar[1] + 0x8000 + sim::DCan::CTL, sim::DCan::Ctl::IE);
+        canBus.start();
+        device.service(); // the model changed behind the device's back: re-arm its wake-up
+    }
+    void stopReception()
+    {
+        canBus.stop();
+        if (auto* d = io.findDevice(u"\\Device\\SIMPCI_D0"); d && ext(*d).bar[0])
+            wr(ext(*d), DmaEngine::RegDmaControl, 0);
+    }
+    uint32_t ringWord(uint32_t offset) const
+    {
+        uint32_t w;
+        std::memcpy(&w, static_cast<const uint8_t*>(ring) + offset % kRing, 4);
+        return w;
+    }
+    std::vector<uint8_t> receive(bool manual)
+    {
+        uint32_t w = rd(e(), DmaEngine::RegWritePos);
+        if (manual) {
+            const uint32_t fill = (w + kRing - readPos) % kRing;
+            const uint32_t length =
+                std::min<uint32_t>(kRing - fill - 4, rd(e(), DmaEngine::RegDataCount) - requested) & ~3u;
+            if (length) {
+                wr(e(), DmaEngine::RegManualBurst, length);
+                wr(e(), DmaEngine::RegManualBurst, length | DmaEngine::ManualBurst::Start);
+                requested += length;
+            }
+            EXPECT_FALSE(rd(e(), DmaEngine::RegManualBurst) & DmaEngine::ManualBurst::Start);
+            w = rd(e(), DmaEngine::RegWritePos);
+        }
+        std::vector<uint8_t> counters;
+        while ((w + kRing - readPos) % kRing >= kRecordBytes) {
+            EXPECT_EQ(ringWord(readPos), 10u);
+            EXPECT_EQ(ringWord(readPos + 12), 0x2Au);
+            counters.push_back(static_cast<uint8_t>(ringWord(readPos + 32)));
+            readPos = (readPos + kRecordBytes) % kRing;
+        }
+        wr(e(), DmaEngine::RegReadPos, readPos);
+        return counters;
+    }
+};
+
+TEST_F(PciBusTest, TrafficReachesTheCommonBufferInBothModesWithoutAnyoneTouchingTheCard)
+{
+    for (bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual" : "automatic");
+        startReception(manual);
+        std::vector<uint8_t> all;
+        for (int round = 0; round < 4; ++round) {
+            rt.advance(50 * kMs); // the card's wake-up timer runs the bus meanwhile
+            if (!manual) {
+                // Read past the device, so that this read does not make the card catch up.
+                const uint32_t w = device.card().readRegister(0, DmaEngine::RegWritePos);
+                EXPECT_GE((w + kRing - readPos) % kRing, 40 * kRecordBytes);
+            }
+            auto got = receive(manual);
+            all.insert(all.end(), got.begin(), got.end());
+        }
+        EXPECT_GE(all.size(), 195u);
+        for (size_t i = 1; i < all.size(); ++i)
+            ASSERT_EQ(all[i], static_cast<uint8_t>(all[i - 1] + 1)) << "frame " << i;
+        stopReception();
+    }
+}
+
+TEST_F(PciBusTest, LevelInterruptArrivesThroughTheConnectedRoutine)
+{
+    startReception(false);
+    wr(e(), DmaEngine::RegThreshold, 20 * kRecordBytes);
+    wr(e(), DmaEngine::RegIrqConfig,
+       DmaEngine::IrqConfig::Global | DmaEngine::IrqConfig::Overflow | DmaEngine::IrqConfig::Level);
+    rt.advance(15 * kMs);
+    EXPECT_EQ(e().levelEvents, 0);
+    rt.advance(10 * kMs);
+    EXPECT_EQ(e().levelEvents, 1);
+    EXPECT_FALSE(bus.interruptLine(slot).asserted());
+}
+
+TEST_F(PciBusTest, DmaIntoAFreedCommonBufferIsReportedAsAFault)
+{
+    startReception(false);
+    tvk::freeCommonBuffer(adapter, kRing, ringBus, ring, true);
+    ring = nullptr;
+    rt.advance(3 * kMs);
+    ASSERT_FALSE(faults.faults.empty());
+    EXPECT_NE(faults.faults[0].find("outside a live common buffer"), std::string::npos);
+    faults.faults.clear();
+}
+
+TEST_F(PciBusTest, SleepAndWakeWithLostConfigurationSpace)
+{
+    device.card().injectConfigLossOnWake(true);
+    ASSERT_EQ(bus.sleep(), Status::Success);
+    EXPECT_EQ(device.card().powerState(), PowerState::D3);
+    EXPECT_EQ(rd(e(), SimPciCard::RegFirmware), SimPciCard::kAllOnes);
+    ASSERT_EQ(bus.wake(), Status::Success);
+    EXPECT_EQ(device.card().powerState(), PowerState::D0);
+
+    uint32_t bar0 = 0;
+    device.readConfig(PciConfigSpace::RegBar0, &bar0, 4);
+    ASSERT_EQ(bar0, 0u) << "configuration lost";
+    EXPECT_EQ(rd(e(), SimPciCard::RegFirmware), SimPciCard::kAllOnes);
+    // What the driver writes back on its way to D0.
+    for (unsigned i = 0; i < 4; ++i) {
+        const uint32_t low = static_cast<uint32_t>(bus.barAddress(slot, i));
+        device.writeConfig(PciConfigSpace::RegBar0 + 4 * i, &low, 4);
+    }
+    const uint16_t command = 7;
+    device.writeConfig(PciConfigSpace::RegCommand, &command, 2);
+    EXPECT_EQ(rd(e(), SimPciCard::RegFirmware), kCurrentFirmware);
+}
+
+TEST_F(PciBusTest, PulledCardStopsWithoutDmaFaults)
+{
+    startReception(false);
+    rt.advance(2 * kMs);
+    device.unplug(bus, slot);
+    rt.advance(5 * kMs);
+    EXPECT_EQ(device.card().readRegister(0, SimPciCard::RegFirmware), SimPciCard::kAllOnes);
+    EXPECT_FALSE(bus.interruptLine(slot).asserted());
+}
+
+} // namespace
