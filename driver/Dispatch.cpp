@@ -3,6 +3,7 @@
 #include "driver/TVK310Protocol.h"
 #include "driver/kernel/IoManager.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -157,8 +158,20 @@ void tvdCancelIrp(tvk::DeviceObject& device, tvk::Irp& irp)
         completeNow(irp, tvk::Status::Cancelled);
 }
 
+namespace {
+std::atomic<TvdHandlerLookup> gHandlerOverride{nullptr};
+} // namespace
+
+void tvdSetHandlerOverride(TvdHandlerLookup lookup)
+{
+    gHandlerOverride.store(lookup);
+}
+
 TvdCommandHandler tvdFindHandler(uint32_t code)
 {
+    if (TvdHandlerLookup lookup = gHandlerOverride.load())
+        if (TvdCommandHandler h = lookup(code))
+            return h;
     switch (code) {
     case tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION:
         return tvdIoctlSetRxBufLevelNotification;

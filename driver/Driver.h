@@ -68,6 +68,10 @@ struct TvdCommandResult {
 using TvdCommandHandler = TvdCommandResult (*)(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 // The handler of a code, or nullptr while this build has none for it.
 TvdCommandHandler tvdFindHandler(uint32_t code);
+// Test seam: handlers looked up here first (nullptr: the driver's own). Lets tests run a command
+// that acts while it executes, as another thread would meanwhile on a real system.
+using TvdHandlerLookup = TvdCommandHandler (*)(uint32_t code);
+void tvdSetHandlerOverride(TvdHandlerLookup lookup);
 
 // ---- register access (RegisterAccess.cpp) --------------------------------------------------
 uint32_t tvdReadRegister(TVD_DEVICE_EXTENSION* ext, uint32_t offset, uint32_t region, uint32_t kind, uint32_t index);

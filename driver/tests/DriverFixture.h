@@ -1,0 +1,124 @@
+#pragma once
+
+// The driver on the kernel stand-in in pump mode, with simulated PCI cards on its bus. Nothing
+// runs behind a test's back: interrupts, DPCs and timers run when the test pumps or the virtual
+// clock moves, and waits with a time-out move the clock.
+
+#include "driver/Driver.h"
+#include "driver/Requestor.h"
+#include "driver/TVK310Protocol.h"
+#include "driver/kernel/IoManager.h"
+#include "driver/kernel/PciBus.h"
+#include "driver/kernel/Registry.h"
+#include "driver/kernel/Runtime.h"
+#include "platform/ProcessInfo.h"
+#include "sim/pci/SimPciDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tvdtest {
+
+using tvk::Status;
+
+inline std::string userName(uint32_t cardSlot, std::optional<uint32_t> owner)
+{
+    std::string name = std::string(tvd::kUserNamePrefix) + std::to_string(cardSlot);
+    if (owner)
+        name += "\\" + std::to_string(*owner);
+    return name;
+}
+
+inline std::string parametersKey()
+{
+    return tvk::Registry::parametersKey("TVK310");
+}
+
+class DriverTest : public ::testing::Test {
+protected:
+    platform::VirtualClock clock{1'000'000'000};
+    tvk::Runtime runtime{clock};
+    tvk::IoManager io;
+    std::vector<std::unique_ptr<tvk::DeviceModel>> cards;
+    tvk::DriverObject driver{u"\\Driver\\TVK310"};
+    tvk::PciBus bus{io};
+    const uint32_t pid = platform::currentProcessId();
+
+    void SetUp() override { startDriver(); }
+
+    void startDriver()
+    {
+        ASSERT_EQ(tvdDriverEntry(driver, tvk::Registry::serviceKey("TVK310")), Status::Success);
+    }
+
+    void TearDown() override
+    {
+        for (size_t i = 0; i < bus.slotCount(); ++i)
+            if (bus.physicalDevice(i) != nullptr && bus.physicalDevice(i)->attachedDevice != nullptr)
+                bus.remove(i);
+        tvdDriverUnload(driver);
+        tvdSetHandlerOverride(nullptr);
+        runtime.pump();
+        EXPECT_EQ(runtime.pool().leakReport(), "");
+    }
+
+    // Plugs a simulated card in (add-device and start); returns its bus slot.
+    size_t plug(sim::pci::PciCardProfile profile = sim::pci::pmcIIProfile(310004, 2, 4))
+    {
+        cards.push_back(std::make_unique<sim::pci::SimPciDevice>(profile, clock));
+        size_t slot = 0;
+        lastPlugStatus = bus.plugIn(*cards.back(), driver, slot);
+        return slot;
+    }
+    Status lastPlugStatus = Status::Success;
+
+    sim::pci::SimPciCard& card(size_t busSlot)
+    {
+        return static_cast<sim::pci::SimPciDevice*>(cards.at(busSlot).get())->card();
+    }
+    TVD_DEVICE_EXTENSION* ext(size_t busSlot)
+    {
+        tvk::DeviceObject* fdo = bus.physicalDevice(busSlot)->attachedDevice;
+        return fdo ? tvdExtension(*fdo) : nullptr;
+    }
+    uint32_t reg(size_t busSlot, uint32_t offset) { return card(busSlot).readRegister(0, offset); }
+
+    // Opens as process `asPid` (default: this process) with the given owner tail.
+    Status open(uint32_t cardSlot, std::optional<uint32_t> owner, tvk::Handle& handle,
+                std::optional<uint32_t> asPid = std::nullopt)
+    {
+        TvdScopedRequestor as(asPid.value_or(owner.value_or(pid)));
+        return io.open(userName(cardSlot, owner), handle);
+    }
+    tvk::Handle openOk(uint32_t cardSlot = 0, std::optional<uint32_t> owner = std::nullopt)
+    {
+        tvk::Handle h;
+        const Status s = open(cardSlot, owner.value_or(pid), h);
+        EXPECT_EQ(s, Status::Success);
+        return h;
+    }
+
+    template <class Request>
+    tvk::IoResult control(const tvk::Handle& h, uint32_t code, const Request& request, std::vector<uint8_t>* out = nullptr,
+                          size_t outLength = 0)
+    {
+        std::vector<uint8_t> local(outLength);
+        std::vector<uint8_t>& buffer = out ? *out : local;
+        buffer.resize(outLength);
+        return io.deviceControl(h, code, &request, sizeof request, buffer.data(), outLength);
+    }
+    tvk::IoResult raw(const tvk::Handle& h, uint32_t code, size_t inLength, size_t outLength, uint32_t ownerWord)
+    {
+        std::vector<uint8_t> in(std::max<size_t>(inLength, 4)), out(std::max<size_t>(outLength, 1));
+        std::memcpy(in.data(), &ownerWord, 4);
+        return io.deviceControl(h, code, inLength ? in.data() : nullptr, inLength, outLength ? out.data() : nullptr,
+                                outLength);
+    }
+};
+
+} // namespace tvdtest
