@@ -77,12 +77,14 @@ void SimPciCard::configWrite(uint32_t offset, uint32_t value, uint32_t byteEnabl
 {
     {
         std::lock_guard lock(mutex_);
-        if (!present_ && (offset & ~3u) == PciConfigSpace::RegBridgeAck && (value & PciConfigSpace::Bridge::Interrupt))
-            removalReported_ = false;
-        if (!present_ || offset >= PciConfigSpace::kSize)
-            return;
-        config_.write(offset, value, byteEnables);
-        updateBusMaster();
+        if (!present_) {
+            // Only the bridge in the host still listens: it takes the removal acknowledge.
+            if ((offset & ~3u) == PciConfigSpace::RegBridgeAck && (value & PciConfigSpace::Bridge::Interrupt))
+                removalReported_ = false;
+        } else if (offset < PciConfigSpace::kSize) {
+            config_.write(offset, value, byteEnables);
+            updateBusMaster();
+        }
     }
     publishLine();
 }
