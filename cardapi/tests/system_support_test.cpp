@@ -110,13 +110,17 @@ TEST_F(SystemSupportTest, DriverModuleServesItsOwnOrTheCompiledTable)
 
 TEST(SystemSupport, ModulePathAndVersionOfTheSharedLibrary)
 {
-    EXPECT_EQ(tvb::GetModulePath(), ""); // linked into this program, not loaded as a module
-
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     const auto library = exe.parent_path().parent_path() / "lib" / "tarvic" / "libtvBase.so";
     if (ec || !std::filesystem::exists(library))
         GTEST_SKIP() << "libtvBase.so not built";
+    // Linked into this program, the library is not a module of its own (unless an earlier run of
+    // this test left it loaded: the loader may keep it).
+    if (void* earlier = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_NOLOAD))
+        ::dlclose(earlier);
+    else
+        EXPECT_EQ(tvb::GetModulePath(), "");
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << ::dlerror();
 
