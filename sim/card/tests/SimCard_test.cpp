@@ -1,0 +1,287 @@
+#include "SimCardTestSupport.h"
+
+#include "sim/card/ERay.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <unistd.h>
+
+namespace sim {
+namespace {
+
+using namespace BoschERay;
+using test::CardFixture;
+
+constexpr Space C = Space::Card;
+constexpr Space R = Space::Controllers;
+
+// The body of a record: its words after the header.
+std::vector<uint32_t> body(const std::vector<uint32_t>& record, RecordLayout layout)
+{
+    return {record.begin() + headerWords(layout), record.end()};
+}
+
+// Writes a CHI command into SUCC1 the way the drivers do: read, replace CMD, write back.
+void chi(CardFixture& f, uint32_t block, ChiCommand cmd)
+{
+    const uint32_t succ1 = f.rd(R, block + SUCC1);
+    f.wr(R, block + SUCC1, (succ1 & ~0xFu) | static_cast<uint32_t>(cmd));
+}
+
+void unlock(CardFixture& f, uint32_t block)
+{
+    f.wr(R, block + LCK, 0xCE);
+    f.wr(R, block + LCK, 0x31);
+}
+
+// The USB card's initialisation of its E-Ray followed by the monitoring start in monitor mode.
+TEST(SimCardERay, UnlockAndCommandSequenceToMonitorMode)
+{
+    CardFixture f(CardFixture::quietUsb());
+    chi(f, 0, ChiCommand::Freeze);
+    EXPECT_EQ(f.rd(R, CCSV) & 0x3F, 4u);
+    chi(f, 0, ChiCommand::Config);
+    EXPECT_EQ(f.rd(R, CCSV) & 0x3F, 0u);
+    chi(f, 0, ChiCommand::ClearRams);
+    int busyReads = 0;
+    while (f.rd(R, SUCC1) & 0x80)
+        ++busyReads;
+    EXPECT_EQ(busyReads, 2);
+    f.wr(C, CardReg::Strobes, 0x71);
+    f.wr(R, SUCC1, 0x0C401001);
+    EXPECT_EQ(f.rd(R, CCSV) & 0x3F, 0x0Fu);
+
+    f.wr(R, SIR, 0x0303FFFF);
+    f.wr(R, EIR, 0x07070FFF);
+    f.wr(C, CardReg::ReceiveControl, 0x08000000);
+    // Without the unlock sequence the command is refused.
+    chi(f, 0, ChiCommand::MonitorMode);
+    EXPECT_EQ(f.rd(R, CCSV) & 0x3F, 0x0Fu);
+    EXPECT_EQ(f.rd(R, EIR) & ERayField::Eir::Cna, ERayField::Eir::Cna);
+    f.wr(R, EIR, ERayField::Eir::Cna);
+    // A write between the two unlock words relocks.
+    f.wr(R, LCK, 0xCE);
+    f.wr(R, SIR, 0);
+    f.wr(R, LCK, 0x31);
+    chi(f, 0, ChiCommand::MonitorMode);
+    EXPECT_EQ(f.rd(R, CCSV) & 0x3F, 0x0Fu);
+
+    f.card->enableAccessLog(true);
+    unlock(f, 0);
+    chi(f, 0, ChiCommand::MonitorMode);
+    EXPECT_EQ(f.rd(R, CCSV) & 0x3F, 0x05u);
+    EXPECT_EQ(f.rd(R, LCK), 0u);
+    const auto log = f.card->accessLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const RegisterAccess& a) { return a.write && a.offset == LCK; }), 2);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const RegisterAccess& a) { return a.write && a.offset == SUCC1; }), 1);
+
+    // The state changes while reception runs are reported: config -> monitor mode.
+    const auto status = f.records.ofKind(4);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(body(status[0], RecordLayout::Usb), (std::vector<uint32_t>{1, 0, 0, 0x05, 0, 0x0F, 0, 0}));
+}
+
+TEST(SimCardERay, ConfigurationLockedOutsideConfigStates)
+{
+    CardFixture f(CardFixture::quietPci());
+    f.wr(R, SUCC1, 0x0C401001);
+    f.wr(R, GTUC7, 0x00100020);
+    EXPECT_EQ(f.rd(R, GTUC7), 0x00100020u);
+    unlock(f, 0);
+    chi(f, 0, ChiCommand::MonitorMode);
+    f.wr(R, GTUC7, 0x00050005);
+    f.wr(R, GTUC11, 0x00000101); // writable while monitoring
+    EXPECT_EQ(f.rd(R, GTUC7), 0x00100020u);
+    EXPECT_EQ(f.rd(R, GTUC11), 0x101u);
+    // T0C takes its other fields only while the timer is stopped.
+    f.wr(R, T0C, 0x00050103);
+    f.wr(R, T0C, 0x00070001);
+    EXPECT_EQ(f.rd(R, T0C), 0x00050103u);
+    f.wr(R, T0C, 0);
+    f.wr(R, T0C, 0x00070001);
+    EXPECT_EQ(f.rd(R, T0C), 0x00070001u);
+}
+
+TEST(SimCardERay, BusyCommandIsNotAcceptedAndStuckHooksHold)
+{
+    CardFixture f(CardFixture::quietPci());
+    ERay& eray = f.card->flexray(0).eray();
+    eray.settings().pbsyReads = 3;
+    chi(f, 0, ChiCommand::Config); // PBSY for 3 reads; the read inside chi() is the first
+    f.wr(R, SUCC1, 0x0C401007);   // FREEZE while busy
+    EXPECT_EQ(f.rd(R, CCSV) & 0x3F, 0x0Fu);
+    EXPECT_TRUE(f.rd(R, EIR) & ERayField::Eir::Cna);
+
+    eray.setPbsyStuck(true);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(f.rd(R, SUCC1) & 0x80);
+    eray.setPbsyStuck(false);
+    while (f.rd(R, SUCC1) & 0x80) {
+    }
+    eray.setCommandStuck(ChiCommand::MonitorMode, true);
+    unlock(f, 0);
+    chi(f, 0, ChiCommand::MonitorMode);
+    EXPECT_EQ(f.rd(R, CCSV) & 0x3F, 0x0Fu);
+}
+
+// Header and payload through the input buffer, then the frame goes out in its slot and the card
+// reports the frame and the transmit acknowledge.
+TEST(SimCardERay, InputBufferTransferAndFrameSentInItsSlot)
+{
+    CardFixture f(CardFixture::quietPci());
+    f.wr(R, SUCC1, 0x0C401001);
+    f.wr(R, GTUC1, 200000);             // 5 ms of 25 ns microticks
+    f.wr(R, GTUC2, 5000);               // 1 µs macroticks
+    f.wr(R, GTUC7, (60u << 16) | 50);   // 60 static slots of 50 macroticks
+    f.wr(R, GTUC8, (100u << 16) | 5);
+    f.wr(R, MRC, (3u << 16) | (128u << 8) | 0); // buffers 0-3, no FIFO
+
+    const uint32_t crc = flexRayHeaderCrc(false, false, 5, 2);
+    f.wr(R, WRHS1, 5 | (1u << 16) | ERayField::Header1::Cha | ERayField::Header1::Cfg | ERayField::Header1::Txm
+                       | ERayField::Header1::Mbi);
+    f.wr(R, WRHS2, crc | (2u << 16));
+    f.wr(R, WRHS3, 0x100);
+    f.wr(R, IBCM, ERayField::Ibcm::Lhsh);
+    f.wr(R, IBCR, 0);
+    f.wr(R, FrBlock::Descriptor, 5 | (1u << 11) | FrBlock::DescriptorWord::Transmit | (1u << 14)
+                                     | FrBlock::DescriptorWord::ShowPayload);
+    f.wr(R, WRDS(1), 0x44332211);
+    f.wr(R, IBCM, ERayField::Ibcm::Ldsh | ERayField::Ibcm::Stxrh);
+    f.wr(R, IBCR, 0);
+    EXPECT_EQ(f.rd(R, TXRQ(1)), 1u);
+    EXPECT_EQ(f.card->flexray(0).eray().messageRam(0x100), 0x44332211u);
+
+    f.wr(C, CardReg::ReceiveControl, CardReg::Receive::Version2);
+    f.wr(C, CardReg::Enable, CardReg::EnableBits::FlexRayReception[0]);
+    unlock(f, 0);
+    chi(f, 0, ChiCommand::Ready);
+    chi(f, 0, ChiCommand::AllowColdstart);
+    chi(f, 0, ChiCommand::Run);
+    EXPECT_EQ(f.rd(R, CCSV) & 0x3F, 0x02u);
+
+    f.run(5'000'000);
+    const RecordLayout v2 = RecordLayout::PciV2;
+    const auto frames = f.records.ofKind(2);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(body(frames[0], v2), (std::vector<uint32_t>{0x00022005, crc, 0, 0, 1, 1, 200, 0, 0x44332211, 0}));
+    const auto acks = f.records.ofKind(6);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(body(acks[0], v2), (std::vector<uint32_t>{0, 200, 0, 0x00822005, crc, 0, 0, 0, 1, 0, 0x44332211, 0}));
+    const auto info = f.records.ofKind(1);
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(body(info[0], v2), (std::vector<uint32_t>{0, 5000, 0, 0, 0, 0}));
+    EXPECT_EQ(f.records.ofKind(4).size(), 2u); // config -> ready -> normal active
+    EXPECT_EQ(f.rd(R, TXRQ(1)), 0u);           // single shot
+
+    // The hardware transmit list blocks the id on channel A; the acceptance list hides it.
+    f.wr(R, IBCM, ERayField::Ibcm::Stxrh);
+    f.wr(R, IBCR, 0);
+    f.wr(R, FrBlock::FilterId, 0);
+    f.wr(R, FrBlock::FilterChannels, 0);
+    f.run(5'000'000);
+    EXPECT_EQ(f.records.ofKind(2).size(), 1u);
+    EXPECT_EQ(f.records.ofKind(6).size(), 2u);
+    f.wr(R, FrBlock::TransmitId, 5);
+    f.wr(R, FrBlock::TransmitChannels, 1);
+    f.wr(R, IBCM, ERayField::Ibcm::Stxrh);
+    f.wr(R, IBCR, 0);
+    f.run(5'000'000);
+    EXPECT_EQ(f.records.ofKind(6).size(), 2u);
+}
+
+TEST(SimCardERay, ReceivedFrameReadThroughTheOutputBuffer)
+{
+    CardFixture f(CardFixture::quietPci());
+    f.wr(R, SUCC1, 0x0C401001);
+    f.wr(R, MRC, (2u << 16) | (2u << 8) | 0); // buffers 0-1, FIFO buffer 2
+    f.wr(R, WRHS1, 7 | (1u << 16) | ERayField::Header1::Chb);
+    f.wr(R, WRHS2, 4u << 16);
+    f.wr(R, WRHS3, 0x200);
+    f.wr(R, IBCM, ERayField::Ibcm::Lhsh);
+    f.wr(R, IBCR, 1);
+    f.wr(R, WRHS2, 4u << 16);
+    f.wr(R, WRHS3, 0x300);
+    f.wr(R, IBCR, 2);
+    f.card->setPartnerPresent(true);
+    unlock(f, 0);
+    chi(f, 0, ChiCommand::Ready);
+    chi(f, 0, ChiCommand::Run);
+
+    FlexRayFrame frame;
+    frame.id = 7;
+    frame.lengthWords = 4;
+    for (uint8_t i = 0; i < 8; ++i)
+        frame.payload[i] = uint8_t(0x10 + i);
+    f.card->injectFlexRayFrame(0, frame, 2);
+    frame.id = 9; // no buffer: into the FIFO
+    f.card->injectFlexRayFrame(0, frame, 1);
+    f.run(5'000'000);
+    EXPECT_EQ(f.rd(R, NDAT(1)), 1u << 1);
+    EXPECT_EQ(f.rd(R, FSR) & 1, 1u);
+
+    f.wr(R, OBCM, ERayField::Obcm::Rhss | ERayField::Obcm::Rdss);
+    f.wr(R, OBCR, 1 | ERayField::Obcr::Req);
+    f.wr(R, OBCR, ERayField::Obcr::View);
+    EXPECT_EQ(f.rd(R, RDHS(1)) & 0x7FF, 7u);
+    EXPECT_EQ((f.rd(R, RDHS(2)) >> 24) & 0x7F, 4u);      // received payload length
+    EXPECT_EQ(f.rd(R, RDHS(3)) & ERayField::Header3::Rci, 0u); // channel B
+    EXPECT_EQ(f.rd(R, RDDS(1)), 0x13121110u);
+    EXPECT_EQ(f.rd(R, RDDS(2)), 0x17161514u);
+    EXPECT_EQ(f.rd(R, NDAT(1)), 0u);
+
+    f.wr(R, OBCR, 2 | ERayField::Obcr::Req);
+    f.wr(R, OBCR, ERayField::Obcr::View);
+    EXPECT_EQ(f.rd(R, RDHS(1)) & 0x7FF, 9u);
+    EXPECT_EQ(f.rd(R, FSR) & 1, 0u);
+}
+
+TEST(SimCardERay, OutputBufferBusyForConfiguredReads)
+{
+    CardFixture f(CardFixture::quietPci());
+    f.card->flexray(0).eray().settings().obsyReads = 2;
+    f.wr(R, OBCR, 3 | ERayField::Obcr::Req);
+    EXPECT_TRUE(f.rd(R, OBCR) & ERayField::Obcr::Obsys);
+    EXPECT_TRUE(f.rd(R, OBCR) & ERayField::Obcr::Obsys);
+    EXPECT_EQ(f.rd(R, OBCR), 3u);
+    f.card->flexray(0).eray().setIbsyStuck(true);
+    f.wr(R, IBCR, 4);
+    EXPECT_TRUE(f.rd(R, IBCR) & ERayField::Ibcr::Ibsyh);
+}
+
+TEST(SimCardERay, Timer0RaisesTheCardInterrupt)
+{
+    CardFixture f(CardFixture::quietPci());
+    std::vector<bool> line;
+    f.card->setInterruptListener([&](bool on) { line.push_back(on); });
+    f.wr(R, T0C, (1u << 8) | ERayField::T0c::T0ms | ERayField::T0c::T0rc); // every cycle, repetitive
+    f.wr(C, CardReg::Enable, CardReg::EnableBits::FlexRayTimer[0]);
+    f.run(5'000'000);
+    EXPECT_EQ(f.rd(C, CardReg::Cause1) & CardReg::Cause1Bits::Timer0[0], CardReg::Cause1Bits::Timer0[0]);
+    EXPECT_TRUE(f.card->interruptAsserted());
+    f.wr(R, SIR, ERayField::Sir::Ti0);
+    EXPECT_FALSE(f.card->interruptAsserted());
+    EXPECT_EQ(line, (std::vector<bool>{true, false}));
+}
+
+TEST(SimCardERay, WakeupCommandPassesThroughWakeupState)
+{
+    CardFixture f(CardFixture::quietPci());
+    f.wr(R, SUCC1, 0x0C401001);
+    unlock(f, 0);
+    chi(f, 0, ChiCommand::Ready);
+    chi(f, 0, ChiCommand::Wakeup);
+    const uint32_t ccsv = f.rd(R, CCSV);
+    EXPECT_EQ(ccsv & 0x30, 0x10u);
+    EXPECT_EQ((ccsv >> 16) & 7, 6u);
+    EXPECT_EQ(f.rd(R, CCSV) & 0x3F, 0x01u);
+    // Without a cold-start node the cluster never starts.
+    chi(f, 0, ChiCommand::Run);
+    EXPECT_EQ(f.rd(R, CCSV) & 0x30, 0x20u);
+    chi(f, 0, ChiCommand::Freeze);
+    EXPECT_EQ(f.rd(R, CCSV) & 0x3F, 0x04u);
+}
+
+} // namespace
+} // namespace sim
