@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "driver/kernel/Dpc.h"
 #include "driver/kernel/Irp.h"
@@ -17,6 +18,7 @@ using DispatchRoutine = Status (*)(DeviceObject& device, Irp& irp);
 using StartIoRoutine = void (*)(DeviceObject& device, Irp& irp);
 using AddDeviceRoutine = Status (*)(DriverObject& driver, DeviceObject& physicalDevice);
 using UnloadRoutine = void (*)(DriverObject& driver);
+using DriverEntryRoutine = Status (*)(DriverObject& driver, std::u16string_view registryPath);
 using DeferredRoutine = void (*)(Dpc& dpc, DeviceObject& device, Irp* irp, void* context);
 
 class DriverObject {

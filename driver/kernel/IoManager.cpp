@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "driver/kernel/Registry.h"
 #include "driver/kernel/Runtime.h"
 
 namespace tvk {
@@ -114,6 +115,19 @@ IoManager& IoManager::current()
     if (!io)
         fatal("no I/O manager is running");
     return *io;
+}
+
+Status IoManager::loadDriver(DriverObject& driver, DriverEntryRoutine entry, std::string_view serviceName)
+{
+    if (driver.name.empty())
+        driver.name = u"\\Driver\\" + toU16(serviceName);
+    return entry(driver, toU16(Registry::serviceKey(serviceName)));
+}
+
+void IoManager::unloadDriver(DriverObject& driver)
+{
+    if (driver.unload)
+        driver.unload(driver);
 }
 
 Status IoManager::createDevice(DriverObject& driver, size_t extensionSize, std::u16string_view name,

@@ -67,6 +67,12 @@ public:
 
     static IoManager& current();
 
+    // ---- driver load -----------------------------------------------------------------------
+    // Runs the driver's entry with the registry path of its service key, e.g.
+    // "\Registry\Machine\System\CurrentControlSet\Services\TVK310", and unloads it.
+    Status loadDriver(DriverObject& driver, DriverEntryRoutine entry, std::string_view serviceName);
+    void unloadDriver(DriverObject& driver);
+
     // ---- driver side -----------------------------------------------------------------------
     Status createDevice(DriverObject& driver, size_t extensionSize, std::u16string_view name, uint32_t deviceType,
                         DeviceObject*& out);

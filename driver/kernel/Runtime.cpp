@@ -62,6 +62,9 @@ std::optional<uint64_t> Runtime::nextTimerDue() const
     for (const Timer* t : timers_)
         if (!due || t->dueNs < *due)
             due = t->dueNs;
+    for (const auto& d : delayed_)
+        if (!due || d.dueNs < *due)
+            due = d.dueNs;
     return due;
 }
 
@@ -107,6 +110,14 @@ bool Runtime::runOne(std::unique_lock<std::mutex>& lock)
             t->dpc->arg1 = t->dpc->arg2 = nullptr;
             dpcs_.push_back(t->dpc);
         }
+        return true;
+    }
+    auto delayed = std::min_element(delayed_.begin(), delayed_.end(), [](const auto& a, const auto& b) {
+        return a.dueNs != b.dueNs ? a.dueNs < b.dueNs : a.sequence < b.sequence;
+    });
+    if (delayed != delayed_.end() && delayed->dueNs <= now) {
+        work_.push_back(std::move(delayed->work));
+        delayed_.erase(delayed);
         return true;
     }
     if (!work_.empty()) {
@@ -223,6 +234,15 @@ void Runtime::queueWork(std::function<void()> work)
     {
         std::lock_guard lock(mutex_);
         work_.push_back(std::move(work));
+    }
+    wake_.notify_all();
+}
+
+void Runtime::queueWorkAfter(uint64_t delayNs, std::function<void()> work)
+{
+    {
+        std::lock_guard lock(mutex_);
+        delayed_.push_back(DelayedWork{nowNs() + delayNs, ++timerSequence_, std::move(work)});
     }
     wake_.notify_all();
 }
@@ -464,6 +484,17 @@ uint64_t queryPerformanceCounter(uint64_t* frequency)
 bool isWdmVersionAvailable(uint8_t major, uint8_t minor)
 {
     return Runtime::current().isWdmVersionAvailable(major, minor);
+}
+
+std::optional<uint32_t> queryRegistryDword(std::u16string_view keyPath, std::u16string_view valueName)
+{
+    auto narrow = [](std::u16string_view w) {
+        std::string s;
+        for (char16_t c : w)
+            s += c < 0x80 ? char(c) : '?';
+        return s;
+    };
+    return Runtime::current().registry().queryDword(narrow(keyPath), narrow(valueName));
 }
 
 } // namespace tvk

@@ -68,6 +68,9 @@ public:
 
     // Passive-level work (power requests the driver asks for, deferred PnP steps).
     void queueWork(std::function<void()> work);
+    // The same, once `delayNs` have passed: how a test scripts what a user or the system does
+    // while the driver waits (a close during a query-remove, a wake during a poll).
+    void queueWorkAfter(uint64_t delayNs, std::function<void()> work);
 
     Pool& pool() { return pool_; }
     Registry& registry() { return registry_; }
@@ -117,6 +120,12 @@ private:
     std::vector<Interrupt*> interrupts_;
     std::vector<std::shared_ptr<Interrupt>> keepInterrupts_;
     std::deque<std::function<void()>> work_;
+    struct DelayedWork {
+        uint64_t dueNs;
+        uint64_t sequence;
+        std::function<void()> work;
+    };
+    std::vector<DelayedWork> delayed_;
     uint64_t timerSequence_ = 0;
     bool stop_ = false;
     std::thread worker_;
@@ -139,5 +148,7 @@ void stallExecution(uint64_t microseconds);
 void delayExecution(uint64_t ns);
 uint64_t queryPerformanceCounter(uint64_t* frequency = nullptr);
 bool isWdmVersionAvailable(uint8_t major, uint8_t minor);
+// A 32-bit value of the current runtime's registry; the key path comes as the driver holds it.
+std::optional<uint32_t> queryRegistryDword(std::u16string_view keyPath, std::u16string_view valueName);
 
 } // namespace tvk

@@ -430,3 +430,53 @@ TEST(ThreadedIo, ConcurrentCallersAreServedOneAtATime)
 }
 
 } // namespace
+
+namespace {
+
+std::u16string gEntryPath;
+bool gUnloaded = false;
+
+TEST(DriverLoad, EntrySeesItsServiceKeyAndUnloadIsCalled)
+{
+    platform::VirtualClock clock;
+    tvk::Runtime rt{clock};
+    IoManager io;
+    tvk::DriverObject driver;
+    const Status status = io.loadDriver(
+        driver,
+        [](tvk::DriverObject& d, std::u16string_view path) {
+            gEntryPath = path;
+            d.unload = [](tvk::DriverObject&) { gUnloaded = true; };
+            return Status::Success;
+        },
+        "TVK310");
+    EXPECT_EQ(status, Status::Success);
+    EXPECT_EQ(gEntryPath, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TVK310");
+    EXPECT_EQ(driver.name, u"\\Driver\\TVK310");
+    io.unloadDriver(driver);
+    EXPECT_TRUE(gUnloaded);
+}
+
+TEST(DriverLoad, CreationFailuresCanBeInjected)
+{
+    platform::VirtualClock clock;
+    tvk::Runtime rt{clock};
+    IoManager io;
+    tvk::DriverObject driver;
+    tvk::DeviceObject* device = nullptr;
+    io.failNextCreateDevice(Status::InsufficientResources);
+    EXPECT_EQ(io.createDevice(driver, 8, u"\\Device\\X", kType, device), Status::InsufficientResources);
+    EXPECT_EQ(device, nullptr);
+    ASSERT_EQ(io.createDevice(driver, 8, u"\\Device\\X", kType, device), Status::Success);
+    tvk::DeviceObject* twin = nullptr;
+    EXPECT_EQ(io.createDevice(driver, 8, u"\\Device\\x", kType, twin), Status::ObjectNameCollision);
+    io.failNextSymbolicLink(Status::ObjectNameCollision);
+    EXPECT_EQ(io.createSymbolicLink(u"\\??\\X", u"\\Device\\X"), Status::ObjectNameCollision);
+    EXPECT_FALSE(io.linkExists(u"\\??\\X"));
+    EXPECT_EQ(io.createSymbolicLink(u"\\??\\X", u"\\Device\\X"), Status::Success);
+    EXPECT_EQ(io.deleteSymbolicLink(u"\\??\\x"), Status::Success);
+    io.deleteDevice(device);
+    EXPECT_EQ(io.deviceCount(), 0u);
+}
+
+} // namespace

@@ -219,3 +219,53 @@ TEST(Registry, BadSettingsAreRefusedWithAReasonAndChangeNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DelayedWork, RunsAtItsVirtualTimeAndEndsAWaitThatDependsOnIt)
+{
+    platform::VirtualClock clock;
+    Runtime rt{clock};
+    tvk::Event closed;
+    std::vector<uint64_t> ranAt;
+    rt.queueWorkAfter(3'000'000'000, [&] {
+        ranAt.push_back(clock.nowNs());
+        closed.set();
+    });
+    // A driver waiting up to 10 s for the last handle to close continues when the close comes.
+    EXPECT_EQ(closed.wait(10'000'000'000), tvk::Status::Success);
+    EXPECT_EQ(ranAt, std::vector<uint64_t>{3'000'000'000});
+    EXPECT_EQ(clock.nowNs(), 3'000'000'000u);
+}
+
+TEST(RegistryAccess, DriverReadsItsParametersByWidePath)
+{
+    platform::VirtualClock clock;
+    Runtime rt{clock};
+    EXPECT_EQ(rt.registry().loadSettingsText(R"({"TVK310": {"AutoDmaMode": 1}})"), std::nullopt);
+    const std::u16string key = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TVK310\\Parameters\\";
+    EXPECT_EQ(tvk::queryRegistryDword(key, u"AutoDmaMode"), 1u);
+    EXPECT_EQ(tvk::queryRegistryDword(key, u"Debug"), std::nullopt);
+}
+
+TEST(WdmProbe, OffersEveryVersionUpToTheConfiguredOne)
+{
+    platform::VirtualClock clock;
+    Runtime rt{clock};
+    EXPECT_TRUE(tvk::isWdmVersionAvailable(6, 0));
+    EXPECT_TRUE(tvk::isWdmVersionAvailable(1, 0x30));
+    rt.setWdmVersion(1, 0x05);
+    EXPECT_FALSE(tvk::isWdmVersionAvailable(1, 0x10));
+    EXPECT_TRUE(tvk::isWdmVersionAvailable(1, 0x05));
+}
+
+TEST(DebugOutput, IsCapturedLineByLine)
+{
+    platform::VirtualClock clock;
+    Runtime rt{clock};
+    tvk::debugPrint("TARVIC%d: tvdIoInit() Error tvdResetBuffers() returned with [%p]\n", 2, nullptr);
+    ASSERT_EQ(rt.debugOutput().size(), 1u);
+    EXPECT_EQ(rt.debugOutput()[0].rfind("TARVIC2: tvdIoInit()", 0), 0u);
+}
+
+} // namespace
