@@ -32,6 +32,7 @@ struct MiniExtension {
     uint32_t isrCalls, dpcCalls;
     bool started, surpriseRemoved, vetoSleep;
     uint32_t surpriseCount;
+    uint32_t minorsSeen; // bit per PnP minor that reached the driver
     tvk::BusInterface bus;
     tvk::Event forwarded;
 };
@@ -105,6 +106,7 @@ Status miniPnp(tvk::DeviceObject& device, Irp& irp)
 {
     auto& e = ext(device);
     auto& io = tvk::IoManager::current();
+    e.minorsSeen |= 1u << irp.minor;
     switch (tvk::PnpMinor(irp.minor)) {
     case tvk::PnpMinor::StartDevice:
         irp.status = miniStart(e, irp);
@@ -381,6 +383,30 @@ TEST_F(RemovalTest, PulledCardReadsAllOnesThenRemoveTakesTheDeviceAway)
     EXPECT_FALSE(io.linkExists(u"\\??\\MINI"));
     EXPECT_EQ(io.close(h), Status::Success); // the handle outlived the device object
     EXPECT_EQ(tvk::RegisterSpace::instance().mappingCount(), 0u);
+}
+
+TEST_F(RemovalTest, QueriesReachTheDriverAndStopThenStartMapsTheWindowsAgain)
+{
+    auto& e = mini();
+    auto seen = [&](tvk::PnpMinor m) { return (e.minorsSeen >> unsigned(m)) & 1u; };
+    EXPECT_EQ(bus.queryRemove(slot), Status::Success);
+    EXPECT_EQ(bus.cancelRemove(slot), Status::Success);
+    EXPECT_EQ(bus.queryStop(slot), Status::Success);
+    EXPECT_TRUE(seen(tvk::PnpMinor::QueryRemoveDevice));
+    EXPECT_TRUE(seen(tvk::PnpMinor::CancelRemoveDevice));
+    EXPECT_TRUE(seen(tvk::PnpMinor::QueryStopDevice));
+
+    EXPECT_EQ(bus.stop(slot), Status::Success);
+    EXPECT_FALSE(e.started);
+    EXPECT_EQ(e.irq, nullptr);
+    EXPECT_EQ(bus.start(slot), Status::Success);
+    ASSERT_TRUE(e.started);
+    model.poke(0, 0x04, tvk::AccessWidth::Dword, 0x60201);
+    EXPECT_EQ(tvk::readRegisterUlong(e.bar[0] + 0x04), 0x60201u);
+    model.poke(0, kCause, tvk::AccessWidth::Dword, 0x1);
+    model.raiseInterrupt();
+    rt.pump();
+    EXPECT_EQ(e.dpcCalls, 1u); // the new connection delivers
 }
 
 using PowerTest = BusFixture;
