@@ -100,6 +100,7 @@ void CanBus::arbitrate(uint64_t t)
         event.frame = own_->frame;
         event.transmitted = true;
         event.acknowledge = own_->acknowledge;
+        sending_ = own_;
         own_.reset();
     } else if (!ready_.empty()) {
         event.frame = ready_.front();
@@ -117,6 +118,9 @@ void CanBus::complete(const CanBusEvent& sent)
 {
     busy_ = false;
     CanBusEvent event = sent;
+    if (event.transmitted && sending_ && controller_)
+        controller_->transmissionComplete(*sending_);
+    sending_.reset();
     if (!event.transmitted && controller_)
         controller_->receive(event.frame, &event.messageLost);
     if (observer_)

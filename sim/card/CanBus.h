@@ -73,7 +73,8 @@ private:
     Scheduler& scheduler_;
     uint32_t defaultBitrate_;
     DCanController* controller_ = nullptr;
-    std::optional<DCanTransmission> own_; // taken from the controller, waiting for the bus
+    std::optional<DCanTransmission> own_;     // taken from the controller, waiting for the bus
+    std::optional<DCanTransmission> sending_; // the controller's frame on the wire
     Observer observer_;
     std::vector<Node> nodes_;
     std::deque<CanFrame> ready_;

@@ -24,6 +24,7 @@ void DCanController::reset()
     btr_ = Btr::Reset;
     test_ = 0;
     ramInitReadsLeft_ = 0;
+    inFlight_ = 0;
     if_ = {};
     clearObjects();
     fifoId_ = fifoCtrl_ = fifoDataA_ = fifoDataB_ = fifoConfig_ = fifoTimer_ = 0;
@@ -278,8 +279,8 @@ bool DCanController::hasPendingTransmission() const
         return false;
     if (fifoReady_)
         return true;
-    for (const MessageObject& obj : objects_)
-        if ((obj.arb & Arb::MsgVal) && (obj.mctl & Mctl::TxRqst))
+    for (uint32_t i = 0; i < kObjects; ++i)
+        if (i + 1 != inFlight_ && (objects_[i].arb & Arb::MsgVal) && (objects_[i].mctl & Mctl::TxRqst))
             return true;
     return false;
 }
@@ -315,15 +316,25 @@ std::optional<DCanTransmission> DCanController::takeTransmission()
     // The lowest message number has the highest priority.
     for (uint32_t i = 0; i < kObjects; ++i) {
         MessageObject& obj = objects_[i];
-        if (!(obj.arb & Arb::MsgVal) || !(obj.mctl & Mctl::TxRqst))
+        if (i + 1 == inFlight_ || !(obj.arb & Arb::MsgVal) || !(obj.mctl & Mctl::TxRqst))
             continue;
-        obj.mctl &= ~(Mctl::TxRqst | Mctl::NewDat);
-        if (obj.mctl & Mctl::TxIE)
-            obj.mctl |= Mctl::IntPnd;
-        es_ |= Es::TxOk;
+        inFlight_ = i + 1;
         return DCanTransmission{frameOf(obj), i + 1, false, true};
     }
     return std::nullopt;
+}
+
+void DCanController::transmissionComplete(const DCanTransmission& tx)
+{
+    if (tx.fromFifo || tx.object == 0 || tx.object != inFlight_)
+        return;
+    inFlight_ = 0;
+    MessageObject& obj = objects_[tx.object - 1];
+    obj.mctl &= ~(Mctl::TxRqst | Mctl::NewDat);
+    if (obj.mctl & Mctl::TxIE)
+        obj.mctl |= Mctl::IntPnd;
+    es_ |= Es::TxOk;
+    notifyIfPending();
 }
 
 bool DCanController::idMatches(const MessageObject& obj, const CanFrame& frame) const

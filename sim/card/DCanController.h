@@ -122,7 +122,9 @@ public:
     bool silent() const { return (ctl_ & DCan::Ctl::Test) && (test_ & DCan::TestReg::Silent); }
     uint32_t bitrate() const;
     // The next frame to send (FIFO first, else the lowest pending object), taken off the controller.
+    // An object's request stays set while its frame is on the wire and clears when it completes.
     std::optional<DCanTransmission> takeTransmission();
+    void transmissionComplete(const DCanTransmission& tx);
     bool hasPendingTransmission() const;
     // A frame seen on the bus from another node; returns true when a message object stored it and
     // sets `lost` when it overwrote unread data.
@@ -164,6 +166,7 @@ private:
     bool ramInitStuck_ = false;
     std::array<Interface, 2> if_{};
     std::array<MessageObject, DCan::kObjects> objects_{};
+    uint32_t inFlight_ = 0; // object whose frame is on the wire
 
     // Transmit FIFO extension.
     uint32_t fifoId_ = 0, fifoCtrl_ = 0, fifoDataA_ = 0, fifoDataB_ = 0, fifoConfig_ = 0, fifoTimer_ = 0;

@@ -1,0 +1,255 @@
+#include "SimCardTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace sim {
+namespace {
+
+using test::CardFixture;
+using namespace DCan;
+
+constexpr Space C = Space::Card;
+constexpr Space R = Space::Controllers;
+
+std::vector<uint32_t> body(const std::vector<uint32_t>& record, RecordLayout layout)
+{
+    return {record.begin() + headerWords(layout), record.end()};
+}
+
+// CAN controller 0 of the two-FlexRay PCI card sits behind both FlexRay blocks.
+constexpr uint32_t kCan0 = 2 * 0x4000;
+
+void startCan(CardFixture& f, uint32_t block)
+{
+    f.wr(R, block + CTL, Ctl::Init | Ctl::CCE);
+    f.wr(R, block + CFR, Cfr::RamInit);
+    int reads = 0;
+    while (f.rd(R, block + CFR) != 0 && reads < 11)
+        ++reads;
+    EXPECT_EQ(reads, 1);
+    f.wr(R, block + BTR, 0x1C01); // 500 kbit/s
+    f.wr(R, block + CTL, Ctl::IE | Ctl::SIE);
+}
+
+TEST(SimCardCan, ObjectTransmitAndReceptionInAMatchingObject)
+{
+    CardFixture f(CardFixture::quietPci());
+    startCan(f, kCan0);
+    // Object 1 sends 0x123 with two bytes; object 2 takes 0x200-0x20F.
+    f.wr(R, kCan0 + IF1ARB, Arb::MsgVal | Arb::Dir | (0x123u << 18));
+    f.wr(R, kCan0 + IF1MCTL, Mctl::NewDat | Mctl::TxRqst | Mctl::EoB | 2);
+    f.wr(R, kCan0 + IF1DATA, 0xBBAA);
+    f.wr(R, kCan0 + IF1CMD, Cmd::WrRd | Cmd::Arb | Cmd::Control | Cmd::DataA | Cmd::DataB | 1);
+    f.wr(R, kCan0 + IF1MSK, Msk::MXtd | Msk::MDir | (0x7F0u << 18));
+    f.wr(R, kCan0 + IF1ARB, Arb::MsgVal | (0x200u << 18));
+    f.wr(R, kCan0 + IF1MCTL, Mctl::UMask | Mctl::EoB | Mctl::RxIE);
+    f.wr(R, kCan0 + IF1CMD, Cmd::WrRd | Cmd::Mask | Cmd::Arb | Cmd::Control | 2);
+    EXPECT_EQ(f.rd(R, kCan0 + TXRQ1), 1u);
+
+    f.run(1'000'000);
+    const RecordLayout v1 = RecordLayout::PciV1;
+    auto frames = f.records.ofKind(10);
+    ASSERT_EQ(frames.size(), 1u);
+    // 63 bits at 500 kbit/s end 126 µs after the request.
+    EXPECT_EQ(body(frames[0], v1), (std::vector<uint32_t>{0x123, 126, 0x1200, 0, 0, 0xBBAA, 0}));
+    EXPECT_EQ(f.rd(R, kCan0 + TXRQ1), 0u);
+
+    CanFrame remote;
+    remote.id = 0x20A;
+    remote.dlc = 3;
+    remote.data = {7, 8, 9};
+    f.card->injectCanFrame(0, remote);
+    f.run(1'000'000);
+    frames = f.records.ofKind(10);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(body(frames[1], v1), (std::vector<uint32_t>{0x20A, 1000 + 142, 0x300, 0, 0, 0x090807, 0}));
+    f.wr(R, kCan0 + IF1CMD, 0x730000 | Cmd::TxRqstNewDat | 2);
+    EXPECT_EQ(f.rd(R, kCan0 + IF1ARB), Arb::MsgVal | (0x20Au << 18));
+    EXPECT_EQ(f.rd(R, kCan0 + IF1DATA), 0x090807u);
+    EXPECT_EQ(f.rd(R, kCan0 + NWDAT1), 0u);
+}
+
+TEST(SimCardCan, RemoteNodesTransmitFifoAndErrorState)
+{
+    CardDescription d = CardFixture::quietUsb();
+    RemoteCanFrame node;
+    node.frame.id = 0x18FEF100;
+    node.frame.extended = true;
+    node.frame.dlc = 8;
+    node.periodNs = 10'000'000;
+    d.canBuses = {CanBusDescription{500'000, {node}}};
+    CardFixture f(d);
+    const uint32_t can0 = 0x4000; // behind the one FlexRay block of a USB card
+    startCan(f, can0);
+    f.run(25'000'000);
+    EXPECT_TRUE(f.records.records.empty()); // the stream runs only once the card was started
+    f.wr(C, CardReg::ReceiveControl, CardReg::Receive::Start);
+    f.run(20'000'000);
+    auto frames = f.records.ofKind(10);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0][1], 0x18FEF100u | cw::CANIdentifier::Extended);
+    EXPECT_EQ(frames[0][3], 0x800u);
+
+    // The transmit FIFO sends through its object and reports it only with its acknowledge bit.
+    f.wr(R, can0 + FIFO_TIMER, 400);
+    f.wr(R, can0 + FIFO_ID, 0x55u << 18);
+    f.wr(R, can0 + FIFO_CTRL, 1);
+    f.wr(R, can0 + FIFO_DATA, 0x42);
+    f.wr(R, can0 + FIFO_COMMAND, FifoCommand::Queue);
+    f.wr(R, can0 + FIFO_COMMAND, FifoCommand::Queue);
+    f.wr(R, can0 + FIFO_CONFIG, FifoConfig::Enable | 3);
+    f.run(500'000); // the first frame goes out unreported
+    f.wr(R, can0 + FIFO_CONFIG, FifoConfig::Enable | FifoConfig::TxAck | 3);
+    f.run(1'000'000);
+    frames = f.records.ofKind(10);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2][1], 0x55u);
+    EXPECT_EQ(frames[2][3], 0x100u | cw::CANFlags::Transmitted);
+
+    f.card->setCanErrorState(0, 130, 5, Errc::EPass | Errc::EWarn, cw::CANErrorAcknowledge);
+    EXPECT_EQ(f.rd(R, can0 + ERRC), 130u | (5u << 8) | Errc::EPass | Errc::EWarn);
+    const auto errors = f.records.ofKind(11);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(body(errors[0], RecordLayout::Usb)[0], uint32_t(cw::CANErrorAcknowledge));
+    EXPECT_EQ(body(errors[0], RecordLayout::Usb)[1], uint32_t(cw::CANStatePassive));
+    EXPECT_EQ(body(errors[0], RecordLayout::Usb)[3], 5u);
+    EXPECT_EQ(body(errors[0], RecordLayout::Usb)[4], 130u);
+}
+
+class SimCardFlash : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* base = std::getenv("XDG_STATE_HOME");
+        folder = std::filesystem::path(base ? base : "/tmp") / ("simcard-" + std::to_string(getpid()));
+        std::filesystem::remove_all(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    std::filesystem::path folder;
+};
+
+// Erase, write and read back a block of an image slot the way the USB library does, select the
+// slot, and see the new version after a power cycle and in the next run.
+TEST_F(SimCardFlash, EraseWriteReadBackSelectAndPowerCycle)
+{
+    CardDescription d = CardFixture::quietUsb();
+    const uint32_t slot2 = d.slots.base(2);
+    {
+        CardFixture f(d, true, folder.string());
+        f.card->flash().setTiming({100'000'000, 0, 0});
+        EXPECT_EQ(f.rd(C, CardReg::FirmwareVersion), d.firmwareVersion);
+        f.wr(C, FlashReg::Control2, FlashReg::Control::Reset);
+        f.wr(C, FlashReg::Control2, 0);
+        f.wr(C, FlashReg::Address2, FlashReg::kSizeQuery);
+        f.wr(C, FlashReg::Address2, slot2);
+        f.wr(C, FlashReg::Control2, FlashReg::Control::Erase);
+        int polls = 0;
+        while (f.rd(C, FlashReg::Control2) & FlashReg::Control::Erase) {
+            f.run(10'000'000);
+            ++polls;
+        }
+        EXPECT_EQ(polls, 10);
+
+        const uint32_t block[16] = {0x0E, 0x06040000, 0xCAFE0002, 0xCAFE0003};
+        for (uint32_t i = 0; i < 16; ++i)
+            f.wr(C, FlashReg::WriteBlock2 + 4 * i, block[i] == 0 ? 0x1000 + i : block[i]);
+        f.wr(C, FlashReg::Address2, slot2);
+        f.wr(C, FlashReg::Control2, 0xF0000002);
+        EXPECT_EQ(f.rd(C, FlashReg::Control2) & 7, 0u);
+        f.wr(C, FlashReg::Address2, slot2);
+        f.wr(C, FlashReg::Control2, 0xF0000001);
+        EXPECT_EQ(f.rd(C, FlashReg::ReadBlock2 + 4), 0x06040000u);
+        EXPECT_EQ(f.rd(C, FlashReg::ReadBlock2 + 60), 0x100Fu);
+
+        f.wr(C, ImageReg::Select, 2);
+        f.wr(C, ImageReg::Latch, 1);
+        EXPECT_EQ(f.rd(C, ImageReg::Current), 1u);
+        EXPECT_EQ(f.rd(C, ImageReg::VersionBase + 2 * 32), 0x06040000u);
+        f.card->powerCycle();
+        EXPECT_EQ(f.rd(C, CardReg::FirmwareVersion), 0x06040000u);
+        EXPECT_EQ(f.rd(C, ImageReg::Current), 2u);
+        EXPECT_EQ(f.rd(C, ImageReg::Mode), 1u);
+        f.wr(C, CardReg::UserCardId, 0x1234);
+    }
+    CardFixture again(d, true, folder.string());
+    EXPECT_EQ(again.rd(C, CardReg::FirmwareVersion), 0x06040000u);
+    EXPECT_EQ(again.rd(C, CardReg::UserCardId), 0x1234u);
+    EXPECT_EQ(again.card->flash().readWord(slot2 + 8), 0xCAFE0002u);
+}
+
+TEST_F(SimCardFlash, SelectingAnErasedSlotFallsBackToTheFactoryImage)
+{
+    CardFixture f(CardFixture::quietPci(), true, folder.string());
+    f.wr(C, ImageReg::Select, 5);
+    f.card->powerCycle();
+    EXPECT_EQ(f.rd(C, ImageReg::Current), 0u);
+    EXPECT_EQ(f.rd(C, ImageReg::Mode), 0u);
+}
+
+TEST(SimCardHooks, ScriptedReadsFailuresRemovalAndCardRecords)
+{
+    CardFixture f(CardFixture::quietPci());
+    f.card->scriptReads(R, BoschERay::CCSV, {4});
+    EXPECT_EQ(f.rd(R, BoschERay::CCSV), 4u);
+    EXPECT_EQ(f.rd(R, BoschERay::CCSV), 0u);
+
+    f.card->failAccessAt(2);
+    uint32_t value = 0;
+    EXPECT_TRUE(f.card->read(C, CardReg::FirmwareVersion, value));
+    EXPECT_FALSE(f.card->read(C, CardReg::FirmwareVersion, value));
+    EXPECT_TRUE(f.card->write(C, CardReg::UserCardId, 7));
+
+    f.run(2500);
+    EXPECT_EQ(f.rd(C, CardReg::TimeStamp), 2u);
+    f.wr(C, CardReg::Strobes, CardReg::Strobe::TimeStampReset);
+    EXPECT_EQ(f.rd(C, CardReg::TimeStamp), 0u);
+
+    // A software pulse gives a trigger record with the host time; notifications come by period.
+    f.wr(C, CardReg::HostTimeLow, 0x89ABCDEF);
+    f.wr(C, CardReg::HostTimeHigh, 0x01234567);
+    f.wr(C, CardReg::TriggerControl, CardReg::Trigger::SoftwarePulse);
+    f.wr(C, CardReg::Notification, CardReg::NotificationBits::Enable | 2);
+    f.run(4'500'000);
+    const auto triggers = f.records.ofKind(9);
+    ASSERT_EQ(triggers.size(), 1u);
+    EXPECT_EQ(body(triggers[0], RecordLayout::PciV1),
+              (std::vector<uint32_t>{8, 0, 1, 0, 0x89ABCDEF, 0x01234567, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(f.records.ofKind(8).size(), 2u);
+
+    const uint32_t raw[] = {12, 1, 2, 3};
+    f.card->injectRawRecord(raw);
+    EXPECT_EQ(f.records.records.back(), (std::vector<uint32_t>{12, 1, 2, 3}));
+
+    f.card->setRemoved(true);
+    EXPECT_EQ(f.rd(C, CardReg::FirmwareVersion), 0xFFFFFFFFu);
+    f.wr(C, CardReg::UserCardId, 9);
+    const size_t before = f.records.records.size();
+    f.run(10'000'000);
+    EXPECT_EQ(f.records.records.size(), before);
+    f.card->setRemoved(false);
+    EXPECT_EQ(f.rd(C, CardReg::UserCardId), 7u);
+    f.card->raiseCause1(1u << 28);
+    EXPECT_TRUE(f.card->interruptAsserted());
+    f.card->setStandby(true);
+    EXPECT_FALSE(f.card->interruptAsserted());
+}
+
+TEST(SimCardLayout, ControllerWindowAndCardWindowBounds)
+{
+    CardFixture f(CardFixture::quietUsb());
+    EXPECT_EQ(f.rd(C, CardReg::Counts2), 0x131u); // one FlexRay, three CAN, self-sync
+    EXPECT_EQ(f.rd(R, 0x4000 + CTL), Ctl::Init); // CAN 0
+    EXPECT_EQ(f.rd(R, 0x8000 + CTL), Ctl::Init); // CAN 2
+    EXPECT_EQ(f.rd(R, 0xA000 + CTL), 0u);        // nothing behind the last controller
+    EXPECT_EQ(f.rd(C, 0x1000), 0xFFFFFFFFu);
+    // The self-synchronisation E-Ray answers at +0x800 of the FlexRay block.
+    f.wr(R, 0x800 + BoschERay::SUCC1, 0x0C401001);
+    EXPECT_EQ(f.rd(R, 0x800 + BoschERay::CCSV) & 0x3F, 0x0Fu);
+    EXPECT_EQ(f.rd(R, BoschERay::CCSV) & 0x3F, 0x00u);
+}
+
+} // namespace
+} // namespace sim
