@@ -31,7 +31,7 @@ uint32_t PciConfigSpace::read(uint32_t offset) const
 {
     switch (offset & ~3u) {
     case RegId:
-        return uint32_t(profile_.cardType) << 16 | profile_.vendorId;
+        return uint32_t(profile_.cardType()) << 16 | profile_.vendorId();
     case RegCommand:
         return command_;
     case RegClass:
@@ -42,7 +42,7 @@ uint32_t PciConfigSpace::read(uint32_t offset) const
     case RegBar3:
         return bars_[((offset & ~3u) - RegBar0) / 4];
     case RegSubsystem:
-        return uint32_t(profile_.cardType) << 16 | profile_.vendorId;
+        return uint32_t(profile_.cardType()) << 16 | profile_.vendorId();
     case RegInterrupt:
         return 1u << 8 | interruptLine_; // pin INTA
     case RegBridgeAck:

@@ -36,12 +36,6 @@ SimPciDevice::~SimPciDevice()
     }
 }
 
-void SimPciDevice::setScheduler(sim::Scheduler* scheduler)
-{
-    std::lock_guard lock(timeMutex_);
-    scheduler_ = scheduler;
-}
-
 void SimPciDevice::attach(tvk::DeviceHost* host)
 {
     {
@@ -52,7 +46,7 @@ void SimPciDevice::attach(tvk::DeviceHost* host)
         std::lock_guard lineLock(line_.mutex);
         line_.host = host;
     }
-    std::lock_guard lock(timeMutex_);
+    std::lock_guard lock(card_.model().mutex());
     attached_ = host != nullptr;
     if (!host) {
         card_.surpriseRemove();
@@ -75,9 +69,6 @@ std::vector<uint64_t> SimPciDevice::barSizes() const
 
 void SimPciDevice::catchUp()
 {
-    const uint64_t now = clock_.nowNs();
-    if (scheduler_)
-        scheduler_->advanceTo(now);
     card_.service();
     arm();
 }
@@ -86,9 +77,7 @@ void SimPciDevice::arm()
 {
     if (!attached_ || !tvk::Runtime::currentOrNull())
         return;
-    uint64_t next = card_.nextDueNs();
-    if (scheduler_)
-        next = std::min(next, scheduler_->nextDue());
+    const uint64_t next = card_.nextDueNs();
     if (next == armedFor_)
         return;
     armedFor_ = next;
@@ -103,21 +92,21 @@ void SimPciDevice::arm()
 void SimPciDevice::wakeRoutine(tvk::Dpc&, void* context, void*, void*)
 {
     auto& self = *static_cast<SimPciDevice*>(context);
-    std::lock_guard lock(self.timeMutex_);
+    std::lock_guard lock(self.card_.model().mutex());
     self.armedFor_ = 0; // the timer has fired
     self.catchUp();
 }
 
 void SimPciDevice::service()
 {
-    std::lock_guard lock(timeMutex_);
+    std::lock_guard lock(card_.model().mutex());
     catchUp();
 }
 
 tvk::Status SimPciDevice::unplug(tvk::PciBus& bus, size_t slot)
 {
     {
-        std::lock_guard lock(timeMutex_);
+        std::lock_guard lock(card_.model().mutex());
         card_.surpriseRemove();
     }
     return bus.surpriseRemove(slot);
@@ -130,7 +119,7 @@ uint32_t SimPciDevice::readDword(unsigned bar, uint64_t offset)
 
 uint64_t SimPciDevice::readRegister(unsigned bar, uint64_t offset, tvk::AccessWidth width)
 {
-    std::lock_guard lock(timeMutex_);
+    std::lock_guard lock(card_.model().mutex());
     catchUp();
     uint64_t value;
     switch (width) {
@@ -155,7 +144,7 @@ uint64_t SimPciDevice::readRegister(unsigned bar, uint64_t offset, tvk::AccessWi
 
 void SimPciDevice::writeRegister(unsigned bar, uint64_t offset, tvk::AccessWidth width, uint64_t value)
 {
-    std::lock_guard lock(timeMutex_);
+    std::lock_guard lock(card_.model().mutex());
     catchUp();
     const int b = static_cast<int>(bar);
     switch (width) {
@@ -177,14 +166,12 @@ void SimPciDevice::writeRegister(unsigned bar, uint64_t offset, tvk::AccessWidth
     }
     }
     // A write may have started something that falls due later (a timer, a transmission).
-    if (scheduler_)
-        scheduler_->advanceTo(clock_.nowNs());
     arm();
 }
 
 uint32_t SimPciDevice::readConfig(uint32_t offset, void* buffer, uint32_t length)
 {
-    std::lock_guard lock(timeMutex_);
+    std::lock_guard lock(card_.model().mutex());
     if (offset >= PciConfigSpace::kSize)
         return 0;
     length = std::min(length, PciConfigSpace::kSize - offset);
@@ -202,7 +189,7 @@ uint32_t SimPciDevice::readConfig(uint32_t offset, void* buffer, uint32_t length
 
 uint32_t SimPciDevice::writeConfig(uint32_t offset, const void* buffer, uint32_t length)
 {
-    std::lock_guard lock(timeMutex_);
+    std::lock_guard lock(card_.model().mutex());
     if (offset >= PciConfigSpace::kSize)
         return 0;
     length = std::min(length, PciConfigSpace::kSize - offset);
@@ -224,7 +211,7 @@ uint32_t SimPciDevice::writeConfig(uint32_t offset, const void* buffer, uint32_t
 
 void SimPciDevice::setPowerState(tvk::DevicePowerState state)
 {
-    std::lock_guard lock(timeMutex_);
+    std::lock_guard lock(card_.model().mutex());
     switch (state) {
     case tvk::DevicePowerState::D0:
         card_.setPowerState(PowerState::D0);

@@ -3,7 +3,6 @@
 #include "driver/kernel/DeviceModel.h"
 #include "driver/kernel/Dpc.h"
 #include "driver/kernel/PciBus.h"
-#include "sim/card/Scheduler.h"
 #include "sim/pci/SimPciCard.h"
 
 #include <memory>
@@ -14,9 +13,9 @@ namespace sim::pci {
 // A simulated PCI-family card plugged into the kernel stand-in's PCI bus: register windows,
 // configuration space and power reach the card; its DMA and interrupt line go through the bus.
 //
-// The card and the card model behind it (its scheduler) run on model time. They catch up with the
-// clock at every access, and a kernel timer wakes them when their next event is due, so records
-// and interrupts appear on time also while nobody touches the card.
+// The card model runs on model time. It catches up with the clock at every access, and a kernel
+// timer wakes it when its next event is due, so records and interrupts appear on time also while
+// nobody touches the card.
 class SimPciDevice final : public tvk::DeviceModel {
 public:
     SimPciDevice(PciCardProfile profile, platform::Clock& clock, SimPciCard::Options options = {});
@@ -25,9 +24,7 @@ public:
     SimPciDevice& operator=(const SimPciDevice&) = delete;
 
     SimPciCard& card() { return card_; }
-    // The card model's event scheduler, advanced together with the card (optional).
-    void setScheduler(sim::Scheduler* scheduler);
-    // Brings card and card model up to the clock and re-arms the wake-up.
+    // Brings the card up to the clock and re-arms the wake-up (after a test changed the model).
     void service();
     // Pulls the card out of its slot: the card stops first (so that its DMA ends quietly), then
     // the bus cuts it off and sends the surprise removal.
@@ -66,8 +63,6 @@ private:
     HostLine line_;
     SimPciCard card_;
 
-    std::mutex timeMutex_;
-    sim::Scheduler* scheduler_ = nullptr;
     bool attached_ = false;
     tvk::Timer wake_;
     tvk::Dpc wakeDpc_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/pci/BusMemory.h"
+#include "sim/pci/PciCardProfile.h"
 
 #include <cstring>
 #include <string>
@@ -53,5 +54,18 @@ struct FaultLog {
     }
     std::vector<std::string> faults;
 };
+
+// The profile with one simulated node on CAN bus 0 that sends `id` with 8 counting data bytes.
+inline PciCardProfile withCanTraffic(PciCardProfile p, uint32_t id, uint64_t periodNs)
+{
+    sim::RemoteCanFrame node;
+    node.frame.id = id;
+    node.frame.dlc = 8;
+    node.periodNs = periodNs;
+    sim::CanBusDescription bus;
+    bus.frames.push_back(node);
+    p.description.canBuses = {bus};
+    return p;
+}
 
 } // namespace sim::pci::testing

@@ -3,9 +3,6 @@
 // its deferred routine exactly when the driver expects them.
 #include "driver/kernel/Interrupt.h"
 #include "driver/kernel/Runtime.h"
-#include "sim/card/CanBus.h"
-#include "sim/card/DCanController.h"
-#include "sim/card/RecordEncoder.h"
 #include "sim/pci/SharedInterruptLine.h"
 #include "sim/pci/SimPciCard.h"
 #include "sim/pci/tests/FakeHost.h"
@@ -21,16 +18,6 @@ constexpr uint64_t kBus = 0x4000'0000;
 constexpr uint32_t kRing = 1024;
 constexpr uint32_t kCanBase = 0x8000; // two FlexRay blocks before the CAN blocks
 constexpr uint32_t kMs = 1'000'000;
-
-class DCanBlock : public RegisterBlock {
-public:
-    explicit DCanBlock(sim::DCanController& c) : c_(c) {}
-    uint32_t read(uint32_t offset) override { return c_.read(offset); }
-    void write(uint32_t offset, uint32_t value) override { c_.write(offset, value); }
-
-private:
-    sim::DCanController& c_;
-};
 
 // What the host's interrupt and deferred routines do with the card, reduced to what is observable.
 struct HostSide {
@@ -87,13 +74,8 @@ protected:
     tvk::Runtime runtime{clock};
     FakeHostMemory host{kBus, kRing};
     FaultLog faults;
-    SimPciCard card{pmcIIProfile(900, 2, 1), clock, host, SimPciCard::Options{{}, faults.handler()}};
-
-    sim::Scheduler scheduler;
-    sim::DCanController can{scheduler};
-    sim::CanBus bus{scheduler, 500000};
-    DCanBlock canBlock{can};
-    sim::RecordEncoder encoder{sim::RecordLayout::PciV1};
+    SimPciCard card{withCanTraffic(pmcIIProfile(900, 2, 1), 0x123, kMs), clock, host,
+                    SimPciCard::Options{{}, faults.handler()}};
 
     tvk::InterruptLine kernelLine;
     SharedInterruptLine shared{kernelLine};
@@ -105,29 +87,8 @@ protected:
 
     void SetUp() override
     {
-        scheduler.advanceTo(clock.nowNs());
         card.connectInterrupt(&shared.addSource());
-        card.attachCan(0, &canBlock);
         card.assignResources({0xE000'0000, 0xE010'0000, 0xE100'0000, 0xE200'0000}, 5);
-        bus.attach(&can);
-        // The card model's monitor: every frame its running controller sees becomes a record.
-        bus.setObserver([this](const sim::CanBusEvent& e) {
-            if (!can.running())
-                return;
-            encoder.setLayout(card.recordsVersion2() ? sim::RecordLayout::PciV2 : sim::RecordLayout::PciV1);
-            sim::CanFrameRecord r;
-            r.idWord = e.frame.id;
-            r.timestampUs = card.timeStampUs();
-            r.flags = uint32_t(e.frame.dlc) << 8 | (e.transmitted ? 1u << 12 : 0);
-            r.data = e.frame.data;
-            card.submitRecord(encoder.encode(r));
-        });
-        sim::RemoteCanFrame node;
-        node.frame.id = 0x123;
-        node.frame.dlc = 8;
-        node.periodNs = 1 * kMs;
-        bus.addNode(node);
-
         hostSide.card = &card;
         tvk::initializeDpc(hostSide.dpc, &HostSide::deferred, &hostSide);
         ASSERT_EQ(tvk::connectInterrupt(irq, &HostSide::isr, &hostSide, kernelLine), tvk::Status::Success);
@@ -155,14 +116,12 @@ protected:
         readPos = 0;
         card.writeRegister(0, DmaEngine::RegIrqConfig, DmaEngine::IrqConfig::Global | DmaEngine::IrqConfig::Overflow);
         card.writeRegister(0, DmaEngine::RegDmaControl, manual ? 3 : 1);
-        // The CAN controller joins the bus.
-        can.write(sim::DCan::CTL, sim::DCan::Ctl::IE | sim::DCan::Ctl::SIE);
-        bus.start();
+        // The CAN controller joins the bus: from now on the card reports its frames.
+        card.writeRegister(1, kCanBase, 0x2 | 0x4); // CTL: IE | SIE, Init cleared
     }
     void run(uint64_t ns)
     {
         runtime.advance(ns);
-        scheduler.advanceTo(clock.nowNs());
         card.service();
         runtime.pump();
     }
@@ -245,8 +204,7 @@ TEST_F(KernelPumpTest, BusTrafficFlowsIntoTheRingInBothBurstModes)
         if (manual) {
             EXPECT_EQ(card.readRegister(0, DmaEngine::RegDataCount), dmaRequested);
         }
-        bus.stop();
-        can.write(sim::DCan::CTL, sim::DCan::Ctl::Init);
+        card.writeRegister(1, kCanBase, 0x1); // CTL: Init, the controller leaves the bus
     }
     EXPECT_EQ(hostSide.isrClaimed, 0) << "no cause enabled, no interrupt";
 }

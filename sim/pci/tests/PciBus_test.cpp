@@ -9,10 +9,6 @@
 #include "driver/kernel/RegisterSpace.h"
 #include "driver/kernel/Runtime.h"
 #include "driver/kernel/Sync.h"
-#include "sim/card/CanBus.h"
-#include "sim/card/DCanController.h"
-#include "sim/card/RecordEncoder.h"
-#include "sim/pci/CardModelPorts.h"
 #include "sim/pci/SimPciDevice.h"
 #include "sim/pci/tests/FakeHost.h"
 
@@ -189,14 +185,8 @@ protected:
     tvk::IoManager io;
     tvk::DriverObject driver{u"\\Driver\\SimPci"};
     sim::pci::testing::FaultLog faults;
-    SimPciDevice device{pmcIIProfile(700, 2, 1), clock, SimPciCard::Options{{}, faults.handler()}};
-
-    // The card model part this test needs: one CAN controller on a bus with a periodic sender.
-    sim::Scheduler scheduler;
-    sim::DCanController can{scheduler};
-    sim::CanBus canBus{scheduler, 500000};
-    DCanBlockPort canPort{can};
-    sim::RecordEncoder encoder{sim::RecordLayout::PciV1};
+    SimPciDevice device{sim::pci::testing::withCanTraffic(pmcIIProfile(700, 2, 1), 0x2A, kMs), clock,
+                        SimPciCard::Options{{}, faults.handler()}};
 
     tvk::PciBus bus{io}; // after the device: takes it off the bus before it goes
     size_t slot = 99;
@@ -207,27 +197,6 @@ protected:
 
     void SetUp() override
     {
-        scheduler.advanceTo(clock.nowNs());
-        device.card().attachCan(0, &canPort);
-        device.setScheduler(&scheduler);
-        canBus.attach(&can);
-        can.setListener(&canBus);
-        canBus.setObserver([this](const sim::CanBusEvent& ev) {
-            if (!can.running())
-                return;
-            sim::CanFrameRecord r;
-            r.idWord = ev.frame.id;
-            r.timestampUs = device.card().timeStampAtUs(ev.endNs);
-            r.flags = uint32_t(ev.frame.dlc) << 8;
-            r.data = ev.frame.data;
-            device.card().submitRecord(encoder.encode(r));
-        });
-        sim::RemoteCanFrame node;
-        node.frame.id = 0x2A;
-        node.frame.dlc = 8;
-        node.periodNs = kMs;
-        canBus.addNode(node);
-
         driver.addDevice = addDevice;
         driver.majorFunction[size_t(tvk::Major::Pnp)] = pnp;
         driver.majorFunction[size_t(tvk::Major::Power)] = power;
@@ -264,15 +233,14 @@ protected:
         readPos = requested = 0;
         wr(e(), DmaEngine::RegIrqConfig, DmaEngine::IrqConfig::Global | DmaEngine::IrqConfig::Overflow);
         wr(e(), DmaEngine::RegDmaControl, manual ? 3 : 1);
-        tvk::writeRegisterUlong(e().bar[1] + 0x8000 + sim::DCan::CTL, sim::DCan::Ctl::IE);
-        canBus.start();
-        device.service(); // the model changed behind the device's back: re-arm its wake-up
+        tvk::writeRegisterUlong(e().bar[1] + 0x8000, 0x2); // CAN 0 CTL: IE, Init cleared: on the bus
     }
     void stopReception()
     {
-        canBus.stop();
-        if (auto* d = io.findDevice(u"\\Device\\SIMPCI_D0"); d && ext(*d).bar[0])
+        if (auto* d = io.findDevice(u"\\Device\\SIMPCI_D0"); d && ext(*d).bar[0]) {
+            tvk::writeRegisterUlong(ext(*d).bar[1] + 0x8000, 0x1); // CAN 0 CTL: Init, off the bus
             wr(ext(*d), DmaEngine::RegDmaControl, 0);
+        }
     }
     uint32_t ringWord(uint32_t offset) const
     {

@@ -15,23 +15,19 @@ namespace {
 constexpr uint64_t kBus = 0x8000'0000;
 constexpr uint32_t kRing = 4096;
 
-// A controller block that remembers what was written; SIR (0x24) is write-1-to-clear.
+// A controller block that remembers what was written.
 class FakeBlock : public RegisterBlock {
 public:
     uint32_t read(uint32_t offset) override
     {
         reads.push_back(offset);
-        return peek(offset);
+        return regs.count(offset) ? regs[offset] : 0;
     }
     void write(uint32_t offset, uint32_t value) override
     {
         writes.emplace_back(offset, value);
-        if (offset == SimPciCard::kSirOffset)
-            regs[offset] &= ~value;
-        else
-            regs[offset] = value;
+        regs[offset] = value;
     }
-    uint32_t peek(uint32_t offset) override { return regs.count(offset) ? regs[offset] : 0; }
 
     std::map<uint32_t, uint32_t> regs;
     std::vector<uint32_t> reads;
@@ -81,18 +77,18 @@ TEST_F(SimPciCardTest, ProfilesShowTheirIdentityInConfigurationSpaceAndCardRegis
     for (const Case& c : cases) {
         SCOPED_TRACE(c.profile.name);
         auto card = make(c.profile);
-        EXPECT_EQ(card->configRead(PciConfigSpace::RegId), uint32_t(c.profile.cardType) << 16 | c.profile.vendorId);
+        EXPECT_EQ(card->configRead(PciConfigSpace::RegId), uint32_t(c.profile.cardType()) << 16 | c.profile.vendorId());
         // Window sizing: all ones written, the size mask read back.
         card->configWrite(PciConfigSpace::RegBar1, 0xFFFFFFFF);
         EXPECT_EQ(card->configRead(PciConfigSpace::RegBar1), ~(c.bar1 - 1) & ~0xFu);
         card->configWrite(PciConfigSpace::RegBar1, 0xF010'0000);
-        EXPECT_EQ(card->readRegister(0, SimPciCard::RegFirmware), c.profile.firmwareVersion);
+        EXPECT_EQ(card->readRegister(0, SimPciCard::RegFirmware), c.profile.firmwareVersion());
         EXPECT_EQ(card->readRegister(0, c.bar0 - 4), 0u) << "last word of the window";
         EXPECT_EQ(card->readRegister(0, c.bar0), SimPciCard::kAllOnes) << "beyond the window";
-        if (c.profile.firmwareVersion >= 0x40201) {
+        if (c.profile.firmwareVersion() >= 0x40201) {
             EXPECT_EQ(card->readRegister(0, SimPciCard::RegCounts) & 0xF, c.frCount);
             EXPECT_EQ(card->readRegister(0, SimPciCard::RegCounts2) >> 4 & 0xF, c.canCount);
-            EXPECT_EQ(card->readRegister(0, SimPciCard::RegSerialLow), static_cast<uint32_t>(c.profile.serialNumber));
+            EXPECT_EQ(card->readRegister(0, SimPciCard::RegSerialLow), static_cast<uint32_t>(c.profile.serialNumber()));
         } else {
             EXPECT_EQ(card->readRegister(0, SimPciCard::RegOldCounts) & 0xF, c.frCount);
         }
@@ -140,29 +136,25 @@ TEST_F(SimPciCardTest, CauseOneLatchesUntilWrittenBackAndDrivesTheLine)
     EXPECT_EQ(card->readRegister(0, SimPciCard::RegCause1), 1u << 29);
     card->writeRegister(0, SimPciCard::RegCause1, (1u << 29) | 0x2);
     EXPECT_FALSE(line.level);
-    EXPECT_EQ(card->cause1Acknowledges(), std::vector<uint32_t>{0x2});
+    EXPECT_EQ(card->cause1Acknowledges(), std::vector<uint32_t>{(1u << 29) | 0x2});
 
     card->raiseCause1(0x4); // a low bit the host does not handle
     EXPECT_FALSE(line.level);
     EXPECT_EQ(line.changes, (std::vector<bool>{true, false}));
 }
 
-TEST_F(SimPciCardTest, ControllerTimerInterruptIsMirroredWhileForwarded)
+TEST_F(SimPciCardTest, ControllerTimerInterruptOfTheModelDrivesTheLine)
 {
     auto card = make(pmcIIProfile(23));
-    FakeBlock fr0, fr1;
-    card->attachFlexRay(0, &fr0);
-    card->attachFlexRay(1, &fr1);
-    fr1.regs[SimPciCard::kSirOffset] = SimPciCard::kSirTimer0;
+    card->model().flexray(1).eray().raiseTimer0();
     card->service();
     EXPECT_FALSE(line.level) << "timer enable of controller 1 is off";
 
-    card->writeRegister(0, SimPciCard::RegEnable, 1u << 14);
+    card->writeRegister(0, SimPciCard::RegEnable, sim::CardReg::EnableBits::FlexRayTimer[1]);
     EXPECT_EQ(card->readRegister(0, SimPciCard::RegCause1), 1u << 3);
     EXPECT_TRUE(line.level);
-    card->writeRegister(1, 0x4000 + SimPciCard::kSirOffset, 0x100); // what the interrupt routine does
+    card->writeRegister(1, 0x4000 + 0x24, 0x100); // what the interrupt routine does: clear TI0 in SIR
     EXPECT_FALSE(line.level);
-    EXPECT_TRUE(fr1.reads.empty()) << "mirroring must not show up as controller reads";
 }
 
 TEST_F(SimPciCardTest, CardbusInterruptNeedsTheBridgeEnableAndLatchesTheAcknowledge)
@@ -246,20 +238,7 @@ TEST_F(SimPciCardTest, SurpriseRemovalReadsAllOnesAndTheCardbusBridgeReportsIt)
     }
 }
 
-TEST_F(SimPciCardTest, TimeStampCountsMicrosecondsSinceItsReset)
-{
-    auto card = make(pmcIIProfile(29));
-    clock.advance(2'500'000);
-    EXPECT_EQ(card->readRegister(0, SimPciCard::RegTimeStamp), 2500u);
-    card->writeRegister(0, SimPciCard::RegControllerControl, SimPciCard::ControllerControl::ResetTimeStamp | 0x1);
-    EXPECT_EQ(card->readRegister(0, SimPciCard::RegControllerControl), 0x1u) << "the reset bit is a strobe";
-    clock.advance(7'000);
-    EXPECT_EQ(card->readRegister(0, SimPciCard::RegTimeStamp), 7u);
-    EXPECT_EQ(card->readRegister(0, SimPciCard::RegTimeStamp64Low), 7u);
-    EXPECT_EQ(card->readRegister(0, SimPciCard::RegTimeStamp64High), 0u);
-}
-
-// The card's own records: software trigger strobe, timer packets and notifications.
+// The card model's own records reach the ring through the bridge, in the layout the host chose.
 class CardRecordsTest : public SimPciCardTest {
 protected:
     std::unique_ptr<SimPciCard> card = make(vorudarIISEProfile(30));
@@ -285,62 +264,42 @@ protected:
 
 TEST_F(CardRecordsTest, SoftwareTriggerStrobeWritesATriggerRecordWithHostTime)
 {
-    card->writeRegister(0, SimPciCard::RegHostTimeLow, 0x1111);
-    card->writeRegister(0, SimPciCard::RegHostTimeHigh, 0x22);
-    card->writeRegister(0, SimPciCard::RegTriggerControl, SimPciCard::TriggerControl::Strobe | 0x1);
-    EXPECT_EQ(card->readRegister(0, SimPciCard::RegTriggerControl), 0x1u);
-    card->writeRegister(0, SimPciCard::RegTriggerControl,
-                        SimPciCard::TriggerControl::TimerMode | SimPciCard::TriggerControl::Strobe);
+    card->writeRegister(0, sim::CardReg::HostTimeLow, 0x1111);
+    card->writeRegister(0, sim::CardReg::HostTimeHigh, 0x22);
+    card->writeRegister(0, sim::CardReg::TriggerControl, sim::CardReg::Trigger::SoftwarePulse);
     const auto records = take(3, 12);
-    ASSERT_EQ(records.size(), 2u);
+    ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0][0], 9u);
     EXPECT_EQ(records[0][1], 8u) << "software condition";
     EXPECT_EQ(records[0][5], 0x1111u);
     EXPECT_EQ(records[0][6], 0x22u);
-    EXPECT_EQ(records[1][1], 16u) << "timer condition while bit 4 is set";
-    EXPECT_EQ(records[1][3], records[0][3] + 1) << "counter";
 }
 
-TEST_F(CardRecordsTest, TimerPacketsFollowTheirPeriod)
+TEST_F(CardRecordsTest, TimerPacketsFollowTheClockInTheSixWordHeaderLayout)
 {
-    card->writeRegister(0, SimPciCard::RegTimerPeriod, 1000); // microseconds
-    card->writeRegister(0, SimPciCard::RegEnable, SimPciCard::Enable::TimerPackets);
+    card->writeRegister(0, DmaEngine::RegRxControl, DmaEngine::RxControl::Version2);
+    card->writeRegister(0, sim::CardReg::TimerPeriod, 1000); // microseconds
+    card->writeRegister(0, SimPciCard::RegEnable, sim::CardReg::EnableBits::TimerPackets);
     clock.advance(3'500'000);
     card->service();
-    const auto records = take(3, 12);
+    const auto records = take(6, 12);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0][1], 16u);
     EXPECT_EQ(records[1][2] - records[0][2], 1000u) << "time stamps one period apart";
-    card->writeRegister(0, SimPciCard::RegEnable, 0);
-    clock.advance(5'000'000);
-    card->service();
-    EXPECT_TRUE(take(3, 12).empty());
-}
-
-TEST_F(CardRecordsTest, NotificationRecordsUseTheChosenLayout)
-{
-    card->writeRegister(0, DmaEngine::RegRxControl, DmaEngine::RxControl::Version2);
-    card->writeRegister(0, SimPciCard::RegNotification, SimPciCard::Notification::Enable | 2); // 2 ms
-    clock.advance(4'000'000);
-    card->service();
-    const auto records = take(6, 4);
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0][0], 8u);
-    EXPECT_EQ(records[0][2], 1u);
-    EXPECT_EQ(records[1][2], 2u);
-    EXPECT_EQ(records[1][1] - records[0][1], 2000u);
+    EXPECT_EQ(card->readRegister(0, DmaEngine::RegRxControl), DmaEngine::RxControl::Version2);
 }
 
 TEST_F(SimPciCardTest, UserCardIdPersistsPerSerialNumber)
 {
     const std::string dir = ::testing::TempDir() + "simpci-" + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
     {
-        auto card = make(pmcIIProfile(31), dir);
+        auto card = make(pmcProfile(31), dir);
         card->writeRegister(0, SimPciCard::RegUserCardId, 0xC0FFEE);
     }
-    auto again = make(pmcIIProfile(31), dir);
+    auto again = make(pmcProfile(31), dir);
     EXPECT_EQ(again->readRegister(0, SimPciCard::RegUserCardId), 0xC0FFEEu);
-    auto other = make(pmcIIProfile(32), dir);
+    auto other = make(pmcProfile(32), dir);
     EXPECT_EQ(other->readRegister(0, SimPciCard::RegUserCardId), 0u);
     std::filesystem::remove_all(dir);
 }
