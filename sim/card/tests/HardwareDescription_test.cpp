@@ -1,0 +1,142 @@
+#include "sim/card/HardwareDescription.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace sim {
+namespace {
+
+TEST(HardwareDescription, BuiltInHasAPciAndAUsbCardWithTrafficOnEveryBus)
+{
+    const HardwareDescription hw = HardwareDescription::builtIn();
+    ASSERT_EQ(hw.cards.size(), 2u);
+    const CardDescription& pci = hw.cards[0];
+    EXPECT_EQ(pci.family, CardFamily::Pci);
+    EXPECT_EQ(pci.type, 9u);
+    EXPECT_EQ(pci.flexray, 2u);
+    EXPECT_EQ(pci.can, 4u);
+    EXPECT_GE(pci.firmwareVersion, 0x00060301u);
+    EXPECT_EQ(pci.flexrayBuses.size(), 2u);
+    EXPECT_EQ(pci.canBuses.size(), 4u);
+    const CardDescription& usb = hw.cards[1];
+    EXPECT_EQ(usb.family, CardFamily::Usb);
+    EXPECT_EQ(usb.type, 14u);
+    EXPECT_GT(usb.firmwareVersion, 0x06030010u);
+    EXPECT_EQ(usb.flexray, 1u);
+    EXPECT_EQ(usb.can, 3u);
+    EXPECT_EQ(usb.slots.slots, 3u);
+    for (const auto& card : hw.cards) {
+        for (const auto& bus : card.flexrayBuses)
+            EXPECT_FALSE(bus.frames.empty());
+        for (const auto& bus : card.canBuses)
+            EXPECT_FALSE(bus.frames.empty());
+    }
+}
+
+TEST(HardwareDescription, ParsesCardsFramesAndPatterns)
+{
+    const char* text = R"({"cards":[{
+        "family":"pci","type":7,"serial":"123456789012","firmwareVersion":"0x00060302","flexray":1,"can":2,
+        "images":[{"slot":2,"type":"0x19","version":"0x00060400"}],
+        "flexrayBuses":[{"cycleUs":1000,"frames":[
+            {"id":3,"channels":"B","base":4,"offset":1,"lengthWords":5,"sync":true,"pattern":{"bytes":[1,"0x2"]}}]}],
+        "canBuses":[{},{"bitrate":"250000","frames":[{"id":"0x1FFFFFFF","extended":true,"dlc":2,"periodUs":500,
+            "pattern":{"constant":7}}]}]}]})";
+    std::string error;
+    const auto hw = HardwareDescription::parse(text, &error);
+    ASSERT_TRUE(hw) << error;
+    const CardDescription& c = hw->cards.at(0);
+    EXPECT_EQ(c.type, 7u);
+    EXPECT_EQ(c.serialNumber(), 123456789012ull);
+    EXPECT_EQ(c.firmwareVersion, 0x00060302u);
+    EXPECT_EQ(c.canPresentMask, 0x3u);
+    ASSERT_EQ(c.images.size(), 1u);
+    EXPECT_EQ(c.images[0].versionWord, 0x00060400u);
+    const RemoteFlexRayFrame& f = c.flexrayBuses.at(0).frames.at(0);
+    EXPECT_EQ(f.id, 3u);
+    EXPECT_EQ(f.channels, 2u);
+    EXPECT_EQ(f.base, 4u);
+    EXPECT_EQ(f.offset, 1u);
+    EXPECT_TRUE(f.sync);
+    EXPECT_EQ(f.pattern.kind, PayloadPattern::Kind::Bytes);
+    EXPECT_EQ(f.pattern.bytes, (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(c.canBuses.at(0).frames.size(), 0u);
+    const RemoteCanFrame& can = c.canBuses.at(1).frames.at(0);
+    EXPECT_EQ(c.canBuses.at(1).bitrate, 250000u);
+    EXPECT_EQ(can.frame.id, 0x1FFFFFFFu);
+    EXPECT_EQ(can.periodNs, 500'000u);
+    EXPECT_EQ(can.pattern.value, 7);
+}
+
+TEST(HardwareDescription, RefusesBadInputWithTheReason)
+{
+    struct Case {
+        const char* text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"", "not a valid JSON text"},
+        {"[]", "description: must be an object"},
+        {R"({"cards":{}})", "description.cards: must be a list"},
+        {R"({"cards":[{"family":"isa"}]})", "cards[0].family: must be \"pci\" or \"usb\""},
+        {R"({"cards":[{"type":14}]})", "cards[0].type: must be 5, 7, 8 or 9"},
+        {R"({"cards":[{"family":"usb","can":4}]})", "cards[0].can: is above 3"},
+        {R"({"cards":[{"flexray":-1}]})", "cards[0].flexray: must not be negative"},
+        {R"({"cards":[{"firmwareVersion":"6.3"}]})", "cards[0].firmwareVersion: is not a number"},
+        {R"({"cards":[{"serial":"../../etc/passwd_too_long"}]})", "cards[0].serial: must be a text of 1 to 15 characters"},
+        {R"({"cards":[{"flexray":1,"flexrayBuses":[{},{}]}]})", "cards[0].flexrayBuses: more buses than FlexRay controllers"},
+        {R"({"cards":[{"flexrayBuses":[{"frames":[{"id":0}]}]}]})", "cards[0].flexrayBuses[0].frames[0].id: must be 1 to 2047"},
+        {R"({"cards":[{"flexrayBuses":[{"frames":[{"id":1,"base":3}]}]}]})", "base: must be 1, 2, 4, 8, 16, 32 or 64"},
+        {R"({"cards":[{"flexrayBuses":[{"frames":[{"id":1,"base":2,"offset":2}]}]}]})", "offset: must be below base"},
+        {R"({"cards":[{"flexrayBuses":[{"frames":[{"id":1,"lengthWords":128}]}]}]})", "lengthWords: is above 127"},
+        {R"({"cards":[{"flexrayBuses":[{"frames":[{"id":1,"channels":"C"}]}]}]})", "channels: must be"},
+        {R"({"cards":[{"canBuses":[{"frames":[{"id":2048}]}]}]})", "frames[0].id: is above 2047"},
+        {R"({"cards":[{"canBuses":[{"frames":[{"id":1,"pattern":"noise"}]}]}]})", "unknown pattern \"noise\""},
+        {R"({"cards":[{"canBuses":[{"frames":[{"id":1,"pattern":{"bytes":[]}}]}]}]})", "must hold 1 to 254 bytes"},
+        {R"({"cards":[{"images":[{"slot":9}]}]})", "cards[0].images[0].slot: is above 8"},
+        {R"({"cards":[{"flashBytes":1000}]})", "cards[0].flashBytes: must be a multiple of 128 KiB"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(HardwareDescription::parse(c.text, &error)) << c.text;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << " -> " << error;
+    }
+}
+
+TEST(HardwareDescription, FileStemIsSafeForFileNames)
+{
+    CardDescription d;
+    d.serial = "../x y";
+    EXPECT_EQ(d.fileStem(), "pci-___x_y");
+    d.family = CardFamily::Usb;
+    d.serial = "2042A";
+    EXPECT_EQ(d.fileStem(), "usb-2042A");
+}
+
+TEST(HardwareDescription, LoadsTheFileNamedByTheEnvironment)
+{
+    const std::string path = "/tmp/simcard-hw-" + std::to_string(getpid()) + ".json";
+    {
+        std::ofstream out(path);
+        out << R"({"cards":[{"family":"usb","serial":"77"}]})";
+    }
+    setenv("TARVIC_SIM_HARDWARE", path.c_str(), 1);
+    std::string error;
+    auto hw = HardwareDescription::load(&error);
+    ASSERT_TRUE(hw) << error;
+    EXPECT_EQ(hw->cards.at(0).serial, "77");
+    setenv("TARVIC_SIM_HARDWARE", "/nonexistent/hw.json", 1);
+    EXPECT_FALSE(HardwareDescription::load(&error));
+    EXPECT_NE(error.find("/nonexistent/hw.json"), std::string::npos);
+    unsetenv("TARVIC_SIM_HARDWARE");
+    hw = HardwareDescription::load(&error);
+    ASSERT_TRUE(hw);
+    EXPECT_EQ(hw->cards.size(), 2u);
+    std::remove(path.c_str());
+}
+
+} // namespace
+} // namespace sim
