@@ -136,6 +136,13 @@ Status IoManager::createDevice(DriverObject& driver, size_t extensionSize, std::
     out = nullptr;
     if (failCreateDevice_ != Status::Success)
         return std::exchange(failCreateDevice_, Status::Success);
+    return createDeviceObject(driver, extensionSize, name, deviceType, out);
+}
+
+Status IoManager::createDeviceObject(DriverObject& driver, size_t extensionSize, std::u16string_view name,
+                                     uint32_t deviceType, DeviceObject*& out)
+{
+    out = nullptr;
     std::lock_guard lock(mutex_);
     if (!name.empty())
         for (auto& d : devices_)

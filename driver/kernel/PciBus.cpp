@@ -108,7 +108,7 @@ Status PciBus::plugIn(DeviceModel& model, DriverObject& functionDriver, size_t& 
     slot = s->index;
 
     DeviceObject* pdo = nullptr;
-    Status status = io_.createDevice(busDriver_, 0, u"", 0x22, pdo);
+    Status status = io_.createDeviceObject(busDriver_, 0, u"", 0x22, pdo);
     if (status != Status::Success)
         return status;
     pdo->busContext = s.get();

@@ -431,3 +431,23 @@ TEST_F(PowerTest, RefusedQueryVetoesSleep)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BusFaults, InjectedCreationFailureHitsTheFunctionDriverNotTheBus)
+{
+    platform::VirtualClock clock;
+    tvk::Runtime rt{clock};
+    tvk::IoManager io;
+    tvk::DriverObject driver{u"\\Driver\\Mini"};
+    driver.addDevice = miniAddDevice;
+    FakeDeviceModel model{{4096}};
+    tvk::PciBus bus{io};
+    io.failNextCreateDevice(Status::InsufficientResources);
+    size_t slot = 99;
+    EXPECT_EQ(bus.plugIn(model, driver, slot), Status::InsufficientResources);
+    ASSERT_NE(bus.physicalDevice(slot), nullptr);
+    EXPECT_EQ(bus.physicalDevice(slot)->attachedDevice, nullptr);
+}
+
+} // namespace
