@@ -1,0 +1,216 @@
+#include "DriverFixture.h"
+
+#include <functional>
+
+namespace tvdtest {
+namespace {
+
+constexpr uint64_t kSecond = 1'000'000'000ull;
+
+struct CountingEvent : tvk::UserEvent {
+    int signals = 0;
+    void signal() override { ++signals; }
+};
+
+class PnpPower : public DriverTest {
+protected:
+    size_t slot = 0;
+
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        slot = plug();
+        ASSERT_EQ(lastPlugStatus, Status::Success);
+    }
+    Status levelCommand(const tvk::Handle& h)
+    {
+        tvd::SwitchWithValueRequest level{pid, 1, {}, 10};
+        return control(h, tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, level).status;
+    }
+};
+
+TEST_F(PnpPower, StartDerivesLayoutAndCardId)
+{
+    TVD_DEVICE_EXTENSION* e = ext(slot);
+    EXPECT_EQ(e->bStarted, 1);
+    EXPECT_EQ(e->bUnavailable, 0);
+    EXPECT_EQ(e->ulCardType, 9u);
+    EXPECT_EQ(e->ulCardRegWindow, 4096u);
+    EXPECT_EQ(e->ulCcWindow, 0x10000u);
+    EXPECT_EQ(e->ucNumFrCc, 2);
+    EXPECT_EQ(e->ucNumCanCc, 4);
+    EXPECT_EQ(e->ulCardId, (1u << 24) | (reg(slot, REG_SERIAL_LOW) & 0xFFFFFF));
+    EXPECT_NE(e->pInterruptObject, nullptr);
+    EXPECT_EQ(e->ulSavedInterruptLine, card(slot).configRead(CFG_INTERRUPT_LINE) & 0xFF);
+}
+
+TEST_F(PnpPower, QueryRemoveWithoutHandlesGoesOnAtOnce)
+{
+    const uint64_t t0 = clock.nowNs();
+    EXPECT_EQ(bus.queryRemove(slot), Status::Success);
+    EXPECT_LT(clock.nowNs() - t0, kSecond);
+    tvk::Handle h;
+    EXPECT_EQ(open(0, pid, h), Status::DeviceNotConnected);
+    EXPECT_EQ(bus.cancelRemove(slot), Status::Success);
+    h = openOk(0, pid);
+    EXPECT_EQ(levelCommand(h), Status::Success) << "after cancel-remove the card takes commands again";
+    io.close(h);
+}
+
+TEST_F(PnpPower, QueryRemoveWaitsTenSecondsForAnOpenHandle)
+{
+    tvk::Handle h = openOk(0, pid);
+    const uint64_t t0 = clock.nowNs();
+    EXPECT_EQ(bus.queryRemove(slot), Status::Success);
+    EXPECT_GE(clock.nowNs() - t0, 10 * kSecond);
+    EXPECT_LT(clock.nowNs() - t0, 11 * kSecond);
+    EXPECT_EQ(levelCommand(h), Status::DeviceNotConnected);
+    // The card's DMA still runs for the holder; closing now must stop it before the ring goes.
+    io.close(h);
+    EXPECT_EQ(reg(slot, REG_DMA_CONTROL) & DMA_CONTROL_ENABLE, 0u);
+    EXPECT_FALSE(ext(slot)->bCommonBufferValid);
+    EXPECT_EQ(bus.remove(slot), Status::Success);
+    EXPECT_FALSE(io.linkExists(u"\\??\\TARVICK31_ERAY_D0"));
+    EXPECT_EQ(tvdGlobals.Slots[0], 0);
+}
+
+TEST_F(PnpPower, QueryStopThenStopAndStartAgain)
+{
+    EXPECT_EQ(bus.queryStop(slot), Status::Success);
+    EXPECT_EQ(bus.stop(slot), Status::Success);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
+    EXPECT_EQ(e->bStarted, 0);
+    EXPECT_EQ(e->ulCardId, 0u);
+    EXPECT_EQ(e->pInterruptObject, nullptr);
+    for (const auto& bar : e->Bar)
+        EXPECT_EQ(bar.pVirtual, nullptr);
+    EXPECT_EQ(e->lIoCount, 1);
+    EXPECT_EQ(bus.start(slot), Status::Success);
+    EXPECT_EQ(e->bStarted, 1);
+    EXPECT_NE(e->ulCardId, 0u);
+    tvk::Handle h = openOk(0, pid);
+    EXPECT_EQ(levelCommand(h), Status::Success);
+    io.close(h);
+}
+
+// Stop while a card is held: the DMA is stopped before the buffer is freed, and the timer goes.
+TEST_F(PnpPower, StopWhileHeldReleasesTheRingAndTimer)
+{
+    tvk::Handle h = openOk(0, pid);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
+    e->ullTimerPeriodMs = 5;
+    tvk::setTimer100ns(e->Timer, 50000, &e->TimerDpc);
+    EXPECT_EQ(bus.queryStop(slot), Status::Success); // waits out its 10 s
+    EXPECT_EQ(bus.stop(slot), Status::Success);
+    EXPECT_FALSE(e->bCommonBufferValid);
+    EXPECT_FALSE(tvk::readTimerState(e->Timer));
+    runtime.advance(kSecond); // a timer left armed would touch unmapped windows now
+    io.close(h);
+}
+
+using Hook = std::function<void(tvk::Irp&)>;
+Hook gDuring;
+constexpr uint32_t kCode = tvd::IOCTL_TVD_RESET_TIMESTAMP;
+TvdCommandResult hookedCommand(TVD_DEVICE_EXTENSION*, tvk::Irp& irp)
+{
+    if (auto hook = std::exchange(gDuring, nullptr))
+        hook(irp);
+    return {Status::Success, 0};
+}
+TvdCommandHandler hookedLookup(uint32_t code)
+{
+    return code == kCode ? hookedCommand : nullptr;
+}
+
+TEST_F(PnpPower, SurpriseRemovalDuringACommand)
+{
+    tvk::Handle h = openOk(0, pid);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
+    auto removal = std::make_shared<CountingEvent>();
+    auto level = std::make_shared<CountingEvent>();
+    e->evKind13 = removal;
+    e->evKind15 = level;
+    e->FrCc[0].evKind1 = std::make_shared<CountingEvent>();
+
+    tvdSetHandlerOverride(hookedLookup);
+    gDuring = [&](tvk::Irp&) { EXPECT_EQ(bus.surpriseRemove(slot), Status::Success); };
+    EXPECT_EQ(raw(h, kCode, 4, 0, pid).status, Status::Cancelled);
+
+    EXPECT_EQ(removal->signals, 1);
+    EXPECT_EQ(removal.use_count(), 1) << "released after signalling";
+    EXPECT_EQ(level.use_count(), 1);
+    EXPECT_EQ(e->FrCc[0].evKind1, nullptr);
+    EXPECT_EQ(e->bSurpriseRemoved, 1);
+    EXPECT_EQ(e->pCurrentIrp, nullptr);
+    EXPECT_EQ(raw(h, kCode, 4, 0, pid).status, Status::DeviceNotConnected);
+
+    io.close(h);
+    EXPECT_EQ(bus.remove(slot), Status::Success);
+    EXPECT_EQ(tvdGlobals.Slots[0], 0);
+}
+
+TEST_F(PnpPower, SleepAndWakeWithConfigurationLoss)
+{
+    tvk::Handle h = openOk(0, pid);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
+    auto wakeEvent = std::make_shared<CountingEvent>();
+    e->evKind14 = wakeEvent;
+    const uint32_t bar0 = card(slot).configRead(CFG_BAR0);
+    const uint32_t line = card(slot).configRead(CFG_INTERRUPT_LINE) & 0xFF;
+    card(slot).injectConfigLossOnWake(true);
+
+    EXPECT_EQ(bus.sleep(), Status::Success);
+    runtime.pump();
+    EXPECT_EQ(e->ulPowerState, TVD_D3);
+    EXPECT_EQ(levelCommand(h), Status::DeviceNotConnected);
+
+    EXPECT_EQ(bus.wake(), Status::Success);
+    runtime.pump();
+    EXPECT_EQ(e->ulPowerState, TVD_D0);
+    EXPECT_EQ(card(slot).configRead(CFG_BAR0), bar0) << "windows given back";
+    EXPECT_EQ(card(slot).configRead(CFG_INTERRUPT_LINE) & 0xFF, line);
+    EXPECT_EQ(card(slot).configRead(CFG_COMMAND) & 7, 7u);
+    EXPECT_GE(wakeEvent->signals, 1);
+    EXPECT_EQ(levelCommand(h), Status::Success);
+    EXPECT_EQ(reg(slot, REG_LEVEL_THRESHOLD), 0x200000u * 10 / 100) << "the card answers again";
+    io.close(h);
+}
+
+TEST_F(PnpPower, OlderSystemsVetoSleepWhileTheCardIsOpen)
+{
+    bus.remove(slot);
+    runtime.setWdmVersion(1, 0x30);
+    slot = plug();
+    ASSERT_EQ(ext(slot)->ulWdmLevel, 5u);
+    tvk::Handle h = openOk(0, pid);
+    EXPECT_EQ(bus.sleep(), Status::DeviceDoorOpen);
+    EXPECT_EQ(ext(slot)->ulPowerState, TVD_D0);
+    io.close(h);
+    EXPECT_EQ(bus.sleep(), Status::Success);
+    runtime.pump();
+    EXPECT_EQ(ext(slot)->ulPowerState, TVD_D3);
+    EXPECT_EQ(bus.wake(), Status::Success);
+    runtime.pump();
+    EXPECT_EQ(ext(slot)->ulPowerState, TVD_D0);
+    runtime.setWdmVersion(6, 0);
+}
+
+TEST_F(PnpPower, QueryCapabilitiesFillsWhatTheBusLeftOpen)
+{
+    tvk::DeviceCapabilities caps;
+    caps.deviceState[size_t(tvk::SystemPowerState::Sleeping1)] = tvk::DevicePowerState::D1;
+    const Status s = io.sendAndWait(*bus.physicalDevice(slot)->attachedDevice, [&](tvk::Irp& irp) {
+        irp.major = tvk::Major::Pnp;
+        irp.minor = uint8_t(tvk::PnpMinor::QueryCapabilities);
+        irp.capabilities = &caps;
+    });
+    EXPECT_EQ(s, Status::Success);
+    using S = tvk::SystemPowerState;
+    EXPECT_EQ(caps.deviceState[size_t(S::Working)], tvk::DevicePowerState::D0);
+    EXPECT_EQ(caps.deviceState[size_t(S::Sleeping1)], tvk::DevicePowerState::D1) << "the bus's shallower state kept";
+    for (S st : {S::Sleeping2, S::Sleeping3, S::Hibernate, S::Shutdown})
+        EXPECT_EQ(caps.deviceState[size_t(st)], tvk::DevicePowerState::D3);
+}
+
+} // namespace
+} // namespace tvdtest
