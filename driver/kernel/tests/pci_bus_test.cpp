@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -448,6 +449,50 @@ TEST(BusFaults, InjectedCreationFailureHitsTheFunctionDriverNotTheBus)
     EXPECT_EQ(bus.plugIn(model, driver, slot), Status::InsufficientResources);
     ASSERT_NE(bus.physicalDevice(slot), nullptr);
     EXPECT_EQ(bus.physicalDevice(slot)->attachedDevice, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+struct ThreadedIsr {
+    tvk::Event delivered{tvk::Event::Type::Notification};
+    FakeDeviceModel* model = nullptr;
+    std::atomic<int> calls{0};
+};
+
+bool threadedIsr(tvk::Interrupt&, void* context)
+{
+    auto& t = *static_cast<ThreadedIsr*>(context);
+    ++t.calls;
+    t.model->raiseInterrupt(false); // acknowledged
+    t.delivered.set();
+    return true;
+}
+
+TEST(ThreadedInterrupt, TheWorkerDeliversAnAssertedLine)
+{
+    ThreadedIsr state;
+    tvk::IoManager io;
+    tvk::DriverObject driver{u"\\Driver\\Mini"};
+    driver.addDevice = miniAddDevice;
+    driver.majorFunction[size_t(tvk::Major::Pnp)] = miniPnp;
+    FakeDeviceModel model{{4096}};
+    state.model = &model;
+    tvk::Runtime rt; // threaded; stops before the objects above go
+    tvk::PciBus bus{io};
+    size_t slot = 0;
+    ASSERT_EQ(bus.plugIn(model, driver, slot), Status::Success);
+    auto& e = ext(*io.findDevice(u"\\Device\\MINI_D0"));
+    // Take over the line with a routine that only records the delivery.
+    tvk::disconnectInterrupt(std::exchange(e.irq, nullptr));
+    tvk::Interrupt* irq = nullptr;
+    ASSERT_EQ(tvk::connectInterrupt(irq, threadedIsr, &state, bus.interruptLine(slot)), Status::Success);
+    model.raiseInterrupt();
+    EXPECT_EQ(state.delivered.wait(), Status::Success);
+    EXPECT_GE(state.calls.load(), 1);
+    tvk::disconnectInterrupt(irq);
+    EXPECT_EQ(bus.remove(slot), Status::Success);
 }
 
 } // namespace
