@@ -453,11 +453,11 @@ FlexRayTiming ERay::timing() const
     return t;
 }
 
-void ERay::collectTransmissions(uint32_t cycle, std::vector<ERayTransmission>& out)
+void ERay::collectTransmissions(uint32_t cycle, std::vector<ERayTransmission>& out, bool selfSyncUnit)
 {
-    if (!sending())
+    if (!sending() && !selfSyncUnit)
         return;
-    const uint32_t last = lastConfigured();
+    const uint32_t last = selfSyncUnit ? 1 : lastConfigured();
     const uint32_t succ1 = regs_[SUCC1 / 4];
     const bool splm = regs_[MRC / 4] & Mrc::Splm;
     for (uint32_t n = 0; n <= last; ++n) {
@@ -476,7 +476,9 @@ void ERay::collectTransmissions(uint32_t cycle, std::vector<ERayTransmission>& o
         f.lengthWords = (header[1] >> Header2::PlcShift) & 0x7F;
         f.headerCrc = header[1] & Header2::Crc;
         f.preamble = header[0] & Header1::Ppit;
-        if (n == 0 || (n == 1 && splm)) { // the key slot buffers carry the sync and startup indicators
+        if (selfSyncUnit) {
+            f.sync = f.startup = true; // the unit's frames are the cluster's sync frames
+        } else if (n == 0 || (n == 1 && splm)) { // the key slot buffers carry the sync and startup indicators
             f.sync = succ1 & Succ1::Txsy;
             f.startup = succ1 & Succ1::Txst;
         }

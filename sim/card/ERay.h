@@ -180,7 +180,9 @@ public:
     std::function<void(Poc from, Poc to)> onPocChange;
 
     // Bus side: what to send in a cycle, frames seen on a channel (1 A, 2 B), timer 0.
-    void collectTransmissions(uint32_t cycle, std::vector<ERayTransmission>& out);
+    // A self-synchronisation unit sends its two buffers whenever the cluster runs, whatever its own
+    // protocol state.
+    void collectTransmissions(uint32_t cycle, std::vector<ERayTransmission>& out, bool selfSyncUnit = false);
     void receive(const FlexRayFrame& frame, uint32_t channel);
     // Macrotick offset at which timer 0 fires in this cycle, if it does.
     std::optional<uint32_t> timer0Due(uint32_t cycle) const;

@@ -85,15 +85,20 @@ void FlexRayBus::runCycle(uint64_t startNs, uint64_t endNs)
     ERay* eray = block_ ? &block_->eray() : nullptr;
     if (eray) {
         eray->cycleStarted(cycle);
-        transmissions_.clear();
-        eray->collectTransmissions(cycle, transmissions_);
-        for (ERayTransmission& tx : transmissions_) {
-            uint32_t channels = 0;
-            for (uint32_t ch : {1u, 2u})
-                if ((tx.channels & ch) && !block_->transmitBlocked(tx.frame.id, ch))
-                    channels |= ch;
-            if (channels)
-                frames_.push_back(Pending{tx.frame, channels, true, tx.buffer, tx.acknowledge});
+        for (ERay* sender : {eray, block_->selfSync()}) {
+            if (!sender)
+                continue;
+            const bool selfSync = sender != eray;
+            transmissions_.clear();
+            sender->collectTransmissions(cycle, transmissions_, selfSync);
+            for (ERayTransmission& tx : transmissions_) {
+                uint32_t channels = 0;
+                for (uint32_t ch : {1u, 2u})
+                    if ((tx.channels & ch) && !block_->transmitBlocked(tx.frame.id, ch))
+                        channels |= ch;
+                if (channels)
+                    frames_.push_back(Pending{tx.frame, channels, true, tx.buffer, tx.acknowledge, selfSync});
+            }
         }
     }
     for (Node& node : nodes_) {
@@ -128,7 +133,7 @@ void FlexRayBus::runCycle(uint64_t startNs, uint64_t endNs)
             if (eray && !p.transmitted)
                 eray->receive(p.frame, ch);
             if (observer_)
-                observer_(FlexRayBusEvent{&p.frame, ch, at, p.transmitted, p.buffer, p.acknowledge});
+                observer_(FlexRayBusEvent{&p.frame, ch, at, p.transmitted, p.buffer, p.acknowledge, p.selfSync});
         }
     }
     // Timer 0 fires within the cycle; the cycle is produced at its end, so it fires now.

@@ -31,6 +31,7 @@ struct FlexRayBusEvent {
     bool transmitted = false; // sent by the card's own controller
     uint32_t buffer = 0;      // message buffer that sent it
     bool acknowledge = false;
+    bool selfSync = false;    // sent by the self-synchronisation unit
 };
 
 // The FlexRay cluster of one card controller: its cycle follows the controller's configuration
@@ -74,6 +75,7 @@ private:
         bool transmitted = false;
         uint32_t buffer = 0;
         bool acknowledge = false;
+        bool selfSync = false;
     };
 
     void scheduleCycleEnd(uint64_t startNs);

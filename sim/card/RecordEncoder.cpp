@@ -28,7 +28,8 @@ void RecordEncoder::putData(std::span<const uint8_t> bytes, uint32_t words16)
     const size_t copy = std::min<size_t>(bytes.size(), 2 * words16);
     uint8_t* out = reinterpret_cast<uint8_t*>(buf_.data() + n_);
     std::memset(out, 0, padded);
-    std::memcpy(out, bytes.data(), copy); // words are little-endian: byte 0 of the payload first
+    if (copy > 0)
+        std::memcpy(out, bytes.data(), copy); // words are little-endian: byte 0 of the payload first
     n_ += padded / 4;
 }
 

@@ -520,7 +520,8 @@ void SimCard::onFlexRayEvent(uint32_t controller, const FlexRayBusEvent& e)
         emit(encoder_.encode(r));
     }
     if (e.transmitted) {
-        const uint32_t descriptor = frBlocks_[controller]->descriptor(e.buffer);
+        const uint32_t descriptor = e.selfSync ? frBlocks_[controller]->selfSyncDescriptor(e.buffer)
+                                               : frBlocks_[controller]->descriptor(e.buffer);
         const uint32_t channels = (descriptor >> FrBlock::DescriptorWord::ChannelShift) & 3;
         if (descriptor != 0 && (channels & e.channel)) {
             const bool showPayload = descriptor & FrBlock::DescriptorWord::ShowPayload;
@@ -531,7 +532,9 @@ void SimCard::onFlexRayEvent(uint32_t controller, const FlexRayBusEvent& e)
             a.header = f.id | flags | cw::TxAckHeader::ValidFrame | ((showPayload ? length : 0) << cw::TxAckHeader::PayloadLengthShift);
             a.headerCrc = f.headerCrc;
             a.channel = e.channel;
-            a.controller = description_.family == CardFamily::Usb ? uint32_t(cw::TxAckRegularBuffer) : controller;
+            // A self-synchronisation buffer is marked by controller word 1 (such cards have one E-Ray).
+            a.controller = e.selfSync ? uint32_t(cw::TxAckSelfSyncBuffer)
+                : description_.family == CardFamily::Usb ? uint32_t(cw::TxAckRegularBuffer) : controller;
             a.payload = showPayload ? payload : std::span<const uint8_t>{};
             emit(encoder_.encode(a));
         }

@@ -283,5 +283,36 @@ TEST(SimCardERay, WakeupCommandPassesThroughWakeupState)
     EXPECT_EQ(f.rd(R, CCSV) & 0x3F, 0x04u);
 }
 
+// The USB card's self-synchronisation unit: buffer 1 written through the second input buffer
+// sends in every cycle and is acknowledged with controller word 1.
+TEST(SimCardERay, SelfSynchronisationBufferSendsAndIsAcknowledged)
+{
+    CardFixture f(CardFixture::quietUsb());
+    const uint32_t unit = FrBlock::SelfSyncBase;
+    f.wr(R, unit + SUCC1, 0x0C401001);
+    const uint32_t crc = flexRayHeaderCrc(true, true, 2, 1);
+    f.wr(R, unit + WRHS1, 2 | (1u << 16) | ERayField::Header1::Cha | ERayField::Header1::Chb | ERayField::Header1::Cfg);
+    f.wr(R, unit + WRHS2, crc | (1u << 16));
+    f.wr(R, unit + WRHS3, 0x80);
+    f.wr(R, unit + IBCM, ERayField::Ibcm::Lhsh);
+    f.wr(R, unit + IBCR, 1);
+    f.wr(R, FrBlock::SelfSyncDescriptor + 4, 2 | (2u << 11) | FrBlock::DescriptorWord::Transmit | (1u << 14));
+    f.wr(R, unit + WRDS(1), 0xBEEF);
+    f.wr(R, unit + IBCM, ERayField::Ibcm::Ldsh | ERayField::Ibcm::Stxrh);
+    f.wr(R, unit + IBCR, 1);
+    f.wr(C, CardReg::ReceiveControl, CardReg::Receive::Start);
+    f.wr(C, CardReg::PassiveMode, 1);
+
+    f.run(5'000'000);
+    const auto frames = f.records.ofKind(2);
+    ASSERT_EQ(frames.size(), 2u); // channels A and B
+    const uint32_t header = 2 | cw::FrameHeader::StartupFrame | cw::FrameHeader::SyncFrame | cw::FrameHeader::NullFrame | (1u << 16);
+    EXPECT_EQ(frames[0][1], header);
+    const auto acks = f.records.ofKind(6);
+    ASSERT_EQ(acks.size(), 1u); // the descriptor names channel B only
+    EXPECT_EQ(acks[0], (std::vector<uint32_t>{6, 1, acks[0][2], 0, (header & ~(0x7Fu << 16)) | cw::TxAckHeader::ValidFrame, crc, 0, 0, 0, 2,
+                                              cw::TxAckSelfSyncBuffer}));
+}
+
 } // namespace
 } // namespace sim
