@@ -1,6 +1,7 @@
 #include "driver/kernel/Dma.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "driver/kernel/Pool.h"
@@ -9,6 +10,7 @@
 namespace tvk {
 namespace {
 constexpr uint64_t kPage = 4096;
+constexpr uint64_t kBusBase = 0x10000000;
 constexpr uint64_t kBusLimit = 0x100000000ull; // the card addresses 32 bits
 }
 
@@ -21,15 +23,36 @@ BusAddressMap& BusAddressMap::instance()
 uint64_t BusAddressMap::add(void* host, size_t size)
 {
     std::lock_guard lock(mutex_);
-    const uint64_t span = (size + kPage - 1) / kPage * kPage + kPage; // a guard page between ranges
-    if (next_ + span > kBusLimit)
-        next_ = 0x10000000; // addresses are reused once the old ones are gone
-    while (ranges_.count(next_))
-        next_ += span;
-    const uint64_t bus = next_;
-    next_ += span;
-    ranges_[bus] = Range{host, size};
-    return bus;
+    auto roundUp = [](uint64_t n) { return (n + kPage - 1) / kPage * kPage; };
+    const uint64_t span = roundUp(size) + kPage; // a guard page between ranges
+    // First fit from where the last range was placed, wrapping once to the start of the window.
+    uint64_t at = next_;
+    bool wrapped = false;
+    for (;;) {
+        if (at + span > kBusLimit) {
+            if (wrapped)
+                return 0; // the 32-bit window is full
+            wrapped = true;
+            at = kBusBase;
+        }
+        auto after = ranges_.lower_bound(at);
+        if (after != ranges_.begin()) {
+            auto before = std::prev(after);
+            const uint64_t free = before->first + roundUp(before->second.size) + kPage;
+            if (free > at) {
+                at = free;
+                continue;
+            }
+        }
+        if (after != ranges_.end() && after->first < at + span) {
+            at = after->first + roundUp(after->second.size) + kPage;
+            continue;
+        }
+        break;
+    }
+    next_ = at + span;
+    ranges_[at] = Range{host, size};
+    return at;
 }
 
 void BusAddressMap::remove(uint64_t busAddress)
@@ -116,6 +139,10 @@ void* allocateCommonBuffer(DmaAdapter* adapter, size_t length, uint64_t& busAddr
         return nullptr;
     std::memset(memory, 0, length);
     busAddress = BusAddressMap::instance().add(memory, length);
+    if (!busAddress) {
+        freePool(memory);
+        return nullptr;
+    }
     ++adapter->commonBuffers;
     return memory;
 }

@@ -496,3 +496,36 @@ TEST(ThreadedInterrupt, TheWorkerDeliversAnAssertedLine)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BusAddresses, RangesNeverOverlapAndStayBelowFourGigabytes)
+{
+    auto& map = tvk::BusAddressMap::instance();
+    std::vector<std::vector<uint8_t>> memory;
+    std::vector<uint64_t> addresses;
+    for (size_t size : {4096u, 100u, 0x200000u, 8192u}) {
+        memory.emplace_back(size);
+        addresses.push_back(map.add(memory.back().data(), size));
+    }
+    map.remove(addresses[1]); // a hole that a later, larger range must not be squeezed into
+    memory.emplace_back(0x10000);
+    addresses.push_back(map.add(memory.back().data(), 0x10000));
+    const size_t sizes[] = {4096, 0, 0x200000, 8192, 0x10000};
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        if (!sizes[i])
+            continue;
+        EXPECT_NE(addresses[i], 0u);
+        EXPECT_LE(addresses[i] + sizes[i], 0x100000000ull);
+        for (size_t j = 0; j < addresses.size(); ++j)
+            if (i != j && sizes[j])
+                EXPECT_TRUE(addresses[i] + sizes[i] <= addresses[j] || addresses[j] + sizes[j] <= addresses[i]);
+    }
+    uint8_t byte = 7;
+    EXPECT_TRUE(map.write(addresses[4] + 0xFFFF, &byte, 1));
+    EXPECT_EQ(memory[4][0xFFFF], 7);
+    for (size_t i : {0u, 2u, 3u, 4u})
+        map.remove(addresses[i]);
+}
+
+} // namespace
