@@ -517,9 +517,11 @@ TEST(BusAddresses, RangesNeverOverlapAndStayBelowFourGigabytes)
             continue;
         EXPECT_NE(addresses[i], 0u);
         EXPECT_LE(addresses[i] + sizes[i], 0x100000000ull);
-        for (size_t j = 0; j < addresses.size(); ++j)
-            if (i != j && sizes[j])
+        for (size_t j = 0; j < addresses.size(); ++j) {
+            if (i != j && sizes[j]) {
                 EXPECT_TRUE(addresses[i] + sizes[i] <= addresses[j] || addresses[j] + sizes[j] <= addresses[i]);
+            }
+        }
     }
     uint8_t byte = 7;
     EXPECT_TRUE(map.write(addresses[4] + 0xFFFF, &byte, 1));
