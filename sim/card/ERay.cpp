@@ -281,9 +281,11 @@ void ERay::enter(Poc transient, Poc target, uint32_t reads)
 void ERay::command(ChiCommand cmd)
 {
     const uint32_t index = static_cast<uint32_t>(cmd);
-    pbsyReads_ = cmd == ChiCommand::ClearRams ? settings_.clearRamsReads : settings_.pbsyReads;
-    if (index < stuckCommands_.size() && stuckCommands_[index])
+    const uint32_t busyReads = cmd == ChiCommand::ClearRams ? settings_.clearRamsReads : settings_.pbsyReads;
+    if (index < stuckCommands_.size() && stuckCommands_[index]) {
+        pbsyReads_ = busyReads;
         return;
+    }
     const bool normal = poc_ == Poc::NormalActive || poc_ == Poc::NormalPassive;
     const bool startup = (static_cast<uint32_t>(poc_) & 0xF0) == static_cast<uint32_t>(Poc::Startup);
     const bool wakeup = (static_cast<uint32_t>(poc_) & 0xF0) == static_cast<uint32_t>(Poc::Wakeup);
@@ -366,7 +368,9 @@ void ERay::command(ChiCommand cmd)
         accepted = false;
         break;
     }
-    if (!accepted)
+    if (accepted)
+        pbsyReads_ = busyReads; // only a command that runs keeps the controller busy
+    else
         setError(Eir::Cna);
 }
 
