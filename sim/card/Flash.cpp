@@ -49,7 +49,8 @@ void Flash::flush()
     if (file_.empty() || std::none_of(dirty_.begin(), dirty_.end(), [](bool d) { return d; }))
         return;
     std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
+    if (std::filesystem::create_directories(file_.parent_path(), ec))
+        std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_all, ec);
     if (!std::filesystem::exists(file_)) {
         std::ofstream create(file_, std::ios::binary);
         std::filesystem::permissions(file_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,

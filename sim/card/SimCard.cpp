@@ -81,7 +81,8 @@ void SimCard::saveState() const
     if (!options_.persist)
         return;
     std::error_code ec;
-    fs::create_directories(options_.stateFolder, ec);
+    if (fs::create_directories(options_.stateFolder, ec))
+        fs::permissions(options_.stateFolder, fs::perms::owner_all, ec); // the user's own state
     const fs::path file = fs::path(options_.stateFolder) / (description_.fileStem() + ".json");
     {
         std::ofstream out(file, std::ios::trunc);
