@@ -10,6 +10,7 @@
 #include "driver/kernel/Runtime.h"
 #include "driver/kernel/Sync.h"
 #include "sim/pci/SimPciDevice.h"
+#include "sim/pci/SimPciSlots.h"
 #include "sim/pci/tests/FakeHost.h"
 
 #include <gtest/gtest.h>
@@ -166,7 +167,11 @@ Status addDevice(tvk::DriverObject& driver, tvk::DeviceObject& pdo)
 {
     auto& io = tvk::IoManager::current();
     tvk::DeviceObject* device = nullptr;
-    const Status status = io.createDevice(driver, sizeof(Ext), u"\\Device\\SIMPCI_D0", 0x9C40, device);
+    // The first device of a bus is D0, so that the single-card tests can find it by name.
+    std::u16string name = u"\\Device\\SIMPCI_D0";
+    for (char16_t n = u'1'; io.findDevice(name) && n <= u'7'; ++n)
+        name.back() = n;
+    const Status status = io.createDevice(driver, sizeof(Ext), name, 0x9C40, device);
     if (status != Status::Success)
         return status;
     auto& e = ext(*device);
@@ -353,6 +358,52 @@ TEST_F(PciBusTest, PulledCardStopsWithoutDmaFaults)
     rt.advance(5 * kMs);
     EXPECT_EQ(device.card().readRegister(0, SimPciCard::RegFirmware), SimPciCard::kAllOnes);
     EXPECT_FALSE(bus.interruptLine(slot).asserted());
+}
+
+} // namespace
+
+namespace {
+
+TEST(SimPciSlots, EveryPciCardOfTheDescriptionBecomesADeviceWithItsResources)
+{
+    platform::VirtualClock clock{1'000'000'000};
+    tvk::Runtime rt{clock};
+    tvk::IoManager io;
+    tvk::DriverObject driver{u"\\Driver\\SimPci"};
+    driver.addDevice = addDevice;
+    driver.majorFunction[size_t(tvk::Major::Pnp)] = pnp;
+    driver.majorFunction[size_t(tvk::Major::Power)] = power;
+
+    sim::HardwareDescription hw = sim::HardwareDescription::builtIn(); // a PCI and a USB card
+    hw.cards.push_back(vorudarIIProfile(555).description);
+    std::string error;
+    SimPciSlots slots(hw, clock, {}, &error);
+    EXPECT_TRUE(error.empty()) << error;
+    ASSERT_EQ(slots.count(), 2u) << "the USB card is not on the PCI bus";
+
+    tvk::PciBus bus{io};
+    ASSERT_EQ(slots.plugInto(bus, driver), Status::Success);
+    EXPECT_EQ(slots.busSlot(0), 0u);
+    EXPECT_EQ(slots.busSlot(1), 1u);
+    const auto& sizes = slots.device(0).barSizes();
+    EXPECT_EQ(sizes, (std::vector<uint64_t>{4096, 0x10000, 0x100000, 2048}));
+    uint32_t id = 0;
+    slots.device(0).readConfig(PciConfigSpace::RegId, &id, 4);
+    EXPECT_EQ(id >> 16, 9u);
+    uint32_t bar0 = 0;
+    slots.device(0).readConfig(PciConfigSpace::RegBar0, &bar0, 4);
+    EXPECT_EQ(bar0, static_cast<uint32_t>(bus.barAddress(0, 0)));
+    EXPECT_EQ(slots.device(1).card().profile().cardType(), 5u);
+    EXPECT_EQ(slots.unplug(1), Status::Success);
+    EXPECT_FALSE(slots.device(1).card().present());
+    EXPECT_TRUE(slots.device(0).card().present());
+
+    sim::HardwareDescription bad;
+    bad.cards.push_back(vorudarIIProfile(556).description);
+    bad.cards.back().type = 6;
+    SimPciSlots none(bad, clock, {}, &error);
+    EXPECT_EQ(none.count(), 0u);
+    EXPECT_NE(error.find("556"), std::string::npos);
 }
 
 } // namespace
