@@ -49,7 +49,8 @@ public:
     static Runtime* currentOrNull();
 
     Mode mode() const { return mode_; }
-    const platform::Clock& clock() const { return *clock_; }
+    // The clock the simulated hardware shares with this runtime.
+    platform::Clock& clock() const { return *clock_; }
     uint64_t nowNs() const { return clock_->nowNs(); }
 
     // Pump mode: runs interrupts, DPCs, due timers and work items until none is ready; returns how
@@ -109,7 +110,7 @@ private:
     void workerLoop();
 
     Mode mode_;
-    const platform::Clock* clock_;
+    platform::Clock* clock_;
     platform::VirtualClock* virtualClock_ = nullptr;
 
     mutable std::mutex mutex_;
