@@ -37,6 +37,7 @@ struct Ext {
     tvk::Event forwarded;
     uint32_t latched2;
     int claimed, gone, levelEvents, overflows;
+    tvk::Event* levelReached; // optional: set by the deferred routine
 };
 
 Ext& ext(tvk::DeviceObject& d) { return d.extensionAs<Ext>(); }
@@ -80,8 +81,11 @@ void dpc(tvk::Dpc&, tvk::DeviceObject&, Irp*, void* context)
 {
     auto& e = *static_cast<Ext*>(context);
     const uint32_t d = tvk::interlockedExchange(e.latched2, 0u);
-    if (d & DmaEngine::Cause2::Level)
+    if (d & DmaEngine::Cause2::Level) {
         ++e.levelEvents;
+        if (e.levelReached)
+            e.levelReached->set();
+    }
     if (d & DmaEngine::Cause2::Overflow)
         ++e.overflows;
 }
@@ -404,6 +408,55 @@ TEST(SimPciSlots, EveryPciCardOfTheDescriptionBecomesADeviceWithItsResources)
     SimPciSlots none(bad, clock, {}, &error);
     EXPECT_EQ(none.count(), 0u);
     EXPECT_NE(error.find("556"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The same card on the runtime's worker thread and the monotonic clock: traffic, wake-ups,
+// interrupt routine and deferred routine run behind the test's back, which only waits.
+TEST(SimPciThreaded, LevelInterruptArrivesFromTheWorker)
+{
+    tvk::Runtime rt; // threaded
+    tvk::IoManager io;
+    tvk::DriverObject driver{u"\\Driver\\SimPci"};
+    driver.addDevice = addDevice;
+    driver.majorFunction[size_t(tvk::Major::Pnp)] = pnp;
+    driver.majorFunction[size_t(tvk::Major::Power)] = power;
+    sim::pci::testing::FaultLog faults;
+    SimPciDevice device{sim::pci::testing::withCanTraffic(pmcIIProfile(701, 2, 1), 0x2A, kMs / 2), platform::systemClock(),
+                        SimPciCard::Options{{}, faults.handler()}};
+    tvk::PciBus bus{io};
+    size_t slot = 0;
+    ASSERT_EQ(bus.plugIn(device, driver, slot), Status::Success);
+    Ext& e = ext(*io.findDevice(u"\\Device\\SIMPCI_D0"));
+    tvk::Event reached;
+    e.levelReached = &reached;
+
+    uint32_t mapRegisters = 0;
+    tvk::DmaDescription description;
+    tvk::DmaAdapter* adapter = tvk::getDmaAdapter(*bus.physicalDevice(slot), description, mapRegisters);
+    uint64_t ringBus = 0;
+    void* ring = tvk::allocateCommonBuffer(adapter, kRing, ringBus, true);
+    ASSERT_NE(ring, nullptr);
+    wr(e, DmaEngine::RegBufferLow, static_cast<uint32_t>(ringBus));
+    wr(e, DmaEngine::RegBufferSize, kRing);
+    wr(e, DmaEngine::RegThreshold, 10 * kRecordBytes);
+    wr(e, DmaEngine::RegIrqConfig, DmaEngine::IrqConfig::Global | DmaEngine::IrqConfig::Level);
+    wr(e, DmaEngine::RegDmaControl, 1);
+    tvk::writeRegisterUlong(e.bar[1] + 0x8000, 0x2); // CAN 0 on the bus
+
+    // A bound for a broken build, not a pacing sleep: ten frames take 5 ms.
+    EXPECT_EQ(reached.wait(uint64_t(10'000'000'000)), Status::Success);
+    EXPECT_GE((rd(e, DmaEngine::RegWritePos) + kRing - rd(e, DmaEngine::RegReadPos)) % kRing, 10 * kRecordBytes);
+
+    tvk::writeRegisterUlong(e.bar[1] + 0x8000, 0x1);
+    wr(e, DmaEngine::RegDmaControl, 0);
+    bus.remove(slot);
+    tvk::freeCommonBuffer(adapter, kRing, ringBus, ring, true);
+    tvk::putDmaAdapter(adapter);
+    EXPECT_TRUE(faults.faults.empty());
 }
 
 } // namespace
