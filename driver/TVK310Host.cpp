@@ -1,0 +1,198 @@
+// The driver host: the TVK310 driver, the kernel services it runs on and the simulated PCI cards
+// of the hardware description, in one shared library that platform::Device loads at run time.
+// One host per process, built at the first open and shut down at process exit.
+
+#include "driver/Driver.h"
+#include "driver/Requestor.h"
+#include "driver/TVK310HostApi.h"
+#include "driver/kernel/IoManager.h"
+#include "driver/kernel/PciBus.h"
+#include "driver/kernel/Registry.h"
+#include "driver/kernel/Runtime.h"
+#include "sim/card/HardwareDescription.h"
+#include "sim/pci/PciCardProfile.h"
+#include "sim/pci/SimPciDevice.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the caller reads after a request: 0 for success, else the error value of the status.
+uint32_t callerError(tvk::Status status)
+{
+    return tvk::isSuccess(status) ? 0u : tvk::toLastError(status);
+}
+
+class DriverHost {
+public:
+    DriverHost()
+    {
+        if (auto why = runtime_.registry().loadFromEnvironment())
+            std::fprintf(stderr, "TVK310 host: settings not loaded: %s\n", why->c_str());
+        if (tvdDriverEntry(driver_, tvk::Registry::serviceKey("TVK310")) != tvk::Status::Success)
+            return;
+        loaded_ = true;
+        bus_ = std::make_unique<tvk::PciBus>(io_);
+
+        std::string error;
+        const auto hardware = sim::HardwareDescription::load(&error);
+        if (!hardware) {
+            std::fprintf(stderr, "TVK310 host: no simulated hardware: %s\n", error.c_str());
+            return;
+        }
+        sim::pci::SimPciCard::Options options;
+        options.stateDirectory = sim::simulationStateFolder();
+        for (const sim::CardDescription& card : hardware->cards) {
+            sim::pci::PciCardProfile profile;
+            if (!sim::pci::profileFor(card, profile))
+                continue; // not a PCI-family card
+            cards_.push_back(std::make_unique<sim::pci::SimPciDevice>(profile, platform::systemClock(), options));
+            size_t slot = 0;
+            bus_->plugIn(*cards_.back(), driver_, slot);
+        }
+    }
+
+    ~DriverHost()
+    {
+        std::set<std::shared_ptr<tvk::OpenFile>> open;
+        {
+            std::lock_guard lock(mutex_);
+            open.swap(handles_);
+        }
+        for (tvk::Handle h : open)
+            io_.close(h);
+        if (bus_) {
+            for (size_t i = 0; i < bus_->slotCount(); ++i)
+                if (bus_->physicalDevice(i) != nullptr)
+                    bus_->remove(i);
+            bus_.reset();
+        }
+        if (loaded_)
+            tvdDriverUnload(driver_);
+        cards_.clear();
+    }
+
+    uint32_t open(const char* name, uint32_t processId, void** handle)
+    {
+        *handle = nullptr;
+        if (!loaded_)
+            return callerError(tvk::Status::ObjectNameNotFound);
+        tvk::Handle h;
+        tvk::Status status;
+        {
+            TvdScopedRequestor as(processId);
+            status = io_.open(name, h);
+        }
+        if (!tvk::isSuccess(status) || !h)
+            return callerError(status == tvk::Status::Success ? tvk::Status::ObjectNameNotFound : status);
+        std::lock_guard lock(mutex_);
+        handles_.insert(h);
+        *handle = h.get();
+        return 0;
+    }
+
+    uint32_t control(void* handle, uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength,
+                     uint32_t* bytesReturned)
+    {
+        if (bytesReturned)
+            *bytesReturned = 0;
+        const tvk::Handle h = find(handle);
+        if (!h)
+            return callerError(tvk::Status::InvalidHandle);
+        if ((in == nullptr && inLength != 0) || (out == nullptr && outLength != 0))
+            return callerError(tvk::Status::InvalidUserBuffer);
+        const tvk::IoResult r = io_.deviceControl(h, code, in, inLength, out, outLength);
+        if (bytesReturned && tvk::isSuccess(r.status))
+            *bytesReturned = uint32_t(r.bytesReturned);
+        return callerError(r.status);
+    }
+
+    void close(void* handle)
+    {
+        tvk::Handle h;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = handles_.begin(); it != handles_.end(); ++it)
+                if (it->get() == handle) {
+                    h = *it;
+                    handles_.erase(it);
+                    break;
+                }
+        }
+        if (h)
+            io_.close(h);
+    }
+
+private:
+    tvk::Handle find(void* handle)
+    {
+        std::lock_guard lock(mutex_);
+        for (const tvk::Handle& h : handles_)
+            if (h.get() == handle)
+                return h;
+        return nullptr;
+    }
+
+    tvk::Runtime runtime_; // threaded, on the monotonic clock
+    tvk::IoManager io_;
+    std::vector<std::unique_ptr<sim::pci::SimPciDevice>> cards_;
+    tvk::DriverObject driver_{u"\\Driver\\TVK310"};
+    std::unique_ptr<tvk::PciBus> bus_;
+    bool loaded_ = false;
+    std::mutex mutex_;
+    std::set<std::shared_ptr<tvk::OpenFile>> handles_;
+};
+
+std::mutex gHostMutex;
+DriverHost* gHost = nullptr;
+
+void shutDownHost()
+{
+    std::lock_guard lock(gHostMutex);
+    delete gHost; // joins the runtime's threads before the process ends
+    gHost = nullptr;
+}
+
+DriverHost* host()
+{
+    std::lock_guard lock(gHostMutex);
+    if (gHost == nullptr) {
+        gHost = new DriverHost;
+        std::atexit(shutDownHost);
+    }
+    return gHost;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) uint32_t tvkHostAbiVersion(void)
+{
+    return TVK310_HOST_ABI_VERSION;
+}
+
+extern "C" __attribute__((visibility("default"))) uint32_t tvkHostOpen(const char* name, uint32_t processId,
+                                                                        void** handle)
+{
+    if (name == nullptr || handle == nullptr)
+        return callerError(tvk::Status::InvalidParameter);
+    return host()->open(name, processId, handle);
+}
+
+extern "C" __attribute__((visibility("default"))) uint32_t tvkHostControl(void* handle, uint32_t code, const void* in,
+                                                                           uint32_t inLength, void* out,
+                                                                           uint32_t outLength, uint32_t* bytesReturned)
+{
+    DriverHost* h = host();
+    return h->control(handle, code, in, inLength, out, outLength, bytesReturned);
+}
+
+extern "C" __attribute__((visibility("default"))) void tvkHostClose(void* handle)
+{
+    host()->close(handle);
+}

@@ -1,0 +1,56 @@
+#include "driver/TVK310Protocol.h"
+#include "platform/Device.h"
+#include "platform/ProcessInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The built-in simulated hardware has a PCI-family card in slot 0; this program reaches it by its
+// device name, as the card library does.
+std::string cardName(std::string tail)
+{
+    return std::string(tvd::kUserNamePrefix) + "0" + (tail.empty() ? "" : "\\" + tail);
+}
+
+TEST(DeviceAccess, OpensTheSimulatedCardByItsNameAndSendsCommands)
+{
+    const uint32_t pid = platform::currentProcessId();
+    uint32_t error = 1;
+    auto card = platform::Device::open(cardName(std::to_string(pid)), &error);
+    ASSERT_NE(card, nullptr) << "error " << error << ": " << platform::Device::hostLoadError();
+    EXPECT_EQ(error, 0u);
+
+    tvd::SwitchWithValueRequest level{pid, 1, {}, 50};
+    auto r = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0);
+    EXPECT_EQ(r.error, 0u);
+
+    // Driver statuses arrive unchanged; system statuses as the caller's error values.
+    level.ownerId = pid + 1;
+    r = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0);
+    EXPECT_EQ(r.error, 0xE0070031u);
+    r = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, 8, nullptr, 0);
+    EXPECT_EQ(r.error, platform::kErrorInvalidParameter);
+    r = card->control(tvd::controlCode(0xA03), &level, 4, nullptr, 0);
+    EXPECT_EQ(r.error, 1u) << "invalid function";
+    r = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, nullptr, 12, nullptr, 0);
+    EXPECT_NE(r.error, 0u);
+
+    // Another process's id in the name is refused; a second open by this process is allowed.
+    auto impostor = platform::Device::open(cardName(std::to_string(pid + 1)), &error);
+    EXPECT_EQ(impostor, nullptr);
+    EXPECT_EQ(error, 0xE0070031u);
+    auto second = platform::Device::open(cardName(std::to_string(pid)), &error);
+    EXPECT_NE(second, nullptr);
+}
+
+TEST(DeviceAccess, EmptySlotsAreNotFound)
+{
+    uint32_t error = 0;
+    EXPECT_EQ(platform::Device::open(std::string(tvd::kUserNamePrefix) + "7", &error), nullptr);
+    EXPECT_EQ(error, platform::kErrorFileNotFound);
+}
+
+} // namespace
