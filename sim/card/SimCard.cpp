@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -519,6 +520,18 @@ void SimCard::onFlexRayEvent(uint32_t controller, const FlexRayBusEvent& e)
         r.controller = index;
         r.payload = payload;
         emit(encoder_.encode(r));
+        // A static frame with the preamble indicator carries the network management vector.
+        ERay& eray = frBlocks_[controller]->eray();
+        const uint32_t nmBytes = std::min<uint32_t>(eray.peek(BoschERay::NEMC) & 0xF, cw::MaxNMVectorBytes);
+        if (f.preamble && nmBytes > 0 && length * 2 >= nmBytes && f.id <= frBuses_[controller]->timing().staticSlots) {
+            NMVectorRecord nm;
+            nm.timestampUs = ts;
+            nm.cycle = f.cycle;
+            nm.length = nmBytes;
+            std::copy(f.payload.begin(), f.payload.begin() + nmBytes, nm.vector.begin());
+            nm.controller = index;
+            emit(encoder_.encode(nm));
+        }
     }
     if (e.transmitted) {
         const uint32_t descriptor = e.selfSync ? frBlocks_[controller]->selfSyncDescriptor(e.buffer)

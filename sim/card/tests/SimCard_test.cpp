@@ -314,5 +314,27 @@ TEST(SimCardERay, SelfSynchronisationBufferSendsAndIsAcknowledged)
                                               cw::TxAckSelfSyncBuffer}));
 }
 
+TEST(SimCardERay, PreambleFrameReportsTheNetworkManagementVector)
+{
+    CardFixture f(CardFixture::quietPci());
+    f.wr(R, SUCC1, 0x0C401001);
+    f.wr(R, NEMC, 3);
+    f.wr(C, CardReg::Enable, CardReg::EnableBits::FlexRayReception[0]);
+    f.wr(C, CardReg::PassiveMode, 1);
+    FlexRayFrame frame;
+    frame.id = 4;
+    frame.lengthWords = 4;
+    frame.preamble = true;
+    frame.payload = {0xA1, 0xB2, 0xC3, 0xD4};
+    f.card->injectFlexRayFrame(0, frame, 1);
+    frame.preamble = false;
+    f.card->injectFlexRayFrame(0, frame, 1);
+    f.run(5'000'000);
+    EXPECT_EQ(f.records.ofKind(2).size(), 2u);
+    const auto nm = f.records.ofKind(7);
+    ASSERT_EQ(nm.size(), 1u);
+    EXPECT_EQ(body(nm[0], RecordLayout::PciV1), (std::vector<uint32_t>{nm[0][3], 0, 3, 0x00C3B2A1, 0, 0, 0, 0}));
+}
+
 } // namespace
 } // namespace sim
