@@ -109,6 +109,11 @@ tvk::Status SimPciDevice::unplug(tvk::PciBus& bus, size_t slot)
         std::lock_guard lock(card_.model().mutex());
         card_.surpriseRemove();
     }
+    // A Cardbus bridge reports the removal before the slot goes dark: give the host's interrupt
+    // routine the chance to see it (and acknowledge the bridge) before the bus cuts the line.
+    if (card_.interruptAsserted())
+        if (tvk::Runtime* rt = tvk::Runtime::currentOrNull())
+            rt->pumpUntil([this] { return !card_.interruptAsserted(); }, uint64_t(1'000'000));
     return bus.surpriseRemove(slot);
 }
 

@@ -354,6 +354,43 @@ TEST_F(PciBusTest, SleepAndWakeWithLostConfigurationSpace)
     EXPECT_EQ(rd(e(), SimPciCard::RegFirmware), kCurrentFirmware);
 }
 
+TEST(SimPciCardbus, PulledCardIsReportedToTheInterruptRoutineBeforeTheSlotGoesDark)
+{
+    platform::VirtualClock clock{1'000'000'000};
+    tvk::Runtime rt{clock};
+    tvk::IoManager io;
+    tvk::DriverObject driver{u"\\Driver\\SimPci"};
+    driver.addDevice = addDevice;
+    driver.majorFunction[size_t(tvk::Major::Pnp)] = pnp;
+    driver.majorFunction[size_t(tvk::Major::Power)] = power;
+    SimPciDevice device{vorudarIISEProfile(702), clock};
+    tvk::PciBus bus{io};
+    size_t slot = 0;
+    ASSERT_EQ(bus.plugIn(device, driver, slot), Status::Success);
+    Ext& e = ext(*io.findDevice(u"\\Device\\SIMPCI_D0"));
+    // The host's routine acknowledges the bridge through the bus interface; here directly.
+    struct Ack {
+        static inline SimPciDevice* device = nullptr;
+        static bool isr(tvk::Interrupt& irq, void* context)
+        {
+            const bool mine = ::isr(irq, context);
+            if (static_cast<Ext*>(context)->gone) {
+                const uint32_t bit = PciConfigSpace::Bridge::Interrupt;
+                device->writeConfig(PciConfigSpace::RegBridgeAck, &bit, 4);
+            }
+            return mine;
+        }
+    };
+    Ack::device = &device;
+    tvk::disconnectInterrupt(std::exchange(e.irq, nullptr));
+    ASSERT_EQ(tvk::connectInterrupt(e.irq, Ack::isr, &e, bus.interruptLine(slot)), Status::Success);
+
+    EXPECT_EQ(device.unplug(bus, slot), Status::Success);
+    EXPECT_EQ(e.gone, 1);
+    EXPECT_EQ(e.claimed, 0);
+    EXPECT_FALSE(device.card().interruptAsserted());
+}
+
 TEST_F(PciBusTest, PulledCardStopsWithoutDmaFaults)
 {
     startReception(false);
