@@ -354,6 +354,19 @@ TEST_F(PciBusTest, SleepAndWakeWithLostConfigurationSpace)
     EXPECT_EQ(rd(e(), SimPciCard::RegFirmware), kCurrentFirmware);
 }
 
+// The host's routine on a Cardbus card acknowledges the bridge through the bus interface; here
+// straight to the device.
+SimPciDevice* gAckDevice = nullptr;
+bool ackingIsr(tvk::Interrupt& irq, void* context)
+{
+    const bool mine = isr(irq, context);
+    if (static_cast<Ext*>(context)->gone) {
+        const uint32_t bit = PciConfigSpace::Bridge::Interrupt;
+        gAckDevice->writeConfig(PciConfigSpace::RegBridgeAck, &bit, 4);
+    }
+    return mine;
+}
+
 TEST(SimPciCardbus, PulledCardIsReportedToTheInterruptRoutineBeforeTheSlotGoesDark)
 {
     platform::VirtualClock clock{1'000'000'000};
@@ -368,22 +381,9 @@ TEST(SimPciCardbus, PulledCardIsReportedToTheInterruptRoutineBeforeTheSlotGoesDa
     size_t slot = 0;
     ASSERT_EQ(bus.plugIn(device, driver, slot), Status::Success);
     Ext& e = ext(*io.findDevice(u"\\Device\\SIMPCI_D0"));
-    // The host's routine acknowledges the bridge through the bus interface; here directly.
-    struct Ack {
-        static inline SimPciDevice* device = nullptr;
-        static bool isr(tvk::Interrupt& irq, void* context)
-        {
-            const bool mine = ::isr(irq, context);
-            if (static_cast<Ext*>(context)->gone) {
-                const uint32_t bit = PciConfigSpace::Bridge::Interrupt;
-                device->writeConfig(PciConfigSpace::RegBridgeAck, &bit, 4);
-            }
-            return mine;
-        }
-    };
-    Ack::device = &device;
+    gAckDevice = &device;
     tvk::disconnectInterrupt(std::exchange(e.irq, nullptr));
-    ASSERT_EQ(tvk::connectInterrupt(e.irq, Ack::isr, &e, bus.interruptLine(slot)), Status::Success);
+    ASSERT_EQ(tvk::connectInterrupt(e.irq, ackingIsr, &e, bus.interruptLine(slot)), Status::Success);
 
     EXPECT_EQ(device.unplug(bus, slot), Status::Success);
     EXPECT_EQ(e.gone, 1);
