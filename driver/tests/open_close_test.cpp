@@ -1,6 +1,8 @@
 #include "DriverFixture.h"
 
+#include <latch>
 #include <map>
+#include <thread>
 
 namespace tvdtest {
 namespace {
@@ -230,6 +232,56 @@ TEST_F(OpenClose, AutoDmaModeFromTheRegistry)
     EXPECT_EQ(reg(s, REG_DMA_CONTROL) & DMA_CONTROL_ENABLE, DMA_CONTROL_AUTO);
     io.close(h);
     EXPECT_EQ(ext(s)->bAutoDmaMode, 0);
+}
+
+} // namespace
+} // namespace tvdtest
+
+namespace tvdtest {
+namespace {
+
+// Real threads: two first opens racing must set the card up once.
+TEST(OpenCloseThreaded, ConcurrentFirstOpensSetUpTheCardOnce)
+{
+    tvk::Runtime runtime; // threaded
+    tvk::IoManager io;
+    sim::pci::SimPciDevice card(sim::pci::pmcIIProfile(310010, 2, 4), platform::systemClock());
+    tvk::DriverObject driver{u"\\Driver\\TVK310"};
+    ASSERT_EQ(tvdDriverEntry(driver, tvk::Registry::serviceKey("TVK310")), Status::Success);
+    {
+        tvk::PciBus bus{io};
+        size_t slot = 0;
+        ASSERT_EQ(bus.plugIn(card, driver, slot), Status::Success);
+        const uint32_t pid = platform::currentProcessId();
+        const std::string name = userName(0, pid);
+        for (int round = 0; round < 20; ++round) {
+            tvk::Handle a, b;
+            Status sa = Status::Unsuccessful, sb = Status::Unsuccessful;
+            std::latch go(2);
+            std::thread ta([&] {
+                go.arrive_and_wait();
+                sa = io.open(name, a);
+            });
+            std::thread tb([&] {
+                go.arrive_and_wait();
+                sb = io.open(name, b);
+            });
+            ta.join();
+            tb.join();
+            ASSERT_EQ(sa, Status::Success);
+            ASSERT_EQ(sb, Status::Success);
+            size_t buffers = 0;
+            for (const auto& allocation : runtime.pool().outstanding())
+                buffers += tvk::poolTagText(allocation.tag) == "TvkC";
+            EXPECT_EQ(buffers, 1u) << "round " << round;
+            EXPECT_EQ(tvdExtension(*bus.physicalDevice(slot)->attachedDevice)->lOpenCount, 2);
+            io.close(a);
+            io.close(b);
+        }
+        bus.remove(slot);
+    }
+    tvdDriverUnload(driver);
+    EXPECT_EQ(runtime.pool().leakReport(), "");
 }
 
 } // namespace
