@@ -12,6 +12,9 @@
 #include "sim/card/HardwareDescription.h"
 #include "sim/pci/PciCardProfile.h"
 #include "sim/pci/SimPciDevice.h"
+#include "driver/messages/MessageTable.h"
+#include "platform/FileVersion.h"
+#include "platform/LoadedDrivers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -169,7 +172,19 @@ DriverHost* host()
     return gHost;
 }
 
+TvDriverImage driverImage()
+{
+    const auto messages = tvd::messageTable();
+    return TvDriverImage{platform::kDriverImageAbiVersion, "\\SystemRoot\\system32\\drivers\\TVK310.sys", {0, 0, 0, 0},
+                         messages.data(), messages.size()};
+}
+
 } // namespace
+
+// While this module is loaded the process sees the driver among its loaded drivers, with the
+// version below and the message table that gives its statuses their texts.
+TV_EMBED_FILE_VERSION(TV_VERSION_MAJOR, TV_VERSION_MINOR, TV_VERSION_PATCH, TV_VERSION_TWEAK);
+extern "C" __attribute__((visibility("default"))) const TvDriverImage tvDriverImage = driverImage();
 
 extern "C" __attribute__((visibility("default"))) uint32_t tvkHostAbiVersion(void)
 {

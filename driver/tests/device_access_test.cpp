@@ -1,5 +1,6 @@
 #include "driver/TVK310Protocol.h"
 #include "platform/Device.h"
+#include "platform/LoadedDrivers.h"
 #include "platform/ProcessInfo.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,24 @@ TEST(DeviceAccess, OpensTheSimulatedCardByItsNameAndSendsCommands)
     EXPECT_EQ(error, 0xE0070031u);
     auto second = platform::Device::open(cardName(std::to_string(pid)), &error);
     EXPECT_NE(second, nullptr);
+}
+
+// Once a device was opened the driver shows among the loaded drivers, with its version and texts.
+TEST(DeviceAccess, TheDriverIsListedWhileLoaded)
+{
+    auto card = platform::Device::open(cardName(std::to_string(platform::currentProcessId())));
+    ASSERT_NE(card, nullptr);
+    bool found = false;
+    for (const platform::LoadedDriver& d : platform::loadedDrivers()) {
+        if (d.reportedPath != "\\SystemRoot\\system32\\drivers\\TVK310.sys")
+            continue;
+        found = true;
+        EXPECT_FALSE(d.messages.empty());
+        const auto version = d.version ? d.version : platform::readFileVersion(d.filePath);
+        ASSERT_TRUE(version.has_value());
+        EXPECT_EQ(version->parts[0], 2);
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST(DeviceAccess, EmptySlotsAreNotFound)
