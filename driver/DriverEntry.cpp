@@ -106,7 +106,7 @@ tvk::Status tvdPnpAddDevice(tvk::DriverObject& driver, tvk::DeviceObject& physic
     }
 
     // The extension holds kernel objects with constructors: build it in the zeroed memory.
-    auto* ext = new (device->extension()) TVD_DEVICE_EXTENSION{};
+    auto* ext = new (device->extension()) TVD_DEVICE_EXTENSION();
     ext->ulSlot = slot;
     ext->pDeviceObject = device;
     ext->pPhysicalDeviceObject = &physicalDevice;
