@@ -1,5 +1,6 @@
 #include "sim/pci/SimPciDevice.h"
 
+#include "driver/kernel/Dma.h"
 #include "driver/kernel/Runtime.h"
 
 #include <algorithm>
@@ -10,7 +11,12 @@ namespace sim::pci {
 bool SimPciDevice::HostMemory::writeBus(uint64_t busAddress, std::span<const uint8_t> bytes)
 {
     std::lock_guard lock(mutex);
-    return host && host->dmaWrite(busAddress, bytes.data(), bytes.size());
+    if (host && host->dmaWrite(busAddress, bytes.data(), bytes.size()))
+        return true;
+    // The bus also refuses a card it has cut off (pulled without the card knowing). Its writes
+    // then go nowhere, as on a dead bus; only a write the host memory itself refuses is a fault.
+    std::vector<uint8_t> probe(bytes.size());
+    return tvk::BusAddressMap::instance().read(busAddress, probe.data(), probe.size());
 }
 
 void SimPciDevice::HostLine::setLevel(bool asserted)

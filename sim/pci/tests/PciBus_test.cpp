@@ -401,6 +401,17 @@ TEST_F(PciBusTest, PulledCardStopsWithoutDmaFaults)
     EXPECT_FALSE(bus.interruptLine(slot).asserted());
 }
 
+TEST_F(PciBusTest, CardCutOffByTheBusAloneWritesIntoTheVoidWithoutFaults)
+{
+    startReception(false);
+    rt.advance(2 * kMs);
+    std::vector<uint8_t> before(static_cast<uint8_t*>(ring), static_cast<uint8_t*>(ring) + kRing);
+    bus.surpriseRemove(slot); // the card itself does not know
+    rt.advance(5 * kMs);
+    EXPECT_EQ(rd(e(), SimPciCard::RegFirmware), SimPciCard::kAllOnes) << "the driver finds nothing";
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(ring), static_cast<uint8_t*>(ring) + kRing), before);
+}
+
 } // namespace
 
 namespace {
