@@ -62,8 +62,10 @@ struct DecodeResult {
     uint32_t consumed = 0;    // bytes the read index moved on
     uint32_t packets = 0;     // nodes in the list
     uint32_t filtered = 0;    // frames the software filter dropped
-    uint32_t stopIndex = 0;   // ring index behind the header of the record that stopped the call
-    uint32_t stopHeader = 0;  // that record's header word
+    // With Incomplete and Invalid: the ring index behind the header of the record that stopped
+    // the call, and that header word.
+    uint32_t stopIndex = 0;
+    uint32_t stopHeader = 0;
     bool blockFull = false;   // Incomplete because the block, not the ring, lacked room
 };
 
