@@ -16,12 +16,17 @@
 #include "platform/FileVersion.h"
 #include "platform/LoadedDrivers.h"
 
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -32,10 +37,48 @@ uint32_t callerError(tvk::Status status)
     return tvk::isSuccess(status) ? 0u : tvk::toLastError(status);
 }
 
+// A caller's event as the driver holds it: the caller's eventfd, duplicated so that the reference
+// stays valid whatever the caller does with its own descriptor.
+class EventFdUserEvent final : public tvk::UserEvent {
+public:
+    explicit EventFdUserEvent(int fd) : fd_(fd) {}
+    ~EventFdUserEvent() override { ::close(fd_); }
+    void signal() override
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+    }
+
+private:
+    int fd_;
+};
+
+bool isEventFd(int fd)
+{
+    char target[64] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 && std::string_view(target, size_t(n)) == "anon_inode:[eventfd]";
+}
+
+// Event handles crossing the card API are eventfd descriptors of the calling process.
+tvk::Status resolveEventFd(uint64_t handle, tvk::UserEventRef& out)
+{
+    out.reset();
+    if (handle > uint64_t(INT32_MAX) || !isEventFd(int(handle)))
+        return tvk::Status::InvalidHandle;
+    const int fd = ::fcntl(int(handle), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return tvk::Status::InsufficientResources;
+    out = std::make_shared<EventFdUserEvent>(fd);
+    return tvk::Status::Success;
+}
+
 class DriverHost {
 public:
     DriverHost()
     {
+        tvk::setUserEventResolver(resolveEventFd);
         if (auto why = runtime_.registry().loadFromEnvironment())
             std::fprintf(stderr, "TVK310 host: settings not loaded: %s\n", why->c_str());
         if (tvdDriverEntry(driver_, tvk::Registry::serviceKey("TVK310")) != tvk::Status::Success)
