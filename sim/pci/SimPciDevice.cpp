@@ -40,6 +40,8 @@ SimPciDevice::~SimPciDevice()
         tvk::cancelTimer(wake_);
         tvk::removeQueuedDpc(wakeDpc_);
     }
+    // A wake-up already running holds the card's lock: let it finish first.
+    std::lock_guard lock(card_.model().mutex());
 }
 
 void SimPciDevice::attach(tvk::DeviceHost* host)
@@ -130,6 +132,10 @@ uint32_t SimPciDevice::readDword(unsigned bar, uint64_t offset)
 
 uint64_t SimPciDevice::readRegister(unsigned bar, uint64_t offset, tvk::AccessWidth width)
 {
+    // A read takes bus time: polls without a stall still see time-based busy bits end.
+    if (readCostNs_)
+        if (tvk::Runtime* rt = tvk::Runtime::currentOrNull(); rt && rt->mode() == tvk::Runtime::Mode::Pump)
+            rt->stall(readCostNs_);
     std::lock_guard lock(card_.model().mutex());
     catchUp();
     uint64_t value;

@@ -5,6 +5,7 @@
 #include "driver/kernel/PciBus.h"
 #include "sim/pci/SimPciCard.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -29,6 +30,8 @@ public:
     // Pulls the card out of its slot: the card stops first (so that its DMA ends quietly), then
     // the bus cuts it off and sends the surprise removal.
     tvk::Status unplug(tvk::PciBus& bus, size_t slot);
+    // Virtual time each register read takes in pump mode (default 0), e.g. 500 ns.
+    void setReadCost(uint64_t ns) { readCostNs_ = ns; }
 
     // tvk::DeviceModel
     void attach(tvk::DeviceHost* host) override;
@@ -67,6 +70,7 @@ private:
     tvk::Timer wake_;
     tvk::Dpc wakeDpc_;
     uint64_t armedFor_ = 0;
+    std::atomic<uint64_t> readCostNs_{0};
 };
 
 } // namespace sim::pci

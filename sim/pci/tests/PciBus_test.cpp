@@ -307,6 +307,17 @@ TEST_F(PciBusTest, TrafficReachesTheCommonBufferInBothModesWithoutAnyoneTouching
     }
 }
 
+TEST_F(PciBusTest, ReadsCostBusTimeWhenAskedTo)
+{
+    const uint64_t t0 = clock.nowNs();
+    rd(e(), SimPciCard::RegFirmware);
+    EXPECT_EQ(clock.nowNs(), t0);
+    device.setReadCost(500);
+    for (int i = 0; i < 4; ++i)
+        rd(e(), SimPciCard::RegFirmware);
+    EXPECT_EQ(clock.nowNs(), t0 + 2000);
+}
+
 TEST_F(PciBusTest, LevelInterruptArrivesThroughTheConnectedRoutine)
 {
     startReception(false);
