@@ -108,6 +108,26 @@ TEST_F(PnpPower, StopWhileHeldReleasesTheRingAndTimer)
     io.close(h);
 }
 
+// A card that takes no commands while its removal is queried is still there: its interrupts are
+// claimed and acknowledged, or its line would stay asserted.
+TEST_F(PnpPower, InterruptsOfAPresentCardAreClaimedWhileItTakesNoCommands)
+{
+    tvk::Handle h = openOk(0, pid);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
+    auto card2 = std::make_shared<CountingEvent>();
+    e->evKind2 = card2;
+    EXPECT_EQ(bus.queryRemove(slot), Status::Success); // the holder keeps the card: 10 s, then on
+    ASSERT_EQ(e->bUnavailable, 1);
+    const uint64_t claimed = e->pInterruptObject->claimed();
+    card(slot).raiseCause1(1u << 28);
+    runtime.pump();
+    EXPECT_GT(e->pInterruptObject->claimed(), claimed);
+    EXPECT_FALSE(card(slot).interruptAsserted());
+    EXPECT_EQ(card2->signals, 1);
+    EXPECT_EQ(bus.cancelRemove(slot), Status::Success);
+    io.close(h);
+}
+
 using Hook = std::function<void(tvk::Irp&)>;
 Hook gDuring;
 constexpr uint32_t kCode = tvd::IOCTL_TVD_RESET_TIMESTAMP;
