@@ -5,9 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 #include <string>
 
 namespace {
+
+// The simulated cards keep their flash and ids per user; this program's cards get their own folder
+// so that test programs running at the same time do not share card state.
+class OwnCardState : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* base = std::getenv("XDG_STATE_HOME");
+        const std::string dir = std::string(base ? base : "/tmp") + "/device_access_" + std::to_string(::getpid());
+        ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
+    }
+};
+const auto* const gOwnCardState = ::testing::AddGlobalTestEnvironment(new OwnCardState);
 
 // The built-in simulated hardware has a PCI-family card in slot 0; this program reaches it by its
 // device name, as the card library does.

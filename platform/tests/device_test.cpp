@@ -2,7 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 namespace {
+
+// The simulated cards keep their flash and ids per user; this program's cards get their own folder
+// so that test programs running at the same time do not share card state.
+class OwnCardState : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* base = std::getenv("XDG_STATE_HOME");
+        const std::string dir = std::string(base ? base : "/tmp") + "/platform_device_" + std::to_string(::getpid());
+        ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
+    }
+};
+const auto* const gOwnCardState = ::testing::AddGlobalTestEnvironment(new OwnCardState);
 
 // Whether or not the driver host is beside this program, a name that no driver creates is not
 // found, and the caller learns so through the error value rather than a crash.
