@@ -95,6 +95,33 @@ TEST_F(SimPciCardTest, ProfilesShowTheirIdentityInConfigurationSpaceAndCardRegis
     }
 }
 
+TEST(PciCardProfileTest, WindowsFollowTypeAndFirmwareGeneration)
+{
+    struct Case {
+        uint32_t type, firmware;
+        std::array<uint32_t, 4> windows;
+    };
+    const Case cases[] = {
+        {9, 0x00060310, {4096, 0x10000, 0x100000, 2048}},
+        {5, 0x00050000, {4096, 0x10000, 0x100000, 2048}},
+        {5, 0x00040200, {1024, 4096, 0x100000, 2048}},
+        {7, 0x00040200, {4096, 4096, 0x200000, 2048}},
+    };
+    for (const Case& c : cases) {
+        sim::CardDescription d;
+        d.type = c.type;
+        d.firmwareVersion = c.firmware;
+        EXPECT_EQ(windowSizes(d), c.windows) << "type " << c.type << " firmware " << std::hex << c.firmware;
+    }
+    PciCardProfile p;
+    sim::CardDescription usb;
+    usb.family = sim::CardFamily::Usb;
+    usb.type = 14;
+    EXPECT_FALSE(profileFor(usb, p));
+    EXPECT_TRUE(profileFor(pmcProfile(40).description, p));
+    EXPECT_EQ(p.cardType(), 7u);
+}
+
 TEST_F(SimPciCardTest, ReadOnlyRegistersIgnoreWritesAndPlainOnesKeepThem)
 {
     auto card = make(pmcIIProfile(20));
