@@ -152,8 +152,12 @@ void SimPciCard::updateBusMaster()
 RegisterBlock* SimPciCard::attachedAt(uint32_t offset, uint32_t& blockOffset) const
 {
     const uint32_t fr = offset / kFlexRayBlock;
-    if (fr < profile_.flexRayCount())
-        return fr < flexRay_.size() && flexRay_[fr] ? (blockOffset = offset % kFlexRayBlock, flexRay_[fr]) : nullptr;
+    if (fr < profile_.flexRayCount()) {
+        if (fr >= flexRay_.size() || !flexRay_[fr])
+            return nullptr;
+        blockOffset = offset % kFlexRayBlock;
+        return flexRay_[fr];
+    }
     const uint32_t base = profile_.canBaseOffset();
     if (offset < base)
         return nullptr;
