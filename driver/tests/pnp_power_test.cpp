@@ -74,6 +74,30 @@ TEST_F(PnpPower, QueryRemoveWaitsTenSecondsForAnOpenHandle)
     EXPECT_EQ(tvdGlobals.Slots[0], 0);
 }
 
+// The holder closes one second into the wait: the query goes on at once.
+TEST_F(PnpPower, QueryRemoveContinuesWhenTheHolderClosesMeanwhile)
+{
+    struct Closer {
+        tvk::IoManager* io;
+        tvk::Handle handle;
+        tvk::Timer timer;
+        tvk::Dpc dpc;
+    } closer{&io, openOk(0, pid), {}, {}};
+    tvk::initializeTimer(closer.timer);
+    tvk::initializeDpc(
+        closer.dpc, [](tvk::Dpc&, void* c, void*, void*) {
+            auto* cl = static_cast<Closer*>(c);
+            cl->io->close(cl->handle);
+        },
+        &closer);
+    tvk::setTimer(closer.timer, kSecond, &closer.dpc);
+    const uint64_t t0 = clock.nowNs();
+    EXPECT_EQ(bus.queryRemove(slot), Status::Success);
+    EXPECT_GE(clock.nowNs() - t0, kSecond);
+    EXPECT_LT(clock.nowNs() - t0, 2 * kSecond);
+    EXPECT_EQ(ext(slot)->lOpenCount, 0);
+}
+
 TEST_F(PnpPower, QueryStopThenStopAndStartAgain)
 {
     EXPECT_EQ(bus.queryStop(slot), Status::Success);
