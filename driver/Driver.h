@@ -127,6 +127,7 @@ tvk::Status tvdPnpStartDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext);
 tvk::Status tvdPnpRemoveDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 tvk::Status tvdPnpSurpriseRemoval(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+tvk::Status tvdPnpQueryCapabilities(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 tvk::Status tvdSetDevicePowerState(TVD_DEVICE_EXTENSION* ext, int32_t state);
 bool tvdCheckCardLayout(uint32_t cardType, const uint64_t barSizes[4], uint32_t barCount, uint32_t firmware);
 void tvdDeriveCardLayout(TVD_DEVICE_EXTENSION* ext);

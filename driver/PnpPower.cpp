@@ -36,29 +36,29 @@ Status completeWith(tvk::Irp& irp, Status status)
     return status;
 }
 
-Status passDown(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
+Status tvdPassDown(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     return io().callDriver(*ext->pLowerDeviceObject, irp);
 }
 
-Status syncCompletion(tvk::DeviceObject*, tvk::Irp&, void* context)
+Status tvdSyncCompletion(tvk::DeviceObject*, tvk::Irp&, void* context)
 {
     static_cast<tvk::Event*>(context)->set();
     return Status::MoreProcessingRequired; // the forwarding driver completes it again
 }
 
 // Sends the request down and waits until the lower drivers completed it; the caller completes it.
-Status forwardIrpSynchronously(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
+Status tvdForwardIrpSynchronously(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     tvk::Event done(tvk::Event::Type::Notification, false);
-    io().setCompletionRoutine(irp, syncCompletion, &done);
-    const Status status = passDown(ext, irp);
+    io().setCompletionRoutine(irp, tvdSyncCompletion, &done);
+    const Status status = tvdPassDown(ext, irp);
     if (status == Status::Pending || !irp.completions.empty())
         done.wait();
     return irp.status;
 }
 
-Status resourceCompletion(tvk::DeviceObject*, tvk::Irp& irp, void*)
+Status tvdPnpResourceCompletion(tvk::DeviceObject*, tvk::Irp& irp, void*)
 {
     return irp.status;
 }
@@ -68,7 +68,7 @@ bool knownCardType(uint32_t type)
     return type == 5 || type == 7 || type == 8 || type == 9;
 }
 
-Status queryBusInterface(TVD_DEVICE_EXTENSION* ext)
+Status tvdQueryBusInterface(TVD_DEVICE_EXTENSION* ext)
 {
     tvk::BusInterface found{};
     const Status status = io().sendAndWait(*ext->pLowerDeviceObject, [&](tvk::Irp& irp) {
@@ -105,7 +105,7 @@ void unmapWindows(TVD_DEVICE_EXTENSION* ext)
 }
 
 // Maps the card's windows and finds its interrupt; checks the layout against the firmware.
-Status mapResources(TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, tvk::InterruptLine*& line)
+Status tvdMapResources(TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, tvk::InterruptLine*& line)
 {
     line = nullptr;
     if (irp.translatedResources.empty())
@@ -186,14 +186,14 @@ bool sleepVetoApplies(const TVD_DEVICE_EXTENSION* ext)
 
 // ---- power -------------------------------------------------------------------------------------
 
-Status systemPowerUpDone(tvk::DeviceObject* device, tvk::Irp& irp, void*)
+Status tvdPowerCompletionSystemUp(tvk::DeviceObject* device, tvk::Irp& irp, void*)
 {
     tvk::startNextPowerIrp(irp);
     tvdWakeDevice(tvdExtension(*device));
     return irp.status;
 }
 
-Status systemPowerDownDone(tvk::DeviceObject* device, tvk::Irp& irp, void*)
+Status tvdPowerCompletionSystemDown(tvk::DeviceObject* device, tvk::Irp& irp, void*)
 {
     TVD_DEVICE_EXTENSION* ext = tvdExtension(*device);
     tvk::startNextPowerIrp(irp);
@@ -204,7 +204,7 @@ Status systemPowerDownDone(tvk::DeviceObject* device, tvk::Irp& irp, void*)
     return irp.status;
 }
 
-Status devicePowerUpDone(tvk::DeviceObject* device, tvk::Irp& irp, void*)
+Status tvdPowerCompletionDeviceUp(tvk::DeviceObject* device, tvk::Irp& irp, void*)
 {
     TVD_DEVICE_EXTENSION* ext = tvdExtension(*device);
     if (!tvk::isError(irp.status))
@@ -213,7 +213,7 @@ Status devicePowerUpDone(tvk::DeviceObject* device, tvk::Irp& irp, void*)
     return irp.status;
 }
 
-Status powerSetPower(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
+Status tvdPowerSetPower(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     const int32_t current = std::atomic_ref<int32_t>(ext->ulPowerState).load();
     tvk::DeviceObject* self = ext->pDeviceObject;
@@ -222,11 +222,11 @@ Status powerSetPower(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
         if (target < current) { // more power
             if (ext->ulWdmLevel > 5)
                 tvk::delayExecution(kPowerUpDelayNs);
-            io().setCompletionRoutine(irp, systemPowerUpDone, nullptr, self);
+            io().setCompletionRoutine(irp, tvdPowerCompletionSystemUp, nullptr, self);
         } else if (target == current) {
             tvk::setPowerState(*self, target == TVD_D0 ? DevicePowerState::D0 : DevicePowerState::D3);
         } else {
-            io().setCompletionRoutine(irp, systemPowerDownDone, nullptr, self);
+            io().setCompletionRoutine(irp, tvdPowerCompletionSystemDown, nullptr, self);
         }
         return tvk::callPowerDriver(*ext->pLowerDeviceObject, irp);
     }
@@ -241,7 +241,7 @@ Status powerSetPower(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     } else if (target < current) {
         if (ext->ulWdmLevel > 5)
             tvk::delayExecution(kPowerUpDelayNs);
-        io().setCompletionRoutine(irp, devicePowerUpDone, nullptr, self);
+        io().setCompletionRoutine(irp, tvdPowerCompletionDeviceUp, nullptr, self);
     }
     return tvk::callPowerDriver(*ext->pLowerDeviceObject, irp);
 }
@@ -356,7 +356,7 @@ void tvdDisableCardInterrupt(TVD_DEVICE_EXTENSION* ext)
 Status tvdPnpStartDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     if (ext->BusInterface.getBusData == nullptr) {
-        const Status status = queryBusInterface(ext);
+        const Status status = tvdQueryBusInterface(ext);
         if (tvk::isError(status))
             return status;
         if (ext->BusInterface.getBusData == nullptr) {
@@ -371,7 +371,7 @@ Status tvdPnpStartDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
             return tvdStatus(TVD_MSG_HARDWARE_DATA_INVALID);
         }
     }
-    Status status = forwardIrpSynchronously(ext, irp);
+    Status status = tvdForwardIrpSynchronously(ext, irp);
     if (tvk::isError(status))
         return status;
     if (ext->bStarted)
@@ -389,7 +389,7 @@ Status tvdPnpStartDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     ext->bSurpriseRemoved = 0;
 
     tvk::InterruptLine* line = nullptr;
-    status = mapResources(ext, irp, line);
+    status = tvdMapResources(ext, irp, line);
     if (status != Status::Success)
         return status;
 
@@ -466,7 +466,7 @@ Status tvdPnpRemoveDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     logIfOn(ext, TVD_MSG_DEVICE_REMOVED, 1, 0, ext->DeviceName.c_str());
 
     irp.status = Status::Success;
-    const Status status = passDown(ext, irp);
+    const Status status = tvdPassDown(ext, irp);
 
     auto& manager = io();
     manager.deleteSymbolicLink(ext->LinkName);
@@ -507,7 +507,25 @@ Status tvdPnpSurpriseRemoval(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     tvdFreeFilterLists(ext);
 
     irp.status = Status::Success;
-    return passDown(ext, irp);
+    return tvdPassDown(ext, irp);
+}
+
+Status tvdPnpQueryCapabilities(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
+{
+    if (irp.capabilities == nullptr || irp.capabilities->version == 0)
+        return tvdPassDown(ext, irp);
+    const Status status = tvdForwardIrpSynchronously(ext, irp);
+    if (!tvk::isError(status)) {
+        // Fill in what the bus left unspecified; a shallower state it gave is kept.
+        auto& states = irp.capabilities->deviceState;
+        using S = tvk::SystemPowerState;
+        if (states[size_t(S::Working)] == DevicePowerState::Unspecified)
+            states[size_t(S::Working)] = DevicePowerState::D0;
+        for (S st : {S::Sleeping1, S::Sleeping2, S::Sleeping3, S::Hibernate, S::Shutdown})
+            if (states[size_t(st)] == DevicePowerState::Unspecified)
+                states[size_t(st)] = DevicePowerState::D3;
+    }
+    return completeWith(irp, status);
 }
 
 Status tvdPnpDispatch(tvk::DeviceObject& device, tvk::Irp& irp)
@@ -531,49 +549,35 @@ Status tvdPnpDispatch(tvk::DeviceObject& device, tvk::Irp& irp)
         if (ext->lOpenCount > 0)
             ext->evNoOpenHandle.wait(kQueryWaitNs);
         irp.status = Status::Success;
-        status = passDown(ext, irp);
+        status = tvdPassDown(ext, irp);
         break;
     case tvk::PnpMinor::CancelRemoveDevice:
     case tvk::PnpMinor::CancelStopDevice:
         std::atomic_ref<int32_t>(ext->bUnavailable).store(0);
         irp.status = Status::Success;
-        status = passDown(ext, irp);
+        status = tvdPassDown(ext, irp);
         break;
     case tvk::PnpMinor::RemoveDevice:
         return tvdPnpRemoveDevice(ext, irp);
     case tvk::PnpMinor::StopDevice:
         tvdPnpStopDevice(ext);
         irp.status = Status::Success;
-        status = passDown(ext, irp);
+        status = tvdPassDown(ext, irp);
         break;
     case tvk::PnpMinor::QueryCapabilities:
-        if (irp.capabilities == nullptr || irp.capabilities->version == 0) {
-            status = passDown(ext, irp);
-        } else {
-            status = forwardIrpSynchronously(ext, irp);
-            if (!tvk::isError(status)) {
-                auto& states = irp.capabilities->deviceState;
-                using S = tvk::SystemPowerState;
-                if (states[size_t(S::Working)] == DevicePowerState::Unspecified)
-                    states[size_t(S::Working)] = DevicePowerState::D0;
-                for (S s : {S::Sleeping1, S::Sleeping2, S::Sleeping3, S::Hibernate, S::Shutdown})
-                    if (states[size_t(s)] == DevicePowerState::Unspecified)
-                        states[size_t(s)] = DevicePowerState::D3;
-            }
-            completeWith(irp, status);
-        }
+        status = tvdPnpQueryCapabilities(ext, irp);
         break;
     case tvk::PnpMinor::QueryResources:
     case tvk::PnpMinor::QueryResourceRequirements:
-        io().setCompletionRoutine(irp, resourceCompletion, nullptr, &device);
-        status = passDown(ext, irp);
+        io().setCompletionRoutine(irp, tvdPnpResourceCompletion, nullptr, &device);
+        status = tvdPassDown(ext, irp);
         break;
     case tvk::PnpMinor::SurpriseRemoval:
         std::atomic_ref<int32_t>(ext->bUnavailable).store(1);
         status = tvdPnpSurpriseRemoval(ext, irp);
         break;
     default:
-        status = passDown(ext, irp);
+        status = tvdPassDown(ext, irp);
         break;
     }
     tvdReleaseIo(ext);
@@ -588,7 +592,7 @@ Status tvdSetDevicePowerState(TVD_DEVICE_EXTENSION* ext, int32_t state)
     if (state == TVD_D0) {
         tvk::setPowerState(self, DevicePowerState::D0);
         if (ext->BusInterface.getBusData == nullptr && ext->pLowerDeviceObject != nullptr)
-            queryBusInterface(ext);
+            tvdQueryBusInterface(ext);
         if (ext->BusInterface.getBusData == nullptr) {
             logIfOn(ext, TVD_MSG_CONFIG_SPACE_INVALID, 3, 0);
             return tvdStatus(TVD_MSG_HARDWARE_DATA_INVALID);
@@ -644,7 +648,7 @@ Status tvdPowerDispatch(tvk::DeviceObject& device, tvk::Irp& irp)
     Status status;
     switch (tvk::PowerMinor(irp.minor)) {
     case tvk::PowerMinor::SetPower:
-        status = powerSetPower(ext, irp);
+        status = tvdPowerSetPower(ext, irp);
         break;
     case tvk::PowerMinor::QueryPower:
         if (irp.powerType == tvk::PowerType::System && irp.systemState != tvk::SystemPowerState::Working &&

@@ -50,13 +50,13 @@ struct BlockWrite {
     size_t count;
 };
 
-void syncWriteWord(void* context)
+void tvdSyncWriteWord(void* context)
 {
     auto* w = static_cast<WordWrite*>(context);
     tvk::writeRegisterUlong(w->address, w->value);
 }
 
-void syncCopyWords(void* context)
+void tvdSyncCopyWords(void* context)
 {
     auto* b = static_cast<BlockWrite*>(context);
     tvk::writeRegisterBufferUlong(b->address, b->words, b->count);
@@ -65,7 +65,7 @@ void syncCopyWords(void* context)
 void writeSynchronised(TVD_DEVICE_EXTENSION* ext, volatile void* address, uint32_t value)
 {
     WordWrite w{address, value};
-    tvdSynchronize(ext, syncWriteWord, &w);
+    tvdSynchronize(ext, tvdSyncWriteWord, &w);
 }
 
 bool readConfigDword(TVD_DEVICE_EXTENSION* ext, uint32_t offset, uint32_t& value)
@@ -150,7 +150,7 @@ void tvdWriteRegisterBlock(TVD_DEVICE_EXTENSION* ext, uint32_t offset, const uin
     if (byteCount < 4 || byteCount > size || start > size - byteCount)
         return;
     BlockWrite b{static_cast<uint8_t*>(ext->Bar[region].pVirtual) + start, words, byteCount / 4};
-    tvdSynchronize(ext, syncCopyWords, &b);
+    tvdSynchronize(ext, tvdSyncCopyWords, &b);
 }
 
 uint32_t tvdReadField(TVD_DEVICE_EXTENSION* ext, const TVD_REGISTER_FIELD& field, uint32_t kind, uint32_t index)
