@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,6 +176,36 @@ public:
             io_.close(h);
     }
 
+    uint32_t simulate(uint32_t cardSlot, std::string_view action)
+    {
+        if (!bus_)
+            return callerError(tvk::Status::ObjectNameNotFound);
+        std::lock_guard lock(simulateMutex_); // one system event at a time, as a PnP manager does
+        if (action == "sleep")
+            return callerError(bus_->sleep());
+        if (action == "wake")
+            return callerError(bus_->wake());
+        size_t busSlot = SIZE_MAX;
+        for (size_t i = 0; i < bus_->slotCount(); ++i) {
+            tvk::DeviceObject* pdo = bus_->physicalDevice(i);
+            if (pdo && pdo->attachedDevice && tvdExtension(*pdo->attachedDevice)->ulSlot == cardSlot)
+                busSlot = i;
+        }
+        if (busSlot == SIZE_MAX)
+            return callerError(tvk::Status::ObjectNameNotFound);
+        using Op = tvk::Status (tvk::PciBus::*)(size_t);
+        static const std::pair<std::string_view, Op> kActions[] = {
+            {"surprise-remove", &tvk::PciBus::surpriseRemove}, {"query-remove", &tvk::PciBus::queryRemove},
+            {"cancel-remove", &tvk::PciBus::cancelRemove},     {"remove", &tvk::PciBus::remove},
+            {"query-stop", &tvk::PciBus::queryStop},           {"cancel-stop", &tvk::PciBus::cancelStop},
+            {"stop", &tvk::PciBus::stop},                      {"start", &tvk::PciBus::start},
+        };
+        for (const auto& [name, op] : kActions)
+            if (name == action)
+                return callerError((bus_.get()->*op)(busSlot));
+        return callerError(tvk::Status::ObjectNameNotFound);
+    }
+
 private:
     tvk::Handle find(void* handle)
     {
@@ -192,6 +223,7 @@ private:
     std::unique_ptr<tvk::PciBus> bus_;
     bool loaded_ = false;
     std::mutex mutex_;
+    std::mutex simulateMutex_;
     std::set<std::shared_ptr<tvk::OpenFile>> handles_;
 };
 
@@ -253,4 +285,11 @@ extern "C" __attribute__((visibility("default"))) uint32_t tvkHostControl(void* 
 extern "C" __attribute__((visibility("default"))) void tvkHostClose(void* handle)
 {
     host()->close(handle);
+}
+
+extern "C" __attribute__((visibility("default"))) uint32_t tvkHostSimulate(uint32_t cardSlot, const char* action)
+{
+    if (action == nullptr)
+        return callerError(tvk::Status::InvalidParameter);
+    return host()->simulate(cardSlot, action);
 }

@@ -29,4 +29,10 @@ typedef uint32_t (*TvkHostControlFn)(void* handle, uint32_t code, const void* in
 // Closes a handle from TvkHostOpenFn; waits for requests of that handle still in flight.
 typedef void (*TvkHostCloseFn)(void* handle);
 
+// Test and admin side: drives the Plug and Play and power life of the simulated card in driver
+// slot `cardSlot` as the system would. Actions: "surprise-remove", "query-remove",
+// "cancel-remove", "remove", "query-stop", "cancel-stop", "stop", "start", and for every card
+// "sleep" and "wake". Returns the error value of the outcome (0 success, 2 no such card or action).
+typedef uint32_t (*TvkHostSimulateFn)(uint32_t cardSlot, const char* action);
+
 } // extern "C"

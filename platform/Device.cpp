@@ -16,6 +16,7 @@ struct HostLibrary {
     TvkHostOpenFn open = nullptr;
     TvkHostControlFn control = nullptr;
     TvkHostCloseFn close = nullptr;
+    TvkHostSimulateFn simulate = nullptr;
     std::string error;
 };
 
@@ -52,7 +53,9 @@ HostLibrary loadHost()
     host.open = reinterpret_cast<TvkHostOpenFn>(::dlsym(lib, "tvkHostOpen"));
     host.control = reinterpret_cast<TvkHostControlFn>(::dlsym(lib, "tvkHostControl"));
     host.close = reinterpret_cast<TvkHostCloseFn>(::dlsym(lib, "tvkHostClose"));
-    if (version == nullptr || host.open == nullptr || host.control == nullptr || host.close == nullptr) {
+    host.simulate = reinterpret_cast<TvkHostSimulateFn>(::dlsym(lib, "tvkHostSimulate"));
+    if (version == nullptr || host.open == nullptr || host.control == nullptr || host.close == nullptr ||
+        host.simulate == nullptr) {
         host = HostLibrary{};
         host.error = "driver host library lacks its entry points";
     } else if (version() != TVK310_HOST_ABI_VERSION) {
@@ -114,6 +117,15 @@ Device::Result Device::control(uint32_t code, std::span<const std::byte> in, std
     if (in.size() > kMax || out.size() > kMax)
         return Result{kErrorInvalidParameter, 0};
     return control(code, in.data(), static_cast<uint32_t>(in.size()), out.data(), static_cast<uint32_t>(out.size()));
+}
+
+uint32_t Device::simulate(uint32_t cardSlot, std::string_view action)
+{
+    const HostLibrary& h = host();
+    if (h.simulate == nullptr)
+        return kErrorFileNotFound;
+    const std::string text(action);
+    return h.simulate(cardSlot, text.c_str());
 }
 
 std::string Device::hostLoadError()

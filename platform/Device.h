@@ -45,6 +45,12 @@ public:
     // Why the host library could not be loaded (empty when it was, or was never needed).
     static std::string hostLoadError();
 
+    // Tests and admin tools of the in-process backend: drives the simulated card of driver slot
+    // `cardSlot` through a system event ("surprise-remove", "query-remove", "cancel-remove",
+    // "remove", "query-stop", "cancel-stop", "stop", "start", "sleep", "wake"). Returns the error
+    // value of the outcome; kErrorFileNotFound for no such card or action.
+    static uint32_t simulate(uint32_t cardSlot, std::string_view action);
+
 private:
     explicit Device(void* handle) : handle_(handle) {}
     void* handle_;

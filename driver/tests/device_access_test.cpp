@@ -83,6 +83,29 @@ TEST(DeviceAccess, TheDriverIsListedWhileLoaded)
     EXPECT_TRUE(found);
 }
 
+// Runs last in this program: the card is pulled while open, then removed after the close.
+TEST(DeviceAccessZ, SurpriseRemovalAsTheLibrarySeesIt)
+{
+    const std::string name = cardName(std::to_string(platform::currentProcessId()));
+    auto card = platform::Device::open(name);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(platform::Device::simulate(0, "no-such-action"), platform::kErrorFileNotFound);
+    EXPECT_EQ(platform::Device::simulate(5, "surprise-remove"), platform::kErrorFileNotFound);
+    ASSERT_EQ(platform::Device::simulate(0, "surprise-remove"), 0u);
+
+    tvd::SwitchWithValueRequest level{platform::currentProcessId(), 1, {}, 50};
+    const auto r = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0);
+    EXPECT_EQ(r.error, platform::kErrorDeviceNotConnected);
+    uint32_t error = 0;
+    EXPECT_EQ(platform::Device::open(name, &error), nullptr);
+    EXPECT_EQ(error, platform::kErrorDeviceNotConnected);
+
+    card.reset(); // last close
+    EXPECT_EQ(platform::Device::simulate(0, "remove"), 0u);
+    EXPECT_EQ(platform::Device::open(name, &error), nullptr);
+    EXPECT_EQ(error, platform::kErrorFileNotFound);
+}
+
 TEST(DeviceAccess, EmptySlotsAreNotFound)
 {
     uint32_t error = 0;
