@@ -1,11 +1,10 @@
 #include "platform/DebugOutput.h"
 
-#include <cerrno>
+#include "platform/LogFile.h"
+
 #include <cstdlib>
 #include <mutex>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -26,21 +25,6 @@ DebugTarget& target()
     return *t;
 }
 
-// Opens the named file for appending; only a regular file or a new one, never through a final
-// symbolic link, and without hanging on a FIFO that has no reader.
-int openTargetFile(const char* path)
-{
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void loadLocked(DebugTarget& t)
 {
     if (t.ownsFd)
@@ -49,29 +33,13 @@ void loadLocked(DebugTarget& t)
     t.ownsFd = false;
     const char* path = std::getenv(kDebugOutputFileVariable);
     if (path && *path) {
-        int fd = openTargetFile(path);
+        int fd = openLogFile(path, 0600);
         if (fd >= 0) {
             t.fd = fd;
             t.ownsFd = true;
         }
     }
     t.loaded = true;
-}
-
-void writeAll(int fd, std::string_view text)
-{
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        p += n;
-        left -= size_t(n);
-    }
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 #include "core/TracerOutput.h"
 
 #include "platform/DebugOutput.h"
+#include "platform/LogFile.h"
 
-#include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
+
 #include <unistd.h>
 
 namespace tv {
@@ -20,35 +20,6 @@ std::string DirectoryOf(const std::string& path)
 {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Only a regular file or a new one, never through a final symbolic link; O_NONBLOCK keeps a
-// FIFO without reader from hanging the open until it is refused.
-int OpenLogFile(const std::string& path)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void WriteAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return; // a full disk loses lines, never the process
-        }
-        p += w;
-        n -= size_t(w);
-    }
 }
 
 } // namespace
@@ -90,7 +61,7 @@ bool FileOutput::Open(const char* path)
     CloseLocked();
     path_ = newPath;
     // The path is kept even when the open fails, so the same path is not tried again.
-    fd_ = newPath.empty() ? -1 : OpenLogFile(newPath);
+    fd_ = newPath.empty() ? -1 : platform::openLogFile(newPath.c_str(), 0666);
     open_ = fd_ >= 0;
     return true;
 }
@@ -130,7 +101,7 @@ void FileOutput::Flush()
 void FileOutput::FlushLocked()
 {
     if (fd_ >= 0 && !buffer_.empty())
-        WriteAll(fd_, buffer_.data(), buffer_.size());
+        platform::writeAll(fd_, buffer_);
     buffer_.clear();
 }
 
