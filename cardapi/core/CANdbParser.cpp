@@ -56,15 +56,7 @@ bool ActionImpl::OnRegister(const std::string& name, std::uint32_t value)
 
 void Parsing::Parse(Lexer::ParseResult& result, const std::string& text)
 {
-    result = Lexer::ParseResult{};
-    try {
-        Lexer::CheckTextLength(text);
-        Analyser analyser(text);
-        run(analyser);
-    } catch (const Lexer::Error& error) {
-        result.ok = false;
-        result.error = error;
-    }
+    Parser::RunGrammar<Analyser>(result, text, [this](Analyser& analyser) { run(analyser); });
 }
 
 // Everything before "FlexRay {" is ignored; a FlexRay keyword not followed by "{" starts a new search

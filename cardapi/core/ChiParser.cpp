@@ -112,15 +112,7 @@ bool ActionImpl::FindLastWrite(std::uint32_t address, std::uint32_t& index) cons
 
 void Parsing::Parse(Lexer::ParseResult& result, const std::string& text)
 {
-    result = Lexer::ParseResult{};
-    try {
-        Lexer::CheckTextLength(text);
-        Analyser analyser(text);
-        run(analyser);
-    } catch (const Lexer::Error& error) {
-        result.ok = false;
-        result.error = error;
-    }
+    Parser::RunGrammar<Analyser>(result, text, [this](Analyser& analyser) { run(analyser); });
 }
 
 void Parsing::run(Analyser& analyser)

@@ -129,4 +129,20 @@ public:
     virtual void Parse(Lexer::ParseResult& result, const std::string& text) = 0;
 };
 
+// Runs one grammar over a text: the result starts afresh, an over-long text is refused, and the
+// first Lexer::Error ends the run and is kept in the result.
+template <typename GrammarAnalyser, typename Run>
+void RunGrammar(Lexer::ParseResult& result, const std::string& text, Run&& run)
+{
+    result = Lexer::ParseResult{};
+    try {
+        Lexer::CheckTextLength(text);
+        GrammarAnalyser analyser(text);
+        run(analyser);
+    } catch (const Lexer::Error& error) {
+        result.ok = false;
+        result.error = error;
+    }
+}
+
 } // namespace Parser
