@@ -277,9 +277,9 @@ struct InitReply {
 };
 static_assert(sizeof(InitReply) == 16);
 
-struct InfoReply { // IOCTL_TVD_GET_INFO
-    uint32_t reserved0;
-    uint32_t deviceType;
+struct InfoReply { // IOCTL_TVD_GET_INFO; bytes not named here are 0
+    uint32_t vendorId;   // PCI configuration space
+    uint32_t deviceType; // PCI device id = card type
     uint64_t serialNumber;
     uint32_t firmwareVersion;
     uint32_t hardwareVersion;
@@ -288,7 +288,14 @@ struct InfoReply { // IOCTL_TVD_GET_INFO
     uint32_t reserved32;
     uint32_t canCcVersion;
     uint32_t canProtocolVersion;
-    uint8_t reserved44[16];
+    uint8_t reserved44[4];
+    // Controller counts of the card's first count register (0x40); the library reads the second.
+    uint8_t firstNumFrCc;
+    uint8_t firstNumCanCc;
+    uint8_t reserved50[2];
+    uint8_t firstSelfSync;
+    uint8_t reserved53[7];
+    // Controller counts of the second count register (0x58): what the library uses.
     uint8_t numFrCc;
     uint8_t numCanCc;
     uint8_t reserved62[2];
@@ -296,12 +303,18 @@ struct InfoReply { // IOCTL_TVD_GET_INFO
     uint8_t reserved65[3];
     uint32_t userCardId;
     uint32_t cardId;
-    uint8_t reserved76[8];
-    uint8_t ccFlags[12]; // FlexRay i at 2 i, CAN j at 2 numFrCc + j
+    uint8_t firstFeatureFlags[4];  // register 0x54 bits 29, 30, 31, 28, one byte each
+    uint8_t secondFeatureFlags[4]; // register 0x6C bits 29, 30, 31, 28
+    // The driver sets byte i on PMC II cards when CAN controller i is missing; the library copies
+    // FlexRay controller i's byte from 2 i and CAN controller j's from 2 numFrCc + j unchanged.
+    uint8_t ccFlags[12];
 };
-static_assert(sizeof(InfoReply) == 96);
+static_assert(sizeof(InfoReply) == 96 && offsetof(InfoReply, deviceType) == 4);
+static_assert(offsetof(InfoReply, frCcVersion) == 24 && offsetof(InfoReply, canProtocolVersion) == 40);
+static_assert(offsetof(InfoReply, firstNumFrCc) == 48 && offsetof(InfoReply, firstSelfSync) == 52);
 static_assert(offsetof(InfoReply, numFrCc) == 60 && offsetof(InfoReply, selfSync) == 64);
-static_assert(offsetof(InfoReply, cardId) == 72 && offsetof(InfoReply, ccFlags) == 84);
+static_assert(offsetof(InfoReply, cardId) == 72 && offsetof(InfoReply, firstFeatureFlags) == 76);
+static_assert(offsetof(InfoReply, secondFeatureFlags) == 80 && offsetof(InfoReply, ccFlags) == 84);
 
 struct NumberCcsReply {
     uint32_t ownerId;
@@ -392,8 +405,8 @@ static_assert(sizeof(BusTerminationRecord) == 24);
 
 struct ConfigureTimestampRequest {
     uint32_t ownerId;
-    uint32_t source;
-    uint32_t value;
+    uint32_t mode;   // 0 the card's own time base, 1 external; the first member of tvTimeStampConfiguration
+    uint32_t source; // PMC cards: 1 or 2; the third member of tvTimeStampConfiguration when mode is 1, else 0
 };
 static_assert(sizeof(ConfigureTimestampRequest) == 12);
 
@@ -420,18 +433,20 @@ struct MemorySizesReply {
 };
 static_assert(sizeof(MemorySizesReply) == 48);
 
-struct MemoryAccessHeader {
-    uint32_t width;     // access width in bytes
+struct MemoryAccessHeader { // followed by the data of a write
+    uint32_t width;     // 0 block, 1 byte, 2 half-word, 4 word
     uint32_t direction; // 1 read, 2 write
-    uint32_t area;      // 0..5
-    uint32_t increment;
-    uint32_t offset;
-    uint32_t repeat;
-    uint8_t readBeforeWrite;
+    uint32_t area;      // 0, 1, 2 memory windows, 5 the DMA common buffer
+    uint32_t delay;     // between elements, in 100 ns; the library sends 0
+    uint32_t offset;    // start offset in the area
+    uint32_t stride;    // in elements for words, in bytes for bytes and half-words; the library sends 1
+    uint8_t readBack;   // also read the range, before any write, into reply offset length
     uint8_t reserved[3];
-    uint32_t length;
+    uint32_t length; // bytes
 };
 static_assert(sizeof(MemoryAccessHeader) == kMemoryAccessHeaderLength);
+static_assert(offsetof(MemoryAccessHeader, delay) == 12 && offsetof(MemoryAccessHeader, stride) == 20);
+static_assert(offsetof(MemoryAccessHeader, readBack) == 24 && offsetof(MemoryAccessHeader, length) == 28);
 
 struct ReconfigureRequest { // RECONFIGURE_START/STOP/READ/WRITE
     uint32_t ownerId;
@@ -566,12 +581,13 @@ static_assert(sizeof(FrFilterHeader) == 20);
 struct FrHardwareListHeader { // FR_HARDWARE_FILTER, FR_HARDWARE_TRANSMIT_CONFIG; followed by count ids
     uint32_t ownerId;
     uint32_t ccIndex;
-    uint32_t channel;
-    uint32_t flag;
-    uint32_t count;
-    uint32_t lastFlag;
+    uint32_t mode;       // the library passes its channel argument here
+    uint32_t enable;     // filter: 1 when the list is not empty; transmit list: use the mode
+    uint32_t count;      // below 2048
+    uint32_t clearFirst; // the caller's last flag
 };
 static_assert(sizeof(FrHardwareListHeader) == 24);
+static_assert(offsetof(FrHardwareListHeader, count) == 16 && offsetof(FrHardwareListHeader, clearFirst) == 20);
 
 struct CanMonitoringStartRequest {
     uint32_t ownerId;
