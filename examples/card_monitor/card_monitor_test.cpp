@@ -1,0 +1,117 @@
+// Runs the card_monitor program against the simulated cards and checks what a person would see.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// The simulated cards keep their flash and ids per user; the programs this test starts get a
+// folder of their own so that test programs running at the same time do not share card state.
+class OwnCardState : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* base = std::getenv("XDG_STATE_HOME");
+        const std::string dir = std::string(base ? base : "/tmp") + "/card_monitor_" + std::to_string(::getpid());
+        ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
+        ::unsetenv("TARVIC_SIM_HARDWARE");
+    }
+};
+const auto* const gOwnCardState = ::testing::AddGlobalTestEnvironment(new OwnCardState);
+
+struct Outcome {
+    int exitCode = -1;
+    std::string output; // stdout and stderr together
+};
+
+Outcome runMonitor(const std::string& arguments)
+{
+    const std::string command = std::string("'") + CARD_MONITOR_PATH + "' " + arguments + " 2>&1";
+    Outcome outcome;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return outcome;
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        outcome.output.append(chunk, n);
+    const int status = ::pclose(pipe);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+TEST(CardMonitor, PrintsTheCardOfTheBuiltInHardware)
+{
+    const Outcome run = runMonitor("--seconds 0");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("simulated hardware from the built-in description"), std::string::npos) << run.output;
+    // The child is a process of its own; only the start of the name is ours to predict.
+    EXPECT_NE(run.output.find("Card in slot 0: \\\\.\\TARVICK31_ERAY_D0\\"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("driver                 \\SystemRoot\\system32\\drivers\\TVK310.sys, version 2."),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("failed"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Receive ring"), std::string::npos) << "no watching with 0 seconds\n" << run.output;
+}
+
+TEST(CardMonitor, StartsReceptionAndWatchesTheRing)
+{
+    const Outcome run = runMonitor("--seconds=1");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("level notification     at 50 % of the ring"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Receive ring, once a second for 1 s"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Stopping reception"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("failed"), std::string::npos) << run.output;
+}
+
+TEST(CardMonitor, HelpAndBadArguments)
+{
+    const Outcome help = runMonitor("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("usage: card_monitor [--seconds N]"), std::string::npos) << help.output;
+
+    const struct {
+        const char* arguments;
+        const char* says;
+    } cases[] = {
+        {"--seconds", "--seconds needs a whole number"},
+        {"--seconds x", "--seconds needs a whole number"},
+        {"--seconds -1", "--seconds needs a whole number"},
+        {"--seconds 1x", "--seconds needs a whole number"},
+        {"--seconds 99999999999999999999", "--seconds needs a whole number"},
+        {"--seconds=", "--seconds needs a whole number"},
+        {"--verbose", "unknown argument '--verbose'"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = runMonitor(c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << c.arguments;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_EQ(run.output.find("Card in slot"), std::string::npos) << c.arguments;
+    }
+}
+
+TEST(CardMonitor, FailsClearlyWithoutAPciCard)
+{
+    const std::string path = std::string(std::getenv("XDG_STATE_HOME")) + "-usb-only.json";
+    {
+        std::ofstream out(path);
+        out << R"({"cards":[{"family":"usb","serial":"77"}]})";
+    }
+    ::setenv("TARVIC_SIM_HARDWARE", path.c_str(), 1);
+    const Outcome run = runMonitor("--seconds 0");
+    ::unsetenv("TARVIC_SIM_HARDWARE");
+    std::remove(path.c_str());
+
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("simulated hardware from " + path), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("card_monitor: no PCI-family card found in slots 0 to 7"), std::string::npos)
+        << run.output;
+}
+
+} // namespace
