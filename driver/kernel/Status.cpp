@@ -11,9 +11,11 @@ uint32_t toLastError(Status s)
         Status status;
         uint32_t error;
     };
-    // One table for the statuses this driver completes with, after the platform's documented mapping.
+    // One table for every status of this layer, after the platform's documented mapping.
     static constexpr Map kMap[] = {
         {Status::Success, 0},
+        {Status::Pending, 997},
+        {Status::MoreProcessingRequired, 234},
         {Status::Unsuccessful, 31},
         {Status::NotImplemented, 1},
         {Status::InvalidParameter, 87},
@@ -28,13 +30,16 @@ uint32_t toLastError(Status s)
         {Status::Cancelled, 995},
         {Status::InvalidUserBuffer, 1784},
         {Status::InvalidHandle, 6},
+        {Status::ResourceDataNotFound, 1812},
         {Status::DeviceConfigurationError, 1610},
+        {Status::NotMappedData, 487},
         {Status::Timeout, 1460},
+        {Status::DeviceDoorOpen, 1166},
     };
     for (const auto& m : kMap)
         if (m.status == s)
             return m.error;
-    return 317; // no text for this status
+    return kLastErrorUnmapped;
 }
 
 } // namespace tvk

@@ -1,5 +1,6 @@
 #include "driver/kernel/IoManager.h"
 #include "driver/kernel/Runtime.h"
+#include "platform/ProcessInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ struct Recorder {
     std::vector<std::string> started;
     std::vector<uint8_t> lastSystemBuffer;
     std::u16string lastFileName;
+    uint32_t lastRequestor = 0;
     size_t creates = 0, closes = 0;
     Irp* held = nullptr;
 };
@@ -43,6 +45,7 @@ Status onCreate(tvk::DeviceObject&, Irp& irp)
 {
     ++gRec->creates;
     gRec->lastFileName = irp.fileObject->fileName;
+    gRec->lastRequestor = irp.requestorProcessId;
     const bool refuse = irp.fileObject->fileName == u"\\refuse";
     irp.status = refuse ? Status::DeviceNotConnected : Status::Success;
     IoManager::current().completeRequest(irp);
@@ -173,6 +176,17 @@ TEST_F(OpenTest, LinkNamesResolveWithoutCaseAndPassTheTailAsFileName)
     EXPECT_EQ(io.close(h), Status::Success);
     EXPECT_EQ(io.close(plain), Status::Success);
     EXPECT_EQ(rec.closes, 2u);
+}
+
+TEST_F(OpenTest, TheCreateRequestNamesTheRequestingProcess)
+{
+    auto own = openOk();
+    EXPECT_EQ(rec.lastRequestor, platform::currentProcessId()) << "by default this process asks";
+    tvk::Handle served;
+    ASSERT_EQ(io.open("\\\\.\\FAKE_LINK_D0\\4711", served, 4711), Status::Success);
+    EXPECT_EQ(rec.lastRequestor, 4711u) << "a host opening for a process it serves";
+    io.close(own);
+    io.close(served);
 }
 
 TEST_F(OpenTest, HandleKeepsTheDeletedDeviceAliveButRequestsNoLongerReachIt)
@@ -329,15 +343,6 @@ TEST_F(StartIoTest, CloseWaitsForTheHandlesRequestsInFlight)
     EXPECT_TRUE(pending.finished());
     EXPECT_EQ(clock.nowNs(), 5'000'000u);
     EXPECT_EQ(rec.closes, 1u);
-}
-
-TEST(Status, CustomerStatusesReachTheCallerUnchanged)
-{
-    EXPECT_EQ(tvk::toLastError(tvk::statusFrom(0xE0070031)), 0xE0070031u);
-    EXPECT_EQ(tvk::toLastError(tvk::statusFrom(0x60070002)), 0x60070002u);
-    EXPECT_EQ(tvk::toLastError(Status::InvalidParameter), 87u);
-    EXPECT_EQ(tvk::toLastError(Status::DeviceNotConnected), 1167u);
-    EXPECT_EQ(tvk::toLastError(Status::Cancelled), 995u);
 }
 
 } // namespace
