@@ -51,6 +51,10 @@ uint32_t tvdHandleOwnerId(const tvk::Irp& irp);
 // Whether a request's owner word may act on the card: it names the holder and the handle it
 // came on was opened under that id.
 bool tvdOwnerMatches(const TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, uint32_t ownerWord);
+// Whether an open must carry its requestor's own process id. On by default; off for requestors
+// whose ids come from another process-id namespace than the owner ids they write.
+bool tvdOwnerBindingEnabled();
+void tvdSetOwnerBinding(bool enabled);
 void tvdReleaseUserEvents(TVD_DEVICE_EXTENSION* ext);
 void tvdFreeFilterLists(TVD_DEVICE_EXTENSION* ext);
 

@@ -1,6 +1,5 @@
 #include "driver/Driver.h"
 
-#include "driver/Requestor.h"
 #include "driver/kernel/PowerManager.h"
 #include "driver/TVK310Protocol.h"
 #include "driver/eventlog/EventLog.h"

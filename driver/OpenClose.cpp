@@ -1,15 +1,17 @@
 #include "driver/Driver.h"
 
-#include "driver/Requestor.h"
 #include "driver/kernel/PowerManager.h"
 #include "driver/kernel/IoManager.h"
 #include "driver/kernel/Registry.h"
 #include "driver/kernel/Runtime.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
 namespace {
+
+std::atomic<bool> gOwnerBinding{true};
 
 void complete(tvk::Irp& irp, tvk::Status status)
 {
@@ -145,6 +147,16 @@ bool tvdOwnerMatches(const TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, uint3
     return ownerWord == ext->ulOwnerId && (irp.fileObject == nullptr || tvdHandleOwnerId(irp) == ownerWord);
 }
 
+bool tvdOwnerBindingEnabled()
+{
+    return gOwnerBinding.load();
+}
+
+void tvdSetOwnerBinding(bool enabled)
+{
+    gOwnerBinding.store(enabled);
+}
+
 tvk::Status tvdIoInit(tvk::DeviceObject& device, tvk::Irp& irp)
 {
     TVD_DEVICE_EXTENSION* ext = tvdExtension(device);
@@ -153,7 +165,7 @@ tvk::Status tvdIoInit(tvk::DeviceObject& device, tvk::Irp& irp)
     tvk::Status status = tvk::Status::Success;
     const uint32_t ownerId = tvdHandleOwnerId(irp);
     // An owner id is a process id: an opener may only claim its own.
-    if (ownerId != TVD_DEFAULT_OWNER && tvdOwnerBindingEnabled() && ownerId != tvdRequestorProcessId()) {
+    if (ownerId != TVD_DEFAULT_OWNER && tvdOwnerBindingEnabled() && ownerId != irp.requestorProcessId) {
         complete(irp, tvdStatus(TVD_MSG_ACCESS_DENIED));
         return tvdStatus(TVD_MSG_ACCESS_DENIED);
     }

@@ -3,7 +3,6 @@
 // One host per process, built at the first open and shut down at process exit.
 
 #include "driver/Driver.h"
-#include "driver/Requestor.h"
 #include "driver/TVK310HostApi.h"
 #include "driver/kernel/IoManager.h"
 #include "driver/kernel/PciBus.h"
@@ -131,11 +130,7 @@ public:
         if (!loaded_)
             return callerError(tvk::Status::ObjectNameNotFound);
         tvk::Handle h;
-        tvk::Status status;
-        {
-            TvdScopedRequestor as(processId);
-            status = io_.open(name, h);
-        }
+        const tvk::Status status = io_.open(name, h, processId);
         if (!tvk::isSuccess(status) || !h)
             return callerError(status == tvk::Status::Success ? tvk::Status::ObjectNameNotFound : status);
         std::lock_guard lock(mutex_);

@@ -10,6 +10,7 @@
 
 #include "driver/kernel/Registry.h"
 #include "driver/kernel/Runtime.h"
+#include "platform/ProcessInfo.h"
 
 namespace tvk {
 namespace {
@@ -436,6 +437,11 @@ bool IoManager::requestDpc(DeviceObject& device, Irp* irp, void* context)
 
 Status IoManager::open(std::string_view userName, Handle& out)
 {
+    return open(userName, out, platform::currentProcessId());
+}
+
+Status IoManager::open(std::string_view userName, Handle& out, uint32_t requestorProcessId)
+{
     out.reset();
     if (userName.substr(0, kUserPrefix.size()) != kUserPrefix)
         return Status::ObjectNameNotFound;
@@ -464,6 +470,7 @@ Status IoManager::open(std::string_view userName, Handle& out)
 
     auto state = std::make_shared<IoRequestState>();
     state->irp.major = Major::Create;
+    state->irp.requestorProcessId = requestorProcessId;
     state->irp.fileObject = &handle->file;
     state->irp.owner = state.get();
     callDriver(*device, state->irp);

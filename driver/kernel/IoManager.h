@@ -110,8 +110,10 @@ public:
 
     // ---- caller side -----------------------------------------------------------------------
     // Opens "\\.\NAME" or "\\.\NAME\tail"; NAME is looked up among the links without regard to
-    // case and the driver sees "\tail" as the file name.
+    // case and the driver sees "\tail" as the file name. The create request names the requesting
+    // process: this one, or the one a host opens for (a caller it serves, a process a test plays).
     Status open(std::string_view userName, Handle& out);
+    Status open(std::string_view userName, Handle& out, uint32_t requestorProcessId);
     IoResult deviceControl(const Handle& handle, uint32_t code, const void* in, size_t inLength, void* out,
                            size_t outLength);
     IoRequest submitDeviceControl(const Handle& handle, uint32_t code, const void* in, size_t inLength, void* out,

@@ -84,6 +84,8 @@ struct Irp {
     Major major = Major::Create;
     uint8_t minor = 0;
     bool fromUserMode = true;
+    // create: the process that asked for the open, as the I/O manager records it
+    uint32_t requestorProcessId = 0;
 
     // device control
     uint32_t ioControlCode = 0;

@@ -5,7 +5,6 @@
 // clock moves, and waits with a time-out move the clock.
 
 #include "driver/Driver.h"
-#include "driver/Requestor.h"
 #include "driver/TVK310Protocol.h"
 #include "driver/kernel/IoManager.h"
 #include "driver/kernel/PciBus.h"
@@ -92,8 +91,7 @@ protected:
     Status open(uint32_t cardSlot, std::optional<uint32_t> owner, tvk::Handle& handle,
                 std::optional<uint32_t> asPid = std::nullopt)
     {
-        TvdScopedRequestor as(asPid.value_or(owner.value_or(pid)));
-        return io.open(userName(cardSlot, owner), handle);
+        return io.open(userName(cardSlot, owner), handle, asPid.value_or(owner.value_or(pid)));
     }
     tvk::Handle openOk(uint32_t cardSlot = 0, std::optional<uint32_t> owner = std::nullopt)
     {

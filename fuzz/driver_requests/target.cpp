@@ -6,7 +6,6 @@
 //   byte 3      bit 0: interface version 2; bit 1: owner word forced to the holder's id
 //   bytes 4..   the request
 #include "driver/Driver.h"
-#include "driver/Requestor.h"
 #include "driver/TVK310Protocol.h"
 #include "driver/kernel/IoManager.h"
 #include "driver/kernel/PciBus.h"
