@@ -112,6 +112,10 @@ void tvdDpcForIsr(tvk::Dpc&, tvk::DeviceObject& device, tvk::Irp*, void*)
 void tvdTimerDpc(tvk::Dpc&, void* context, void*, void*)
 {
     auto* ext = static_cast<TVD_DEVICE_EXTENSION*>(context);
+    // A stopped card has no windows to write to, and its stop path cancels the timer once more
+    // after flushing: a round that sees it stopped neither writes nor re-arms.
+    if (std::atomic_ref<uint8_t>(ext->bStarted).load() == 0)
+        return;
     const uint64_t counter = tvk::queryPerformanceCounter();
     tvdWriteCardRegister(ext, REG_HOST_TIME_LOW, uint32_t(counter));
     tvdWriteCardRegister(ext, REG_HOST_TIME_HIGH, uint32_t(counter >> 32));

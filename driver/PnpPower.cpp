@@ -435,18 +435,24 @@ void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext)
 
     ext->ulCardId = 0;
     ext->bSelfSyncAvailable = 0;
-    ext->bStarted = 0;
+    std::atomic_ref<uint8_t>(ext->bStarted).store(0);
 
-    // Nothing deferred may run once the card's windows are gone.
+    // Nothing deferred may touch the card once its windows are gone. With the timer cancelled and
+    // the interrupt disconnected nothing asks for deferred work any more; the flush runs what is
+    // queued (events of causes the card already raised reach their waiters) and waits for a
+    // routine that is running.
     tvk::cancelTimer(ext->Timer);
-    tvk::removeQueuedDpc(ext->TimerDpc);
     if (ext->pInterruptObject != nullptr) {
         if (tvdIsCardbus(ext) && !ext->bSurpriseRemoved)
             tvdSynchronize(ext, syncDisableCardInterrupt, ext);
         tvk::disconnectInterrupt(ext->pInterruptObject);
         ext->pInterruptObject = nullptr;
     }
-    tvk::removeQueuedDpc(ext->pDeviceObject->dpc);
+    tvk::flushQueuedDpcs();
+    // A time-stamp routine that passed its check before the card stopped may have set its timer
+    // again; later rounds see the card stopped and leave it alone.
+    tvk::cancelTimer(ext->Timer);
+    tvk::removeQueuedDpc(ext->TimerDpc);
 
     tvdFreeCommbufObject(ext);
     unmapWindows(ext);
@@ -474,6 +480,8 @@ Status tvdPnpRemoveDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     tvk::DeviceObject* lower = ext->pLowerDeviceObject;
     if (lower != nullptr)
         manager.detachDevice(*lower);
+    // A time-stamp round that found the card stopped may still be on its way out of the extension.
+    tvk::flushQueuedDpcs();
     tvdDestroyExtension(ext); // frees the slot and both names
     manager.deleteDevice(device);
     return status;

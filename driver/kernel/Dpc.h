@@ -22,6 +22,10 @@ void initializeDpc(Dpc& dpc, DpcRoutine routine, void* context);
 bool queueDpc(Dpc& dpc, void* arg1 = nullptr, void* arg2 = nullptr);
 // True when the DPC was queued and has been taken out before it ran.
 bool removeQueuedDpc(Dpc& dpc);
+// Waits until every DPC queued now has run and a DPC running now has returned: what code that
+// is about to free the objects deferred routines touch calls, after it stopped new queuing.
+// Not from a deferred routine.
+void flushQueuedDpcs();
 
 // A kernel timer: once or periodic; when it expires its DPC (if any) is queued and, being a
 // notification timer, it stays signalled until set again.

@@ -13,6 +13,19 @@ namespace tvk {
 namespace {
 
 std::atomic<Runtime*> gCurrent{nullptr};
+thread_local int tDpcDepth = 0; // deferred routines running on this thread
+
+[[noreturn]] void fatal(const char* what)
+{
+    std::fprintf(stderr, "tvk: %s\n", what);
+    std::abort();
+}
+
+// The end of a flush in the DPC queue: everything queued before it has run once it runs.
+struct FlushMark {
+    Dpc dpc;
+    std::atomic<bool> ran{false};
+};
 
 } // namespace
 
@@ -34,6 +47,7 @@ Runtime::~Runtime()
         stop_ = true;
     }
     wake_.notify_all();
+    progress_.notify_all();
     if (worker_.joinable())
         worker_.join();
     gCurrent.store(previous_);
@@ -82,14 +96,7 @@ bool Runtime::runOne(std::unique_lock<std::mutex>& lock)
         }
     }
     if (!dpcs_.empty()) {
-        Dpc* dpc = dpcs_.front();
-        dpcs_.pop_front();
-        dpc->queued = false;
-        void* a1 = dpc->arg1;
-        void* a2 = dpc->arg2;
-        lock.unlock();
-        dpc->routine(*dpc, dpc->context, a1, a2);
-        lock.lock();
+        runFrontDpc(lock);
         return true;
     }
     const uint64_t now = clock_->nowNs();
@@ -129,6 +136,22 @@ bool Runtime::runOne(std::unique_lock<std::mutex>& lock)
         return true;
     }
     return false;
+}
+
+void Runtime::runFrontDpc(std::unique_lock<std::mutex>& lock)
+{
+    Dpc* dpc = dpcs_.front();
+    dpcs_.pop_front();
+    dpc->queued = false;
+    const DpcRoutine routine = dpc->routine;
+    void* const context = dpc->context;
+    void* const a1 = dpc->arg1;
+    void* const a2 = dpc->arg2;
+    lock.unlock();
+    ++tDpcDepth;
+    routine(*dpc, context, a1, a2);
+    --tDpcDepth;
+    lock.lock();
 }
 
 size_t Runtime::pump()
@@ -295,6 +318,36 @@ bool Runtime::removeQueuedDpc(Dpc& dpc)
     return true;
 }
 
+void Runtime::flushDpcs()
+{
+    if (tDpcDepth > 0)
+        fatal("a deferred routine flushes the DPCs, waiting for itself");
+    FlushMark mark;
+    initializeDpc(
+        mark.dpc, [](Dpc&, void* context, void*, void*) { static_cast<FlushMark*>(context)->ran = true; }, &mark);
+    std::unique_lock lock(mutex_);
+    mark.dpc.queued = true;
+    dpcs_.push_back(&mark.dpc);
+    if (mode_ == Mode::Pump || std::this_thread::get_id() == worker_.get_id()) {
+        // The worker runs one item at a time: a work item calling this has no DPC running beside it.
+        while (!mark.ran)
+            runFrontDpc(lock);
+        return;
+    }
+    wake_.notify_all();
+    // The worker runs DPCs one after another: once the mark ran, so did all before it. It tells
+    // waiters after every item, with the lock taken again, so the wake-up cannot be missed.
+    progress_.wait(lock, [&] { return mark.ran.load() || stop_; });
+    if (!mark.ran)
+        fatal("the runtime stopped during a flush of its DPCs");
+}
+
+size_t Runtime::queuedDpcCount() const
+{
+    std::lock_guard lock(mutex_);
+    return dpcs_.size();
+}
+
 bool Runtime::setTimer(Timer& timer, uint64_t relativeNs, Dpc* dpc, uint64_t periodNs)
 {
     bool wasArmed;
@@ -422,6 +475,11 @@ bool queueDpc(Dpc& dpc, void* arg1, void* arg2)
 bool removeQueuedDpc(Dpc& dpc)
 {
     return Runtime::current().removeQueuedDpc(dpc);
+}
+
+void flushQueuedDpcs()
+{
+    Runtime::current().flushDpcs();
 }
 
 void initializeTimer(Timer& timer)

@@ -95,6 +95,12 @@ public:
     // Used by Dpc, Timer and Interrupt.
     bool queueDpc(Dpc& dpc, void* arg1, void* arg2);
     bool removeQueuedDpc(Dpc& dpc);
+    // Returns once every DPC queued at the call has run and the one running has returned. Pump
+    // mode, or a work item on the worker: nothing else runs DPCs, so they run here, in order.
+    // Aborts when called from a deferred routine, which would wait for itself.
+    void flushDpcs();
+    // Inspection for tests: DPCs waiting to run.
+    size_t queuedDpcCount() const;
     bool setTimer(Timer& timer, uint64_t relativeNs, Dpc* dpc, uint64_t periodNs);
     bool cancelTimer(Timer& timer);
     bool timerSignalled(const Timer& timer) const;
@@ -106,6 +112,7 @@ public:
 
 private:
     bool runOne(std::unique_lock<std::mutex>& lock);
+    void runFrontDpc(std::unique_lock<std::mutex>& lock);
     std::optional<uint64_t> nextTimerDue() const;
     void workerLoop();
 

@@ -1,6 +1,8 @@
 #include "DriverFixture.h"
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace tvdtest {
 namespace {
@@ -129,6 +131,10 @@ TEST_F(PnpPower, StopWhileHeldReleasesTheRingAndTimer)
     EXPECT_FALSE(e->bCommonBufferValid);
     EXPECT_FALSE(tvk::readTimerState(e->Timer));
     runtime.advance(kSecond); // a timer left armed would touch unmapped windows now
+    // A round that was already under way when the card stopped: no writes, no new round.
+    tvk::queueDpc(e->TimerDpc);
+    runtime.pump();
+    EXPECT_FALSE(tvk::cancelTimer(e->Timer)) << "the timer was set again after the stop";
     io.close(h);
 }
 
@@ -254,6 +260,66 @@ TEST_F(PnpPower, QueryCapabilitiesFillsWhatTheBusLeftOpen)
     EXPECT_EQ(caps.deviceState[size_t(S::Sleeping1)], tvk::DevicePowerState::D1) << "the bus's shallower state kept";
     for (S st : {S::Sleeping2, S::Sleeping3, S::Hibernate, S::Shutdown})
         EXPECT_EQ(caps.deviceState[size_t(st)], tvk::DevicePowerState::D3);
+}
+
+} // namespace
+} // namespace tvdtest
+
+namespace tvdtest {
+namespace {
+
+// A caller's event whose signal holds the deferred routine until the test lets it go.
+struct HoldingEvent : tvk::UserEvent {
+    tvk::Event entered;
+    tvk::Event release;
+    std::atomic<int> signals{0};
+    void signal() override
+    {
+        entered.set();
+        release.wait();
+        ++signals;
+    }
+};
+
+// Real threads: a stop does not take the windows away under a deferred routine that is running.
+TEST(PnpPowerThreaded, StopWaitsForTheRunningDeferredRoutine)
+{
+    auto held = std::make_shared<HoldingEvent>();
+    tvk::Runtime runtime; // threaded
+    tvk::IoManager io;
+    sim::pci::SimPciDevice card(sim::pci::pmcIIProfile(310011, 2, 4), platform::systemClock());
+    tvk::DriverObject driver{u"\\Driver\\TVK310"};
+    ASSERT_EQ(tvdDriverEntry(driver, tvk::Registry::serviceKey("TVK310")), Status::Success);
+    {
+        tvk::PciBus bus{io};
+        size_t slot = 0;
+        ASSERT_EQ(bus.plugIn(card, driver, slot), Status::Success);
+        TVD_DEVICE_EXTENSION* e = tvdExtension(*bus.physicalDevice(slot)->attachedDevice);
+        e->evKind2 = held;
+        card.card().raiseCause1(1u << 28); // the worker takes the interrupt; its DPC signals kind 2
+        ASSERT_EQ(held->entered.wait(), Status::Success);
+
+        tvk::Event stopped;
+        Status stopStatus = Status::Unsuccessful;
+        std::thread stopper([&] {
+            stopStatus = bus.stop(slot);
+            stopped.set();
+        });
+        // The worker is held, so the one DPC that can queue now is the mark of the stop's flush.
+        const bool flushing = runtime.pumpUntil([&] { return runtime.queuedDpcCount() == 1; }, 10 * kSecond);
+        EXPECT_TRUE(flushing);
+        EXPECT_FALSE(stopped.readState());
+        EXPECT_NE(e->Bar[0].pVirtual, nullptr) << "windows unmapped under a running deferred routine";
+        held->release.set();
+        stopper.join();
+        EXPECT_EQ(stopStatus, Status::Success);
+        EXPECT_EQ(held->signals.load(), 1);
+        EXPECT_EQ(e->Bar[0].pVirtual, nullptr);
+        e->evKind2.reset();
+        bus.remove(slot);
+    }
+    tvdDriverUnload(driver);
+    EXPECT_EQ(runtime.pool().leakReport(), "");
 }
 
 } // namespace

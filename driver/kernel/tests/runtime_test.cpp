@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -87,6 +90,58 @@ TEST_F(DpcTest, RearmingReplacesTheDueTime)
     EXPECT_TRUE(trace.entries.empty());
     rt.advance(1000);
     EXPECT_EQ(trace.entries, std::vector<std::string>{"timer@1003000"});
+}
+
+// A deferred routine that records itself and, once, queues a follower.
+struct Chain {
+    Trace* trace;
+    tvk::Dpc* follower = nullptr;
+};
+
+void recordAndQueueFollower(tvk::Dpc& dpc, void* context, void* arg1, void* arg2)
+{
+    auto* chain = static_cast<Chain*>(context);
+    recordDpc(dpc, chain->trace, arg1, arg2);
+    if (tvk::Dpc* next = std::exchange(chain->follower, nullptr))
+        tvk::queueDpc(*next, const_cast<char*>("follower"));
+}
+
+TEST_F(DpcTest, FlushRunsTheQueuedRoutinesAndNothingElse)
+{
+    Trace trace{{}, &clock};
+    tvk::Dpc first, second, follower;
+    Chain chain{&trace, &follower};
+    tvk::initializeDpc(first, recordDpc, &trace);
+    tvk::initializeDpc(second, recordAndQueueFollower, &chain);
+    tvk::initializeDpc(follower, recordDpc, &trace);
+    bool worked = false;
+    rt.queueWork([&] { worked = true; });
+    static char a[] = "a", b[] = "b";
+    tvk::queueDpc(first, a);
+    tvk::queueDpc(second, b);
+
+    tvk::flushQueuedDpcs();
+    EXPECT_EQ(trace.entries, (std::vector<std::string>{"a@1000000", "b@1000000"}));
+    EXPECT_FALSE(worked) << "passive-level work is not a DPC";
+    EXPECT_EQ(rt.queuedDpcCount(), 1u) << "queued during the flush: runs later";
+    rt.pump();
+    EXPECT_EQ(trace.entries.size(), 3u);
+    EXPECT_TRUE(worked);
+    tvk::flushQueuedDpcs(); // nothing queued: returns at once
+}
+
+TEST(DpcDeathTest, FlushFromADeferredRoutineAborts)
+{
+    EXPECT_DEATH(
+        {
+            platform::VirtualClock clock;
+            Runtime rt{clock};
+            tvk::Dpc dpc;
+            tvk::initializeDpc(dpc, [](tvk::Dpc&, void*, void*, void*) { tvk::flushQueuedDpcs(); }, nullptr);
+            tvk::queueDpc(dpc);
+            rt.pump();
+        },
+        "waiting for itself");
 }
 
 using EventTest = PumpFixture;
@@ -183,6 +238,74 @@ TEST(ThreadedRuntime, TimerDpcRunsOnTheWorkerAndSignalsAWaiter)
     tvk::initializeTimer(t);
     tvk::setTimer(t, 1'000'000, &dpc);
     EXPECT_EQ(ev.wait(), tvk::Status::Success);
+}
+
+// A deferred routine that holds the worker until the test lets it go.
+struct Holding {
+    tvk::Event entered;
+    tvk::Event release;
+    std::atomic<bool> done{false};
+};
+
+void holdWorker(tvk::Dpc&, void* context, void*, void*)
+{
+    auto* h = static_cast<Holding*>(context);
+    h->entered.set();
+    h->release.wait();
+    h->done = true;
+}
+
+void setFlagDpc(tvk::Dpc&, void* context, void*, void*)
+{
+    static_cast<std::atomic<bool>*>(context)->store(true);
+}
+
+TEST(ThreadedRuntime, FlushWaitsForTheRunningRoutineAndThoseQueuedBehindIt)
+{
+    Holding running;
+    std::atomic<bool> queuedDone{false};
+    tvk::Event flushed;
+    Runtime rt;
+    tvk::Dpc holder, queued;
+    tvk::initializeDpc(holder, holdWorker, &running);
+    tvk::initializeDpc(queued, setFlagDpc, &queuedDone);
+    tvk::queueDpc(holder);
+    ASSERT_EQ(running.entered.wait(), tvk::Status::Success);
+    tvk::queueDpc(queued);
+
+    bool sawRunningDone = false, sawQueuedDone = false;
+    std::thread flusher([&] {
+        tvk::flushQueuedDpcs();
+        sawRunningDone = running.done;
+        sawQueuedDone = queuedDone;
+        flushed.set();
+    });
+    // Once the flush's mark waits behind the queued routine, the flush is under way.
+    const bool underWay = rt.pumpUntil([&] { return rt.queuedDpcCount() == 2; }, 10'000'000'000ull);
+    EXPECT_TRUE(underWay);
+    EXPECT_FALSE(flushed.readState()) << "the flush returned while a routine still ran";
+    running.release.set();
+    flusher.join();
+    EXPECT_TRUE(sawRunningDone);
+    EXPECT_TRUE(sawQueuedDone);
+}
+
+TEST(ThreadedRuntime, WorkOnTheWorkerFlushesByRunningTheQueuedRoutinesItself)
+{
+    std::atomic<bool> ran{false};
+    bool ranBeforeFlushReturned = false;
+    tvk::Event finished;
+    Runtime rt;
+    tvk::Dpc dpc;
+    tvk::initializeDpc(dpc, setFlagDpc, &ran);
+    rt.queueWork([&] {
+        tvk::queueDpc(dpc);
+        tvk::flushQueuedDpcs(); // waiting for the worker here would wait for itself
+        ranBeforeFlushReturned = ran;
+        finished.set();
+    });
+    ASSERT_EQ(finished.wait(), tvk::Status::Success);
+    EXPECT_TRUE(ranBeforeFlushReturned);
 }
 
 TEST(Registry, SettingsFileFillsTheParametersKey)
