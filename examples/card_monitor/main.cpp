@@ -307,7 +307,6 @@ public:
             return std::nullopt;
         return record.value;
     }
-    bool available() const { return !unavailable_; }
 
 private:
     Card& card_;
@@ -336,7 +335,8 @@ CardFacts printIdentity(Card& card)
     tvd::InfoReply info{};
     if (card.step("card information", "IOCTL_TVD_GET_INFO",
                   card.read(tvd::IOCTL_TVD_GET_INFO, info))) {
-        line("card type", std::to_string(info.deviceType) + " (" + cardTypeName(info.deviceType) + ")");
+        line("card type", std::to_string(info.deviceType) + " (" + cardTypeName(info.deviceType) + "), PCI vendor id " +
+                              hex(info.vendorId, 4));
         line("serial number", std::to_string(info.serialNumber));
         line("firmware version", hex(info.firmwareVersion));
         line("hardware version", hex(info.hardwareVersion));
