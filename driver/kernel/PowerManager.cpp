@@ -1,5 +1,6 @@
 #include "driver/kernel/PowerManager.h"
 
+#include <atomic>
 #include <utility>
 
 #include "driver/kernel/IoManager.h"
@@ -52,8 +53,8 @@ uint32_t* registerDeviceForIdleDetection(DeviceObject& physicalDevice, uint32_t,
 
 void setDeviceBusy(uint32_t* idleCounter)
 {
-    if (idleCounter)
-        *idleCounter = 0;
+    if (idleCounter) // openers on several threads mark the device busy at once
+        std::atomic_ref<uint32_t>(*idleCounter).store(0);
 }
 
 } // namespace tvk
