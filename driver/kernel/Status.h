@@ -47,6 +47,7 @@ inline constexpr StatusName kStatuses[] = {
     TVK_STATUSES(TVK_STATUS_NAME)
 #undef TVK_STATUS_NAME
 };
+#undef TVK_STATUSES
 
 constexpr Status statusFrom(uint32_t value) { return static_cast<Status>(value); }
 constexpr uint32_t toU32(Status s) { return static_cast<uint32_t>(s); }
