@@ -36,12 +36,13 @@ SimPciDevice::SimPciDevice(PciCardProfile profile, platform::Clock& clock, SimPc
 
 SimPciDevice::~SimPciDevice()
 {
-    if (tvk::Runtime::currentOrNull()) {
+    if (auto* runtime = tvk::Runtime::currentOrNull()) {
         tvk::cancelTimer(wake_);
         tvk::removeQueuedDpc(wakeDpc_);
+        // A wake-up the worker has already started may not have reached the card's lock yet.
+        if (runtime->mode() == tvk::Runtime::Mode::Threaded)
+            tvk::flushQueuedDpcs();
     }
-    // A wake-up already running holds the card's lock: let it finish first.
-    std::lock_guard lock(card_.model().mutex());
 }
 
 void SimPciDevice::attach(tvk::DeviceHost* host)
