@@ -374,11 +374,10 @@ void ERay::command(ChiCommand cmd)
         setError(Eir::Cna);
 }
 
-uint32_t ERay::lastConfigured() const
-{
-    const uint32_t lcb = (regs_[MRC / 4] >> Mrc::LcbShift) & 0xFF;
-    return lcb >= kBuffers ? kBuffers - 1 : lcb;
-}
+// LCB of 128 or more means that no message buffer is configured.
+bool ERay::buffersConfigured() const { return ((regs_[MRC / 4] >> Mrc::LcbShift) & 0xFF) < kBuffers; }
+
+uint32_t ERay::lastConfigured() const { return (regs_[MRC / 4] >> Mrc::LcbShift) & 0x7F; }
 
 bool ERay::inFifo(uint32_t buffer) const
 {
@@ -415,10 +414,9 @@ void ERay::outputRequest(uint32_t buffer)
     obrs_ = buffer;
     obsyReads_ = settings_.obsyReads;
     const uint32_t obcm = regs_[OBCM / 4];
-    if (inFifo(buffer)) {
-        // Reading any FIFO buffer takes the oldest FIFO entry.
-        if (fifo_.empty())
-            return;
+    if (inFifo(buffer) && !fifo_.empty()) {
+        // Reading any FIFO buffer takes the oldest FIFO entry; an empty FIFO shows the buffer as
+        // configured, which is what a read-back of the configuration expects.
         const FifoEntry entry = fifo_.front();
         fifo_.pop_front();
         if (obcm & Obcm::Rhss) {
@@ -459,7 +457,7 @@ FlexRayTiming ERay::timing() const
 
 void ERay::collectTransmissions(uint32_t cycle, std::vector<ERayTransmission>& out, bool selfSyncUnit)
 {
-    if (!sending() && !selfSyncUnit)
+    if (!selfSyncUnit && (!sending() || !buffersConfigured()))
         return;
     const uint32_t last = selfSyncUnit ? 1 : lastConfigured();
     const uint32_t succ1 = regs_[SUCC1 / 4];
@@ -533,7 +531,7 @@ bool ERay::fifoAccepts(const FlexRayFrame& frame, uint32_t channel) const
 
 void ERay::receive(const FlexRayFrame& frame, uint32_t channel)
 {
-    if (!busActive())
+    if (!busActive() || !buffersConfigured())
         return;
     const uint32_t last = lastConfigured();
     for (uint32_t n = 0; n <= last; ++n) {

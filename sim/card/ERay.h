@@ -209,6 +209,7 @@ private:
     void setError(uint32_t eirBits) { regs_[BoschERay::EIR / 4] |= eirBits; }
     void inputTransfer(uint32_t buffer);
     void outputRequest(uint32_t buffer);
+    bool buffersConfigured() const;
     uint32_t lastConfigured() const;
     bool inFifo(uint32_t buffer) const;
     bool fifoAccepts(const FlexRayFrame& frame, uint32_t channel) const;

@@ -236,6 +236,10 @@ CardDescription card(const json& j, const std::string& where)
     c.features = static_cast<uint32_t>(numberOr(j, "features", where, 0xF, c.features >> 28)) << 28;
     c.flexray = static_cast<uint32_t>(numberOr(j, "flexray", where, usb ? 1 : 4, c.flexray));
     c.can = static_cast<uint32_t>(numberOr(j, "can", where, usb ? 3 : 8, c.can));
+    // A PCI-family card with one FlexRay controller carries the self-synchronisation unit: the
+    // driver takes it as present whenever the card reports exactly one FlexRay controller.
+    if (!usb && c.flexray == 1)
+        c.selfSync = 1;
     c.selfSync = static_cast<uint32_t>(numberOr(j, "selfSync", where, 1, c.selfSync));
     c.canPresentMask = static_cast<uint32_t>(numberOr(j, "canPresentMask", where, 0xFF, (1u << c.can) - 1));
     c.flashBytes = static_cast<uint32_t>(numberOr(j, "flashBytes", where, 0x4000000, c.flashBytes));

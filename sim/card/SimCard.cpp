@@ -298,14 +298,22 @@ bool SimCard::write(Space space, uint32_t offset, uint32_t value)
     return true;
 }
 
+// The CAN blocks follow the FlexRay blocks; a USB card keeps them at 0x4000 even without FlexRay.
+uint32_t SimCard::canBase() const
+{
+    return description_.family == CardFamily::Usb ? 2 * DCan::kBlockSize : flexrayCount() * FrBlock::kBlockSize;
+}
+
 uint32_t SimCard::readControllers(uint32_t offset)
 {
     const uint32_t frEnd = flexrayCount() * FrBlock::kBlockSize;
     if (offset < frEnd)
         return frBlocks_[offset / FrBlock::kBlockSize]->read(offset % FrBlock::kBlockSize);
-    const uint32_t can = (offset - frEnd) / DCan::kBlockSize;
+    if (offset < canBase())
+        return 0;
+    const uint32_t can = (offset - canBase()) / DCan::kBlockSize;
     if (can < canCount())
-        return canControllers_[can]->read((offset - frEnd) % DCan::kBlockSize);
+        return canControllers_[can]->read((offset - canBase()) % DCan::kBlockSize);
     return 0;
 }
 
@@ -316,9 +324,11 @@ void SimCard::writeControllers(uint32_t offset, uint32_t value)
         frBlocks_[offset / FrBlock::kBlockSize]->write(offset % FrBlock::kBlockSize, value);
         return;
     }
-    const uint32_t can = (offset - frEnd) / DCan::kBlockSize;
+    if (offset < canBase())
+        return;
+    const uint32_t can = (offset - canBase()) / DCan::kBlockSize;
     if (can < canCount())
-        canControllers_[can]->write((offset - frEnd) % DCan::kBlockSize, value);
+        canControllers_[can]->write((offset - canBase()) % DCan::kBlockSize, value);
 }
 
 uint32_t SimCard::timestampUs() const { return static_cast<uint32_t>(timestamp64Us()); }

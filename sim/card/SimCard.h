@@ -182,6 +182,7 @@ public:
 private:
     uint32_t readCard(uint32_t offset);
     void writeCard(uint32_t offset, uint32_t value);
+    uint32_t canBase() const;
     uint32_t readControllers(uint32_t offset);
     void writeControllers(uint32_t offset, uint32_t value);
     bool countAccess();

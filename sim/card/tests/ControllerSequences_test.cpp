@@ -1,0 +1,154 @@
+// The register sequences that the card API library (USB cards) and the driver (PCI-family cards)
+// run against a card, written out step by step, and what the card must answer.
+#include "SimCardTestSupport.h"
+
+#include "sim/card/ERay.h"
+
+#include <gtest/gtest.h>
+
+namespace sim {
+namespace {
+
+using namespace BoschERay;
+using test::CardFixture;
+
+constexpr Space C = Space::Card;
+constexpr Space R = Space::Controllers;
+
+void chi(CardFixture& f, uint32_t block, ChiCommand cmd)
+{
+    const uint32_t succ1 = f.rd(R, block + SUCC1);
+    f.wr(R, block + SUCC1, (succ1 & ~0xFu) | static_cast<uint32_t>(cmd));
+}
+
+uint32_t pocs(CardFixture& f, uint32_t block = 0) { return f.rd(R, block + CCSV) & 0x3F; }
+
+struct Header {
+    uint32_t w1, w2, w3;
+};
+
+// Header write through the input buffer: WRHS1-3, IBCM = LHSH, IBCR = buffer.
+void writeHeader(CardFixture& f, uint32_t unit, uint32_t buffer, Header h)
+{
+    f.wr(R, unit + WRHS1, h.w1);
+    f.wr(R, unit + WRHS2, h.w2);
+    f.wr(R, unit + WRHS3, h.w3);
+    f.wr(R, unit + IBCM, ERayField::Ibcm::Lhsh);
+    f.wr(R, unit + IBCR, buffer);
+}
+
+// Header read-back through the output buffer: OBCM = RHSS, OBCR = buffer | REQ, wait for OBSYS,
+// OBCR = VIEW, RDHS1-3.
+Header readHeader(CardFixture& f, uint32_t unit, uint32_t buffer)
+{
+    f.wr(R, unit + OBCM, ERayField::Obcm::Rhss);
+    f.wr(R, unit + OBCR, buffer | ERayField::Obcr::Req);
+    int reads = 0;
+    while ((f.rd(R, unit + OBCR) & ERayField::Obcr::Obsys) && ++reads < 99) {
+    }
+    EXPECT_LT(reads, 99);
+    f.wr(R, unit + OBCR, ERayField::Obcr::View);
+    return {f.rd(R, unit + 0x700), f.rd(R, unit + 0x704), f.rd(R, unit + 0x708)};
+}
+
+uint32_t mrc(uint32_t fdb, uint32_t ffb, uint32_t lcb) { return fdb | (ffb << 8) | (lcb << 16); }
+
+// A FIFO buffer's configuration reads back as written while the FIFO holds no frame, even after
+// another buffer went through the output buffer.
+TEST(ControllerSequences, FifoBufferConfigurationReadsBackWhileTheFifoIsEmpty)
+{
+    CardFixture f(CardFixture::quietUsb());
+    f.wr(R, SUCC1, 0x0C401001);
+    ASSERT_EQ(pocs(f), 0x0Fu);
+    f.wr(R, MRC, mrc(0, 2, 4)); // static buffers 0-1, FIFO 2-4
+    const Header rx{5 | ERayField::Header1::Cha, 8u << 16, 0x80};
+    const Header fifo{0, 16u << 16, 0x100};
+    writeHeader(f, 0, 0, rx);
+    writeHeader(f, 0, 2, fifo);
+
+    const Header back0 = readHeader(f, 0, 0);
+    EXPECT_EQ(back0.w1, rx.w1);
+    const Header back2 = readHeader(f, 0, 2);
+    EXPECT_EQ(back2.w1, fifo.w1);
+    EXPECT_EQ(back2.w2, fifo.w2); // the payload length the read-back reports for the FIFO
+    EXPECT_EQ(back2.w3, fifo.w3);
+}
+
+// A layout without buffers (MRC 0x00808080) leaves nothing to send, although an earlier layout left
+// a transmit buffer with its request in the message RAM.
+TEST(ControllerSequences, LayoutWithoutBuffersSendsNothing)
+{
+    CardFixture f(CardFixture::quietPci());
+    f.wr(R, SUCC1, 0x0C401001);
+    f.wr(R, GTUC1, 200000);
+    f.wr(R, GTUC2, 5000);
+    f.wr(R, GTUC7, (60u << 16) | 50);
+    f.wr(R, GTUC8, (100u << 16) | 5);
+    f.wr(R, MRC, mrc(0, 128, 0));
+    writeHeader(f, 0, 0,
+                {1 | ERayField::Header1::Cha | ERayField::Header1::Cfg, flexRayHeaderCrc(false, false, 1, 2) | (2u << 16),
+                 0x100});
+    f.wr(R, WRDS(1), 0x11223344);
+    f.wr(R, IBCM, ERayField::Ibcm::Ldsh | ERayField::Ibcm::Stxrh);
+    f.wr(R, IBCR, 0);
+    ASSERT_EQ(f.rd(R, TXRQ(1)), 1u);
+
+    f.wr(R, MRC, 0x00808080); // the layout of no buffers at all
+    f.wr(R, SIR, 0x0303FFFF);
+    f.wr(R, LCK, 0xCE);
+    f.wr(R, LCK, 0x31);
+    chi(f, 0, ChiCommand::Ready);
+    chi(f, 0, ChiCommand::AllowColdstart);
+    chi(f, 0, ChiCommand::Run);
+    ASSERT_EQ(pocs(f), 0x02u);
+    f.run(20'000'000);
+    EXPECT_EQ(f.rd(R, SIR) & ERayField::Sir::Txi, 0u);
+}
+
+// Without FlexRay the USB card still has its CAN controllers at (index + 2) x 0x2000: the
+// initialisation's RAMINIT and the bit timing of controller 0 reach controller 0.
+TEST(ControllerSequences, UsbCardWithoutFlexRayKeepsItsCanControllersInPlace)
+{
+    CardDescription d = *HardwareDescription::parse(R"({"cards":[{"family":"usb","flexray":0}]})", nullptr)->cards.begin();
+    d.images = {{1, 0x0E, d.firmwareVersion}};
+    CardFixture f(d);
+    ASSERT_EQ(f.rd(C, CardReg::Counts2) & 0xFF, 0x30u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t base = (i + 2) * 0x2000;
+        f.wr(R, base + DCan::CFR, DCan::Cfr::RamInit);
+        int reads = 0;
+        while ((f.rd(R, base + DCan::CFR) & DCan::Cfr::RamInit) && ++reads < 15) {
+        }
+        EXPECT_LT(reads, 15);
+        f.wr(R, base + DCan::CTL, DCan::Ctl::Init | DCan::Ctl::CCE);
+        f.wr(R, base + DCan::BTR, 0x1C00 + i);
+    }
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(f.card->can(i).read(DCan::BTR), 0x1C00 + i) << "CAN " << i;
+    EXPECT_EQ(f.rd(R, 0x18), 0u); // nothing where the E-Ray would be
+}
+
+// The driver takes a card reporting one FlexRay controller as one with the self-synchronisation
+// unit; the unit's header write and read-back (at +0x800) must work.
+TEST(ControllerSequences, PciCardWithOneFlexRayControllerHasTheSelfSynchronisationUnit)
+{
+    const auto hw = HardwareDescription::parse(R"({"cards":[{"family":"pci","type":7,"flexray":1,"can":2}]})", nullptr);
+    ASSERT_TRUE(hw);
+    CardDescription d = hw->cards.at(0);
+    d.images = {{1, 0x07, d.firmwareVersion}};
+    CardFixture f(d);
+    EXPECT_EQ(f.rd(C, CardReg::Counts2), 0x121u);
+    constexpr uint32_t unit = FrBlock::SelfSyncBase;
+    f.wr(R, unit + SUCC1, 0x0C401001);
+    ASSERT_EQ(pocs(f, unit), 0x0Fu);
+    const Header tx{3 | ERayField::Header1::Cha | ERayField::Header1::Chb | ERayField::Header1::Cfg,
+                    flexRayHeaderCrc(true, true, 3, 4) | (4u << 16), 0x40};
+    writeHeader(f, unit, 1, tx);
+    const Header back = readHeader(f, unit, 1);
+    EXPECT_EQ(back.w1, tx.w1);
+    EXPECT_EQ(back.w2, tx.w2);
+    EXPECT_EQ(back.w3, tx.w3);
+}
+
+} // namespace
+} // namespace sim
