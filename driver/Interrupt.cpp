@@ -52,7 +52,8 @@ bool tvdIsr(tvk::Interrupt&, void* context)
     bool handled = false;
     if (b & CAUSE1_HANDLED) {
         handled = true;
-        tvk::interlockedExchange(ext->ulLatchedCause1, b);
+        // Added to what the deferred routine has not taken yet: one run may serve several interrupts.
+        std::atomic_ref<uint32_t>(ext->ulLatchedCause1).fetch_or(b);
         tvk::interlockedExchange(ext->ulLatchedTimeStamp, t);
         uint32_t ack = 0;
         for (const auto& k : kKind1)
@@ -77,7 +78,7 @@ bool tvdIsr(tvk::Interrupt&, void* context)
     }
     if (d != 0) {
         handled = true;
-        tvk::interlockedExchange(ext->ulLatchedCause2, d);
+        std::atomic_ref<uint32_t>(ext->ulLatchedCause2).fetch_or(d);
         tvk::interlockedExchange(ext->ulLatchedTimeStamp, t);
         tvdWrite(ext, tvdRegisterMap::Cause2, d);
     }
@@ -91,8 +92,10 @@ bool tvdIsr(tvk::Interrupt&, void* context)
 void tvdDpcForIsr(tvk::Dpc&, tvk::DeviceObject& device, tvk::Irp*, void*)
 {
     TVD_DEVICE_EXTENSION* ext = tvdExtension(device);
-    const uint32_t b = std::atomic_ref<uint32_t>(ext->ulLatchedCause1).load();
-    const uint32_t d = std::atomic_ref<uint32_t>(ext->ulLatchedCause2).load();
+    // Taken, not just read: a later interrupt of the other cause register must not signal these
+    // causes again, nor bring back an overflow that a receive has acknowledged meanwhile.
+    const uint32_t b = tvk::interlockedExchange(ext->ulLatchedCause1, 0);
+    const uint32_t d = tvk::interlockedExchange(ext->ulLatchedCause2, 0);
     for (uint32_t i = 0; i < 4; ++i) {
         if (b & kKind1[i].cause)
             signal(ext->FrCc[i].evKind1);
