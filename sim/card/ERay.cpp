@@ -301,6 +301,8 @@ void ERay::command(ChiCommand cmd)
         break;
     case ChiCommand::Ready:
         if (poc_ == Poc::Config || normal || startup || wakeup || poc_ == Poc::Ready) {
+            if (poc_ == Poc::Config)
+                coldstartAllowed_ = false; // cold start inhibit: each start needs its own ALLOW_COLDSTART
             pocTarget_.reset();
             transientReads_ = 0;
             setPoc(Poc::Ready);

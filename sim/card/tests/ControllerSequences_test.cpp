@@ -150,5 +150,35 @@ TEST(ControllerSequences, PciCardWithOneFlexRayControllerHasTheSelfSynchronisati
     EXPECT_EQ(back.w3, tx.w3);
 }
 
+// Monitoring start and stop as the driver runs them: unlock, READY, optional ALLOW_COLDSTART, RUN;
+// READY and CONFIG to stop. Without a partner only a start that allows the cold start gets the
+// cluster going, also when an earlier start had allowed it.
+TEST(ControllerSequences, EveryStartNeedsItsOwnColdStartPermission)
+{
+    CardFixture f(CardFixture::quietPci()); // no other node on the bus
+    f.wr(R, SUCC1, 0x0C401001);
+    const auto start = [&](bool coldstart) {
+        ASSERT_EQ(pocs(f), 0x0Fu);
+        f.wr(R, LCK, 0xCE);
+        f.wr(R, LCK, 0x31);
+        chi(f, 0, ChiCommand::Ready);
+        ASSERT_EQ(pocs(f), 0x01u);
+        if (coldstart)
+            chi(f, 0, ChiCommand::AllowColdstart);
+        chi(f, 0, ChiCommand::Run);
+    };
+    const auto stop = [&] {
+        chi(f, 0, ChiCommand::Ready);
+        chi(f, 0, ChiCommand::Config);
+    };
+    start(true);
+    EXPECT_EQ(pocs(f), 0x02u);
+    stop();
+    start(false);
+    EXPECT_EQ(pocs(f) & 0xF0, 0x20u) << "a start without cold start must wait for a partner";
+    stop();
+    EXPECT_EQ(pocs(f), 0x0Fu);
+}
+
 } // namespace
 } // namespace sim
