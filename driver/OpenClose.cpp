@@ -87,7 +87,6 @@ void lastClose(TVD_DEVICE_EXTENSION* ext)
         tvdStopDMA(ext);
     }
     ext->bAutoDmaMode = 0;
-    ext->evNoOpenHandle.set();
     tvdReleaseUserEvents(ext);
     tvk::cancelTimer(ext->Timer);
     tvdFreeFilterLists(ext);
@@ -97,6 +96,9 @@ void lastClose(TVD_DEVICE_EXTENSION* ext)
         ext->pReceiveBuffer = nullptr;
     }
     tvdFreeCommbufObject(ext);
+    // Last: a query-remove waiting for this lets the system remove the card right away, and the
+    // removal must not find the card still being released.
+    ext->evNoOpenHandle.set();
 }
 
 } // namespace

@@ -454,11 +454,16 @@ void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext)
     tvk::cancelTimer(ext->Timer);
     tvk::removeQueuedDpc(ext->TimerDpc);
 
-    tvdFreeCommbufObject(ext);
-    unmapWindows(ext);
-    if (ext->pReceiveBuffer) {
-        tvk::freePool(ext->pReceiveBuffer);
-        ext->pReceiveBuffer = nullptr;
+    {
+        // A holder may be closing meanwhile (a query waits only 10 s for it): its last close
+        // releases the same buffer and writes through the same windows.
+        std::lock_guard lock(ext->OpenCloseLock);
+        tvdFreeCommbufObject(ext);
+        unmapWindows(ext);
+        if (ext->pReceiveBuffer) {
+            tvk::freePool(ext->pReceiveBuffer);
+            ext->pReceiveBuffer = nullptr;
+        }
     }
     ext->bAbortCommands.store(false);
     tvdAcquireIo(ext);
@@ -482,6 +487,10 @@ Status tvdPnpRemoveDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
         manager.detachDevice(*lower);
     // A time-stamp round that found the card stopped may still be on its way out of the extension.
     tvk::flushQueuedDpcs();
+    {
+        // Nor may a close that is still releasing the card.
+        std::lock_guard wait(ext->OpenCloseLock);
+    }
     tvdDestroyExtension(ext); // frees the slot and both names
     manager.deleteDevice(device);
     return status;

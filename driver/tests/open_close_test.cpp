@@ -234,6 +234,29 @@ TEST_F(OpenClose, AutoDmaModeFromTheRegistry)
     EXPECT_EQ(ext(s)->bAutoDmaMode, 0);
 }
 
+// A query-remove waiting for the holder goes on only once the last close has released the card:
+// the system may remove the card right after.
+TEST_F(OpenClose, AWaitingQueryGoesOnOnlyOnceTheLastCloseReleasedTheCard)
+{
+    const size_t s = plug();
+    tvk::Handle h = openOk(0, pid);
+    TVD_DEVICE_EXTENSION* e = ext(s);
+    // Released by the last close; notes whether a waiting query was already let go by then.
+    struct Witness : tvk::UserEvent {
+        Witness(TVD_DEVICE_EXTENSION* e, bool* letGo) : ext(e), letGoWhileReleasing(letGo) {}
+        ~Witness() override { *letGoWhileReleasing = ext->evNoOpenHandle.readState(); }
+        void signal() override {}
+        TVD_DEVICE_EXTENSION* ext;
+        bool* letGoWhileReleasing;
+    };
+    bool letGoWhileReleasing = true;
+    e->evKind2 = std::make_shared<Witness>(e, &letGoWhileReleasing);
+    io.close(h);
+    EXPECT_FALSE(letGoWhileReleasing);
+    EXPECT_TRUE(e->evNoOpenHandle.readState());
+    EXPECT_FALSE(e->bCommonBufferValid);
+}
+
 } // namespace
 } // namespace tvdtest
 
