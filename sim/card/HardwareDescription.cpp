@@ -247,6 +247,8 @@ CardDescription card(const json& j, const std::string& where)
         fail(where + ".flashBytes", "must be a multiple of 128 KiB");
     if (c.slots.slots > 0 && c.slots.base(c.slots.slots) > c.flashBytes)
         c.slots.slots = c.flashBytes > c.slots.firstSlotBase ? (c.flashBytes - c.slots.firstSlotBase) / c.slots.slotBytes : 0;
+    if (c.slots.slots > 0 && c.bootSlot >= c.slots.slots)
+        c.bootSlot = 0; // a flash with room for the factory image only starts that one
     c.bootSlot = static_cast<uint32_t>(numberOr(j, "bootSlot", where, 8, c.bootSlot));
     if (c.slots.slots > 0 && c.bootSlot >= c.slots.slots)
         fail(where + ".bootSlot", "names no image slot");

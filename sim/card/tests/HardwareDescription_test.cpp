@@ -71,6 +71,18 @@ TEST(HardwareDescription, ParsesCardsFramesAndPatterns)
     EXPECT_EQ(can.pattern.value, 7);
 }
 
+// A 4 MB flash holds the factory image only: such a card starts it unless told otherwise.
+TEST(HardwareDescription, SmallFlashStartsTheFactoryImage)
+{
+    std::string error;
+    const auto hw = HardwareDescription::parse(R"({"cards":[{"type":7,"flexray":1,"can":2,"flashBytes":"0x400000"}]})", &error);
+    ASSERT_TRUE(hw) << error;
+    EXPECT_EQ(hw->cards.at(0).slots.slots, 1u);
+    EXPECT_EQ(hw->cards.at(0).bootSlot, 0u);
+    EXPECT_FALSE(HardwareDescription::parse(R"({"cards":[{"type":7,"flashBytes":"0x400000","bootSlot":1}]})", &error));
+    EXPECT_EQ(error, "cards[0].bootSlot: names no image slot");
+}
+
 TEST(HardwareDescription, RefusesBadInputWithTheReason)
 {
     struct Case {
