@@ -511,17 +511,25 @@ Status tvdPnpSurpriseRemoval(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     dereferenceBusInterface(ext);
     std::atomic_ref<int32_t>(ext->bUnavailable).store(1);
 
-    signal(ext->evKind13);
-    for (auto& fr : ext->FrCc) {
-        fr.evKind1.reset();
-        fr.evKind3.reset();
-        fr.evKind12.reset();
+    // The holder closes the card as soon as it hears of the removal, and its last close releases
+    // the same events and lists: both run under the open/close lock, and the removal event is
+    // signalled through a reference of its own, outside the lock, as the last step here.
+    tvk::UserEventRef removal;
+    {
+        std::lock_guard lock(ext->OpenCloseLock);
+        removal = std::move(ext->evKind13);
+        for (auto& fr : ext->FrCc) {
+            fr.evKind1.reset();
+            fr.evKind3.reset();
+            fr.evKind12.reset();
+        }
+        ext->evKind2.reset();
+        ext->evKind15.reset();
+        tvk::cancelTimer(ext->Timer);
+        tvdFreeFilterLists(ext);
     }
-    ext->evKind2.reset();
-    ext->evKind13.reset();
-    ext->evKind15.reset();
-    tvk::cancelTimer(ext->Timer);
-    tvdFreeFilterLists(ext);
+    signal(removal);
+    removal.reset();
 
     irp.status = Status::Success;
     return tvdPassDown(ext, irp);

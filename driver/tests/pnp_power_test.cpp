@@ -199,6 +199,34 @@ TEST_F(PnpPower, SurpriseRemovalDuringACommand)
     EXPECT_EQ(tvdGlobals.Slots[0], 0);
 }
 
+// The holder closes the card as soon as it hears of the removal, before the removal has finished.
+TEST_F(PnpPower, TheHolderClosesOnTheRemovalEvent)
+{
+    struct ClosingEvent : tvk::UserEvent {
+        ClosingEvent(tvk::IoManager& m, tvk::Handle& h, int& n) : io(m), handle(h), told(n) {}
+        void signal() override
+        {
+            io.close(handle);
+            told = ++signals; // the event is still there after the close
+        }
+        tvk::IoManager& io;
+        tvk::Handle& handle;
+        int& told;
+        int signals = 0;
+    };
+    tvk::Handle h = openOk(0, pid);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
+    int told = 0;
+    e->evKind13 = std::make_shared<ClosingEvent>(io, h, told); // the driver holds the only reference
+    std::weak_ptr<tvk::UserEvent> removal = e->evKind13;
+    EXPECT_EQ(bus.surpriseRemove(slot), Status::Success);
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(removal.expired());
+    EXPECT_EQ(e->lOpenCount, 0);
+    EXPECT_TRUE(e->evNoOpenHandle.readState());
+    EXPECT_EQ(bus.remove(slot), Status::Success);
+}
+
 TEST_F(PnpPower, SleepAndWakeWithConfigurationLoss)
 {
     tvk::Handle h = openOk(0, pid);
