@@ -39,7 +39,8 @@ class MappedFile {
 public:
     explicit MappedFile(const std::string& path)
     {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that naming a FIFO without a writer gives no version instead of a hang.
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return;
         struct stat st {};

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <elf.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -66,6 +71,24 @@ TEST(FileVersion, ProgramWithoutRecordAndMissingFileHaveNoVersion)
     EXPECT_FALSE(platform::readFileVersion("/proc/self/exe"));
     EXPECT_FALSE(platform::readFileVersion("/no/such/file"));
     EXPECT_FALSE(platform::readFileVersion("/"));
+}
+
+TEST(FileVersion, FifoWithoutWriterIsNoVersionAndDoesNotBlock)
+{
+    const std::string fifo = ::testing::TempDir() + "version_fifo_" + std::to_string(::getpid());
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] { return platform::readFileVersion(fifo); });
+    const bool returned = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        // Releases a reader stuck in its open, so the test can end.
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(read.get());
+    ::unlink(fifo.c_str());
 }
 
 } // namespace
