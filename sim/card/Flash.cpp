@@ -161,8 +161,11 @@ void Flash::control(uint32_t value, bool secondForm)
         start(Control::Erase, timing_.eraseNs);
     } else if (value & Control::Write) {
         if (block) {
+            // A block that runs past the end of the array (or of the address range) loses its
+            // tail; it never wraps around to the start of the flash.
             for (uint32_t i = 0; i < kBlockWords; ++i)
-                programWord(address + 4 * i, writeBlock_[i]);
+                if (uint64_t(address) + 4 * i < size_)
+                    programWord(address + 4 * i, writeBlock_[i]);
         } else {
             programWord(address, secondForm ? writeBlock_[0] : writeData1_);
         }
@@ -170,7 +173,7 @@ void Flash::control(uint32_t value, bool secondForm)
     } else if (value & Control::Read) {
         if (block) {
             for (uint32_t i = 0; i < kBlockWords; ++i)
-                readBlock_[i] = readWord(address + 4 * i);
+                readBlock_[i] = uint64_t(address) + 4 * i < size_ ? readWord(address + 4 * i) : 0xFFFFFFFF;
             readData2_ = readBlock_[0];
         } else if (secondForm) {
             readData2_ = readWord(address);

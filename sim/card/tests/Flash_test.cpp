@@ -56,6 +56,23 @@ TEST_F(FlashTest, EraseWriteReadBackThroughTheBlockInterface)
     EXPECT_EQ(flash.readRegister(ReadData2), 0xA5000001u);
 }
 
+// A block addressed at the very top of the address range must not wrap to the start of the flash.
+TEST_F(FlashTest, BlockAtTheTopOfTheAddressRangeDoesNotWrap)
+{
+    Flash flash(scheduler, 0x400000);
+    for (uint32_t i = 0; i < kBlockWords; ++i)
+        flash.writeRegister(WriteBlock2 + 4 * i, 0);
+    flash.writeRegister(Address2, 0xFFFFFFF0);
+    flash.writeRegister(Control2, Control::BlockMode | Control::Write);
+    EXPECT_TRUE(flash.sectorErased(0));
+
+    flash.programWord(0, 0x12345678);
+    flash.writeRegister(Address2, 0xFFFFFFF0);
+    flash.writeRegister(Control2, Control::BlockMode | Control::Read);
+    for (uint32_t i = 0; i < kBlockWords; ++i)
+        EXPECT_EQ(flash.readRegister(ReadBlock2 + 4 * i), 0xFFFFFFFFu) << i;
+}
+
 TEST_F(FlashTest, WordInterfaceProgramsLikeNorAndReportsItsSize)
 {
     Flash flash(scheduler, 0x2000000);
