@@ -146,6 +146,9 @@ struct TVD_DEVICE_EXTENSION {
     std::atomic<bool> bAbortCommands;
     // Set under IrpLock by surprise removal: the command in execution ends with STATUS_CANCELLED.
     uint8_t bCancelCurrent;
+    // Guards the user-event slots: the deferred routine signals through them while a close or a
+    // removal may be releasing them.
+    tvk::SpinLock EventLock;
 };
 
 // The owner id the driver records when an open carries none; never a process id.

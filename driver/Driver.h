@@ -123,6 +123,10 @@ TvdCommandResult tvdIoctlSetRxBufLevelNotification(TVD_DEVICE_EXTENSION* ext, tv
 bool tvdIsr(tvk::Interrupt& irq, void* context);
 void tvdDpcForIsr(tvk::Dpc& dpc, tvk::DeviceObject& device, tvk::Irp* irp, void* context);
 void tvdTimerDpc(tvk::Dpc& dpc, void* context, void* arg1, void* arg2);
+// A user-event slot's reference, copied or taken out under EventLock; it keeps the event alive
+// while it is signalled outside the lock.
+tvk::UserEventRef tvdUserEvent(TVD_DEVICE_EXTENSION* ext, const tvk::UserEventRef& slot);
+tvk::UserEventRef tvdTakeUserEvent(TVD_DEVICE_EXTENSION* ext, tvk::UserEventRef& slot);
 
 // ---- Plug and Play and power (PnpPower.cpp) ------------------------------------------------
 tvk::Status tvdPnpDispatch(tvk::DeviceObject& device, tvk::Irp& irp);

@@ -3,6 +3,8 @@
 #include "driver/kernel/IoManager.h"
 #include "driver/kernel/Runtime.h"
 
+#include <utility>
+
 namespace {
 
 struct Kind1Or2 {
@@ -98,18 +100,30 @@ void tvdDpcForIsr(tvk::Dpc&, tvk::DeviceObject& device, tvk::Irp*, void*)
     const uint32_t d = tvk::interlockedExchange(ext->ulLatchedCause2, 0);
     for (uint32_t i = 0; i < 4; ++i) {
         if (b & kKind1[i].cause)
-            signal(ext->FrCc[i].evKind1);
+            signal(tvdUserEvent(ext, ext->FrCc[i].evKind1));
         if ((b & kKind3[i][0].cause) || (b & kKind3[i][1].cause))
-            signal(ext->FrCc[i].evKind3);
+            signal(tvdUserEvent(ext, ext->FrCc[i].evKind3));
         if (b & kKind12[i])
-            signal(ext->FrCc[i].evKind12);
+            signal(tvdUserEvent(ext, ext->FrCc[i].evKind12));
     }
     if (b & kKind2.cause)
-        signal(ext->evKind2);
+        signal(tvdUserEvent(ext, ext->evKind2));
     if (d & CAUSE2_LEVEL)
-        signal(ext->evKind15);
+        signal(tvdUserEvent(ext, ext->evKind15));
     if (d & CAUSE2_OVERFLOW)
         ext->bOverflowPending = 1;
+}
+
+tvk::UserEventRef tvdUserEvent(TVD_DEVICE_EXTENSION* ext, const tvk::UserEventRef& slot)
+{
+    tvk::SpinLockGuard guard(ext->EventLock);
+    return slot;
+}
+
+tvk::UserEventRef tvdTakeUserEvent(TVD_DEVICE_EXTENSION* ext, tvk::UserEventRef& slot)
+{
+    tvk::SpinLockGuard guard(ext->EventLock);
+    return std::exchange(slot, nullptr);
 }
 
 void tvdTimerDpc(tvk::Dpc&, void* context, void*, void*)

@@ -210,15 +210,16 @@ tvk::Status tvdIoClose(tvk::DeviceObject& device, tvk::Irp& irp)
 
 void tvdReleaseUserEvents(TVD_DEVICE_EXTENSION* ext)
 {
+    // Each event goes when the last reference goes: a deferred routine may be signalling it now.
     for (auto& fr : ext->FrCc) {
-        fr.evKind1.reset();
-        fr.evKind3.reset();
-        fr.evKind12.reset();
+        tvdTakeUserEvent(ext, fr.evKind1);
+        tvdTakeUserEvent(ext, fr.evKind3);
+        tvdTakeUserEvent(ext, fr.evKind12);
     }
-    ext->evKind2.reset();
-    ext->evKind13.reset();
-    ext->evKind14.reset();
-    ext->evKind15.reset();
+    tvdTakeUserEvent(ext, ext->evKind2);
+    tvdTakeUserEvent(ext, ext->evKind13);
+    tvdTakeUserEvent(ext, ext->evKind14);
+    tvdTakeUserEvent(ext, ext->evKind15);
 }
 
 void tvdFreeFilterLists(TVD_DEVICE_EXTENSION* ext)

@@ -517,14 +517,14 @@ Status tvdPnpSurpriseRemoval(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     tvk::UserEventRef removal;
     {
         std::lock_guard lock(ext->OpenCloseLock);
-        removal = std::move(ext->evKind13);
+        removal = tvdTakeUserEvent(ext, ext->evKind13);
         for (auto& fr : ext->FrCc) {
-            fr.evKind1.reset();
-            fr.evKind3.reset();
-            fr.evKind12.reset();
+            tvdTakeUserEvent(ext, fr.evKind1);
+            tvdTakeUserEvent(ext, fr.evKind3);
+            tvdTakeUserEvent(ext, fr.evKind12);
         }
-        ext->evKind2.reset();
-        ext->evKind15.reset();
+        tvdTakeUserEvent(ext, ext->evKind2);
+        tvdTakeUserEvent(ext, ext->evKind15);
         tvk::cancelTimer(ext->Timer);
         tvdFreeFilterLists(ext);
     }
@@ -626,7 +626,7 @@ Status tvdSetDevicePowerState(TVD_DEVICE_EXTENSION* ext, int32_t state)
         if (!knownCardType(ext->ulCardType)) {
             logIfOn(ext, TVD_MSG_CONFIG_SPACE_INVALID, 3, 0);
             if (ext->ulWdmLevel > 5)
-                signal(ext->evKind14);
+                signal(tvdUserEvent(ext, ext->evKind14));
             return tvdStatus(TVD_MSG_HARDWARE_DATA_INVALID);
         }
         if (tvdReadConfigField(ext, tvdRegisterMap::CfgBar0) == 0) {
@@ -641,7 +641,7 @@ Status tvdSetDevicePowerState(TVD_DEVICE_EXTENSION* ext, int32_t state)
         PowerStateChange change{ext, TVD_D0};
         tvdSynchronize(ext, syncSetPowerState, &change);
         if (ext->ulWdmLevel > 5)
-            signal(ext->evKind14);
+            signal(tvdUserEvent(ext, ext->evKind14));
     } else {
         if (sleepVetoApplies(ext))
             return Status::DeviceDoorOpen;

@@ -307,5 +307,54 @@ TEST(OpenCloseThreaded, ConcurrentFirstOpensSetUpTheCardOnce)
     EXPECT_EQ(runtime.pool().leakReport(), "");
 }
 
+// A caller's event that holds the deferred routine inside its signal until the test lets it go.
+struct HeldSignal : tvk::UserEvent {
+    HeldSignal(tvk::Event& entered, tvk::Event& release, tvk::Event& finished)
+        : entered(entered), release(release), finished(finished)
+    {
+    }
+    void signal() override
+    {
+        entered.set();
+        release.wait();
+        ++signals; // the event must still be there
+        finished.set();
+    }
+    tvk::Event& entered;
+    tvk::Event& release;
+    tvk::Event& finished;
+    int signals = 0;
+};
+
+// Real threads: the holder closes while the deferred routine signals one of its events.
+TEST(OpenCloseThreaded, LastCloseWhileTheDeferredRoutineSignalsAnEvent)
+{
+    tvk::Runtime runtime; // threaded
+    tvk::IoManager io;
+    sim::pci::SimPciDevice card(sim::pci::pmcIIProfile(310012, 2, 4), platform::systemClock());
+    tvk::DriverObject driver{u"\\Driver\\TVK310"};
+    ASSERT_EQ(tvdDriverEntry(driver, tvk::Registry::serviceKey("TVK310")), Status::Success);
+    {
+        tvk::PciBus bus{io};
+        size_t slot = 0;
+        ASSERT_EQ(bus.plugIn(card, driver, slot), Status::Success);
+        TVD_DEVICE_EXTENSION* e = tvdExtension(*bus.physicalDevice(slot)->attachedDevice);
+        const uint32_t pid = platform::currentProcessId();
+        tvk::Handle h;
+        ASSERT_EQ(io.open(userName(e->ulSlot, pid), h, pid), Status::Success);
+        tvk::Event entered, release, finished;
+        e->evKind2 = std::make_shared<HeldSignal>(entered, release, finished); // the driver's only
+        card.card().raiseCause1(1u << 28); // the worker takes the interrupt; its DPC signals kind 2
+        ASSERT_EQ(entered.wait(), Status::Success);
+        io.close(h); // releases the event while its signal runs
+        EXPECT_EQ(e->evKind2, nullptr);
+        release.set();
+        ASSERT_EQ(finished.wait(), Status::Success);
+        bus.remove(slot);
+    }
+    tvdDriverUnload(driver);
+    EXPECT_EQ(runtime.pool().leakReport(), "");
+}
+
 } // namespace
 } // namespace tvdtest
