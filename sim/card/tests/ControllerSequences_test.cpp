@@ -180,5 +180,75 @@ TEST(ControllerSequences, EveryStartNeedsItsOwnColdStartPermission)
     EXPECT_EQ(pocs(f), 0x0Fu);
 }
 
+// Monitoring start in each mode and the stop, with the PBSY waits, the unlock attempts and the
+// wakeup of the start sequence, from the configuration state that the card's initialisation leaves.
+TEST(ControllerSequences, MonitoringStartInEveryModeAndStopBackToConfig)
+{
+    struct Mode {
+        uint32_t command, expected, after;
+        bool run;
+    };
+    const Mode modes[] = {
+        {2, 0x01, 0x02, true},  // synchronous: READY, wakeup, RUN with a partner on the bus
+        {11, 0x05, 0x05, false}, // debug: MONITOR_MODE
+        {1, 0x0F, 0x0F, false},  // asynchronous debug: stays in CONFIG
+        {2, 0x01, 0x02, true},  // asynchronous and synchronous
+    };
+    CardFixture f(CardFixture::quietUsb());
+    f.card->setPartnerPresent(true);
+    const auto pbsyClear = [&](int reads) {
+        for (int i = 0; i < reads; ++i)
+            if (!(f.rd(R, SUCC1) & ERayField::Succ1::Pbsy))
+                return true;
+        return false;
+    };
+    // Initialisation: FREEZE, CONFIG, CLEAR_RAMS, reset strobe, SUCC1 with CONFIG.
+    chi(f, 0, ChiCommand::Freeze);
+    ASSERT_EQ(pocs(f), 0x04u);
+    chi(f, 0, ChiCommand::Config);
+    ASSERT_EQ(pocs(f), 0x00u);
+    chi(f, 0, ChiCommand::ClearRams);
+    ASSERT_TRUE(pbsyClear(15));
+    f.wr(C, CardReg::Strobes, 0x71);
+    f.wr(R, SUCC1, 0x0C401001);
+
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.command);
+        f.wr(R, SIR, 0x0303FFFF);
+        f.wr(R, EIR, 0x07070FFF);
+        ASSERT_EQ(pocs(f), 0x0Fu);
+        ASSERT_TRUE(pbsyClear(6));
+        bool reached = false;
+        for (int attempt = 0; attempt < 5 && !reached; ++attempt) {
+            f.wr(R, LCK, 0xCE);
+            f.wr(R, LCK, 0x31);
+            chi(f, 0, static_cast<ChiCommand>(m.command));
+            reached = pocs(f) == m.expected;
+        }
+        ASSERT_TRUE(reached);
+        if (m.run) {
+            ASSERT_TRUE(pbsyClear(6));
+            chi(f, 0, ChiCommand::Wakeup); // PRTC1/PRTC2 reset values lie inside the wakeup ranges
+            ASSERT_TRUE(pbsyClear(6));
+            bool ready = false;
+            for (int i = 0; i < 100 && !ready; ++i)
+                ready = pocs(f) == 0x01;
+            EXPECT_TRUE(ready);
+            EXPECT_EQ(f.rd(R, CCSV) >> 16 & 7, 6u);
+            ASSERT_TRUE(pbsyClear(5));
+            chi(f, 0, ChiCommand::Run);
+        }
+        EXPECT_EQ(pocs(f), m.after);
+
+        if (pocs(f) != 0x05) {
+            ASSERT_TRUE(pbsyClear(4));
+            chi(f, 0, ChiCommand::Ready);
+        }
+        ASSERT_TRUE(pbsyClear(4));
+        chi(f, 0, ChiCommand::Config);
+        EXPECT_EQ(pocs(f), 0x0Fu);
+    }
+}
+
 } // namespace
 } // namespace sim
