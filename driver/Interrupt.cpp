@@ -130,8 +130,10 @@ void tvdTimerDpc(tvk::Dpc&, void* context, void*, void*)
 {
     auto* ext = static_cast<TVD_DEVICE_EXTENSION*>(context);
     // A stopped card has no windows to write to, and its stop path cancels the timer once more
-    // after flushing: a round that sees it stopped neither writes nor re-arms.
-    if (std::atomic_ref<uint8_t>(ext->bStarted).load() == 0)
+    // after flushing: a round that sees it stopped neither writes nor re-arms. Nor does a round
+    // that sees the card without a holder: one under way at the last close would set the timer
+    // again after the close cancelled it.
+    if (std::atomic_ref<uint8_t>(ext->bStarted).load() == 0 || std::atomic_ref<int32_t>(ext->lOpenCount).load() == 0)
         return;
     const uint64_t counter = tvk::queryPerformanceCounter();
     tvdWriteCardRegister(ext, REG_HOST_TIME_LOW, uint32_t(counter));

@@ -234,6 +234,20 @@ TEST_F(OpenClose, AutoDmaModeFromTheRegistry)
     EXPECT_EQ(ext(s)->bAutoDmaMode, 0);
 }
 
+// The time-stamp timer ends with the last close, also when one of its rounds was under way then.
+TEST_F(OpenClose, LastCloseEndsTheTimeStampTimer)
+{
+    const size_t s = plug();
+    tvk::Handle h = openOk(0, pid);
+    TVD_DEVICE_EXTENSION* e = ext(s);
+    e->ullTimerPeriodMs = 5;
+    tvk::setTimer100ns(e->Timer, 50000, &e->TimerDpc);
+    io.close(h);
+    tvk::queueDpc(e->TimerDpc); // the round under way
+    runtime.pump();
+    EXPECT_FALSE(tvk::cancelTimer(e->Timer)) << "the timer was set again after the last close";
+}
+
 // A query-remove waiting for the holder goes on only once the last close has released the card:
 // the system may remove the card right after.
 TEST_F(OpenClose, AWaitingQueryGoesOnOnlyOnceTheLastCloseReleasedTheCard)
