@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -54,7 +55,7 @@ public:
     size_t extensionSize() const { return extensionSize_; }
     const std::u16string& name() const { return name_; }
     uint32_t deviceType() const { return deviceType_; }
-    bool deleted() const { return deleted_; }
+    bool deleted() const { return deleted_.load(); }
 
     uint32_t flags = Initializing;
     DeviceObject* attachedDevice = nullptr; // next higher device in the stack
@@ -82,7 +83,7 @@ private:
     size_t extensionSize_;
     std::u16string name_;
     uint32_t deviceType_;
-    bool deleted_ = false;
+    std::atomic<bool> deleted_{false}; // set by a removal while callers may be testing it
 };
 
 } // namespace tvk

@@ -500,7 +500,7 @@ IoRequest IoManager::submitDeviceControl(const Handle& handle, uint32_t code, co
         state->finished = true;
         return request;
     };
-    if (!handle || handle->closed)
+    if (!handle)
         return failNow(Status::InvalidHandle);
     if (handle->device->deleted())
         return failNow(Status::DeviceNotConnected);
@@ -533,14 +533,18 @@ IoRequest IoManager::submitDeviceControl(const Handle& handle, uint32_t code, co
     }
 
     irp.fileObject = &handle->file;
+    {
+        // Checked and counted in one step: a close on another thread either waits for this
+        // request or has already refused it.
+        std::lock_guard lock(handle->mutex);
+        if (handle->closed)
+            return failNow(Status::InvalidHandle);
+        ++handle->inFlight;
+    }
     state->handle = handle;
     {
         std::lock_guard lock(pendingMutex_);
         pending_[state.get()] = state;
-    }
-    {
-        std::lock_guard lock(handle->mutex);
-        ++handle->inFlight;
     }
     DeviceObject* top = handle->device.get();
     while (top->attachedDevice)
@@ -593,8 +597,15 @@ IoResult IoManager::deviceControl(const Handle& handle, uint32_t code, const voi
 
 Status IoManager::close(Handle& handle)
 {
-    if (!handle || handle->closed)
+    if (!handle)
         return Status::InvalidHandle;
+    {
+        // From here on no new request starts on this handle; those in flight are waited for.
+        std::lock_guard lock(handle->mutex);
+        if (handle->closed)
+            return Status::InvalidHandle;
+        handle->closed = true;
+    }
     Runtime& rt = Runtime::current();
     auto idle = [&] {
         std::lock_guard lock(handle->mutex);
@@ -607,7 +618,6 @@ Status IoManager::close(Handle& handle)
         std::unique_lock lock(handle->mutex);
         handle->idle.wait(lock, [&] { return handle->inFlight == 0; });
     }
-    handle->closed = true;
     Status status = Status::Success;
     if (!handle->device->deleted()) {
         for (Major major : {Major::Cleanup, Major::Close}) {

@@ -434,6 +434,73 @@ TEST(ThreadedIo, ConcurrentCallersAreServedOneAtATime)
     EXPECT_EQ(io.close(h), Status::Success);
 }
 
+// A close racing requests on copies of the same handle: every request either reaches the driver
+// before the close request or is refused, never after it.
+struct RaceDriver {
+    std::atomic<bool> closed{false};
+    std::atomic<int> afterClose{0};
+    std::atomic<int> served{0};
+};
+RaceDriver* gRace = nullptr;
+
+Status raceControl(tvk::DeviceObject&, Irp& irp)
+{
+    if (gRace->closed.load())
+        ++gRace->afterClose;
+    ++gRace->served;
+    irp.status = Status::Success;
+    IoManager::current().completeRequest(irp);
+    return Status::Success;
+}
+
+Status raceClose(tvk::DeviceObject&, Irp& irp)
+{
+    gRace->closed = true;
+    irp.status = Status::Success;
+    IoManager::current().completeRequest(irp);
+    return Status::Success;
+}
+
+TEST(ThreadedIo, NoRequestReachesTheDriverAfterTheCloseOfItsHandle)
+{
+    IoManager io;
+    tvk::Runtime rt;
+    static Recorder rec;
+    gRec = &rec;
+    tvk::DriverObject driver;
+    driver.majorFunction[size_t(tvk::Major::Create)] = onCreate;
+    driver.majorFunction[size_t(tvk::Major::Close)] = raceClose;
+    driver.majorFunction[size_t(tvk::Major::DeviceControl)] = raceControl;
+    tvk::DeviceObject* device = nullptr;
+    ASSERT_EQ(io.createDevice(driver, 8, u"\\Device\\R0", kType, device), Status::Success);
+    ASSERT_EQ(io.createSymbolicLink(u"\\??\\R0", u"\\Device\\R0"), Status::Success);
+
+    for (int round = 0; round < 2000; ++round) {
+        RaceDriver race;
+        gRace = &race;
+        tvk::Handle h;
+        ASSERT_EQ(io.open("\\\\.\\R0", h), Status::Success);
+        tvk::Handle copy = h;
+        std::atomic<bool> go{false};
+        std::thread caller([&] {
+            while (!go.load()) {
+            }
+            for (;;) {
+                uint8_t b = 0;
+                if (io.deviceControl(copy, kEcho, &b, 1, &b, 1).status != Status::Success)
+                    break;
+            }
+        });
+        go = true;
+        while (race.served.load() < 1 + round % 4) {
+        }
+        EXPECT_EQ(io.close(h), Status::Success);
+        caller.join();
+        EXPECT_EQ(race.afterClose.load(), 0) << "round " << round;
+        gRace = nullptr;
+    }
+}
+
 } // namespace
 
 namespace {
