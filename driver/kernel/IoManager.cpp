@@ -300,6 +300,12 @@ void IoManager::finishUserRequest(IoRequestState& state)
     }
 }
 
+void IoManager::track(const std::shared_ptr<IoRequestState>& state)
+{
+    std::lock_guard lock(pendingMutex_);
+    pending_[state.get()] = state;
+}
+
 // ---- IoManager: device queue and cancel -------------------------------------------------------
 
 void IoManager::acquireCancelLock()
@@ -473,6 +479,7 @@ Status IoManager::open(std::string_view userName, Handle& out, uint32_t requesto
     state->irp.requestorProcessId = requestorProcessId;
     state->irp.fileObject = &handle->file;
     state->irp.owner = state.get();
+    track(state);
     callDriver(*device, state->irp);
     const IoResult result = IoRequest(state).wait();
     if (result.status == Status::Success || isSuccess(result.status))
@@ -542,10 +549,7 @@ IoRequest IoManager::submitDeviceControl(const Handle& handle, uint32_t code, co
         ++handle->inFlight;
     }
     state->handle = handle;
-    {
-        std::lock_guard lock(pendingMutex_);
-        pending_[state.get()] = state;
-    }
+    track(state);
     DeviceObject* top = handle->device.get();
     while (top->attachedDevice)
         top = top->attachedDevice;
@@ -571,10 +575,7 @@ void IoManager::send(DeviceObject& target, const std::function<void(Irp&)>& setu
     state->irp.owner = state.get();
     state->onComplete = std::move(onComplete);
     setup(state->irp);
-    {
-        std::lock_guard lock(pendingMutex_);
-        pending_[state.get()] = state;
-    }
+    track(state);
     callDriver(target, state->irp);
 }
 
@@ -585,6 +586,7 @@ Status IoManager::sendAndWait(DeviceObject& target, const std::function<void(Irp
     state->irp.status = Status::NotSupported;
     state->irp.owner = state.get();
     setup(state->irp);
+    track(state);
     callDriver(target, state->irp);
     return IoRequest(state).wait().status;
 }
@@ -627,6 +629,7 @@ Status IoManager::close(Handle& handle)
             state->irp.major = major;
             state->irp.fileObject = &handle->file;
             state->irp.owner = state.get();
+            track(state);
             callDriver(*handle->device, state->irp);
             status = IoRequest(state).wait().status;
         }

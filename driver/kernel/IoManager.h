@@ -140,6 +140,9 @@ private:
     void runStartIo(DeviceObject& device);
     std::shared_ptr<DeviceObject> ownerOf(DeviceObject* device) const;
     void finishUserRequest(IoRequestState& state);
+    // Keeps a request alive until it is finished, whichever thread finishes it: its waiter may
+    // return and drop its reference while the finishing thread still signals it.
+    void track(const std::shared_ptr<IoRequestState>& state);
 
     mutable std::mutex mutex_; // devices and links
     std::vector<std::shared_ptr<DeviceObject>> devices_;

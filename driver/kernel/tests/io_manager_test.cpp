@@ -501,6 +501,45 @@ TEST(ThreadedIo, NoRequestReachesTheDriverAfterTheCloseOfItsHandle)
     }
 }
 
+// A driver that pends its create requests and completes them from a deferred routine on the
+// runtime's worker: the opener may return while the worker is still finishing the request.
+tvk::Dpc gLateCreateDpc;
+
+void completeCreateLater(tvk::Dpc&, void*, void* arg, void*)
+{
+    auto* irp = static_cast<Irp*>(arg);
+    irp->status = Status::Success;
+    IoManager::current().completeRequest(*irp);
+}
+
+Status pendingCreate(tvk::DeviceObject&, Irp& irp)
+{
+    IoManager::current().markPending(irp);
+    tvk::queueDpc(gLateCreateDpc, &irp);
+    return Status::Pending;
+}
+
+TEST(ThreadedIo, RequestsCompletedOnAnotherThreadOutliveTheirWaiter)
+{
+    IoManager io;
+    tvk::Runtime rt;
+    tvk::initializeDpc(gLateCreateDpc, completeCreateLater, nullptr);
+    static Recorder rec;
+    gRec = &rec;
+    tvk::DriverObject driver;
+    driver.majorFunction[size_t(tvk::Major::Create)] = pendingCreate;
+    driver.majorFunction[size_t(tvk::Major::Close)] = onClose;
+    tvk::DeviceObject* device = nullptr;
+    ASSERT_EQ(io.createDevice(driver, 8, u"\\Device\\L0", kType, device), Status::Success);
+    ASSERT_EQ(io.createSymbolicLink(u"\\??\\L0", u"\\Device\\L0"), Status::Success);
+    for (int round = 0; round < 500; ++round) {
+        tvk::Handle h;
+        ASSERT_EQ(io.open("\\\\.\\L0", h), Status::Success);
+        ASSERT_EQ(io.close(h), Status::Success);
+    }
+    tvk::flushQueuedDpcs();
+}
+
 } // namespace
 
 namespace {
