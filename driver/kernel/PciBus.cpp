@@ -1,6 +1,8 @@
 #include "driver/kernel/PciBus.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "driver/kernel/IoManager.h"
 #include "driver/kernel/RegisterSpace.h"
@@ -26,11 +28,13 @@ struct PciBus::Slot final : DeviceHost {
     InterruptLine line;
     std::vector<uint64_t> bars;     // bus addresses of the windows, 0 = unused
     std::vector<uint64_t> barSizes;
-    bool present = false;           // false once pulled or removed
+    std::atomic<bool> present{false}; // false once pulled or removed
+    std::mutex lineMutex;             // a model raising its line cannot undo a pull in between
     int interfaceReferences = 0;
 
     void setInterruptLine(bool asserted) override
     {
+        std::lock_guard lock(lineMutex);
         if (present)
             line.set(asserted);
     }
@@ -91,12 +95,15 @@ PciBus::Slot& PciBus::at(size_t slot) const
 // busy on its own thread when the card is pulled only sees its line and DMA refused.
 void PciBus::unplug(Slot& s)
 {
-    s.present = false;
+    {
+        std::lock_guard lock(s.lineMutex);
+        s.present = false;
+        s.line.set(false);
+    }
     for (uint64_t bar : s.bars)
         if (bar)
             RegisterSpace::instance().removeWindow(bar);
     s.bars.clear();
-    s.line.set(false);
 }
 
 Status PciBus::plugIn(DeviceModel& model, DriverObject& functionDriver, size_t& slot)
