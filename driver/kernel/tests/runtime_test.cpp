@@ -1,3 +1,4 @@
+#include "driver/kernel/Interrupt.h"
 #include "driver/kernel/Runtime.h"
 #include "driver/kernel/Sync.h"
 
@@ -306,6 +307,39 @@ TEST(ThreadedRuntime, WorkOnTheWorkerFlushesByRunningTheQueuedRoutinesItself)
     });
     ASSERT_EQ(finished.wait(), tvk::Status::Success);
     EXPECT_TRUE(ranBeforeFlushReturned);
+}
+
+// The card raises its line from another thread at any moment, also while the worker is just
+// going to sleep; each rise must reach the interrupt routine without any other wake-up.
+struct LineEcho {
+    tvk::InterruptLine line;
+    tvk::Event serviced{tvk::Event::Type::Synchronization};
+};
+
+bool lowerLineAndTell(tvk::Interrupt&, void* context)
+{
+    auto* echo = static_cast<LineEcho*>(context);
+    echo->line.set(false);
+    echo->serviced.set();
+    return true;
+}
+
+TEST(ThreadedRuntime, EveryRiseOfALineIsDeliveredWithoutOtherWork)
+{
+    LineEcho echo;
+    Runtime rt;
+    tvk::Interrupt* irq = nullptr;
+    ASSERT_EQ(tvk::connectInterrupt(irq, lowerLineAndTell, &echo, echo.line), tvk::Status::Success);
+    int delivered = 0;
+    for (int i = 0; i < 3000; ++i) {
+        echo.line.set(true);
+        // The time-out only ends a failing run: a delivery takes microseconds.
+        if (echo.serviced.wait(2'000'000'000ull) != tvk::Status::Success)
+            break;
+        ++delivered;
+    }
+    EXPECT_EQ(delivered, 3000);
+    tvk::disconnectInterrupt(irq);
 }
 
 TEST(Registry, SettingsFileFillsTheParametersKey)
