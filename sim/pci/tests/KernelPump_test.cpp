@@ -263,6 +263,24 @@ TEST_F(KernelPumpTest, ForeignDeviceOnTheSharedLineIsNotClaimed)
     EXPECT_EQ(hostSide.dpcRuns, 1);
 }
 
+TEST_F(KernelPumpTest, CardInterruptWhileAForeignDeviceHoldsTheSharedLineStillReachesItsRoutine)
+{
+    // Nobody claims the foreign device's interrupt, and it keeps the line asserted.
+    InterruptLine& foreign = shared.addSource();
+    foreign.setLevel(true);
+    runtime.pump();
+    EXPECT_EQ(hostSide.isrDeclined, 1);
+
+    card.raiseCause1(1u << 28);
+    runtime.pump();
+    EXPECT_EQ(hostSide.isrClaimed, 1) << "the card's own cause is served although the line was up already";
+    EXPECT_EQ(hostSide.latchedCause1, 1u << 28);
+    EXPECT_EQ(hostSide.dpcRuns, 1);
+    EXPECT_TRUE(kernelLine.asserted()) << "the foreign device still holds it";
+    foreign.setLevel(false);
+    EXPECT_FALSE(kernelLine.asserted());
+}
+
 TEST_F(KernelPumpTest, RemovedCardReadsAllOnesInTheInterruptRoutine)
 {
     card.raiseCause1(1u << 28);
