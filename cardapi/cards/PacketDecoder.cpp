@@ -245,9 +245,9 @@ DecodeResult PacketDecoder::Decode(tvPacket** out)
         result.status = DecodeStatus::InvalidRecord;
     result.consumed = consumed;
     if (consumed > 0) {
-        // The read index first: a thread that sees the flag cleared must also see the space.
-        ring_.SetReadIndex(ring.Advance(r, consumed % size));
-        ring_.SetOverflow(false);
+        // One step under the ring's lock, so a receive round cannot mark the ring full against
+        // the read index this call leaves behind.
+        ring_.ConsumeTo(ring.Advance(r, consumed % size));
     }
     if (first != nullptr)
         *out = first;

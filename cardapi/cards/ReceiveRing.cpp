@@ -32,6 +32,28 @@ uint32_t ReceiveRing::Available() const
     return w >= r ? w - r : size_ - r + w;
 }
 
+void ReceiveRing::SetOverflow(bool full)
+{
+    std::lock_guard lock(overflowLock_);
+    overflow_.store(full, std::memory_order_release);
+}
+
+void ReceiveRing::PublishWrite(uint32_t writeIndex, uint32_t readTaken, uint32_t bytes)
+{
+    SetWriteIndex(writeIndex);
+    std::lock_guard lock(overflowLock_);
+    const uint32_t r = ReadIndex();
+    if (bytes > 0 && r == writeIndex && r == readTaken)
+        overflow_.store(true, std::memory_order_release);
+}
+
+void ReceiveRing::ConsumeTo(uint32_t readIndex)
+{
+    std::lock_guard lock(overflowLock_);
+    SetReadIndex(readIndex);
+    overflow_.store(false, std::memory_order_release);
+}
+
 void ReceiveRing::Reset()
 {
     read_.store(0, std::memory_order_relaxed);

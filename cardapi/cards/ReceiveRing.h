@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace tvb {
 
@@ -13,7 +14,10 @@ namespace tvb {
 // index). Equal indices mean empty, unless the overflow flag says the ring is full.
 //
 // Each index is published with a release store after the bytes it covers were written or read,
-// and loaded with acquire by the other side, so no lock is needed between the two.
+// and loaded with acquire by the other side, so the indices need no lock. The overflow flag does:
+// the thread's "filled up to an unmoved read index" check and its setting of the flag must not
+// straddle the decoder's move of the read index and its clearing of the flag, or a late set
+// would declare consumed bytes unread.
 class ReceiveRing {
 public:
     // Tests use smaller rings; the size must be a non-zero multiple of 4.
@@ -37,7 +41,14 @@ public:
     void SetWriteIndex(uint32_t index) { write_.store(index, std::memory_order_release); }
 
     bool Overflow() const { return overflow_.load(std::memory_order_acquire); }
-    void SetOverflow(bool full) { overflow_.store(full, std::memory_order_release); }
+    void SetOverflow(bool full);
+
+    // The receive thread's end of a round that read `bytes` bytes after taking the read index
+    // `readTaken`: publishes the write index and marks the ring full when the bytes came round
+    // to a read index the decoder has not moved since.
+    void PublishWrite(uint32_t writeIndex, uint32_t readTaken, uint32_t bytes);
+    // The decoder's end of a call that consumed bytes: moves the read index and ends an overflow.
+    void ConsumeTo(uint32_t readIndex);
 
     // Bytes waiting to be decoded.
     uint32_t Available() const;
@@ -51,6 +62,7 @@ private:
     std::atomic<uint32_t> read_{0};
     std::atomic<uint32_t> write_{0};
     std::atomic<bool> overflow_{false};
+    std::mutex overflowLock_; // orders the thread's check-and-set against the decoder's move-and-clear
 };
 
 } // namespace tvb

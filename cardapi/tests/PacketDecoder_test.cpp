@@ -507,10 +507,7 @@ TEST(PacketDecoderConcurrency, EveryPacketArrivesOnceAndInOrder)
             for (uint32_t i = 0; i < m; ++i)
                 ring.Data()[(w + i) % kSmallRing] = stream[sent + i];
             sent += m;
-            const uint32_t next = (w + m) % kSmallRing;
-            ring.SetWriteIndex(next);
-            if (m > 0 && ring.ReadIndex() == next && ring.ReadIndex() == r)
-                ring.SetOverflow(true);
+            ring.PublishWrite((w + m) % kSmallRing, r, m);
         }
     });
 
@@ -533,6 +530,80 @@ TEST(PacketDecoderConcurrency, EveryPacketArrivesOnceAndInOrder)
     EXPECT_TRUE(ordered);
     EXPECT_EQ(expected, kPackets);
     EXPECT_EQ(ring.Available(), 0u);
+}
+
+// ---- the overflow handoff ------------------------------------------------------------------
+
+TEST(ReceiveRingOverflow, ARoundMarksTheRingFullOnlyWhenItMetAnUnmovedReadIndex)
+{
+    struct Case {
+        uint32_t readNow, readTaken, write, bytes;
+        bool full;
+    };
+    const Case cases[] = {
+        {100, 100, 100, 64, true},   // came round to the read index
+        {100, 100, 96, 60, false},   // stopped short of it
+        {100, 100, 100, 0, false},   // read nothing
+        {140, 100, 100, 64, false},  // the decoder moved on meanwhile
+        {100, 40, 100, 64, false},   // the read index it met is not the one it took
+    };
+    for (const Case& c : cases) {
+        ReceiveRing ring(256);
+        ASSERT_TRUE(ring.Allocate());
+        ring.SetReadIndex(c.readNow);
+        ring.PublishWrite(c.write, c.readTaken, c.bytes);
+        EXPECT_EQ(ring.Overflow(), c.full) << c.readNow << " " << c.readTaken << " " << c.write << " " << c.bytes;
+        EXPECT_EQ(ring.WriteIndex(), c.write);
+    }
+}
+
+// The receive thread fills the ring up to the read index while a decode is between taking the
+// indices and moving on: the decoder's move ends the overflow, and no consumed record comes again.
+ReceiveRing* g_fillingRing = nullptr;
+Bytes g_fill;
+
+char* FillWhileDecoding(std::size_t bytes)
+{
+    ReceiveRing& ring = *g_fillingRing;
+    const uint32_t r = ring.ReadIndex();
+    uint32_t w = ring.WriteIndex();
+    for (uint8_t byte : g_fill) {
+        ring.Data()[w] = byte;
+        w = (w + 1) % ring.Size();
+    }
+    ring.PublishWrite(w, r, uint32_t(g_fill.size()));
+    return tv::AllocateBlock(bytes);
+}
+
+TEST_F(PacketDecoderTest, ARingFilledDuringADecodeGivesEachRecordOnce)
+{
+    ReceiveRing small(256);
+    ASSERT_TRUE(small.Allocate());
+    const Bytes first = Stream({Can(1), Can(2)});  // 72 bytes
+    const Bytes later = Stream({Info(7), Can(3), Can(4), Can(5), Can(6)}); // 28 + 4 * 36 = 172
+    g_fill = later;
+    g_fill.resize(256 - first.size(), 0);          // up to the read index; 12 bytes too few for a record
+    for (size_t i = 0; i < first.size(); ++i)
+        small.Data()[i] = first[i];
+    small.SetWriteIndex(uint32_t(first.size()));
+    g_fillingRing = &small;
+
+    PacketDecoder decoder(small, filter, TxBufferIds{BufferIdTable(regular), BufferIdTable(selfSync)},
+                          &FillWhileDecoding);
+    tvPacket* list = nullptr;
+    ASSERT_EQ(decoder.Receive(&list), 0u);
+    lists.push_back(list);
+    EXPECT_THAT(Describe(list), ElementsAre("CAN", "CAN"));
+    EXPECT_FALSE(small.Overflow());
+    EXPECT_EQ(small.Available(), 256 - first.size());
+
+    PacketDecoder plain(small, filter, TxBufferIds{BufferIdTable(regular), BufferIdTable(selfSync)});
+    list = nullptr;
+    ASSERT_EQ(plain.Receive(&list), 0u);
+    if (list != nullptr)
+        lists.push_back(list);
+    EXPECT_THAT(Describe(list), ElementsAre("INFO", "CAN", "CAN", "CAN", "CAN"));
+    g_fillingRing = nullptr;
 }
 
 // ---- log lines -----------------------------------------------------------------------------
