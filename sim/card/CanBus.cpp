@@ -25,7 +25,7 @@ const std::vector<RemoteCanFrame> CanBus::nodes() const
 {
     std::vector<RemoteCanFrame> out;
     for (const Node& node : nodes_)
-        out.push_back(node.spec);
+        out.push_back(node.remote);
     return out;
 }
 
@@ -47,7 +47,7 @@ void CanBus::start()
         return;
     started_ = true;
     for (size_t i = 0; i < nodes_.size(); ++i)
-        scheduleNode(i, scheduler_.now() + nodes_[i].spec.offsetNs);
+        scheduleNode(i, scheduler_.now() + nodes_[i].remote.offsetNs);
 }
 
 void CanBus::stop()
@@ -63,12 +63,12 @@ void CanBus::scheduleNode(size_t index, uint64_t due)
 {
     nodes_[index].event = scheduler_.at(due, [this, index](uint64_t t) {
         Node& node = nodes_[index];
-        CanFrame frame = node.spec.frame;
-        node.spec.pattern.fill(frame.data.data(), frame.dataBytes(), node.sequence++);
+        CanFrame frame = node.remote.frame;
+        node.remote.pattern.fill(frame.data.data(), frame.dataBytes(), node.sequence++);
         // A node that cannot keep up with its period on a full bus does not queue up without end.
         if (ready_.size() < 64)
             ready_.push_back(frame);
-        const uint64_t period = node.spec.periodNs == 0 ? frameDurationNs(frame) : node.spec.periodNs;
+        const uint64_t period = node.remote.periodNs == 0 ? frameDurationNs(frame) : node.remote.periodNs;
         scheduleNode(index, t + period);
         kick();
     });

@@ -60,7 +60,7 @@ public:
 
 private:
     struct Node {
-        RemoteCanFrame spec;
+        RemoteCanFrame remote;
         uint32_t sequence;
         Scheduler::EventId event;
     };

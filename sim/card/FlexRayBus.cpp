@@ -15,12 +15,12 @@ void FlexRayBus::addNode(const RemoteFlexRayFrame& node)
 {
     nodes_.push_back(Node{node, 0});
     // Frames of a cycle go out in slot order.
-    std::stable_sort(nodes_.begin(), nodes_.end(), [](const Node& a, const Node& b) { return a.spec.id < b.spec.id; });
+    std::stable_sort(nodes_.begin(), nodes_.end(), [](const Node& a, const Node& b) { return a.remote.id < b.remote.id; });
 }
 
 bool FlexRayBus::hasSyncNodes() const
 {
-    return std::any_of(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.spec.sync; });
+    return std::any_of(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.remote.sync; });
 }
 
 FlexRayTiming FlexRayBus::timing() const
@@ -102,19 +102,19 @@ void FlexRayBus::runCycle(uint64_t startNs, uint64_t endNs)
         }
     }
     for (Node& node : nodes_) {
-        const RemoteFlexRayFrame& spec = node.spec;
-        if (spec.base == 0 || cycle % spec.base != spec.offset % spec.base)
+        const RemoteFlexRayFrame& r = node.remote;
+        if (r.base == 0 || cycle % r.base != r.offset % r.base)
             continue;
         Pending& p = frames_.emplace_back();
-        p.channels = spec.channels;
+        p.channels = r.channels;
         FlexRayFrame& f = p.frame;
-        f.id = spec.id;
+        f.id = r.id;
         f.cycle = cycle;
-        f.lengthWords = std::min<uint32_t>(spec.lengthWords, 127);
-        f.sync = spec.sync;
-        f.startup = spec.startup;
+        f.lengthWords = std::min<uint32_t>(r.lengthWords, 127);
+        f.sync = r.sync;
+        f.startup = r.startup;
         f.headerCrc = flexRayHeaderCrc(f.sync, f.startup, f.id, f.lengthWords);
-        spec.pattern.fill(f.payload.data(), 2 * f.lengthWords, node.sequence++);
+        r.pattern.fill(f.payload.data(), 2 * f.lengthWords, node.sequence++);
     }
     while (!injected_.empty()) {
         Pending p = injected_.front();

@@ -66,7 +66,7 @@ public:
 
 private:
     struct Node {
-        RemoteFlexRayFrame spec;
+        RemoteFlexRayFrame remote;
         uint32_t sequence = 0;
     };
     struct Pending {
