@@ -12,11 +12,11 @@
 #include "sim/pci/PciCardProfile.h"
 #include "sim/pci/SimPciDevice.h"
 #include "driver/messages/MessageTable.h"
+#include "platform/Event.h"
 #include "platform/FileVersion.h"
 #include "platform/LoadedDrivers.h"
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,11 +43,7 @@ class EventFdUserEvent final : public tvk::UserEvent {
 public:
     explicit EventFdUserEvent(int fd) : fd_(fd) {}
     ~EventFdUserEvent() override { ::close(fd_); }
-    void signal() override
-    {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
-    }
+    void signal() override { platform::signalEventDescriptor(fd_); }
 
 private:
     int fd_;
