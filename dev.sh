@@ -4,6 +4,7 @@
 #   ./dev.sh run          build and start the main program on the simulated hardware
 #   ./dev.sh bench        optimised build without sanitizers into build-bench/ (or BENCH_DIR), run the benchmarks
 #   ./dev.sh fuzz NAME [SECONDS]   build NAME with clang+libFuzzer into build-fuzz/ (or FUZZ_DIR) and run it
+#   ./dev.sh tsan [ARGS]  build with ThreadSanitizer into build-tsan/ (or TSAN_DIR), run the tests of threaded code
 #   ./dev.sh build        configure and build only (sanitized, build/)
 # BUILD_DIR overrides the sanitized build directory and JOBS the build parallelism (parallel work uses its own).
 set -euo pipefail
@@ -45,6 +46,15 @@ case "$cmd" in
         install_packages
         sanitized_build
         ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$jobs" "$@"
+        ;;
+    tsan)
+        install_packages
+        tdir=${TSAN_DIR:-build-tsan}
+        configure "$tdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_SANITIZE=OFF -DTV_TSAN=ON
+        cmake --build "$tdir" -j "$jobs"
+        # Threaded code: platform, kernel layer, driver, simulated cards and their host.
+        ctest --test-dir "$tdir" --output-on-failure -j "$jobs" \
+            -R '^(platform|kernel|driver|simcard|simpci|devicehost)_' "$@"
         ;;
     build)
         install_packages
@@ -93,7 +103,7 @@ case "$cmd" in
         exec "$fdir"/fuzz/fuzz_"$name" -max_total_time="$seconds" "$work" "$corpus"
         ;;
     *)
-        sed -n '2,9p' "$0"
+        sed -n '2,10p' "$0"
         exit 2
         ;;
 esac

@@ -9,9 +9,39 @@ set(TV_TEST_ENVIRONMENT
     "XDG_CONFIG_HOME=${TV_TEST_HOME}/config"
     "QT_QPA_PLATFORM=offscreen"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
-    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 file(MAKE_DIRECTORY ${TV_TEST_HOME}/run ${TV_TEST_HOME}/state ${TV_TEST_HOME}/config)
 file(CHMOD ${TV_TEST_HOME}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+# tv_add_component(NAME KIND [SOURCES a.cpp ...] [DEPENDS lib ...] [PRIVATE_DEPENDS lib ...])
+# One library of a component folder. KIND is STATIC, SHARED, MODULE, OBJECT or INTERFACE (header
+# only). Includes are written from the repository root ("cardapi/core/Error.h"); which folder may
+# include which is held by the layer check (cmake/CheckLayers.cmake), run as a test. Sources are
+# listed by name, symbols are hidden unless exported on purpose.
+function(tv_add_component name kind)
+    cmake_parse_arguments(C "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+    if(kind STREQUAL "INTERFACE")
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+        target_link_libraries(${name} INTERFACE ${C_DEPENDS})
+        return()
+    endif()
+    add_library(${name} ${kind} ${C_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${C_DEPENDS} PRIVATE ${C_PRIVATE_DEPENDS})
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# tv_add_gtests(PREFIX TESTS a_test.cpp b_test.cpp LIBS lib1 lib2)
+# One test program per file, named PREFIX_<file stem>.
+function(tv_add_gtests prefix)
+    cmake_parse_arguments(T "" "" "TESTS;LIBS" ${ARGN})
+    foreach(test IN LISTS T_TESTS)
+        get_filename_component(stem ${test} NAME_WE)
+        tv_add_gtest(${prefix}_${stem} SOURCES ${test} LIBS ${T_LIBS})
+    endforeach()
+endfunction()
 
 # tv_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)
 # One executable and one CTest entry per test program.
@@ -22,6 +52,7 @@ function(tv_add_gtest name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TV_TEST_ENVIRONMENT}" TIMEOUT 600)

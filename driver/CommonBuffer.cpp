@@ -1,6 +1,6 @@
 #include "driver/Driver.h"
 
-#include "driver/TVK310Protocol.h"
+#include "protocol/TVK310Protocol.h"
 #include "driver/kernel/Dma.h"
 #include "driver/kernel/Runtime.h"
 

@@ -4,7 +4,7 @@
 
 #include "driver/DeviceExtension.h"
 #include "driver/kernel/Status.h"
-#include "driver/messages/MessageIds.h"
+#include "protocol/DriverMessageIds.h"
 
 #include <cstdint>
 #include <string>

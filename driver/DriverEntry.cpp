@@ -1,7 +1,7 @@
 #include "driver/Driver.h"
 
 #include "driver/kernel/PowerManager.h"
-#include "driver/TVK310Protocol.h"
+#include "protocol/TVK310Protocol.h"
 #include "driver/eventlog/EventLog.h"
 #include "driver/kernel/IoManager.h"
 #include "driver/kernel/Registry.h"

@@ -1,6 +1,6 @@
 #include "platform/Device.h"
 
-#include "driver/TVK310HostApi.h"
+#include "platform/DeviceBackend.h"
 #include "platform/ProcessInfo.h"
 
 #include <dlfcn.h>
@@ -13,10 +13,7 @@ namespace platform {
 namespace {
 
 struct HostLibrary {
-    TvkHostOpenFn open = nullptr;
-    TvkHostControlFn control = nullptr;
-    TvkHostCloseFn close = nullptr;
-    TvkHostSimulateFn simulate = nullptr;
+    const DeviceBackend* backend = nullptr;
     std::string error;
 };
 
@@ -36,7 +33,7 @@ HostLibrary loadHost()
     HostLibrary host;
     const std::string dir = ownModuleDirectory();
     // Shared libraries live in lib/tarvic/ themselves; programs and tests sit one level beside it.
-    const std::string candidates[] = {dir + "/" TVK310_HOST_LIBRARY, dir + "/../lib/tarvic/" TVK310_HOST_LIBRARY};
+    const std::string candidates[] = {dir + "/" + kHostLibraryName, dir + "/../lib/tarvic/" + kHostLibraryName};
     void* lib = nullptr;
     for (const std::string& path : candidates) {
         // Never unloaded: the host runs driver threads and the card library may be unloaded before it.
@@ -49,19 +46,15 @@ HostLibrary loadHost()
     if (lib == nullptr)
         return host;
 
-    auto version = reinterpret_cast<TvkHostAbiVersionFn>(::dlsym(lib, "tvkHostAbiVersion"));
-    host.open = reinterpret_cast<TvkHostOpenFn>(::dlsym(lib, "tvkHostOpen"));
-    host.control = reinterpret_cast<TvkHostControlFn>(::dlsym(lib, "tvkHostControl"));
-    host.close = reinterpret_cast<TvkHostCloseFn>(::dlsym(lib, "tvkHostClose"));
-    host.simulate = reinterpret_cast<TvkHostSimulateFn>(::dlsym(lib, "tvkHostSimulate"));
-    if (version == nullptr || host.open == nullptr || host.control == nullptr || host.close == nullptr ||
-        host.simulate == nullptr) {
-        host = HostLibrary{};
+    auto entry = reinterpret_cast<DeviceBackendEntry>(::dlsym(lib, kDeviceBackendSymbol));
+    const DeviceBackend* backend = entry ? entry() : nullptr;
+    if (backend == nullptr || backend->open == nullptr || backend->control == nullptr || backend->close == nullptr ||
+        backend->simulate == nullptr)
         host.error = "driver host library lacks its entry points";
-    } else if (version() != TVK310_HOST_ABI_VERSION) {
-        host = HostLibrary{};
+    else if (backend->abiVersion != kDeviceBackendAbiVersion)
         host.error = "driver host library has another interface version";
-    } else {
+    else {
+        host.backend = backend;
         host.error.clear();
     }
     return host;
@@ -81,14 +74,14 @@ std::unique_ptr<Device> Device::open(std::string_view name, uint32_t* error)
 {
     uint32_t dummy = 0;
     uint32_t& err = error ? *error : dummy;
-    const HostLibrary& h = host();
-    if (h.open == nullptr) {
+    const DeviceBackend* backend = host().backend;
+    if (backend == nullptr) {
         err = kErrorFileNotFound;
         return nullptr;
     }
     const std::string text(name);
     void* handle = nullptr;
-    err = h.open(text.c_str(), currentProcessId(), &handle);
+    err = backend->open(text.c_str(), currentProcessId(), &handle);
     if (err != 0 || handle == nullptr) {
         if (err == 0)
             err = kErrorFileNotFound;
@@ -99,13 +92,13 @@ std::unique_ptr<Device> Device::open(std::string_view name, uint32_t* error)
 
 Device::~Device()
 {
-    host().close(handle_);
+    host().backend->close(handle_);
 }
 
 Device::Result Device::control(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength)
 {
     Result r;
-    r.error = host().control(handle_, code, in, inLength, out, outLength, &r.bytesReturned);
+    r.error = host().backend->control(handle_, code, in, inLength, out, outLength, &r.bytesReturned);
     if (r.error != 0)
         r.bytesReturned = 0;
     return r;
@@ -121,11 +114,11 @@ Device::Result Device::control(uint32_t code, std::span<const std::byte> in, std
 
 uint32_t Device::simulate(uint32_t cardSlot, std::string_view action)
 {
-    const HostLibrary& h = host();
-    if (h.simulate == nullptr)
+    const DeviceBackend* backend = host().backend;
+    if (backend == nullptr)
         return kErrorFileNotFound;
     const std::string text(action);
-    return h.simulate(cardSlot, text.c_str());
+    return backend->simulate(cardSlot, text.c_str());
 }
 
 std::string Device::hostLoadError()

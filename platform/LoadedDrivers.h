@@ -2,7 +2,7 @@
 
 #include "platform/FileVersion.h"
 
-#include "driver/messages/MessageTable.h"
+#include "platform/MessageEntry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@ extern "C" struct TvDriverImage {
     uint32_t abiVersion;             // kDriverImageAbiVersion
     const char* reportedPath;
     uint16_t version[4];             // all 0: take the version embedded in the module's file
-    const tvd::MessageEntry* messages; // may be null
+    const platform::MessageEntry* messages; // may be null
     size_t messageCount;
 };
 
@@ -38,7 +38,7 @@ struct LoadedDriver {
     std::string reportedPath;            // as the driver names itself
     std::string filePath;                // the module file behind it; empty for a registered one
     std::optional<FileVersion> version;  // std::nullopt: the one embedded in filePath
-    std::span<const tvd::MessageEntry> messages;
+    std::span<const platform::MessageEntry> messages;
 };
 
 // Every loaded driver, in load order: the registered ones first, then the driver modules loaded in

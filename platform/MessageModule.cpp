@@ -11,7 +11,7 @@ namespace platform {
 namespace {
 
 // Our wording of the system errors that device access and the driver host report.
-constexpr tvd::MessageEntry kSystemMessages[] = {
+constexpr MessageEntry kSystemMessages[] = {
     {0, "The operation succeeded.\r\n", "Der Vorgang war erfolgreich.\r\n", "SYSTEM_SUCCESS"},
     {1, "The function is not valid for this device.\r\n", "Die Funktion ist für dieses Gerät ungültig.\r\n", "SYSTEM_INVALID_FUNCTION"},
     {2, "The file or device was not found.\r\n", "Die Datei oder das Gerät wurde nicht gefunden.\r\n", "SYSTEM_NOT_FOUND"},
@@ -29,19 +29,9 @@ constexpr tvd::MessageEntry kSystemMessages[] = {
     {1784, "The buffer passed is not valid for the request.\r\n", "Der übergebene Puffer ist für die Anforderung ungültig.\r\n", "SYSTEM_INVALID_BUFFER"},
 };
 
-// Tables of the driver files we build, by file name: the driver's own message definitions.
-std::span<const tvd::MessageEntry> compiledTable(const std::string& reportedPath)
+std::optional<std::string> find(std::span<const MessageEntry> table, uint32_t status, Language language)
 {
-    std::string name = reportedPath.substr(reportedPath.find_last_of("\\/") + 1);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    if (name == "TVK310.SYS")
-        return tvd::messageTable();
-    return {};
-}
-
-std::optional<std::string> find(std::span<const tvd::MessageEntry> table, uint32_t status, Language language)
-{
-    auto it = std::find_if(table.begin(), table.end(), [status](const tvd::MessageEntry& m) { return m.id == status; });
+    auto it = std::find_if(table.begin(), table.end(), [status](const MessageEntry& m) { return m.id == status; });
     if (it == table.end())
         return std::nullopt;
     const char* text = language == Language::German && it->german && it->german[0] ? it->german : it->english;
@@ -67,8 +57,7 @@ std::unique_ptr<MessageModule> MessageModule::load(const std::string& path)
     auto driver = findLoadedDriver(path);
     if (!driver)
         return nullptr;
-    auto table = driver->messages.empty() ? compiledTable(driver->reportedPath) : driver->messages;
-    return std::make_unique<MessageModule>(table);
+    return std::make_unique<MessageModule>(driver->messages);
 }
 
 std::optional<std::string> formatMessage(const MessageModule* module, uint32_t status, Language language)
@@ -80,7 +69,7 @@ std::optional<std::string> formatMessage(const MessageModule* module, uint32_t s
     return find(kSystemMessages, status, language);
 }
 
-std::span<const tvd::MessageEntry> systemMessageTable()
+std::span<const MessageEntry> systemMessageTable()
 {
     return kSystemMessages;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "driver/messages/MessageTable.h"
+#include "platform/MessageEntry.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,17 +19,17 @@ Language userLanguage();
 class MessageModule {
 public:
     // Any table, for example one a test builds.
-    explicit MessageModule(std::span<const tvd::MessageEntry> table) : table_(table) {}
+    explicit MessageModule(std::span<const platform::MessageEntry> table) : table_(table) {}
 
-    // The module of a loaded driver named by its system path (see LoadedDrivers.h): its own table,
-    // or the table compiled from the driver's message definitions when it brings none.
+    // The module of a loaded driver named by its system path (see LoadedDrivers.h), with the table
+    // the driver brings (empty when it brings none).
     // Null when the path names no loaded driver.
     static std::unique_ptr<MessageModule> load(const std::string& path);
 
-    std::span<const tvd::MessageEntry> table() const { return table_; }
+    std::span<const platform::MessageEntry> table() const { return table_; }
 
 private:
-    std::span<const tvd::MessageEntry> table_;
+    std::span<const platform::MessageEntry> table_;
 };
 
 // The text of a status as its table holds it, line end included: from the module's table when a
@@ -38,6 +38,6 @@ private:
 std::optional<std::string> formatMessage(const MessageModule* module, uint32_t status, Language language);
 
 // The system's own messages: texts of the error values that device access reports.
-std::span<const tvd::MessageEntry> systemMessageTable();
+std::span<const platform::MessageEntry> systemMessageTable();
 
 } // namespace platform

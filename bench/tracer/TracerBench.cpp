@@ -1,6 +1,6 @@
 // Cost of logging: a message the tracer's level drops must cost next to nothing, and a written
 // line about what formatting it costs anyway. Baseline: snprintf of the same line into a buffer.
-#include "core/Tracer.h"
+#include "cardapi/core/Tracer.h"
 
 #include <benchmark/benchmark.h>
 

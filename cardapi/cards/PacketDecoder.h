@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cardapi/cards/CardWordFormat.h"
-#include "cardapi/cards/FrameIdFilter.h"
+#include "protocol/CardWordFormat.h"
+#include "protocol/FrameIdFilter.h"
 #include "cardapi/cards/ReceiveRing.h"
 #include "cardapi/core/Error.h"
 

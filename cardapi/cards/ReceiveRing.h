@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cardapi/cards/CardWordFormat.h"
+#include "protocol/CardWordFormat.h"
 
 #include <atomic>
 #include <cstdint>

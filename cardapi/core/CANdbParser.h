@@ -3,8 +3,8 @@
 // Register descriptions: a "FlexRay { ... }" section that gives E-Ray registers values by name and
 // names the controller version. The values land in the controller's register map.
 
-#include "core/Lexer.h"
-#include "controllers/BoschERayRegisterMap.h"
+#include "cardapi/core/Lexer.h"
+#include "cardapi/controllers/BoschERayRegisterMap.h"
 
 #include <cstdint>
 #include <string>

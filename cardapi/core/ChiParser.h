@@ -3,7 +3,7 @@
 // CHI texts: an E-Ray configuration written as register statements (WRITE32(value, offset); and
 // friends), turned into an ordered command list. Nothing here touches a card.
 
-#include "core/Lexer.h"
+#include "cardapi/core/Lexer.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/Field.h"
-#include "core/Lock.h"
+#include "cardapi/core/Field.h"
+#include "cardapi/core/Lock.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "core/SharedMemory.h"
+#include "cardapi/core/SharedMemory.h"
 
 #include <algorithm>
 #include <cstring>

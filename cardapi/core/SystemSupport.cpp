@@ -1,10 +1,11 @@
-#include "core/SystemSupport.h"
+#include "cardapi/core/SystemSupport.h"
 
 #include "platform/FileVersion.h"
 #include "platform/LoadedDrivers.h"
 #include "platform/ModuleList.h"
 
-#include "core/Field.h"
+#include "cardapi/core/Field.h"
+#include "protocol/DriverMessages.h"
 
 #include <algorithm>
 #include <cctype>
@@ -85,8 +86,13 @@ std::string GetErrorDescription(ModuleHandle module, uint32_t status)
 LoadSysModule::LoadSysModule()
 {
     const std::string path = GetDriverFilePath(kDriverPrefix);
-    if (!path.empty())
-        module_ = platform::MessageModule::load(path);
+    if (path.empty())
+        return;
+    module_ = platform::MessageModule::load(path);
+    // A driver that brings no table of its own still has ours: the texts are compiled from the
+    // same message definitions the driver is built from.
+    if (module_ && module_->table().empty())
+        module_ = std::make_unique<platform::MessageModule>(tvd::driverMessages<platform::MessageEntry>());
 }
 
 LoadSysModule::~LoadSysModule() = default;

@@ -1,4 +1,4 @@
-#include "core/TraceEntry.h"
+#include "cardapi/core/TraceEntry.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Tracer.h"
+#include "cardapi/core/Tracer.h"
 
 #include <string>
 

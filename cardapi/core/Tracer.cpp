@@ -1,4 +1,4 @@
-#include "core/Tracer.h"
+#include "cardapi/core/Tracer.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/Lock.h"
-#include "core/TracerOutput.h"
+#include "cardapi/core/Lock.h"
+#include "cardapi/core/TracerOutput.h"
 
 #include <cstdarg>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "core/TracerOutput.h"
+#include "cardapi/core/TracerOutput.h"
 
 #include "platform/DebugOutput.h"
 #include "platform/LogFile.h"

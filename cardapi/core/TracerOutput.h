@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Lock.h"
+#include "cardapi/core/Lock.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "core/TracerSettings.h"
+#include "cardapi/core/TracerSettings.h"
 
 #include <algorithm>
 #include <cstring>

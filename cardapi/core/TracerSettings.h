@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/SharedMemory.h"
-#include "core/Tracer.h"
-#include "core/TracerSettingsRecord.h"
+#include "cardapi/core/SharedMemory.h"
+#include "cardapi/core/Tracer.h"
+#include "cardapi/core/TracerSettingsRecord.h"
 
 #include <cstdint>
 #include <vector>

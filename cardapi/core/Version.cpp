@@ -1,4 +1,4 @@
-#include "core/Version.h"
+#include "cardapi/core/Version.h"
 
 namespace tv {
 

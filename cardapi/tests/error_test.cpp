@@ -1,4 +1,4 @@
-#include "core/Error.h"
+#include "cardapi/core/Error.h"
 
 #include <gtest/gtest.h>
 

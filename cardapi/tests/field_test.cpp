@@ -1,4 +1,4 @@
-#include "core/Field.h"
+#include "cardapi/core/Field.h"
 
 #include <gtest/gtest.h>
 

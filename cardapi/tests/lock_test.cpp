@@ -1,4 +1,4 @@
-#include "core/Lock.h"
+#include "cardapi/core/Lock.h"
 
 #include <gtest/gtest.h>
 

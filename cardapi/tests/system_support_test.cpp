@@ -1,7 +1,8 @@
-#include "core/SystemSupport.h"
+#include "cardapi/core/SystemSupport.h"
 
-#include "core/Field.h"
-#include "core/Version.h"
+#include "cardapi/core/Field.h"
+#include "cardapi/core/Version.h"
+#include "protocol/DriverMessages.h"
 #include "platform/LoadedDrivers.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr tvd::MessageEntry kDriverTable[] = {
+constexpr platform::MessageEntry kDriverTable[] = {
     {0xE0070031, "Access denied.\r\n", "Zugriff verweigert.\r\n", "T_ACCESS"},
     {0xE0070040, "Line feed only.\n", "", "T_LF"},
     {5, "Driver's own text for 5.\r\n", nullptr, "T_FIVE"},
@@ -32,7 +33,7 @@ protected:
         ::unsetenv("LC_ALL");
     }
 
-    static platform::LoadedDriver driver(const char* path, std::span<const tvd::MessageEntry> table = {})
+    static platform::LoadedDriver driver(const char* path, std::span<const platform::MessageEntry> table = {})
     {
         return platform::LoadedDriver{path, {}, platform::FileVersion{{2, 0, 7, 9}}, table};
     }
@@ -105,7 +106,7 @@ TEST_F(SystemSupportTest, DriverModuleServesItsOwnOrTheCompiledTable)
     platform::DriverRegistration tvk(driver("\\SystemRoot\\system32\\drivers\\TVK310.sys"));
     tvb::LoadSysModule compiled;
     ASSERT_NE(compiled.GetModule(), nullptr);
-    EXPECT_EQ(compiled.GetModule()->table().data(), tvd::messageTable().data());
+    EXPECT_EQ(compiled.GetModule()->table().data(), tvd::driverMessages<platform::MessageEntry>().data());
 }
 
 TEST(SystemSupport, ModulePathAndVersionOfTheSharedLibrary)

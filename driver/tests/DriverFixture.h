@@ -5,13 +5,13 @@
 // clock moves, and waits with a time-out move the clock.
 
 #include "driver/Driver.h"
-#include "driver/TVK310Protocol.h"
+#include "protocol/TVK310Protocol.h"
 #include "driver/kernel/IoManager.h"
 #include "driver/kernel/PciBus.h"
 #include "driver/kernel/Registry.h"
 #include "driver/kernel/Runtime.h"
 #include "platform/ProcessInfo.h"
-#include "sim/pci/SimPciDevice.h"
+#include "devicehost/SimPciDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/TVK310Protocol.h"
+#include "protocol/TVK310Protocol.h"
 #include "platform/Device.h"
 #include "platform/LoadedDrivers.h"
 #include "platform/ProcessInfo.h"

@@ -1,4 +1,4 @@
-#include "DriverFixture.h"
+#include "driver/tests/DriverFixture.h"
 
 namespace tvdtest {
 namespace {

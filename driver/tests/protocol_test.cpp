@@ -1,7 +1,7 @@
 // The protocol header against literal values: the dispatch tests derive their lengths from the
 // header's own table, so a wrong entry there would pass them. This table is written out by hand.
 
-#include "driver/TVK310Protocol.h"
+#include "protocol/TVK310Protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "DriverFixture.h"
+#include "driver/tests/DriverFixture.h"
 
 #include "driver/kernel/EventLogSink.h"
 #include "driver/kernel/tests/FakeDeviceModel.h"

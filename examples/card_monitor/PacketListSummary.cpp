@@ -1,4 +1,4 @@
-#include "PacketListSummary.h"
+#include "examples/card_monitor/PacketListSummary.h"
 
 #include <array>
 #include <cstring>

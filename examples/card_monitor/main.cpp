@@ -6,10 +6,10 @@
 //   card_monitor --help
 //
 // Without TARVIC_SIM_HARDWARE the simulated cards come from the built-in description.
-#include "PacketListSummary.h"
+#include "examples/card_monitor/PacketListSummary.h"
 
-#include "driver/TVK310Protocol.h"
-#include "driver/messages/MessageTable.h"
+#include "protocol/TVK310Protocol.h"
+#include "protocol/DriverMessages.h"
 #include "platform/Device.h"
 #include "platform/Event.h"
 #include "platform/LoadedDrivers.h"
@@ -129,7 +129,7 @@ std::string hex(uint64_t value, int digits = 8)
 // values the device layer produces by name.
 std::string errorText(uint32_t error)
 {
-    if (const tvd::MessageEntry* m = tvd::findMessage(error)) {
+    if (const platform::MessageEntry* m = tvd::findDriverMessage<platform::MessageEntry>(error)) {
         std::string text = m->english ? m->english : "";
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
             text.pop_back();

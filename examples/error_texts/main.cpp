@@ -3,10 +3,11 @@
 //
 //   error_texts                 the table of codes
 //   error_texts 0x2C000068 ...  what these values mean
-#include "core/Error.h"
-#include "core/SystemSupport.h"
+#include "cardapi/core/Error.h"
+#include "cardapi/core/SystemSupport.h"
 
-#include "driver/messages/MessageTable.h"
+#include "platform/MessageEntry.h"
+#include "protocol/DriverMessages.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -80,7 +81,7 @@ int main(int argc, char** argv)
         printTable();
         return 0;
     }
-    const platform::MessageModule driverMessages(tvd::messageTable());
+    const platform::MessageModule driverMessages(tvd::driverMessages<platform::MessageEntry>());
     int status = 0;
     for (int i = 1; i < argc; ++i) {
         if (auto value = parseValue(argv[i])) {

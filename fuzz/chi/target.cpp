@@ -1,6 +1,6 @@
 // CHI texts come from users and files: any bytes must give a command list or an error with a
 // position inside the text.
-#include "core/ChiParser.h"
+#include "cardapi/core/ChiParser.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -6,13 +6,13 @@
 //   byte 3      bit 0: interface version 2; bit 1: owner word forced to the holder's id
 //   bytes 4..   the request
 #include "driver/Driver.h"
-#include "driver/TVK310Protocol.h"
+#include "protocol/TVK310Protocol.h"
 #include "driver/kernel/IoManager.h"
 #include "driver/kernel/PciBus.h"
 #include "driver/kernel/Registry.h"
 #include "driver/kernel/Runtime.h"
 #include "platform/ProcessInfo.h"
-#include "sim/pci/SimPciDevice.h"
+#include "devicehost/SimPciDevice.h"
 
 #include <cstdlib>
 #include <cstring>

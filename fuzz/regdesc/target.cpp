@@ -1,6 +1,6 @@
 // Register descriptions come from users and files: any bytes must give assigned registers or an
 // error with a position inside the text, and never touch more than Value and Assigned of the map.
-#include "core/CANdbParser.h"
+#include "cardapi/core/CANdbParser.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The shared tracer block as any process of the user may leave it: its bytes are read, applied to
 // this process's tracers and published again. Whatever the block held, the synchronisation must
 // leave a block that every process can read.
-#include "core/TracerSettings.h"
+#include "cardapi/core/TracerSettings.h"
 
 #include "platform/DebugOutput.h"
 #include "platform/RuntimeDirectory.h"

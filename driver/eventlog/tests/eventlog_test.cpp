@@ -2,8 +2,9 @@
 
 #include "driver/kernel/EventLogSink.h"
 #include "driver/kernel/Runtime.h"
-#include "driver/messages/MessageIds.h"
-#include "driver/messages/MessageTable.h"
+#include "protocol/DriverMessageIds.h"
+#include "platform/MessageEntry.h"
+#include "protocol/DriverMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST_F(EventLogTest, DeviceRemovedCarriesTheDeviceNameAsFirstInsertion)
     EXPECT_EQ(stringAt(log[0], 44), name);
     // Both languages place it as %1.
     for (uint16_t language : {tvd::kLanguageEnglish, tvd::kLanguageGerman})
-        EXPECT_NE(std::string(tvd::messageText(tvd::TVD_MSG_DEVICE_REMOVED, language)).find("%1"), std::string::npos);
+        EXPECT_NE(std::string(tvd::driverMessageText<platform::MessageEntry>(tvd::TVD_MSG_DEVICE_REMOVED, language)).find("%1"), std::string::npos);
 }
 
 TEST_F(EventLogTest, StringsFollowOneAnotherWithTheirTerminators)

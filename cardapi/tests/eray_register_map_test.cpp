@@ -1,4 +1,4 @@
-#include "controllers/BoschERayRegisterMap.h"
+#include "cardapi/controllers/BoschERayRegisterMap.h"
 
 #include <gtest/gtest.h>
 

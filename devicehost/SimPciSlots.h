@@ -2,7 +2,7 @@
 
 #include "driver/kernel/PciBus.h"
 #include "sim/card/HardwareDescription.h"
-#include "sim/pci/SimPciDevice.h"
+#include "devicehost/SimPciDevice.h"
 
 #include <memory>
 #include <string>

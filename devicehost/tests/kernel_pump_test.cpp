@@ -3,7 +3,7 @@
 // its deferred routine exactly when the driver expects them.
 #include "driver/kernel/Interrupt.h"
 #include "driver/kernel/Runtime.h"
-#include "sim/pci/SharedInterruptLine.h"
+#include "devicehost/SharedInterruptLine.h"
 #include "sim/pci/SimPciCard.h"
 #include "sim/pci/tests/FakeHost.h"
 

@@ -1,4 +1,4 @@
-#include "sim/pci/SimPciDevice.h"
+#include "devicehost/SimPciDevice.h"
 
 #include "driver/kernel/Dma.h"
 #include "driver/kernel/Runtime.h"

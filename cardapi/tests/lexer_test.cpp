@@ -1,4 +1,4 @@
-#include "core/Lexer.h"
+#include "cardapi/core/Lexer.h"
 
 #include <gtest/gtest.h>
 

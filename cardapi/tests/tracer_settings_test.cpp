@@ -1,4 +1,4 @@
-#include "core/TracerSettings.h"
+#include "cardapi/core/TracerSettings.h"
 
 #include "platform/DebugOutput.h"
 #include "platform/RuntimeDirectory.h"

@@ -1,5 +1,5 @@
-#include "core/TraceEntry.h"
-#include "core/Tracer.h"
+#include "cardapi/core/TraceEntry.h"
+#include "cardapi/core/Tracer.h"
 
 #include "platform/DebugOutput.h"
 

@@ -1,4 +1,4 @@
-#include "sim/pci/SharedInterruptLine.h"
+#include "devicehost/SharedInterruptLine.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/ChiParser.h"
+#include "cardapi/core/ChiParser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The register sequences that the card API library (USB cards) and the driver (PCI-family cards)
 // run against a card, written out step by step, and what the card must answer.
-#include "SimCardTestSupport.h"
+#include "sim/card/tests/SimCardTestSupport.h"
 
 #include "sim/card/ERay.h"
 

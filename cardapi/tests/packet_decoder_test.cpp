@@ -1,6 +1,6 @@
-#include "cards/PacketDecoder.h"
-#include "core/Error.h"
-#include "core/Tracer.h"
+#include "cardapi/cards/PacketDecoder.h"
+#include "cardapi/core/Error.h"
+#include "cardapi/core/Tracer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

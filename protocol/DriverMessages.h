@@ -1,14 +1,24 @@
-#include "driver/messages/MessageTable.h"
+#pragma once
 
-#include <algorithm>
-#include <array>
+// The driver's message table: every id with its English and German texts and the driver's name
+// for it. One source for the driver's event log and for the status texts the card API shows.
+//
+// The table is data only. It fills any aggregate with the fields {id, english, german, name} in
+// that order (platform::MessageEntry is the one the system's message lookups take), so this
+// header depends on nothing.
+
+#include "protocol/DriverMessageIds.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
 
 namespace tvd {
-namespace {
 
 // Texts are stored as the driver's table holds them: "%n" stays for the message formatter, every
 // text ends with CR LF, and the wording (typos and double spaces included) is what users see.
-constexpr MessageEntry kMessages[] = {
+template <class Entry>
+inline constexpr Entry kDriverMessages[] = {
     {0x60070001,
         "Event logging enabled for Tarvic driver.\r\n",
         "Die Ereignisprotokollierung des Tarvic-Treibers ist eingeschaltet.\r\n",
@@ -336,43 +346,61 @@ constexpr MessageEntry kMessages[] = {
         "TVD_MSG_FIRMWARE_LT_S6V4"},
 };
 
-constexpr bool idsAscending()
+inline constexpr size_t kDriverMessageCount = 69;
+
+template <class Entry>
+constexpr bool driverMessageIdsAscending()
 {
-    for (size_t i = 1; i < std::size(kMessages); ++i)
-        if (kMessages[i - 1].id >= kMessages[i].id)
+    for (size_t i = 1; i < std::size(kDriverMessages<Entry>); ++i)
+        if (kDriverMessages<Entry>[i - 1].id >= kDriverMessages<Entry>[i].id)
             return false;
     return true;
 }
-static_assert(std::size(kMessages) == 69);
-static_assert(idsAscending(), "lookups rely on id order");
 
-} // namespace
-
-std::span<const MessageEntry> messageTable()
+// Every message of the table, in id order.
+template <class Entry>
+constexpr std::span<const Entry> driverMessages()
 {
-    return kMessages;
+    static_assert(std::size(kDriverMessages<Entry>) == kDriverMessageCount);
+    static_assert(driverMessageIdsAscending<Entry>(), "lookups rely on id order");
+    return kDriverMessages<Entry>;
 }
 
-const MessageEntry* findMessage(uint32_t id)
+// The entry with this id, or nullptr (binary search: the ids ascend).
+template <class Entry>
+constexpr const Entry* findDriverMessage(uint32_t id)
 {
-    auto it = std::lower_bound(std::begin(kMessages), std::end(kMessages), id,
-                               [](const MessageEntry& m, uint32_t key) { return m.id < key; });
-    return it != std::end(kMessages) && it->id == id ? &*it : nullptr;
+    const auto table = driverMessages<Entry>();
+    size_t low = 0, high = table.size();
+    while (low < high) {
+        const size_t mid = (low + high) / 2;
+        if (table[mid].id < id)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low < table.size() && table[low].id == id ? &table[low] : nullptr;
 }
 
-const char* messageText(uint32_t id, uint16_t languageId)
+// Language ids under which the table is offered to text lookups.
+inline constexpr uint16_t kLanguageEnglish = 1033;
+inline constexpr uint16_t kLanguageGerman = 1031;
+
+// The text of id in that language (German for 1031, English for 1033); nullptr when the id is
+// not in the table or the language is neither.
+template <class Entry>
+constexpr const char* driverMessageText(uint32_t id, uint16_t languageId)
 {
-    const MessageEntry* m = findMessage(id);
+    const Entry* m = findDriverMessage<Entry>(id);
     if (!m)
         return nullptr;
-    switch (languageId) {
-    case kLanguageEnglish:
-        return m->english;
-    case kLanguageGerman:
-        return m->german;
-    default:
-        return nullptr;
-    }
+    return languageId == kLanguageEnglish ? m->english : languageId == kLanguageGerman ? m->german : nullptr;
 }
+
+// Fields of a message id.
+constexpr uint32_t messageSeverity(uint32_t id) { return id >> 30; }
+constexpr bool messageCustomerBit(uint32_t id) { return (id >> 29) & 1u; }
+constexpr uint32_t messageFacility(uint32_t id) { return (id >> 16) & 0xFFFu; }
+constexpr uint32_t messageCode(uint32_t id) { return id & 0xFFFFu; }
 
 } // namespace tvd

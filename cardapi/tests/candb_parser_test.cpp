@@ -1,4 +1,4 @@
-#include "core/CANdbParser.h"
+#include "cardapi/core/CANdbParser.h"
 
 #include <gtest/gtest.h>
 

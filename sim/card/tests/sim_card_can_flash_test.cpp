@@ -1,4 +1,4 @@
-#include "SimCardTestSupport.h"
+#include "sim/card/tests/SimCardTestSupport.h"
 
 #include <gtest/gtest.h>
 

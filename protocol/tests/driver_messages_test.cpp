@@ -1,5 +1,6 @@
-#include "driver/messages/MessageIds.h"
-#include "driver/messages/MessageTable.h"
+#include "protocol/DriverMessageIds.h"
+#include "platform/MessageEntry.h"
+#include "protocol/DriverMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ std::vector<Golden> loadGolden()
 TEST(MessageTable, EveryTextMatchesTheGoldenCopyByteForByte)
 {
     const auto golden = loadGolden();
-    const auto table = tvd::messageTable();
+    const auto table = tvd::driverMessages<platform::MessageEntry>();
     ASSERT_EQ(golden.size(), 69u);
     ASSERT_EQ(table.size(), golden.size());
     for (size_t i = 0; i < golden.size(); ++i) {
@@ -70,7 +71,7 @@ TEST(MessageTable, EveryTextMatchesTheGoldenCopyByteForByte)
 
 TEST(MessageTable, IdsCarrySeverityCustomerBitAndFacility)
 {
-    for (const auto& m : tvd::messageTable()) {
+    for (const auto& m : tvd::driverMessages<platform::MessageEntry>()) {
         SCOPED_TRACE(m.name);
         EXPECT_TRUE(tvd::messageCustomerBit(m.id));
         EXPECT_EQ(tvd::messageFacility(m.id), 7u);
@@ -103,7 +104,7 @@ TEST(MessageTable, KeepsTheTextsAsUsersKnowThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        const char* text = tvd::messageText(c.id, c.language);
+        const char* text = tvd::driverMessageText<platform::MessageEntry>(c.id, c.language);
         ASSERT_NE(text, nullptr);
         EXPECT_STREQ(text, c.text);
     }
@@ -111,12 +112,12 @@ TEST(MessageTable, KeepsTheTextsAsUsersKnowThem)
 
 TEST(MessageTable, LookupMissesGiveNull)
 {
-    EXPECT_EQ(tvd::findMessage(0xE0070028), nullptr); // a gap in the codes
-    EXPECT_EQ(tvd::findMessage(0), nullptr);
-    EXPECT_EQ(tvd::findMessage(0xFFFFFFFF), nullptr);
-    EXPECT_EQ(tvd::messageText(tvd::TVD_MSG_TIMEOUT, 1036), nullptr);
-    ASSERT_NE(tvd::findMessage(tvd::TVD_MSG_TIMEOUT), nullptr);
-    EXPECT_STREQ(tvd::findMessage(tvd::TVD_MSG_TIMEOUT)->name, "TVD_MSG_TIMEOUT");
+    EXPECT_EQ(tvd::findDriverMessage<platform::MessageEntry>(0xE0070028), nullptr); // a gap in the codes
+    EXPECT_EQ(tvd::findDriverMessage<platform::MessageEntry>(0), nullptr);
+    EXPECT_EQ(tvd::findDriverMessage<platform::MessageEntry>(0xFFFFFFFF), nullptr);
+    EXPECT_EQ(tvd::driverMessageText<platform::MessageEntry>(tvd::TVD_MSG_TIMEOUT, 1036), nullptr);
+    ASSERT_NE(tvd::findDriverMessage<platform::MessageEntry>(tvd::TVD_MSG_TIMEOUT), nullptr);
+    EXPECT_STREQ(tvd::findDriverMessage<platform::MessageEntry>(tvd::TVD_MSG_TIMEOUT)->name, "TVD_MSG_TIMEOUT");
 }
 
 } // namespace

@@ -9,8 +9,8 @@
 #include "driver/kernel/RegisterSpace.h"
 #include "driver/kernel/Runtime.h"
 #include "driver/kernel/Sync.h"
-#include "sim/pci/SimPciDevice.h"
-#include "sim/pci/SimPciSlots.h"
+#include "devicehost/SimPciDevice.h"
+#include "devicehost/SimPciSlots.h"
 #include "sim/pci/tests/FakeHost.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "sim/pci/SimPciSlots.h"
+#include "devicehost/SimPciSlots.h"
 
 namespace sim::pci {
 

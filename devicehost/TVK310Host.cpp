@@ -3,15 +3,15 @@
 // One host per process, built at the first open and shut down at process exit.
 
 #include "driver/Driver.h"
-#include "driver/TVK310HostApi.h"
+#include "platform/DeviceBackend.h"
 #include "driver/kernel/IoManager.h"
 #include "driver/kernel/PciBus.h"
 #include "driver/kernel/Registry.h"
 #include "driver/kernel/Runtime.h"
 #include "sim/card/HardwareDescription.h"
 #include "sim/pci/PciCardProfile.h"
-#include "sim/pci/SimPciDevice.h"
-#include "driver/messages/MessageTable.h"
+#include "devicehost/SimPciDevice.h"
+#include "protocol/DriverMessages.h"
 #include "platform/Event.h"
 #include "platform/FileVersion.h"
 #include "platform/LoadedDrivers.h"
@@ -240,7 +240,7 @@ DriverHost* host()
 
 TvDriverImage driverImage()
 {
-    const auto messages = tvd::messageTable();
+    const auto messages = tvd::driverMessages<platform::MessageEntry>();
     return TvDriverImage{platform::kDriverImageAbiVersion, "\\SystemRoot\\system32\\drivers\\TVK310.sys", {0, 0, 0, 0},
                          messages.data(), messages.size()};
 }
@@ -252,35 +252,39 @@ TvDriverImage driverImage()
 TV_EMBED_FILE_VERSION(TV_VERSION_MAJOR, TV_VERSION_MINOR, TV_VERSION_PATCH, TV_VERSION_TWEAK);
 extern "C" __attribute__((visibility("default"))) const TvDriverImage tvDriverImage = driverImage();
 
-extern "C" __attribute__((visibility("default"))) uint32_t tvkHostAbiVersion(void)
-{
-    return TVK310_HOST_ABI_VERSION;
-}
+namespace {
 
-extern "C" __attribute__((visibility("default"))) uint32_t tvkHostOpen(const char* name, uint32_t processId,
-                                                                        void** handle)
+uint32_t hostOpen(const char* name, uint32_t processId, void** handle)
 {
     if (name == nullptr || handle == nullptr)
         return callerError(tvk::Status::InvalidParameter);
     return host()->open(name, processId, handle);
 }
 
-extern "C" __attribute__((visibility("default"))) uint32_t tvkHostControl(void* handle, uint32_t code, const void* in,
-                                                                           uint32_t inLength, void* out,
-                                                                           uint32_t outLength, uint32_t* bytesReturned)
+uint32_t hostControl(void* handle, uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength,
+                     uint32_t* bytesReturned)
 {
-    DriverHost* h = host();
-    return h->control(handle, code, in, inLength, out, outLength, bytesReturned);
+    return host()->control(handle, code, in, inLength, out, outLength, bytesReturned);
 }
 
-extern "C" __attribute__((visibility("default"))) void tvkHostClose(void* handle)
+void hostClose(void* handle)
 {
     host()->close(handle);
 }
 
-extern "C" __attribute__((visibility("default"))) uint32_t tvkHostSimulate(uint32_t cardSlot, const char* action)
+uint32_t hostSimulate(uint32_t cardSlot, const char* action)
 {
     if (action == nullptr)
         return callerError(tvk::Status::InvalidParameter);
     return host()->simulate(cardSlot, action);
+}
+
+constexpr platform::DeviceBackend kBackend{platform::kDeviceBackendAbiVersion, hostOpen, hostControl, hostClose,
+                                           hostSimulate};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const platform::DeviceBackend* tvDeviceBackend(void)
+{
+    return &kBackend;
 }

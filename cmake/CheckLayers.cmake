@@ -1,0 +1,85 @@
+# Holds the layers: which folder's code may include which folder's headers. Run as a test
+# (cmake -DSOURCE_DIR=... -P CheckLayers.cmake); an upward or sideways include fails it and names
+# the file, the line and the rule.
+#
+# A folder's code may always include its own folder. Tests, benchmarks, fuzz targets and examples
+# may include whatever they drive, so tests/ folders and bench/, fuzz/, examples/ are not checked.
+# The longest folder that matches a path decides its layer (driver/kernel before driver).
+
+cmake_minimum_required(VERSION 3.25)
+
+# folder -> folders it may include besides itself
+set(TV_LAYER_platform "")
+set(TV_LAYER_protocol "")
+set(TV_LAYER_driver/kernel "platform")
+set(TV_LAYER_driver "driver/kernel;protocol;platform")
+set(TV_LAYER_cardapi "protocol;platform")
+set(TV_LAYER_sim "protocol;platform")
+set(TV_LAYER_devicehost "driver;driver/kernel;sim;protocol;platform")
+set(TV_LAYER_relayo "platform")
+set(TV_LAYERS platform protocol driver/kernel driver cardapi sim devicehost relayo)
+
+# The layer a path (relative to the source root) belongs to, or "" for none.
+function(tv_layer_of path out)
+    set(best "")
+    set(bestLength 0)
+    foreach(layer IN LISTS TV_LAYERS)
+        string(LENGTH "${layer}" length)
+        string(SUBSTRING "${path}/" 0 ${length} head)
+        string(SUBSTRING "${path}/" ${length} 1 next)
+        if(head STREQUAL layer AND next STREQUAL "/" AND length GREATER bestLength)
+            set(best "${layer}")
+            set(bestLength ${length})
+        endif()
+    endforeach()
+    set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+if(NOT SOURCE_DIR)
+    message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<repository root> -P CheckLayers.cmake")
+endif()
+
+set(violations "")
+set(checked 0)
+foreach(layer IN LISTS TV_LAYERS)
+    if(NOT IS_DIRECTORY "${SOURCE_DIR}/${layer}")
+        continue()
+    endif()
+    file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
+    foreach(file IN LISTS files)
+        if(file MATCHES "(^|/)tests/")
+            continue()
+        endif()
+        tv_layer_of("${file}" own)
+        if(NOT own STREQUAL layer)
+            continue() # a deeper layer checks it
+        endif()
+        math(EXPR checked "${checked} + 1")
+        file(STRINGS "${SOURCE_DIR}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" target "${line}")
+            tv_layer_of("${target}" theirs)
+            if(theirs STREQUAL "")
+                if(NOT target MATCHES "/")
+                    list(APPEND violations "${file}: \"${target}\" is not written from the repository root")
+                endif()
+                continue()
+            endif()
+            if(theirs STREQUAL own OR theirs IN_LIST TV_LAYER_${own})
+                continue()
+            endif()
+            string(REPLACE ";" ", " allowed "${TV_LAYER_${own}}")
+            if(allowed STREQUAL "")
+                set(allowed "nothing")
+            endif()
+            list(APPEND violations "${file}: includes \"${target}\", but ${own}/ may include ${allowed}")
+        endforeach()
+    endforeach()
+endforeach()
+
+if(violations)
+    list(LENGTH violations count)
+    string(REPLACE ";" "\n  " text "${violations}")
+    message(FATAL_ERROR "${count} include(s) break the layers:\n  ${text}")
+endif()
+message(STATUS "layers hold in ${checked} files")
