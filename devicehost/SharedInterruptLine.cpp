@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-namespace sim::pci {
+namespace devicehost {
 
-InterruptLine& SharedInterruptLine::addSource()
+sim::pci::InterruptLine& SharedInterruptLine::addSource()
 {
     std::lock_guard lock(mutex_);
     sources_.push_back(std::make_unique<Source>(*this));
@@ -27,4 +27,4 @@ void SharedInterruptLine::set(Source* source, bool asserted)
     line_.set(any);
 }
 
-} // namespace sim::pci
+} // namespace devicehost

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace sim::pci {
+namespace devicehost {
 
 // A level-triggered bus interrupt line that several devices may share: the line is asserted while
 // any of its sources is. Each simulated card is one source; a test may add a foreign device that
@@ -20,11 +20,11 @@ public:
     SharedInterruptLine& operator=(const SharedInterruptLine&) = delete;
 
     // A new source, deasserted; valid as long as this line.
-    InterruptLine& addSource();
+    sim::pci::InterruptLine& addSource();
     tvk::InterruptLine& line() { return line_; }
 
 private:
-    class Source : public InterruptLine {
+    class Source : public sim::pci::InterruptLine {
     public:
         Source(SharedInterruptLine& owner) : owner_(owner) {}
         void setLevel(bool asserted) override { owner_.set(this, asserted); }
@@ -40,4 +40,4 @@ private:
     std::vector<std::unique_ptr<Source>> sources_;
 };
 
-} // namespace sim::pci
+} // namespace devicehost

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace sim::pci {
+namespace devicehost {
 
 bool SimPciDevice::HostMemory::writeBus(uint64_t busAddress, std::span<const uint8_t> bytes)
 {
@@ -26,7 +26,7 @@ void SimPciDevice::HostLine::setLevel(bool asserted)
         host->setInterruptLine(asserted);
 }
 
-SimPciDevice::SimPciDevice(PciCardProfile profile, platform::Clock& clock, SimPciCard::Options options)
+SimPciDevice::SimPciDevice(sim::pci::PciCardProfile profile, platform::Clock& clock, sim::pci::SimPciCard::Options options)
     : clock_(clock), card_(std::move(profile), clock, memory_, std::move(options))
 {
     card_.connectInterrupt(&line_);
@@ -65,8 +65,9 @@ void SimPciDevice::attach(tvk::DeviceHost* host)
         return;
     }
     // Firmware enumeration leaves memory decoding and bus mastering on.
-    if (card_.configRead(PciConfigSpace::RegCommand) == 0)
-        card_.configWrite(PciConfigSpace::RegCommand, PciConfigSpace::Command::Memory | PciConfigSpace::Command::BusMaster);
+    if (card_.configRead(sim::pci::PciConfigSpace::RegCommand) == 0)
+        card_.configWrite(sim::pci::PciConfigSpace::RegCommand,
+                          sim::pci::PciConfigSpace::Command::Memory | sim::pci::PciConfigSpace::Command::BusMaster);
     catchUp();
 }
 
@@ -190,9 +191,9 @@ void SimPciDevice::writeRegister(unsigned bar, uint64_t offset, tvk::AccessWidth
 uint32_t SimPciDevice::readConfig(uint32_t offset, void* buffer, uint32_t length)
 {
     std::lock_guard lock(card_.model().mutex());
-    if (offset >= PciConfigSpace::kSize)
+    if (offset >= sim::pci::PciConfigSpace::kSize)
         return 0;
-    length = std::min(length, PciConfigSpace::kSize - offset);
+    length = std::min(length, sim::pci::PciConfigSpace::kSize - offset);
     auto* out = static_cast<uint8_t*>(buffer);
     for (uint32_t i = 0; i < length;) {
         const uint32_t at = offset + i;
@@ -208,9 +209,9 @@ uint32_t SimPciDevice::readConfig(uint32_t offset, void* buffer, uint32_t length
 uint32_t SimPciDevice::writeConfig(uint32_t offset, const void* buffer, uint32_t length)
 {
     std::lock_guard lock(card_.model().mutex());
-    if (offset >= PciConfigSpace::kSize)
+    if (offset >= sim::pci::PciConfigSpace::kSize)
         return 0;
-    length = std::min(length, PciConfigSpace::kSize - offset);
+    length = std::min(length, sim::pci::PciConfigSpace::kSize - offset);
     const auto* in = static_cast<const uint8_t*>(buffer);
     for (uint32_t i = 0; i < length;) {
         const uint32_t at = offset + i;
@@ -232,16 +233,16 @@ void SimPciDevice::setPowerState(tvk::DevicePowerState state)
     std::lock_guard lock(card_.model().mutex());
     switch (state) {
     case tvk::DevicePowerState::D0:
-        card_.setPowerState(PowerState::D0);
+        card_.setPowerState(sim::pci::PowerState::D0);
         break;
     case tvk::DevicePowerState::D1:
-        card_.setPowerState(PowerState::D1);
+        card_.setPowerState(sim::pci::PowerState::D1);
         break;
     case tvk::DevicePowerState::D2:
-        card_.setPowerState(PowerState::D2);
+        card_.setPowerState(sim::pci::PowerState::D2);
         break;
     case tvk::DevicePowerState::D3:
-        card_.setPowerState(PowerState::D3);
+        card_.setPowerState(sim::pci::PowerState::D3);
         break;
     case tvk::DevicePowerState::Unspecified:
         break;
@@ -249,4 +250,4 @@ void SimPciDevice::setPowerState(tvk::DevicePowerState state)
     catchUp();
 }
 
-} // namespace sim::pci
+} // namespace devicehost

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-namespace sim::pci {
+namespace devicehost {
 
 // A simulated PCI-family card plugged into the kernel stand-in's PCI bus: register windows,
 // configuration space and power reach the card; its DMA and interrupt line go through the bus.
@@ -19,12 +19,12 @@ namespace sim::pci {
 // nobody touches the card.
 class SimPciDevice final : public tvk::DeviceModel {
 public:
-    SimPciDevice(PciCardProfile profile, platform::Clock& clock, SimPciCard::Options options = {});
+    SimPciDevice(sim::pci::PciCardProfile profile, platform::Clock& clock, sim::pci::SimPciCard::Options options = {});
     ~SimPciDevice() override;
     SimPciDevice(const SimPciDevice&) = delete;
     SimPciDevice& operator=(const SimPciDevice&) = delete;
 
-    SimPciCard& card() { return card_; }
+    sim::pci::SimPciCard& card() { return card_; }
     // Brings the card up to the clock and re-arms the wake-up (after a test changed the model).
     void service();
     // Pulls the card out of its slot: the card stops first (so that its DMA ends quietly), then
@@ -43,13 +43,13 @@ public:
     void setPowerState(tvk::DevicePowerState state) override;
 
 private:
-    class HostMemory final : public BusMemory {
+    class HostMemory final : public sim::pci::BusMemory {
     public:
         bool writeBus(uint64_t busAddress, std::span<const uint8_t> bytes) override;
         std::mutex mutex;
         tvk::DeviceHost* host = nullptr;
     };
-    class HostLine final : public InterruptLine {
+    class HostLine final : public sim::pci::InterruptLine {
     public:
         void setLevel(bool asserted) override;
         std::mutex mutex;
@@ -64,7 +64,7 @@ private:
     platform::Clock& clock_;
     HostMemory memory_;
     HostLine line_;
-    SimPciCard card_;
+    sim::pci::SimPciCard card_;
 
     bool attached_ = false;
     tvk::Timer wake_;
@@ -73,4 +73,4 @@ private:
     std::atomic<uint64_t> readCostNs_{0};
 };
 
-} // namespace sim::pci
+} // namespace devicehost

@@ -1,15 +1,15 @@
 #include "devicehost/SimPciSlots.h"
 
-namespace sim::pci {
+namespace devicehost {
 
-SimPciSlots::SimPciSlots(const sim::HardwareDescription& hardware, platform::Clock& clock, SimPciCard::Options options,
+SimPciSlots::SimPciSlots(const sim::HardwareDescription& hardware, platform::Clock& clock, sim::pci::SimPciCard::Options options,
                          std::string* error)
 {
     for (const sim::CardDescription& card : hardware.cards) {
         if (card.family != sim::CardFamily::Pci)
             continue;
-        PciCardProfile profile;
-        if (!profileFor(card, profile)) {
+        sim::pci::PciCardProfile profile;
+        if (!sim::pci::profileFor(card, profile)) {
             if (error && error->empty())
                 *error = "card " + card.serial + ": type " + std::to_string(card.type) + " is no PCI-family card";
             continue;
@@ -41,4 +41,4 @@ tvk::Status SimPciSlots::unplug(size_t card)
     return devices_.at(card)->unplug(*bus_, slots_[card]);
 }
 
-} // namespace sim::pci
+} // namespace devicehost

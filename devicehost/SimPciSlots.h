@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace sim::pci {
+namespace devicehost {
 
 // The PCI-family cards of a hardware description, each a device on the kernel stand-in's PCI bus
 // with its windows, interrupt line and DMA. USB cards of the description are left to their own
@@ -17,7 +17,7 @@ namespace sim::pci {
 class SimPciSlots {
 public:
     // error: why a card of the description cannot be a PCI card (unknown type), if one cannot.
-    SimPciSlots(const sim::HardwareDescription& hardware, platform::Clock& clock, SimPciCard::Options options,
+    SimPciSlots(const sim::HardwareDescription& hardware, platform::Clock& clock, sim::pci::SimPciCard::Options options,
                 std::string* error = nullptr);
     ~SimPciSlots();
     SimPciSlots(const SimPciSlots&) = delete;
@@ -40,4 +40,4 @@ private:
     tvk::PciBus* bus_ = nullptr;
 };
 
-} // namespace sim::pci
+} // namespace devicehost

@@ -94,7 +94,7 @@ public:
             sim::pci::PciCardProfile profile;
             if (!sim::pci::profileFor(card, profile))
                 continue; // not a PCI-family card
-            cards_.push_back(std::make_unique<sim::pci::SimPciDevice>(profile, platform::systemClock(), options));
+            cards_.push_back(std::make_unique<devicehost::SimPciDevice>(profile, platform::systemClock(), options));
             size_t slot = 0;
             bus_->plugIn(*cards_.back(), driver_, slot);
         }
@@ -209,7 +209,7 @@ private:
 
     tvk::Runtime runtime_; // threaded, on the monotonic clock
     tvk::IoManager io_;
-    std::vector<std::unique_ptr<sim::pci::SimPciDevice>> cards_;
+    std::vector<std::unique_ptr<devicehost::SimPciDevice>> cards_;
     tvk::DriverObject driver_{u"\\Driver\\TVK310"};
     std::unique_ptr<tvk::PciBus> bus_;
     bool loaded_ = false;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+using devicehost::SharedInterruptLine;
 using namespace sim::pci;
 using namespace sim::pci::testing;
 

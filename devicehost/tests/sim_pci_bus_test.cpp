@@ -17,6 +17,8 @@
 
 #include <cstring>
 
+using devicehost::SimPciDevice;
+using devicehost::SimPciSlots;
 using namespace sim::pci;
 using tvk::Irp;
 using tvk::Status;

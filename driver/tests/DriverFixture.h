@@ -69,7 +69,7 @@ protected:
     // Plugs a simulated card in (add-device and start); returns its bus slot.
     size_t plug(sim::pci::PciCardProfile profile = sim::pci::pmcIIProfile(310004, 2, 4))
     {
-        cards.push_back(std::make_unique<sim::pci::SimPciDevice>(profile, clock));
+        cards.push_back(std::make_unique<devicehost::SimPciDevice>(profile, clock));
         size_t slot = 0;
         lastPlugStatus = bus.plugIn(*cards.back(), driver, slot);
         return slot;
@@ -78,7 +78,7 @@ protected:
 
     sim::pci::SimPciCard& card(size_t busSlot)
     {
-        return static_cast<sim::pci::SimPciDevice*>(cards.at(busSlot).get())->card();
+        return static_cast<devicehost::SimPciDevice*>(cards.at(busSlot).get())->card();
     }
     TVD_DEVICE_EXTENSION* ext(size_t busSlot)
     {

@@ -282,7 +282,7 @@ TEST(OpenCloseThreaded, ConcurrentFirstOpensSetUpTheCardOnce)
 {
     tvk::Runtime runtime; // threaded
     tvk::IoManager io;
-    sim::pci::SimPciDevice card(sim::pci::pmcIIProfile(310010, 2, 4), platform::systemClock());
+    devicehost::SimPciDevice card(sim::pci::pmcIIProfile(310010, 2, 4), platform::systemClock());
     tvk::DriverObject driver{u"\\Driver\\TVK310"};
     ASSERT_EQ(tvdDriverEntry(driver, tvk::Registry::serviceKey("TVK310")), Status::Success);
     {
@@ -345,7 +345,7 @@ TEST(OpenCloseThreaded, LastCloseWhileTheDeferredRoutineSignalsAnEvent)
 {
     tvk::Runtime runtime; // threaded
     tvk::IoManager io;
-    sim::pci::SimPciDevice card(sim::pci::pmcIIProfile(310012, 2, 4), platform::systemClock());
+    devicehost::SimPciDevice card(sim::pci::pmcIIProfile(310012, 2, 4), platform::systemClock());
     tvk::DriverObject driver{u"\\Driver\\TVK310"};
     ASSERT_EQ(tvdDriverEntry(driver, tvk::Registry::serviceKey("TVK310")), Status::Success);
     {

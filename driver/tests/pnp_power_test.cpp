@@ -315,7 +315,7 @@ TEST(PnpPowerThreaded, StopWaitsForTheRunningDeferredRoutine)
     auto held = std::make_shared<HoldingEvent>();
     tvk::Runtime runtime; // threaded
     tvk::IoManager io;
-    sim::pci::SimPciDevice card(sim::pci::pmcIIProfile(310011, 2, 4), platform::systemClock());
+    devicehost::SimPciDevice card(sim::pci::pmcIIProfile(310011, 2, 4), platform::systemClock());
     tvk::DriverObject driver{u"\\Driver\\TVK310"};
     ASSERT_EQ(tvdDriverEntry(driver, tvk::Registry::serviceKey("TVK310")), Status::Success);
     {

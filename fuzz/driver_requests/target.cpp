@@ -24,7 +24,7 @@ struct Bench {
     platform::VirtualClock clock{1'000'000'000};
     tvk::Runtime runtime{clock};
     tvk::IoManager io;
-    sim::pci::SimPciDevice card{sim::pci::pmcIIProfile(777, 2, 4), clock};
+    devicehost::SimPciDevice card{sim::pci::pmcIIProfile(777, 2, 4), clock};
     tvk::DriverObject driver{u"\\Driver\\TVK310"};
     tvk::PciBus bus{io};
     tvk::Handle handle;
