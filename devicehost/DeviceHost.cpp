@@ -1,0 +1,159 @@
+#include "devicehost/DeviceHost.h"
+
+#include "driver/Driver.h"
+#include "driver/kernel/Registry.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace devicehost {
+
+namespace {
+
+std::unique_ptr<tvk::Runtime> makeRuntime(platform::VirtualClock* clock)
+{
+    return clock ? std::make_unique<tvk::Runtime>(*clock) : std::make_unique<tvk::Runtime>();
+}
+
+sim::pci::SimPciCard::Options persistentCards()
+{
+    sim::pci::SimPciCard::Options options;
+    options.stateDirectory = sim::simulationStateFolder();
+    return options;
+}
+
+} // namespace
+
+DeviceHost::DeviceHost() : DeviceHost(Options{}) {}
+
+DeviceHost::DeviceHost(Options options) : runtime_(makeRuntime(options.clock))
+{
+    if (auto why = runtime_->registry().loadFromEnvironment())
+        std::fprintf(stderr, "TVK310 host: settings not loaded: %s\n", why->c_str());
+    if (tvdDriverEntry(driver_, tvk::Registry::serviceKey("TVK310")) != tvk::Status::Success)
+        return;
+    loaded_ = true;
+    bus_ = std::make_unique<tvk::PciBus>(io_);
+
+    std::string error;
+    std::optional<sim::HardwareDescription> hardware = std::move(options.hardware);
+    if (!hardware)
+        hardware = sim::HardwareDescription::load(&error);
+    if (!hardware) {
+        std::fprintf(stderr, "TVK310 host: no simulated hardware: %s\n", error.c_str());
+        return;
+    }
+    // A card the description gets wrong stays out of the bus; the others serve all the same.
+    cards_ = std::make_unique<SimPciSlots>(*hardware, runtime_->clock(), options.cards.value_or(persistentCards()));
+    cards_->plugInto(*bus_, driver_);
+}
+
+DeviceHost::~DeviceHost()
+{
+    std::set<tvk::Handle> open;
+    {
+        std::lock_guard lock(mutex_);
+        open.swap(handles_);
+    }
+    for (tvk::Handle h : open)
+        io_.close(h);
+    if (bus_) {
+        for (size_t i = 0; i < bus_->slotCount(); ++i)
+            if (bus_->physicalDevice(i) != nullptr)
+                bus_->remove(i);
+        bus_.reset();
+    }
+    if (loaded_)
+        tvdDriverUnload(driver_);
+    cards_.reset();
+}
+
+tvk::Status DeviceHost::open(std::string_view name, uint32_t processId, void*& handle)
+{
+    handle = nullptr;
+    if (!loaded_)
+        return tvk::Status::ObjectNameNotFound;
+    tvk::Handle h;
+    const tvk::Status status = io_.open(name, h, processId);
+    if (!tvk::isSuccess(status) || !h)
+        return status == tvk::Status::Success ? tvk::Status::ObjectNameNotFound : status;
+    std::lock_guard lock(mutex_);
+    handles_.insert(h);
+    handle = h.get();
+    return tvk::Status::Success;
+}
+
+tvk::IoResult DeviceHost::control(void* handle, uint32_t code, const void* in, uint32_t inLength, void* out,
+                                  uint32_t outLength)
+{
+    const tvk::Handle h = find(handle);
+    if (!h)
+        return tvk::IoResult{tvk::Status::InvalidHandle, 0};
+    if ((in == nullptr && inLength != 0) || (out == nullptr && outLength != 0))
+        return tvk::IoResult{tvk::Status::InvalidUserBuffer, 0};
+    return io_.deviceControl(h, code, in, inLength, out, outLength);
+}
+
+void DeviceHost::close(void* handle)
+{
+    tvk::Handle h;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = handles_.begin(); it != handles_.end(); ++it)
+            if (it->get() == handle) {
+                h = *it;
+                handles_.erase(it);
+                break;
+            }
+    }
+    if (h)
+        io_.close(h);
+}
+
+tvk::Status DeviceHost::simulate(uint32_t cardSlot, std::string_view action)
+{
+    if (!bus_)
+        return tvk::Status::ObjectNameNotFound;
+    std::lock_guard lock(simulateMutex_); // one system event at a time, as a PnP manager does
+    if (action == "sleep")
+        return bus_->sleep();
+    if (action == "wake")
+        return bus_->wake();
+    const size_t busSlot = busSlotOf(cardSlot);
+    if (busSlot == SIZE_MAX)
+        return tvk::Status::ObjectNameNotFound;
+    using Op = tvk::Status (tvk::PciBus::*)(size_t);
+    static const std::pair<std::string_view, Op> kActions[] = {
+        {"surprise-remove", &tvk::PciBus::surpriseRemove}, {"query-remove", &tvk::PciBus::queryRemove},
+        {"cancel-remove", &tvk::PciBus::cancelRemove},     {"remove", &tvk::PciBus::remove},
+        {"query-stop", &tvk::PciBus::queryStop},           {"cancel-stop", &tvk::PciBus::cancelStop},
+        {"stop", &tvk::PciBus::stop},                      {"start", &tvk::PciBus::start},
+    };
+    for (const auto& [name, op] : kActions)
+        if (name == action)
+            return (bus_.get()->*op)(busSlot);
+    return tvk::Status::ObjectNameNotFound;
+}
+
+tvk::Handle DeviceHost::find(void* handle)
+{
+    std::lock_guard lock(mutex_);
+    for (const tvk::Handle& h : handles_)
+        if (h.get() == handle)
+            return h;
+    return nullptr;
+}
+
+size_t DeviceHost::busSlotOf(uint32_t cardSlot)
+{
+    size_t busSlot = SIZE_MAX;
+    for (size_t i = 0; i < bus_->slotCount(); ++i) {
+        tvk::DeviceObject* pdo = bus_->physicalDevice(i);
+        if (pdo && pdo->attachedDevice && tvdExtension(*pdo->attachedDevice)->ulSlot == cardSlot)
+            busSlot = i;
+    }
+    return busSlot;
+}
+
+} // namespace devicehost
