@@ -123,12 +123,20 @@ tvk::Status DeviceHost::simulate(uint32_t cardSlot, std::string_view action)
     const size_t busSlot = busSlotOf(cardSlot);
     if (busSlot == SIZE_MAX)
         return tvk::Status::ObjectNameNotFound;
+    if (action == "surprise-remove") {
+        // Through the card, not the bus alone: the card stops (its DMA ends, a Cardbus bridge
+        // reports the removal) before the driver learns that it is gone.
+        for (size_t card = 0; cards_ && card < cards_->count(); ++card)
+            if (cards_->busSlot(card) == busSlot)
+                return cards_->unplug(card);
+        return tvk::Status::ObjectNameNotFound;
+    }
     using Op = tvk::Status (tvk::PciBus::*)(size_t);
     static const std::pair<std::string_view, Op> kActions[] = {
-        {"surprise-remove", &tvk::PciBus::surpriseRemove}, {"query-remove", &tvk::PciBus::queryRemove},
-        {"cancel-remove", &tvk::PciBus::cancelRemove},     {"remove", &tvk::PciBus::remove},
-        {"query-stop", &tvk::PciBus::queryStop},           {"cancel-stop", &tvk::PciBus::cancelStop},
-        {"stop", &tvk::PciBus::stop},                      {"start", &tvk::PciBus::start},
+        {"query-remove", &tvk::PciBus::queryRemove}, {"cancel-remove", &tvk::PciBus::cancelRemove},
+        {"remove", &tvk::PciBus::remove},            {"query-stop", &tvk::PciBus::queryStop},
+        {"cancel-stop", &tvk::PciBus::cancelStop},   {"stop", &tvk::PciBus::stop},
+        {"start", &tvk::PciBus::start},
     };
     for (const auto& [name, op] : kActions)
         if (name == action)
