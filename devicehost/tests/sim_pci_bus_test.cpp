@@ -11,6 +11,7 @@
 #include "driver/kernel/Sync.h"
 #include "devicehost/SimPciDevice.h"
 #include "devicehost/SimPciSlots.h"
+#include "driver/kernel/tests/MiniFunctionDriver.h"
 #include "sim/pci/tests/FakeHost.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 using devicehost::SimPciDevice;
 using devicehost::SimPciSlots;
 using namespace sim::pci;
-using tvk::Irp;
 using tvk::Status;
 
 namespace {
@@ -29,165 +29,58 @@ constexpr uint32_t kRing = 4096;
 constexpr uint64_t kMs = 1'000'000;
 constexpr uint32_t kRecordBytes = 40; // CAN frame record, 3 header words
 
-struct Ext {
-    tvk::DeviceObject* self;
-    tvk::DeviceObject* lower;
-    tvk::DeviceObject* pdo;
-    volatile uint8_t* bar[2];
-    uint64_t barSize[2];
-    tvk::Interrupt* irq;
-    tvk::Event forwarded;
+uint32_t rd(tvk::testing::MiniExtension& e, uint32_t offset) { return tvk::readRegisterUlong(e.bar[0] + offset); }
+void wr(tvk::testing::MiniExtension& e, uint32_t offset, uint32_t value)
+{
+    tvk::writeRegisterUlong(e.bar[0] + offset, value);
+}
+
+// A device of the mini function driver on a simulated card: the interrupt routine tells the
+// card's causes apart (a pulled card reads all ones), the deferred routine counts level and
+// overflow events.
+struct CardDevice : tvk::testing::MiniExtension {
     uint32_t latched2;
     int claimed, gone, levelEvents, overflows;
     tvk::Event* levelReached; // optional: set by the deferred routine
-};
 
-Ext& ext(tvk::DeviceObject& d) { return d.extensionAs<Ext>(); }
-
-uint32_t rd(Ext& e, uint32_t offset) { return tvk::readRegisterUlong(e.bar[0] + offset); }
-void wr(Ext& e, uint32_t offset, uint32_t value) { tvk::writeRegisterUlong(e.bar[0] + offset, value); }
-
-Status syncCompletion(tvk::DeviceObject*, Irp&, void* context)
-{
-    static_cast<tvk::Event*>(context)->set();
-    return Status::MoreProcessingRequired;
-}
-
-bool isr(tvk::Interrupt&, void* context)
-{
-    auto& e = *static_cast<Ext*>(context);
-    const uint32_t b = rd(e, SimPciCard::RegCause1);
-    const uint32_t d = rd(e, DmaEngine::RegCause2);
-    if (b == SimPciCard::kAllOnes || d == SimPciCard::kAllOnes) {
-        ++e.gone;
+    static bool interrupt(CardDevice& e)
+    {
+        const uint32_t b = rd(e, SimPciCard::RegCause1);
+        const uint32_t d = rd(e, DmaEngine::RegCause2);
+        if (b == SimPciCard::kAllOnes || d == SimPciCard::kAllOnes) {
+            ++e.gone;
+            return true;
+        }
+        bool mine = false;
+        if (b & SimPciCard::Cause1::Handled) {
+            wr(e, SimPciCard::RegCause1, b);
+            mine = true;
+        }
+        if (d) {
+            tvk::interlockedExchange(e.latched2, d);
+            wr(e, DmaEngine::RegCause2, d);
+            mine = true;
+        }
+        if (!mine)
+            return false;
+        ++e.claimed;
+        tvk::IoManager::current().requestDpc(*e.self, nullptr, &e);
         return true;
     }
-    bool mine = false;
-    if (b & SimPciCard::Cause1::Handled) {
-        wr(e, SimPciCard::RegCause1, b);
-        mine = true;
-    }
-    if (d) {
-        tvk::interlockedExchange(e.latched2, d);
-        wr(e, DmaEngine::RegCause2, d);
-        mine = true;
-    }
-    if (!mine)
-        return false;
-    ++e.claimed;
-    tvk::IoManager::current().requestDpc(*e.self, nullptr, &e);
-    return true;
-}
 
-void dpc(tvk::Dpc&, tvk::DeviceObject&, Irp*, void* context)
-{
-    auto& e = *static_cast<Ext*>(context);
-    const uint32_t d = tvk::interlockedExchange(e.latched2, 0u);
-    if (d & DmaEngine::Cause2::Level) {
-        ++e.levelEvents;
-        if (e.levelReached)
-            e.levelReached->set();
-    }
-    if (d & DmaEngine::Cause2::Overflow)
-        ++e.overflows;
-}
-
-Status start(Ext& e, Irp& irp)
-{
-    tvk::initializeEvent(e.forwarded, tvk::Event::Type::Notification, false);
-    tvk::IoManager::current().setCompletionRoutine(irp, syncCompletion, &e.forwarded);
-    if (tvk::IoManager::current().callDriver(*e.lower, irp) == Status::Pending)
-        e.forwarded.wait();
-    if (!tvk::isSuccess(irp.status))
-        return irp.status;
-    int bars = 0;
-    for (const auto& r : irp.translatedResources) {
-        if (r.kind == tvk::Resource::Kind::Memory && bars < 2) {
-            e.bar[bars] = static_cast<volatile uint8_t*>(tvk::mapIoSpace(r.start, r.length));
-            e.barSize[bars++] = r.length;
-        } else if (r.kind == tvk::Resource::Kind::Interrupt) {
-            const Status s = tvk::connectInterrupt(e.irq, isr, &e, *r.line);
-            if (s != Status::Success)
-                return s;
+    static void deferred(CardDevice& e)
+    {
+        const uint32_t d = tvk::interlockedExchange(e.latched2, 0u);
+        if (d & DmaEngine::Cause2::Level) {
+            ++e.levelEvents;
+            if (e.levelReached)
+                e.levelReached->set();
         }
+        if (d & DmaEngine::Cause2::Overflow)
+            ++e.overflows;
     }
-    return Status::Success;
-}
-
-void unmap(Ext& e)
-{
-    tvk::disconnectInterrupt(std::exchange(e.irq, nullptr));
-    for (int i = 0; i < 2; ++i)
-        if (e.bar[i])
-            tvk::unmapIoSpace(const_cast<uint8_t*>(std::exchange(e.bar[i], nullptr)), e.barSize[i]);
-}
-
-Status pnp(tvk::DeviceObject& device, Irp& irp)
-{
-    auto& e = ext(device);
-    auto& io = tvk::IoManager::current();
-    switch (tvk::PnpMinor(irp.minor)) {
-    case tvk::PnpMinor::StartDevice:
-        irp.status = start(e, irp);
-        io.completeRequest(irp);
-        return irp.status;
-    case tvk::PnpMinor::RemoveDevice: {
-        unmap(e);
-        const Status status = io.callDriver(*e.lower, irp);
-        io.detachDevice(*e.lower);
-        io.deleteDevice(&device);
-        return status;
-    }
-    case tvk::PnpMinor::StopDevice:
-        unmap(e);
-        break;
-    default:
-        break;
-    }
-    return io.callDriver(*e.lower, irp);
-}
-
-void powerRequested(tvk::DeviceObject&, tvk::PowerMinor, tvk::DevicePowerState, void*, Status) {}
-
-Status systemPowerDone(tvk::DeviceObject*, Irp& irp, void* context)
-{
-    auto& e = *static_cast<Ext*>(context);
-    const auto want = irp.systemState == tvk::SystemPowerState::Working ? tvk::DevicePowerState::D0 : tvk::DevicePowerState::D3;
-    tvk::requestPowerIrp(*e.pdo, tvk::PowerMinor::SetPower, want, powerRequested, nullptr);
-    return Status::Success;
-}
-
-Status power(tvk::DeviceObject& device, Irp& irp)
-{
-    auto& e = ext(device);
-    if (tvk::PowerMinor(irp.minor) == tvk::PowerMinor::SetPower) {
-        if (irp.powerType == tvk::PowerType::System)
-            tvk::IoManager::current().setCompletionRoutine(irp, systemPowerDone, &e);
-        else
-            tvk::setPowerState(device, irp.deviceState);
-    }
-    return tvk::callPowerDriver(*e.lower, irp);
-}
-
-Status addDevice(tvk::DriverObject& driver, tvk::DeviceObject& pdo)
-{
-    auto& io = tvk::IoManager::current();
-    tvk::DeviceObject* device = nullptr;
-    // The first device of a bus is D0, so that the single-card tests can find it by name.
-    std::u16string name = u"\\Device\\SIMPCI_D0";
-    for (char16_t n = u'1'; io.findDevice(name) && n <= u'7'; ++n)
-        name.back() = n;
-    const Status status = io.createDevice(driver, sizeof(Ext), name, 0x9C40, device);
-    if (status != Status::Success)
-        return status;
-    auto& e = ext(*device);
-    e.self = device;
-    e.pdo = &pdo;
-    e.lower = io.attachDeviceToDeviceStack(*device, pdo);
-    io.initializeDpcRequest(*device, dpc);
-    device->flags &= ~tvk::DeviceObject::Initializing;
-    return Status::Success;
-}
+};
+using Mini = tvk::testing::MiniFunctionDriver<CardDevice>;
 
 class PciBusTest : public ::testing::Test {
 protected:
@@ -208,9 +101,7 @@ protected:
 
     void SetUp() override
     {
-        driver.addDevice = addDevice;
-        driver.majorFunction[size_t(tvk::Major::Pnp)] = pnp;
-        driver.majorFunction[size_t(tvk::Major::Power)] = power;
+        Mini::install(driver);
         ASSERT_EQ(bus.plugIn(device, driver, slot), Status::Success);
 
         uint32_t mapRegisters = 0;
@@ -230,7 +121,7 @@ protected:
             tvk::putDmaAdapter(adapter);
         EXPECT_TRUE(faults.faults.empty()) << faults.faults.front();
     }
-    Ext& e() { return ext(*io.findDevice(u"\\Device\\SIMPCI_D0")); }
+    CardDevice& e() { return *Mini::find(io); }
 
     void startReception(bool manual)
     {
@@ -248,9 +139,9 @@ protected:
     }
     void stopReception()
     {
-        if (auto* d = io.findDevice(u"\\Device\\SIMPCI_D0"); d && ext(*d).bar[0]) {
-            tvk::writeRegisterUlong(ext(*d).bar[1] + 0x8000, 0x1); // CAN 0 CTL: Init, off the bus
-            wr(ext(*d), DmaEngine::RegDmaControl, 0);
+        if (CardDevice* d = Mini::find(io); d && d->bar[0]) {
+            tvk::writeRegisterUlong(d->bar[1] + 0x8000, 0x1); // CAN 0 CTL: Init, off the bus
+            wr(*d, DmaEngine::RegDmaControl, 0);
         }
     }
     uint32_t ringWord(uint32_t offset) const
@@ -370,30 +261,34 @@ TEST_F(PciBusTest, SleepAndWakeWithLostConfigurationSpace)
 // The host's routine on a Cardbus card acknowledges the bridge through the bus interface; here
 // straight to the device.
 SimPciDevice* gAckDevice = nullptr;
-bool ackingIsr(tvk::Interrupt& irq, void* context)
+bool ackingIsr(tvk::Interrupt&, void* context)
 {
-    const bool mine = isr(irq, context);
-    if (static_cast<Ext*>(context)->gone) {
+    auto& e = *static_cast<CardDevice*>(context);
+    const bool mine = CardDevice::interrupt(e);
+    if (e.gone) {
         const uint32_t bit = PciConfigSpace::Bridge::Interrupt;
         gAckDevice->writeConfig(PciConfigSpace::RegBridgeAck, &bit, 4);
     }
     return mine;
 }
 
-TEST(SimPciCardbus, PulledCardIsReportedToTheInterruptRoutineBeforeTheSlotGoesDark)
-{
+// The kernel stand-in in pump mode with the mini driver loaded, for tests that plug their own cards.
+struct PumpedKernel : ::testing::Test {
     platform::VirtualClock clock{1'000'000'000};
     tvk::Runtime rt{clock};
     tvk::IoManager io;
     tvk::DriverObject driver{u"\\Driver\\SimPci"};
-    driver.addDevice = addDevice;
-    driver.majorFunction[size_t(tvk::Major::Pnp)] = pnp;
-    driver.majorFunction[size_t(tvk::Major::Power)] = power;
+    void SetUp() override { Mini::install(driver); }
+};
+using SimPciCardbus = PumpedKernel;
+
+TEST_F(SimPciCardbus, PulledCardIsReportedToTheInterruptRoutineBeforeTheSlotGoesDark)
+{
     SimPciDevice device{vorudarIISEProfile(702), clock};
     tvk::PciBus bus{io};
     size_t slot = 0;
     ASSERT_EQ(bus.plugIn(device, driver, slot), Status::Success);
-    Ext& e = ext(*io.findDevice(u"\\Device\\SIMPCI_D0"));
+    CardDevice& e = *Mini::find(io);
     gAckDevice = &device;
     tvk::disconnectInterrupt(std::exchange(e.irq, nullptr));
     ASSERT_EQ(tvk::connectInterrupt(e.irq, ackingIsr, &e, bus.interruptLine(slot)), Status::Success);
@@ -429,16 +324,10 @@ TEST_F(PciBusTest, CardCutOffByTheBusAloneWritesIntoTheVoidWithoutFaults)
 
 namespace {
 
-TEST(SimPciSlots, EveryPciCardOfTheDescriptionBecomesADeviceWithItsResources)
-{
-    platform::VirtualClock clock{1'000'000'000};
-    tvk::Runtime rt{clock};
-    tvk::IoManager io;
-    tvk::DriverObject driver{u"\\Driver\\SimPci"};
-    driver.addDevice = addDevice;
-    driver.majorFunction[size_t(tvk::Major::Pnp)] = pnp;
-    driver.majorFunction[size_t(tvk::Major::Power)] = power;
+using SimPciSlotsTest = PumpedKernel;
 
+TEST_F(SimPciSlotsTest, EveryPciCardOfTheDescriptionBecomesADeviceWithItsResources)
+{
     sim::HardwareDescription hw = sim::HardwareDescription::builtIn(); // a PCI and a USB card
     hw.cards.push_back(vorudarIIProfile(555).description);
     std::string error;
@@ -482,16 +371,14 @@ TEST(SimPciThreaded, LevelInterruptArrivesFromTheWorker)
     tvk::Runtime rt; // threaded
     tvk::IoManager io;
     tvk::DriverObject driver{u"\\Driver\\SimPci"};
-    driver.addDevice = addDevice;
-    driver.majorFunction[size_t(tvk::Major::Pnp)] = pnp;
-    driver.majorFunction[size_t(tvk::Major::Power)] = power;
+    Mini::install(driver);
     sim::pci::testing::FaultLog faults;
     SimPciDevice device{sim::pci::testing::withCanTraffic(pmcIIProfile(701, 2, 1), 0x2A, kMs / 2), platform::systemClock(),
                         SimPciCard::Options{{}, faults.handler()}};
     tvk::PciBus bus{io};
     size_t slot = 0;
     ASSERT_EQ(bus.plugIn(device, driver, slot), Status::Success);
-    Ext& e = ext(*io.findDevice(u"\\Device\\SIMPCI_D0"));
+    CardDevice& e = *Mini::find(io);
     tvk::Event reached;
     e.levelReached = &reached;
 

@@ -7,6 +7,7 @@
 #include "driver/kernel/Runtime.h"
 #include "driver/kernel/Sync.h"
 #include "driver/kernel/tests/FakeDeviceModel.h"
+#include "driver/kernel/tests/MiniFunctionDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -19,181 +20,28 @@ using tvk::Irp;
 using tvk::Status;
 using tvk::testing::FakeDeviceModel;
 
-// A small function driver written the way the card driver uses these services: it forwards
-// start synchronously, maps its windows, connects its interrupt, acknowledges causes in the
-// interrupt routine and signals from its DPC, and follows power requests.
-struct MiniExtension {
-    tvk::DeviceObject* self;
-    tvk::DeviceObject* lower;
-    tvk::DeviceObject* pdo;
-    volatile uint8_t* bar[2];
-    uint64_t barSize[2];
-    tvk::Interrupt* irq;
-    uint32_t latched;
-    uint32_t isrCalls, dpcCalls;
-    bool started, surpriseRemoved, vetoSleep;
-    uint32_t surpriseCount;
-    uint32_t minorsSeen; // bit per PnP minor that reached the driver
-    tvk::BusInterface bus;
-    tvk::Event forwarded;
-};
-
 constexpr uint64_t kCause = 0x114;
 
-MiniExtension& ext(tvk::DeviceObject& d) { return d.extensionAs<MiniExtension>(); }
+// A device of the mini function driver with one cause register (write one to clear): the
+// interrupt routine acknowledges what it finds and the deferred routine counts its runs.
+struct MiniDevice : tvk::testing::MiniExtension {
+    uint32_t latched;
+    uint32_t isrCalls, dpcCalls;
 
-Status syncCompletion(tvk::DeviceObject*, Irp&, void* context)
-{
-    static_cast<tvk::Event*>(context)->set();
-    return Status::MoreProcessingRequired;
-}
-
-Status forwardAndWait(MiniExtension& e, Irp& irp)
-{
-    tvk::initializeEvent(e.forwarded, tvk::Event::Type::Notification, false);
-    tvk::IoManager::current().setCompletionRoutine(irp, syncCompletion, &e.forwarded);
-    if (tvk::IoManager::current().callDriver(*e.lower, irp) == Status::Pending)
-        e.forwarded.wait();
-    return irp.status;
-}
-
-bool miniIsr(tvk::Interrupt&, void* context)
-{
-    auto& e = *static_cast<MiniExtension*>(context);
-    ++e.isrCalls;
-    const uint32_t cause = tvk::readRegisterUlong(e.bar[0] + kCause);
-    if (cause == 0 || cause == 0xFFFFFFFF)
-        return false;
-    tvk::interlockedExchange(e.latched, cause);
-    tvk::writeRegisterUlong(e.bar[0] + kCause, cause); // write one to clear: the line drops
-    tvk::IoManager::current().requestDpc(*e.self, nullptr, &e);
-    return true;
-}
-
-void miniDpc(tvk::Dpc&, tvk::DeviceObject&, Irp*, void* context)
-{
-    ++static_cast<MiniExtension*>(context)->dpcCalls;
-}
-
-Status miniStart(MiniExtension& e, Irp& irp)
-{
-    Status status = forwardAndWait(e, irp);
-    if (!tvk::isSuccess(status))
-        return status;
-    int bars = 0;
-    for (const auto& r : irp.translatedResources) {
-        if (r.kind == tvk::Resource::Kind::Memory && bars < 2) {
-            e.bar[bars] = static_cast<volatile uint8_t*>(tvk::mapIoSpace(r.start, r.length));
-            e.barSize[bars++] = r.length;
-        } else if (r.kind == tvk::Resource::Kind::Interrupt) {
-            status = tvk::connectInterrupt(e.irq, miniIsr, &e, *r.line);
-            if (status != Status::Success)
-                return status;
-        }
+    static bool interrupt(MiniDevice& e)
+    {
+        ++e.isrCalls;
+        const uint32_t cause = tvk::readRegisterUlong(e.bar[0] + kCause);
+        if (cause == 0 || cause == 0xFFFFFFFF)
+            return false;
+        tvk::interlockedExchange(e.latched, cause);
+        tvk::writeRegisterUlong(e.bar[0] + kCause, cause); // write one to clear: the line drops
+        tvk::IoManager::current().requestDpc(*e.self, nullptr, &e);
+        return true;
     }
-    e.started = true;
-    return Status::Success;
-}
-
-void miniUnmap(MiniExtension& e)
-{
-    tvk::disconnectInterrupt(std::exchange(e.irq, nullptr));
-    for (int i = 0; i < 2; ++i)
-        tvk::unmapIoSpace(const_cast<uint8_t*>(std::exchange(e.bar[i], nullptr)), e.barSize[i]);
-    e.started = false;
-}
-
-Status miniPnp(tvk::DeviceObject& device, Irp& irp)
-{
-    auto& e = ext(device);
-    auto& io = tvk::IoManager::current();
-    e.minorsSeen |= 1u << irp.minor;
-    switch (tvk::PnpMinor(irp.minor)) {
-    case tvk::PnpMinor::StartDevice:
-        irp.status = miniStart(e, irp);
-        io.completeRequest(irp);
-        return irp.status;
-    case tvk::PnpMinor::SurpriseRemoval:
-        e.surpriseRemoved = true;
-        ++e.surpriseCount;
-        break;
-    case tvk::PnpMinor::RemoveDevice: {
-        if (e.started)
-            miniUnmap(e);
-        const Status status = io.callDriver(*e.lower, irp);
-        io.deleteSymbolicLink(u"\\??\\MINI");
-        io.detachDevice(*e.lower);
-        io.deleteDevice(&device);
-        return status;
-    }
-    case tvk::PnpMinor::StopDevice:
-        miniUnmap(e);
-        break;
-    default:
-        break;
-    }
-    return io.callDriver(*e.lower, irp);
-}
-
-void wakeDone(tvk::DeviceObject&, tvk::PowerMinor, tvk::DevicePowerState, void*, Status) {}
-
-Status systemPowerDone(tvk::DeviceObject*, Irp& irp, void* context)
-{
-    auto& e = *static_cast<MiniExtension*>(context);
-    const auto want = irp.systemState == tvk::SystemPowerState::Working ? tvk::DevicePowerState::D0 : tvk::DevicePowerState::D3;
-    tvk::requestPowerIrp(*e.pdo, tvk::PowerMinor::SetPower, want, wakeDone, nullptr);
-    return Status::Success;
-}
-
-Status devicePowerUpDone(tvk::DeviceObject*, Irp& irp, void* context)
-{
-    tvk::setPowerState(*static_cast<MiniExtension*>(context)->self, irp.deviceState);
-    return Status::Success;
-}
-
-Status miniPower(tvk::DeviceObject& device, Irp& irp)
-{
-    auto& e = ext(device);
-    auto& io = tvk::IoManager::current();
-    if (tvk::PowerMinor(irp.minor) == tvk::PowerMinor::QueryPower && e.vetoSleep) {
-        irp.status = Status::DeviceDoorOpen;
-        io.completeRequest(irp);
-        return irp.status;
-    }
-    if (tvk::PowerMinor(irp.minor) == tvk::PowerMinor::SetPower) {
-        if (irp.powerType == tvk::PowerType::System)
-            io.setCompletionRoutine(irp, systemPowerDone, &e);
-        else if (irp.deviceState == tvk::DevicePowerState::D0)
-            io.setCompletionRoutine(irp, devicePowerUpDone, &e);
-        else
-            tvk::setPowerState(device, irp.deviceState);
-    }
-    return tvk::callPowerDriver(*e.lower, irp);
-}
-
-Status miniAddDevice(tvk::DriverObject& driver, tvk::DeviceObject& pdo)
-{
-    auto& io = tvk::IoManager::current();
-    tvk::DeviceObject* device = nullptr;
-    Status status = io.createDevice(driver, sizeof(MiniExtension), u"\\Device\\MINI_D0", 0x9C40, device);
-    if (status != Status::Success)
-        return status;
-    auto& e = ext(*device);
-    e.self = device;
-    e.pdo = &pdo;
-    e.lower = io.attachDeviceToDeviceStack(*device, pdo);
-    io.initializeDpcRequest(*device, miniDpc);
-    io.createSymbolicLink(u"\\??\\MINI", u"\\Device\\MINI_D0");
-    device->flags &= ~tvk::DeviceObject::Initializing;
-    return Status::Success;
-}
-
-Status miniCreateClose(tvk::DeviceObject&, Irp& irp)
-{
-    irp.status = Status::Success;
-    tvk::IoManager::current().completeRequest(irp);
-    return Status::Success;
-}
+    static void deferred(MiniDevice& e) { ++e.dpcCalls; }
+};
+using Mini = tvk::testing::MiniFunctionDriver<MiniDevice>;
 
 struct BusFixture : ::testing::Test {
     platform::VirtualClock clock;
@@ -206,11 +54,7 @@ struct BusFixture : ::testing::Test {
 
     void SetUp() override
     {
-        driver.addDevice = miniAddDevice;
-        driver.majorFunction[size_t(tvk::Major::Create)] = miniCreateClose;
-        driver.majorFunction[size_t(tvk::Major::Close)] = miniCreateClose;
-        driver.majorFunction[size_t(tvk::Major::Pnp)] = miniPnp;
-        driver.majorFunction[size_t(tvk::Major::Power)] = miniPower;
+        Mini::install(driver);
         ASSERT_EQ(bus.plugIn(model, driver, slot), Status::Success);
         model.onWrite = [this](unsigned bar, uint64_t offset, uint64_t value) {
             if (bar == 0 && offset == kCause) { // write one to clear, and the line follows
@@ -222,7 +66,7 @@ struct BusFixture : ::testing::Test {
             return false;
         };
     }
-    MiniExtension& mini() { return ext(*io.findDevice(u"\\Device\\MINI_D0")); }
+    MiniDevice& mini() { return *Mini::find(io); }
 };
 
 using ArrivalTest = BusFixture;
@@ -368,9 +212,8 @@ TEST_F(RemovalTest, PulledCardReadsAllOnesThenRemoveTakesTheDeviceAway)
 {
     auto& e = mini();
     tvk::Handle h;
-    ASSERT_EQ(io.open("\\\\.\\MINI", h), Status::Success);
+    ASSERT_EQ(io.open("\\\\.\\MINI_D0", h), Status::Success);
     EXPECT_EQ(bus.surpriseRemove(slot), Status::Success);
-    EXPECT_TRUE(e.surpriseRemoved);
     EXPECT_EQ(e.surpriseCount, 1u);
     EXPECT_EQ(tvk::readRegisterUlong(e.bar[0] + 0x04), 0xFFFFFFFFu);
     const size_t logged = model.log.size();
@@ -380,8 +223,8 @@ TEST_F(RemovalTest, PulledCardReadsAllOnesThenRemoveTakesTheDeviceAway)
     EXPECT_FALSE(model.dmaWrite(0x10000000, &word, 4));
 
     EXPECT_EQ(bus.remove(slot), Status::Success);
-    EXPECT_EQ(io.findDevice(u"\\Device\\MINI_D0"), nullptr);
-    EXPECT_FALSE(io.linkExists(u"\\??\\MINI"));
+    EXPECT_EQ(Mini::find(io), nullptr);
+    EXPECT_FALSE(io.linkExists(u"\\??\\MINI_D0"));
     EXPECT_EQ(io.close(h), Status::Success); // the handle outlived the device object
     EXPECT_EQ(tvk::RegisterSpace::instance().mappingCount(), 0u);
 }
@@ -441,7 +284,7 @@ TEST(BusFaults, InjectedCreationFailureHitsTheFunctionDriverNotTheBus)
     tvk::Runtime rt{clock};
     tvk::IoManager io;
     tvk::DriverObject driver{u"\\Driver\\Mini"};
-    driver.addDevice = miniAddDevice;
+    Mini::install(driver);
     FakeDeviceModel model{{4096}};
     tvk::PciBus bus{io};
     io.failNextCreateDevice(Status::InsufficientResources);
@@ -475,15 +318,14 @@ TEST(ThreadedInterrupt, TheWorkerDeliversAnAssertedLine)
     ThreadedIsr state;
     tvk::IoManager io;
     tvk::DriverObject driver{u"\\Driver\\Mini"};
-    driver.addDevice = miniAddDevice;
-    driver.majorFunction[size_t(tvk::Major::Pnp)] = miniPnp;
+    Mini::install(driver);
     FakeDeviceModel model{{4096}};
     state.model = &model;
     tvk::Runtime rt; // threaded; stops before the objects above go
     tvk::PciBus bus{io};
     size_t slot = 0;
     ASSERT_EQ(bus.plugIn(model, driver, slot), Status::Success);
-    auto& e = ext(*io.findDevice(u"\\Device\\MINI_D0"));
+    auto& e = *Mini::find(io);
     // Take over the line with a routine that only records the delivery.
     tvk::disconnectInterrupt(std::exchange(e.irq, nullptr));
     tvk::Interrupt* irq = nullptr;
