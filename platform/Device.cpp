@@ -76,7 +76,7 @@ std::unique_ptr<Device> Device::open(std::string_view name, uint32_t* error)
     uint32_t& err = error ? *error : dummy;
     const DeviceBackend* backend = host().backend;
     if (backend == nullptr) {
-        err = kErrorFileNotFound;
+        err = toValue(SystemError::FileNotFound);
         return nullptr;
     }
     const std::string text(name);
@@ -84,7 +84,7 @@ std::unique_ptr<Device> Device::open(std::string_view name, uint32_t* error)
     err = backend->open(text.c_str(), currentProcessId(), &handle);
     if (err != 0 || handle == nullptr) {
         if (err == 0)
-            err = kErrorFileNotFound;
+            err = toValue(SystemError::FileNotFound);
         return nullptr;
     }
     return std::unique_ptr<Device>(new Device(handle));
@@ -108,7 +108,7 @@ Device::Result Device::control(uint32_t code, std::span<const std::byte> in, std
 {
     constexpr size_t kMax = UINT32_MAX;
     if (in.size() > kMax || out.size() > kMax)
-        return Result{kErrorInvalidParameter, 0};
+        return Result{toValue(SystemError::InvalidParameter), 0};
     return control(code, in.data(), static_cast<uint32_t>(in.size()), out.data(), static_cast<uint32_t>(out.size()));
 }
 
@@ -116,7 +116,7 @@ uint32_t Device::simulate(uint32_t cardSlot, std::string_view action)
 {
     const DeviceBackend* backend = host().backend;
     if (backend == nullptr)
-        return kErrorFileNotFound;
+        return toValue(SystemError::FileNotFound);
     const std::string text(action);
     return backend->simulate(cardSlot, text.c_str());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SystemError.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -7,14 +9,6 @@
 #include <string_view>
 
 namespace platform {
-
-// Error values a caller reads after a failed open or request (0 is success). Statuses of the
-// driver's own message table (0xE007xxxx) arrive unchanged; the few system values below are the
-// ones callers may want to tell apart.
-inline constexpr uint32_t kErrorFileNotFound = 2;
-inline constexpr uint32_t kErrorAccessDenied = 5;
-inline constexpr uint32_t kErrorInvalidParameter = 87;
-inline constexpr uint32_t kErrorDeviceNotConnected = 1167;
 
 // An open device of the PCI card driver, reached by its user-mode name
 // ("\\.\TARVICK31_ERAY_D<n>" optionally followed by "\" and the owner id).
@@ -24,6 +18,7 @@ inline constexpr uint32_t kErrorDeviceNotConnected = 1167;
 // process, and never unloads it. Handles are safe to use from several threads.
 class Device {
 public:
+    // Error values: 0, a SystemError, or a driver status (0xE007xxxx) passed through unchanged.
     struct Result {
         uint32_t error = 0;        // 0, or the error value of the failed request
         uint32_t bytesReturned = 0;
@@ -31,7 +26,7 @@ public:
     };
 
     // Opens the device; on failure returns null and stores the error value in *error.
-    // kErrorFileNotFound when no such device exists (or the host library cannot be loaded).
+    // SystemError::FileNotFound when no such device exists (or the host library cannot be loaded).
     static std::unique_ptr<Device> open(std::string_view name, uint32_t* error = nullptr);
 
     ~Device();
@@ -48,7 +43,7 @@ public:
     // Tests and admin tools of the in-process backend: drives the simulated card of driver slot
     // `cardSlot` through a system event ("surprise-remove", "query-remove", "cancel-remove",
     // "remove", "query-stop", "cancel-stop", "stop", "start", "sleep", "wake"). Returns the error
-    // value of the outcome; kErrorFileNotFound for no such card or action.
+    // value of the outcome; SystemError::FileNotFound for no such card or action.
     static uint32_t simulate(uint32_t cardSlot, std::string_view action);
 
 private:

@@ -51,7 +51,7 @@ TEST(DeviceAccess, OpensTheSimulatedCardByItsNameAndSendsCommands)
     r = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0);
     EXPECT_EQ(r.error, 0xE0070031u);
     r = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, 8, nullptr, 0);
-    EXPECT_EQ(r.error, platform::kErrorInvalidParameter);
+    EXPECT_EQ(r.error, platform::SystemError::InvalidParameter);
     r = card->control(tvd::controlCode(0xA03), &level, 4, nullptr, 0);
     EXPECT_EQ(r.error, 1u) << "invalid function";
     r = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, nullptr, 12, nullptr, 0);
@@ -89,28 +89,28 @@ TEST(DeviceAccessZ, SurpriseRemovalAsTheLibrarySeesIt)
     const std::string name = cardName(std::to_string(platform::currentProcessId()));
     auto card = platform::Device::open(name);
     ASSERT_NE(card, nullptr);
-    EXPECT_EQ(platform::Device::simulate(0, "no-such-action"), platform::kErrorFileNotFound);
-    EXPECT_EQ(platform::Device::simulate(5, "surprise-remove"), platform::kErrorFileNotFound);
+    EXPECT_EQ(platform::Device::simulate(0, "no-such-action"), platform::SystemError::FileNotFound);
+    EXPECT_EQ(platform::Device::simulate(5, "surprise-remove"), platform::SystemError::FileNotFound);
     ASSERT_EQ(platform::Device::simulate(0, "surprise-remove"), 0u);
 
     tvd::SwitchWithValueRequest level{platform::currentProcessId(), 1, {}, 50};
     const auto r = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0);
-    EXPECT_EQ(r.error, platform::kErrorDeviceNotConnected);
+    EXPECT_EQ(r.error, platform::SystemError::DeviceNotConnected);
     uint32_t error = 0;
     EXPECT_EQ(platform::Device::open(name, &error), nullptr);
-    EXPECT_EQ(error, platform::kErrorDeviceNotConnected);
+    EXPECT_EQ(error, platform::SystemError::DeviceNotConnected);
 
     card.reset(); // last close
     EXPECT_EQ(platform::Device::simulate(0, "remove"), 0u);
     EXPECT_EQ(platform::Device::open(name, &error), nullptr);
-    EXPECT_EQ(error, platform::kErrorFileNotFound);
+    EXPECT_EQ(error, platform::SystemError::FileNotFound);
 }
 
 TEST(DeviceAccess, EmptySlotsAreNotFound)
 {
     uint32_t error = 0;
     EXPECT_EQ(platform::Device::open(std::string(tvd::kUserNamePrefix) + "7", &error), nullptr);
-    EXPECT_EQ(error, platform::kErrorFileNotFound);
+    EXPECT_EQ(error, platform::SystemError::FileNotFound);
 }
 
 } // namespace

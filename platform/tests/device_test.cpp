@@ -29,7 +29,7 @@ TEST(Device, UnknownNamesAreNotFound)
     for (const char* name : {"\\\\.\\NO_SUCH_DEVICE", "", "\\\\.\\TARVICK31_ERAY_D9", "TARVICK31_ERAY_D0"}) {
         uint32_t error = 0;
         EXPECT_EQ(platform::Device::open(name, &error), nullptr) << name;
-        EXPECT_EQ(error, platform::kErrorFileNotFound) << name;
+        EXPECT_EQ(error, platform::SystemError::FileNotFound) << name;
     }
 }
 
