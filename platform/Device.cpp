@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -70,33 +71,44 @@ const HostLibrary& host()
 
 } // namespace
 
-std::unique_ptr<Device> Device::open(std::string_view name, uint32_t* error)
+Expected<Device> Device::open(std::string_view name)
 {
-    uint32_t dummy = 0;
-    uint32_t& err = error ? *error : dummy;
-    const DeviceBackend* backend = host().backend;
-    if (backend == nullptr) {
-        err = toValue(SystemError::FileNotFound);
-        return nullptr;
-    }
+    const HostLibrary& lib = host();
+    if (lib.backend == nullptr)
+        return Error(SystemError::FileNotFound, lib.error);
     const std::string text(name);
     void* handle = nullptr;
-    err = backend->open(text.c_str(), currentProcessId(), &handle);
-    if (err != 0 || handle == nullptr) {
-        if (err == 0)
-            err = toValue(SystemError::FileNotFound);
-        return nullptr;
-    }
-    return std::unique_ptr<Device>(new Device(handle));
+    const uint32_t error = lib.backend->open(text.c_str(), currentProcessId(), &handle);
+    if (error != 0 || handle == nullptr)
+        return Error(error == 0 ? SystemError::FileNotFound : systemErrorFrom(error));
+    return Device(handle);
 }
 
 Device::~Device()
 {
-    host().backend->close(handle_);
+    if (handle_ != nullptr)
+        host().backend->close(handle_);
+}
+
+Device::Device(Device&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr))
+{
+}
+
+Device& Device::operator=(Device&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_ != nullptr)
+            host().backend->close(handle_);
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
 }
 
 Device::Result Device::control(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength)
 {
+    if (handle_ == nullptr)
+        return Result{toValue(SystemError::InvalidHandle), 0};
     Result r;
     r.error = host().backend->control(handle_, code, in, inLength, out, outLength, &r.bytesReturned);
     if (r.error != 0)

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/Expected.h"
 #include "platform/SystemError.h"
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,15 +25,19 @@ public:
         bool ok() const { return error == 0; }
     };
 
-    // Opens the device; on failure returns null and stores the error value in *error.
-    // SystemError::FileNotFound when no such device exists (or the host library cannot be loaded).
-    static std::unique_ptr<Device> open(std::string_view name, uint32_t* error = nullptr);
+    // Opens the device, or gives the error value of the failed open: SystemError::FileNotFound
+    // when no such device exists (or the host library cannot be loaded, with the reason), else
+    // what the driver refused the open with.
+    static Expected<Device> open(std::string_view name);
 
     ~Device();
+    Device(Device&& other) noexcept;
+    Device& operator=(Device&& other) noexcept;
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
     // One synchronous device-control request with exactly these input and output lengths.
+    // SystemError::InvalidHandle on a device that was moved from.
     Result control(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength);
     Result control(uint32_t code, std::span<const std::byte> in, std::span<std::byte> out);
 
@@ -48,7 +52,7 @@ public:
 
 private:
     explicit Device(void* handle) : handle_(handle) {}
-    void* handle_;
+    void* handle_; // null once moved from
 };
 
 } // namespace platform

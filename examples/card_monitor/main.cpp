@@ -161,7 +161,7 @@ void line(std::string_view label, const std::string& value)
 // An open card and its owner id, with the bookkeeping of which steps worked.
 class Card {
 public:
-    Card(std::unique_ptr<platform::Device> device, unsigned slot, uint32_t ownerId)
+    Card(platform::Device device, unsigned slot, uint32_t ownerId)
         : device_(std::move(device)), slot_(slot), ownerId_(ownerId)
     {
     }
@@ -174,21 +174,21 @@ public:
     template <typename Request, typename Reply>
     uint32_t ask(uint32_t code, const Request& request, Reply& reply)
     {
-        return device_->control(code, &request, sizeof request, &reply, sizeof reply).error;
+        return device_.control(code, &request, sizeof request, &reply, sizeof reply).error;
     }
     template <typename Reply>
     uint32_t read(uint32_t code, Reply& reply)
     {
-        return device_->control(code, nullptr, 0, &reply, sizeof reply).error;
+        return device_.control(code, nullptr, 0, &reply, sizeof reply).error;
     }
     template <typename Request>
     uint32_t send(uint32_t code, const Request& request)
     {
-        return device_->control(code, &request, sizeof request, nullptr, 0).error;
+        return device_.control(code, &request, sizeof request, nullptr, 0).error;
     }
     platform::Device::Result control(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength)
     {
-        return device_->control(code, in, inLength, out, outLength);
+        return device_.control(code, in, inLength, out, outLength);
     }
 
     // Reports a step that did not work: one line, naming the command. Returns whether it worked.
@@ -206,7 +206,7 @@ public:
     }
 
 private:
-    std::unique_ptr<platform::Device> device_;
+    platform::Device device_;
     unsigned slot_;
     uint32_t ownerId_;
     int failures_ = 0;
@@ -222,13 +222,12 @@ std::unique_ptr<Card> openFirstCard()
 {
     const uint32_t ownerId = platform::currentProcessId();
     for (unsigned slot = 0; slot < tvd::kMaxCards; ++slot) {
-        uint32_t error = 0;
-        auto device = platform::Device::open(deviceName(slot, ownerId), &error);
+        auto device = platform::Device::open(deviceName(slot, ownerId));
         if (device)
-            return std::make_unique<Card>(std::move(device), slot, ownerId);
-        if (error != SystemError::FileNotFound) {
+            return std::make_unique<Card>(std::move(*device), slot, ownerId);
+        if (device.error().code() != SystemError::FileNotFound) {
             std::fprintf(stderr, "card_monitor: cannot open %s: %s\n", deviceName(slot, ownerId).c_str(),
-                         errorText(error).c_str());
+                         errorText(device.error().value()).c_str());
             return nullptr;
         }
     }
