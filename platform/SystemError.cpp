@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <ostream>
 
@@ -59,6 +60,12 @@ SystemError systemErrorFromErrno(int errnoValue)
     default:
         return SystemError::GeneralFailure;
     }
+}
+
+Error errnoError(std::string_view what)
+{
+    const int e = errno;
+    return Error(systemErrorFromErrno(e), std::string(what) + ": " + std::strerror(e));
 }
 
 std::span<const MessageEntry> systemMessageTable()

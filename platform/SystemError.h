@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -77,5 +78,9 @@ private:
     SystemError code_;
     std::string reason_;
 };
+
+// The error of the system call that just failed, from errno: its system error, and `what`
+// followed by ": " and the system's message for the errno.
+Error errnoError(std::string_view what);
 
 } // namespace platform
