@@ -82,10 +82,9 @@ public:
         loaded_ = true;
         bus_ = std::make_unique<tvk::PciBus>(io_);
 
-        std::string error;
-        const auto hardware = sim::HardwareDescription::load(&error);
+        const auto hardware = sim::HardwareDescription::load();
         if (!hardware) {
-            std::fprintf(stderr, "TVK310 host: no simulated hardware: %s\n", error.c_str());
+            std::fprintf(stderr, "TVK310 host: no simulated hardware: %s\n", hardware.error().reason().c_str());
             return;
         }
         sim::pci::SimPciCard::Options options;
