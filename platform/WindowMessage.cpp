@@ -193,19 +193,19 @@ std::optional<WindowMessage> WindowMessageReceiver::tryReceive()
     }
 }
 
-std::optional<WindowMessage> WindowMessageReceiver::receive(int timeoutMs)
+std::optional<WindowMessage> WindowMessageReceiver::receive(Timeout timeout)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const Deadline deadline(timeout);
     for (;;) {
         if (auto m = tryReceive())
             return m;
         int wait = -1;
-        if (timeoutMs >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (!deadline.isInfinite()) {
+            // Less than a whole millisecond left counts as none.
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.left()).count();
             if (left <= 0)
                 return std::nullopt;
-            wait = int(left);
+            wait = left > INT32_MAX ? INT32_MAX : int(left);
         }
         pollfd p{fd_, POLLIN, 0};
         int r = ::poll(&p, 1, wait);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Expected.h"
+#include "platform/Timeout.h"
 
 #include <cstdint>
 #include <optional>
@@ -53,8 +54,8 @@ public:
     // shape are dropped unseen.
     std::optional<WindowMessage> tryReceive();
 
-    // Waits up to timeoutMs milliseconds (negative: without limit) for the next message.
-    std::optional<WindowMessage> receive(int timeoutMs);
+    // Waits up to the time-out for the next message.
+    std::optional<WindowMessage> receive(Timeout timeout);
 
 private:
     WindowMessageReceiver(int fd, std::string path, dev_t dev, ino_t ino);

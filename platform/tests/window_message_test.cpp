@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // Test programs run in parallel and share the runtime directory: titles carry the pid.
 std::string title(const char* what)
@@ -36,14 +39,14 @@ TEST(WindowMessage, PostedMessageArrivesWhole)
     for (const auto& m : sent)
         ASSERT_TRUE(platform::postWindowMessage(title("arrive"), m));
     for (const auto& m : sent) {
-        auto got = window->receive(5000);
+        auto got = window->receive(5s);
         ASSERT_TRUE(got);
         EXPECT_EQ(got->message, m.message);
         EXPECT_EQ(got->wParam, m.wParam);
         EXPECT_EQ(got->lParam, m.lParam);
     }
     EXPECT_FALSE(window->tryReceive());
-    EXPECT_FALSE(window->receive(0));
+    EXPECT_FALSE(window->receive(0ms));
 }
 
 TEST(WindowMessage, NoListenerMeansNoWindow)
@@ -78,7 +81,7 @@ TEST(WindowMessage, StaleSocketIsReplacedButLiveTitleIsRefused)
     auto window = platform::WindowMessageReceiver::open(title("stale"));
     ASSERT_TRUE(window) << window.error().text();
     EXPECT_TRUE(platform::postWindowMessage(title("stale"), {0x400, 3, 4}));
-    EXPECT_TRUE(window->receive(5000));
+    EXPECT_TRUE(window->receive(5s));
 
     auto second = platform::WindowMessageReceiver::open(title("stale"));
     ASSERT_FALSE(second);
@@ -130,7 +133,7 @@ TEST(WindowMessage, DatagramsOfAnotherShapeAreIgnored)
     ::close(fd);
     EXPECT_TRUE(platform::postWindowMessage(title("shape"), {0x400, 9, 9}));
 
-    auto got = window->receive(5000);
+    auto got = window->receive(5s);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->wParam, 9u);
     EXPECT_FALSE(window->tryReceive());
