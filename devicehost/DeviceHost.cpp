@@ -36,13 +36,14 @@ DeviceHost::DeviceHost(Options options) : runtime_(makeRuntime(options.clock))
     loaded_ = true;
     bus_ = std::make_unique<tvk::PciBus>(io_);
 
-    std::string error;
     std::optional<sim::HardwareDescription> hardware = std::move(options.hardware);
-    if (!hardware)
-        hardware = sim::HardwareDescription::load(&error);
     if (!hardware) {
-        std::fprintf(stderr, "TVK310 host: no simulated hardware: %s\n", error.c_str());
-        return;
+        auto loaded = sim::HardwareDescription::load();
+        if (!loaded) {
+            std::fprintf(stderr, "TVK310 host: no simulated hardware: %s\n", loaded.error().reason().c_str());
+            return;
+        }
+        hardware = std::move(*loaded);
     }
     // A card the description gets wrong stays out of the bus; the others serve all the same.
     cards_ = std::make_unique<SimPciSlots>(*hardware, runtime_->clock(), options.cards.value_or(persistentCards()));

@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -70,33 +71,44 @@ const HostLibrary& host()
 
 } // namespace
 
-std::unique_ptr<Device> Device::open(std::string_view name, uint32_t* error)
+Expected<Device> Device::open(std::string_view name)
 {
-    uint32_t dummy = 0;
-    uint32_t& err = error ? *error : dummy;
-    const DeviceBackend* backend = host().backend;
-    if (backend == nullptr) {
-        err = kErrorFileNotFound;
-        return nullptr;
-    }
+    const HostLibrary& lib = host();
+    if (lib.backend == nullptr)
+        return Error(SystemError::FileNotFound, lib.error);
     const std::string text(name);
     void* handle = nullptr;
-    err = backend->open(text.c_str(), currentProcessId(), &handle);
-    if (err != 0 || handle == nullptr) {
-        if (err == 0)
-            err = kErrorFileNotFound;
-        return nullptr;
-    }
-    return std::unique_ptr<Device>(new Device(handle));
+    const uint32_t error = lib.backend->open(text.c_str(), currentProcessId(), &handle);
+    if (error != 0 || handle == nullptr)
+        return Error(error == 0 ? SystemError::FileNotFound : systemErrorFrom(error));
+    return Device(handle);
 }
 
 Device::~Device()
 {
-    host().backend->close(handle_);
+    if (handle_ != nullptr)
+        host().backend->close(handle_);
+}
+
+Device::Device(Device&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr))
+{
+}
+
+Device& Device::operator=(Device&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_ != nullptr)
+            host().backend->close(handle_);
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
 }
 
 Device::Result Device::control(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength)
 {
+    if (handle_ == nullptr)
+        return Result{toValue(SystemError::InvalidHandle), 0};
     Result r;
     r.error = host().backend->control(handle_, code, in, inLength, out, outLength, &r.bytesReturned);
     if (r.error != 0)
@@ -108,7 +120,7 @@ Device::Result Device::control(uint32_t code, std::span<const std::byte> in, std
 {
     constexpr size_t kMax = UINT32_MAX;
     if (in.size() > kMax || out.size() > kMax)
-        return Result{kErrorInvalidParameter, 0};
+        return Result{toValue(SystemError::InvalidParameter), 0};
     return control(code, in.data(), static_cast<uint32_t>(in.size()), out.data(), static_cast<uint32_t>(out.size()));
 }
 
@@ -116,7 +128,7 @@ uint32_t Device::simulate(uint32_t cardSlot, std::string_view action)
 {
     const DeviceBackend* backend = host().backend;
     if (backend == nullptr)
-        return kErrorFileNotFound;
+        return toValue(SystemError::FileNotFound);
     const std::string text(action);
     return backend->simulate(cardSlot, text.c_str());
 }

@@ -1,20 +1,14 @@
 #pragma once
 
+#include "platform/Expected.h"
+#include "platform/SystemError.h"
+
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace platform {
-
-// Error values a caller reads after a failed open or request (0 is success). Statuses of the
-// driver's own message table (0xE007xxxx) arrive unchanged; the few system values below are the
-// ones callers may want to tell apart.
-inline constexpr uint32_t kErrorFileNotFound = 2;
-inline constexpr uint32_t kErrorAccessDenied = 5;
-inline constexpr uint32_t kErrorInvalidParameter = 87;
-inline constexpr uint32_t kErrorDeviceNotConnected = 1167;
 
 // An open device of the PCI card driver, reached by its user-mode name
 // ("\\.\TARVICK31_ERAY_D<n>" optionally followed by "\" and the owner id).
@@ -24,21 +18,26 @@ inline constexpr uint32_t kErrorDeviceNotConnected = 1167;
 // process, and never unloads it. Handles are safe to use from several threads.
 class Device {
 public:
+    // Error values: 0, a SystemError, or a driver status (0xE007xxxx) passed through unchanged.
     struct Result {
         uint32_t error = 0;        // 0, or the error value of the failed request
         uint32_t bytesReturned = 0;
         bool ok() const { return error == 0; }
     };
 
-    // Opens the device; on failure returns null and stores the error value in *error.
-    // kErrorFileNotFound when no such device exists (or the host library cannot be loaded).
-    static std::unique_ptr<Device> open(std::string_view name, uint32_t* error = nullptr);
+    // Opens the device, or gives the error value of the failed open: SystemError::FileNotFound
+    // when no such device exists (or the host library cannot be loaded, with the reason), else
+    // what the driver refused the open with.
+    static Expected<Device> open(std::string_view name);
 
     ~Device();
+    Device(Device&& other) noexcept;
+    Device& operator=(Device&& other) noexcept;
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
     // One synchronous device-control request with exactly these input and output lengths.
+    // SystemError::InvalidHandle on a device that was moved from.
     Result control(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength);
     Result control(uint32_t code, std::span<const std::byte> in, std::span<std::byte> out);
 
@@ -48,12 +47,12 @@ public:
     // Tests and admin tools of the in-process backend: drives the simulated card of driver slot
     // `cardSlot` through a system event ("surprise-remove", "query-remove", "cancel-remove",
     // "remove", "query-stop", "cancel-stop", "stop", "start", "sleep", "wake"). Returns the error
-    // value of the outcome; kErrorFileNotFound for no such card or action.
+    // value of the outcome; SystemError::FileNotFound for no such card or action.
     static uint32_t simulate(uint32_t cardSlot, std::string_view action);
 
 private:
     explicit Device(void* handle) : handle_(handle) {}
-    void* handle_;
+    void* handle_; // null once moved from
 };
 
 } // namespace platform

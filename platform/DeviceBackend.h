@@ -8,7 +8,7 @@
 //
 // Error contract: every operation returns the caller-visible error value, 0 on success, else what
 // a program reads as the last error after a failed device request. Driver statuses (0xE007xxxx)
-// pass unchanged; the system values are those platform/Device.h names.
+// pass unchanged; the system values are those platform/SystemError.h names.
 
 #include <cstdint>
 
@@ -33,7 +33,7 @@ struct DeviceBackend {
     // Test and admin side: drives the Plug and Play and power life of the simulated card in driver
     // slot `cardSlot` as the system would. Actions: "surprise-remove", "query-remove",
     // "cancel-remove", "remove", "query-stop", "cancel-stop", "stop", "start", and for every card
-    // "sleep" and "wake". 0 on success, 2 for no such card or action.
+    // "sleep" and "wake". 0 on success, SystemError::FileNotFound for no such card or action.
     uint32_t (*simulate)(uint32_t cardSlot, const char* action);
 };
 

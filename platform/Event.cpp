@@ -10,17 +10,6 @@
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds left until the deadline for poll(); -1 without a deadline.
-int remainingMs(const std::optional<Clock::time_point>& deadline)
-{
-    if (!deadline)
-        return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : int(left);
-}
-
 // Takes the signal of an auto-reset event. Another waiter may have taken it between poll and read,
 // which the non-blocking descriptor reports as EAGAIN.
 bool consume(int fd)
@@ -89,7 +78,7 @@ bool Event::reset()
     return true;
 }
 
-bool Event::wait(WaitTimeout timeout)
+bool Event::wait(Timeout timeout)
 {
     Event* self = this;
     return waitAny(std::span<Event* const>(&self, 1), timeout).signalled();
@@ -109,7 +98,7 @@ bool signalEventDescriptor(int fd)
     return true;
 }
 
-WaitResult waitAny(std::span<Event* const> events, WaitTimeout timeout)
+WaitResult waitAny(std::span<Event* const> events, Timeout timeout)
 {
     WaitResult result;
     std::vector<pollfd> fds;
@@ -119,12 +108,10 @@ WaitResult waitAny(std::span<Event* const> events, WaitTimeout timeout)
             return result;
         fds.push_back(pollfd{e->descriptor(), POLLIN, 0});
     }
-    std::optional<Clock::time_point> deadline;
-    if (timeout)
-        deadline = Clock::now() + *timeout;
+    const Deadline deadline(timeout);
 
     while (true) {
-        int n = ::poll(fds.data(), fds.size(), remainingMs(deadline));
+        int n = ::poll(fds.data(), fds.size(), deadline.pollMilliseconds());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -140,7 +127,7 @@ WaitResult waitAny(std::span<Event* const> events, WaitTimeout timeout)
             }
         }
         // Nothing was ready or another waiter took every signal: wait again until the deadline.
-        if (remainingMs(deadline) == 0) {
+        if (deadline.pollMilliseconds() == 0) {
             result.status = WaitResult::Status::Timeout;
             return result;
         }

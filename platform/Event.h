@@ -1,15 +1,12 @@
 #pragma once
 
-#include <chrono>
+#include "platform/Timeout.h"
+
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 
 namespace platform {
-
-// Time limit of a wait; std::nullopt waits without limit.
-using WaitTimeout = std::optional<std::chrono::milliseconds>;
-inline constexpr WaitTimeout kWaitForever = std::nullopt;
 
 // A signalable event backed by an eventfd descriptor, so that it can be polled together with other
 // descriptors and handed across the card API as a plain number.
@@ -35,7 +32,7 @@ public:
     bool set();
     bool reset();
     // true when the event was set within the time limit (and, for auto reset, consumed by this wait).
-    bool wait(WaitTimeout timeout = kWaitForever);
+    bool wait(Timeout timeout = Timeout::infinite());
 
 private:
     int fd_ = -1;
@@ -56,6 +53,6 @@ struct WaitResult {
 };
 
 // Waits until any of the events is set. An auto-reset event that releases the wait is consumed.
-WaitResult waitAny(std::span<Event* const> events, WaitTimeout timeout = kWaitForever);
+WaitResult waitAny(std::span<Event* const> events, Timeout timeout = Timeout::infinite());
 
 } // namespace platform

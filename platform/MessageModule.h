@@ -33,11 +33,8 @@ private:
 };
 
 // The text of a status as its table holds it, line end included: from the module's table when a
-// module is given, else (or when it has none) from the system's. std::nullopt when neither has it.
-// A text missing in the language falls back to English.
+// module is given, else (or when it has none) from the system's (SystemError.h). std::nullopt when
+// neither has it. A text missing in the language falls back to English.
 std::optional<std::string> formatMessage(const MessageModule* module, uint32_t status, Language language);
-
-// The system's own messages: texts of the error values that device access reports.
-std::span<const platform::MessageEntry> systemMessageTable();
 
 } // namespace platform

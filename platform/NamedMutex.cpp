@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -33,7 +32,7 @@ namespace {
 
 // One state per lock file in the process: two flock descriptions of one file would block each
 // other even inside the holding thread.
-std::shared_ptr<NamedMutex::State> sharedState(const std::string& path, std::string& error)
+Expected<std::shared_ptr<NamedMutex::State>> sharedState(const std::string& path)
 {
     static std::mutex registryLock;
     static std::map<std::string, std::weak_ptr<NamedMutex::State>> registry;
@@ -43,15 +42,12 @@ std::shared_ptr<NamedMutex::State> sharedState(const std::string& path, std::str
         return existing;
 
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error = "cannot open lock file " + path + ": " + std::strerror(errno);
-        return nullptr;
-    }
+    if (fd < 0)
+        return errnoError("cannot open lock file " + path);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
-        error = "lock file " + path + " is not a regular file of this user";
-        return nullptr;
+        return Error(SystemError::AccessDenied, "lock file " + path + " is not a regular file of this user");
     }
     auto state = std::make_shared<NamedMutex::State>();
     state->path = path;
@@ -73,18 +69,15 @@ bool flockRetrying(int fd, int operation)
 
 } // namespace
 
-NamedMutex::NamedMutex(std::string_view name)
+Expected<NamedMutex> NamedMutex::open(std::string_view name)
 {
-    if (!isValidObjectName(name)) {
-        error_ = "invalid object name";
-        return;
-    }
-    auto dir = runtimeDirectory();
-    if (!dir) {
-        error_ = "no private runtime folder";
-        return;
-    }
-    state_ = sharedState(*dir + "/" + std::string(name), error_);
+    auto path = runtimeObjectPath(name);
+    if (!path)
+        return path.error();
+    auto state = sharedState(*path);
+    if (!state)
+        return state.error();
+    return NamedMutex(std::move(*state));
 }
 
 NamedMutex::~NamedMutex() = default;

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "platform/Expected.h"
+
 #include <memory>
-#include <string>
 #include <string_view>
 
 namespace platform {
@@ -12,19 +13,20 @@ namespace platform {
 // other threads of the process wait as other processes do.
 class NamedMutex {
 public:
-    // Opens the mutex of this name, creating its lock file (mode 0600) when missing. An invalid
-    // object (isValid() false, error() says why) when the name or the runtime folder is unusable.
-    explicit NamedMutex(std::string_view name);
+    // Opens the mutex of this name, creating its lock file (mode 0600) when missing; the error
+    // when the name, the runtime folder or the lock file is unusable.
+    static Expected<NamedMutex> open(std::string_view name);
+
     ~NamedMutex();
     NamedMutex(NamedMutex&&) noexcept;
     NamedMutex& operator=(NamedMutex&&) noexcept;
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
 
+    // false only for a mutex that was moved from.
     bool isValid() const { return state_ != nullptr; }
-    const std::string& error() const { return error_; }
 
-    // Waits without time limit; false only for an invalid mutex or a failing lock file.
+    // Waits without time limit; false only for a mutex moved from or a failing lock file.
     bool lock();
     // Takes the mutex only when no other thread or process holds it.
     bool tryLock();
@@ -34,8 +36,9 @@ public:
     struct State;
 
 private:
+    explicit NamedMutex(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
     std::shared_ptr<State> state_;
-    std::string error_;
 };
 
 } // namespace platform

@@ -38,4 +38,14 @@ bool isValidObjectName(std::string_view name)
         && name.find('\0') == std::string_view::npos;
 }
 
+Expected<std::string> runtimeObjectPath(std::string_view name)
+{
+    if (!isValidObjectName(name))
+        return Error(SystemError::InvalidParameter, "invalid object name");
+    auto dir = runtimeDirectory();
+    if (!dir)
+        return Error(SystemError::AccessDenied, "no private runtime folder");
+    return *dir + "/" + std::string(name);
+}
+
 } // namespace platform

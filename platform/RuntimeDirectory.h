@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Expected.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,5 +15,9 @@ std::optional<std::string> runtimeDirectory();
 
 // true for names that stay a single entry inside the runtime folder (no '/', not "." or "..").
 bool isValidObjectName(std::string_view name);
+
+// The path of the object `name` in the runtime folder. InvalidParameter for a name that is not
+// valid, AccessDenied when there is no private runtime folder.
+Expected<std::string> runtimeObjectPath(std::string_view name);
 
 } // namespace platform

@@ -3,13 +3,13 @@
 #include "platform/RuntimeDirectory.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -23,19 +23,16 @@ bool flockRetrying(int fd, int operation)
     return true;
 }
 
-// Opens the block's file holding a shared lock on it, sized to at least `size`; -1 on failure
-// with the reason in `error`.
-int openBlockFile(const std::string& path, uint64_t size, bool& created, std::string& error)
+// Opens the block's file holding a shared lock on it, sized to at least `size`.
+Expected<int> openBlockFile(const std::string& path, uint64_t size, bool& created)
 {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return -1;
-    }
+    if (fd < 0)
+        return errnoError("cannot open " + path);
     auto fail = [&](const char* what) {
-        error = std::string(what) + " " + path + ": " + std::strerror(errno);
+        Error error = errnoError(std::string(what) + " " + path);
         ::close(fd);
-        return -1;
+        return error;
     };
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -64,44 +61,59 @@ int openBlockFile(const std::string& path, uint64_t size, bool& created, std::st
 
 } // namespace
 
-SharedMemory::SharedMemory(std::string_view name, uint64_t size)
+Expected<SharedMemory> SharedMemory::open(std::string_view name, uint64_t size)
 {
-    if (!isValidObjectName(name)) {
-        error_ = "invalid object name";
-        return;
-    }
-    if (size == 0 || size > uint64_t(std::numeric_limits<off_t>::max())) {
-        error_ = "invalid size";
-        return;
-    }
-    auto dir = runtimeDirectory();
-    if (!dir) {
-        error_ = "no private runtime folder";
-        return;
-    }
-    const std::string path = *dir + "/" + std::string(name);
+    auto path = runtimeObjectPath(name);
+    if (!path)
+        return path.error();
+    if (size == 0 || size > uint64_t(std::numeric_limits<off_t>::max()))
+        return Error(SystemError::InvalidParameter, "invalid size");
     bool created = false;
-    int fd = openBlockFile(path, size, created, error_);
-    if (fd < 0)
-        return;
-    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    auto fd = openBlockFile(*path, size, created);
+    if (!fd)
+        return fd.error();
+    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0);
     if (view == MAP_FAILED) {
-        error_ = "cannot map " + path + ": " + std::strerror(errno);
-        ::close(fd);
-        return;
+        Error error = errnoError("cannot map " + *path);
+        ::close(*fd);
+        return error;
     }
-    fd_ = fd;
-    data_ = static_cast<uint8_t*>(view);
-    size_ = size;
-    created_ = created;
+    return SharedMemory(*fd, static_cast<uint8_t*>(view), size, created);
+}
+
+SharedMemory::SharedMemory(SharedMemory&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1))
+    , data_(std::exchange(other.data_, nullptr))
+    , size_(std::exchange(other.size_, 0))
+    , created_(std::exchange(other.created_, false))
+{
+}
+
+SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept
+{
+    if (this != &other) {
+        unmap();
+        fd_ = std::exchange(other.fd_, -1);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        created_ = std::exchange(other.created_, false);
+    }
+    return *this;
 }
 
 SharedMemory::~SharedMemory()
+{
+    unmap();
+}
+
+void SharedMemory::unmap()
 {
     if (data_)
         ::munmap(data_, size_);
     if (fd_ >= 0)
         ::close(fd_); // drops this user's shared lock
+    data_ = nullptr;
+    fd_ = -1;
 }
 
 } // namespace platform

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "platform/Expected.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace platform {
@@ -13,15 +14,18 @@ namespace platform {
 // that opens it while others have it sees their contents unchanged.
 class SharedMemory {
 public:
-    // Opens the block of this name or creates it. A block that others hold with a smaller size is
-    // extended with zero bytes, never shrunk. An invalid object (isValid() false, error() says why) on failure.
-    SharedMemory(std::string_view name, uint64_t size);
+    // Opens the block of this name or creates it, or says why it cannot. A block that others hold
+    // with a smaller size is extended with zero bytes, never shrunk.
+    static Expected<SharedMemory> open(std::string_view name, uint64_t size);
+
     ~SharedMemory();
+    SharedMemory(SharedMemory&& other) noexcept;
+    SharedMemory& operator=(SharedMemory&& other) noexcept;
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;
 
+    // false only for a block that was moved from.
     bool isValid() const { return data_ != nullptr; }
-    const std::string& error() const { return error_; }
     // true when this object made the block, false when it opened one that existed.
     bool created() const { return created_; }
 
@@ -29,11 +33,16 @@ public:
     uint64_t size() const { return data_ ? size_ : 0; }
 
 private:
+    SharedMemory(int fd, uint8_t* data, uint64_t size, bool created)
+        : fd_(fd), data_(data), size_(size), created_(created)
+    {
+    }
+    void unmap();
+
     int fd_ = -1; // kept open: its shared lock tells others that the block is in use
     uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
     bool created_ = false;
-    std::string error_;
 };
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,11 +36,6 @@ bool fillAddress(const std::string& path, sockaddr_un& addr)
         return false;
     std::memcpy(addr.sun_path, path.data(), path.size());
     return true;
-}
-
-std::string errorText(const char* what)
-{
-    return std::string(what) + ": " + std::strerror(errno);
 }
 
 // True when a program is bound to the socket at addr; a socket file nobody listens on refuses.
@@ -87,55 +83,41 @@ bool postWindowMessage(std::string_view title, const WindowMessage& message)
     return n == ssize_t(sizeof d);
 }
 
-std::unique_ptr<WindowMessageReceiver> WindowMessageReceiver::open(std::string_view title, std::string& reason)
+Expected<WindowMessageReceiver> WindowMessageReceiver::open(std::string_view title)
 {
     std::string path = windowSocketPath(title);
     sockaddr_un addr;
-    if (!fillAddress(path, addr)) {
-        reason = "no window socket path for the title (runtime directory unset, or title unusable)";
-        return nullptr;
-    }
+    if (!fillAddress(path, addr))
+        return Error(SystemError::InvalidParameter,
+                     "no window socket path for the title (runtime directory unset, or title unusable)");
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        reason = errorText("socket");
-        return nullptr;
-    }
+    if (fd < 0)
+        return errnoError("socket");
+    auto fail = [fd](Error error) {
+        ::close(fd);
+        return error;
+    };
     // The kernel then attaches the sender's credentials to every datagram, which are checked.
     int on = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
-        reason = errorText("setsockopt(SO_PASSCRED)");
-        ::close(fd);
-        return nullptr;
-    }
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
+        return fail(errnoError("setsockopt(SO_PASSCRED)"));
     auto bindOnce = [&] { return ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0; };
     if (!bindOnce()) {
         struct stat st {};
-        if (errno != EADDRINUSE || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-            reason = errorText(("bind " + path).c_str());
-            ::close(fd);
-            return nullptr;
-        }
-        if (someoneListens(addr)) {
-            reason = "a window titled \"" + std::string(title) + "\" is open already";
-            ::close(fd);
-            return nullptr;
-        }
+        if (errno != EADDRINUSE || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+            return fail(errnoError("bind " + path));
+        if (someoneListens(addr))
+            return fail(Error(SystemError::InUse, "a window titled \"" + std::string(title) + "\" is open already"));
         // Left behind by a program that ended without closing its window.
         ::unlink(path.c_str());
-        if (!bindOnce()) {
-            reason = errorText(("bind " + path).c_str());
-            ::close(fd);
-            return nullptr;
-        }
+        if (!bindOnce())
+            return fail(errnoError("bind " + path));
     }
     ::chmod(path.c_str(), 0600);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        reason = errorText(("stat " + path).c_str());
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<WindowMessageReceiver>(new WindowMessageReceiver(fd, std::move(path), st.st_dev, st.st_ino));
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(errnoError("stat " + path));
+    return WindowMessageReceiver(fd, std::move(path), st.st_dev, st.st_ino);
 }
 
 WindowMessageReceiver::WindowMessageReceiver(int fd, std::string path, dev_t dev, ino_t ino)
@@ -146,13 +128,40 @@ WindowMessageReceiver::WindowMessageReceiver(int fd, std::string path, dev_t dev
 {
 }
 
+WindowMessageReceiver::WindowMessageReceiver(WindowMessageReceiver&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1))
+    , path_(std::move(other.path_))
+    , dev_(other.dev_)
+    , ino_(other.ino_)
+{
+}
+
+WindowMessageReceiver& WindowMessageReceiver::operator=(WindowMessageReceiver&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        dev_ = other.dev_;
+        ino_ = other.ino_;
+    }
+    return *this;
+}
+
 WindowMessageReceiver::~WindowMessageReceiver()
 {
+    close();
+}
+
+void WindowMessageReceiver::close()
+{
+    if (fd_ < 0)
+        return;
     // Only our own socket file: another program may have taken the title over since.
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
         ::unlink(path_.c_str());
-    ::close(fd_);
+    ::close(std::exchange(fd_, -1));
 }
 
 std::optional<WindowMessage> WindowMessageReceiver::tryReceive()
@@ -184,19 +193,19 @@ std::optional<WindowMessage> WindowMessageReceiver::tryReceive()
     }
 }
 
-std::optional<WindowMessage> WindowMessageReceiver::receive(int timeoutMs)
+std::optional<WindowMessage> WindowMessageReceiver::receive(Timeout timeout)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const Deadline deadline(timeout);
     for (;;) {
         if (auto m = tryReceive())
             return m;
         int wait = -1;
-        if (timeoutMs >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (!deadline.isInfinite()) {
+            // Less than a whole millisecond left counts as none.
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.left()).count();
             if (left <= 0)
                 return std::nullopt;
-            wait = int(left);
+            wait = left > INT32_MAX ? INT32_MAX : int(left);
         }
         pollfd p{fd_, POLLIN, 0};
         int r = ::poll(&p, 1, wait);

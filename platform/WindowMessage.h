@@ -1,7 +1,9 @@
 #pragma once
 
+#include "platform/Expected.h"
+#include "platform/Timeout.h"
+
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,11 +37,13 @@ bool postWindowMessage(std::string_view title, const WindowMessage& message);
 // loop (poll, a socket notifier).
 class WindowMessageReceiver {
 public:
-    // Opens the window; on failure returns null and says why in reason. A socket file left behind
-    // by a program that died is replaced; a title that a running program holds is refused.
-    static std::unique_ptr<WindowMessageReceiver> open(std::string_view title, std::string& reason);
+    // Opens the window, or says why it cannot. A socket file left behind by a program that died is
+    // replaced; a title that a running program holds is refused (SystemError::InUse).
+    static Expected<WindowMessageReceiver> open(std::string_view title);
 
     ~WindowMessageReceiver();
+    WindowMessageReceiver(WindowMessageReceiver&& other) noexcept;
+    WindowMessageReceiver& operator=(WindowMessageReceiver&& other) noexcept;
     WindowMessageReceiver(const WindowMessageReceiver&) = delete;
     WindowMessageReceiver& operator=(const WindowMessageReceiver&) = delete;
 
@@ -50,13 +54,14 @@ public:
     // shape are dropped unseen.
     std::optional<WindowMessage> tryReceive();
 
-    // Waits up to timeoutMs milliseconds (negative: without limit) for the next message.
-    std::optional<WindowMessage> receive(int timeoutMs);
+    // Waits up to the time-out for the next message.
+    std::optional<WindowMessage> receive(Timeout timeout);
 
 private:
     WindowMessageReceiver(int fd, std::string path, dev_t dev, ino_t ino);
+    void close();
 
-    int fd_;
+    int fd_; // -1 once moved from
     std::string path_;
     dev_t dev_;
     ino_t ino_;

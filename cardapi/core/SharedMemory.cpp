@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 SharedMemory::SharedMemory(const char* baseName, uint64_t size)
     : size_(size)
@@ -10,12 +11,12 @@ SharedMemory::SharedMemory(const char* baseName, uint64_t size)
     if (!baseName)
         return;
     const std::string base(baseName);
-    if (auto mutex = std::make_unique<platform::NamedMutex>(base + "_mutex"); mutex->isValid())
-        mutex_ = std::move(mutex);
+    if (auto mutex = platform::NamedMutex::open(base + "_mutex"))
+        mutex_ = std::move(*mutex);
     // The block is made with the low 32 bits of the size, as the block's peers make it.
     const uint64_t mappedSize = size & 0xFFFFFFFFu;
-    if (auto block = std::make_unique<platform::SharedMemory>(base + "_mmf", mappedSize); block->isValid())
-        block_ = std::move(block);
+    if (auto block = platform::SharedMemory::open(base + "_mmf", mappedSize))
+        block_ = std::move(*block);
 }
 
 SharedMemory::~SharedMemory() = default;

@@ -4,7 +4,7 @@
 #include "platform/SharedMemory.h"
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 
 // A block of memory shared by name between processes and guarded by a named mutex. For a base
 // name N the mutex is N + "_mutex" and the block N + "_mmf". The library's block, through which
@@ -41,6 +41,6 @@ private:
     uint64_t copyLimit(uint64_t length, uint64_t offset) const;
 
     uint64_t size_;
-    std::unique_ptr<platform::NamedMutex> mutex_;
-    std::unique_ptr<platform::SharedMemory> block_;
+    std::optional<platform::NamedMutex> mutex_;
+    std::optional<platform::SharedMemory> block_;
 };

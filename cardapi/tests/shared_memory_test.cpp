@@ -126,16 +126,19 @@ TEST_F(SharedMemoryTest, AcquireBracketsReadsAndWritesAndExcludesOtherThreads)
     ASSERT_TRUE(block.Acquire());
     EXPECT_EQ(block.Write("ab", 2, 0), 2u); // re-entrant inside the bracket
     bool otherGotIt = true;
-    std::thread other([&] { otherGotIt = platform::NamedMutex(name_ + "_mutex").tryLock(); });
+    std::thread other([&] {
+        auto mutex = platform::NamedMutex::open(name_ + "_mutex");
+        otherGotIt = mutex && mutex->tryLock();
+    });
     other.join();
     EXPECT_FALSE(otherGotIt);
     block.Release();
 
     std::thread after([&] {
-        platform::NamedMutex mutex(name_ + "_mutex");
-        otherGotIt = mutex.tryLock();
+        auto mutex = platform::NamedMutex::open(name_ + "_mutex");
+        otherGotIt = mutex && mutex->tryLock();
         if (otherGotIt)
-            mutex.unlock();
+            mutex->unlock();
     });
     after.join();
     EXPECT_TRUE(otherGotIt);
@@ -182,14 +185,14 @@ TEST_F(SharedMemoryTest, MutexOfADeadHolderIsFree)
     ASSERT_GT(child, 0);
     ASSERT_EQ(Channel::receive(ch.toParent[0]), 'l');
 
-    platform::NamedMutex mutex(name_ + "_mutex");
-    ASSERT_TRUE(mutex.isValid());
-    EXPECT_FALSE(mutex.tryLock()); // the child holds it
+    auto mutex = platform::NamedMutex::open(name_ + "_mutex");
+    ASSERT_TRUE(mutex) << mutex.error().text();
+    EXPECT_FALSE(mutex->tryLock()); // the child holds it
 
     Channel::send(ch.toChild[1], 'x');
     EXPECT_EQ(exitStatus(child), 0);
-    ASSERT_TRUE(mutex.tryLock());
-    mutex.unlock();
+    ASSERT_TRUE(mutex->tryLock());
+    mutex->unlock();
 
     SharedMemory block(name(), kSize);
     EXPECT_EQ(block.Write("ok", 2, 0), 2u);

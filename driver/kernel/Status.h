@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SystemError.h"
+
 #include <cstdint>
 
 namespace tvk {
@@ -57,7 +59,7 @@ constexpr bool isError(Status s) { return (toU32(s) >> 30) == 3u; }
 constexpr bool isSuccess(Status s) { return (toU32(s) >> 30) <= 1u; }
 
 // What a caller reads for a status that has no caller-visible code: "no text for this message".
-inline constexpr uint32_t kLastErrorUnmapped = 317;
+inline constexpr uint32_t kLastErrorUnmapped = platform::toValue(platform::SystemError::NoMessageText);
 
 // The caller-visible error code of a completion status, as a user-mode program reads it after a
 // failed device request: statuses with the customer bit pass unchanged, the others are mapped.

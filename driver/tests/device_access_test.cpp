@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
-
-#include <string>
+#include <utility>
 
 namespace {
 
@@ -37,10 +37,8 @@ std::string cardName(std::string tail)
 TEST(DeviceAccess, OpensTheSimulatedCardByItsNameAndSendsCommands)
 {
     const uint32_t pid = platform::currentProcessId();
-    uint32_t error = 1;
-    auto card = platform::Device::open(cardName(std::to_string(pid)), &error);
-    ASSERT_NE(card, nullptr) << "error " << error << ": " << platform::Device::hostLoadError();
-    EXPECT_EQ(error, 0u);
+    auto card = platform::Device::open(cardName(std::to_string(pid)));
+    ASSERT_TRUE(card) << card.error().text() << ": " << platform::Device::hostLoadError();
 
     tvd::SwitchWithValueRequest level{pid, 1, {}, 50};
     auto r = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0);
@@ -51,25 +49,25 @@ TEST(DeviceAccess, OpensTheSimulatedCardByItsNameAndSendsCommands)
     r = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0);
     EXPECT_EQ(r.error, 0xE0070031u);
     r = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, 8, nullptr, 0);
-    EXPECT_EQ(r.error, platform::kErrorInvalidParameter);
+    EXPECT_EQ(r.error, platform::SystemError::InvalidParameter);
     r = card->control(tvd::controlCode(0xA03), &level, 4, nullptr, 0);
     EXPECT_EQ(r.error, 1u) << "invalid function";
     r = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, nullptr, 12, nullptr, 0);
     EXPECT_NE(r.error, 0u);
 
     // Another process's id in the name is refused; a second open by this process is allowed.
-    auto impostor = platform::Device::open(cardName(std::to_string(pid + 1)), &error);
-    EXPECT_EQ(impostor, nullptr);
-    EXPECT_EQ(error, 0xE0070031u);
-    auto second = platform::Device::open(cardName(std::to_string(pid)), &error);
-    EXPECT_NE(second, nullptr);
+    auto impostor = platform::Device::open(cardName(std::to_string(pid + 1)));
+    ASSERT_FALSE(impostor);
+    EXPECT_EQ(impostor.error().value(), 0xE0070031u);
+    auto second = platform::Device::open(cardName(std::to_string(pid)));
+    EXPECT_TRUE(second);
 }
 
 // Once a device was opened the driver shows among the loaded drivers, with its version and texts.
 TEST(DeviceAccess, TheDriverIsListedWhileLoaded)
 {
     auto card = platform::Device::open(cardName(std::to_string(platform::currentProcessId())));
-    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(card);
     bool found = false;
     for (const platform::LoadedDriver& d : platform::loadedDrivers()) {
         if (d.reportedPath != "\\SystemRoot\\system32\\drivers\\TVK310.sys")
@@ -87,30 +85,32 @@ TEST(DeviceAccess, TheDriverIsListedWhileLoaded)
 TEST(DeviceAccessZ, SurpriseRemovalAsTheLibrarySeesIt)
 {
     const std::string name = cardName(std::to_string(platform::currentProcessId()));
-    auto card = platform::Device::open(name);
-    ASSERT_NE(card, nullptr);
-    EXPECT_EQ(platform::Device::simulate(0, "no-such-action"), platform::kErrorFileNotFound);
-    EXPECT_EQ(platform::Device::simulate(5, "surprise-remove"), platform::kErrorFileNotFound);
+    auto opened = platform::Device::open(name);
+    ASSERT_TRUE(opened) << opened.error().text();
+    std::optional<platform::Device> card = std::move(*opened);
+    EXPECT_EQ(platform::Device::simulate(0, "no-such-action"), platform::SystemError::FileNotFound);
+    EXPECT_EQ(platform::Device::simulate(5, "surprise-remove"), platform::SystemError::FileNotFound);
     ASSERT_EQ(platform::Device::simulate(0, "surprise-remove"), 0u);
 
     tvd::SwitchWithValueRequest level{platform::currentProcessId(), 1, {}, 50};
     const auto r = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0);
-    EXPECT_EQ(r.error, platform::kErrorDeviceNotConnected);
-    uint32_t error = 0;
-    EXPECT_EQ(platform::Device::open(name, &error), nullptr);
-    EXPECT_EQ(error, platform::kErrorDeviceNotConnected);
+    EXPECT_EQ(r.error, platform::SystemError::DeviceNotConnected);
+    opened = platform::Device::open(name);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code(), platform::SystemError::DeviceNotConnected);
 
     card.reset(); // last close
     EXPECT_EQ(platform::Device::simulate(0, "remove"), 0u);
-    EXPECT_EQ(platform::Device::open(name, &error), nullptr);
-    EXPECT_EQ(error, platform::kErrorFileNotFound);
+    opened = platform::Device::open(name);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code(), platform::SystemError::FileNotFound);
 }
 
 TEST(DeviceAccess, EmptySlotsAreNotFound)
 {
-    uint32_t error = 0;
-    EXPECT_EQ(platform::Device::open(std::string(tvd::kUserNamePrefix) + "7", &error), nullptr);
-    EXPECT_EQ(error, platform::kErrorFileNotFound);
+    const auto opened = platform::Device::open(std::string(tvd::kUserNamePrefix) + "7");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code(), platform::SystemError::FileNotFound);
 }
 
 } // namespace

@@ -33,8 +33,10 @@
 
 namespace {
 
-// What the device layer reports for a control code the driver has no command behind.
-constexpr uint32_t kErrorInvalidFunction = 1;
+// The device layer reports SystemError::InvalidFunction for a control code the driver has no
+// command behind.
+using platform::SystemError;
+
 constexpr unsigned kDefaultSeconds = 5;
 constexpr unsigned kMaxSeconds = 86400;
 
@@ -135,16 +137,16 @@ std::string errorText(uint32_t error)
             text.pop_back();
         return text + " (" + m->name + ", " + hex(error) + ")";
     }
-    switch (error) {
-    case kErrorInvalidFunction:
+    switch (platform::systemErrorFrom(error)) {
+    case SystemError::InvalidFunction:
         return "the driver has no such command";
-    case platform::kErrorFileNotFound:
+    case SystemError::FileNotFound:
         return "no such device";
-    case platform::kErrorAccessDenied:
+    case SystemError::AccessDenied:
         return "access denied";
-    case platform::kErrorInvalidParameter:
+    case SystemError::InvalidParameter:
         return "the driver refused the request's lengths";
-    case platform::kErrorDeviceNotConnected:
+    case SystemError::DeviceNotConnected:
         return "the card is not connected";
     default:
         return "error " + std::to_string(error) + " (" + hex(error) + ")";
@@ -159,7 +161,7 @@ void line(std::string_view label, const std::string& value)
 // An open card and its owner id, with the bookkeeping of which steps worked.
 class Card {
 public:
-    Card(std::unique_ptr<platform::Device> device, unsigned slot, uint32_t ownerId)
+    Card(platform::Device device, unsigned slot, uint32_t ownerId)
         : device_(std::move(device)), slot_(slot), ownerId_(ownerId)
     {
     }
@@ -172,21 +174,21 @@ public:
     template <typename Request, typename Reply>
     uint32_t ask(uint32_t code, const Request& request, Reply& reply)
     {
-        return device_->control(code, &request, sizeof request, &reply, sizeof reply).error;
+        return device_.control(code, &request, sizeof request, &reply, sizeof reply).error;
     }
     template <typename Reply>
     uint32_t read(uint32_t code, Reply& reply)
     {
-        return device_->control(code, nullptr, 0, &reply, sizeof reply).error;
+        return device_.control(code, nullptr, 0, &reply, sizeof reply).error;
     }
     template <typename Request>
     uint32_t send(uint32_t code, const Request& request)
     {
-        return device_->control(code, &request, sizeof request, nullptr, 0).error;
+        return device_.control(code, &request, sizeof request, nullptr, 0).error;
     }
     platform::Device::Result control(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength)
     {
-        return device_->control(code, in, inLength, out, outLength);
+        return device_.control(code, in, inLength, out, outLength);
     }
 
     // Reports a step that did not work: one line, naming the command. Returns whether it worked.
@@ -194,7 +196,7 @@ public:
     {
         if (error == 0)
             return true;
-        if (error == kErrorInvalidFunction) {
+        if (error == SystemError::InvalidFunction) {
             line(label, "not available yet (" + std::string(command) + ")");
         } else {
             line(label, "failed: " + errorText(error) + " (" + std::string(command) + ")");
@@ -204,7 +206,7 @@ public:
     }
 
 private:
-    std::unique_ptr<platform::Device> device_;
+    platform::Device device_;
     unsigned slot_;
     uint32_t ownerId_;
     int failures_ = 0;
@@ -220,13 +222,12 @@ std::unique_ptr<Card> openFirstCard()
 {
     const uint32_t ownerId = platform::currentProcessId();
     for (unsigned slot = 0; slot < tvd::kMaxCards; ++slot) {
-        uint32_t error = 0;
-        auto device = platform::Device::open(deviceName(slot, ownerId), &error);
+        auto device = platform::Device::open(deviceName(slot, ownerId));
         if (device)
-            return std::make_unique<Card>(std::move(device), slot, ownerId);
-        if (error != platform::kErrorFileNotFound) {
+            return std::make_unique<Card>(std::move(*device), slot, ownerId);
+        if (device.error().code() != SystemError::FileNotFound) {
             std::fprintf(stderr, "card_monitor: cannot open %s: %s\n", deviceName(slot, ownerId).c_str(),
-                         errorText(error).c_str());
+                         errorText(device.error().value()).c_str());
             return nullptr;
         }
     }
@@ -301,7 +302,7 @@ public:
             return std::nullopt;
         tvd::BarRegisterRecord record{0, offset, 0};
         const uint32_t error = card_.ask(tvd::IOCTL_TVD_GET_BAR_REGISTER, record, record);
-        if (error == kErrorInvalidFunction)
+        if (error == SystemError::InvalidFunction)
             unavailable_ = true;
         if (!card_.step(label, "IOCTL_TVD_GET_BAR_REGISTER", error))
             return std::nullopt;
@@ -474,12 +475,12 @@ private:
         config.configuration[8] = 0; // no automatic retransmission flag: the controller stays silent anyway
         uint32_t error = card_.send(tvd::IOCTL_TVD_CAN_SET_CONFIGURATION, config);
         if (!card_.step(label, "IOCTL_TVD_CAN_SET_CONFIGURATION", error))
-            return error != kErrorInvalidFunction;
+            return error != SystemError::InvalidFunction;
         // The first started controller also resets the card's time stamp.
         const tvd::CanMonitoringStartRequest start{owner, cc, kCanModeSilent, uint8_t(startedCan_.empty()), {}};
         error = card_.send(tvd::IOCTL_TVD_CAN_MONITORING_START, start);
         if (!card_.step(label, "IOCTL_TVD_CAN_MONITORING_START", error))
-            return error != kErrorInvalidFunction;
+            return error != SystemError::InvalidFunction;
         startedCan_.push_back(cc);
         line(label, "monitoring at 500 kbit/s, silent");
         return true;
@@ -516,7 +517,7 @@ public:
                 return show(text, levelEvents);
             }
             levelAvailable_ = false;
-            if (error != kErrorInvalidFunction)
+            if (error != SystemError::InvalidFunction)
                 card_.step("receive ring", "IOCTL_TVD_RECEIVE_LEVEL", error);
         }
         if (registersAvailable_) {
@@ -527,7 +528,7 @@ public:
                 const uint32_t error = card_.ask(tvd::IOCTL_TVD_GET_BAR_REGISTER, record, record);
                 if (error != 0) {
                     registersAvailable_ = false;
-                    if (error != kErrorInvalidFunction)
+                    if (error != SystemError::InvalidFunction)
                         card_.step("receive ring", "IOCTL_TVD_GET_BAR_REGISTER", error);
                     return false;
                 }
@@ -562,7 +563,7 @@ private:
         std::vector<std::byte> buffer(available);
         const tvd::ReceiveRequestV2 request{card_.ownerId(), 0, reinterpret_cast<uintptr_t>(buffer.data())};
         const auto r = card_.control(tvd::IOCTL_TVD_RECEIVE, &request, sizeof request, buffer.data(), available);
-        if (r.error == kErrorInvalidFunction) {
+        if (r.error == SystemError::InvalidFunction) {
             receiveAvailable_ = false;
             return "(packets not fetched: IOCTL_TVD_RECEIVE is not available yet)";
         }

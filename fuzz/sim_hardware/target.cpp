@@ -18,10 +18,9 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string error;
-    const auto hw = sim::HardwareDescription::parse(std::string_view(reinterpret_cast<const char*>(data), size), &error);
+    const auto hw = sim::HardwareDescription::parse(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!hw) {
-        if (error.empty())
+        if (hw.error().reason().empty())
             __builtin_trap(); // a refusal always says why
         return 0;
     }

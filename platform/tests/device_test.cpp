@@ -27,9 +27,9 @@ const auto* const gOwnCardState = ::testing::AddGlobalTestEnvironment(new OwnCar
 TEST(Device, UnknownNamesAreNotFound)
 {
     for (const char* name : {"\\\\.\\NO_SUCH_DEVICE", "", "\\\\.\\TARVICK31_ERAY_D9", "TARVICK31_ERAY_D0"}) {
-        uint32_t error = 0;
-        EXPECT_EQ(platform::Device::open(name, &error), nullptr) << name;
-        EXPECT_EQ(error, platform::kErrorFileNotFound) << name;
+        const auto device = platform::Device::open(name);
+        ASSERT_FALSE(device) << name;
+        EXPECT_EQ(device.error().code(), platform::SystemError::FileNotFound) << name;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // Test programs run in parallel and share the runtime directory: titles carry the pid.
 std::string title(const char* what)
 {
@@ -21,9 +24,8 @@ std::string title(const char* what)
 
 TEST(WindowMessage, PostedMessageArrivesWhole)
 {
-    std::string reason;
-    auto window = platform::WindowMessageReceiver::open(title("arrive"), reason);
-    ASSERT_TRUE(window) << reason;
+    auto window = platform::WindowMessageReceiver::open(title("arrive"));
+    ASSERT_TRUE(window) << window.error().text();
 
     struct stat st {};
     ASSERT_EQ(::stat(window->path().c_str(), &st), 0);
@@ -37,25 +39,24 @@ TEST(WindowMessage, PostedMessageArrivesWhole)
     for (const auto& m : sent)
         ASSERT_TRUE(platform::postWindowMessage(title("arrive"), m));
     for (const auto& m : sent) {
-        auto got = window->receive(5000);
+        auto got = window->receive(5s);
         ASSERT_TRUE(got);
         EXPECT_EQ(got->message, m.message);
         EXPECT_EQ(got->wParam, m.wParam);
         EXPECT_EQ(got->lParam, m.lParam);
     }
     EXPECT_FALSE(window->tryReceive());
-    EXPECT_FALSE(window->receive(0));
+    EXPECT_FALSE(window->receive(0ms));
 }
 
 TEST(WindowMessage, NoListenerMeansNoWindow)
 {
     EXPECT_FALSE(platform::postWindowMessage(title("nobody"), {0x400, 1, 2}));
 
-    std::string reason;
     std::string path;
     {
-        auto window = platform::WindowMessageReceiver::open(title("closed"), reason);
-        ASSERT_TRUE(window) << reason;
+        auto window = platform::WindowMessageReceiver::open(title("closed"));
+        ASSERT_TRUE(window) << window.error().text();
         path = window->path();
     }
     EXPECT_NE(::access(path.c_str(), F_OK), 0) << "a closed window removes its socket";
@@ -77,15 +78,15 @@ TEST(WindowMessage, StaleSocketIsReplacedButLiveTitleIsRefused)
     }
     EXPECT_FALSE(platform::postWindowMessage(title("stale"), {0x400, 0, 0}));
 
-    std::string reason;
-    auto window = platform::WindowMessageReceiver::open(title("stale"), reason);
-    ASSERT_TRUE(window) << reason;
+    auto window = platform::WindowMessageReceiver::open(title("stale"));
+    ASSERT_TRUE(window) << window.error().text();
     EXPECT_TRUE(platform::postWindowMessage(title("stale"), {0x400, 3, 4}));
-    EXPECT_TRUE(window->receive(5000));
+    EXPECT_TRUE(window->receive(5s));
 
-    auto second = platform::WindowMessageReceiver::open(title("stale"), reason);
-    EXPECT_FALSE(second);
-    EXPECT_NE(reason.find("open already"), std::string::npos) << reason;
+    auto second = platform::WindowMessageReceiver::open(title("stale"));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code(), platform::SystemError::InUse);
+    EXPECT_NE(second.error().reason().find("open already"), std::string::npos) << second.error().reason();
 }
 
 TEST(WindowMessage, TitlesThatCannotNameAWindow)
@@ -94,17 +95,16 @@ TEST(WindowMessage, TitlesThatCannotNameAWindow)
              std::string("../escape"), std::string("nul\0x", 5), std::string(200, 'x')}) {
         EXPECT_EQ(platform::windowSocketPath(bad), "") << bad;
         EXPECT_FALSE(platform::postWindowMessage(bad, {}));
-        std::string reason;
-        EXPECT_FALSE(platform::WindowMessageReceiver::open(bad, reason));
-        EXPECT_FALSE(reason.empty());
+        const auto window = platform::WindowMessageReceiver::open(bad);
+        ASSERT_FALSE(window);
+        EXPECT_FALSE(window.error().reason().empty());
     }
 }
 
 TEST(WindowMessage, FullQueueDropsInsteadOfBlocking)
 {
-    std::string reason;
-    auto window = platform::WindowMessageReceiver::open(title("full"), reason);
-    ASSERT_TRUE(window) << reason;
+    auto window = platform::WindowMessageReceiver::open(title("full"));
+    ASSERT_TRUE(window) << window.error().text();
     int posted = 0;
     // The socket queue holds a bounded number of datagrams; a blocking send would hang here.
     for (int i = 0; i < 100000 && platform::postWindowMessage(title("full"), {0x400, uint64_t(i), 0}); ++i)
@@ -118,9 +118,8 @@ TEST(WindowMessage, FullQueueDropsInsteadOfBlocking)
 
 TEST(WindowMessage, DatagramsOfAnotherShapeAreIgnored)
 {
-    std::string reason;
-    auto window = platform::WindowMessageReceiver::open(title("shape"), reason);
-    ASSERT_TRUE(window) << reason;
+    auto window = platform::WindowMessageReceiver::open(title("shape"));
+    ASSERT_TRUE(window) << window.error().text();
 
     int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un addr{};
@@ -134,7 +133,7 @@ TEST(WindowMessage, DatagramsOfAnotherShapeAreIgnored)
     ::close(fd);
     EXPECT_TRUE(platform::postWindowMessage(title("shape"), {0x400, 9, 9}));
 
-    auto got = window->receive(5000);
+    auto got = window->receive(5s);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->wParam, 9u);
     EXPECT_FALSE(window->tryReceive());

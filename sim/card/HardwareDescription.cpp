@@ -11,6 +11,7 @@
 namespace sim {
 
 using json = nlohmann::json;
+using platform::SystemError;
 
 namespace {
 
@@ -373,7 +374,7 @@ HardwareDescription HardwareDescription::builtIn()
     return hw;
 }
 
-std::optional<HardwareDescription> HardwareDescription::parse(std::string_view text, std::string* error)
+platform::Expected<HardwareDescription> HardwareDescription::parse(std::string_view text)
 {
     try {
         const json doc = json::parse(text.begin(), text.end());
@@ -386,31 +387,25 @@ std::optional<HardwareDescription> HardwareDescription::parse(std::string_view t
             hw.cards.push_back(card(cards[i], "cards[" + std::to_string(i) + "]"));
         return hw;
     } catch (const json::exception& e) {
-        if (error)
-            *error = std::string("not a valid JSON text: ") + e.what();
+        return platform::Error(SystemError::InvalidParameter, std::string("not a valid JSON text: ") + e.what());
     } catch (const DescriptionError& e) {
-        if (error)
-            *error = e.what();
+        return platform::Error(SystemError::InvalidParameter, e.what());
     }
-    return std::nullopt;
 }
 
-std::optional<HardwareDescription> HardwareDescription::load(std::string* error)
+platform::Expected<HardwareDescription> HardwareDescription::load()
 {
     const char* path = std::getenv("TARVIC_SIM_HARDWARE");
     if (!path || !*path)
         return builtIn();
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error)
-            *error = std::string("cannot read the hardware description ") + path;
-        return std::nullopt;
-    }
+    if (!in)
+        return platform::Error(SystemError::FileNotFound, std::string("cannot read the hardware description ") + path);
     std::ostringstream text;
     text << in.rdbuf();
-    auto hw = parse(text.str(), error);
-    if (!hw && error)
-        *error = std::string(path) + ": " + *error;
+    auto hw = parse(text.str());
+    if (!hw)
+        return platform::Error(hw.error().code(), std::string(path) + ": " + hw.error().reason());
     return hw;
 }
 

@@ -4,8 +4,9 @@
 #include "sim/card/FlexRayBus.h"
 #include "sim/card/ImageTable.h"
 
+#include "platform/Expected.h"
+
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,11 +64,11 @@ struct HardwareDescription {
     // One PCI-family card with two FlexRay and four CAN controllers and one USB card, with steady
     // traffic on every bus.
     static HardwareDescription builtIn();
-    // Parses a description; on failure returns nothing and says why in `error`.
-    static std::optional<HardwareDescription> parse(std::string_view json, std::string* error);
+    // Parses a description, or says where and why it is refused (SystemError::InvalidParameter).
+    static platform::Expected<HardwareDescription> parse(std::string_view json);
     // The file named by TARVIC_SIM_HARDWARE, or the built-in description when the variable is unset.
-    // A file that cannot be read or parsed gives nothing and the reason.
-    static std::optional<HardwareDescription> load(std::string* error);
+    // A file that cannot be read (SystemError::FileNotFound) or parsed gives the reason, naming the file.
+    static platform::Expected<HardwareDescription> load();
 };
 
 // Folder of the per-user simulated card state: $XDG_STATE_HOME/tarvic, else ~/.local/state/tarvic.

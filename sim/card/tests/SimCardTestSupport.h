@@ -36,13 +36,13 @@ struct CardFixture {
     }
     static CardDescription quietUsb()
     {
-        CardDescription d = *HardwareDescription::parse(R"({"cards":[{"family":"usb"}]})", nullptr)->cards.begin();
+        CardDescription d = *HardwareDescription::parse(R"({"cards":[{"family":"usb"}]})")->cards.begin();
         d.images = {{1, 0x0E, d.firmwareVersion}};
         return d;
     }
     static CardDescription quietPci()
     {
-        CardDescription d = *HardwareDescription::parse(R"({"cards":[{"family":"pci","flexray":2,"can":2}]})", nullptr)->cards.begin();
+        CardDescription d = *HardwareDescription::parse(R"({"cards":[{"family":"pci","flexray":2,"can":2}]})")->cards.begin();
         d.images = {{1, 0x09, d.firmwareVersion}};
         return d;
     }

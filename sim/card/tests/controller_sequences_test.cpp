@@ -109,7 +109,7 @@ TEST(ControllerSequences, LayoutWithoutBuffersSendsNothing)
 // initialisation's RAMINIT and the bit timing of controller 0 reach controller 0.
 TEST(ControllerSequences, UsbCardWithoutFlexRayKeepsItsCanControllersInPlace)
 {
-    CardDescription d = *HardwareDescription::parse(R"({"cards":[{"family":"usb","flexray":0}]})", nullptr)->cards.begin();
+    CardDescription d = *HardwareDescription::parse(R"({"cards":[{"family":"usb","flexray":0}]})")->cards.begin();
     d.images = {{1, 0x0E, d.firmwareVersion}};
     CardFixture f(d);
     ASSERT_EQ(f.rd(C, CardReg::Counts2) & 0xFF, 0x30u);
@@ -132,7 +132,7 @@ TEST(ControllerSequences, UsbCardWithoutFlexRayKeepsItsCanControllersInPlace)
 // unit; the unit's header write and read-back (at +0x800) must work.
 TEST(ControllerSequences, PciCardWithOneFlexRayControllerHasTheSelfSynchronisationUnit)
 {
-    const auto hw = HardwareDescription::parse(R"({"cards":[{"family":"pci","type":7,"flexray":1,"can":2}]})", nullptr);
+    const auto hw = HardwareDescription::parse(R"({"cards":[{"family":"pci","type":7,"flexray":1,"can":2}]})");
     ASSERT_TRUE(hw);
     CardDescription d = hw->cards.at(0);
     d.images = {{1, 0x07, d.firmwareVersion}};

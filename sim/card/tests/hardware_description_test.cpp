@@ -45,9 +45,8 @@ TEST(HardwareDescription, ParsesCardsFramesAndPatterns)
             {"id":3,"channels":"B","base":4,"offset":1,"lengthWords":5,"sync":true,"pattern":{"bytes":[1,"0x2"]}}]}],
         "canBuses":[{},{"bitrate":"250000","frames":[{"id":"0x1FFFFFFF","extended":true,"dlc":2,"periodUs":500,
             "pattern":{"constant":7}}]}]}]})";
-    std::string error;
-    const auto hw = HardwareDescription::parse(text, &error);
-    ASSERT_TRUE(hw) << error;
+    const auto hw = HardwareDescription::parse(text);
+    ASSERT_TRUE(hw) << hw.error().text();
     const CardDescription& c = hw->cards.at(0);
     EXPECT_EQ(c.type, 7u);
     EXPECT_EQ(c.serialNumber(), 123456789012ull);
@@ -74,13 +73,13 @@ TEST(HardwareDescription, ParsesCardsFramesAndPatterns)
 // A 4 MB flash holds the factory image only: such a card starts it unless told otherwise.
 TEST(HardwareDescription, SmallFlashStartsTheFactoryImage)
 {
-    std::string error;
-    const auto hw = HardwareDescription::parse(R"({"cards":[{"type":7,"flexray":1,"can":2,"flashBytes":"0x400000"}]})", &error);
-    ASSERT_TRUE(hw) << error;
+    const auto hw = HardwareDescription::parse(R"({"cards":[{"type":7,"flexray":1,"can":2,"flashBytes":"0x400000"}]})");
+    ASSERT_TRUE(hw) << hw.error().text();
     EXPECT_EQ(hw->cards.at(0).slots.slots, 1u);
     EXPECT_EQ(hw->cards.at(0).bootSlot, 0u);
-    EXPECT_FALSE(HardwareDescription::parse(R"({"cards":[{"type":7,"flashBytes":"0x400000","bootSlot":1}]})", &error));
-    EXPECT_EQ(error, "cards[0].bootSlot: names no image slot");
+    const auto refused = HardwareDescription::parse(R"({"cards":[{"type":7,"flashBytes":"0x400000","bootSlot":1}]})");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().reason(), "cards[0].bootSlot: names no image slot");
 }
 
 TEST(HardwareDescription, RefusesBadInputWithTheReason)
@@ -112,8 +111,9 @@ TEST(HardwareDescription, RefusesBadInputWithTheReason)
         {R"({"cards":[{"flashBytes":1000}]})", "cards[0].flashBytes: must be a multiple of 128 KiB"},
     };
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_FALSE(HardwareDescription::parse(c.text, &error)) << c.text;
+        const auto hw = HardwareDescription::parse(c.text);
+        ASSERT_FALSE(hw) << c.text;
+        const std::string& error = hw.error().reason();
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << " -> " << error;
     }
 }
@@ -136,15 +136,15 @@ TEST(HardwareDescription, LoadsTheFileNamedByTheEnvironment)
         out << R"({"cards":[{"family":"usb","serial":"77"}]})";
     }
     setenv("TARVIC_SIM_HARDWARE", path.c_str(), 1);
-    std::string error;
-    auto hw = HardwareDescription::load(&error);
-    ASSERT_TRUE(hw) << error;
+    auto hw = HardwareDescription::load();
+    ASSERT_TRUE(hw) << hw.error().text();
     EXPECT_EQ(hw->cards.at(0).serial, "77");
     setenv("TARVIC_SIM_HARDWARE", "/nonexistent/hw.json", 1);
-    EXPECT_FALSE(HardwareDescription::load(&error));
-    EXPECT_NE(error.find("/nonexistent/hw.json"), std::string::npos);
+    const auto missing = HardwareDescription::load();
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().reason().find("/nonexistent/hw.json"), std::string::npos);
     unsetenv("TARVIC_SIM_HARDWARE");
-    hw = HardwareDescription::load(&error);
+    hw = HardwareDescription::load();
     ASSERT_TRUE(hw);
     EXPECT_EQ(hw->cards.size(), 2u);
     std::remove(path.c_str());
