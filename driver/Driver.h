@@ -38,6 +38,11 @@ void tvdReleaseIo(TVD_DEVICE_EXTENSION* ext);
 void tvdWakeDevice(TVD_DEVICE_EXTENSION* ext);
 uint32_t tvdProbeWdmLevel();
 std::string tvdParametersKey();
+// An event-log entry for the driver or a device object, unless the event-log level is 0.
+void tvdLogIfOn(const void* ioObject, tvd::MessageId id, uint32_t unique, uint32_t finalStatus,
+                const char16_t* insertion = nullptr);
+// Completes a request with the status, keeping the information lower drivers put there.
+tvk::Status tvdCompleteWith(tvk::Irp& irp, tvk::Status status);
 // Frees the slot and the extension's own members; the device object is deleted by the caller.
 void tvdDestroyExtension(TVD_DEVICE_EXTENSION* ext);
 
@@ -121,6 +126,13 @@ TvdCommandResult tvdIoctlSetRxBufLevelNotification(TVD_DEVICE_EXTENSION* ext, tv
 
 // ---- interrupts and timer (Interrupt.cpp) --------------------------------------------------
 bool tvdIsr(tvk::Interrupt& irq, void* context);
+// The Cardbus bridge's interrupt enable; nothing on other cards. The Sync forms take the
+// extension as context, for tvdSynchronize.
+void tvdEnableCardInterrupt(TVD_DEVICE_EXTENSION* ext);
+void tvdDisableCardInterrupt(TVD_DEVICE_EXTENSION* ext);
+void tvdSyncEnableCardInterrupt(void* context);
+void tvdSyncDisableCardInterrupt(void* context);
+void tvdSignal(const tvk::UserEventRef& ev);
 void tvdDpcForIsr(tvk::Dpc& dpc, tvk::DeviceObject& device, tvk::Irp* irp, void* context);
 void tvdTimerDpc(tvk::Dpc& dpc, void* context, void* arg1, void* arg2);
 // A user-event slot's reference, copied or taken out under EventLock; it keeps the event alive
@@ -128,19 +140,26 @@ void tvdTimerDpc(tvk::Dpc& dpc, void* context, void* arg1, void* arg2);
 tvk::UserEventRef tvdUserEvent(TVD_DEVICE_EXTENSION* ext, const tvk::UserEventRef& slot);
 tvk::UserEventRef tvdTakeUserEvent(TVD_DEVICE_EXTENSION* ext, tvk::UserEventRef& slot);
 
-// ---- Plug and Play and power (PnpPower.cpp) ------------------------------------------------
+// ---- Plug and Play (Pnp.cpp) ---------------------------------------------------------------
 tvk::Status tvdPnpDispatch(tvk::DeviceObject& device, tvk::Irp& irp);
-tvk::Status tvdPowerDispatch(tvk::DeviceObject& device, tvk::Irp& irp);
 tvk::Status tvdPnpStartDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext);
 tvk::Status tvdPnpRemoveDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 tvk::Status tvdPnpSurpriseRemoval(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 tvk::Status tvdPnpQueryCapabilities(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+// Asks the stack below for the PCI bus interface (configuration-space access); an error status
+// when the query failed, success also when nobody offered one.
+tvk::Status tvdQueryBusInterface(TVD_DEVICE_EXTENSION* ext);
+
+// ---- power (Power.cpp) ---------------------------------------------------------------------
+tvk::Status tvdPowerDispatch(tvk::DeviceObject& device, tvk::Irp& irp);
 tvk::Status tvdSetDevicePowerState(TVD_DEVICE_EXTENSION* ext, int32_t state);
+
+// ---- card layout (CardLayout.cpp) ----------------------------------------------------------
+// Reads the PCI device id into ulCardType; whether it names a card this driver serves.
+bool tvdReadCardType(TVD_DEVICE_EXTENSION* ext);
 bool tvdCheckCardLayout(uint32_t cardType, const uint64_t barSizes[4], uint32_t barCount, uint32_t firmware);
 void tvdDeriveCardLayout(TVD_DEVICE_EXTENSION* ext);
-void tvdEnableCardInterrupt(TVD_DEVICE_EXTENSION* ext);
-void tvdDisableCardInterrupt(TVD_DEVICE_EXTENSION* ext);
 
 inline TVD_DEVICE_EXTENSION* tvdExtension(tvk::DeviceObject& device)
 {
