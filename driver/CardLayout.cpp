@@ -6,14 +6,14 @@
 #include "driver/Driver.h"
 
 #include "driver/kernel/Runtime.h"
+#include "protocol/CardModels.h"
 
 #include <algorithm>
 
 bool tvdReadCardType(TVD_DEVICE_EXTENSION* ext)
 {
     ext->ulCardType = tvdReadConfigField(ext, tvdRegisterMap::CfgDeviceId);
-    const uint32_t type = ext->ulCardType;
-    return type == 5 || type == 7 || type == 8 || type == 9;
+    return tv::card::isPciFamily(ext->ulCardType);
 }
 
 bool tvdCheckCardLayout(uint32_t cardType, const uint64_t barSizes[4], uint32_t barCount, uint32_t firmware)
@@ -23,15 +23,19 @@ bool tvdCheckCardLayout(uint32_t cardType, const uint64_t barSizes[4], uint32_t 
         uint64_t bar0, bar1, bar2, bar3; // bar3 0: any
         uint32_t firmwareMin, firmwareMax; // inclusive
     };
-    constexpr uint32_t kCardbus = 1u << 5 | 1u << 8;
+    using namespace tv::card;
+    constexpr uint32_t kCardbus = 1u << kVorudarII | 1u << kVorudarIISE;
+    constexpr uint32_t kPmcOnly = 1u << kPmc;
+    constexpr uint32_t kAll = kCardbus | kPmcOnly | 1u << kPmcII;
+    // Older firmware decoded other windows; each row ends with the last version that did.
     static constexpr Layout kLayouts[] = {
         {kCardbus, 512, 2048, 0x200000, 0, 0, 0x103FF},
         {kCardbus, 1024, 2048, 0x200000, 0, 0, 0x203FF},
         {kCardbus, 1024, 4096, 0x100000, 0, 0, 0x300FF},
         {kCardbus, 1024, 4096, 0x100000, 2048, 0, 0x402FF},
-        {1u << 7, 4096, 4096, 0x200000, 0, 0, 0x103FF},
-        {1u << 7, 4096, 4096, 0x200000, 2048, 0, 0x402FF},
-        {kCardbus | 1u << 7 | 1u << 9, 4096, 0x10000, 0x100000, 0, 0x50000, 0xFFFFFFFF},
+        {kPmcOnly, 4096, 4096, 0x200000, 0, 0, 0x103FF},
+        {kPmcOnly, 4096, 4096, 0x200000, 2048, 0, 0x402FF},
+        {kAll, 4096, 0x10000, 0x100000, 0, tv::firmware::kWideWindows, 0xFFFFFFFF},
     };
     if (cardType > 31 || barCount < 3)
         return false;
@@ -48,9 +52,10 @@ bool tvdCheckCardLayout(uint32_t cardType, const uint64_t barSizes[4], uint32_t 
 
 void tvdDeriveCardLayout(TVD_DEVICE_EXTENSION* ext)
 {
+    using namespace tv::firmware;
     const uint32_t fw = ext->ulFirmwareVersion;
     uint32_t fr = 0, can = 0, selfSync = 0;
-    if (fw < 0x50000) {
+    if (fw < kWideWindows) {
         const bool cardbus = tvdIsCardbus(ext);
         ext->ulCardRegWindow = cardbus ? 1024 : 4096;
         ext->ulCcWindow = 4096;
@@ -60,12 +65,12 @@ void tvdDeriveCardLayout(TVD_DEVICE_EXTENSION* ext)
         ext->ulCcWindow = 0x10000;
     }
     uint32_t ident = 0;
-    if (fw < 0x40201) {
-        if (fw >= 0x40000) {
+    if (fw < kTwoCountRegisters) {
+        if (fw >= kCountRegister) {
             fr = tvdReadField(ext, tvdRegisterMap::CountsOldFr);
             can = tvdReadField(ext, tvdRegisterMap::CountsOldCan);
         }
-        if (fw >= 0x30000 && fr == 1) {
+        if (fw >= kSelfSyncUnit && fr == 1) {
             ext->bSelfSyncAvailable = 1;
             selfSync = 1;
         }
@@ -93,6 +98,6 @@ void tvdDeriveCardLayout(TVD_DEVICE_EXTENSION* ext)
     ext->ucNumCanCc = uint8_t(can);
     ext->ucNumSelfSyncCc = uint8_t(std::min(selfSync, 1u));
     ext->ucReservedCount1 = ext->ucReservedCount2 = 0;
-    ext->ulCanBaseOffset = fw >= 0x50000 ? uint32_t(fr) * kFrCcBlockSize : 0;
+    ext->ulCanBaseOffset = fw >= kWideWindows ? uint32_t(fr) * kFrCcBlockSize : 0;
     ext->ulCardId = ((ext->ulSlot + 1) << 24) | (ident & 0xFFFFFF);
 }

@@ -32,7 +32,7 @@ bool cardReachable(const TVD_DEVICE_EXTENSION* ext)
 
 bool tvdManualDmaMode(const TVD_DEVICE_EXTENSION* ext)
 {
-    return ext->ulFirmwareVersion >= 0x60201 && !ext->bAutoDmaMode;
+    return ext->ulFirmwareVersion >= tv::firmware::kManualDmaBurst && !ext->bAutoDmaMode;
 }
 
 tvk::DmaAdapter* tvdPnpCreateCommbufObject(TVD_DEVICE_EXTENSION* ext)
@@ -96,7 +96,7 @@ tvk::DmaAdapter* tvdPnpCreateCommbufObject(TVD_DEVICE_EXTENSION* ext)
 
     tvdWrite(ext, tvdRegisterMap::RingWritePos, 0);
     tvdWrite(ext, tvdRegisterMap::RingReadPos, 0);
-    if (ext->ulFirmwareVersion > 0x60200 && !ext->bAutoDmaMode)
+    if (ext->ulFirmwareVersion >= tv::firmware::kManualDmaBurst && !ext->bAutoDmaMode)
         tvdWrite(ext, tvdRegisterMap::DmaBurst, 0);
 
     ext->CommonBufferArea = TVD_MEMORY_AREA{buffer, busAddress, size};

@@ -4,6 +4,7 @@
 
 #include "driver/DeviceExtension.h"
 #include "driver/kernel/Status.h"
+#include "protocol/CardModels.h"
 #include "protocol/DriverMessageIds.h"
 
 #include <cstdint>
@@ -167,4 +168,4 @@ inline TVD_DEVICE_EXTENSION* tvdExtension(tvk::DeviceObject& device)
 }
 // Bounded polls of a command end early once this holds: the card is being stopped or was pulled.
 inline bool tvdCommandsMustEnd(const TVD_DEVICE_EXTENSION* ext) { return ext->bAbortCommands.load(); }
-inline bool tvdIsCardbus(const TVD_DEVICE_EXTENSION* ext) { return ext->ulCardType == 5 || ext->ulCardType == 8; }
+inline bool tvdIsCardbus(const TVD_DEVICE_EXTENSION* ext) { return tv::card::isCardbus(ext->ulCardType); }

@@ -36,7 +36,7 @@ tvk::Status firstOpen(TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, uint32_t o
     ext->ulOwnerId = ownerId;
     (void)irp;
     ext->ulFirmwareVersion = tvdRead(ext, tvdRegisterMap::FirmwareVersion);
-    if (ext->ulFirmwareVersion <= 0x5FFFF)
+    if (ext->ulFirmwareVersion < tv::firmware::kDmaReception)
         return tvk::Status::Success; // no DMA reception; the initialisation command refuses later
 
     if (tvdPnpCreateCommbufObject(ext) == nullptr) {
