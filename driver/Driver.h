@@ -2,6 +2,7 @@
 
 // Routines of the TVK310 driver, by area. The driver runs on the kernel-services layer (tvk).
 
+#include "driver/Commands.h"
 #include "driver/DeviceExtension.h"
 #include "driver/kernel/Status.h"
 #include "protocol/CardModels.h"
@@ -69,20 +70,6 @@ tvk::Status tvdIoControl(tvk::DeviceObject& device, tvk::Irp& irp);
 void tvdStartIo(tvk::DeviceObject& device, tvk::Irp& irp);
 void tvdCancelIrp(tvk::DeviceObject& device, tvk::Irp& irp);
 
-// A command's outcome: its status and the bytes of its reply.
-struct TvdCommandResult {
-    tvk::Status status;
-    uint32_t bytes;
-};
-// Handler of one queued command, run by the start-I/O routine after the owner check.
-using TvdCommandHandler = TvdCommandResult (*)(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
-// The handler of a code, or nullptr while this build has none for it.
-TvdCommandHandler tvdFindHandler(uint32_t code);
-// Test seam: handlers looked up here first (nullptr: the driver's own). Lets tests run a command
-// that acts while it executes, as another thread would meanwhile on a real system.
-using TvdHandlerLookup = TvdCommandHandler (*)(uint32_t code);
-void tvdSetHandlerOverride(TvdHandlerLookup lookup);
-
 // ---- register access (RegisterAccess.cpp) --------------------------------------------------
 uint32_t tvdReadRegister(TVD_DEVICE_EXTENSION* ext, uint32_t offset, uint32_t region, uint32_t kind, uint32_t index);
 void tvdWriteRegister(TVD_DEVICE_EXTENSION* ext, uint32_t offset, uint32_t value, uint32_t region, uint32_t kind,
@@ -117,13 +104,14 @@ inline void tvdWrite(TVD_DEVICE_EXTENSION* ext, const TVD_REGISTER& r, uint32_t 
 void tvdSynchronize(TVD_DEVICE_EXTENSION* ext, void (*f)(void*), void* context);
 
 // ---- DMA common buffer and receive ring (CommonBuffer.cpp) ---------------------------------
+// The largest ring the card can address, and the ring of manual burst mode whatever its size.
+inline constexpr uint64_t kTvdMaxRingBytes = 0x200000;
 tvk::DmaAdapter* tvdPnpCreateCommbufObject(TVD_DEVICE_EXTENSION* ext);
 tvk::Status tvdResetBuffers(TVD_DEVICE_EXTENSION* ext);
 tvk::Status tvdSetDMAConfiguration(TVD_DEVICE_EXTENSION* ext, bool keepAddress);
 void tvdStopDMA(TVD_DEVICE_EXTENSION* ext);
 void tvdFreeCommbufObject(TVD_DEVICE_EXTENSION* ext);
 bool tvdManualDmaMode(const TVD_DEVICE_EXTENSION* ext);
-TvdCommandResult tvdIoctlSetRxBufLevelNotification(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 
 // ---- interrupts and timer (Interrupt.cpp) --------------------------------------------------
 bool tvdIsr(tvk::Interrupt& irq, void* context);
