@@ -98,6 +98,10 @@ void tvdStartIo(tvk::DeviceObject& device, tvk::Irp& irp)
         return;
     }
 
+    // A cancel of the command before this one must not end this one's waits; a stop that is
+    // draining must.
+    if (!ext->bAbortCommands.load())
+        ext->evAbortCommands.reset();
     {
         tvk::SpinLockGuard guard(ext->IrpLock);
         ext->pCurrentIrp = &irp;
@@ -141,7 +145,8 @@ void tvdCancelIrp(tvk::DeviceObject& device, tvk::Irp& irp)
 {
     auto& io = tvk::IoManager::current();
     if (device.currentIrp == &irp) {
-        // Running: the start-I/O routine sees the cancel flag and ends it.
+        // Running: its waits end now, and the start-I/O routine sees the cancel flag and ends it.
+        tvdExtension(device)->evAbortCommands.set();
         io.releaseCancelLock();
         return;
     }

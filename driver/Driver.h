@@ -154,6 +154,4 @@ inline TVD_DEVICE_EXTENSION* tvdExtension(tvk::DeviceObject& device)
 {
     return static_cast<TVD_DEVICE_EXTENSION*>(device.extension());
 }
-// Bounded polls of a command end early once this holds: the card is being stopped or was pulled.
-inline bool tvdCommandsMustEnd(const TVD_DEVICE_EXTENSION* ext) { return ext->bAbortCommands.load(); }
 inline bool tvdIsCardbus(const TVD_DEVICE_EXTENSION* ext) { return tv::card::isCardbus(ext->ulCardType); }

@@ -190,8 +190,8 @@ void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext)
     std::atomic_ref<int32_t>(ext->bUnavailable).store(1);
     if (!ext->bStarted)
         return;
-    // Commands still running end at their next poll, before the windows go away.
-    ext->bAbortCommands.store(true);
+    // A command still running ends its waits now, before the windows go away.
+    tvdAbortCommands(ext);
     if (!ext->bSurpriseRemoved) {
         tvdStopDMA(ext);
         for (uint32_t i = 0; i < ext->ucNumCanCc; ++i)
@@ -278,7 +278,7 @@ Status tvdPnpSurpriseRemoval(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
         if (ext->pCurrentIrp != nullptr)
             ext->bCancelCurrent = 1;
     }
-    ext->bAbortCommands.store(true);
+    tvdAbortCommands(ext);
     tvdPnpStopDevice(ext);
     dereferenceBusInterface(ext);
     std::atomic_ref<int32_t>(ext->bUnavailable).store(1);
