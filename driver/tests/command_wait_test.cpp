@@ -1,5 +1,6 @@
 #include "driver/tests/DriverFixture.h"
 
+#include <thread>
 #include <utility>
 
 namespace tvdtest {
@@ -59,10 +60,13 @@ struct WaitSeen {
 };
 WaitSeen gSeen;
 uint64_t gWaitNs = 0;
+tvk::Event* gWaiting = nullptr; // set, when given, as the command starts its wait
 
 TvdCommandResult waitingCommand(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     gSeen.irp = &irp;
+    if (gWaiting != nullptr)
+        gWaiting->set();
     gSeen.aborted = tvdCommandWait(ext, gWaitNs);
     gSeen.endedNs = tvk::Runtime::current().nowNs();
     return {Status::Success, 0};
@@ -115,6 +119,33 @@ TEST_F(CommandWait, APollEndsWhenDoneAfterItsBudgetOrOnAnAbort)
     EXPECT_EQ(tvdPoll(e, budget, [&] { return ++polls < 0; }), TvdPollOutcome::Aborted);
     EXPECT_EQ(polls, 2);
     EXPECT_EQ(elapsedSince(t0), kMs + kMs / 2);
+}
+
+using CommandWaitThreaded = ThreadedDriverTest;
+
+// Real threads: a removal in the system's thread ends the wait of a command in the caller's, and
+// the removal's drain, which waits for that command, goes on at once.
+TEST_F(CommandWaitThreaded, ASurpriseRemovalEndsTheWaitOfARunningCommand)
+{
+    const size_t slot = plug(sim::pci::pmcIIProfile(310013, 2, 4));
+    ASSERT_EQ(lastPlugStatus, Status::Success);
+    tvdSetHandlerOverride(waitingLookup);
+    tvk::Handle h = openOk(0, pid);
+    tvk::Event waiting;
+    gSeen = {};
+    gWaitNs = 600 * kSecond;
+    gWaiting = &waiting;
+    Status status = Status::Unsuccessful;
+    std::thread caller([&] { status = raw(h, kWaitingCode, 4, 0, pid).status; });
+    ASSERT_EQ(waiting.wait(), Status::Success);
+    const uint64_t t0 = runtime.nowNs();
+    EXPECT_EQ(bus.surpriseRemove(slot), Status::Success);
+    caller.join();
+    gWaiting = nullptr;
+    EXPECT_LT(runtime.nowNs() - t0, 10 * kSecond) << "the drain waited out its 10 s";
+    EXPECT_TRUE(gSeen.aborted);
+    EXPECT_EQ(status, Status::Cancelled);
+    io.close(h);
 }
 
 } // namespace
