@@ -63,6 +63,9 @@ bool tvdOwnerMatches(const TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, uint3
 bool tvdOwnerBindingEnabled();
 void tvdSetOwnerBinding(bool enabled);
 void tvdReleaseUserEvents(TVD_DEVICE_EXTENSION* ext);
+// The events the card's interrupt causes signal (kinds 1, 3, 12, 2, 15); a removal keeps the
+// wake event (kind 14) and signals its own (kind 13) before it lets go of it.
+void tvdReleaseInterruptEvents(TVD_DEVICE_EXTENSION* ext);
 void tvdFreeFilterLists(TVD_DEVICE_EXTENSION* ext);
 
 // ---- dispatch (Dispatch.cpp) ---------------------------------------------------------------

@@ -208,7 +208,7 @@ tvk::Status tvdIoClose(tvk::DeviceObject& device, tvk::Irp& irp)
     return tvk::Status::Success;
 }
 
-void tvdReleaseUserEvents(TVD_DEVICE_EXTENSION* ext)
+void tvdReleaseInterruptEvents(TVD_DEVICE_EXTENSION* ext)
 {
     // Each event goes when the last reference goes: a deferred routine may be signalling it now.
     for (auto& fr : ext->FrCc) {
@@ -217,9 +217,14 @@ void tvdReleaseUserEvents(TVD_DEVICE_EXTENSION* ext)
         tvdTakeUserEvent(ext, fr.evKind12);
     }
     tvdTakeUserEvent(ext, ext->evKind2);
+    tvdTakeUserEvent(ext, ext->evKind15);
+}
+
+void tvdReleaseUserEvents(TVD_DEVICE_EXTENSION* ext)
+{
+    tvdReleaseInterruptEvents(ext);
     tvdTakeUserEvent(ext, ext->evKind13);
     tvdTakeUserEvent(ext, ext->evKind14);
-    tvdTakeUserEvent(ext, ext->evKind15);
 }
 
 void tvdFreeFilterLists(TVD_DEVICE_EXTENSION* ext)

@@ -290,13 +290,7 @@ Status tvdPnpSurpriseRemoval(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     {
         std::lock_guard lock(ext->OpenCloseLock);
         removal = tvdTakeUserEvent(ext, ext->evKind13);
-        for (auto& fr : ext->FrCc) {
-            tvdTakeUserEvent(ext, fr.evKind1);
-            tvdTakeUserEvent(ext, fr.evKind3);
-            tvdTakeUserEvent(ext, fr.evKind12);
-        }
-        tvdTakeUserEvent(ext, ext->evKind2);
-        tvdTakeUserEvent(ext, ext->evKind15);
+        tvdReleaseInterruptEvents(ext);
         tvk::cancelTimer(ext->Timer);
         tvdFreeFilterLists(ext);
     }
