@@ -17,8 +17,9 @@ struct TvdCommandResult {
     tvk::Status status;
     uint32_t bytes;
 };
-// Handler of one command. Queued commands run in the start-I/O routine after the owner check;
-// a code the protocol marks as not queued runs in the device-control routine.
+// Handler of one command. Queued commands run in the start-I/O routine, after the owner check
+// where their rule asks for one; a code the protocol marks as not queued runs in the
+// device-control routine.
 using TvdCommandHandler = TvdCommandResult (*)(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 
 // A code whose command has no handler yet; it answers STATUS_INVALID_DEVICE_REQUEST, as an
