@@ -1,14 +1,10 @@
 #include "driver/Driver.h"
 
-#include "protocol/TVK310Protocol.h"
 #include "driver/kernel/Dma.h"
 #include "driver/kernel/Runtime.h"
 
-#include <cstring>
-
 namespace {
 
-constexpr uint64_t kMaxRing = 0x200000;
 constexpr uint64_t kPageSize = 4096;
 
 void clearDmaFields(TVD_DEVICE_EXTENSION* ext)
@@ -32,7 +28,7 @@ bool cardReachable(const TVD_DEVICE_EXTENSION* ext)
 
 bool tvdManualDmaMode(const TVD_DEVICE_EXTENSION* ext)
 {
-    return ext->ulFirmwareVersion >= 0x60201 && !ext->bAutoDmaMode;
+    return ext->ulFirmwareVersion >= tv::firmware::kManualDmaBurst && !ext->bAutoDmaMode;
 }
 
 tvk::DmaAdapter* tvdPnpCreateCommbufObject(TVD_DEVICE_EXTENSION* ext)
@@ -45,7 +41,7 @@ tvk::DmaAdapter* tvdPnpCreateCommbufObject(TVD_DEVICE_EXTENSION* ext)
     description.scatterGather = false;
     description.dma32BitAddresses = true;
     description.dma64BitAddresses = false;
-    description.maximumLength = uint32_t(kMaxRing);
+    description.maximumLength = uint32_t(kTvdMaxRingBytes);
     uint32_t mapRegisters = 0;
     tvk::DmaAdapter* adapter = tvk::getDmaAdapter(*ext->pPhysicalDeviceObject, description, mapRegisters);
     if (adapter == nullptr) {
@@ -58,8 +54,8 @@ tvk::DmaAdapter* tvdPnpCreateCommbufObject(TVD_DEVICE_EXTENSION* ext)
     uint64_t busAddress = 0;
     uint64_t size = 0;
     const uint64_t smallest = uint64_t(mapRegisters) * kPageSize;
-    if (smallest <= kMaxRing) {
-        for (uint64_t trySize = kMaxRing; trySize >= smallest && trySize > 0; trySize /= 2) {
+    if (smallest <= kTvdMaxRingBytes) {
+        for (uint64_t trySize = kTvdMaxRingBytes; trySize >= smallest && trySize > 0; trySize /= 2) {
             TVD_PRINT(ext, "tvdPnpCreateCommbufObject() Try to allocate DMA common buffer of %d bytes.\n", int(trySize));
             buffer = tvk::allocateCommonBuffer(adapter, size_t(trySize), busAddress, true);
             if (buffer != nullptr) {
@@ -96,7 +92,7 @@ tvk::DmaAdapter* tvdPnpCreateCommbufObject(TVD_DEVICE_EXTENSION* ext)
 
     tvdWrite(ext, tvdRegisterMap::RingWritePos, 0);
     tvdWrite(ext, tvdRegisterMap::RingReadPos, 0);
-    if (ext->ulFirmwareVersion > 0x60200 && !ext->bAutoDmaMode)
+    if (ext->ulFirmwareVersion >= tv::firmware::kManualDmaBurst && !ext->bAutoDmaMode)
         tvdWrite(ext, tvdRegisterMap::DmaBurst, 0);
 
     ext->CommonBufferArea = TVD_MEMORY_AREA{buffer, busAddress, size};
@@ -166,17 +162,4 @@ void tvdFreeCommbufObject(TVD_DEVICE_EXTENSION* ext)
     }
     ext->bCommonBufferValid = 0;
     clearDmaFields(ext);
-}
-
-TvdCommandResult tvdIoctlSetRxBufLevelNotification(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
-{
-    tvd::SwitchWithValueRequest request{};
-    std::memcpy(&request, irp.systemBuffer, sizeof request);
-    const uint64_t ring = tvdManualDmaMode(ext) ? kMaxRing : ext->ulCommonBufferSize;
-    const uint64_t threshold = request.on ? ring * uint64_t(request.value) / 100 : 0;
-    tvdUpdateField(ext, tvdRegisterMap::DmaIntGlobal, 0);
-    tvdWrite(ext, tvdRegisterMap::LevelThreshold, uint32_t(threshold));
-    tvdUpdateField(ext, tvdRegisterMap::DmaIntLevel, request.on ? 1 : 0);
-    tvdUpdateField(ext, tvdRegisterMap::DmaIntGlobal, 1);
-    return {tvk::Status::Success, 0};
 }

@@ -136,14 +136,17 @@ struct TVD_DEVICE_EXTENSION {
     uint32_t ulDmaRequested;
     uint8_t bAutoDmaMode;
 
-    // Additions of this build (not part of the shared state the other routines rely on):
+    // Presence, synchronisation and abort state beside the fields above:
     // The card is physically there: registers may be touched even while it takes no commands.
     // Only surprise removal and a failed or missing mapping clear it.
     uint8_t bHardwarePresent;
     // Serialises open and close of this card so that two first opens cannot both set it up.
     std::mutex OpenCloseLock;
-    // Set by stop while it drains: commands in progress end at their next poll.
+    // Set by stop and surprise removal while they drain: commands in progress end their waits.
     std::atomic<bool> bAbortCommands;
+    // Ends every wait inside a command at once (tvdCommandWait): set with bAbortCommands and by
+    // a cancel of the running request; reset when a command starts and no stop is draining.
+    tvk::Event evAbortCommands;
     // Set under IrpLock by surprise removal: the command in execution ends with STATUS_CANCELLED.
     uint8_t bCancelCurrent;
     // Guards the user-event slots: the deferred routine signals through them while a close or a

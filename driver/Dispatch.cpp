@@ -47,19 +47,15 @@ tvk::Status tvdIoControl(tvk::DeviceObject& device, tvk::Irp& irp)
     tvk::Status status = tvk::Status::InvalidDeviceRequest;
     const uint32_t code = irp.ioControlCode;
     const tvd::CommandRule* rule = tvd::findCommand(code);
+    const TvdCommandHandler handler = rule ? tvdFindHandler(code) : nullptr;
     const uint64_t inLen = irp.inputLength, outLen = irp.outputLength;
     if (rule == nullptr) {
         status = tvk::Status::InvalidDeviceRequest;
-    } else if (code == tvd::IOCTL_TVD_SET_EVENT_HANDLE) {
-        // Registers user events at once (not queued); this build answers it as a command it lacks.
-        const TvdCommandHandler handler = tvdFindHandler(code);
-        if (handler == nullptr) {
-            status = tvk::Status::InvalidDeviceRequest;
-        } else {
-            const TvdCommandResult r = handler(ext, irp);
-            status = r.status;
-        }
-    } else if (code == tvd::IOCTL_TVD_MEMORY_ACCESS && tvdFindHandler(code) == nullptr) {
+    } else if (!rule->queued) {
+        // Registering a user event must not wait behind a long command (a flash erase, say).
+        status = handler ? handler(ext, irp).status : tvk::Status::InvalidDeviceRequest;
+    } else if (rule->rule == tvd::LengthRule::MemoryAccess && handler == nullptr) {
+        // Its lengths are the command's to judge; without the command they mean nothing.
         status = tvk::Status::InvalidDeviceRequest;
     } else if (inLen > UINT32_MAX || outLen > UINT32_MAX ||
                !tvd::lengthsFit(*rule, uint32_t(inLen), uint32_t(outLen), ext->ulInterfaceVersion)) {
@@ -102,6 +98,10 @@ void tvdStartIo(tvk::DeviceObject& device, tvk::Irp& irp)
         return;
     }
 
+    // A cancel of the command before this one must not end this one's waits; a stop that is
+    // draining must.
+    if (!ext->bAbortCommands.load())
+        ext->evAbortCommands.reset();
     {
         tvk::SpinLockGuard guard(ext->IrpLock);
         ext->pCurrentIrp = &irp;
@@ -120,13 +120,10 @@ void tvdStartIo(tvk::DeviceObject& device, tvk::Irp& irp)
 
         if (rule && rule->owner == tvd::OwnerCheck::Queued && !tvdOwnerMatches(ext, irp, firstWord(irp))) {
             result = {tvdStatus(TVD_MSG_ACCESS_DENIED), 0};
-        } else if (code == tvd::IOCTL_TVD_UNASSIGNED_B0A) {
-            result = {tvk::Status::NotSupported, 0};
         } else if (TvdCommandHandler handler = tvdFindHandler(code)) {
             result = handler(ext, irp);
         } else {
-            // Known to the protocol, but its command is not part of this build.
-            result = {tvk::Status::InvalidDeviceRequest, 0};
+            result = {tvk::Status::InvalidDeviceRequest, 0}; // not yet assigned
         }
     }
 
@@ -148,7 +145,8 @@ void tvdCancelIrp(tvk::DeviceObject& device, tvk::Irp& irp)
 {
     auto& io = tvk::IoManager::current();
     if (device.currentIrp == &irp) {
-        // Running: the start-I/O routine sees the cancel flag and ends it.
+        // Running: its waits end now, and the start-I/O routine sees the cancel flag and ends it.
+        tvdExtension(device)->evAbortCommands.set();
         io.releaseCancelLock();
         return;
     }
@@ -156,26 +154,4 @@ void tvdCancelIrp(tvk::DeviceObject& device, tvk::Irp& irp)
     io.releaseCancelLock();
     if (found)
         completeNow(irp, tvk::Status::Cancelled);
-}
-
-namespace {
-std::atomic<TvdHandlerLookup> gHandlerOverride{nullptr};
-} // namespace
-
-void tvdSetHandlerOverride(TvdHandlerLookup lookup)
-{
-    gHandlerOverride.store(lookup);
-}
-
-TvdCommandHandler tvdFindHandler(uint32_t code)
-{
-    if (TvdHandlerLookup lookup = gHandlerOverride.load())
-        if (TvdCommandHandler h = lookup(code))
-            return h;
-    switch (code) {
-    case tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION:
-        return tvdIoctlSetRxBufLevelNotification;
-    default:
-        return nullptr; // commands of later builds answer as unknown ones
-    }
 }

@@ -2,8 +2,10 @@
 
 // Routines of the TVK310 driver, by area. The driver runs on the kernel-services layer (tvk).
 
+#include "driver/Commands.h"
 #include "driver/DeviceExtension.h"
 #include "driver/kernel/Status.h"
+#include "protocol/CardModels.h"
 #include "protocol/DriverMessageIds.h"
 
 #include <cstdint>
@@ -38,6 +40,11 @@ void tvdReleaseIo(TVD_DEVICE_EXTENSION* ext);
 void tvdWakeDevice(TVD_DEVICE_EXTENSION* ext);
 uint32_t tvdProbeWdmLevel();
 std::string tvdParametersKey();
+// An event-log entry for the driver or a device object, unless the event-log level is 0.
+void tvdLogIfOn(const void* ioObject, tvd::MessageId id, uint32_t unique, uint32_t finalStatus,
+                const char16_t* insertion = nullptr);
+// Completes a request with the status, keeping the information lower drivers put there.
+tvk::Status tvdCompleteWith(tvk::Irp& irp, tvk::Status status);
 // Frees the slot and the extension's own members; the device object is deleted by the caller.
 void tvdDestroyExtension(TVD_DEVICE_EXTENSION* ext);
 
@@ -56,26 +63,15 @@ bool tvdOwnerMatches(const TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, uint3
 bool tvdOwnerBindingEnabled();
 void tvdSetOwnerBinding(bool enabled);
 void tvdReleaseUserEvents(TVD_DEVICE_EXTENSION* ext);
+// The events the card's interrupt causes signal (kinds 1, 3, 12, 2, 15); a removal keeps the
+// wake event (kind 14) and signals its own (kind 13) before it lets go of it.
+void tvdReleaseInterruptEvents(TVD_DEVICE_EXTENSION* ext);
 void tvdFreeFilterLists(TVD_DEVICE_EXTENSION* ext);
 
 // ---- dispatch (Dispatch.cpp) ---------------------------------------------------------------
 tvk::Status tvdIoControl(tvk::DeviceObject& device, tvk::Irp& irp);
 void tvdStartIo(tvk::DeviceObject& device, tvk::Irp& irp);
 void tvdCancelIrp(tvk::DeviceObject& device, tvk::Irp& irp);
-
-// A command's outcome: its status and the bytes of its reply.
-struct TvdCommandResult {
-    tvk::Status status;
-    uint32_t bytes;
-};
-// Handler of one queued command, run by the start-I/O routine after the owner check.
-using TvdCommandHandler = TvdCommandResult (*)(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
-// The handler of a code, or nullptr while this build has none for it.
-TvdCommandHandler tvdFindHandler(uint32_t code);
-// Test seam: handlers looked up here first (nullptr: the driver's own). Lets tests run a command
-// that acts while it executes, as another thread would meanwhile on a real system.
-using TvdHandlerLookup = TvdCommandHandler (*)(uint32_t code);
-void tvdSetHandlerOverride(TvdHandlerLookup lookup);
 
 // ---- register access (RegisterAccess.cpp) --------------------------------------------------
 uint32_t tvdReadRegister(TVD_DEVICE_EXTENSION* ext, uint32_t offset, uint32_t region, uint32_t kind, uint32_t index);
@@ -111,16 +107,24 @@ inline void tvdWrite(TVD_DEVICE_EXTENSION* ext, const TVD_REGISTER& r, uint32_t 
 void tvdSynchronize(TVD_DEVICE_EXTENSION* ext, void (*f)(void*), void* context);
 
 // ---- DMA common buffer and receive ring (CommonBuffer.cpp) ---------------------------------
+// The largest ring the card can address, and the ring of manual burst mode whatever its size.
+inline constexpr uint64_t kTvdMaxRingBytes = 0x200000;
 tvk::DmaAdapter* tvdPnpCreateCommbufObject(TVD_DEVICE_EXTENSION* ext);
 tvk::Status tvdResetBuffers(TVD_DEVICE_EXTENSION* ext);
 tvk::Status tvdSetDMAConfiguration(TVD_DEVICE_EXTENSION* ext, bool keepAddress);
 void tvdStopDMA(TVD_DEVICE_EXTENSION* ext);
 void tvdFreeCommbufObject(TVD_DEVICE_EXTENSION* ext);
 bool tvdManualDmaMode(const TVD_DEVICE_EXTENSION* ext);
-TvdCommandResult tvdIoctlSetRxBufLevelNotification(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 
 // ---- interrupts and timer (Interrupt.cpp) --------------------------------------------------
 bool tvdIsr(tvk::Interrupt& irq, void* context);
+// The Cardbus bridge's interrupt enable; nothing on other cards. The Sync forms take the
+// extension as context, for tvdSynchronize.
+void tvdEnableCardInterrupt(TVD_DEVICE_EXTENSION* ext);
+void tvdDisableCardInterrupt(TVD_DEVICE_EXTENSION* ext);
+void tvdSyncEnableCardInterrupt(void* context);
+void tvdSyncDisableCardInterrupt(void* context);
+void tvdSignal(const tvk::UserEventRef& ev);
 void tvdDpcForIsr(tvk::Dpc& dpc, tvk::DeviceObject& device, tvk::Irp* irp, void* context);
 void tvdTimerDpc(tvk::Dpc& dpc, void* context, void* arg1, void* arg2);
 // A user-event slot's reference, copied or taken out under EventLock; it keeps the event alive
@@ -128,24 +132,29 @@ void tvdTimerDpc(tvk::Dpc& dpc, void* context, void* arg1, void* arg2);
 tvk::UserEventRef tvdUserEvent(TVD_DEVICE_EXTENSION* ext, const tvk::UserEventRef& slot);
 tvk::UserEventRef tvdTakeUserEvent(TVD_DEVICE_EXTENSION* ext, tvk::UserEventRef& slot);
 
-// ---- Plug and Play and power (PnpPower.cpp) ------------------------------------------------
+// ---- Plug and Play (Pnp.cpp) ---------------------------------------------------------------
 tvk::Status tvdPnpDispatch(tvk::DeviceObject& device, tvk::Irp& irp);
-tvk::Status tvdPowerDispatch(tvk::DeviceObject& device, tvk::Irp& irp);
 tvk::Status tvdPnpStartDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext);
 tvk::Status tvdPnpRemoveDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 tvk::Status tvdPnpSurpriseRemoval(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 tvk::Status tvdPnpQueryCapabilities(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+// Asks the stack below for the PCI bus interface (configuration-space access); an error status
+// when the query failed, success also when nobody offered one.
+tvk::Status tvdQueryBusInterface(TVD_DEVICE_EXTENSION* ext);
+
+// ---- power (Power.cpp) ---------------------------------------------------------------------
+tvk::Status tvdPowerDispatch(tvk::DeviceObject& device, tvk::Irp& irp);
 tvk::Status tvdSetDevicePowerState(TVD_DEVICE_EXTENSION* ext, int32_t state);
+
+// ---- card layout (CardLayout.cpp) ----------------------------------------------------------
+// Reads the PCI device id into ulCardType; whether it names a card this driver serves.
+bool tvdReadCardType(TVD_DEVICE_EXTENSION* ext);
 bool tvdCheckCardLayout(uint32_t cardType, const uint64_t barSizes[4], uint32_t barCount, uint32_t firmware);
 void tvdDeriveCardLayout(TVD_DEVICE_EXTENSION* ext);
-void tvdEnableCardInterrupt(TVD_DEVICE_EXTENSION* ext);
-void tvdDisableCardInterrupt(TVD_DEVICE_EXTENSION* ext);
 
 inline TVD_DEVICE_EXTENSION* tvdExtension(tvk::DeviceObject& device)
 {
     return static_cast<TVD_DEVICE_EXTENSION*>(device.extension());
 }
-// Bounded polls of a command end early once this holds: the card is being stopped or was pulled.
-inline bool tvdCommandsMustEnd(const TVD_DEVICE_EXTENSION* ext) { return ext->bAbortCommands.load(); }
-inline bool tvdIsCardbus(const TVD_DEVICE_EXTENSION* ext) { return ext->ulCardType == 5 || ext->ulCardType == 8; }
+inline bool tvdIsCardbus(const TVD_DEVICE_EXTENSION* ext) { return tv::card::isCardbus(ext->ulCardType); }

@@ -18,16 +18,23 @@ std::u16string slotName(std::string_view prefix, uint32_t slot)
     return tvk::toU16(std::string(prefix) + std::to_string(slot));
 }
 
-void logIfOn(const void* object, tvd::MessageId id, uint32_t unique, uint32_t finalStatus,
-             const char16_t* insertion = nullptr)
+} // namespace
+
+void tvdLogIfOn(const void* ioObject, tvd::MessageId id, uint32_t unique, uint32_t finalStatus,
+                const char16_t* insertion)
 {
     if (tvdGlobals.ulEventLogLevel == 0)
         return;
     const char16_t* strings[1] = {insertion};
-    tvdWriteEventLog(object, id, unique, finalStatus, insertion ? strings : nullptr, insertion ? 1 : 0);
+    tvdWriteEventLog(ioObject, id, unique, finalStatus, insertion ? strings : nullptr, insertion ? 1 : 0);
 }
 
-} // namespace
+tvk::Status tvdCompleteWith(tvk::Irp& irp, tvk::Status status)
+{
+    irp.status = status;
+    tvk::IoManager::current().completeRequest(irp);
+    return status;
+}
 
 std::string tvdParametersKey()
 {
@@ -58,10 +65,10 @@ tvk::Status tvdDriverEntry(tvk::DriverObject& driver, std::string_view registryP
     tvdSetEventLogLevel(tvdGlobals.ulEventLogLevel);
 
     if (!tvk::isWdmVersionAvailable(1, 0x10)) {
-        logIfOn(&driver, TVD_MSG_OS_UNSUPPORTED, 1, tvk::toU32(tvk::Status::Unsuccessful));
+        tvdLogIfOn(&driver, TVD_MSG_OS_UNSUPPORTED, 1, tvk::toU32(tvk::Status::Unsuccessful));
         return tvk::Status::Unsuccessful;
     }
-    logIfOn(&driver, TVD_MSG_DRIVER_LOADED, 1, 0);
+    tvdLogIfOn(&driver, TVD_MSG_DRIVER_LOADED, 1, 0);
 
     using tvk::Major;
     driver.majorFunction[size_t(Major::Create)] = tvdIoInit;
@@ -79,7 +86,7 @@ tvk::Status tvdDriverEntry(tvk::DriverObject& driver, std::string_view registryP
 void tvdDriverUnload(tvk::DriverObject& driver)
 {
     tvdGlobals.RegistryPath.clear();
-    logIfOn(&driver, TVD_MSG_DRIVER_REMOVED, 1, 0);
+    tvdLogIfOn(&driver, TVD_MSG_DRIVER_REMOVED, 1, 0);
     tvdGlobals.pDriverObject = nullptr;
 }
 
@@ -89,7 +96,7 @@ tvk::Status tvdPnpAddDevice(tvk::DriverObject& driver, tvk::DeviceObject& physic
     while (slot < tvd::kMaxCards && tvdGlobals.Slots[slot] != 0)
         ++slot;
     if (slot == tvd::kMaxCards) {
-        logIfOn(&driver, TVD_MSG_MAX_CARDS, 3, 0);
+        tvdLogIfOn(&driver, TVD_MSG_MAX_CARDS, 3, 0);
         return tvk::Status::Unsuccessful;
     }
     tvdGlobals.Slots[slot] = 1;
@@ -99,7 +106,7 @@ tvk::Status tvdPnpAddDevice(tvk::DriverObject& driver, tvk::DeviceObject& physic
     tvk::DeviceObject* device = nullptr;
     tvk::Status status = io.createDevice(driver, sizeof(TVD_DEVICE_EXTENSION), deviceName, tvd::kDeviceType, device);
     if (status != tvk::Status::Success) {
-        logIfOn(&driver, TVD_MSG_CREATE_DEVICE_FAILED, 3, tvk::toU32(status));
+        tvdLogIfOn(&driver, TVD_MSG_CREATE_DEVICE_FAILED, 3, tvk::toU32(status));
         tvdGlobals.Slots[slot] = 0;
         return status;
     }
@@ -119,7 +126,7 @@ tvk::Status tvdPnpAddDevice(tvk::DriverObject& driver, tvk::DeviceObject& physic
             io.detachDevice(*ext->pLowerDeviceObject);
         ext->~TVD_DEVICE_EXTENSION();
         io.deleteDevice(device);
-        logIfOn(&driver, TVD_MSG_SYMLINK_FAILED, 3, tvk::toU32(status), deviceName.c_str());
+        tvdLogIfOn(&driver, TVD_MSG_SYMLINK_FAILED, 3, tvk::toU32(status), deviceName.c_str());
         tvdGlobals.Slots[slot] = 0;
         return status;
     }
@@ -146,7 +153,7 @@ tvk::Status tvdPnpAddDevice(tvk::DriverObject& driver, tvk::DeviceObject& physic
     device->flags |= tvk::DeviceObject::PowerPageable | tvk::DeviceObject::BufferedIo;
     device->flags &= ~uint32_t(tvk::DeviceObject::Initializing);
 
-    logIfOn(&driver, TVD_MSG_DEVICE_ADDED, 1, 0);
+    tvdLogIfOn(&driver, TVD_MSG_DEVICE_ADDED, 1, 0);
     return tvk::Status::Success;
 }
 

@@ -21,12 +21,6 @@ constexpr Kind1Or2 kKind3[4][2] = {{{1u << 26, 0x10}, {1u << 27, 0x20}},
                                    {{1u << 17, 0x4000}, {1u << 16, 0x8000}}};
 constexpr uint32_t kKind12[4] = {1u << 31, 1u << 3, 1u << 24, 1u << 20};
 
-void signal(const tvk::UserEventRef& ev)
-{
-    if (ev)
-        ev->signal();
-}
-
 void acknowledgeBridge(TVD_DEVICE_EXTENSION* ext)
 {
     if (tvdIsCardbus(ext))
@@ -100,18 +94,24 @@ void tvdDpcForIsr(tvk::Dpc&, tvk::DeviceObject& device, tvk::Irp*, void*)
     const uint32_t d = tvk::interlockedExchange(ext->ulLatchedCause2, 0);
     for (uint32_t i = 0; i < 4; ++i) {
         if (b & kKind1[i].cause)
-            signal(tvdUserEvent(ext, ext->FrCc[i].evKind1));
+            tvdSignal(tvdUserEvent(ext, ext->FrCc[i].evKind1));
         if ((b & kKind3[i][0].cause) || (b & kKind3[i][1].cause))
-            signal(tvdUserEvent(ext, ext->FrCc[i].evKind3));
+            tvdSignal(tvdUserEvent(ext, ext->FrCc[i].evKind3));
         if (b & kKind12[i])
-            signal(tvdUserEvent(ext, ext->FrCc[i].evKind12));
+            tvdSignal(tvdUserEvent(ext, ext->FrCc[i].evKind12));
     }
     if (b & kKind2.cause)
-        signal(tvdUserEvent(ext, ext->evKind2));
+        tvdSignal(tvdUserEvent(ext, ext->evKind2));
     if (d & CAUSE2_LEVEL)
-        signal(tvdUserEvent(ext, ext->evKind15));
+        tvdSignal(tvdUserEvent(ext, ext->evKind15));
     if (d & CAUSE2_OVERFLOW)
         ext->bOverflowPending = 1;
+}
+
+void tvdSignal(const tvk::UserEventRef& ev)
+{
+    if (ev)
+        ev->signal();
 }
 
 tvk::UserEventRef tvdUserEvent(TVD_DEVICE_EXTENSION* ext, const tvk::UserEventRef& slot)
@@ -143,4 +143,34 @@ void tvdTimerDpc(tvk::Dpc&, void* context, void*, void*)
     tvdUpdateField(ext, timerMode, 1);
     tvdUpdateField(ext, strobe, 1);
     tvk::setTimer100ns(ext->Timer, ext->ullTimerPeriodMs * 10000, &ext->TimerDpc);
+}
+
+void tvdEnableCardInterrupt(TVD_DEVICE_EXTENSION* ext)
+{
+    if (!tvdIsCardbus(ext))
+        return;
+    tvk::Status status;
+    const uint32_t word = tvdReadConfigField(ext, TVD_REGISTER_FIELD{0, CFG_BRIDGE_ENABLE, 0xFFFFFFFF, 0}, &status);
+    if (status == tvk::Status::Success && !(word & (1u << 15)))
+        tvdWriteConfigRegister(ext, CFG_BRIDGE_ENABLE, word | (1u << 15));
+}
+
+void tvdDisableCardInterrupt(TVD_DEVICE_EXTENSION* ext)
+{
+    if (!tvdIsCardbus(ext))
+        return;
+    tvk::Status status;
+    const uint32_t word = tvdReadConfigField(ext, TVD_REGISTER_FIELD{0, CFG_BRIDGE_ENABLE, 0xFFFFFFFF, 0}, &status);
+    if (status == tvk::Status::Success)
+        tvdWriteConfigRegister(ext, CFG_BRIDGE_ENABLE, word & ~(1u << 15));
+}
+
+void tvdSyncEnableCardInterrupt(void* context)
+{
+    tvdEnableCardInterrupt(static_cast<TVD_DEVICE_EXTENSION*>(context));
+}
+
+void tvdSyncDisableCardInterrupt(void* context)
+{
+    tvdDisableCardInterrupt(static_cast<TVD_DEVICE_EXTENSION*>(context));
 }

@@ -36,7 +36,7 @@ tvk::Status firstOpen(TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, uint32_t o
     ext->ulOwnerId = ownerId;
     (void)irp;
     ext->ulFirmwareVersion = tvdRead(ext, tvdRegisterMap::FirmwareVersion);
-    if (ext->ulFirmwareVersion <= 0x5FFFF)
+    if (ext->ulFirmwareVersion < tv::firmware::kDmaReception)
         return tvk::Status::Success; // no DMA reception; the initialisation command refuses later
 
     if (tvdPnpCreateCommbufObject(ext) == nullptr) {
@@ -208,7 +208,7 @@ tvk::Status tvdIoClose(tvk::DeviceObject& device, tvk::Irp& irp)
     return tvk::Status::Success;
 }
 
-void tvdReleaseUserEvents(TVD_DEVICE_EXTENSION* ext)
+void tvdReleaseInterruptEvents(TVD_DEVICE_EXTENSION* ext)
 {
     // Each event goes when the last reference goes: a deferred routine may be signalling it now.
     for (auto& fr : ext->FrCc) {
@@ -217,9 +217,14 @@ void tvdReleaseUserEvents(TVD_DEVICE_EXTENSION* ext)
         tvdTakeUserEvent(ext, fr.evKind12);
     }
     tvdTakeUserEvent(ext, ext->evKind2);
+    tvdTakeUserEvent(ext, ext->evKind15);
+}
+
+void tvdReleaseUserEvents(TVD_DEVICE_EXTENSION* ext)
+{
+    tvdReleaseInterruptEvents(ext);
     tvdTakeUserEvent(ext, ext->evKind13);
     tvdTakeUserEvent(ext, ext->evKind14);
-    tvdTakeUserEvent(ext, ext->evKind15);
 }
 
 void tvdFreeFilterLists(TVD_DEVICE_EXTENSION* ext)

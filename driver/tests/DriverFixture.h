@@ -1,8 +1,9 @@
 #pragma once
 
-// The driver on the kernel stand-in in pump mode, with simulated PCI cards on its bus. Nothing
-// runs behind a test's back: interrupts, DPCs and timers run when the test pumps or the virtual
-// clock moves, and waits with a time-out move the clock.
+// The driver on the kernel stand-in with simulated PCI cards on its bus. DriverTest runs it in
+// pump mode: nothing runs behind a test's back, interrupts, DPCs and timers run when the test
+// pumps or the virtual clock moves, and waits with a time-out move the clock. ThreadedDriverTest
+// runs it in threaded mode on the real clock, for what only real threads can show.
 
 #include "driver/Driver.h"
 #include "protocol/TVK310Protocol.h"
@@ -40,8 +41,17 @@ inline std::string parametersKey()
 
 class DriverTest : public ::testing::Test {
 protected:
-    platform::VirtualClock clock{1'000'000'000};
-    tvk::Runtime runtime{clock};
+    DriverTest() : DriverTest(tvk::Runtime::Mode::Pump) {}
+    explicit DriverTest(tvk::Runtime::Mode mode)
+        : runtime(mode == tvk::Runtime::Mode::Pump ? runtimeStore.emplace(clock) : runtimeStore.emplace()),
+          cardClock(mode == tvk::Runtime::Mode::Pump ? static_cast<platform::Clock&>(clock) : platform::systemClock())
+    {
+    }
+
+    platform::VirtualClock clock{1'000'000'000}; // pump mode's
+    std::optional<tvk::Runtime> runtimeStore;
+    tvk::Runtime& runtime;
+    platform::Clock& cardClock;
     tvk::IoManager io;
     std::vector<std::unique_ptr<tvk::DeviceModel>> cards;
     tvk::DriverObject driver{u"\\Driver\\TVK310"};
@@ -62,14 +72,15 @@ protected:
                 bus.remove(i);
         tvdDriverUnload(driver);
         tvdSetHandlerOverride(nullptr);
-        runtime.pump();
+        if (runtime.mode() == tvk::Runtime::Mode::Pump)
+            runtime.pump();
         EXPECT_EQ(runtime.pool().leakReport(), "");
     }
 
     // Plugs a simulated card in (add-device and start); returns its bus slot.
     size_t plug(sim::pci::PciCardProfile profile = sim::pci::pmcIIProfile(310004, 2, 4))
     {
-        cards.push_back(std::make_unique<devicehost::SimPciDevice>(profile, clock));
+        cards.push_back(std::make_unique<devicehost::SimPciDevice>(profile, cardClock));
         size_t slot = 0;
         lastPlugStatus = bus.plugIn(*cards.back(), driver, slot);
         return slot;
@@ -117,6 +128,11 @@ protected:
         return io.deviceControl(h, code, inLength ? in.data() : nullptr, inLength, outLength ? out.data() : nullptr,
                                 outLength);
     }
+};
+
+class ThreadedDriverTest : public DriverTest {
+protected:
+    ThreadedDriverTest() : DriverTest(tvk::Runtime::Mode::Threaded) {}
 };
 
 } // namespace tvdtest

@@ -1,5 +1,6 @@
 #include "driver/tests/DriverFixture.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace tvdtest {
@@ -38,7 +39,7 @@ protected:
 };
 
 // Every code of the table: wrong lengths are refused before anything runs; right lengths pass
-// to the owner check (codes that check it) and to the command, which this build may not have.
+// to the owner check (codes that check it) and to the command, which may not be assigned yet.
 TEST_F(Dispatch, EveryCommandsLengthRuleAndOwnerCheck)
 {
     const uint32_t stranger = pid + 1;
@@ -73,7 +74,7 @@ TEST_F(Dispatch, EveryCommandsLengthRuleAndOwnerCheck)
             break;
         case tvd::LengthRule::EventHandle:
         case tvd::LengthRule::MemoryAccess:
-            break; // judged by their commands, which come with a later build
+            break; // judged by their commands
         }
         const Status foreign = raw(holder, r.code, in, out, stranger).status;
         const Status own = raw(holder, r.code, in, out, pid).status;
@@ -85,6 +86,29 @@ TEST_F(Dispatch, EveryCommandsLengthRuleAndOwnerCheck)
         }
         EXPECT_NE(own, Status::InvalidParameter);
     }
+}
+
+// The command table names what runs for every code of the protocol: a handler, or no handler yet,
+// in which case the code answers as an unknown one.
+TEST_F(Dispatch, EveryCodeHasAHandlerOrIsNotYetAssigned)
+{
+    const auto table = tvdCommandTable();
+    EXPECT_EQ(table.size(), tvd::kCommandTable.size());
+    for (const tvd::CommandRule& r : tvd::kCommandTable) {
+        SCOPED_TRACE(std::string(r.name));
+        const auto entries = std::count_if(table.begin(), table.end(), [&](const auto& e) { return e.code == r.code; });
+        ASSERT_EQ(entries, 1) << "every code has exactly one entry";
+        const TvdCommandHandler handler = tvdFindHandler(r.code);
+        const auto [in, out] = goodLengths(r);
+        const Status status = raw(holder, r.code, in, out, pid).status;
+        if (handler == tvdNotAssigned)
+            EXPECT_EQ(status, Status::InvalidDeviceRequest);
+        else
+            EXPECT_NE(status, Status::InvalidDeviceRequest);
+    }
+    for (const TvdCommandEntry& e : table)
+        EXPECT_NE(tvd::findCommand(e.code), nullptr) << std::hex << e.code << " is not a code of the protocol";
+    EXPECT_EQ(tvdFindHandler(0x12345678), nullptr);
 }
 
 TEST_F(Dispatch, UnknownAndUnassignedCodes)

@@ -277,48 +277,38 @@ TEST_F(OpenClose, AWaitingQueryGoesOnOnlyOnceTheLastCloseReleasedTheCard)
 namespace tvdtest {
 namespace {
 
+using OpenCloseThreaded = ThreadedDriverTest;
+
 // Real threads: two first opens racing must set the card up once.
-TEST(OpenCloseThreaded, ConcurrentFirstOpensSetUpTheCardOnce)
+TEST_F(OpenCloseThreaded, ConcurrentFirstOpensSetUpTheCardOnce)
 {
-    tvk::Runtime runtime; // threaded
-    tvk::IoManager io;
-    devicehost::SimPciDevice card(sim::pci::pmcIIProfile(310010, 2, 4), platform::systemClock());
-    tvk::DriverObject driver{u"\\Driver\\TVK310"};
-    ASSERT_EQ(tvdDriverEntry(driver, tvk::Registry::serviceKey("TVK310")), Status::Success);
-    {
-        tvk::PciBus bus{io};
-        size_t slot = 0;
-        ASSERT_EQ(bus.plugIn(card, driver, slot), Status::Success);
-        const uint32_t pid = platform::currentProcessId();
-        const std::string name = userName(0, pid);
-        for (int round = 0; round < 20; ++round) {
-            tvk::Handle a, b;
-            Status sa = Status::Unsuccessful, sb = Status::Unsuccessful;
-            std::latch go(2);
-            std::thread ta([&] {
-                go.arrive_and_wait();
-                sa = io.open(name, a);
-            });
-            std::thread tb([&] {
-                go.arrive_and_wait();
-                sb = io.open(name, b);
-            });
-            ta.join();
-            tb.join();
-            ASSERT_EQ(sa, Status::Success);
-            ASSERT_EQ(sb, Status::Success);
-            size_t buffers = 0;
-            for (const auto& allocation : runtime.pool().outstanding())
-                buffers += tvk::poolTagText(allocation.tag) == "TvkC";
-            EXPECT_EQ(buffers, 1u) << "round " << round;
-            EXPECT_EQ(tvdExtension(*bus.physicalDevice(slot)->attachedDevice)->lOpenCount, 2);
-            io.close(a);
-            io.close(b);
-        }
-        bus.remove(slot);
+    const size_t slot = plug(sim::pci::pmcIIProfile(310010, 2, 4));
+    ASSERT_EQ(lastPlugStatus, Status::Success);
+    const std::string name = userName(0, pid);
+    for (int round = 0; round < 20; ++round) {
+        tvk::Handle a, b;
+        Status sa = Status::Unsuccessful, sb = Status::Unsuccessful;
+        std::latch go(2);
+        std::thread ta([&] {
+            go.arrive_and_wait();
+            sa = io.open(name, a);
+        });
+        std::thread tb([&] {
+            go.arrive_and_wait();
+            sb = io.open(name, b);
+        });
+        ta.join();
+        tb.join();
+        ASSERT_EQ(sa, Status::Success);
+        ASSERT_EQ(sb, Status::Success);
+        size_t buffers = 0;
+        for (const auto& allocation : runtime.pool().outstanding())
+            buffers += tvk::poolTagText(allocation.tag) == "TvkC";
+        EXPECT_EQ(buffers, 1u) << "round " << round;
+        EXPECT_EQ(ext(slot)->lOpenCount, 2);
+        io.close(a);
+        io.close(b);
     }
-    tvdDriverUnload(driver);
-    EXPECT_EQ(runtime.pool().leakReport(), "");
 }
 
 // A caller's event that holds the deferred routine inside its signal until the test lets it go.
@@ -341,33 +331,21 @@ struct HeldSignal : tvk::UserEvent {
 };
 
 // Real threads: the holder closes while the deferred routine signals one of its events.
-TEST(OpenCloseThreaded, LastCloseWhileTheDeferredRoutineSignalsAnEvent)
+TEST_F(OpenCloseThreaded, LastCloseWhileTheDeferredRoutineSignalsAnEvent)
 {
-    tvk::Runtime runtime; // threaded
-    tvk::IoManager io;
-    devicehost::SimPciDevice card(sim::pci::pmcIIProfile(310012, 2, 4), platform::systemClock());
-    tvk::DriverObject driver{u"\\Driver\\TVK310"};
-    ASSERT_EQ(tvdDriverEntry(driver, tvk::Registry::serviceKey("TVK310")), Status::Success);
-    {
-        tvk::PciBus bus{io};
-        size_t slot = 0;
-        ASSERT_EQ(bus.plugIn(card, driver, slot), Status::Success);
-        TVD_DEVICE_EXTENSION* e = tvdExtension(*bus.physicalDevice(slot)->attachedDevice);
-        const uint32_t pid = platform::currentProcessId();
-        tvk::Handle h;
-        ASSERT_EQ(io.open(userName(e->ulSlot, pid), h, pid), Status::Success);
-        tvk::Event entered, release, finished;
-        e->evKind2 = std::make_shared<HeldSignal>(entered, release, finished); // the driver's only
-        card.card().raiseCause1(1u << 28); // the worker takes the interrupt; its DPC signals kind 2
-        ASSERT_EQ(entered.wait(), Status::Success);
-        io.close(h); // releases the event while its signal runs
-        EXPECT_EQ(e->evKind2, nullptr);
-        release.set();
-        ASSERT_EQ(finished.wait(), Status::Success);
-        bus.remove(slot);
-    }
-    tvdDriverUnload(driver);
-    EXPECT_EQ(runtime.pool().leakReport(), "");
+    const size_t slot = plug(sim::pci::pmcIIProfile(310012, 2, 4));
+    ASSERT_EQ(lastPlugStatus, Status::Success);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
+    tvk::Handle h;
+    ASSERT_EQ(io.open(userName(e->ulSlot, pid), h, pid), Status::Success);
+    tvk::Event entered, release, finished;
+    e->evKind2 = std::make_shared<HeldSignal>(entered, release, finished); // the driver's only
+    card(slot).raiseCause1(1u << 28); // the worker takes the interrupt; its DPC signals kind 2
+    ASSERT_EQ(entered.wait(), Status::Success);
+    io.close(h); // releases the event while its signal runs
+    EXPECT_EQ(e->evKind2, nullptr);
+    release.set();
+    ASSERT_EQ(finished.wait(), Status::Success);
 }
 
 } // namespace

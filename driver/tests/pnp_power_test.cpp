@@ -309,45 +309,36 @@ struct HoldingEvent : tvk::UserEvent {
     }
 };
 
+using PnpPowerThreaded = ThreadedDriverTest;
+
 // Real threads: a stop does not take the windows away under a deferred routine that is running.
-TEST(PnpPowerThreaded, StopWaitsForTheRunningDeferredRoutine)
+TEST_F(PnpPowerThreaded, StopWaitsForTheRunningDeferredRoutine)
 {
     auto held = std::make_shared<HoldingEvent>();
-    tvk::Runtime runtime; // threaded
-    tvk::IoManager io;
-    devicehost::SimPciDevice card(sim::pci::pmcIIProfile(310011, 2, 4), platform::systemClock());
-    tvk::DriverObject driver{u"\\Driver\\TVK310"};
-    ASSERT_EQ(tvdDriverEntry(driver, tvk::Registry::serviceKey("TVK310")), Status::Success);
-    {
-        tvk::PciBus bus{io};
-        size_t slot = 0;
-        ASSERT_EQ(bus.plugIn(card, driver, slot), Status::Success);
-        TVD_DEVICE_EXTENSION* e = tvdExtension(*bus.physicalDevice(slot)->attachedDevice);
-        e->evKind2 = held;
-        card.card().raiseCause1(1u << 28); // the worker takes the interrupt; its DPC signals kind 2
-        ASSERT_EQ(held->entered.wait(), Status::Success);
+    const size_t slot = plug(sim::pci::pmcIIProfile(310011, 2, 4));
+    ASSERT_EQ(lastPlugStatus, Status::Success);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
+    e->evKind2 = held;
+    card(slot).raiseCause1(1u << 28); // the worker takes the interrupt; its DPC signals kind 2
+    ASSERT_EQ(held->entered.wait(), Status::Success);
 
-        tvk::Event stopped;
-        Status stopStatus = Status::Unsuccessful;
-        std::thread stopper([&] {
-            stopStatus = bus.stop(slot);
-            stopped.set();
-        });
-        // The worker is held, so the one DPC that can queue now is the mark of the stop's flush.
-        const bool flushing = runtime.pumpUntil([&] { return runtime.queuedDpcCount() == 1; }, 10 * kSecond);
-        EXPECT_TRUE(flushing);
-        EXPECT_FALSE(stopped.readState());
-        EXPECT_NE(e->Bar[0].pVirtual, nullptr) << "windows unmapped under a running deferred routine";
-        held->release.set();
-        stopper.join();
-        EXPECT_EQ(stopStatus, Status::Success);
-        EXPECT_EQ(held->signals.load(), 1);
-        EXPECT_EQ(e->Bar[0].pVirtual, nullptr);
-        e->evKind2.reset();
-        bus.remove(slot);
-    }
-    tvdDriverUnload(driver);
-    EXPECT_EQ(runtime.pool().leakReport(), "");
+    tvk::Event stopped;
+    Status stopStatus = Status::Unsuccessful;
+    std::thread stopper([&] {
+        stopStatus = bus.stop(slot);
+        stopped.set();
+    });
+    // The worker is held, so the one DPC that can queue now is the mark of the stop's flush.
+    const bool flushing = runtime.pumpUntil([&] { return runtime.queuedDpcCount() == 1; }, 10 * kSecond);
+    EXPECT_TRUE(flushing);
+    EXPECT_FALSE(stopped.readState());
+    EXPECT_NE(e->Bar[0].pVirtual, nullptr) << "windows unmapped under a running deferred routine";
+    held->release.set();
+    stopper.join();
+    EXPECT_EQ(stopStatus, Status::Success);
+    EXPECT_EQ(held->signals.load(), 1);
+    EXPECT_EQ(e->Bar[0].pVirtual, nullptr);
+    e->evKind2.reset();
 }
 
 } // namespace

@@ -19,7 +19,7 @@ PciCardProfile make(std::string name, uint32_t type, uint64_t serial, uint32_t f
     // The count registers name one FlexRay controller with the self-synchronisation unit beside it.
     d.selfSync = selfSync;
     d.canPresentMask = (1u << can) - 1;
-    if (type == 9) {
+    if (type == tv::card::kPmcII) {
         d.flashBytes = 32u << 20;
     } else {
         d.flashBytes = 4u << 20;
@@ -34,39 +34,39 @@ PciCardProfile make(std::string name, uint32_t type, uint64_t serial, uint32_t f
 
 std::array<uint32_t, 4> windowSizes(const sim::CardDescription& d)
 {
-    if (d.firmwareVersion >= 0x50000)
+    if (d.firmwareVersion >= tv::firmware::kWideWindows)
         return {4096, 0x10000, 0x100000, 2048};
-    if (d.type == 7)
+    if (d.type == tv::card::kPmc)
         return {4096, 4096, 0x200000, 2048};
     return {1024, 4096, 0x100000, 2048};
 }
 
 PciCardProfile vorudarIIProfile(uint64_t serial)
 {
-    return make("VorudarII", 5, serial, 1, 0, 1);
+    return make("VorudarII", tv::card::kVorudarII, serial, 1, 0, 1);
 }
 
 PciCardProfile vorudarIISEProfile(uint64_t serial)
 {
-    return make("VorudarIISE", 8, serial, 1, 2, 1);
+    return make("VorudarIISE", tv::card::kVorudarIISE, serial, 1, 2, 1);
 }
 
 PciCardProfile pmcProfile(uint64_t serial)
 {
-    return make("PMC", 7, serial, 1, 2, 1);
+    return make("PMC", tv::card::kPmc, serial, 1, 2, 1);
 }
 
 PciCardProfile pmcIIProfile(uint64_t serial, uint8_t flexRay, uint8_t can)
 {
-    PciCardProfile p = make("PMCII", 9, serial, flexRay, can, flexRay == 1 ? 1 : 0);
+    PciCardProfile p = make("PMCII", tv::card::kPmcII, serial, flexRay, can, flexRay == 1 ? 1 : 0);
     p.description.features = 1u << 29;
     return p;
 }
 
 PciCardProfile oldFirmwareProfile(uint64_t serial)
 {
-    PciCardProfile p = make("OldFirmware", 5, serial, 1, 0, 1);
-    p.description.firmwareVersion = 0x00040200;
+    PciCardProfile p = make("OldFirmware", tv::card::kVorudarII, serial, 1, 0, 1);
+    p.description.firmwareVersion = tv::firmware::kTwoCountRegisters - 1; // the last with counts in 0x38
     p.description.hardwareVersion = 0x00010000;
     p.barSizes = windowSizes(p.description);
     return p;
@@ -74,8 +74,7 @@ PciCardProfile oldFirmwareProfile(uint64_t serial)
 
 bool profileFor(const sim::CardDescription& description, PciCardProfile& out)
 {
-    const uint32_t t = description.type;
-    if (description.family != sim::CardFamily::Pci || (t != 5 && t != 7 && t != 8 && t != 9))
+    if (description.family != sim::CardFamily::Pci || !tv::card::isPciFamily(description.type))
         return false;
     out.name = "card " + description.serial;
     out.description = description;

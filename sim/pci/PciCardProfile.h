@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/CardModels.h"
 #include "sim/card/HardwareDescription.h"
 
 #include <array>
@@ -23,12 +24,16 @@ struct PciCardProfile {
     uint32_t flexRayCount() const { return description.flexray; }
     uint32_t canCount() const { return description.can; }
     // Cardbus models route their interrupt through a bridge with its own enable and acknowledge.
-    bool cardbus() const { return cardType() == 5 || cardType() == 8; }
+    bool cardbus() const { return tv::card::isCardbus(cardType()); }
     // Where CAN controller blocks start in the controller window.
-    uint32_t canBaseOffset() const { return firmwareVersion() >= 0x50000 ? flexRayCount() * 0x4000u : 0; }
+    uint32_t canBaseOffset() const
+    {
+        return firmwareVersion() >= tv::firmware::kWideWindows ? flexRayCount() * 0x4000u : 0;
+    }
 };
 
 inline constexpr uint32_t kCurrentFirmware = 0x00060310;
+static_assert(kCurrentFirmware >= tv::firmware::kInterfaceVersion2, "simulated cards have every generation");
 
 PciCardProfile vorudarIIProfile(uint64_t serial = 310001);
 PciCardProfile vorudarIISEProfile(uint64_t serial = 310002);

@@ -1,0 +1,135 @@
+#include "driver/Commands.h"
+
+#include "protocol/TVK310Protocol.h"
+
+#include <array>
+#include <atomic>
+
+namespace {
+
+using namespace tvd;
+
+// The code the protocol keeps free: it passes its length check and has no command.
+TvdCommandResult commandNotSupported(TVD_DEVICE_EXTENSION*, tvk::Irp&)
+{
+    return {tvk::Status::NotSupported, 0};
+}
+
+// clang-format off
+constexpr std::array<TvdCommandEntry, 64> kCommands{{
+    // card (CardCommands.cpp)
+    {IOCTL_TVD_INIT,                         tvdNotAssigned},
+    {IOCTL_TVD_GET_INFO,                     tvdNotAssigned},
+    {IOCTL_TVD_GET_NUMBER_CCS,               tvdNotAssigned},
+    {IOCTL_TVD_GET_MEMORY_SIZES,             tvdNotAssigned},
+    {IOCTL_TVD_GET_BAR_REGISTER,             tvdNotAssigned},
+    {IOCTL_TVD_GET_STATUS_FLAG,              tvdNotAssigned},
+    {IOCTL_TVD_OPEN,                         tvdNotAssigned},
+    {IOCTL_TVD_IS_MONITORING_STARTED,        tvdNotAssigned},
+    {IOCTL_TVD_SET_USER_CARD_ID,             tvdNotAssigned},
+    {IOCTL_TVD_GET_USER_CARD_ID,             tvdNotAssigned},
+    // time stamps, timer and notification packets, triggers, bus termination (TimerTriggerCommands.cpp)
+    {IOCTL_TVD_SET_TIMER,                    tvdNotAssigned},
+    {IOCTL_TVD_NOTIFICATION_PACKET,          tvdNotAssigned},
+    {IOCTL_TVD_RESET_TIMESTAMP,              tvdNotAssigned},
+    {IOCTL_TVD_CONFIGURE_TIMESTAMP,          tvdNotAssigned},
+    {IOCTL_TVD_GET_TIMESTAMP,                tvdNotAssigned},
+    {IOCTL_TVD_GET_HIGHRES_TIMESTAMP,        tvdNotAssigned},
+    {IOCTL_TVD_TRIGGER,                      tvdNotAssigned},
+    {IOCTL_TVD_SET_TRIGGER,                  tvdNotAssigned},
+    {IOCTL_TVD_GET_BUS_TERMINATION,          tvdNotAssigned},
+    {IOCTL_TVD_SET_BUS_TERMINATION,          tvdNotAssigned},
+    // receive ring (ReceiveCommands.cpp)
+    {IOCTL_TVD_RECEIVE_LEVEL,                tvdNotAssigned},
+    {IOCTL_TVD_RECEIVE,                      tvdNotAssigned},
+    {IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, tvdIoctlSetRxBufLevelNotification},
+    {IOCTL_TVD_SET_CONTINUE_ON_OVERFLOW,     tvdNotAssigned},
+    // user events, answered in the device-control routine (Interrupt.cpp, beside their signals)
+    {IOCTL_TVD_SET_EVENT_HANDLE,             tvdNotAssigned},
+    // FlexRay controllers (FlexRayCommands.cpp)
+    {IOCTL_TVD_FR_MONITORING_START,          tvdNotAssigned},
+    {IOCTL_TVD_FR_MONITORING_STOP,           tvdNotAssigned},
+    {IOCTL_TVD_FR_SET_CC_REGISTER,           tvdNotAssigned},
+    {IOCTL_TVD_FR_GET_CC_REGISTER,           tvdNotAssigned},
+    {IOCTL_TVD_FR_SET_MSGBUF,                tvdNotAssigned},
+    {IOCTL_TVD_FR_GET_MSGBUF,                tvdNotAssigned},
+    {IOCTL_TVD_FR_TRANSMIT,                  tvdNotAssigned},
+    {IOCTL_TVD_FR_SET_MSGBUF_SELFSYNC,       tvdNotAssigned},
+    {IOCTL_TVD_FR_GET_MSGBUF_SELFSYNC,       tvdNotAssigned},
+    {IOCTL_TVD_FR_TRANSMIT_SELFSYNC,         tvdNotAssigned},
+    {IOCTL_TVD_FR_FILTER,                    tvdNotAssigned},
+    {IOCTL_TVD_FR_SET_TRANSCEIVER_STATE,     tvdNotAssigned},
+    {IOCTL_TVD_FR_GET_TRANSCEIVER_STATE,     tvdNotAssigned},
+    {IOCTL_TVD_FR_SET_TIMER_CONFIG,          tvdNotAssigned},
+    {IOCTL_TVD_FR_HARDWARE_FILTER,           tvdNotAssigned},
+    {IOCTL_TVD_FR_HARDWARE_TRANSMIT_CONFIG,  tvdNotAssigned},
+    // CAN controllers (CanCommands.cpp)
+    {IOCTL_TVD_CAN_SET_CONFIGURATION,        tvdNotAssigned},
+    {IOCTL_TVD_CAN_MONITORING_START,         tvdNotAssigned},
+    {IOCTL_TVD_CAN_MONITORING_STOP,          tvdNotAssigned},
+    {IOCTL_TVD_CAN_SET_MSGBUF,               tvdNotAssigned},
+    {IOCTL_TVD_CAN_GET_MSGBUF,               tvdNotAssigned},
+    {IOCTL_TVD_CAN_TRANSMIT,                 tvdNotAssigned},
+    {IOCTL_TVD_CAN_GET_STATE,                tvdNotAssigned},
+    {IOCTL_TVD_CAN_SET_TXFIFO_CONFIG,        tvdNotAssigned},
+    {IOCTL_TVD_CAN_GET_TXFIFO_CONFIG,        tvdNotAssigned},
+    {IOCTL_TVD_CAN_TXFIFO_TRANSMIT,          tvdNotAssigned},
+    {IOCTL_TVD_CAN_TXFIFO_RESET,             tvdNotAssigned},
+    // flash and firmware images (FlashCommands.cpp)
+    {IOCTL_TVD_RECONFIGURE_START,            tvdNotAssigned},
+    {IOCTL_TVD_RECONFIGURE_START_V2,         tvdNotAssigned},
+    {IOCTL_TVD_RECONFIGURE_STOP,             tvdNotAssigned},
+    {IOCTL_TVD_RECONFIGURE_READ,             tvdNotAssigned},
+    {IOCTL_TVD_RECONFIGURE_READ_V2,          tvdNotAssigned},
+    {IOCTL_TVD_RECONFIGURE_READ_V3,          tvdNotAssigned},
+    {IOCTL_TVD_RECONFIGURE_WRITE,            tvdNotAssigned},
+    {IOCTL_TVD_RECONFIGURE_WRITE_V2,         tvdNotAssigned},
+    {IOCTL_TVD_FW_GET_IMAGE_INFO,            tvdNotAssigned},
+    {IOCTL_TVD_FW_SELECT_IMAGE,              tvdNotAssigned},
+    // raw memory access (MemoryCommands.cpp)
+    {IOCTL_TVD_MEMORY_ACCESS,                tvdNotAssigned},
+    // no command behind the code
+    {IOCTL_TVD_UNASSIGNED_B0A,               commandNotSupported},
+}};
+// clang-format on
+
+// Every code of the protocol has exactly one entry, and the table names no other code.
+constexpr bool coversEveryRuleOnce()
+{
+    if (kCommands.size() != kCommandTable.size())
+        return false;
+    for (const CommandRule& rule : kCommandTable) {
+        size_t entries = 0;
+        for (const TvdCommandEntry& entry : kCommands)
+            entries += entry.code == rule.code;
+        if (entries != 1)
+            return false;
+    }
+    return true;
+}
+static_assert(coversEveryRuleOnce(), "a control code without its entry in the command table");
+
+std::atomic<TvdHandlerLookup> gHandlerOverride{nullptr};
+
+} // namespace
+
+std::span<const TvdCommandEntry> tvdCommandTable()
+{
+    return kCommands;
+}
+
+void tvdSetHandlerOverride(TvdHandlerLookup lookup)
+{
+    gHandlerOverride.store(lookup);
+}
+
+TvdCommandHandler tvdFindHandler(uint32_t code)
+{
+    if (TvdHandlerLookup lookup = gHandlerOverride.load())
+        if (TvdCommandHandler h = lookup(code))
+            return h;
+    for (const TvdCommandEntry& entry : kCommands)
+        if (entry.code == code)
+            return entry.handler;
+    return nullptr;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+// The driver's commands: what a handler is, the table that names the handler of every control
+// code, and the handlers by area. The length and owner rules of each code live in
+// protocol/TVK310Protocol.h (tvd::kCommandTable); this table holds what runs once a request
+// passed them.
+
+#include "driver/DeviceExtension.h"
+#include "driver/kernel/Irp.h"
+#include "driver/kernel/Status.h"
+
+#include <cstdint>
+#include <span>
+
+// A command's outcome: its status and the bytes of its reply.
+struct TvdCommandResult {
+    tvk::Status status;
+    uint32_t bytes;
+};
+// Handler of one command. Queued commands run in the start-I/O routine, after the owner check
+// where their rule asks for one; a code the protocol marks as not queued runs in the
+// device-control routine.
+using TvdCommandHandler = TvdCommandResult (*)(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+
+// A code whose command has no handler yet; it answers STATUS_INVALID_DEVICE_REQUEST, as an
+// unknown code does.
+inline constexpr TvdCommandHandler tvdNotAssigned = nullptr;
+
+struct TvdCommandEntry {
+    uint32_t code;
+    TvdCommandHandler handler; // or tvdNotAssigned
+};
+
+// One entry for every code of tvd::kCommandTable, grouped by the file that holds the handlers.
+std::span<const TvdCommandEntry> tvdCommandTable();
+// The handler of a code; nullptr for an unknown code or one not yet assigned.
+TvdCommandHandler tvdFindHandler(uint32_t code);
+// Test seam: handlers looked up here first (nullptr: the driver's own). Lets tests run a command
+// that acts while it executes, as another thread would meanwhile on a real system.
+using TvdHandlerLookup = TvdCommandHandler (*)(uint32_t code);
+void tvdSetHandlerOverride(TvdHandlerLookup lookup);
+
+// ---- receive ring (ReceiveCommands.cpp) ----------------------------------------------------
+TvdCommandResult tvdIoctlSetRxBufLevelNotification(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+
+// ---- waits inside a command (CommandWait.cpp) ----------------------------------------------
+
+// How long a command waits between polls of the card and how often it polls at most.
+struct TvdPollBudget {
+    uint64_t intervalNs; // 0: polls back to back
+    uint32_t polls;
+};
+
+namespace tvdBudget {
+// Erase of one 128 KB flash sector: about 500 s at the most.
+inline constexpr TvdPollBudget kFlashErase{100'000'000, 5001};
+// A flash word or block read or written: the busy bit, polled without pause.
+inline constexpr TvdPollBudget kFlashAccess{0, 1001};
+// The flash interface's reset bit stays set this long.
+inline constexpr uint64_t kFlashResetPulseNs = 1'000;
+// E-Ray SUCC1.PBSY after a POC command.
+inline constexpr TvdPollBudget kFrPocBusy{10'000, 5};
+// D_CAN initialisation register bit 3, cleared by the controller when done.
+inline constexpr TvdPollBudget kCanInit{50'000, 11};
+// After a write to a controller's hardware filter or transmit list.
+inline constexpr uint64_t kHardwareListSettleNs = 100'000;
+} // namespace tvdBudget
+
+// Waits `ns` on the kernel layer's clock (virtual in pump mode) and returns false; returns true
+// as soon as the card's abort event is set: by a stop, a surprise removal or a cancel of the
+// running request. Every wait inside a command goes through here, so none holds up a stop or a
+// removal. A wait of 0 only tells whether the command must end.
+bool tvdCommandWait(TVD_DEVICE_EXTENSION* ext, uint64_t ns);
+
+enum class TvdPollOutcome { Done, TimedOut, Aborted };
+// Asks `done` up to budget.polls times, waiting budget.intervalNs between two polls.
+template <class Done>
+TvdPollOutcome tvdPoll(TVD_DEVICE_EXTENSION* ext, const TvdPollBudget& budget, Done done)
+{
+    for (uint32_t poll = 0; poll < budget.polls; ++poll) {
+        if (poll > 0 && tvdCommandWait(ext, budget.intervalNs))
+            return TvdPollOutcome::Aborted;
+        if (done())
+            return TvdPollOutcome::Done;
+    }
+    return TvdPollOutcome::TimedOut;
+}
+
+// Ends the waits of the running command and of any command until the abort is over: stop and
+// surprise removal call it before they drain the I/O in progress.
+void tvdAbortCommands(TVD_DEVICE_EXTENSION* ext);
+// Whether the running command must end: an abort or a cancel of its request.
+bool tvdCommandsMustEnd(TVD_DEVICE_EXTENSION* ext);

@@ -1,0 +1,377 @@
+#include "driver/Driver.h"
+
+#include "driver/kernel/IoManager.h"
+#include "driver/kernel/RegisterSpace.h"
+#include "driver/kernel/Runtime.h"
+
+namespace {
+
+using tvk::DevicePowerState;
+using tvk::Status;
+
+constexpr uint64_t kQueryWaitNs = 10'000'000'000ull;
+
+tvk::IoManager& io()
+{
+    return tvk::IoManager::current();
+}
+
+Status tvdPassDown(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
+{
+    return io().callDriver(*ext->pLowerDeviceObject, irp);
+}
+
+Status tvdSyncCompletion(tvk::DeviceObject*, tvk::Irp&, void* context)
+{
+    static_cast<tvk::Event*>(context)->set();
+    return Status::MoreProcessingRequired; // the forwarding driver completes it again
+}
+
+// Sends the request down and waits until the lower drivers completed it; the caller completes it.
+Status tvdForwardIrpSynchronously(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
+{
+    tvk::Event done(tvk::Event::Type::Notification, false);
+    io().setCompletionRoutine(irp, tvdSyncCompletion, &done);
+    const Status status = tvdPassDown(ext, irp);
+    if (status == Status::Pending || !irp.completions.empty())
+        done.wait();
+    return irp.status;
+}
+
+Status tvdPnpResourceCompletion(tvk::DeviceObject*, tvk::Irp& irp, void*)
+{
+    return irp.status;
+}
+
+void dereferenceBusInterface(TVD_DEVICE_EXTENSION* ext)
+{
+    if (ext->BusInterface.dereference != nullptr)
+        ext->BusInterface.dereference(ext->BusInterface.context);
+    ext->BusInterface = tvk::BusInterface{};
+}
+
+void unmapWindows(TVD_DEVICE_EXTENSION* ext)
+{
+    for (auto& bar : ext->Bar) {
+        if (bar.pVirtual != nullptr)
+            tvk::unmapIoSpace(bar.pVirtual, size_t(bar.ullSize));
+        bar = TVD_MEMORY_AREA{};
+    }
+    ext->bHardwarePresent = 0;
+}
+
+// Maps the card's windows and finds its interrupt; checks the layout against the firmware.
+Status tvdMapResources(TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, tvk::InterruptLine*& line)
+{
+    line = nullptr;
+    if (irp.translatedResources.empty())
+        return Status::ResourceDataNotFound;
+    uint32_t windows = 0;
+    bool unknown = false;
+    for (const tvk::Resource& r : irp.translatedResources) {
+        switch (r.kind) {
+        case tvk::Resource::Kind::Memory:
+            if (windows < 4) {
+                void* mapped = tvk::mapIoSpace(r.start, size_t(r.length));
+                if (mapped == nullptr) {
+                    unmapWindows(ext);
+                    return Status::NoMemory;
+                }
+                ext->Bar[windows] = TVD_MEMORY_AREA{mapped, r.start, r.length};
+            }
+            ++windows;
+            break;
+        case tvk::Resource::Kind::Interrupt:
+            line = r.line;
+            break;
+        case tvk::Resource::Kind::Port:
+        case tvk::Resource::Kind::DevicePrivate:
+            break;
+        case tvk::Resource::Kind::Unknown:
+            unknown = true;
+            break;
+        }
+    }
+    ext->bHardwarePresent = windows > 0 ? 1 : 0;
+
+    uint64_t sizes[4] = {};
+    for (uint32_t i = 0; i < 4; ++i)
+        sizes[i] = ext->Bar[i].pVirtual ? ext->Bar[i].ullSize : 0;
+    const uint32_t firmware = tvdRead(ext, tvdRegisterMap::FirmwareVersion);
+    const bool layoutOk = tvdCheckCardLayout(ext->ulCardType, sizes, std::min(windows, 4u), firmware);
+    if (!layoutOk)
+        tvdLogIfOn(ext->pDeviceObject, TVD_MSG_RESOURCES_INVALID, 1, tvk::toU32(Status::Unsuccessful));
+    if (!layoutOk || unknown || windows < 2 || windows > 4 || line == nullptr) {
+        unmapWindows(ext);
+        return Status::DeviceConfigurationError;
+    }
+    return Status::Success;
+}
+
+} // namespace
+
+Status tvdQueryBusInterface(TVD_DEVICE_EXTENSION* ext)
+{
+    tvk::BusInterface found{};
+    const Status status = io().sendAndWait(*ext->pLowerDeviceObject, [&](tvk::Irp& irp) {
+        irp.major = tvk::Major::Pnp;
+        irp.minor = uint8_t(tvk::PnpMinor::QueryInterface);
+        irp.status = Status::NotSupported; // unless a driver below answers
+        irp.interfaceType = tvk::kBusInterfaceStandard;
+        irp.interfaceSize = 64;
+        irp.interfaceVersion = 1;
+        irp.busInterface = &found;
+    });
+    if (tvk::isError(status))
+        return status;
+    if (found.getBusData != nullptr)
+        ext->BusInterface = found;
+    return Status::Success;
+}
+
+Status tvdPnpStartDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
+{
+    if (ext->BusInterface.getBusData == nullptr) {
+        const Status status = tvdQueryBusInterface(ext);
+        if (tvk::isError(status))
+            return status;
+        if (ext->BusInterface.getBusData == nullptr) {
+            tvdPnpStopDevice(ext);
+            return tvdStatus(TVD_MSG_HARDWARE_DATA_INVALID);
+        }
+    }
+    if (ext->ulCardType == 0 && !tvdReadCardType(ext)) {
+        tvdPnpStopDevice(ext);
+        return tvdStatus(TVD_MSG_HARDWARE_DATA_INVALID);
+    }
+    Status status = tvdForwardIrpSynchronously(ext, irp);
+    if (tvk::isError(status))
+        return status;
+    if (ext->bStarted)
+        return Status::Success;
+
+    for (auto& bar : ext->Bar)
+        bar = TVD_MEMORY_AREA{};
+    for (auto& fr : ext->FrCc)
+        fr.bMonitoringStarted = 0;
+    for (auto& can : ext->CanCc)
+        can = TVD_CAN_CC{};
+    ext->ucNumFrCc = ext->ucNumCanCc = ext->ucNumSelfSyncCc = 0;
+    ext->ucReservedCount1 = ext->ucReservedCount2 = 0;
+    ext->bSelfSyncAvailable = 0;
+    ext->bSurpriseRemoved = 0;
+
+    tvk::InterruptLine* line = nullptr;
+    status = tvdMapResources(ext, irp, line);
+    if (status != Status::Success)
+        return status;
+
+    ext->ulFirmwareVersion = tvdRead(ext, tvdRegisterMap::FirmwareVersion);
+    tvdDeriveCardLayout(ext);
+
+    if (ext->pInterruptObject == nullptr) {
+        status = tvk::connectInterrupt(ext->pInterruptObject, tvdIsr, ext, *line);
+        if (status != Status::Success) {
+            ext->pInterruptObject = nullptr;
+            unmapWindows(ext);
+            return status;
+        }
+    }
+    tvdSynchronize(ext, tvdSyncEnableCardInterrupt, ext);
+    ext->ulSavedInterruptLine = tvdReadConfigField(ext, tvdRegisterMap::CfgInterruptLine);
+    status = tvdSetDevicePowerState(ext, TVD_D0);
+    if (tvk::isError(status))
+        TVD_PRINT(ext, "tvdPnpStartDevice() Power state D0 returned [0x%.8X]\n", tvk::toU32(status));
+    ext->bStarted = 1;
+    return Status::Success;
+}
+void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext)
+{
+    std::atomic_ref<int32_t>(ext->bUnavailable).store(1);
+    if (!ext->bStarted)
+        return;
+    // A command still running ends its waits now, before the windows go away.
+    tvdAbortCommands(ext);
+    if (!ext->bSurpriseRemoved) {
+        tvdStopDMA(ext);
+        for (uint32_t i = 0; i < ext->ucNumCanCc; ++i)
+            tvdWriteCcRegister(ext, CAN_CTL, CAN_CTL_INIT, TVD_CC_CAN, i);
+    }
+
+    std::atomic_ref<int32_t>(ext->bStopping).store(1);
+    ext->evRemove.reset();
+    tvdReleaseIo(ext);
+    tvdReleaseIo(ext);
+    ext->evRemove.wait(kQueryWaitNs);
+    std::atomic_ref<int32_t>(ext->bStopping).store(0);
+
+    ext->ulCardId = 0;
+    ext->bSelfSyncAvailable = 0;
+    std::atomic_ref<uint8_t>(ext->bStarted).store(0);
+
+    // Nothing deferred may touch the card once its windows are gone. With the timer cancelled and
+    // the interrupt disconnected nothing asks for deferred work any more; the flush runs what is
+    // queued (events of causes the card already raised reach their waiters) and waits for a
+    // routine that is running.
+    tvk::cancelTimer(ext->Timer);
+    if (ext->pInterruptObject != nullptr) {
+        if (tvdIsCardbus(ext) && !ext->bSurpriseRemoved)
+            tvdSynchronize(ext, tvdSyncDisableCardInterrupt, ext);
+        tvk::disconnectInterrupt(ext->pInterruptObject);
+        ext->pInterruptObject = nullptr;
+    }
+    tvk::flushQueuedDpcs();
+    // A time-stamp routine that passed its check before the card stopped may have set its timer
+    // again; later rounds see the card stopped and leave it alone.
+    tvk::cancelTimer(ext->Timer);
+    tvk::removeQueuedDpc(ext->TimerDpc);
+
+    {
+        // A holder may be closing meanwhile (a query waits only 10 s for it): its last close
+        // releases the same buffer and writes through the same windows.
+        std::lock_guard lock(ext->OpenCloseLock);
+        tvdFreeCommbufObject(ext);
+        unmapWindows(ext);
+        if (ext->pReceiveBuffer) {
+            tvk::freePool(ext->pReceiveBuffer);
+            ext->pReceiveBuffer = nullptr;
+        }
+    }
+    ext->bAbortCommands.store(false);
+    tvdAcquireIo(ext);
+    tvdAcquireIo(ext);
+}
+
+Status tvdPnpRemoveDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
+{
+    tvdPnpStopDevice(ext);
+    dereferenceBusInterface(ext);
+    tvdLogIfOn(ext->pDeviceObject, TVD_MSG_DEVICE_REMOVED, 1, 0, ext->DeviceName.c_str());
+
+    irp.status = Status::Success;
+    const Status status = tvdPassDown(ext, irp);
+
+    auto& manager = io();
+    manager.deleteSymbolicLink(ext->LinkName);
+    tvk::DeviceObject* device = ext->pDeviceObject;
+    tvk::DeviceObject* lower = ext->pLowerDeviceObject;
+    if (lower != nullptr)
+        manager.detachDevice(*lower);
+    // A time-stamp round that found the card stopped may still be on its way out of the extension.
+    tvk::flushQueuedDpcs();
+    {
+        // Nor may a close that is still releasing the card.
+        std::lock_guard wait(ext->OpenCloseLock);
+    }
+    tvdDestroyExtension(ext); // frees the slot and both names
+    manager.deleteDevice(device);
+    return status;
+}
+
+Status tvdPnpSurpriseRemoval(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
+{
+    ext->bSurpriseRemoved = 1;
+    ext->bHardwarePresent = 0;
+    {
+        // The command in execution ends with STATUS_CANCELLED; the start-I/O routine completes it.
+        tvk::SpinLockGuard guard(ext->IrpLock);
+        if (ext->pCurrentIrp != nullptr)
+            ext->bCancelCurrent = 1;
+    }
+    tvdAbortCommands(ext);
+    tvdPnpStopDevice(ext);
+    dereferenceBusInterface(ext);
+    std::atomic_ref<int32_t>(ext->bUnavailable).store(1);
+
+    // The holder closes the card as soon as it hears of the removal, and its last close releases
+    // the same events and lists: both run under the open/close lock, and the removal event is
+    // signalled through a reference of its own, outside the lock, as the last step here.
+    tvk::UserEventRef removal;
+    {
+        std::lock_guard lock(ext->OpenCloseLock);
+        removal = tvdTakeUserEvent(ext, ext->evKind13);
+        tvdReleaseInterruptEvents(ext);
+        tvk::cancelTimer(ext->Timer);
+        tvdFreeFilterLists(ext);
+    }
+    tvdSignal(removal);
+    removal.reset();
+
+    irp.status = Status::Success;
+    return tvdPassDown(ext, irp);
+}
+
+Status tvdPnpQueryCapabilities(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
+{
+    if (irp.capabilities == nullptr || irp.capabilities->version == 0)
+        return tvdPassDown(ext, irp);
+    const Status status = tvdForwardIrpSynchronously(ext, irp);
+    if (!tvk::isError(status)) {
+        // Fill in what the bus left unspecified; a shallower state it gave is kept.
+        auto& states = irp.capabilities->deviceState;
+        using S = tvk::SystemPowerState;
+        if (states[size_t(S::Working)] == DevicePowerState::Unspecified)
+            states[size_t(S::Working)] = DevicePowerState::D0;
+        for (S st : {S::Sleeping1, S::Sleeping2, S::Sleeping3, S::Hibernate, S::Shutdown})
+            if (states[size_t(st)] == DevicePowerState::Unspecified)
+                states[size_t(st)] = DevicePowerState::D3;
+    }
+    return tvdCompleteWith(irp, status);
+}
+
+Status tvdPnpDispatch(tvk::DeviceObject& device, tvk::Irp& irp)
+{
+    TVD_DEVICE_EXTENSION* ext = tvdExtension(device);
+    if (!tvdAcquireIo(ext))
+        return tvdCompleteWith(irp, Status::DeletePending);
+
+    Status status = Status::Success;
+    switch (tvk::PnpMinor(irp.minor)) {
+    case tvk::PnpMinor::StartDevice:
+        status = tvdPnpStartDevice(ext, irp);
+        if (status == Status::Success)
+            std::atomic_ref<int32_t>(ext->bUnavailable).store(0);
+        tvdCompleteWith(irp, status);
+        break;
+    case tvk::PnpMinor::QueryRemoveDevice:
+    case tvk::PnpMinor::QueryStopDevice:
+        std::atomic_ref<int32_t>(ext->bUnavailable).store(1);
+        // An application may still hold the card: give it up to 10 s to close; go on regardless.
+        if (ext->lOpenCount > 0)
+            ext->evNoOpenHandle.wait(kQueryWaitNs);
+        irp.status = Status::Success;
+        status = tvdPassDown(ext, irp);
+        break;
+    case tvk::PnpMinor::CancelRemoveDevice:
+    case tvk::PnpMinor::CancelStopDevice:
+        std::atomic_ref<int32_t>(ext->bUnavailable).store(0);
+        irp.status = Status::Success;
+        status = tvdPassDown(ext, irp);
+        break;
+    case tvk::PnpMinor::RemoveDevice:
+        return tvdPnpRemoveDevice(ext, irp);
+    case tvk::PnpMinor::StopDevice:
+        tvdPnpStopDevice(ext);
+        irp.status = Status::Success;
+        status = tvdPassDown(ext, irp);
+        break;
+    case tvk::PnpMinor::QueryCapabilities:
+        status = tvdPnpQueryCapabilities(ext, irp);
+        break;
+    case tvk::PnpMinor::QueryResources:
+    case tvk::PnpMinor::QueryResourceRequirements:
+        io().setCompletionRoutine(irp, tvdPnpResourceCompletion, nullptr, &device);
+        status = tvdPassDown(ext, irp);
+        break;
+    case tvk::PnpMinor::SurpriseRemoval:
+        std::atomic_ref<int32_t>(ext->bUnavailable).store(1);
+        status = tvdPnpSurpriseRemoval(ext, irp);
+        break;
+    default:
+        status = tvdPassDown(ext, irp);
+        break;
+    }
+    tvdReleaseIo(ext);
+    return status;
+}
+
