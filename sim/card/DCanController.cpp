@@ -55,18 +55,18 @@ uint32_t DCanController::flagWord(uint32_t first, uint32_t flag) const
 
 uint32_t DCanController::read(uint32_t offset)
 {
-    if (offset >= TXRQ1 && offset < TXRQ1 + 16)
+    if (offset >= TXRQ1 && offset < TXRQ1 + 4 * kObjectFlagWords)
         return flagWord((offset - TXRQ1) / 4 * 32, Mctl::TxRqst);
-    if (offset >= NWDAT1 && offset < NWDAT1 + 16)
+    if (offset >= NWDAT1 && offset < NWDAT1 + 4 * kObjectFlagWords)
         return flagWord((offset - NWDAT1) / 4 * 32, Mctl::NewDat);
-    if (offset >= INTPND1 && offset < INTPND1 + 16)
+    if (offset >= INTPND1 && offset < INTPND1 + 4 * kObjectFlagWords)
         return flagWord((offset - INTPND1) / 4 * 32, Mctl::IntPnd);
-    if (offset >= MSGVAL1 && offset < MSGVAL1 + 16)
+    if (offset >= MSGVAL1 && offset < MSGVAL1 + 4 * kObjectFlagWords)
         return flagWord((offset - MSGVAL1) / 4 * 32, Arb::MsgVal);
-    if (offset >= IF1CMD && offset < IF1CMD + 0x18)
-        return readInterface(if_[0], offset - IF1CMD);
-    if (offset >= IF2CMD && offset < IF2CMD + 0x18)
-        return readInterface(if_[1], offset - IF2CMD);
+    if (offset >= IF1 && offset < IF1 + kInterfaceBytes)
+        return readInterface(if_[0], offset - IF1);
+    if (offset >= IF2 && offset < IF2 + kInterfaceBytes)
+        return readInterface(if_[1], offset - IF2);
 
     switch (offset) {
     case CTL:
@@ -114,10 +114,10 @@ uint32_t DCanController::read(uint32_t offset)
 
 void DCanController::write(uint32_t offset, uint32_t value)
 {
-    if (offset >= IF1CMD && offset < IF1CMD + 0x18)
-        return writeInterface(if_[0], offset - IF1CMD, value);
-    if (offset >= IF2CMD && offset < IF2CMD + 0x18)
-        return writeInterface(if_[1], offset - IF2CMD, value);
+    if (offset >= IF1 && offset < IF1 + kInterfaceBytes)
+        return writeInterface(if_[0], offset - IF1, value);
+    if (offset >= IF2 && offset < IF2 + kInterfaceBytes)
+        return writeInterface(if_[1], offset - IF2, value);
 
     switch (offset) {
     case CTL: {
@@ -192,16 +192,17 @@ void DCanController::write(uint32_t offset, uint32_t value)
 uint32_t DCanController::readInterface(const Interface& itf, uint32_t reg) const
 {
     switch (reg) {
-    case 0x00:
+    case IF_CMD:
         return itf.cmd & ~Cmd::Busy; // transfers complete at once
-    case 0x04:
+    case IF_MSK:
         return itf.msk;
-    case 0x08:
+    case IF_ARB:
         return itf.arb;
-    case 0x0C:
+    case IF_MCTL:
         return itf.mctl;
-    case 0x10:
+    case IF_DATA:
         return itf.dataA;
+    case IF_DATB:
     default:
         return itf.dataB;
     }
@@ -210,22 +211,23 @@ uint32_t DCanController::readInterface(const Interface& itf, uint32_t reg) const
 void DCanController::writeInterface(Interface& itf, uint32_t reg, uint32_t value)
 {
     switch (reg) {
-    case 0x00:
+    case IF_CMD:
         itf.cmd = value & (Cmd::NumberMask | 0xFF0000);
         transfer(itf, itf.cmd);
         break;
-    case 0x04:
+    case IF_MSK:
         itf.msk = value;
         break;
-    case 0x08:
+    case IF_ARB:
         itf.arb = value;
         break;
-    case 0x0C:
+    case IF_MCTL:
         itf.mctl = value & 0xFFFF;
         break;
-    case 0x10:
+    case IF_DATA:
         itf.dataA = value;
         break;
+    case IF_DATB:
     default:
         itf.dataB = value;
         break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/DCanRegisters.h"
 #include "sim/card/CanFrame.h"
 #include "sim/card/Scheduler.h"
 
@@ -10,35 +11,9 @@
 
 namespace sim {
 
-// Register offsets of a D_CAN controller block, with the card's transmit FIFO extension.
+// Fields of the D_CAN registers the model acts on; the offsets are the controller's own (protocol/).
 namespace DCan {
-enum Register : uint32_t {
-    CTL = 0x00,
-    ES = 0x04,
-    ERRC = 0x08, // the card's status word: error counters and state bits
-    BTR = 0x0C,
-    TEST = 0x14,
-    CFR = 0x18,
-    TXRQ1 = 0x88,
-    NWDAT1 = 0x9C,
-    INTPND1 = 0xB0,
-    MSGVAL1 = 0xC4,
-    IF1CMD = 0x100,
-    IF1MSK = 0x104,
-    IF1ARB = 0x108,
-    IF1MCTL = 0x10C,
-    IF1DATA = 0x110,
-    IF1DATB = 0x114,
-    IF2CMD = 0x120,
-    FIFO_ID = 0x800,
-    FIFO_CTRL = 0x804,
-    FIFO_DATA = 0x808,
-    FIFO_DATB = 0x80C,
-    FIFO_CONFIG = 0x820,
-    FIFO_STATUS = 0x824,
-    FIFO_COMMAND = 0x828,
-    FIFO_TIMER = 0x830,
-};
+using namespace BoschDCan;
 
 namespace Ctl {
 inline constexpr uint32_t Init = 0x01, IE = 0x02, SIE = 0x04, EIE = 0x08, DAR = 0x20, CCE = 0x40, Test = 0x80;
