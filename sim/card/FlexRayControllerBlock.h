@@ -21,7 +21,7 @@ enum Register : uint32_t {
 };
 inline constexpr uint32_t kBlockSize = 0x4000;
 namespace DescriptorWord {
-inline constexpr uint32_t FrameId = 0x7FF, ChannelShift = 11, Transmit = 1u << 13, CycleShift = 14,
+inline constexpr uint32_t FrameId = 0x7FF, Channels = 0x3u << 11, Transmit = 1u << 13, Cycle = 0x7Fu << 14,
                           ShowNullFrames = 1u << 27, ShowPayload = 1u << 28;
 }
 } // namespace FrBlock

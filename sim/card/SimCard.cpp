@@ -1,5 +1,7 @@
 #include "sim/card/SimCard.h"
 
+#include "sim/card/BitField.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -123,7 +125,7 @@ void SimCard::resetRegisters()
 {
     plain_.clear();
     receiveControl_ = enable_ = cause1_ = notification_ = triggerControl_ = passive_ = 0;
-    timerPeriod_ = 0xFFFFFF;
+    timerPeriod_ = TimerPeriodBits::Period;
     timestampBaseNs_ = scheduler_.now();
     triggerCounter_ = notificationCounter_ = 0;
     scheduler_.cancel(notificationEvent_);
@@ -345,7 +347,8 @@ uint32_t SimCard::readCard(uint32_t offset)
     if (ImageTable::isRegister(offset))
         return imageTable_->read(offset);
     const CardDescription& d = description_;
-    const uint32_t counts = (d.flexray & 0xF) | ((d.can & 0xF) << 4) | ((d.selfSync & 0xF) << 8);
+    const uint32_t counts =
+        fieldBits(Counts::FlexRay, d.flexray) | fieldBits(Counts::Can, d.can) | fieldBits(Counts::SelfSync, d.selfSync);
     switch (offset) {
     case Identification:
         return static_cast<uint32_t>(d.serialNumber());
@@ -360,7 +363,7 @@ uint32_t SimCard::readCard(uint32_t offset)
     case UserCardId:
         return userCardId_;
     case CountsOld:
-        return (d.flexray & 0xF) | ((d.can & 0xF) << 8);
+        return fieldBits(CountsOldBits::FlexRay, d.flexray) | fieldBits(CountsOldBits::Can, d.can);
     case Counts1:
     case Counts2:
         return counts;
@@ -436,12 +439,12 @@ void SimCard::writeCard(uint32_t offset, uint32_t value)
     case ReceiveControl:
         if ((value & Receive::Reset) && receiveResetListener_)
             receiveResetListener_();
-        receiveControl_ = value & (Receive::Continue | (1u << 28) | Receive::Start);
+        receiveControl_ = value & kReceiveControlKept;
         encoder_.setLayout(recordLayout());
         return;
     case Cause1:
         cause1_ &= ~value;
-        if (value & 0xFFF7) // the acknowledge strobes of the driver
+        if (value & Cause1Bits::Acknowledges)
             cause1Acks_.push_back(value);
         return;
     case Enable: {
@@ -452,11 +455,11 @@ void SimCard::writeCard(uint32_t offset, uint32_t value)
         return;
     }
     case Strobes:
-        for (uint32_t i = 0; i < frBlocks_.size() && i < 4; ++i)
-            if (value & (1u << i))
+        for (uint32_t i = 0; i < frBlocks_.size(); ++i)
+            if (getField(value, Strobe::FlexRay) & (1u << i))
                 frBlocks_[i]->reset();
         for (uint32_t j = 0; j < canControllers_.size(); ++j)
-            if (value & (1u << (Strobe::CanShift + j)))
+            if (getField(value, Strobe::Can) & (1u << j))
                 canControllers_[j]->reset();
         if (value & Strobe::TimeStampReset)
             timestampBaseNs_ = scheduler_.now();
@@ -467,7 +470,7 @@ void SimCard::writeCard(uint32_t offset, uint32_t value)
             softwareTrigger(value & Trigger::SoftwareTimer ? 16 : 8);
         return;
     case TimerPeriod:
-        timerPeriod_ = value & 0xFFFFFF;
+        timerPeriod_ = value & TimerPeriodBits::Period;
         scheduleTimerPackets();
         return;
     case Notification:
@@ -491,11 +494,17 @@ void SimCard::emit(std::span<const uint32_t> words)
         sink_->onRecord(words);
 }
 
+// What the driver (PCI) or the firmware start (USB) says, whatever the controller does.
+bool SimCard::frReceptionSwitchedOn(uint32_t controller) const
+{
+    if (description_.family == CardFamily::Usb)
+        return (receiveControl_ & Gidx::Start) != 0;
+    return controller < 4 && (enable_ & EnableBits::FlexRayReception[controller]);
+}
+
 bool SimCard::frReceptionEnabled(uint32_t controller) const
 {
-    const bool enabled = description_.family == CardFamily::Usb ? (receiveControl_ & Receive::Start) != 0
-                                                                 : controller < 4 && (enable_ & EnableBits::FlexRayReception[controller]);
-    if (!enabled)
+    if (!frReceptionSwitchedOn(controller))
         return false;
     // The card captures while the controller takes part in the cluster, or listens passively.
     return frBlocks_[controller]->eray().busActive() || (passive_ & (1u << controller));
@@ -503,7 +512,7 @@ bool SimCard::frReceptionEnabled(uint32_t controller) const
 
 bool SimCard::canReceptionEnabled(uint32_t controller) const
 {
-    if (description_.family == CardFamily::Usb && !(receiveControl_ & Receive::Start))
+    if (description_.family == CardFamily::Usb && !(receiveControl_ & Gidx::Start))
         return false;
     return canControllers_[controller]->running();
 }
@@ -522,7 +531,7 @@ void SimCard::onFlexRayEvent(uint32_t controller, const FlexRayBusEvent& e)
 
     if (frBlocks_[controller]->accepts(f.id, e.channel)) {
         FlexRayFrameRecord r;
-        r.header = f.id | flags | (length << cw::FrameHeader::PayloadLengthShift) | ((f.cycle & 0x3F) << cw::FrameHeader::CycleCountShift);
+        r.header = f.id | flags | fieldBits(cw::FrameHeader::PayloadLength, length) | fieldBits(cw::FrameHeader::CycleCount, f.cycle);
         r.headerCrc = f.headerCrc;
         r.channel = e.channel;
         r.slotStatus = cw::SlotStatus::ValidFrame;
@@ -546,14 +555,14 @@ void SimCard::onFlexRayEvent(uint32_t controller, const FlexRayBusEvent& e)
     if (e.transmitted) {
         const uint32_t descriptor = e.selfSync ? frBlocks_[controller]->selfSyncDescriptor(e.buffer)
                                                : frBlocks_[controller]->descriptor(e.buffer);
-        const uint32_t channels = (descriptor >> FrBlock::DescriptorWord::ChannelShift) & 3;
+        const uint32_t channels = getField(descriptor, FrBlock::DescriptorWord::Channels);
         if (descriptor != 0 && (channels & e.channel)) {
             const bool showPayload = descriptor & FrBlock::DescriptorWord::ShowPayload;
             TxAcknowledgeRecord a;
             a.bufferNumber = e.buffer;
             a.timestampUs = ts;
             a.cycle = f.cycle;
-            a.header = f.id | flags | cw::TxAckHeader::ValidFrame | ((showPayload ? length : 0) << cw::TxAckHeader::PayloadLengthShift);
+            a.header = f.id | flags | cw::TxAckHeader::ValidFrame | fieldBits(cw::TxAckHeader::PayloadLength, showPayload ? length : 0);
             a.headerCrc = f.headerCrc;
             a.channel = e.channel;
             // A self-synchronisation buffer is marked by controller word 1 (such cards have one E-Ray).
@@ -580,9 +589,7 @@ void SimCard::onPocChange(uint32_t controller, Poc from, Poc to)
 {
     if (!sink_ || !present())
         return;
-    const bool enabled = description_.family == CardFamily::Usb ? (receiveControl_ & Receive::Start) != 0
-                                                                 : controller < 4 && (enable_ & EnableBits::FlexRayReception[controller]);
-    if (!enabled)
+    if (!frReceptionSwitchedOn(controller))
         return;
     StatusRecord r;
     r.type = kStatusPocChange;
@@ -603,7 +610,7 @@ void SimCard::onCanEvent(uint32_t controller, const CanBusEvent& e)
     CanFrameRecord r;
     r.idWord = (e.frame.extended ? (e.frame.id & cw::CANIdentifier::Identifier) | cw::CANIdentifier::Extended : e.frame.id & 0x7FF);
     r.timestampUs = static_cast<uint32_t>((e.endNs - std::min(e.endNs, timestampBaseNs_)) / 1000);
-    r.flags = (uint32_t(e.frame.dlc & 0xF) << cw::CANFlags::DataLengthCodeShift) | (e.transmitted ? cw::CANFlags::Transmitted : 0)
+    r.flags = fieldBits(cw::CANFlags::DataLengthCode, e.frame.dlc) | (e.transmitted ? cw::CANFlags::Transmitted : 0)
         | (e.frame.remote ? cw::CANFlags::Remote : 0) | (e.messageLost ? cw::CANFlags::MessageLost : 0);
     r.controller = controller;
     if (!e.frame.remote)
@@ -644,7 +651,7 @@ void SimCard::scheduleTimerPackets()
 {
     scheduler_.cancel(timerPacketEvent_);
     timerPacketEvent_ = 0;
-    if (!(enable_ & EnableBits::TimerPackets) || timerPeriod_ == 0 || timerPeriod_ == 0xFFFFFF)
+    if (!(enable_ & EnableBits::TimerPackets) || timerPeriod_ == 0 || timerPeriod_ == TimerPeriodBits::Period)
         return;
     timerPacketEvent_ = scheduler_.after(uint64_t(timerPeriod_) * 1000, [this](uint64_t) { // period in µs
         timerPacketEvent_ = 0;

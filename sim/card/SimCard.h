@@ -62,12 +62,33 @@ enum Register : uint32_t {
     TimeStampLow = 0x704,
     TimeStampSource = 0x710,
 };
+// The receive control register of a PCI card.
 namespace Receive {
-inline constexpr uint32_t Continue = 1u << 31, Reset = 1u << 30, Start = 1u << 27, Version2 = 1u << 27,
-                          PendingMask = 0x1FFFFF;
+inline constexpr uint32_t Continue = 1u << 31; // go on writing records after an overflow
+inline constexpr uint32_t Reset = 1u << 30;    // strobe: reset the receive path
+inline constexpr uint32_t Bit28 = 1u << 28;    // kept as written; nothing in the card acts on it
+inline constexpr uint32_t Version2 = 1u << 27; // records in the layout of interface version 2
+inline constexpr uint32_t PendingMask = 0x1FFFFF;
+} // namespace Receive
+// GIDX, the USB card's firmware control word at the receive control register's offset.
+namespace Gidx {
+inline constexpr uint32_t Continue = 1u << 31, FirmwareReset = 1u << 30;
+inline constexpr uint32_t Start = 1u << 27; // the firmware streams records
+} // namespace Gidx
+// Both cards keep the same bits of the word.
+static_assert(Receive::Continue == Gidx::Continue && Receive::Version2 == Gidx::Start);
+inline constexpr uint32_t kReceiveControlKept = Receive::Continue | Receive::Bit28 | Receive::Version2;
+namespace Counts {
+inline constexpr uint32_t FlexRay = 0xF, Can = 0xFu << 4, SelfSync = 0xFu << 8;
+}
+namespace CountsOldBits {
+inline constexpr uint32_t FlexRay = 0xF, Can = 0xFu << 8;
 }
 namespace Strobe {
-inline constexpr uint32_t FlexRayMask = 0xF, CanShift = 4, CanMask = 0xFF0, TimeStampReset = 0x8000;
+inline constexpr uint32_t FlexRay = 0xF, Can = 0xFF0, TimeStampReset = 0x8000; // bit n: reset controller n
+}
+namespace TimerPeriodBits {
+inline constexpr uint32_t Period = 0xFFFFFF; // µs; all ones stops the timer packets
 }
 namespace Trigger {
 inline constexpr uint32_t SoftwarePulse = 1u << 3, SoftwareTimer = 1u << 4;
@@ -80,6 +101,7 @@ inline constexpr uint32_t FlexRayTimer[4] = {1u << 15, 1u << 14, 1u << 16, 1u <<
 namespace Cause1Bits {
 inline constexpr uint32_t Timer0[4] = {1u << 31, 1u << 3, 1u << 24, 1u << 20};
 inline constexpr uint32_t Line = 0xFFFF0008; // causes that assert the interrupt line
+inline constexpr uint32_t Acknowledges = 0xFFF7; // strobes the driver writes with the causes it takes
 } // namespace Cause1Bits
 namespace NotificationBits {
 inline constexpr uint32_t Enable = 1u << 31, PeriodMask = 0xFFFF;
@@ -195,6 +217,7 @@ private:
     void seedImages();
     uint32_t timestampUs() const;
     uint64_t timestamp64Us() const;
+    bool frReceptionSwitchedOn(uint32_t controller) const;
     bool frReceptionEnabled(uint32_t controller) const;
     bool canReceptionEnabled(uint32_t controller) const;
     void emit(std::span<const uint32_t> words);
