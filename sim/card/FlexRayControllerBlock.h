@@ -37,6 +37,7 @@ public:
     void write(uint32_t offset, uint32_t value);
 
     ERay& eray() { return eray_; }
+    const ERay& eray() const { return eray_; }
     ERay* selfSync() { return selfSync_.get(); }
 
     // channel: 1 A, 2 B.
