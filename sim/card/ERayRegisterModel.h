@@ -148,7 +148,8 @@ namespace detail {
 using namespace BoschERay;
 using namespace ERayField;
 
-// Registers whose fields the model does not act on keep the masks of the published register set.
+// Masks are composed of the fields the model names; a register without named fields has the
+// published register set's mask as a number.
 inline constexpr std::array<ERayRegisterModel, 61> kERayRegisters{{
     {"TEST1", TEST1, 0x300, 0x3C0033},
     {"TEST2", TEST2, 0, 0x4077},
