@@ -1,8 +1,9 @@
 #pragma once
 
-// The Bosch E-Ray register set: byte offsets, reset values and the bits a configuration may set.
-// Self-contained on purpose: the controllers, the driver and the simulated E-Ray all build on this
-// one table, and none of them needs the rest of tvBase for it.
+// The library's dictionary of the Bosch E-Ray register set for configuration texts: names, reset
+// values and the bits a configuration may set. The offsets are the controller's own (protocol/).
+
+#include "protocol/ERayRegisters.h"
 
 #include <array>
 #include <cstddef>
@@ -13,97 +14,6 @@
 #include <string_view>
 
 namespace BoschERay {
-
-// Byte offsets of the registers in the E-Ray register space.
-enum Register : std::uint32_t {
-    TEST1 = 0x010,
-    TEST2 = 0x014,
-    LCK = 0x01C,
-    EIR = 0x020,
-    SIR = 0x024,
-    EILS = 0x028,
-    SILS = 0x02C,
-    EIES = 0x030,
-    EIER = 0x034,
-    SIES = 0x038,
-    SIER = 0x03C,
-    ILE = 0x040,
-    T0C = 0x044,
-    T1C = 0x048,
-    STPW1 = 0x04C,
-    STPW2 = 0x050,
-    SUCC1 = 0x080,
-    SUCC2 = 0x084,
-    SUCC3 = 0x088,
-    NEMC = 0x08C,
-    PRTC1 = 0x090,
-    PRTC2 = 0x094,
-    MHDC = 0x098,
-    GTUC1 = 0x0A0,
-    GTUC2 = 0x0A4,
-    GTUC3 = 0x0A8,
-    GTUC4 = 0x0AC,
-    GTUC5 = 0x0B0,
-    GTUC6 = 0x0B4,
-    GTUC7 = 0x0B8,
-    GTUC8 = 0x0BC,
-    GTUC9 = 0x0C0,
-    GTUC10 = 0x0C4,
-    GTUC11 = 0x0C8,
-    CCSV = 0x100,
-    CCEV = 0x104,
-    SCV = 0x110,
-    MTCCV = 0x114,
-    RCV = 0x118,
-    OCV = 0x11C,
-    SFS = 0x120,
-    SWNIT = 0x124,
-    ACS = 0x128,
-    MRC = 0x300,
-    FRF = 0x304,
-    FRFM = 0x308,
-    FCL = 0x30C,
-    MHDS = 0x310,
-    LDTS = 0x314,
-    FSR = 0x318,
-    MHDF = 0x31C,
-    CREL = 0x3F0,
-    ENDN = 0x3F4,
-    // The input buffer's header section is not part of the configuration map (see below), but the
-    // message buffer transfer writes it.
-    WRHS1 = 0x500,
-    WRHS2 = 0x504,
-    WRHS3 = 0x508,
-    IBCM = 0x510,
-    IBCR = 0x514,
-    MBS = 0x70C,
-    OBCM = 0x710,
-    OBCR = 0x714,
-};
-
-// Numbered registers: register n of a group sits at base + 4 * n, so number 1 is the first word.
-enum RegisterGroupBase : std::uint32_t {
-    ESID_BASE = 0x12C,
-    OSID_BASE = 0x16C,
-    NMV_BASE = 0x1AC,
-    TXRQ_BASE = 0x31C,
-    NDAT_BASE = 0x32C,
-    MBSC_BASE = 0x33C,
-    WRDS_BASE = 0x3FC,
-    RDDS_BASE = 0x5FC,
-    RDHS_BASE = 0x6FC,
-};
-
-constexpr std::uint32_t numbered(RegisterGroupBase base, std::uint32_t n) { return base + 4 * n; }
-constexpr std::uint32_t ESID(std::uint32_t n) { return numbered(ESID_BASE, n); }
-constexpr std::uint32_t OSID(std::uint32_t n) { return numbered(OSID_BASE, n); }
-constexpr std::uint32_t NMV(std::uint32_t n) { return numbered(NMV_BASE, n); }
-constexpr std::uint32_t TXRQ(std::uint32_t n) { return numbered(TXRQ_BASE, n); }
-constexpr std::uint32_t NDAT(std::uint32_t n) { return numbered(NDAT_BASE, n); }
-constexpr std::uint32_t MBSC(std::uint32_t n) { return numbered(MBSC_BASE, n); }
-constexpr std::uint32_t WRDS(std::uint32_t n) { return numbered(WRDS_BASE, n); }
-constexpr std::uint32_t RDDS(std::uint32_t n) { return numbered(RDDS_BASE, n); }
-constexpr std::uint32_t RDHS(std::uint32_t n) { return numbered(RDHS_BASE, n); }
 
 // Offsets below this are registers that a configuration text may write directly.
 inline constexpr std::uint32_t kDirectRegisterLimit = 0x300;
@@ -213,7 +123,7 @@ constexpr std::size_t registerCount()
 inline constexpr std::size_t kRegisterCount = registerCount();
 static_assert(kRegisterCount == 225);
 
-// What a register at an offset looks like after reset, for anything that models the controller.
+// What the map says of the register at an offset, looked up by offset rather than by name.
 struct RegisterAttributes {
     std::uint32_t resetValue;
     std::uint32_t writeMask;

@@ -1,16 +1,27 @@
 #include "sim/card/DCanController.h"
 
+#include "sim/card/BitField.h"
+
+#include <bit>
 #include <cstring>
 
 namespace sim {
 
 using namespace DCan;
 
+namespace {
+// A frame's identifier as the arbitration register holds it.
+uint32_t arbitrationId(const CanFrame& frame)
+{
+    return frame.extended ? frame.id & Arb::IdMask : fieldBits(Arb::StdId, frame.id);
+}
+} // namespace
+
 uint32_t dcanBitrate(uint32_t btr)
 {
-    const uint32_t brp = (btr & 0x3F) | (((btr >> 16) & 0xF) << 6);
-    const uint32_t tseg1 = (btr >> 8) & 0xF;
-    const uint32_t tseg2 = (btr >> 12) & 0x7;
+    const uint32_t brp = getField(btr, Btr::Brp) | (getField(btr, Btr::Brpe) << std::popcount(Btr::Brp));
+    const uint32_t tseg1 = getField(btr, Btr::Tseg1);
+    const uint32_t tseg2 = getField(btr, Btr::Tseg2);
     return kClockHz / ((tseg1 + tseg2 + 3) * (brp + 1));
 }
 
@@ -55,18 +66,18 @@ uint32_t DCanController::flagWord(uint32_t first, uint32_t flag) const
 
 uint32_t DCanController::read(uint32_t offset)
 {
-    if (offset >= TXRQ1 && offset < TXRQ1 + 16)
+    if (offset >= TXRQ1 && offset < TXRQ1 + 4 * kObjectFlagWords)
         return flagWord((offset - TXRQ1) / 4 * 32, Mctl::TxRqst);
-    if (offset >= NWDAT1 && offset < NWDAT1 + 16)
+    if (offset >= NWDAT1 && offset < NWDAT1 + 4 * kObjectFlagWords)
         return flagWord((offset - NWDAT1) / 4 * 32, Mctl::NewDat);
-    if (offset >= INTPND1 && offset < INTPND1 + 16)
+    if (offset >= INTPND1 && offset < INTPND1 + 4 * kObjectFlagWords)
         return flagWord((offset - INTPND1) / 4 * 32, Mctl::IntPnd);
-    if (offset >= MSGVAL1 && offset < MSGVAL1 + 16)
+    if (offset >= MSGVAL1 && offset < MSGVAL1 + 4 * kObjectFlagWords)
         return flagWord((offset - MSGVAL1) / 4 * 32, Arb::MsgVal);
-    if (offset >= IF1CMD && offset < IF1CMD + 0x18)
-        return readInterface(if_[0], offset - IF1CMD);
-    if (offset >= IF2CMD && offset < IF2CMD + 0x18)
-        return readInterface(if_[1], offset - IF2CMD);
+    if (offset >= IF1 && offset < IF1 + kInterfaceBytes)
+        return readInterface(if_[0], offset - IF1);
+    if (offset >= IF2 && offset < IF2 + kInterfaceBytes)
+        return readInterface(if_[1], offset - IF2);
 
     switch (offset) {
     case CTL:
@@ -114,10 +125,10 @@ uint32_t DCanController::read(uint32_t offset)
 
 void DCanController::write(uint32_t offset, uint32_t value)
 {
-    if (offset >= IF1CMD && offset < IF1CMD + 0x18)
-        return writeInterface(if_[0], offset - IF1CMD, value);
-    if (offset >= IF2CMD && offset < IF2CMD + 0x18)
-        return writeInterface(if_[1], offset - IF2CMD, value);
+    if (offset >= IF1 && offset < IF1 + kInterfaceBytes)
+        return writeInterface(if_[0], offset - IF1, value);
+    if (offset >= IF2 && offset < IF2 + kInterfaceBytes)
+        return writeInterface(if_[1], offset - IF2, value);
 
     switch (offset) {
     case CTL: {
@@ -150,7 +161,7 @@ void DCanController::write(uint32_t offset, uint32_t value)
         fifoId_ = value;
         break;
     case FIFO_CTRL:
-        fifoCtrl_ = value & 0xF;
+        fifoCtrl_ = value & FifoCtrl::Dlc;
         break;
     case FIFO_DATA:
         fifoDataA_ = value;
@@ -173,8 +184,8 @@ void DCanController::write(uint32_t offset, uint32_t value)
         if ((value & FifoCommand::Queue) && fifo_.size() < fifoDepth_) {
             CanFrame frame;
             frame.extended = fifoId_ & Arb::Xtd;
-            frame.id = frame.extended ? fifoId_ & Arb::IdMask : (fifoId_ >> Arb::StdShift) & 0x7FF;
-            frame.dlc = static_cast<uint8_t>(fifoCtrl_ & 0xF);
+            frame.id = frame.extended ? fifoId_ & Arb::IdMask : getField(fifoId_, Arb::StdId);
+            frame.dlc = static_cast<uint8_t>(getField(fifoCtrl_, FifoCtrl::Dlc));
             std::memcpy(frame.data.data(), &fifoDataA_, 4);
             std::memcpy(frame.data.data() + 4, &fifoDataB_, 4);
             fifo_.push_back(frame);
@@ -192,16 +203,17 @@ void DCanController::write(uint32_t offset, uint32_t value)
 uint32_t DCanController::readInterface(const Interface& itf, uint32_t reg) const
 {
     switch (reg) {
-    case 0x00:
+    case IF_CMD:
         return itf.cmd & ~Cmd::Busy; // transfers complete at once
-    case 0x04:
+    case IF_MSK:
         return itf.msk;
-    case 0x08:
+    case IF_ARB:
         return itf.arb;
-    case 0x0C:
+    case IF_MCTL:
         return itf.mctl;
-    case 0x10:
+    case IF_DATA:
         return itf.dataA;
+    case IF_DATB:
     default:
         return itf.dataB;
     }
@@ -210,22 +222,23 @@ uint32_t DCanController::readInterface(const Interface& itf, uint32_t reg) const
 void DCanController::writeInterface(Interface& itf, uint32_t reg, uint32_t value)
 {
     switch (reg) {
-    case 0x00:
-        itf.cmd = value & (Cmd::NumberMask | 0xFF0000);
+    case IF_CMD:
+        itf.cmd = value & (Cmd::NumberMask | Cmd::Transfer);
         transfer(itf, itf.cmd);
         break;
-    case 0x04:
+    case IF_MSK:
         itf.msk = value;
         break;
-    case 0x08:
+    case IF_ARB:
         itf.arb = value;
         break;
-    case 0x0C:
-        itf.mctl = value & 0xFFFF;
+    case IF_MCTL:
+        itf.mctl = value & Mctl::Word;
         break;
-    case 0x10:
+    case IF_DATA:
         itf.dataA = value;
         break;
+    case IF_DATB:
     default:
         itf.dataB = value;
         break;
@@ -295,7 +308,7 @@ CanFrame DCanController::frameOf(const MessageObject& obj)
 {
     CanFrame frame;
     frame.extended = obj.arb & Arb::Xtd;
-    frame.id = frame.extended ? obj.arb & Arb::IdMask : (obj.arb >> Arb::StdShift) & 0x7FF;
+    frame.id = frame.extended ? obj.arb & Arb::IdMask : getField(obj.arb, Arb::StdId);
     frame.remote = !(obj.arb & Arb::Dir); // a receive object with a request sends a remote frame
     frame.dlc = static_cast<uint8_t>(obj.mctl & Mctl::DlcMask);
     std::memcpy(frame.data.data(), &obj.dataA, 4);
@@ -339,7 +352,7 @@ void DCanController::transmissionComplete(const DCanTransmission& tx)
 
 bool DCanController::idMatches(const MessageObject& obj, const CanFrame& frame) const
 {
-    const uint32_t frameId = frame.extended ? frame.id & Arb::IdMask : (frame.id & 0x7FF) << Arb::StdShift;
+    const uint32_t frameId = arbitrationId(frame);
     const bool objExtended = obj.arb & Arb::Xtd;
     if (!(obj.mctl & Mctl::UMask))
         return objExtended == frame.extended && ((obj.arb ^ frameId) & Arb::IdMask) == 0;
@@ -379,10 +392,9 @@ bool DCanController::receive(const CanFrame& frame, bool* lost)
                 *lost = true;
         }
         if (obj.mctl & Mctl::UMask) {
-            const uint32_t frameId = frame.extended ? frame.id & Arb::IdMask : (frame.id & 0x7FF) << Arb::StdShift;
-            obj.arb = (obj.arb & ~(Arb::IdMask | Arb::Xtd)) | frameId | (frame.extended ? Arb::Xtd : 0);
+            obj.arb = (obj.arb & ~(Arb::IdMask | Arb::Xtd)) | arbitrationId(frame) | (frame.extended ? Arb::Xtd : 0);
         }
-        obj.mctl = (obj.mctl & ~Mctl::DlcMask) | (frame.dlc & Mctl::DlcMask) | Mctl::NewDat;
+        obj.mctl = setField(obj.mctl, Mctl::DlcMask, frame.dlc) | Mctl::NewDat;
         if (obj.mctl & Mctl::RxIE)
             obj.mctl |= Mctl::IntPnd;
         if (!frame.remote) {
@@ -397,7 +409,7 @@ bool DCanController::receive(const CanFrame& frame, bool* lost)
 
 void DCanController::setErrorState(uint32_t tec, uint32_t rec, uint32_t stateBits)
 {
-    errc_ = (tec & 0xFF) | ((rec & 0xFF) << 8) | (stateBits & (Errc::EPass | Errc::EWarn | Errc::BOff));
+    errc_ = fieldBits(Errc::Tec, tec) | fieldBits(Errc::Rec, rec) | (stateBits & (Errc::EPass | Errc::EWarn | Errc::BOff));
     es_ = (es_ & ~(Es::EPass | Es::EWarn | Es::BOff)) | ((stateBits & Errc::EPass) ? Es::EPass : 0)
         | ((stateBits & Errc::EWarn) ? Es::EWarn : 0) | ((stateBits & Errc::BOff) ? Es::BOff : 0);
 }

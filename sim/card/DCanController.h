@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/DCanRegisters.h"
 #include "sim/card/CanFrame.h"
 #include "sim/card/Scheduler.h"
 
@@ -10,35 +11,9 @@
 
 namespace sim {
 
-// Register offsets of a D_CAN controller block, with the card's transmit FIFO extension.
+// Fields of the D_CAN registers the model acts on; the offsets are the controller's own (protocol/).
 namespace DCan {
-enum Register : uint32_t {
-    CTL = 0x00,
-    ES = 0x04,
-    ERRC = 0x08, // the card's status word: error counters and state bits
-    BTR = 0x0C,
-    TEST = 0x14,
-    CFR = 0x18,
-    TXRQ1 = 0x88,
-    NWDAT1 = 0x9C,
-    INTPND1 = 0xB0,
-    MSGVAL1 = 0xC4,
-    IF1CMD = 0x100,
-    IF1MSK = 0x104,
-    IF1ARB = 0x108,
-    IF1MCTL = 0x10C,
-    IF1DATA = 0x110,
-    IF1DATB = 0x114,
-    IF2CMD = 0x120,
-    FIFO_ID = 0x800,
-    FIFO_CTRL = 0x804,
-    FIFO_DATA = 0x808,
-    FIFO_DATB = 0x80C,
-    FIFO_CONFIG = 0x820,
-    FIFO_STATUS = 0x824,
-    FIFO_COMMAND = 0x828,
-    FIFO_TIMER = 0x830,
-};
+using namespace BoschDCan;
 
 namespace Ctl {
 inline constexpr uint32_t Init = 0x01, IE = 0x02, SIE = 0x04, EIE = 0x08, DAR = 0x20, CCE = 0x40, Test = 0x80;
@@ -48,11 +23,13 @@ namespace Es {
 inline constexpr uint32_t LecMask = 0x7, TxOk = 0x8, RxOk = 0x10, EPass = 0x20, EWarn = 0x40, BOff = 0x80;
 }
 namespace Errc {
-inline constexpr uint32_t CountersMask = 0xFFFF, EPass = 0x200000, EWarn = 0x400000, BOff = 0x800000;
+inline constexpr uint32_t Tec = 0xFF, Rec = 0xFFu << 8, EPass = 0x200000, EWarn = 0x400000, BOff = 0x800000;
 }
 namespace Btr {
-inline constexpr uint32_t Writable = 0x000F7FFF, Reset = 0x00002301;
-}
+// The baud rate prescaler is BRP extended by BRPE above its 6 bits.
+inline constexpr uint32_t Brp = 0x3F, Sjw = 0x3u << 6, Tseg1 = 0xFu << 8, Tseg2 = 0x7u << 12, Brpe = 0xFu << 16;
+inline constexpr uint32_t Writable = Brp | Sjw | Tseg1 | Tseg2 | Brpe, Reset = 0x00002301;
+} // namespace Btr
 namespace TestReg {
 inline constexpr uint32_t Silent = 0x08, LBack = 0x10, Writable = 0x378;
 }
@@ -62,17 +39,23 @@ inline constexpr uint32_t RamInit = 0x08;
 namespace Cmd {
 inline constexpr uint32_t NumberMask = 0xFF, Busy = 0x8000, DataB = 0x10000, DataA = 0x20000, TxRqstNewDat = 0x40000,
                           ClrIntPnd = 0x80000, Control = 0x100000, Arb = 0x200000, Mask = 0x400000, WrRd = 0x800000;
-}
+// What a command word says about a transfer, besides the message number.
+inline constexpr uint32_t Transfer = DataB | DataA | TxRqstNewDat | ClrIntPnd | Control | Arb | Mask | WrRd;
+} // namespace Cmd
 namespace Msk {
 inline constexpr uint32_t IdMask = 0x1FFFFFFF, MDir = 0x40000000, MXtd = 0x80000000;
 }
 namespace Arb {
 inline constexpr uint32_t IdMask = 0x1FFFFFFF, Dir = 0x20000000, Xtd = 0x40000000, MsgVal = 0x80000000;
-inline constexpr uint32_t StdShift = 18;
+inline constexpr uint32_t StdId = 0x7FFu << 18; // an 11-bit identifier sits at the top of the 29 bits
 } // namespace Arb
 namespace Mctl {
 inline constexpr uint32_t DlcMask = 0xF, EoB = 0x80, TxRqst = 0x100, RmtEn = 0x200, RxIE = 0x400, TxIE = 0x800,
                           UMask = 0x1000, IntPnd = 0x2000, MsgLst = 0x4000, NewDat = 0x8000;
+inline constexpr uint32_t Word = 0xFFFF; // the register's 16 bits
+} // namespace Mctl
+namespace FifoCtrl {
+inline constexpr uint32_t Dlc = 0xF;
 }
 namespace FifoConfig {
 inline constexpr uint32_t BufferMask = 0xFF, TxAck = 0x10000, Retrans = 0x20000, Enable = 0x80000000;

@@ -1,5 +1,7 @@
 #include "sim/card/ERay.h"
 
+#include "sim/card/BitField.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,11 +11,13 @@ using namespace BoschERay;
 using namespace ERayField;
 
 namespace {
-constexpr uint32_t kWrdsFirst = 0x400, kWrdsEnd = 0x500;
-constexpr uint32_t kRddsFirst = 0x600, kRddsEnd = 0x700;
-constexpr uint32_t kTxrqFirst = 0x320, kNdatFirst = 0x330, kMbscFirst = 0x340;
-constexpr uint32_t kWrhs1Mask = 0x3F7F07FF, kWrhs2Mask = 0x007F07FF, kWrhs3Mask = 0x7FF;
 constexpr uint32_t kBuffers = 128;
+
+constexpr uint32_t writeMask(uint32_t offset)
+{
+    const auto reg = eRayRegisterAt(offset);
+    return reg ? reg->writeMask : 0;
+}
 
 bool isBit(const std::array<uint32_t, 4>& bits, uint32_t n) { return bits[n / 32] & (1u << (n % 32)); }
 void setBit(std::array<uint32_t, 4>& bits, uint32_t n, bool on)
@@ -71,7 +75,7 @@ ERay::ERay() { reset(); }
 void ERay::reset()
 {
     regs_.fill(0);
-    for (const auto& reg : kRegisters)
+    for (const auto& reg : kERayRegisters)
         regs_[reg.offset / 4] = reg.resetValue;
     ram_.fill(0);
     poc_ = Poc::DefaultConfig;
@@ -105,35 +109,33 @@ bool ERay::configLocked(uint32_t offset)
 uint32_t ERay::peek(uint32_t offset) const
 {
     offset &= ~3u;
-    if (offset >= kTxrqFirst && offset < kTxrqFirst + 16)
-        return txr_[(offset - kTxrqFirst) / 4];
-    if (offset >= kNdatFirst && offset < kNdatFirst + 16)
-        return ndat_[(offset - kNdatFirst) / 4];
-    if (offset >= kMbscFirst && offset < kMbscFirst + 16)
+    if (const uint32_t n = numberAt(TXRQ_BASE, kBufferFlagWords, offset))
+        return txr_[n - 1];
+    if (const uint32_t n = numberAt(NDAT_BASE, kBufferFlagWords, offset))
+        return ndat_[n - 1];
+    if (numberAt(MBSC_BASE, kBufferFlagWords, offset))
         return 0;
-    if (offset >= kRddsFirst && offset < kRddsEnd)
-        return view_.data[(offset - kRddsFirst) / 4];
+    if (const uint32_t n = numberAt(RDDS_BASE, kDataSectionWords, offset))
+        return view_.data[n - 1];
+    if (const uint32_t n = numberAt(RDHS_BASE, kHeaderSectionWords, offset))
+        return view_.header[n - 1];
     switch (offset) {
     case LCK:
         return 0;
     case SUCC1:
         return (regs_[SUCC1 / 4] & ~Succ1::Cmd & ~Succ1::Pbsy) | (pbsy() ? Succ1::Pbsy : 0);
     case CCSV:
-        return static_cast<uint32_t>(poc_) | (wsv_ << Ccsv::WsvShift);
+        return fieldBits(Ccsv::Pocs, static_cast<uint32_t>(poc_)) | fieldBits(Ccsv::Wsv, wsv_);
     case IBCR:
         return ibrh_ | ((ibsyStuck_ || ibsyReads_ > 0) ? Ibcr::Ibsyh : 0);
     case OBCR:
         return obrs_ | ((obsyStuck_ || obsyReads_ > 0) ? Obcr::Obsys : 0);
-    case 0x700:
-    case 0x704:
-    case 0x708:
-        return view_.header[(offset - 0x700) / 4];
     case MBS:
         return view_.status;
     case FSR:
-        return (fifo_.empty() ? 0 : Fsr::Rfne) | (uint32_t(std::min<size_t>(fifo_.size(), 255)) << Fsr::RfflShift);
+        return (fifo_.empty() ? 0 : Fsr::Rfne) | fieldBits(Fsr::Rffl, uint32_t(std::min<size_t>(fifo_.size(), 255)));
     default:
-        return offset < 0x800 ? regs_[offset / 4] : 0;
+        return offset < kRegisterSpaceBytes ? regs_[offset / 4] : 0;
     }
 }
 
@@ -170,7 +172,7 @@ uint32_t ERay::read(uint32_t offset)
 void ERay::write(uint32_t offset, uint32_t value)
 {
     offset &= ~3u;
-    if (offset >= 0x800)
+    if (offset >= kRegisterSpaceBytes)
         return;
     // The unlock sequence arms only the very next write; anything written in between relocks.
     const bool unlocked = unlocked_;
@@ -179,10 +181,6 @@ void ERay::write(uint32_t offset, uint32_t value)
         lockStep_ = 0;
     }
 
-    if (offset >= kWrdsFirst && offset < kWrdsEnd) {
-        regs_[offset / 4] = value;
-        return;
-    }
     switch (offset) {
     case LCK:
         if (value == 0xCE) {
@@ -201,7 +199,7 @@ void ERay::write(uint32_t offset, uint32_t value)
         regs_[offset / 4] &= ~value;
         return;
     case SUCC1: {
-        const uint32_t mask = attributesAt(SUCC1)->writeMask & ~Succ1::Cmd;
+        const uint32_t mask = writeMask(SUCC1) & ~Succ1::Cmd;
         if (pbsy()) {
             setError(Eir::Cna);
             return;
@@ -222,22 +220,13 @@ void ERay::write(uint32_t offset, uint32_t value)
         return;
     }
     case T0C: {
-        const uint32_t mask = attributesAt(T0C)->writeMask;
+        const uint32_t mask = writeMask(T0C);
         if (regs_[T0C / 4] & T0c::T0rc) // a running timer takes only its run bit
             regs_[T0C / 4] = (regs_[T0C / 4] & ~T0c::T0rc) | (value & T0c::T0rc);
         else
             regs_[T0C / 4] = value & mask;
         return;
     }
-    case WRHS1:
-        regs_[offset / 4] = value & kWrhs1Mask;
-        return;
-    case WRHS2:
-        regs_[offset / 4] = value & kWrhs2Mask;
-        return;
-    case WRHS3:
-        regs_[offset / 4] = value & kWrhs3Mask;
-        return;
     case IBCR:
         if (!ibsyStuck_)
             inputTransfer(value & Ibcr::Ibrh);
@@ -253,8 +242,8 @@ void ERay::write(uint32_t offset, uint32_t value)
     }
     if (configLocked(offset) && !inConfig())
         return;
-    if (const auto attributes = attributesAt(offset); attributes && attributes->writeMask != 0)
-        regs_[offset / 4] = value & attributes->writeMask;
+    if (const uint32_t mask = writeMask(offset))
+        regs_[offset / 4] = value & mask;
 }
 
 void ERay::setPoc(Poc poc)
@@ -377,15 +366,15 @@ void ERay::command(ChiCommand cmd)
 }
 
 // LCB of 128 or more means that no message buffer is configured.
-bool ERay::buffersConfigured() const { return ((regs_[MRC / 4] >> Mrc::LcbShift) & 0xFF) < kBuffers; }
+bool ERay::buffersConfigured() const { return getField(regs_[MRC / 4], Mrc::Lcb) < kBuffers; }
 
-uint32_t ERay::lastConfigured() const { return (regs_[MRC / 4] >> Mrc::LcbShift) & 0x7F; }
+uint32_t ERay::lastConfigured() const { return getField(regs_[MRC / 4], Mrc::Lcb); }
 
 bool ERay::inFifo(uint32_t buffer) const
 {
     const uint32_t mrc = regs_[MRC / 4];
-    const uint32_t ffb = (mrc >> Mrc::FfbShift) & 0xFF;
-    const uint32_t lcb = (mrc >> Mrc::LcbShift) & 0xFF;
+    const uint32_t ffb = getField(mrc, Mrc::Ffb);
+    const uint32_t lcb = getField(mrc, Mrc::Lcb);
     return ffb < kBuffers && lcb < kBuffers && ffb <= lcb && buffer >= ffb && buffer <= lcb;
 }
 
@@ -402,10 +391,10 @@ void ERay::inputTransfer(uint32_t buffer)
         header[3] = 0;
     }
     if (ibcm & Ibcm::Ldsh) {
-        const uint32_t words = (((header[1] >> Header2::PlcShift) & 0x7F) + 1) / 2;
+        const uint32_t words = (getField(header[1], Header2::Plc) + 1) / 2;
         const uint32_t dp = header[2] & Header3::Dp;
         for (uint32_t i = 0; i < words && dp + i < ram_.size(); ++i)
-            ram_[dp + i] = regs_[(kWrdsFirst / 4) + i];
+            ram_[dp + i] = regs_[WRDS(1) / 4 + i];
     }
     if ((ibcm & Ibcm::Stxrh) && (header[0] & Header1::Cfg))
         setBit(txr_, buffer, true);
@@ -446,14 +435,14 @@ void ERay::outputRequest(uint32_t buffer)
 FlexRayTiming ERay::timing() const
 {
     FlexRayTiming t;
-    const uint32_t microticks = regs_[GTUC1 / 4] & 0xFFFFF;
-    const uint32_t rate = (regs_[PRTC1 / 4] >> 14) & 0x3; // 0 10 Mbit/s, 1 5 Mbit/s, 2 2.5 Mbit/s
+    const uint32_t microticks = getField(regs_[GTUC1 / 4], Gtuc1::Ut);
+    const uint32_t rate = getField(regs_[PRTC1 / 4], Prtc1::Brp); // 0 10 Mbit/s, 1 5 Mbit/s, 2 2.5 Mbit/s
     t.cycleNs = uint64_t(microticks) * (rate == 2 ? 50 : 25);
-    t.macroticks = regs_[GTUC2 / 4] & 0x3FFF;
-    t.staticSlotMt = regs_[GTUC7 / 4] & 0x3FF;
-    t.staticSlots = (regs_[GTUC7 / 4] >> 16) & 0x3FF;
-    t.minislotMt = regs_[GTUC8 / 4] & 0x3F;
-    t.minislots = (regs_[GTUC8 / 4] >> 16) & 0x1FFF;
+    t.macroticks = getField(regs_[GTUC2 / 4], Gtuc2::Mpc);
+    t.staticSlotMt = getField(regs_[GTUC7 / 4], Gtuc7::Ssl);
+    t.staticSlots = getField(regs_[GTUC7 / 4], Gtuc7::Nss);
+    t.minislotMt = getField(regs_[GTUC8 / 4], Gtuc8::Msl);
+    t.minislots = getField(regs_[GTUC8 / 4], Gtuc8::Nms);
     return t;
 }
 
@@ -468,7 +457,7 @@ void ERay::collectTransmissions(uint32_t cycle, std::vector<ERayTransmission>& o
         const uint32_t* header = &ram_[4 * n];
         if (!(header[0] & Header1::Cfg) || !isBit(txr_, n) || inFifo(n))
             continue;
-        if (!cycleCodeMatches(header[0] >> Header1::CycShift, cycle))
+        if (!cycleCodeMatches(getField(header[0], Header1::Cyc), cycle))
             continue;
         ERayTransmission tx;
         tx.buffer = n;
@@ -477,7 +466,7 @@ void ERay::collectTransmissions(uint32_t cycle, std::vector<ERayTransmission>& o
         FlexRayFrame& f = tx.frame;
         f.id = header[0] & Header1::Fid;
         f.cycle = cycle;
-        f.lengthWords = (header[1] >> Header2::PlcShift) & 0x7F;
+        f.lengthWords = getField(header[1], Header2::Plc);
         f.headerCrc = header[1] & Header2::Crc;
         f.preamble = header[0] & Header1::Ppit;
         if (selfSyncUnit) {
@@ -502,13 +491,12 @@ void ERay::collectTransmissions(uint32_t cycle, std::vector<ERayTransmission>& o
 void ERay::storeReceived(uint32_t* header, uint32_t& status, uint32_t* data, const FlexRayFrame& frame,
                          uint32_t channel)
 {
-    const uint32_t configured = (header[1] >> Header2::PlcShift) & 0x7F;
-    header[1] = (header[1] & ~(0x7Fu << Header2::PlrShift) & ~Header2::Crc) | (frame.headerCrc & Header2::Crc)
-        | ((frame.lengthWords & 0x7F) << Header2::PlrShift);
-    header[2] = (header[2] & Header3::Dp) | ((frame.cycle & 0x3F) << Header3::RccShift) | (channel == 1 ? Header3::Rci : 0)
+    const uint32_t configured = getField(header[1], Header2::Plc);
+    header[1] = setField(setField(header[1], Header2::Crc, frame.headerCrc), Header2::Plr, frame.lengthWords);
+    header[2] = (header[2] & Header3::Dp) | fieldBits(Header3::Rcc, frame.cycle) | (channel == 1 ? Header3::Rci : 0)
         | (frame.startup ? Header3::Sfi : 0) | (frame.sync ? Header3::Syn : 0) | (frame.nullFrame ? 0 : Header3::Nfi)
         | (frame.preamble ? Header3::Ppi : 0);
-    status = (channel == 1 ? Mbs::Vfra : Mbs::Vfrb) | ((frame.cycle & 0x3F) << 16);
+    status = (channel == 1 ? Mbs::Vfra : Mbs::Vfrb) | fieldBits(Mbs::Ccs, frame.cycle);
     const uint32_t words = (std::min(configured, frame.lengthWords) + 1) / 2;
     for (uint32_t i = 0; i < words; ++i)
         std::memcpy(&data[i], frame.payload.data() + 4 * i, std::min<uint32_t>(4, 254 - 4 * i));
@@ -517,7 +505,7 @@ void ERay::storeReceived(uint32_t* header, uint32_t& status, uint32_t* data, con
 bool ERay::fifoAccepts(const FlexRayFrame& frame, uint32_t channel) const
 {
     const uint32_t frf = regs_[FRF / 4];
-    const uint32_t ch = frf & Frf::Ch; // 0 both, 1 B, 2 A, 3 none
+    const uint32_t ch = getField(frf, Frf::Ch); // 0 both, 1 B, 2 A, 3 none
     if (ch == 3 || (ch == 1 && channel != 2) || (ch == 2 && channel != 1))
         return false;
     if ((frf & Frf::Rnf) && frame.nullFrame)
@@ -525,10 +513,10 @@ bool ERay::fifoAccepts(const FlexRayFrame& frame, uint32_t channel) const
     const FlexRayTiming t = timing();
     if ((frf & Frf::Rss) && frame.id <= t.staticSlots)
         return false;
-    const uint32_t fid = (frf & Frf::FidMask) >> Frf::FidShift;
-    const uint32_t mask = (regs_[FRFM / 4] >> 2) & 0x7FF; // set bits are not compared
-    const bool idRejected = fid != 0 && ((frame.id ^ fid) & ~mask & 0x7FF) == 0;
-    return !(idRejected && cycleCodeMatches(frf >> Frf::CyfShift, frame.cycle));
+    const uint32_t fid = getField(frf, Frf::Fid);
+    const uint32_t mask = getField(regs_[FRFM / 4], Frfm::Mfid);
+    const bool idRejected = fid != 0 && ((frame.id ^ fid) & ~mask & Header1::Fid) == 0;
+    return !(idRejected && cycleCodeMatches(getField(frf, Frf::Cyf), frame.cycle));
 }
 
 void ERay::receive(const FlexRayFrame& frame, uint32_t channel)
@@ -542,7 +530,7 @@ void ERay::receive(const FlexRayFrame& frame, uint32_t channel)
             continue;
         if (!(header[0] & (channel == 1 ? Header1::Cha : Header1::Chb)))
             continue;
-        if (!cycleCodeMatches(header[0] >> Header1::CycShift, frame.cycle))
+        if (!cycleCodeMatches(getField(header[0], Header1::Cyc), frame.cycle))
             continue;
         const uint32_t dp = header[2] & Header3::Dp;
         uint32_t data[64];
@@ -557,7 +545,7 @@ void ERay::receive(const FlexRayFrame& frame, uint32_t channel)
         return;
     }
     const uint32_t mrc = regs_[MRC / 4];
-    const uint32_t ffb = (mrc >> Mrc::FfbShift) & 0xFF;
+    const uint32_t ffb = getField(mrc, Mrc::Ffb);
     if (!inFifo(ffb) || !fifoAccepts(frame, channel))
         return;
     const uint32_t depth = last - ffb + 1;
@@ -577,9 +565,9 @@ void ERay::receive(const FlexRayFrame& frame, uint32_t channel)
 std::optional<uint32_t> ERay::timer0Due(uint32_t cycle) const
 {
     const uint32_t t0c = regs_[T0C / 4];
-    if (!(t0c & T0c::T0rc) || !cycleCodeMatches((t0c >> T0c::CycleShift) & 0x7F, cycle))
+    if (!(t0c & T0c::T0rc) || !cycleCodeMatches(getField(t0c, T0c::T0cc), cycle))
         return std::nullopt;
-    return (t0c >> T0c::OffsetShift) & 0x3FFF;
+    return getField(t0c, T0c::T0mo);
 }
 
 void ERay::fireTimer0()

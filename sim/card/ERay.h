@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cardapi/controllers/BoschERayRegisterMap.h"
+#include "sim/card/ERayRegisterModel.h"
 
 #include <array>
 #include <bitset>
@@ -11,61 +11,6 @@
 #include <vector>
 
 namespace sim {
-
-// Fields of the E-Ray registers the model acts on (offsets come from BoschERay::Register).
-namespace ERayField {
-namespace Succ1 {
-inline constexpr uint32_t Cmd = 0xF, Pbsy = 0x80, Txst = 0x100, Txsy = 0x200;
-}
-namespace Ccsv {
-inline constexpr uint32_t Pocs = 0x3F, WsvShift = 16;
-}
-namespace Eir {
-inline constexpr uint32_t Cna = 1u << 1, Rfo = 1u << 7;
-}
-namespace Sir {
-inline constexpr uint32_t Cycs = 1u << 2, Txi = 1u << 3, Rxi = 1u << 4, Rfne = 1u << 5, Ti0 = 1u << 8, Mtsa = 1u << 17;
-}
-namespace Ibcm {
-inline constexpr uint32_t Lhsh = 0x1, Ldsh = 0x2, Stxrh = 0x4;
-}
-namespace Ibcr {
-inline constexpr uint32_t Ibrh = 0x7F, Ibsyh = 0x8000;
-}
-namespace Obcm {
-inline constexpr uint32_t Rhss = 0x1, Rdss = 0x2;
-}
-namespace Obcr {
-inline constexpr uint32_t Obrs = 0x7F, View = 0x100, Req = 0x200, Obsys = 0x8000;
-}
-namespace Mrc {
-inline constexpr uint32_t FdbShift = 0, FfbShift = 8, LcbShift = 16, Splm = 1u << 26;
-}
-namespace Frf {
-inline constexpr uint32_t Ch = 0x3, FidShift = 2, FidMask = 0x7FF << 2, CyfShift = 16, Rss = 1u << 23, Rnf = 1u << 24;
-}
-namespace Fsr {
-inline constexpr uint32_t Rfne = 0x1, Rfo = 0x4, RfflShift = 8;
-}
-namespace T0c {
-inline constexpr uint32_t T0rc = 0x1, T0ms = 0x2, CycleShift = 8, OffsetShift = 16;
-}
-// Header section words as written through WRHS1-3 and kept in the message RAM.
-namespace Header1 {
-inline constexpr uint32_t Fid = 0x7FF, CycShift = 16, Cha = 1u << 24, Chb = 1u << 25, Cfg = 1u << 26, Ppit = 1u << 27,
-                          Txm = 1u << 28, Mbi = 1u << 29;
-}
-namespace Header2 {
-inline constexpr uint32_t Crc = 0x7FF, PlcShift = 16, PlrShift = 24;
-}
-namespace Header3 {
-inline constexpr uint32_t Dp = 0x7FF, RccShift = 16, Rci = 1u << 24, Sfi = 1u << 25, Syn = 1u << 26, Nfi = 1u << 27,
-                          Ppi = 1u << 28;
-}
-namespace Mbs {
-inline constexpr uint32_t Vfra = 0x1, Vfrb = 0x2, Mlst = 1u << 12;
-}
-} // namespace ERayField
 
 // Protocol operation control states as CCSV.POCS shows them.
 enum class Poc : uint32_t {

@@ -21,7 +21,7 @@ enum Register : uint32_t {
 };
 inline constexpr uint32_t kBlockSize = 0x4000;
 namespace DescriptorWord {
-inline constexpr uint32_t FrameId = 0x7FF, ChannelShift = 11, Transmit = 1u << 13, CycleShift = 14,
+inline constexpr uint32_t FrameId = 0x7FF, Channels = 0x3u << 11, Transmit = 1u << 13, Cycle = 0x7Fu << 14,
                           ShowNullFrames = 1u << 27, ShowPayload = 1u << 28;
 }
 } // namespace FrBlock
@@ -37,6 +37,7 @@ public:
     void write(uint32_t offset, uint32_t value);
 
     ERay& eray() { return eray_; }
+    const ERay& eray() const { return eray_; }
     ERay* selfSync() { return selfSync_.get(); }
 
     // channel: 1 A, 2 B.

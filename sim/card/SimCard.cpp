@@ -1,38 +1,29 @@
 #include "sim/card/SimCard.h"
 
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include "sim/card/BitField.h"
 
 namespace sim {
 
 using namespace CardReg;
-namespace fs = std::filesystem;
-
-namespace {
-constexpr uint32_t kCardWindow = 0x1000;
-constexpr uint32_t kControllerWindow = 0x10000;
-constexpr uint32_t kStatusPocChange = 1; // status record type of a protocol state change
-} // namespace
 
 SimCard::SimCard(const CardDescription& description, const platform::Clock& clock, SimCardOptions options)
-    : description_(description), clock_(clock), options_(std::move(options))
+    : description_(description),
+      clock_(clock),
+      persistence_(description_, std::move(options)),
+      registers_(description_, scheduler_, *this),
+      records_(description_, scheduler_, registers_, faults_, parts_)
 {
     scheduler_.advanceTo(clock_.nowNs());
-    if (options_.stateFolder.empty())
-        options_.stateFolder = simulationStateFolder();
-    fs::path flashFile;
-    bool freshFlash = true;
-    if (options_.persist) {
-        flashFile = fs::path(options_.stateFolder) / (description_.fileStem() + ".flash");
-        freshFlash = !fs::exists(flashFile);
-    }
-    flash_ = std::make_unique<Flash>(scheduler_, description_.flashBytes, flashFile);
+    const bool freshFlash = persistence_.freshFlash();
+    parts_.flash = std::make_unique<Flash>(scheduler_, description_.flashBytes, persistence_.flashFile());
     if (freshFlash)
         seedImages();
-    loadState();
+    const CardPersistence::State state = persistence_.load(description_.bootSlot);
+    registers_.setUserCardId(state.userCardId);
+    uint32_t selected = state.selectedSlot;
+    if (description_.slots.slots == 0 || selected >= description_.slots.slots)
+        selected = 0;
+    parts_.imageTable = std::make_unique<ImageTable>(*parts_.flash, description_.slots, selected, selected);
     buildParts();
     powerCycle();
 }
@@ -40,11 +31,11 @@ SimCard::SimCard(const CardDescription& description, const platform::Clock& cloc
 SimCard::~SimCard()
 {
     std::lock_guard lock(mutex_);
-    for (auto& bus : frBuses_)
+    for (auto& bus : parts_.flexrayBuses)
         bus->stop();
-    for (auto& bus : canBuses_)
+    for (auto& bus : parts_.canBuses)
         bus->stop();
-    flash_->flush();
+    parts_.flash->flush();
 }
 
 // A new flash holds the images the description lists: each slot starts with its type and version word.
@@ -52,44 +43,15 @@ void SimCard::seedImages()
 {
     for (const ImageDescription& image : description_.images) {
         const uint32_t base = description_.slots.base(image.slot);
-        flash_->programWord(base + kImageTypeOffset, image.typeWord);
-        flash_->programWord(base + kImageVersionOffset, image.versionWord);
+        parts_.flash->programWord(base + kImageTypeOffset, image.typeWord);
+        parts_.flash->programWord(base + kImageVersionOffset, image.versionWord);
     }
-    flash_->flush();
-}
-
-void SimCard::loadState()
-{
-    userCardId_ = 0;
-    uint32_t selected = description_.bootSlot;
-    if (options_.persist) {
-        std::ifstream in(fs::path(options_.stateFolder) / (description_.fileStem() + ".json"));
-        const auto state = nlohmann::json::parse(in, nullptr, false);
-        if (state.is_object()) {
-            if (state.contains("userCardId") && state["userCardId"].is_number_unsigned())
-                userCardId_ = state["userCardId"].get<uint32_t>();
-            if (state.contains("selectedSlot") && state["selectedSlot"].is_number_unsigned())
-                selected = state["selectedSlot"].get<uint32_t>();
-        }
-    }
-    if (description_.slots.slots == 0 || selected >= description_.slots.slots)
-        selected = 0;
-    imageTable_ = std::make_unique<ImageTable>(*flash_, description_.slots, selected, selected);
+    parts_.flash->flush();
 }
 
 void SimCard::saveState() const
 {
-    if (!options_.persist)
-        return;
-    std::error_code ec;
-    if (fs::create_directories(options_.stateFolder, ec))
-        fs::permissions(options_.stateFolder, fs::perms::owner_all, ec); // the user's own state
-    const fs::path file = fs::path(options_.stateFolder) / (description_.fileStem() + ".json");
-    {
-        std::ofstream out(file, std::ios::trunc);
-        out << nlohmann::json{{"userCardId", userCardId_}, {"selectedSlot", imageTable_->selectedSlot()}}.dump();
-    }
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
+    persistence_.save({registers_.userCardId(), parts_.imageTable->selectedSlot()});
 }
 
 void SimCard::buildParts()
@@ -98,66 +60,54 @@ void SimCard::buildParts()
     for (uint32_t i = 0; i < description_.flexray; ++i) {
         const FlexRayClusterDescription cluster =
             i < description_.flexrayBuses.size() ? description_.flexrayBuses[i] : FlexRayClusterDescription{};
-        frBlocks_.push_back(std::make_unique<FlexRayControllerBlock>(selfSync && i == 0));
+        parts_.flexray.push_back(std::make_unique<FlexRayControllerBlock>(selfSync && i == 0));
         auto bus = std::make_unique<FlexRayBus>(scheduler_, cluster.cycleNs);
         for (const RemoteFlexRayFrame& frame : cluster.frames)
             bus->addNode(frame);
-        bus->attach(frBlocks_.back().get());
-        bus->setObserver([this, i](const FlexRayBusEvent& e) { onFlexRayEvent(i, e); });
-        bus->setCycleObserver([this, i](uint32_t cycle, uint64_t) { onCycle(i, cycle); });
-        frBuses_.push_back(std::move(bus));
+        bus->attach(parts_.flexray.back().get());
+        bus->setObserver([this, i](const FlexRayBusEvent& e) { records_.flexRayEvent(i, e); });
+        bus->setCycleObserver([this, i](uint32_t cycle, uint64_t) { records_.cycleStarted(i, cycle); });
+        parts_.flexrayBuses.push_back(std::move(bus));
     }
     for (uint32_t j = 0; j < description_.can; ++j) {
         const CanBusDescription busDescription = j < description_.canBuses.size() ? description_.canBuses[j] : CanBusDescription{};
-        canControllers_.push_back(std::make_unique<DCanController>(scheduler_));
+        parts_.can.push_back(std::make_unique<DCanController>(scheduler_));
         auto bus = std::make_unique<CanBus>(scheduler_, busDescription.bitrate);
         for (const RemoteCanFrame& frame : busDescription.frames)
             bus->addNode(frame);
-        bus->attach(canControllers_.back().get());
-        bus->setObserver([this, j](const CanBusEvent& e) { onCanEvent(j, e); });
-        canBuses_.push_back(std::move(bus));
+        bus->attach(parts_.can.back().get());
+        bus->setObserver([this, j](const CanBusEvent& e) { records_.canEvent(j, e); });
+        parts_.canBuses.push_back(std::move(bus));
     }
-}
-
-void SimCard::resetRegisters()
-{
-    plain_.clear();
-    receiveControl_ = enable_ = cause1_ = notification_ = triggerControl_ = passive_ = 0;
-    timerPeriod_ = 0xFFFFFF;
-    timestampBaseNs_ = scheduler_.now();
-    triggerCounter_ = notificationCounter_ = 0;
-    scheduler_.cancel(notificationEvent_);
-    scheduler_.cancel(timerPacketEvent_);
-    notificationEvent_ = timerPacketEvent_ = 0;
-    cause1Acks_.clear();
-    encoder_.setLayout(recordLayout());
 }
 
 void SimCard::powerCycle()
 {
     std::lock_guard lock(mutex_);
-    flash_->flush();
-    uint32_t slot = imageTable_->selectedSlot();
+    parts_.flash->flush();
+    ImageTable& table = *parts_.imageTable;
+    uint32_t slot = table.selectedSlot();
     // A slot without an image does not start: the card falls back to its factory image.
-    if (slot != 0 && imageTable_->versionWord(slot) == 0xFFFFFFFF)
+    if (slot != 0 && table.versionWord(slot) == 0xFFFFFFFF)
         slot = 0;
-    runningSlot_ = slot;
-    imageTable_ = std::make_unique<ImageTable>(*flash_, description_.slots, runningSlot_, imageTable_->selectedSlot());
-    const uint32_t version = imageTable_->versionWord(runningSlot_);
-    firmwareVersion_ = description_.slots.slots == 0 || version == 0xFFFFFFFF ? description_.firmwareVersion : version;
+    parts_.imageTable = std::make_unique<ImageTable>(*parts_.flash, description_.slots, slot, table.selectedSlot());
+    const uint32_t version = parts_.imageTable->versionWord(slot);
+    registers_.setFirmwareVersion(description_.slots.slots == 0 || version == 0xFFFFFFFF ? description_.firmwareVersion
+                                                                                          : version);
 
-    for (uint32_t i = 0; i < frBlocks_.size(); ++i) {
-        frBlocks_[i]->reset();
-        ERay& eray = frBlocks_[i]->eray();
-        eray.settings().partnerPresent = frBuses_[i]->hasSyncNodes();
-        eray.onPocChange = [this, i](Poc from, Poc to) { onPocChange(i, from, to); };
-        frBuses_[i]->start();
+    for (uint32_t i = 0; i < parts_.flexray.size(); ++i) {
+        parts_.flexray[i]->reset();
+        ERay& eray = parts_.flexray[i]->eray();
+        eray.settings().partnerPresent = parts_.flexrayBuses[i]->hasSyncNodes();
+        eray.onPocChange = [this, i](Poc from, Poc to) { records_.pocChanged(i, from, to); };
+        parts_.flexrayBuses[i]->start();
     }
-    for (uint32_t j = 0; j < canControllers_.size(); ++j) {
-        canControllers_[j]->reset();
-        canBuses_[j]->start();
+    for (uint32_t j = 0; j < parts_.can.size(); ++j) {
+        parts_.can[j]->reset();
+        parts_.canBuses[j]->start();
     }
-    resetRegisters();
+    registers_.reset();
+    records_.reset();
     updateInterrupt();
 }
 
@@ -179,7 +129,7 @@ void SimCard::advanceTo(uint64_t tNs)
 void SimCard::setRecordSink(RecordSink* sink)
 {
     std::lock_guard lock(mutex_);
-    sink_ = sink;
+    records_.setSink(sink);
 }
 
 void SimCard::setRegisterOverride(CardRegisterOverride* handler)
@@ -200,22 +150,9 @@ void SimCard::setReceiveResetListener(std::function<void()> listener)
     receiveResetListener_ = std::move(listener);
 }
 
-RecordLayout SimCard::recordLayout() const
-{
-    if (description_.family == CardFamily::Usb)
-        return RecordLayout::Usb;
-    return (receiveControl_ & Receive::Version2) ? RecordLayout::PciV2 : RecordLayout::PciV1;
-}
+RecordLayout SimCard::recordLayout() const { return registers_.recordLayout(); }
 
-uint32_t SimCard::cause1() const
-{
-    uint32_t value = cause1_;
-    // Timer 0 of a FlexRay controller shows in cause 1 while its timer enable is set.
-    for (uint32_t i = 0; i < frBlocks_.size() && i < 4; ++i)
-        if ((enable_ & EnableBits::FlexRayTimer[i]) && (frBlocks_[i]->eray().sir() & ERayField::Sir::Ti0))
-            value |= Cause1Bits::Timer0[i];
-    return value;
-}
+uint32_t SimCard::cause1() const { return registers_.cause1(); }
 
 bool SimCard::interruptAsserted() const
 {
@@ -233,43 +170,47 @@ void SimCard::updateInterrupt()
     }
 }
 
+// ---- what the card registers set off -----------------------------------------------------
+
+bool SimCard::timer0Raised(uint32_t flexray) const
+{
+    return flexray < parts_.flexray.size() && (parts_.flexray[flexray]->eray().sir() & ERayField::Sir::Ti0);
+}
+
+void SimCard::receivePathReset()
+{
+    if (receiveResetListener_)
+        receiveResetListener_();
+}
+
+void SimCard::controllersReset(uint32_t flexrayMask, uint32_t canMask)
+{
+    for (uint32_t i = 0; i < parts_.flexray.size(); ++i)
+        if (flexrayMask & (1u << i))
+            parts_.flexray[i]->reset();
+    for (uint32_t j = 0; j < parts_.can.size(); ++j)
+        if (canMask & (1u << j))
+            parts_.can[j]->reset();
+}
+
 // ---- register access ---------------------------------------------------------------------
-
-bool SimCard::countAccess()
-{
-    ++accesses_;
-    if (failAt_ != 0 && accesses_ == failAt_) {
-        failAt_ = 0;
-        return false;
-    }
-    return true;
-}
-
-void SimCard::logAccess(Space space, uint32_t offset, uint32_t value, bool write)
-{
-    if (logAccesses_)
-        accessLog_.push_back(RegisterAccess{space, offset, value, write, scheduler_.now()});
-}
 
 bool SimCard::read(Space space, uint32_t offset, uint32_t& value)
 {
     std::lock_guard lock(mutex_);
     pump();
-    if (!countAccess())
+    if (!faults_.countAccess())
         return false;
     offset &= ~3u;
-    auto script = scripted_.find({static_cast<uint32_t>(space), offset});
-    if (script != scripted_.end() && !script->second.empty()) {
-        value = script->second.front();
-        script->second.erase(script->second.begin());
-    } else if (!present()) {
+    if (const auto scripted = faults_.takeScriptedRead(space, offset))
+        value = *scripted;
+    else if (!present())
         value = 0xFFFFFFFF;
-    } else if (space == Space::Card) {
-        value = offset < kCardWindow ? readCard(offset) : 0xFFFFFFFF;
-    } else {
-        value = offset < kControllerWindow ? readControllers(offset) : 0xFFFFFFFF;
-    }
-    logAccess(space, offset, value, false);
+    else if (space == Space::Card)
+        value = offset < kCardWindowBytes ? readCard(offset) : 0xFFFFFFFF;
+    else
+        value = offset < kControllerWindowBytes ? readControllers(offset) : 0xFFFFFFFF;
+    faults_.logAccess(space, offset, value, false, scheduler_.now());
     updateInterrupt();
     return true;
 }
@@ -284,18 +225,48 @@ bool SimCard::write(Space space, uint32_t offset, uint32_t value)
 {
     std::lock_guard lock(mutex_);
     pump();
-    if (!countAccess())
+    if (!faults_.countAccess())
         return false;
     offset &= ~3u;
-    logAccess(space, offset, value, true);
+    faults_.logAccess(space, offset, value, true, scheduler_.now());
     if (present()) {
-        if (space == Space::Card && offset < kCardWindow)
+        if (space == Space::Card && offset < kCardWindowBytes)
             writeCard(offset, value);
-        else if (space == Space::Controllers && offset < kControllerWindow)
+        else if (space == Space::Controllers && offset < kControllerWindowBytes)
             writeControllers(offset, value);
     }
     updateInterrupt();
     return true;
+}
+
+uint32_t SimCard::readCard(uint32_t offset)
+{
+    if (override_)
+        if (const auto value = override_->read(offset))
+            return *value;
+    if (Flash::isRegister(offset))
+        return parts_.flash->readRegister(offset);
+    if (ImageTable::isRegister(offset))
+        return parts_.imageTable->read(offset);
+    return registers_.read(offset);
+}
+
+void SimCard::writeCard(uint32_t offset, uint32_t value)
+{
+    if (override_ && override_->write(offset, value))
+        return;
+    if (Flash::isRegister(offset)) {
+        parts_.flash->writeRegister(offset, value);
+        return;
+    }
+    if (ImageTable::isRegister(offset)) {
+        const uint32_t before = parts_.imageTable->selectedSlot();
+        parts_.imageTable->write(offset, value);
+        if (parts_.imageTable->selectedSlot() != before)
+            saveState();
+        return;
+    }
+    registers_.write(offset, value);
 }
 
 // The CAN blocks follow the FlexRay blocks; a USB card keeps them at 0x4000 even without FlexRay.
@@ -308,12 +279,12 @@ uint32_t SimCard::readControllers(uint32_t offset)
 {
     const uint32_t frEnd = flexrayCount() * FrBlock::kBlockSize;
     if (offset < frEnd)
-        return frBlocks_[offset / FrBlock::kBlockSize]->read(offset % FrBlock::kBlockSize);
+        return parts_.flexray[offset / FrBlock::kBlockSize]->read(offset % FrBlock::kBlockSize);
     if (offset < canBase())
         return 0;
     const uint32_t can = (offset - canBase()) / DCan::kBlockSize;
     if (can < canCount())
-        return canControllers_[can]->read((offset - canBase()) % DCan::kBlockSize);
+        return parts_.can[can]->read((offset - canBase()) % DCan::kBlockSize);
     return 0;
 }
 
@@ -321,454 +292,116 @@ void SimCard::writeControllers(uint32_t offset, uint32_t value)
 {
     const uint32_t frEnd = flexrayCount() * FrBlock::kBlockSize;
     if (offset < frEnd) {
-        frBlocks_[offset / FrBlock::kBlockSize]->write(offset % FrBlock::kBlockSize, value);
+        parts_.flexray[offset / FrBlock::kBlockSize]->write(offset % FrBlock::kBlockSize, value);
         return;
     }
     if (offset < canBase())
         return;
     const uint32_t can = (offset - canBase()) / DCan::kBlockSize;
     if (can < canCount())
-        canControllers_[can]->write((offset - canBase()) % DCan::kBlockSize, value);
+        parts_.can[can]->write((offset - canBase()) % DCan::kBlockSize, value);
 }
 
-uint32_t SimCard::timestampUs() const { return static_cast<uint32_t>(timestamp64Us()); }
-
-uint64_t SimCard::timestamp64Us() const { return (scheduler_.now() - timestampBaseNs_) / 1000; }
-
-uint32_t SimCard::readCard(uint32_t offset)
-{
-    if (override_)
-        if (const auto value = override_->read(offset))
-            return *value;
-    if (Flash::isRegister(offset))
-        return flash_->readRegister(offset);
-    if (ImageTable::isRegister(offset))
-        return imageTable_->read(offset);
-    const CardDescription& d = description_;
-    const uint32_t counts = (d.flexray & 0xF) | ((d.can & 0xF) << 4) | ((d.selfSync & 0xF) << 8);
-    switch (offset) {
-    case Identification:
-        return static_cast<uint32_t>(d.serialNumber());
-    case FirmwareVersion:
-        return firmwareVersion_;
-    case HardwareVersion:
-        return d.hardwareVersion;
-    case SerialLow:
-        return static_cast<uint32_t>(d.serialNumber());
-    case SerialHigh:
-        return static_cast<uint32_t>(d.serialNumber() >> 32);
-    case UserCardId:
-        return userCardId_;
-    case CountsOld:
-        return (d.flexray & 0xF) | ((d.can & 0xF) << 8);
-    case Counts1:
-    case Counts2:
-        return counts;
-    case Features1:
-    case Features2:
-        return d.features;
-    case CanPresent:
-        return d.canPresentMask;
-    case ReceiveControl:
-        return receiveControl_; // the pending count (bits 0-20) stays 0: nothing waits in the card
-    case Cause1:
-        return cause1();
-    case Enable:
-        return enable_;
-    case TimeStamp:
-        return timestampUs();
-    case TimeStampHigh:
-        return static_cast<uint32_t>(timestamp64Us() >> 32);
-    case TimeStampLow:
-        return static_cast<uint32_t>(timestamp64Us());
-    case Strobes:
-        return 0;
-    case TriggerControl:
-        return triggerControl_;
-    case TimerPeriod:
-        return timerPeriod_;
-    case Notification:
-        return notification_;
-    case PassiveMode:
-        return passive_;
-    default: {
-        const auto it = plain_.find(offset);
-        return it == plain_.end() ? 0 : it->second;
-    }
-    }
-}
-
-void SimCard::writeCard(uint32_t offset, uint32_t value)
-{
-    if (override_ && override_->write(offset, value))
-        return;
-    if (Flash::isRegister(offset)) {
-        flash_->writeRegister(offset, value);
-        return;
-    }
-    if (ImageTable::isRegister(offset)) {
-        const uint32_t before = imageTable_->selectedSlot();
-        imageTable_->write(offset, value);
-        if (imageTable_->selectedSlot() != before)
-            saveState();
-        return;
-    }
-    switch (offset) {
-    case Identification:
-    case FirmwareVersion:
-    case HardwareVersion:
-    case SerialLow:
-    case SerialHigh:
-    case CountsOld:
-    case Counts1:
-    case Counts2:
-    case Features1:
-    case Features2:
-    case CanPresent:
-    case TimeStamp:
-    case TimeStampHigh:
-    case TimeStampLow:
-        return; // read only
-    case UserCardId:
-        userCardId_ = value;
-        saveState();
-        return;
-    case ReceiveControl:
-        if ((value & Receive::Reset) && receiveResetListener_)
-            receiveResetListener_();
-        receiveControl_ = value & (Receive::Continue | (1u << 28) | Receive::Start);
-        encoder_.setLayout(recordLayout());
-        return;
-    case Cause1:
-        cause1_ &= ~value;
-        if (value & 0xFFF7) // the acknowledge strobes of the driver
-            cause1Acks_.push_back(value);
-        return;
-    case Enable: {
-        const uint32_t changed = enable_ ^ value;
-        enable_ = value;
-        if (changed & EnableBits::TimerPackets)
-            scheduleTimerPackets();
-        return;
-    }
-    case Strobes:
-        for (uint32_t i = 0; i < frBlocks_.size() && i < 4; ++i)
-            if (value & (1u << i))
-                frBlocks_[i]->reset();
-        for (uint32_t j = 0; j < canControllers_.size(); ++j)
-            if (value & (1u << (Strobe::CanShift + j)))
-                canControllers_[j]->reset();
-        if (value & Strobe::TimeStampReset)
-            timestampBaseNs_ = scheduler_.now();
-        return;
-    case TriggerControl:
-        triggerControl_ = value & ~Trigger::SoftwarePulse;
-        if (value & Trigger::SoftwarePulse)
-            softwareTrigger(value & Trigger::SoftwareTimer ? 16 : 8);
-        return;
-    case TimerPeriod:
-        timerPeriod_ = value & 0xFFFFFF;
-        scheduleTimerPackets();
-        return;
-    case Notification:
-        notification_ = value;
-        scheduleNotification();
-        return;
-    case PassiveMode:
-        passive_ = value;
-        return;
-    default:
-        plain_[offset] = value;
-        return;
-    }
-}
-
-// ---- records -----------------------------------------------------------------------------
-
-void SimCard::emit(std::span<const uint32_t> words)
-{
-    if (sink_ && present())
-        sink_->onRecord(words);
-}
-
-bool SimCard::frReceptionEnabled(uint32_t controller) const
-{
-    const bool enabled = description_.family == CardFamily::Usb ? (receiveControl_ & Receive::Start) != 0
-                                                                 : controller < 4 && (enable_ & EnableBits::FlexRayReception[controller]);
-    if (!enabled)
-        return false;
-    // The card captures while the controller takes part in the cluster, or listens passively.
-    return frBlocks_[controller]->eray().busActive() || (passive_ & (1u << controller));
-}
-
-bool SimCard::canReceptionEnabled(uint32_t controller) const
-{
-    if (description_.family == CardFamily::Usb && !(receiveControl_ & Receive::Start))
-        return false;
-    return canControllers_[controller]->running();
-}
-
-void SimCard::onFlexRayEvent(uint32_t controller, const FlexRayBusEvent& e)
-{
-    if (!sink_ || !present() || !frReceptionEnabled(controller))
-        return;
-    const FlexRayFrame& f = *e.frame;
-    const uint32_t ts = static_cast<uint32_t>((e.timeNs - std::min(e.timeNs, timestampBaseNs_)) / 1000);
-    const uint32_t flags = (f.startup ? cw::FrameHeader::StartupFrame : 0) | (f.sync ? cw::FrameHeader::SyncFrame : 0)
-        | (f.nullFrame ? 0 : cw::FrameHeader::NullFrame) | (f.preamble ? cw::FrameHeader::PayloadPreamble : 0);
-    const uint32_t length = f.nullFrame ? 0 : f.lengthWords;
-    const std::span<const uint8_t> payload(f.payload.data(), 2 * length);
-    const uint32_t index = description_.family == CardFamily::Usb ? 0 : controller;
-
-    if (frBlocks_[controller]->accepts(f.id, e.channel)) {
-        FlexRayFrameRecord r;
-        r.header = f.id | flags | (length << cw::FrameHeader::PayloadLengthShift) | ((f.cycle & 0x3F) << cw::FrameHeader::CycleCountShift);
-        r.headerCrc = f.headerCrc;
-        r.channel = e.channel;
-        r.slotStatus = cw::SlotStatus::ValidFrame;
-        r.timestampUs = ts;
-        r.controller = index;
-        r.payload = payload;
-        emit(encoder_.encode(r));
-        // A static frame with the preamble indicator carries the network management vector.
-        ERay& eray = frBlocks_[controller]->eray();
-        const uint32_t nmBytes = std::min<uint32_t>(eray.peek(BoschERay::NEMC) & 0xF, cw::MaxNMVectorBytes);
-        if (f.preamble && nmBytes > 0 && length * 2 >= nmBytes && f.id <= frBuses_[controller]->timing().staticSlots) {
-            NMVectorRecord nm;
-            nm.timestampUs = ts;
-            nm.cycle = f.cycle;
-            nm.length = nmBytes;
-            std::copy(f.payload.begin(), f.payload.begin() + nmBytes, nm.vector.begin());
-            nm.controller = index;
-            emit(encoder_.encode(nm));
-        }
-    }
-    if (e.transmitted) {
-        const uint32_t descriptor = e.selfSync ? frBlocks_[controller]->selfSyncDescriptor(e.buffer)
-                                               : frBlocks_[controller]->descriptor(e.buffer);
-        const uint32_t channels = (descriptor >> FrBlock::DescriptorWord::ChannelShift) & 3;
-        if (descriptor != 0 && (channels & e.channel)) {
-            const bool showPayload = descriptor & FrBlock::DescriptorWord::ShowPayload;
-            TxAcknowledgeRecord a;
-            a.bufferNumber = e.buffer;
-            a.timestampUs = ts;
-            a.cycle = f.cycle;
-            a.header = f.id | flags | cw::TxAckHeader::ValidFrame | ((showPayload ? length : 0) << cw::TxAckHeader::PayloadLengthShift);
-            a.headerCrc = f.headerCrc;
-            a.channel = e.channel;
-            // A self-synchronisation buffer is marked by controller word 1 (such cards have one E-Ray).
-            a.controller = e.selfSync ? uint32_t(cw::TxAckSelfSyncBuffer)
-                : description_.family == CardFamily::Usb ? uint32_t(cw::TxAckRegularBuffer) : controller;
-            a.payload = showPayload ? payload : std::span<const uint8_t>{};
-            emit(encoder_.encode(a));
-        }
-    }
-}
-
-void SimCard::onCycle(uint32_t controller, uint32_t cycle)
-{
-    if (!sink_ || !present() || !frReceptionEnabled(controller))
-        return;
-    InfoRecord r;
-    r.cycle = cycle;
-    r.timestampUs = timestampUs();
-    r.controller = description_.family == CardFamily::Usb ? 0 : controller;
-    emit(encoder_.encode(r));
-}
-
-void SimCard::onPocChange(uint32_t controller, Poc from, Poc to)
-{
-    if (!sink_ || !present())
-        return;
-    const bool enabled = description_.family == CardFamily::Usb ? (receiveControl_ & Receive::Start) != 0
-                                                                 : controller < 4 && (enable_ & EnableBits::FlexRayReception[controller]);
-    if (!enabled)
-        return;
-    StatusRecord r;
-    r.type = kStatusPocChange;
-    r.timestampUs = timestampUs();
-    r.cycle = frBuses_[controller]->cycle();
-    r.detail1 = static_cast<uint32_t>(to);
-    r.controller = description_.family == CardFamily::Usb ? 0 : controller;
-    r.detail2 = static_cast<uint32_t>(from);
-    emit(encoder_.encode(r));
-}
-
-void SimCard::onCanEvent(uint32_t controller, const CanBusEvent& e)
-{
-    if (!sink_ || !present() || !canReceptionEnabled(controller))
-        return;
-    if (e.transmitted && !e.acknowledge)
-        return;
-    CanFrameRecord r;
-    r.idWord = (e.frame.extended ? (e.frame.id & cw::CANIdentifier::Identifier) | cw::CANIdentifier::Extended : e.frame.id & 0x7FF);
-    r.timestampUs = static_cast<uint32_t>((e.endNs - std::min(e.endNs, timestampBaseNs_)) / 1000);
-    r.flags = (uint32_t(e.frame.dlc & 0xF) << cw::CANFlags::DataLengthCodeShift) | (e.transmitted ? cw::CANFlags::Transmitted : 0)
-        | (e.frame.remote ? cw::CANFlags::Remote : 0) | (e.messageLost ? cw::CANFlags::MessageLost : 0);
-    r.controller = controller;
-    if (!e.frame.remote)
-        std::copy(e.frame.data.begin(), e.frame.data.begin() + e.frame.dataBytes(), r.data.begin());
-    emit(encoder_.encode(r));
-}
-
-void SimCard::softwareTrigger(uint32_t condition)
-{
-    TriggerRecord r;
-    r.condition = condition;
-    r.timestampUs = timestampUs();
-    r.counter = ++triggerCounter_;
-    const auto low = plain_.find(HostTimeLow), high = plain_.find(HostTimeHigh);
-    r.value = (uint64_t(high == plain_.end() ? 0 : high->second) << 32) | (low == plain_.end() ? 0 : low->second);
-    emit(encoder_.encode(r));
-}
-
-void SimCard::scheduleNotification()
-{
-    scheduler_.cancel(notificationEvent_);
-    notificationEvent_ = 0;
-    const uint32_t periodMs = notification_ & NotificationBits::PeriodMask;
-    if (!(notification_ & NotificationBits::Enable) || periodMs == 0)
-        return;
-    notificationEvent_ = scheduler_.after(uint64_t(periodMs) * 1'000'000, [this](uint64_t) {
-        notificationEvent_ = 0;
-        NotificationRecord r;
-        r.timestampUs = timestampUs();
-        r.cycle = frBuses_.empty() ? 0 : frBuses_[0]->cycle();
-        r.cardWord = ++notificationCounter_;
-        emit(encoder_.encode(r));
-        scheduleNotification();
-    });
-}
-
-void SimCard::scheduleTimerPackets()
-{
-    scheduler_.cancel(timerPacketEvent_);
-    timerPacketEvent_ = 0;
-    if (!(enable_ & EnableBits::TimerPackets) || timerPeriod_ == 0 || timerPeriod_ == 0xFFFFFF)
-        return;
-    timerPacketEvent_ = scheduler_.after(uint64_t(timerPeriod_) * 1000, [this](uint64_t) { // period in µs
-        timerPacketEvent_ = 0;
-        softwareTrigger(16);
-        scheduleTimerPackets();
-    });
-}
-
-// ---- hooks -------------------------------------------------------------------------------
+// ---- test hooks --------------------------------------------------------------------------
 
 void SimCard::enableAccessLog(bool on)
 {
     std::lock_guard lock(mutex_);
-    logAccesses_ = on;
+    faults_.enableAccessLog(on);
 }
 
 std::vector<RegisterAccess> SimCard::accessLog() const
 {
     std::lock_guard lock(mutex_);
-    return accessLog_;
+    return faults_.accessLog();
 }
 
 void SimCard::clearAccessLog()
 {
     std::lock_guard lock(mutex_);
-    accessLog_.clear();
+    faults_.clearAccessLog();
 }
 
 void SimCard::scriptReads(Space space, uint32_t offset, std::vector<uint32_t> values)
 {
     std::lock_guard lock(mutex_);
-    scripted_[{static_cast<uint32_t>(space), offset & ~3u}] = std::move(values);
+    faults_.scriptReads(space, offset, std::move(values));
 }
 
 void SimCard::failAccessAt(uint64_t k)
 {
     std::lock_guard lock(mutex_);
-    failAt_ = k == 0 ? 0 : accesses_ + k;
+    faults_.failAccessAt(k);
 }
 
 uint64_t SimCard::accessCount() const
 {
     std::lock_guard lock(mutex_);
-    return accesses_;
+    return faults_.accessCount();
 }
 
 void SimCard::injectFlexRayFrame(uint32_t controller, const FlexRayFrame& frame, uint32_t channels)
 {
     std::lock_guard lock(mutex_);
-    frBuses_.at(controller)->inject(frame, channels);
+    parts_.flexrayBuses.at(controller)->inject(frame, channels);
 }
 
 void SimCard::injectCanFrame(uint32_t controller, const CanFrame& frame)
 {
     std::lock_guard lock(mutex_);
-    canBuses_.at(controller)->inject(frame);
+    parts_.canBuses.at(controller)->inject(frame);
 }
 
 void SimCard::injectRawRecord(std::span<const uint32_t> words)
 {
     std::lock_guard lock(mutex_);
-    emit(words);
+    records_.raw(words);
 }
 
 void SimCard::injectFlexRayError(uint32_t controller, const ErrorRecord& record)
 {
     std::lock_guard lock(mutex_);
-    ErrorRecord r = record;
-    r.controller = description_.family == CardFamily::Usb ? 0 : controller;
-    if (r.timestampUs == 0)
-        r.timestampUs = timestampUs();
-    emit(encoder_.encode(r));
+    records_.flexRayError(controller, record);
 }
 
 void SimCard::setCanErrorState(uint32_t controller, uint32_t tec, uint32_t rec, uint32_t stateBits, uint32_t errorType)
 {
     std::lock_guard lock(mutex_);
-    DCanController& can = *canControllers_.at(controller);
-    can.setErrorState(tec, rec, stateBits);
-    CanErrorRecord r;
-    r.type = errorType;
-    r.state = !can.running() ? cw::CANStateConfiguration
-        : (stateBits & DCan::Errc::BOff) ? cw::CANStateBusOff
-        : (stateBits & DCan::Errc::EPass) ? cw::CANStatePassive
-        : (stateBits & DCan::Errc::EWarn) ? cw::CANStateWarning : cw::CANStateActive;
-    r.timestampUs = timestampUs();
-    r.receiveErrors = rec;
-    r.transmitErrors = tec;
-    r.controller = controller;
-    if (canReceptionEnabled(controller))
-        emit(encoder_.encode(r));
+    parts_.can.at(controller)->setErrorState(tec, rec, stateBits);
+    records_.canErrorState(controller, tec, rec, stateBits, errorType);
 }
 
 void SimCard::raiseCause1(uint32_t mask)
 {
     std::lock_guard lock(mutex_);
-    cause1_ |= mask;
+    registers_.raiseCause1(mask);
     updateInterrupt();
 }
 
 std::vector<uint32_t> SimCard::cause1Acknowledges() const
 {
     std::lock_guard lock(mutex_);
-    return cause1Acks_;
+    return registers_.cause1Acknowledges();
 }
 
 void SimCard::setPartnerPresent(bool present)
 {
     std::lock_guard lock(mutex_);
-    for (auto& block : frBlocks_)
+    for (auto& block : parts_.flexray)
         block->eray().settings().partnerPresent = present;
 }
 
 void SimCard::setRemoved(bool removed)
 {
     std::lock_guard lock(mutex_);
-    removed_ = removed;
+    faults_.setRemoved(removed);
     updateInterrupt();
 }
 
 void SimCard::setStandby(bool standby)
 {
     std::lock_guard lock(mutex_);
-    standby_ = standby;
+    faults_.setStandby(standby);
     updateInterrupt();
 }
 

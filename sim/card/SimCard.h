@@ -1,19 +1,16 @@
 #pragma once
 
 #include "platform/Clock.h"
-#include "sim/card/CanBus.h"
-#include "sim/card/DCanController.h"
-#include "sim/card/Flash.h"
-#include "sim/card/FlexRayBus.h"
-#include "sim/card/FlexRayControllerBlock.h"
+#include "sim/card/CardParts.h"
+#include "sim/card/CardPersistence.h"
+#include "sim/card/CardRegisterFile.h"
+#include "sim/card/FaultInjector.h"
 #include "sim/card/HardwareDescription.h"
-#include "sim/card/ImageTable.h"
-#include "sim/card/RecordEncoder.h"
+#include "sim/card/RecordProducer.h"
 #include "sim/card/Scheduler.h"
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,79 +18,6 @@
 #include <vector>
 
 namespace sim {
-
-// The two register windows of a card: card registers (BAR0 of a PCI card, space 1 of the USB
-// transport) and the controller window (BAR1, space 2).
-enum class Space : uint32_t { Card = 1, Controllers = 2 };
-
-// Card registers the model implements (besides the flash interfaces and the image table).
-namespace CardReg {
-enum Register : uint32_t {
-    Identification = 0x00,
-    FirmwareVersion = 0x04,
-    HardwareVersion = 0x08,
-    SerialLow = 0x18,
-    SerialHigh = 0x1C,
-    UserCardId = 0x20,
-    CountsOld = 0x38,
-    Counts1 = 0x40,
-    Features1 = 0x54,
-    Counts2 = 0x58,
-    Features2 = 0x6C,
-    TriggerLine1 = 0x70,
-    TriggerLine2 = 0x78,
-    PassiveMode = 0xD4, // bit i: FlexRay controller i asynchronous/passive
-    CanPresent = 0xD8,
-    ReceiveControl = 0x100, // GIDX on USB cards
-    ReceiveControl2 = 0x104,
-    Termination = 0x10C,
-    Cause1 = 0x114,
-    Enable = 0x11C,
-    HostTimeLow = 0x120,
-    HostTimeHigh = 0x124,
-    TimeStamp = 0x140,
-    Strobes = 0x144,
-    TriggerConfig = 0x148,
-    TriggerControl = 0x14C,
-    TimerPeriod = 0x154,
-    Notification = 0x170,
-    Transceiver = 0x17C,
-    TimeStampHigh = 0x700,
-    TimeStampLow = 0x704,
-    TimeStampSource = 0x710,
-};
-namespace Receive {
-inline constexpr uint32_t Continue = 1u << 31, Reset = 1u << 30, Start = 1u << 27, Version2 = 1u << 27,
-                          PendingMask = 0x1FFFFF;
-}
-namespace Strobe {
-inline constexpr uint32_t FlexRayMask = 0xF, CanShift = 4, CanMask = 0xFF0, TimeStampReset = 0x8000;
-}
-namespace Trigger {
-inline constexpr uint32_t SoftwarePulse = 1u << 3, SoftwareTimer = 1u << 4;
-}
-namespace EnableBits {
-inline constexpr uint32_t TimerPackets = 1u << 28;
-inline constexpr uint32_t FlexRayReception[4] = {1u << 29, 1u << 30, 1u << 18, 1u << 19};
-inline constexpr uint32_t FlexRayTimer[4] = {1u << 15, 1u << 14, 1u << 16, 1u << 17};
-} // namespace EnableBits
-namespace Cause1Bits {
-inline constexpr uint32_t Timer0[4] = {1u << 31, 1u << 3, 1u << 24, 1u << 20};
-inline constexpr uint32_t Line = 0xFFFF0008; // causes that assert the interrupt line
-} // namespace Cause1Bits
-namespace NotificationBits {
-inline constexpr uint32_t Enable = 1u << 31, PeriodMask = 0xFFFF;
-}
-} // namespace CardReg
-
-// One register access, for tests that check sequences.
-struct RegisterAccess {
-    Space space;
-    uint32_t offset;
-    uint32_t value;
-    bool write;
-    uint64_t timeNs;
-};
 
 // A card register range that a bridge (the simulated PCI card) serves itself, such as its DMA engine.
 class CardRegisterOverride {
@@ -103,16 +27,12 @@ public:
     virtual bool write(uint32_t offset, uint32_t value) = 0;
 };
 
-// Options that are not part of the description.
-struct SimCardOptions {
-    bool persist = true;        // keep flash, image selection and user card id in the state folder
-    std::string stateFolder;    // empty: simulationStateFolder()
-};
-
 // One simulated card: card registers, flash and image table, FlexRay and CAN controllers with
-// their buses, and the card words it produces. All calls are serialised by the card's own lock;
-// the model runs its due events up to the clock's time before every access (pump).
-class SimCard {
+// their buses, and the card words it produces. It routes the two register windows to its parts and
+// composes the register file, the record production, the fault injection and the persistence.
+// All calls are serialised by the card's own lock; the model runs its due events up to the
+// clock's time before every access (pump).
+class SimCard : private CardRegisterEvents {
 public:
     SimCard(const CardDescription& description, const platform::Clock& clock, SimCardOptions options = {});
     ~SimCard();
@@ -143,14 +63,14 @@ public:
     uint32_t cause1() const;
 
     // Parts, for bridges and tests.
-    uint32_t flexrayCount() const { return static_cast<uint32_t>(frBlocks_.size()); }
-    uint32_t canCount() const { return static_cast<uint32_t>(canControllers_.size()); }
-    FlexRayControllerBlock& flexray(uint32_t index) { return *frBlocks_.at(index); }
-    DCanController& can(uint32_t index) { return *canControllers_.at(index); }
-    FlexRayBus& flexrayBus(uint32_t index) { return *frBuses_.at(index); }
-    CanBus& canBus(uint32_t index) { return *canBuses_.at(index); }
-    Flash& flash() { return *flash_; }
-    ImageTable& imageTable() { return *imageTable_; }
+    uint32_t flexrayCount() const { return static_cast<uint32_t>(parts_.flexray.size()); }
+    uint32_t canCount() const { return static_cast<uint32_t>(parts_.can.size()); }
+    FlexRayControllerBlock& flexray(uint32_t index) { return *parts_.flexray.at(index); }
+    DCanController& can(uint32_t index) { return *parts_.can.at(index); }
+    FlexRayBus& flexrayBus(uint32_t index) { return *parts_.flexrayBuses.at(index); }
+    CanBus& canBus(uint32_t index) { return *parts_.canBuses.at(index); }
+    Flash& flash() { return *parts_.flash; }
+    ImageTable& imageTable() { return *parts_.imageTable; }
     Scheduler& scheduler() { return scheduler_; }
     std::recursive_mutex& mutex() { return mutex_; }
 
@@ -175,7 +95,7 @@ public:
     // A removed or sleeping card reads all ones, drops writes and produces nothing.
     void setRemoved(bool removed);
     void setStandby(bool standby);
-    bool present() const { return !removed_ && !standby_; }
+    bool present() const { return faults_.present(); }
     // Switches the card off and on: the selected image starts, every register resets.
     void powerCycle();
 
@@ -185,66 +105,35 @@ private:
     uint32_t canBase() const;
     uint32_t readControllers(uint32_t offset);
     void writeControllers(uint32_t offset, uint32_t value);
-    bool countAccess();
-    void logAccess(Space space, uint32_t offset, uint32_t value, bool write);
 
-    void buildParts();
-    void resetRegisters();
-    void loadState();
-    void saveState() const;
     void seedImages();
-    uint32_t timestampUs() const;
-    uint64_t timestamp64Us() const;
-    bool frReceptionEnabled(uint32_t controller) const;
-    bool canReceptionEnabled(uint32_t controller) const;
-    void emit(std::span<const uint32_t> words);
-    void onFlexRayEvent(uint32_t controller, const FlexRayBusEvent& event);
-    void onCycle(uint32_t controller, uint32_t cycle);
-    void onCanEvent(uint32_t controller, const CanBusEvent& event);
-    void onPocChange(uint32_t controller, Poc from, Poc to);
-    void softwareTrigger(uint32_t condition);
-    void scheduleNotification();
-    void scheduleTimerPackets();
+    void buildParts();
+    void saveState() const;
     void updateInterrupt();
+
+    // CardRegisterEvents
+    bool timer0Raised(uint32_t flexray) const override;
+    void userCardIdWritten() override { saveState(); }
+    void receivePathReset() override;
+    void receiveControlWritten() override { records_.layoutChanged(); }
+    void controllersReset(uint32_t flexrayMask, uint32_t canMask) override;
+    void softwareTriggered(uint32_t condition) override { records_.softwareTrigger(condition); }
+    void timerPacketsChanged() override { records_.scheduleTimerPackets(); }
+    void notificationChanged() override { records_.scheduleNotification(); }
 
     CardDescription description_;
     const platform::Clock& clock_;
-    SimCardOptions options_;
     mutable std::recursive_mutex mutex_;
     Scheduler scheduler_;
-    RecordEncoder encoder_;
-    RecordSink* sink_ = nullptr;
+    CardPersistence persistence_;
+    FaultInjector faults_;
+    CardParts parts_;
+    CardRegisterFile registers_;
+    RecordProducer records_;
     CardRegisterOverride* override_ = nullptr;
     std::function<void(bool)> interruptListener_;
     std::function<void()> receiveResetListener_;
     bool lastInterrupt_ = false;
-
-    std::unique_ptr<Flash> flash_;
-    std::unique_ptr<ImageTable> imageTable_;
-    std::vector<std::unique_ptr<FlexRayControllerBlock>> frBlocks_;
-    std::vector<std::unique_ptr<FlexRayBus>> frBuses_;
-    std::vector<std::unique_ptr<DCanController>> canControllers_;
-    std::vector<std::unique_ptr<CanBus>> canBuses_;
-
-    // Card registers.
-    std::map<uint32_t, uint32_t> plain_; // storage for registers without behaviour
-    uint32_t userCardId_ = 0;
-    uint32_t runningSlot_ = 0;
-    uint32_t firmwareVersion_ = 0;
-    uint32_t receiveControl_ = 0, enable_ = 0, cause1_ = 0, notification_ = 0, triggerControl_ = 0;
-    uint32_t timerPeriod_ = 0xFFFFFF, passive_ = 0;
-    uint64_t timestampBaseNs_ = 0;
-    uint32_t triggerCounter_ = 0, notificationCounter_ = 0;
-    Scheduler::EventId notificationEvent_ = 0, timerPacketEvent_ = 0;
-    std::vector<uint32_t> cause1Acks_;
-
-    // Hooks.
-    bool logAccesses_ = false;
-    std::vector<RegisterAccess> accessLog_;
-    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> scripted_;
-    uint64_t accesses_ = 0;
-    uint64_t failAt_ = 0;
-    bool removed_ = false, standby_ = false;
 };
 
 } // namespace sim

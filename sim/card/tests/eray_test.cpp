@@ -1,5 +1,7 @@
 #include "sim/card/ERay.h"
 
+#include "sim/card/BitField.h"
+
 #include <gtest/gtest.h>
 
 namespace sim {
@@ -41,6 +43,24 @@ TEST(ERayTiming, SlotOffsetsFromTheConfiguration)
     EXPECT_EQ(t.slotOffsetNs(11), 400'000u);          // first dynamic slot
     EXPECT_EQ(t.slotOffsetNs(13), 400'000u + 12'000u); // two minislots later
     EXPECT_FALSE(ERay().timing().plausible());         // reset values describe no usable cycle
+}
+
+TEST(ERayRegisters, ResetValuesAndWritableBits)
+{
+    ERay eray;
+    EXPECT_EQ(eray.read(PRTC1), 0x084C0633u);
+    EXPECT_EQ(eray.read(SILS), 0x0303FFFFu);
+    EXPECT_EQ(eray.read(FCL), 0x80u);
+    eray.write(FRFM, 0xFFFFFFFF); // MFID (bits 2-12) and nothing else
+    EXPECT_EQ(eray.read(FRFM), 0x1FFCu);
+    eray.write(GTUC9, 0xFFFFFFFF);
+    EXPECT_EQ(eray.read(GTUC9), 0x31F3Fu);
+    eray.write(CCSV, 0xFFFFFFFF); // only read
+    EXPECT_EQ(eray.read(CCSV), 0u);
+    eray.write(WRDS(64), 0x12345678); // the whole write data section, not only what a text may set
+    EXPECT_EQ(eray.read(WRDS(64)), 0x12345678u);
+    eray.write(0x7FC, 0xFFFFFFFF); // no register there
+    EXPECT_EQ(eray.read(0x7FC), 0u);
 }
 
 class ERayReception : public ::testing::Test {
@@ -96,7 +116,7 @@ TEST_F(ERayReception, FifoRejectionFilterAndOverflow)
     eray.write(SUCC1, 0x0C401001);
     eray.write(SUCC1, 0x0C401001);
     ASSERT_EQ(eray.poc(), Poc::Config);
-    eray.write(FRF, (0x20u << ERayField::Frf::FidShift) | (1u << 16)); // reject id 0x20..0x23 in every cycle
+    eray.write(FRF, fieldBits(ERayField::Frf::Fid, 0x20) | (1u << 16)); // reject id 0x20..0x23 in every cycle
     eray.write(FRFM, 0x3u << 2);
     eray.write(LCK, 0xCE);
     eray.write(LCK, 0x31);
@@ -107,7 +127,7 @@ TEST_F(ERayReception, FifoRejectionFilterAndOverflow)
     EXPECT_EQ(eray.read(FSR) & ERayField::Fsr::Rfne, 0u);
     for (uint32_t id : {0x30u, 0x31u, 0x32u, 0x33u})
         eray.receive(frame(id), 2);
-    EXPECT_EQ((eray.read(FSR) >> ERayField::Fsr::RfflShift) & 0xFF, 3u); // three FIFO buffers
+    EXPECT_EQ(getField(eray.read(FSR), ERayField::Fsr::Rffl), 3u); // three FIFO buffers
     EXPECT_EQ(eray.read(EIR) & ERayField::Eir::Rfo, ERayField::Eir::Rfo);
 }
 

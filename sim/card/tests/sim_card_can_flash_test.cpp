@@ -86,7 +86,7 @@ TEST(SimCardCan, RemoteNodesTransmitFifoAndErrorState)
     startCan(f, can0);
     f.run(25'000'000);
     EXPECT_TRUE(f.records.records.empty()); // the stream runs only once the card was started
-    f.wr(C, CardReg::ReceiveControl, CardReg::Receive::Start);
+    f.wr(C, CardReg::ReceiveControl, CardReg::Gidx::Start);
     f.run(20'000'000);
     auto frames = f.records.ofKind(10);
     ASSERT_EQ(frames.size(), 2u);

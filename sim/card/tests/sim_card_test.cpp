@@ -300,7 +300,7 @@ TEST(SimCardERay, SelfSynchronisationBufferSendsAndIsAcknowledged)
     f.wr(R, unit + WRDS(1), 0xBEEF);
     f.wr(R, unit + IBCM, ERayField::Ibcm::Ldsh | ERayField::Ibcm::Stxrh);
     f.wr(R, unit + IBCR, 1);
-    f.wr(C, CardReg::ReceiveControl, CardReg::Receive::Start);
+    f.wr(C, CardReg::ReceiveControl, CardReg::Gidx::Start);
     f.wr(C, CardReg::PassiveMode, 1);
 
     f.run(5'000'000);
