@@ -136,7 +136,7 @@ struct TVD_DEVICE_EXTENSION {
     uint32_t ulDmaRequested;
     uint8_t bAutoDmaMode;
 
-    // Additions of this build (not part of the shared state the other routines rely on):
+    // Fields beyond the shared state the other routines rely on:
     // The card is physically there: registers may be touched even while it takes no commands.
     // Only surprise removal and a failed or missing mapping clear it.
     uint8_t bHardwarePresent;

@@ -51,7 +51,7 @@ tvk::Status tvdIoControl(tvk::DeviceObject& device, tvk::Irp& irp)
     if (rule == nullptr) {
         status = tvk::Status::InvalidDeviceRequest;
     } else if (code == tvd::IOCTL_TVD_SET_EVENT_HANDLE) {
-        // Registers user events at once (not queued); this build answers it as a command it lacks.
+        // Registers user events at once (not queued); without a handler it answers as an unknown command.
         const TvdCommandHandler handler = tvdFindHandler(code);
         if (handler == nullptr) {
             status = tvk::Status::InvalidDeviceRequest;
@@ -125,7 +125,7 @@ void tvdStartIo(tvk::DeviceObject& device, tvk::Irp& irp)
         } else if (TvdCommandHandler handler = tvdFindHandler(code)) {
             result = handler(ext, irp);
         } else {
-            // Known to the protocol, but its command is not part of this build.
+            // Known to the protocol, but the driver has no handler for its command.
             result = {tvk::Status::InvalidDeviceRequest, 0};
         }
     }
@@ -176,6 +176,6 @@ TvdCommandHandler tvdFindHandler(uint32_t code)
     case tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION:
         return tvdIoctlSetRxBufLevelNotification;
     default:
-        return nullptr; // commands of later builds answer as unknown ones
+        return nullptr; // a command without a handler answers as an unknown one
     }
 }

@@ -70,7 +70,7 @@ struct TvdCommandResult {
 };
 // Handler of one queued command, run by the start-I/O routine after the owner check.
 using TvdCommandHandler = TvdCommandResult (*)(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
-// The handler of a code, or nullptr while this build has none for it.
+// The handler of a code, or nullptr when the driver has none for it.
 TvdCommandHandler tvdFindHandler(uint32_t code);
 // Test seam: handlers looked up here first (nullptr: the driver's own). Lets tests run a command
 // that acts while it executes, as another thread would meanwhile on a real system.

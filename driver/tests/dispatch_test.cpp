@@ -38,7 +38,7 @@ protected:
 };
 
 // Every code of the table: wrong lengths are refused before anything runs; right lengths pass
-// to the owner check (codes that check it) and to the command, which this build may not have.
+// to the owner check (codes that check it) and to the command, which may have no handler.
 TEST_F(Dispatch, EveryCommandsLengthRuleAndOwnerCheck)
 {
     const uint32_t stranger = pid + 1;
@@ -73,7 +73,7 @@ TEST_F(Dispatch, EveryCommandsLengthRuleAndOwnerCheck)
             break;
         case tvd::LengthRule::EventHandle:
         case tvd::LengthRule::MemoryAccess:
-            break; // judged by their commands, which come with a later build
+            break; // judged by their commands, which may have no handler
         }
         const Status foreign = raw(holder, r.code, in, out, stranger).status;
         const Status own = raw(holder, r.code, in, out, pid).status;
