@@ -67,7 +67,7 @@ case "$cmd" in
         if [[ -x "$dir/bin/VantrixV2" ]]; then
             exec "$dir/bin/VantrixV2" "$@"
         fi
-        # Until the analyser exists, the most complete example stands in for it.
+        # Without the analyser, the most complete example that is built stands in for it.
         for example in card_monitor packet_decode error_texts; do
             if [[ -x "$dir/bin/$example" ]]; then
                 echo "dev.sh: the analyser is not built yet; running the example '$example' instead"

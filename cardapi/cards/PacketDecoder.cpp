@@ -13,7 +13,7 @@ using namespace tv::cardword;
 
 // The stream's words are little-endian; they are copied into the records as they are.
 static_assert(std::endian::native == std::endian::little);
-// A USB card streams the 64-bit layout, which is this build's own.
+// A USB card streams the 64-bit layout, which is the native one of this 64-bit program.
 static_assert(NativeLayout == Layout::Bits64);
 
 constexpr uint32_t kHeaderBytes = UsbStream.headerWords * 4;

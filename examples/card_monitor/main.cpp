@@ -1,6 +1,6 @@
 // Opens the first PCI-family card through the device layer, the way the card library reaches it,
 // prints what the driver tells about the card, starts reception and then watches the card's
-// receive ring once a second. Steps whose driver command does not exist yet are named and skipped.
+// receive ring once a second. Steps whose driver command has no handler are named and skipped.
 //
 //   card_monitor [--seconds N]     watch for N seconds (default 5; 0 prints the card only)
 //   card_monitor --help
@@ -496,7 +496,7 @@ private:
 };
 
 // One look at the ring: the fill level (and the packets, when the driver hands them out), or else
-// the card's own counters. A source the driver does not offer yet is dropped without a word;
+// the card's own counters. A source the driver does not offer is dropped without a word;
 // look() returns false when none is left.
 class RingWatch {
 public:

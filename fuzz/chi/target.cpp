@@ -1,8 +1,8 @@
 // CHI texts come from users and files: any bytes must give a command list or an error with a
 // position inside the text.
 #include "cardapi/core/ChiParser.h"
+#include "fuzz/common/ParseErrorInvariant.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,13 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Lexer::ParseResult result;
     parsing.Parse(result, text);
 
-    const auto lines = static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    if (!result.ok) {
-        const auto& error = result.error;
-        if (error.message().empty() || error.line() < 1 || error.line() > lines || error.column() < 1
-            || error.column() > size + 1)
-            __builtin_trap();
-    }
+    fuzz::checkParseError(result, text);
     // Every command stands for at least one character of the text.
     if (action.GetCommandCount() > size)
         __builtin_trap();

@@ -1,8 +1,8 @@
 // Register descriptions come from users and files: any bytes must give assigned registers or an
 // error with a position inside the text, and never touch more than Value and Assigned of the map.
 #include "cardapi/core/CANdbParser.h"
+#include "fuzz/common/ParseErrorInvariant.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,13 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Lexer::ParseResult result;
     CANdb::Parsing(&action).Parse(result, text);
 
-    const auto lines = static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    if (!result.ok) {
-        const auto& error = result.error;
-        if (error.message().empty() || error.line() < 1 || error.line() > lines || error.column() < 1
-            || error.column() > size + 1)
-            __builtin_trap();
-    }
+    fuzz::checkParseError(result, text);
 
     const auto& after = action.GetRegisterMap();
     if (after.size() != freshMap().size())
