@@ -17,6 +17,7 @@ namespace tvd {
 
 // Texts are stored as the driver's table holds them: "%n" stays for the message formatter, every
 // text ends with CR LF, and the wording (typos and double spaces included) is what users see.
+// clang-format off
 template <class Entry>
 inline constexpr Entry kDriverMessages[] = {
     {0x60070001,
@@ -345,6 +346,7 @@ inline constexpr Entry kDriverMessages[] = {
         "Diese Treiberversion arbeitet nicht korrekt mit Firmwareversionen < S6V4-F.\r\n",
         "TVD_MSG_FIRMWARE_LT_S6V4"},
 };
+// clang-format on
 
 inline constexpr size_t kDriverMessageCount = 69;
 
