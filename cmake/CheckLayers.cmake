@@ -18,8 +18,8 @@ set(TV_LAYER_sim "protocol;platform")
 set(TV_LAYER_devicehost "driver;driver/kernel;sim;protocol;platform")
 set(TV_LAYER_relayo "platform")
 set(TV_LAYERS platform protocol driver/kernel driver cardapi sim devicehost relayo)
-# The Qt side reaches the card API through its public C header alone. An entry ending in "/" is a
-# folder, any other entry with a "/" inside a layer names a single header.
+# The Qt side reaches the card API through its public C header alone. Besides layers, an entry
+# may grant a part of one: a folder (ending in "/") or a single header.
 set(TV_LAYER_apps "plugins;appservices;addonry;interfaces;packet;imagelib;cardapi/api/;protocol")
 # The tracer control program reads and writes the tracer block through the library's own code,
 # linked on its own, and is reached by the library's window message.
