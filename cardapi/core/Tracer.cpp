@@ -35,8 +35,9 @@ const char* LevelName(int32_t level)
 
 const char* OutputKindName(int32_t index)
 {
-    static const char* const names[] = {"None", "Debug", "File"};
-    return index >= 0 && index < 3 ? names[index] : "None";
+    static const char* const names[] = {tracerblock::kOutputKindNone, tracerblock::kOutputKindDebug,
+        tracerblock::kOutputKindFile};
+    return index >= 0 && index < 3 ? names[index] : tracerblock::kOutputKindNone;
 }
 
 TraceClock SetTraceClock(TraceClock clock)
