@@ -1,6 +1,7 @@
 #include "cardapi/controllers/CANManagerMessageBuffer.h"
 #include "cardapi/controllers/CANRecords.h"
 #include "cardapi/core/Error.h"
+#include "cardapi/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,8 @@
 namespace {
 
 using namespace tvb;
-
-std::string DetailText(tvErrorValue value)
-{
-    char* text = nullptr;
-    tv::Error::Instance().GetText(value, &text);
-    std::string result = text ? text : "";
-    tv::FreeBlock(text);
-    return result;
-}
+using tvtest::DetailText;
+using tvtest::SameBytes;
 
 constexpr std::array<uint8_t, 8> kData = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
 
@@ -39,8 +33,6 @@ tvCANMsgBufCfg Generic(uint32_t id, uint32_t mask, uint32_t flags)
     cfg.Params[4] = flags;
     return cfg;
 }
-
-bool SameRecord(const tvCANMsgBufCfg& a, const tvCANMsgBufCfg& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(CANRecords, LayoutsOfTheTypedParts)
 {
@@ -197,7 +189,7 @@ TEST(CANReadBack, ReplacesOnlyWhatTheControllerHolds)
     tvCANMsgBufCfg expected = rx;
     SetCANField(expected, CANRx::Id, 0x555);
     SetCANField(expected, CANRx::Extended, 1);
-    EXPECT_TRUE(SameRecord(back, expected));
+    EXPECT_TRUE(SameBytes(back, expected));
 
     // Remote request: Dlc only.
     tvCANMsgBufCfg remote = Record(tvCANMsgBufRemoteRequest);
@@ -205,7 +197,7 @@ TEST(CANReadBack, ReplacesOnlyWhatTheControllerHolds)
     back = ReadBackMessageObject(remote, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
     expected = remote;
     SetCANField(expected, CANRemoteRequest::Dlc, 15);
-    EXPECT_TRUE(SameRecord(back, expected));
+    EXPECT_TRUE(SameBytes(back, expected));
 
     // Transmit and remote answer: Dlc and data.
     for (uint32_t type : {uint32_t(tvCANMsgBufTx), uint32_t(tvCANMsgBufTxRemoteAnswer)}) {
@@ -216,14 +208,14 @@ TEST(CANReadBack, ReplacesOnlyWhatTheControllerHolds)
         expected = tx;
         SetCANField(expected, CANTx::Dlc, 3);
         SetData(expected, CANTx::DataOffset);
-        EXPECT_TRUE(SameRecord(back, expected)) << type;
+        EXPECT_TRUE(SameBytes(back, expected)) << type;
     }
 
     // Receive-all and none: nothing.
     for (uint32_t type : {uint32_t(tvCANMsgBufRxAll), uint32_t(tvCANMsgBufNone), 9u}) {
         tvCANMsgBufCfg other = Record(type);
         other.Params[0] = 0xD;
-        EXPECT_TRUE(SameRecord(ReadBackMessageObject(other, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF, 1, 2), other)) << type;
+        EXPECT_TRUE(SameBytes(ReadBackMessageObject(other, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF, 1, 2), other)) << type;
     }
 }
 
@@ -408,7 +400,7 @@ TEST(CANManagerMessageBuffer, ValidationByType)
         const tvErrorValue result = manager.SetMessageBuffer(c.cfg, 1);
         if (c.text.empty()) {
             EXPECT_EQ(result, 0u);
-            EXPECT_TRUE(SameRecord(manager.GetMessageBuffer(1).Config, c.cfg));
+            EXPECT_TRUE(SameBytes(manager.GetMessageBuffer(1).Config, c.cfg));
         } else {
             EXPECT_EQ(tv::ErrorCode(result), 119u);
             EXPECT_EQ(DetailText(result), c.text);
@@ -439,7 +431,7 @@ TEST(CANManagerMessageBuffer, SetReplacesGetCopiesClearEmpties)
     ASSERT_EQ(manager.SetMessageBuffer(Generic(3, 4, 2), 5), 0u);
     const CANMsgManagerItem item = manager.GetMessageBuffer(5);
     EXPECT_EQ(item.BufferNumber, 5u);
-    EXPECT_TRUE(SameRecord(item.Config, Generic(3, 4, 2)));
+    EXPECT_TRUE(SameBytes(item.Config, Generic(3, 4, 2)));
 
     // Setting type 0 stores it: the buffer reads as empty again.
     ASSERT_EQ(manager.SetMessageBuffer(Record(tvCANMsgBufNone), 6), 0u);

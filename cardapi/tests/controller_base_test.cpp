@@ -2,7 +2,7 @@
 #include "cardapi/controllers/CCCAN.h"
 #include "cardapi/controllers/CCFlexRay.h"
 #include "cardapi/core/Tracer.h"
-#include "cardapi/tests/TraceCapture.h"
+#include "cardapi/tests/TestSupport.h"
 #include "platform/Device.h"
 #include "platform/MessageModule.h"
 #include "platform/ProcessInfo.h"

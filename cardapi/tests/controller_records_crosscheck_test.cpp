@@ -3,6 +3,7 @@
 
 #include "cardapi/controllers/CANRecords.h"
 #include "cardapi/controllers/MsgBufCfg.h"
+#include "cardapi/tests/TestSupport.h"
 #include "protocol/DCanRegisters.h"
 #include "sim/card/DCanController.h"
 #include "sim/card/ERay.h"
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace tvb;
+using tvtest::SameBytes;
 
 TEST(HeaderCrcCrosscheck, MatchesTheSimulatedERayOverIdsAndLengths)
 {
@@ -92,7 +94,6 @@ constexpr std::array<uint8_t, 8> kData = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x
 
 tvCANMsgBufCfg Record(uint32_t type) { return tvCANMsgBufCfg{type, {}}; }
 void SetData(tvCANMsgBufCfg& cfg, uint32_t offset) { std::memcpy(reinterpret_cast<unsigned char*>(&cfg) + offset, kData.data(), 8); }
-bool Same(const tvCANMsgBufCfg& a, const tvCANMsgBufCfg& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST_F(DCanInterface, EveryTypeReadsBackAsItWasSet)
 {
@@ -110,13 +111,13 @@ TEST_F(DCanInterface, EveryTypeReadsBackAsItWasSet)
         SetCANField(generic, CANGeneric::TxInterruptEnable, 1);
         SetCANField(generic, CANGeneric::WriteData, 1);
         SetData(generic, CANGeneric::DataOffset);
-        EXPECT_TRUE(Same(RoundTrip(1, generic), generic)) << extended;
+        EXPECT_TRUE(SameBytes(RoundTrip(1, generic), generic)) << extended;
     }
 
     tvCANMsgBufCfg rxAll = Record(tvCANMsgBufRxAll);
     SetCANField(rxAll, CANRxAll::IdFilter, 2);
     SetCANField(rxAll, CANRxAll::DirectionFilter, 3);
-    EXPECT_TRUE(Same(RoundTrip(2, rxAll), rxAll));
+    EXPECT_TRUE(SameBytes(RoundTrip(2, rxAll), rxAll));
 
     for (bool extended : {false, true}) {
         tvCANMsgBufCfg rx = Record(tvCANMsgBufRx);
@@ -124,7 +125,7 @@ TEST_F(DCanInterface, EveryTypeReadsBackAsItWasSet)
         SetCANField(rx, CANRx::MaskId, extended ? 0x10000000 : 0x400);
         SetCANField(rx, CANRx::Extended, extended);
         SetCANField(rx, CANRx::UseMask, 1);
-        EXPECT_TRUE(Same(RoundTrip(3, rx), rx)) << extended;
+        EXPECT_TRUE(SameBytes(RoundTrip(3, rx), rx)) << extended;
     }
 
     tvCANMsgBufCfg tx = Record(tvCANMsgBufTx);
@@ -134,14 +135,14 @@ TEST_F(DCanInterface, EveryTypeReadsBackAsItWasSet)
     SetCANField(tx, CANTx::TransmitRequest, 1);
     SetCANField(tx, CANTx::WriteData, 1);
     SetData(tx, CANTx::DataOffset);
-    EXPECT_TRUE(Same(RoundTrip(4, tx), tx));
+    EXPECT_TRUE(SameBytes(RoundTrip(4, tx), tx));
 
     tvCANMsgBufCfg remote = Record(tvCANMsgBufRemoteRequest);
     SetCANField(remote, CANRemoteRequest::Id, 0x1000000);
     SetCANField(remote, CANRemoteRequest::Extended, 1);
     SetCANField(remote, CANRemoteRequest::Dlc, 2);
     SetCANField(remote, CANRemoteRequest::TransmitRequest, 1);
-    EXPECT_TRUE(Same(RoundTrip(5, remote), remote));
+    EXPECT_TRUE(SameBytes(RoundTrip(5, remote), remote));
 
     tvCANMsgBufCfg answer = Record(tvCANMsgBufTxRemoteAnswer);
     SetCANField(answer, CANTxRemoteAnswer::Id, 0x7FE);
@@ -149,7 +150,7 @@ TEST_F(DCanInterface, EveryTypeReadsBackAsItWasSet)
     SetCANField(answer, CANTxRemoteAnswer::RemoteEnable, 1);
     SetCANField(answer, CANTxRemoteAnswer::WriteData, 1);
     SetData(answer, CANTxRemoteAnswer::DataOffset);
-    EXPECT_TRUE(Same(RoundTrip(128, answer), answer));
+    EXPECT_TRUE(SameBytes(RoundTrip(128, answer), answer));
 
     // The objects hold what the images say beyond the record's fields.
     EXPECT_TRUE(controller.object(4).mctl & DCanIf::McTxRqst);
@@ -167,12 +168,12 @@ TEST_F(DCanInterface, DataWrittenOnlyWithWriteData)
     SetData(tx, CANTx::DataOffset);
     tvCANMsgBufCfg expected = tx;
     std::memset(reinterpret_cast<unsigned char*>(&expected) + CANTx::DataOffset, 0, 8);
-    EXPECT_TRUE(Same(RoundTrip(9, tx), expected));
+    EXPECT_TRUE(SameBytes(RoundTrip(9, tx), expected));
 
     SetCANField(tx, CANTx::WriteData, 1);
-    EXPECT_TRUE(Same(RoundTrip(9, tx), tx));
+    EXPECT_TRUE(SameBytes(RoundTrip(9, tx), tx));
     SetCANField(tx, CANTx::WriteData, 0);
-    EXPECT_TRUE(Same(RoundTrip(9, tx), tx)) << "the data written before stays";
+    EXPECT_TRUE(SameBytes(RoundTrip(9, tx), tx)) << "the data written before stays";
 }
 
 TEST_F(DCanInterface, TypeNoneInvalidatesTheObject)
@@ -185,7 +186,7 @@ TEST_F(DCanInterface, TypeNoneInvalidatesTheObject)
     const uint32_t control = controller.object(7).mctl;
 
     const tvCANMsgBufCfg none = Record(tvCANMsgBufNone);
-    EXPECT_TRUE(Same(RoundTrip(7, none), none));
+    EXPECT_TRUE(SameBytes(RoundTrip(7, none), none));
     EXPECT_EQ(controller.object(7).arb, 0u);
     EXPECT_EQ(controller.object(7).msk, mask) << "only the arbitration is written";
     EXPECT_EQ(controller.object(7).mctl, control);

@@ -1,7 +1,7 @@
 #include "cardapi/controllers/BoschERayMessageBufferManager.h"
 #include "cardapi/core/Error.h"
 #include "cardapi/core/Tracer.h"
-#include "cardapi/tests/TraceCapture.h"
+#include "cardapi/tests/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,18 +18,11 @@
 namespace {
 
 using namespace tvb;
+using tvtest::DetailText;
+using tvtest::SameBytes;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using tvtest::TraceLine;
-
-std::string DetailText(tvErrorValue value)
-{
-    char* text = nullptr;
-    tv::Error::Instance().GetText(value, &text);
-    std::string result = text ? text : "";
-    tv::FreeBlock(text);
-    return result;
-}
 
 tvMsgBufCfg Rx(uint32_t frameId, uint32_t channel, uint32_t payload, uint32_t max, uint32_t cycle = 0)
 {
@@ -62,8 +55,6 @@ tvMsgBufCfg Fifo(uint32_t payload)
     SetMsgBufField(cfg, MsgBufFifo::PayloadLengthConfigured, payload);
     return cfg;
 }
-
-bool SameBytes(const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool SameItems(const std::vector<MessageBufferManagerItem>& a, const std::vector<MessageBufferManagerItem>& b)
 {

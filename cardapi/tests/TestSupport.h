@@ -1,16 +1,39 @@
 #pragma once
 
-// Catches what a tracer writes while the object lives, as (level, message) pairs without the
-// line's time and tracer name.
+// Helpers of the controller tests: log lines, detailed error texts, byte-wise record comparison.
 
+#include "cardapi/core/Error.h"
 #include "cardapi/core/Tracer.h"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tvtest {
+
+// The text tvGetErrorText gives for the value: its detailed message when it carries one.
+inline std::string DetailText(tvErrorValue value)
+{
+    char* text = nullptr;
+    tv::Error::Instance().GetText(value, &text);
+    std::string result = text ? text : "";
+    tv::FreeBlock(text);
+    return result;
+}
+
+// Records compared as the bytes that cross the library boundary.
+template <typename Record>
+bool SameBytes(const Record& a, const Record& b)
+{
+    static_assert(std::is_trivially_copyable_v<Record>);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Catches what a tracer writes while the object lives, as (level, message) pairs without the
+// line's time and tracer name.
 
 struct TraceLine {
     std::string level;
