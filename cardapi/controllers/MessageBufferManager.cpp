@@ -18,6 +18,7 @@ constexpr const char* kUpdatePrefix = "[MessageBufferManager::Update] %s";
 
 const char* const kNoChannelText = "Invalid message buffer settings: It makes no sense to use a buffer without a channel.";
 const char* const kFrameIdText = "Invalid message buffer settings: Frame id isn't valid.";
+const char* const kDynamicChannelText = "Invalid message buffer settings: In the dynamic segment only channel A OR channel B can be selected.";
 
 uint32_t field(const tvMsgBufCfg& cfg, RecordField f) { return GetMsgBufField(cfg, f); }
 
@@ -310,7 +311,7 @@ tvErrorValue MessageBufferManager::Add(const tvMsgBufCfg& cfg, uint32_t& bufferI
         return refuse();
     }
     if (!DynamicChannelCheck(cfg, mode)) {
-        text = "Invalid message buffer settings: In the dynamic segment only channel A OR channel B can be selected.";
+        text = kDynamicChannelText;
         return refuse();
     }
     if (!IdenticalConfiguration(cfg, 0, text))
@@ -400,11 +401,11 @@ tvErrorValue MessageBufferManager::UpdateMonitoring(MessageBufferManagerItem& en
         text = tv::FormatString("Invalid message buffer setting: Mismatch between configured payload (%d) and static slot payload length (%d).",
                                 int(payload), int(StaticPayloadLength));
     else if (!FrameIdValid(cfg))
-        text = "Invalid message buffer settings: Frame id isn't valid.";
+        text = kFrameIdText;
     else if (!ChannelCheck(cfg, mode))
         text = kNoChannelText;
     else if (!DynamicChannelCheck(cfg, mode))
-        text = "Invalid message buffer settings: In the dynamic segment only channel A OR channel B can be selected.";
+        text = kDynamicChannelText;
     else if (IsStatic(current) != IsStatic(cfg))
         text = "Invalid message buffer setting: A message buffer assigned to the static segment cannot be reconfigured for the dynamic segment and vice versa.";
     else if (IsMsgBufSyncTx(current))
@@ -539,12 +540,11 @@ tvErrorValue MessageBufferManager::SelfSyncChecks(const tvMsgBufCfg& cfg) const
         if (payload != StaticPayloadLength)
             text = tv::FormatString("Invalid message buffer settings: Mismatch between static payload length (%d) and configured payload length (%d).",
                                     int(StaticPayloadLength), int(payload));
-        else if (!SelfSyncUniqueSync(cfg, text))
-            ; // its text stands
-        else if (channel > tvChannelBoth || channel == tvChannelNone)
+        else if (SelfSyncUniqueSync(cfg, text)) {
+            if (channel != tvChannelNone && channel <= tvChannelBoth)
+                return 0;
             text = kNoChannelText;
-        else
-            return 0;
+        }
     }
     tv::TraceError(Tracer, prefix, text.c_str());
     return tv::MakeErrorText(kInvalidSettings, text);
