@@ -108,6 +108,8 @@ TarvicPacket::TarvicPacket(const tvPacket* node) : bytes_{}, key_{}
 void TarvicPacket::convert(const tvPacket* node, TarvicPacket* record)
 {
     static_assert(offsetof(TarvicPacket, key_) == kKeyOffset);
+    // Only the bytes the packet type names are written; the rest, the key of types 0 and 5
+    // included, keep what the storage held.
     uint8_t* r = record->bytes_;
     if (node == nullptr) {
         Store<uint32_t>(r, kType, 0);

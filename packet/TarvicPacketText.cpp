@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string_view>
 
-// The texts are the system's own, typos and trailing blanks included: logs written by earlier
-// versions are compared with new ones line by line.
+// Every text below is the system's own wording, typos and trailing blanks included: keep it as it
+// stands.
 
 using namespace packetrecord;
 
@@ -104,15 +104,29 @@ public:
     // `value` in `base` with lower-case digits, filled on the left with `fill` up to `width`.
     void number(uint64_t value, int base = 10, int width = 0, char fill = ' ')
     {
+        static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
         if (base < 2 || base > 36)
             base = 10;
         char digits[64];
         int n = 0;
-        do {
-            const unsigned digit = unsigned(value % unsigned(base));
-            digits[n++] = char(digit < 10 ? '0' + digit : 'a' + digit - 10);
-            value /= unsigned(base);
-        } while (value != 0);
+        // Bases 16 and 10 fill every log line; they get divisions the compiler can turn into
+        // shifts and multiplications.
+        if (base == 16) {
+            do {
+                digits[n++] = kDigits[value & 0xF];
+                value >>= 4;
+            } while (value != 0);
+        } else if (base == 10) {
+            do {
+                digits[n++] = kDigits[value % 10];
+                value /= 10;
+            } while (value != 0);
+        } else {
+            do {
+                digits[n++] = kDigits[value % unsigned(base)];
+                value /= unsigned(base);
+            } while (value != 0);
+        }
         for (int i = n; i < width; ++i)
             put(fill);
         while (n > 0)

@@ -4,8 +4,8 @@
 
 namespace {
 
-// Unicode properties make \b see every letter and digit as part of a word, as the system's
-// earlier regular expressions did: "é1.2.3.4" holds no version.
+// With Unicode properties \b counts every letter and digit as part of a word, not only ASCII
+// ones: "é1.2.3.4" holds no version, just as "x1.2.3.4" does not.
 constexpr QRegularExpression::PatternOptions kPatternOptions = QRegularExpression::UseUnicodePropertiesOption;
 
 QString blankText()
