@@ -3,6 +3,7 @@
 #include "packet/RecordBytes.h"
 
 #include <cstring>
+#include <optional>
 
 // Record layout by packet type (byte offsets; "kept" bits are never written by a conversion):
 //
@@ -42,31 +43,47 @@ namespace {
 
 using namespace packetrecord;
 
-// Leading payload bytes copied as they are, by packet type.
-constexpr std::size_t kInfoBytes = 20;
-constexpr std::size_t kErrorBytes = 28;
-constexpr std::size_t kStatusBytes = 28;
-constexpr std::size_t kNMVectorBytes = 32;
-constexpr std::size_t kNotificationBytes = 12;
-constexpr std::size_t kTriggerBytes = 48;
-constexpr std::size_t kCANBytes = 28;
-constexpr std::size_t kCANErrorBytes = 32;
+// The packet types whose leading payload bytes are copied to record byte 8 as they are, with
+// where their stacking key's controller and identifier come from.
+struct CopiedType {
+    std::size_t bytes;
+    std::optional<std::size_t> controller; // payload offsets of the key's fields
+    std::optional<std::size_t> identifier;
+};
+constexpr CopiedType kCopiedTypes[] = {
+    {},                                                                                    // 0
+    {20, offsetof(tvInfoPacket, controllerIndex), {}},                                     // 1 info
+    {},                                                                                    // 2 unpacked
+    {28, offsetof(tvErrorPacket, controllerIndex), offsetof(tvErrorPacket, errorType)},    // 3 error
+    {28, offsetof(tvStatusPacket, controllerIndex), offsetof(tvStatusPacket, statusType)}, // 4 status
+    {},                                                                                    // 5 type only
+    {},                                                                                    // 6 unpacked
+    {32, offsetof(tvNMVectorPacket, controllerIndex), {}},                                 // 7 NM vector
+    {12, {}, {}},                                                                          // 8 notification
+    {48, {}, {}},                                                                          // 9 trigger
+    {28, offsetof(tvCANPacket, controllerIndex), offsetof(tvCANPacket, identifier)},       // 10 CAN frame
+    {32, {}, {}},                                                                          // 11 CAN error
+};
 
-static_assert(sizeof(tvInfoPacket) >= kInfoBytes && offsetof(tvInfoPacket, controllerIndex) == 16);
-static_assert(sizeof(tvErrorPacket) >= kErrorBytes && offsetof(tvErrorPacket, controllerIndex) == 20);
-static_assert(sizeof(tvStatusPacket) >= kStatusBytes && offsetof(tvStatusPacket, controllerIndex) == 16);
-static_assert(sizeof(tvNMVectorPacket) >= kNMVectorBytes && offsetof(tvNMVectorPacket, controllerIndex) == 24);
-static_assert(sizeof(tvNotificationPacket) >= kNotificationBytes);
-static_assert(sizeof(tvTriggerPacket) >= kTriggerBytes && offsetof(tvTriggerPacket, value) == 16);
-static_assert(sizeof(tvCANPacket) >= kCANBytes && offsetof(tvCANPacket, controllerIndex) == 16
-              && offsetof(tvCANPacket, data) == 20);
-static_assert(sizeof(tvCANErrorPacket) >= kCANErrorBytes && offsetof(tvCANErrorPacket, controllerIndex) == 20);
+// Each copy stays inside its payload record, and the records keep the field order of the layout.
+static_assert(sizeof(tvInfoPacket) >= kCopiedTypes[tvPacketTypeInfo].bytes);
+static_assert(sizeof(tvErrorPacket) >= kCopiedTypes[tvPacketTypeError].bytes);
+static_assert(sizeof(tvStatusPacket) >= kCopiedTypes[tvPacketTypeStatus].bytes);
+static_assert(sizeof(tvNMVectorPacket) >= kCopiedTypes[tvPacketTypeNMVector].bytes);
+static_assert(sizeof(tvNotificationPacket) >= kCopiedTypes[tvPacketTypeNotification].bytes);
+static_assert(sizeof(tvTriggerPacket) >= kCopiedTypes[tvPacketTypeTrigger].bytes);
+static_assert(sizeof(tvCANPacket) >= kCopiedTypes[tvPacketTypeCAN].bytes);
+static_assert(sizeof(tvCANErrorPacket) >= kCopiedTypes[tvPacketTypeCANError].bytes);
+static_assert(offsetof(tvInfoPacket, controllerIndex) == 16 && offsetof(tvErrorPacket, controllerIndex) == 20
+              && offsetof(tvStatusPacket, controllerIndex) == 16 && offsetof(tvNMVectorPacket, controllerIndex) == 24
+              && offsetof(tvTriggerPacket, value) == 16 && offsetof(tvCANPacket, controllerIndex) == 16
+              && offsetof(tvCANPacket, data) == 20 && offsetof(tvCANErrorPacket, controllerIndex) == 20);
 
 // Every copy stays inside the record.
 static_assert(FlexRay::Payload + 2 * 0x7F <= kFlexRayPayloadEnd);
 static_assert(TxAck::Payload + 2 * 0x7F <= TxAck::Channel);
 static_assert(kFlexRayPayloadEnd <= TarvicPacket::kKeyOffset);
-static_assert(8 + kTriggerBytes <= TarvicPacket::kKeyOffset);
+static_assert(8 + kCopiedTypes[tvPacketTypeTrigger].bytes <= TarvicPacket::kKeyOffset);
 
 // Type code of the stacking key (bits 12-15), by packet type; 0 where no key is written.
 constexpr uint8_t kKeyTypeCode[] = {0, 7, 3, 1, 9, 0, 4, 11, 8, 10, 6, 5};
@@ -119,48 +136,21 @@ void TarvicPacket::convert(const tvPacket* node, TarvicPacket* record)
     Store<uint32_t>(r, kType, type);
 
     switch (type) {
-    case tvPacketTypeInfo: {
-        const auto* p = static_cast<const tvInfoPacket*>(node->payload);
-        record->key_ = Key(type, p->controllerIndex, 0, 0, false, false);
-        CopyPayload(r, 8, p, kInfoBytes);
-        break;
-    }
-    case tvPacketTypeError: {
-        const auto* p = static_cast<const tvErrorPacket*>(node->payload);
-        record->key_ = Key(type, p->controllerIndex, 0, p->errorType, false, false);
-        CopyPayload(r, 8, p, kErrorBytes);
-        break;
-    }
-    case tvPacketTypeStatus: {
-        const auto* p = static_cast<const tvStatusPacket*>(node->payload);
-        record->key_ = Key(type, p->controllerIndex, 0, p->statusType, false, false);
-        CopyPayload(r, 8, p, kStatusBytes);
-        break;
-    }
-    case tvPacketTypeNMVector: {
-        const auto* p = static_cast<const tvNMVectorPacket*>(node->payload);
-        record->key_ = Key(type, p->controllerIndex, 0, 0, false, false);
-        CopyPayload(r, 8, p, kNMVectorBytes);
-        break;
-    }
+    case tvPacketTypeInfo:
+    case tvPacketTypeError:
+    case tvPacketTypeStatus:
+    case tvPacketTypeNMVector:
     case tvPacketTypeNotification:
-        record->key_ = Key(type, 0, 0, 0, false, false);
-        CopyPayload(r, 8, node->payload, kNotificationBytes);
-        break;
     case tvPacketTypeTrigger:
-        record->key_ = Key(type, 0, 0, 0, false, false);
-        CopyPayload(r, 8, node->payload, kTriggerBytes);
-        break;
-    case tvPacketTypeCAN: {
-        const auto* p = static_cast<const tvCANPacket*>(node->payload);
-        record->key_ = Key(type, p->controllerIndex, 0, p->identifier, false, false);
-        CopyPayload(r, 8, p, kCANBytes);
+    case tvPacketTypeCAN:
+    case tvPacketTypeCANError: {
+        const CopiedType& copied = kCopiedTypes[type];
+        const auto* p = static_cast<const uint8_t*>(node->payload);
+        record->key_ = Key(type, copied.controller ? Load<uint32_t>(p, *copied.controller) : 0, 0,
+                           copied.identifier ? Load<uint32_t>(p, *copied.identifier) : 0, false, false);
+        CopyPayload(r, 8, p, copied.bytes);
         break;
     }
-    case tvPacketTypeCANError:
-        record->key_ = Key(type, 0, 0, 0, false, false);
-        CopyPayload(r, 8, node->payload, kCANErrorBytes);
-        break;
     case tvPacketTypeFlexRay: {
         const auto* p = static_cast<const tvFlexRayFrame*>(node->payload);
         const uint32_t header = p->header;

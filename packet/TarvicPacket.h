@@ -56,6 +56,7 @@ public:
 
 private:
     class Text;
+    QString render(void (TarvicPacket::*write)(Text&) const) const;
     void writeTimestamp(Text& out) const;
     void writeIdCycle(Text& out) const;
     void writeChannel(Text& out) const;

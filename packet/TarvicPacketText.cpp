@@ -432,32 +432,31 @@ void TarvicPacket::writeData(Text& out, int base) const
     }
 }
 
-QString TarvicPacket::timestampText() const
+QString TarvicPacket::render(void (TarvicPacket::*write)(Text&) const) const
 {
     Text out;
-    writeTimestamp(out);
+    (this->*write)(out);
     return out.toString();
+}
+
+QString TarvicPacket::timestampText() const
+{
+    return render(&TarvicPacket::writeTimestamp);
 }
 
 QString TarvicPacket::idCycleText() const
 {
-    Text out;
-    writeIdCycle(out);
-    return out.toString();
+    return render(&TarvicPacket::writeIdCycle);
 }
 
 QString TarvicPacket::channelText() const
 {
-    Text out;
-    writeChannel(out);
-    return out.toString();
+    return render(&TarvicPacket::writeChannel);
 }
 
 QString TarvicPacket::lengthText() const
 {
-    Text out;
-    writeLength(out);
-    return out.toString();
+    return render(&TarvicPacket::writeLength);
 }
 
 QString TarvicPacket::dataText(int base) const
@@ -469,16 +468,12 @@ QString TarvicPacket::dataText(int base) const
 
 QString TarvicPacket::flagsText() const
 {
-    Text out;
-    writeFlags(out);
-    return out.toString();
+    return render(&TarvicPacket::writeFlags);
 }
 
 QString TarvicPacket::headerCrcText() const
 {
-    Text out;
-    writeHeaderCrc(out);
-    return out.toString();
+    return render(&TarvicPacket::writeHeaderCrc);
 }
 
 QString TarvicPacket::logLine() const

@@ -69,7 +69,8 @@ private:
                 words = (words + 13) % 128;
                 const uint32_t length = null ? 0 : words;
                 const uint32_t header = slot | (null ? 0 : cw::FrameHeader::NullFrame) | cw::FrameHeader::SyncFrame
-                    | (length << cw::FrameHeader::PayloadLengthShift) | ((cycle & 63) << cw::FrameHeader::CycleCountShift);
+                    | (length << cw::FrameHeader::PayloadLengthShift)
+                    | ((cycle & 63) << cw::FrameHeader::CycleCountShift);
                 push(encoder.encode(FlexRayFrameRecord{.header = header, .headerCrc = slot * 5, .channel = slot % 3 + 1,
                                                        .slotStatus = cw::SlotStatus::ValidFrame, .timestampUs = stamp++,
                                                        .payload = std::span(payload).first(2 * length)}));
@@ -87,7 +88,8 @@ private:
             }
             if (cycle % 4 == 0) {
                 push(encoder.encode(CanErrorRecord{.type = 3, .state = 2, .timestampUs = stamp++, .controller = 1}));
-                push(encoder.encode(StatusRecord{.type = 1, .timestampUs = stamp++, .cycle = cycle & 63, .detail1 = 2}));
+                push(encoder.encode(
+                    StatusRecord{.type = 1, .timestampUs = stamp++, .cycle = cycle & 63, .detail1 = 2}));
                 push(encoder.encode(ErrorRecord{.type = 5, .timestampUs = stamp++, .cycle = cycle & 63,
                                                 .detail1 = 0x4321F}));
             }
@@ -109,6 +111,16 @@ const PacketList& Traffic()
 {
     static const PacketList list;
     return list;
+}
+
+// The traffic as records, converted once.
+std::vector<TarvicPacket> Records()
+{
+    std::vector<TarvicPacket> records;
+    records.reserve(Traffic().nodes().size());
+    for (const tvPacket* node : Traffic().nodes())
+        records.emplace_back(node);
+    return records;
 }
 
 void Report(benchmark::State& state, size_t packets)
@@ -154,11 +166,7 @@ BENCHMARK(BM_ConstructRecords)->Unit(benchmark::kMillisecond);
 // What the data-trace view's log does for every packet.
 void BM_RenderLogLines(benchmark::State& state)
 {
-    const auto& nodes = Traffic().nodes();
-    std::vector<TarvicPacket> records;
-    records.reserve(nodes.size());
-    for (const tvPacket* node : nodes)
-        records.emplace_back(node);
+    const std::vector<TarvicPacket> records = Records();
     size_t characters = 0;
     for (auto _ : state) {
         for (const TarvicPacket& record : records) {
@@ -176,11 +184,7 @@ BENCHMARK(BM_RenderLogLines)->Unit(benchmark::kMillisecond);
 // The same records copied as plain bytes: the least any of the above can cost.
 void BM_MemcpyRecords(benchmark::State& state)
 {
-    const auto& nodes = Traffic().nodes();
-    std::vector<TarvicPacket> source;
-    source.reserve(nodes.size());
-    for (const tvPacket* node : nodes)
-        source.emplace_back(node);
+    const std::vector<TarvicPacket> source = Records();
     std::vector<TarvicPacket> target(source.size(), TarvicPacket(nullptr));
     for (auto _ : state) {
         std::memcpy(static_cast<void*>(target.data()), source.data(), source.size() * sizeof(TarvicPacket));

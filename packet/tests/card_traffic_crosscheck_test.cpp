@@ -1,70 +1,36 @@
 // Traffic the simulated card encodes, decoded by the card API library's packet decoder, turned
 // into records and rendered: the three were written apart, so a slip in any of them shows here.
-#include "cardapi/cards/PacketDecoder.h"
 #include "packet/TarvicPacket.h"
-#include "sim/card/RecordEncoder.h"
+#include "sim/card/tests/crosscheck/EncodedRing.h"
 
 #include <gtest/gtest.h>
 
-// Records are written with designated initializers; the fields left out are empty.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
+
+// Records are written with designated initializers; the fields left out are empty.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
 using namespace sim;
 namespace cw = tv::cardword;
 
-struct ShadowRecord {
-    uint32_t userId;
-    uint32_t other[7];
-};
-
-class CardTrafficCrossCheck : public testing::Test {
+// Records start a few words before the ring's end so they wrap.
+class CardTrafficCrossCheck : public testing::Test, protected sim::test::EncodedRing {
 protected:
-    CardTrafficCrossCheck()
-    {
-        EXPECT_TRUE(ring.Allocate());
-        // Start a few words before the ring's end so records wrap.
-        ring.SetReadIndex(ring.Size() - 36);
-        ring.SetWriteIndex(ring.Size() - 36);
-        for (uint32_t i = 0; i < 128; ++i)
-            regular[i].userId = 1000 + i;
-    }
-    ~CardTrafficCrossCheck() override { tv::FreeBlock(reinterpret_cast<char*>(list)); }
-
-    void push(std::span<const uint32_t> words)
-    {
-        uint32_t w = ring.WriteIndex();
-        for (uint32_t word : words) {
-            for (int b = 0; b < 4; ++b) {
-                ring.Data()[w] = uint8_t(word >> (8 * b));
-                w = (w + 1) % ring.Size();
-            }
-        }
-        ring.SetWriteIndex(w);
-    }
+    CardTrafficCrossCheck() : EncodedRing(36) {}
 
     // Each decoded node as a record, in list order, as the analyser's packet buffer builds them.
     std::vector<TarvicPacket> records()
     {
-        tvb::PacketDecoder decoder(ring, filter, tvb::TxBufferIds{tvb::BufferIdTable(regular), tvb::BufferIdTable(selfSync)});
-        EXPECT_EQ(decoder.Receive(&list), 0u);
         std::vector<TarvicPacket> out;
-        for (const tvPacket* node = list; node != nullptr; node = node->next)
+        for (const tvPacket* node : decodeAll())
             out.emplace_back(node);
         return out;
     }
 
-    tvb::ReceiveRing ring;
-    tvb::FrameIdFilter filter;
-    ShadowRecord regular[128]{};
-    ShadowRecord selfSync[2]{};
-    tvPacket* list = nullptr;
     RecordEncoder encoder{RecordLayout::Usb};
 };
 
