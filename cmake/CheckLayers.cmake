@@ -13,18 +13,30 @@ set(TV_LAYER_platform "")
 set(TV_LAYER_protocol "")
 set(TV_LAYER_driver/kernel "platform")
 set(TV_LAYER_driver "driver/kernel;protocol;platform")
-set(TV_LAYER_cardapi "protocol;platform")
+set(TV_LAYER_cardapi "cardapi/api;protocol;platform")
+set(TV_LAYER_cardapi/api "cardapi;protocol;platform")
 set(TV_LAYER_sim "protocol;platform")
 set(TV_LAYER_devicehost "driver;driver/kernel;sim;protocol;platform")
 set(TV_LAYER_relayo "platform")
-set(TV_LAYERS platform protocol driver/kernel driver cardapi sim devicehost relayo)
-# The Qt side reaches the card API through its public C header alone. Besides layers, an entry
-# may grant a part of one: a folder (ending in "/") or a single header.
-set(TV_LAYER_apps "plugins;appservices;addonry;interfaces;packet;imagelib;cardapi/api/;protocol")
+# The Qt side: apps -> plugins -> appservices -> addonry -> interfaces -> packet, imagelib. Every
+# Qt folder may use the version value (addonry/version), the card API's public header and
+# protocol/; the card API itself only through its exported functions.
+set(TV_QT_SHARED "addonry/version;cardapi/api;protocol")
+set(TV_LAYER_addonry/version "protocol")
+set(TV_LAYER_packet "${TV_QT_SHARED}")
+set(TV_LAYER_imagelib "${TV_QT_SHARED}")
+set(TV_LAYER_interfaces "packet;imagelib;${TV_QT_SHARED}")
+set(TV_LAYER_addonry "interfaces;packet;imagelib;${TV_QT_SHARED}")
+set(TV_LAYER_appservices "addonry;interfaces;packet;imagelib;${TV_QT_SHARED}")
+set(TV_LAYER_plugins "appservices;addonry;interfaces;packet;imagelib;${TV_QT_SHARED}")
+set(TV_LAYER_apps "plugins;appservices;addonry;interfaces;packet;imagelib;${TV_QT_SHARED}")
+set(TV_LAYERS platform protocol driver/kernel driver cardapi cardapi/api sim devicehost relayo
+    addonry/version addonry packet imagelib interfaces appservices plugins apps)
+# Besides layers, an entry may grant a part of one: a folder (ending in "/") or a single header.
 # The tracer control program reads and writes the tracer block through the library's own code,
 # linked on its own, and is reached by the library's window message.
 set(TV_LAYER_apps/tracercontrol "${TV_LAYER_apps};cardapi/core/SharedMemory.h;cardapi/core/TracerSettingsBlock.h;cardapi/core/TracerSettingsRecord.h;platform/WindowMessage.h")
-list(APPEND TV_LAYERS apps apps/tracercontrol)
+list(APPEND TV_LAYERS apps/tracercontrol)
 
 # The layer a path (relative to the source root) belongs to, or "" for none.
 function(tv_layer_of path out)
@@ -33,8 +45,8 @@ function(tv_layer_of path out)
     string(LENGTH "${path}" pathLength)
     foreach(layer IN LISTS TV_LAYERS)
         string(LENGTH "${layer}" length)
-        if(length GREATER pathLength)
-            continue() # a path shorter than the folder's name is not inside it
+        if(length GREATER_EQUAL pathLength)
+            continue() # a path shorter than the layer's name lies outside it
         endif()
         string(SUBSTRING "${path}/" 0 ${length} head)
         string(SUBSTRING "${path}/" ${length} 1 next)

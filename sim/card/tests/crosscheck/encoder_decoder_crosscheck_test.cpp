@@ -1,7 +1,6 @@
 // The simulated card's record encoder and the library's packet decoder were written apart from
 // each other; this test feeds one into the other so a layout slip on either side shows up.
-#include "cardapi/cards/PacketDecoder.h"
-#include "sim/card/RecordEncoder.h"
+#include "sim/card/tests/crosscheck/EncodedRing.h"
 
 #include <gtest/gtest.h>
 
@@ -13,60 +12,14 @@ namespace {
 using namespace sim;
 namespace cw = tv::cardword;
 
-struct ShadowRecord {
-    uint32_t userId;
-    uint32_t other[7];
-};
-
-class EncoderDecoderCrossCheck : public testing::Test {
+// Records start a few words before the ring's end so they wrap in their header, body and data.
+class EncoderDecoderCrossCheck : public testing::Test, protected sim::test::EncodedRing {
 protected:
-    EncoderDecoderCrossCheck()
-    {
-        EXPECT_TRUE(ring.Allocate());
-        std::memset(ring.Data(), 0xEE, ring.Size());
-        for (uint32_t i = 0; i < 128; ++i)
-            regular[i].userId = 1000 + i;
-        selfSync[0].userId = 5000;
-        selfSync[1].userId = 5001;
-    }
-    ~EncoderDecoderCrossCheck() override { tv::FreeBlock(reinterpret_cast<char*>(list)); }
-
-    // Appends the record's words at the write index, wrapping at the ring's end.
-    void push(std::span<const uint32_t> words)
-    {
-        uint32_t w = ring.WriteIndex();
-        for (uint32_t word : words) {
-            for (int b = 0; b < 4; ++b) {
-                ring.Data()[w] = uint8_t(word >> (8 * b));
-                w = (w + 1) % ring.Size();
-            }
-        }
-        ring.SetWriteIndex(w);
-    }
-
-    std::vector<tvPacket*> decodeAll()
-    {
-        tvb::PacketDecoder decoder(ring, filter, tvb::TxBufferIds{tvb::BufferIdTable(regular), tvb::BufferIdTable(selfSync)});
-        EXPECT_EQ(decoder.Receive(&list), 0u);
-        std::vector<tvPacket*> packets;
-        for (tvPacket* p = list; p != nullptr; p = p->next)
-            packets.push_back(p);
-        EXPECT_EQ(ring.ReadIndex(), ring.WriteIndex());
-        return packets;
-    }
-
-    tvb::ReceiveRing ring;
-    tvb::FrameIdFilter filter;
-    ShadowRecord regular[128]{};
-    ShadowRecord selfSync[2]{};
-    tvPacket* list = nullptr;
+    EncoderDecoderCrossCheck() : EncodedRing(28) {}
 };
 
 TEST_F(EncoderDecoderCrossCheck, EveryRecordKindSurvivesTheRoundTripAcrossTheRingEnd)
 {
-    // Start a few words before the end so records wrap in their header, body and data.
-    ring.SetReadIndex(ring.Size() - 28);
-    ring.SetWriteIndex(ring.Size() - 28);
     RecordEncoder enc(RecordLayout::Usb);
 
     const uint8_t frPayload[] = {1, 2, 3, 4, 5, 6, 7, 8};
