@@ -296,13 +296,18 @@ protected:
     std::vector<std::vector<uint8_t>> answers; // sent from the transfer port, one per client packet
     uint16_t clientPort = 0;
 
+    // The client's next packet, to the server's port or the transfer port.
+    std::vector<uint8_t> fromClient(uint16_t& from)
+    {
+        auto got = server.receive(&from);
+        return got.empty() ? transfer.receive(&from) : got;
+    }
+
     void SetUp() override
     {
         clock.pump = [this] {
             uint16_t from = 0;
-            auto got = server.receive(&from);
-            if (got.empty())
-                got = transfer.receive(&from);
+            const auto got = fromClient(from);
             if (got.empty() || answers.empty())
                 return false;
             clientPort = from;
@@ -353,9 +358,7 @@ TEST_F(ScriptedServerTest, TheBlockCounterDoesNotWrap)
     // full counter no longer matches.
     clock.pump = [this] {
         uint16_t from = 0;
-        auto got = server.receive(&from);
-        if (got.empty())
-            got = transfer.receive(&from);
+        const auto got = fromClient(from);
         if (got.size() < 4)
             return false;
         const uint16_t block = got[1] == 2 ? 0 : uint16_t(got[2] << 8 | got[3]);
