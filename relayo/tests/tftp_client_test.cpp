@@ -286,6 +286,13 @@ TEST_F(TftpClientTest, AnAckFromAForeignSocketIsAnsweredWithErrorFiveAndIgnored)
     EXPECT_EQ(device->tftpImage(TftpEndpoint::Firmware), bytes);
 }
 
+// Reaches the protected steps of a transfer.
+class StepClient : public TFTP::Client {
+public:
+    using TFTP::Client::Client;
+    using TFTP::Client::WaitACK;
+};
+
 // A scripted server on a test socket, for answers the device never gives.
 class ScriptedServerTest : public ::testing::Test {
 protected:
@@ -354,23 +361,18 @@ TEST_F(ScriptedServerTest, ADataBlockOfMoreThan512BytesIsRefused)
 
 TEST_F(ScriptedServerTest, TheBlockCounterDoesNotWrap)
 {
-    // Acknowledge everything by its 16-bit number: at block 65,536 the ACK carries 0 and the
-    // full counter no longer matches.
-    clock.pump = [this] {
-        uint16_t from = 0;
-        const auto got = fromClient(from);
-        if (got.size() < 4)
-            return false;
-        const uint16_t block = got[1] == 2 ? 0 : uint16_t(got[2] << 8 | got[3]);
-        transfer.sendTo({0, 4, uint8_t(block >> 8), uint8_t(block)}, from);
-        return true;
-    };
-    TFTP::Client client("127.0.0.1", short(server.port()), nullptr, 0, clock);
-    std::vector<unsigned char> big(size_t(65536) * 512, 0x5A);
-    EXPECT_EQ(client.Put(big.data(), unsigned(big.size()), "IMAGE.S19"), 1);
-    EXPECT_STREQ(client.LastError(), "No answer.");
-    EXPECT_EQ(client.PacketsCount(), 65536);
-    EXPECT_EQ(client.BytesCount(), 65535u * 512);
+    // Block numbers are compared as full counters while packets carry 16 bits: the ACK of block
+    // 65,536 reads 0 and is not taken, so a transfer of more than 65,535 blocks fails.
+    StepClient client("127.0.0.1", short(server.port()), nullptr, 0, clock);
+    answers = {{0, 4, 0, 0}, {0, 4, 0, 1}};
+    const unsigned char byte = 0;
+    ASSERT_EQ(client.Put(&byte, 0, "IMAGE.S19"), 0);
+
+    transfer.sendTo({0, 4, 0, 0}, clientPort);
+    EXPECT_FALSE(client.WaitACK(65536));
+    EXPECT_STREQ(client.LastError(), "No ACK found.");
+    transfer.sendTo({0, 4, 0, 0}, clientPort);
+    EXPECT_TRUE(client.WaitACK(0));
 }
 
 } // namespace
