@@ -290,6 +290,8 @@ TEST_F(TftpClientTest, AnAckFromAForeignSocketIsAnsweredWithErrorFiveAndIgnored)
 class StepClient : public TFTP::Client {
 public:
     using TFTP::Client::Client;
+    using TFTP::Client::ProcessError;
+    using TFTP::Client::Send;
     using TFTP::Client::WaitACK;
 };
 
@@ -357,6 +359,31 @@ TEST_F(ScriptedServerTest, ADataBlockOfMoreThan512BytesIsRefused)
     TFTP::Client client("127.0.0.1", short(server.port()), nullptr, 0, clock);
     EXPECT_EQ(client.Get("/dev/null", "IMAGE.S19"), 1);
     EXPECT_STREQ(client.LastError(), "Can't copy data.");
+}
+
+TEST_F(ScriptedServerTest, TextsOfThePacketSteps)
+{
+    StepClient client("127.0.0.1", short(server.port()), nullptr, 0, clock);
+    TFTP::Packet overflowed;
+    overflowed.AddBytes(std::vector<unsigned char>(1025, 1).data(), 1025);
+    ASSERT_EQ(overflowed.Length(), -1);
+    EXPECT_FALSE(client.Send(&overflowed));
+    EXPECT_STREQ(client.LastError(), "Invalid packet.");
+
+    TFTP::Packet error;
+    error.AddWord(TFTP::Opcode::Error);
+    error.AddWord(1);
+    error.AddText("File not found");
+    error.AddZero();
+    EXPECT_TRUE(client.ProcessError(&error));
+    EXPECT_STREQ(client.LastError(), "#1:File not found");
+
+    TFTP::Packet tooLong;
+    tooLong.AddWord(TFTP::Opcode::Error);
+    tooLong.AddWord(0);
+    tooLong.AddBytes(std::vector<unsigned char>(1020, 'X').data(), 1020); // no terminator
+    EXPECT_FALSE(client.ProcessError(&tooLong));
+    EXPECT_STREQ(client.LastError(), "Can't get error.");
 }
 
 TEST_F(ScriptedServerTest, TheBlockCounterDoesNotWrap)
