@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -96,7 +97,12 @@ int exerciseDevice(uint16_t tcpPort, std::string& report)
 
 TEST(DeviceNetwork, TheDefaultPortsInAPrivateNetwork)
 {
-    const auto run = sim::pocklet::runInPrivateNetwork([](std::string& report) { return exerciseDevice(1500, report); }, 30s);
+    // TARVIC_TEST_NO_NAMESPACE runs the fallback on machines that do have namespaces.
+    sim::pocklet::ChildRun run;
+    if (std::getenv("TARVIC_TEST_NO_NAMESPACE"))
+        run.output = "TARVIC_TEST_NO_NAMESPACE is set";
+    else
+        run = sim::pocklet::runInPrivateNetwork([](std::string& report) { return exerciseDevice(1500, report); }, 30s);
     if (run.namespaced) {
         std::printf("ran in a private user and network namespace: %s\n", run.output.c_str());
         RecordProperty("network", "private namespace");
