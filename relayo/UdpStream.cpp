@@ -78,6 +78,12 @@ int UdpStream::BytesToRead()
 int UdpStream::ReceiveFrom(unsigned char* buffer, int length, std::chrono::microseconds limit, uint16_t* senderPort,
                            int* datagramLength)
 {
+    return Receive(buffer, length, limit, senderPort, datagramLength, true);
+}
+
+int UdpStream::Receive(unsigned char* buffer, int length, std::chrono::microseconds limit, uint16_t* senderPort,
+                       int* datagramLength, bool waitPastForeign)
+{
     if (socket_ < 0 || length < 0)
         return 0;
     const auto end = clock_->Now() + limit;
@@ -100,8 +106,9 @@ int UdpStream::ReceiveFrom(unsigned char* buffer, int length, std::chrono::micro
         }
         if (from.sin_family != AF_INET || from.sin_addr.s_addr != peer_.sin_addr.s_addr) {
             ++foreign_;
-            // A stream that does not wait takes only what its caller saw waiting.
-            if (!blocking_ || clock_->Now() >= end)
+            // A caller that sized its buffer by the datagram it saw waiting must not get the next
+            // one, which may be longer: it comes back as after any wait that brought nothing.
+            if (!waitPastForeign || !blocking_ || clock_->Now() >= end)
                 return 0;
             continue;
         }
@@ -116,7 +123,7 @@ int UdpStream::ReceiveFrom(unsigned char* buffer, int length, std::chrono::micro
 int UdpStream::Read(unsigned char* buffer, int length)
 {
     uint16_t sender = 0;
-    const int n = ReceiveFrom(buffer, length, TimeoutSpan(), &sender, nullptr);
+    const int n = Receive(buffer, length, TimeoutSpan(), &sender, nullptr, false);
     // An empty datagram still names its sender.
     if (sender != 0)
         peer_.sin_port = htons(sender);

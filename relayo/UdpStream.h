@@ -27,7 +27,8 @@ public:
     // text fails. A failed bind gives 0 but keeps the unbound socket (IsValid stays true).
     int Startup() override;
     int TearDown() override;
-    // One datagram of the host, at most length bytes; its sender port becomes the peer port.
+    // One datagram of the host, at most length bytes; its sender port becomes the peer port. A
+    // datagram of another host ends the read with 0.
     int Read(unsigned char* buffer, int length) override;
     // One datagram to the peer.
     int Write(const unsigned char* data, int length) override;
@@ -37,8 +38,8 @@ public:
     bool IsValid() const override { return socket_ >= 0; }
     bool IsBlocking() const { return blocking_; }
 
-    // One datagram of the host, waiting up to limit when the stream is blocking; the peer stays as
-    // it is. senderPort gets the datagram's source port and datagramLength its full length (more
+    // One datagram of the host, waiting up to limit when the stream is blocking, past datagrams
+    // of other hosts; the peer stays as it is. senderPort gets the datagram's source port and datagramLength its full length (more
     // than length when it did not fit). 0 when nothing of the host came.
     int ReceiveFrom(unsigned char* buffer, int length, std::chrono::microseconds limit, uint16_t* senderPort,
                     int* datagramLength);
@@ -51,6 +52,8 @@ public:
 
 private:
     bool Init();
+    int Receive(unsigned char* buffer, int length, std::chrono::microseconds limit, uint16_t* senderPort,
+                int* datagramLength, bool waitPastForeign);
     int SendDatagram(const unsigned char* data, int length, const sockaddr_in& to);
 
     unsigned int timeoutMs_;

@@ -163,8 +163,9 @@ TEST(DeviceNetwork, StreamFramesAreTakenOnlyFromTheDeviceHost)
     device.setStreamFault(sim::pocklet::StreamFault::ForeignAddress, sim::pocklet::Repeat::Once);
     EXPECT_EQ(device.sendStreamFrames(1, 2), 2);
     // The frame from the other address is dropped; the next one of the device is read.
-    EXPECT_GT(reader.Read(datagram, sizeof datagram), 24);
+    EXPECT_EQ(reader.Read(datagram, sizeof datagram), 0);
     EXPECT_EQ(reader.ForeignDatagrams(), 1u);
+    EXPECT_GT(reader.Read(datagram, sizeof datagram), 24);
 
     const auto stopped = exchange(stream, window, device, request(0x81, 2, 2, {0, 1}));
     ASSERT_EQ(stopped.size(), 12u);

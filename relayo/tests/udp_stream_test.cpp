@@ -84,12 +84,23 @@ TEST_F(UdpStreamTest, DatagramsOfOtherHostsAreDroppedAndDoNotMoveThePeer)
     EXPECT_EQ(stream.ForeignDatagrams(), 1u);
     EXPECT_EQ(stream.PeerPort(), peer.port());
 
-    // The stranger first, then the host: the host's datagram is the one read, within one wait.
+    // A stranger's short datagram ahead of the host's longer one: a caller that sized its read by
+    // the first gets 0, not a cut copy of the second, and reads the host's datagram whole next.
     stranger.sendTo({6}, streamPort);
-    peer.sendTo({9, 9}, streamPort);
-    ASSERT_EQ(stream.Read(buffer, sizeof buffer), 2);
-    EXPECT_EQ(buffer[0], 9);
+    peer.sendTo({9, 9, 9, 9, 9}, streamPort);
+    const int waiting = stream.BytesToRead();
+    EXPECT_EQ(waiting, 1);
+    EXPECT_EQ(stream.Read(buffer, waiting), 0);
     EXPECT_EQ(stream.ForeignDatagrams(), 2u);
+    ASSERT_EQ(stream.Read(buffer, stream.BytesToRead()), 5);
+    EXPECT_EQ(buffer[0], 9);
+
+    // Waiting past strangers, as the TFTP client does, within one span.
+    stranger.sendTo({6}, streamPort);
+    peer.sendTo({8, 8}, streamPort);
+    uint16_t from = 0;
+    EXPECT_EQ(stream.ReceiveFrom(buffer, sizeof buffer, 1000ms, &from, nullptr), 2);
+    EXPECT_EQ(from, peer.port());
 }
 
 TEST_F(UdpStreamTest, BindsOnlyWhenALocalAddressOrPortIsGiven)

@@ -1,5 +1,6 @@
 // pocklet_sim: the simulated Quadrel Pocklet for manual runs. Listens until interrupted.
 //   pocklet_sim [--address A] [--port TCP] [--tftp-port N] [--fpga-port N] [--stream-interval MS]
+// Started streams get one frame per interval (100 ms; 0 sends none).
 #include "sim/pocklet/PockletServer.h"
 
 #include <csignal>
@@ -11,7 +12,8 @@
 int main(int argc, char** argv)
 {
     sim::pocklet::PockletOptions options;
-    long interval = 0;
+    // A manual run streams once a stream is started; tests send frames when they choose.
+    long interval = 100;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
