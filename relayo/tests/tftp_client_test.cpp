@@ -327,28 +327,32 @@ protected:
     }
 };
 
-TEST_F(ScriptedServerTest, ADatagramLongerThanAPacketIsNoAck)
+TEST_F(ScriptedServerTest, AnswersToTheWriteRequestThatAreNoAck)
 {
-    answers = {std::vector<uint8_t>(1100, 0)};
-    answers[0][1] = 4;
-    TFTP::Client client("127.0.0.1", short(server.port()), nullptr, 0, clock);
-    const unsigned char byte = 1;
-    EXPECT_EQ(client.Put(&byte, 1, "IMAGE.S19"), 1);
-    EXPECT_STREQ(client.LastError(), "No ACK found.");
-}
-
-TEST_F(ScriptedServerTest, AnErrorPacketIsReadOnlyWithinItsLength)
-{
+    std::vector<uint8_t> oversize(1100, 0);
+    oversize[1] = 4;
     // An error packet of exactly 30 bytes without terminator: the text ends with the packet.
-    std::vector<uint8_t> error{0, 5, 0, 1};
+    std::vector<uint8_t> unterminated{0, 5, 0, 1};
     for (char ch : std::string("File not found, really!!!!"))
-        error.push_back(uint8_t(ch));
-    ASSERT_EQ(error.size(), 30u);
-    answers = {error};
-    TFTP::Client client("127.0.0.1", short(server.port()), nullptr, 0, clock);
-    const unsigned char byte = 1;
-    EXPECT_EQ(client.Put(&byte, 1, "IMAGE.S19"), 1);
-    EXPECT_STREQ(client.LastError(), "#1:File not found, really!!!!");
+        unterminated.push_back(uint8_t(ch));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> answer;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a datagram longer than a packet", oversize, "No ACK found."},
+        {"an error packet without terminator", unterminated, "#1:File not found, really!!!!"},
+        {"an ACK of three bytes", {0, 4, 0}, "No ACK found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        answers = {c.answer};
+        TFTP::Client client("127.0.0.1", short(server.port()), nullptr, 0, clock);
+        const unsigned char byte = 1;
+        EXPECT_EQ(client.Put(&byte, 1, "IMAGE.S19"), 1);
+        EXPECT_STREQ(client.LastError(), c.text);
+    }
 }
 
 TEST_F(ScriptedServerTest, ADataBlockOfMoreThan512BytesIsRefused)

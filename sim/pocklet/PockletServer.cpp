@@ -188,8 +188,7 @@ bool PockletServer::pump()
 
 std::optional<uint64_t> PockletServer::nextDueNs() const
 {
-    std::lock_guard lock(mutex_);
-    return nextDueLocked();
+    return locked([&] { return nextDueLocked(); });
 }
 
 std::optional<uint64_t> PockletServer::nextDueLocked() const
@@ -497,8 +496,7 @@ bool PockletServer::streamTickLocked()
 
 PockletState PockletServer::state() const
 {
-    std::lock_guard lock(mutex_);
-    return state_;
+    return locked([&] { return state_; });
 }
 
 void PockletServer::setStatusForm(StatusForm form)
@@ -546,8 +544,7 @@ void PockletServer::setTftpFault(TftpEndpoint which, TftpFault fault, uint16_t b
 
 std::vector<uint8_t> PockletServer::tftpImage(TftpEndpoint which) const
 {
-    std::lock_guard lock(mutex_);
-    return endpoint(which).target.image();
+    return locked([&] { return endpoint(which).target.image(); });
 }
 
 void PockletServer::setTftpImage(TftpEndpoint which, std::vector<uint8_t> bytes)
@@ -558,32 +555,27 @@ void PockletServer::setTftpImage(TftpEndpoint which, std::vector<uint8_t> bytes)
 
 uint64_t PockletServer::tftpWritesCompleted(TftpEndpoint which) const
 {
-    std::lock_guard lock(mutex_);
-    return endpoint(which).target.writesCompleted();
+    return locked([&] { return endpoint(which).target.writesCompleted(); });
 }
 
 std::vector<TftpPacketLog> PockletServer::tftpLog(TftpEndpoint which) const
 {
-    std::lock_guard lock(mutex_);
-    return endpoint(which).target.log();
+    return locked([&] { return endpoint(which).target.log(); });
 }
 
 std::vector<std::string> PockletServer::tftpRefusals(TftpEndpoint which) const
 {
-    std::lock_guard lock(mutex_);
-    return endpoint(which).target.refusals();
+    return locked([&] { return endpoint(which).target.refusals(); });
 }
 
 uint64_t PockletServer::foreignErrorsReceived() const
 {
-    std::lock_guard lock(mutex_);
-    return foreignErrors_;
+    return locked([&] { return foreignErrors_; });
 }
 
 uint64_t PockletServer::strangersAnswered() const
 {
-    std::lock_guard lock(mutex_);
-    return strangers_;
+    return locked([&] { return strangers_; });
 }
 
 void PockletServer::setStreamRecords(std::vector<StreamRecordSpec> records)
@@ -623,44 +615,37 @@ void PockletServer::setStreamInterval(std::chrono::milliseconds interval)
 
 std::map<uint16_t, StartedStream> PockletServer::startedStreams() const
 {
-    std::lock_guard lock(mutex_);
-    return streams_;
+    return locked([&] { return streams_; });
 }
 
 std::vector<RecordedRequest> PockletServer::requests() const
 {
-    std::lock_guard lock(mutex_);
-    return requests_;
+    return locked([&] { return requests_; });
 }
 
 size_t PockletServer::requestCount() const
 {
-    std::lock_guard lock(mutex_);
-    return requests_.size();
+    return locked([&] { return requests_.size(); });
 }
 
 uint64_t PockletServer::probeConnections() const
 {
-    std::lock_guard lock(mutex_);
-    return probes_;
+    return locked([&] { return probes_; });
 }
 
 uint64_t PockletServer::connectionsAccepted() const
 {
-    std::lock_guard lock(mutex_);
-    return accepted_;
+    return locked([&] { return accepted_; });
 }
 
 uint64_t PockletServer::repliesLost() const
 {
-    std::lock_guard lock(mutex_);
-    return repliesLost_;
+    return locked([&] { return repliesLost_; });
 }
 
 uint64_t PockletServer::skippedBytes() const
 {
-    std::lock_guard lock(mutex_);
-    return skipped_;
+    return locked([&] { return skipped_; });
 }
 
 bool PockletServer::waitForRequests(size_t count, std::chrono::milliseconds limit)

@@ -173,6 +173,12 @@ private:
     };
 
     uint64_t now() const { return clock_->nowNs(); }
+    template <typename F>
+    auto locked(F read) const
+    {
+        std::lock_guard lock(mutex_);
+        return read();
+    }
     bool openListener();
     bool stepLocked();
     void acceptLocked();

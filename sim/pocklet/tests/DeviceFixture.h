@@ -53,6 +53,18 @@ protected:
         const sockaddr_in a = deviceAddress(device->tcpPort());
         return ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? fd : -1;
     }
+    // The next datagram waiting for fd, with its sender; empty when none.
+    static Bytes receiveDatagram(int fd, sockaddr_in* from = nullptr)
+    {
+        Bytes p(4096);
+        sockaddr_in a{};
+        socklen_t length = sizeof a;
+        const ssize_t n = ::recvfrom(fd, p.data(), p.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &length);
+        p.resize(n < 0 ? 0 : size_t(n));
+        if (from)
+            *from = a;
+        return p;
+    }
     static Bytes readNow(int fd, bool* closed = nullptr)
     {
         Bytes out;

@@ -19,11 +19,8 @@ protected:
     }
     Bytes receiveFrame(std::string* from = nullptr)
     {
-        Bytes p(4096);
         sockaddr_in a{};
-        socklen_t length = sizeof a;
-        const ssize_t n = ::recvfrom(host, p.data(), p.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &length);
-        p.resize(n < 0 ? 0 : size_t(n));
+        Bytes p = receiveDatagram(host, &a);
         if (from)
             *from = inet_ntoa(a.sin_addr);
         return p;

@@ -41,11 +41,8 @@ protected:
     // The next datagram for fd, with the port it came from.
     Bytes receive(int fd, uint16_t* from = nullptr)
     {
-        Bytes p(2048);
         sockaddr_in a{};
-        socklen_t length = sizeof a;
-        const ssize_t n = ::recvfrom(fd, p.data(), p.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &length);
-        p.resize(n < 0 ? 0 : size_t(n));
+        Bytes p = receiveDatagram(fd, &a);
         if (from)
             *from = ntohs(a.sin_port);
         return p;
