@@ -70,6 +70,14 @@ void sendDatagram(int fd, const std::vector<uint8_t>& bytes, const sockaddr_in& 
                  sizeof to);
 }
 
+// One datagram waiting on fd; a longer one than the buffer is cut to it.
+template <size_t N>
+ssize_t receiveDatagram(int fd, uint8_t (&buffer)[N], sockaddr_in& from)
+{
+    socklen_t length = sizeof from;
+    return ::recvfrom(fd, buffer, N, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
+}
+
 std::vector<StreamRecordSpec> defaultRecords()
 {
     return {flexRayRecord(0, 0x0012, 7, 0x1234, {0x11, 0x22, 0x33, 0x44}, 0x00000001'00000100ull),
@@ -403,8 +411,7 @@ bool PockletServer::serveEndpointLocked(Endpoint& e)
 {
     uint8_t packet[Tftp::MaxPacket + 1];
     sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t n = ::recvfrom(e.fd, packet, sizeof packet, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
+    const ssize_t n = receiveDatagram(e.fd, packet, from);
     if (n < 0)
         return false;
     // Every transfer gets a port of its own; the one before ends.
@@ -420,8 +427,7 @@ bool PockletServer::serveTransferLocked(Endpoint& e)
 {
     uint8_t packet[Tftp::MaxPacket + 1];
     sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t n = ::recvfrom(e.transfer, packet, sizeof packet, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
+    const ssize_t n = receiveDatagram(e.transfer, packet, from);
     if (n < 0)
         return false;
     if (from.sin_addr.s_addr != e.clientAddress || from.sin_port != e.clientPort) {

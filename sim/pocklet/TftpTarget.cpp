@@ -163,6 +163,11 @@ std::vector<TftpOutgoing> TftpTarget::onTransferPacket(std::span<const uint8_t> 
     }
     if (mode_ == Mode::Write && opcode == Tftp::Data && packet.size() >= 4) {
         const size_t size = packet.size() - 4;
+        if (size > Tftp::BlockSize) {
+            mode_ = Mode::None;
+            out.push_back({Tftp::errorPacket(4, "Illegal TFTP operation"), false});
+            return out;
+        }
         if (block == uint16_t(block_)) {
             if (peekFault(block) == TftpFault::Silence) {
                 takeFault(block);

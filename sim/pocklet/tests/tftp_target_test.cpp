@@ -94,6 +94,18 @@ TEST_F(TftpEndpointTest, OnlyTheImageNameAndOctetModeAreTaken)
     EXPECT_EQ(receive(client), Tftp::ackPacket(0));
 }
 
+TEST_F(TftpEndpointTest, ADataBlockOfMoreThan512BytesEndsTheWrite)
+{
+    uint16_t transfer = 0;
+    sendFrom(client, requestPacket(2, "IMAGE.S19"), firmwarePort());
+    receive(client, &transfer);
+    sendFrom(client, dataPacket(1, 600), transfer);
+    EXPECT_EQ(receive(client), Tftp::errorPacket(4, "Illegal TFTP operation"));
+    sendFrom(client, dataPacket(1, 10), transfer);
+    EXPECT_TRUE(receive(client).empty());
+    EXPECT_EQ(device->tftpWritesCompleted(TftpEndpoint::Firmware), 0u);
+}
+
 TEST_F(TftpEndpointTest, StrangersOnATransferPortGetErrorFive)
 {
     uint16_t transfer = 0;
