@@ -45,8 +45,14 @@ sim::CardDescription fullLoad()
     d.can = 4;
     d.images = {{1, 0x09, d.firmwareVersion}};
     for (uint32_t c = 0; c < 2; ++c) {
+        // A 1 ms cycle of 1000 macroticks filled with 54 static slots of 18 macroticks.
         sim::FlexRayClusterDescription cluster;
-        cluster.cycleNs = 1'000'000;
+        cluster.timing.cycleNs = 1'000'000;
+        cluster.timing.macroticks = 1000;
+        cluster.timing.staticSlots = 54;
+        cluster.timing.staticSlotMt = 18;
+        cluster.timing.minislots = 5;
+        cluster.timing.minislotMt = 5;
         for (uint32_t id = 1; id <= 54; ++id) {
             sim::RemoteFlexRayFrame f;
             f.id = id;
@@ -60,6 +66,7 @@ sim::CardDescription fullLoad()
     for (uint32_t b = 0; b < 4; ++b) {
         sim::CanBusDescription bus;
         bus.bitrate = 1'000'000;
+        bus.silentNodes = 1;
         sim::RemoteCanFrame f;
         f.frame.id = 0x100 + b;
         f.frame.dlc = 8;

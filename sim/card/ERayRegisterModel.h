@@ -16,11 +16,12 @@ namespace sim {
 
 namespace ERayField {
 namespace Eir {
-inline constexpr uint32_t Cna = 1u << 1, Rfo = 1u << 7;
+inline constexpr uint32_t Cna = 1u << 1, Rfo = 1u << 7, Iiba = 1u << 9, Ioba = 1u << 10, Mhf = 1u << 11,
+                          Eda = 1u << 16, Edb = 1u << 24;
 inline constexpr uint32_t Flags = 0x07070FFF; // every error flag: bits 0-11, 16-18 (channel A), 24-26 (channel B)
 } // namespace Eir
 namespace Sir {
-inline constexpr uint32_t Cycs = 1u << 2, Txi = 1u << 3, Rxi = 1u << 4, Rfne = 1u << 5, Ti0 = 1u << 8, Mtsa = 1u << 17;
+inline constexpr uint32_t Wst = 1u << 0, Cycs = 1u << 2, Txi = 1u << 3, Rxi = 1u << 4, Rfne = 1u << 5, Ti0 = 1u << 8, Mtsa = 1u << 17;
 inline constexpr uint32_t Flags = 0x0303FFFF; // every status flag: bits 0-17, 24-25 (channel B)
 } // namespace Sir
 namespace T0c {
@@ -96,6 +97,9 @@ inline constexpr uint32_t Ch = 0x3, Fid = 0x7FFu << 2, Cyf = 0x7Fu << 16, Rss = 
 namespace Frfm {
 inline constexpr uint32_t Mfid = 0x7FFu << 2; // set bits are not compared
 }
+namespace Mhdf {
+inline constexpr uint32_t Tbfa = 1u << 4, Wahp = 1u << 8; // static payload length; header partition or RAM end
+}
 namespace Fsr {
 inline constexpr uint32_t Rfne = 0x1, Rfo = 0x4, Rffl = 0xFFu << 8;
 }
@@ -124,7 +128,9 @@ inline constexpr uint32_t Dp = 0x7FF, Rcc = 0x3Fu << 16, Rci = 1u << 24, Sfi = 1
                           Nfi = 1u << 27, Ppi = 1u << 28;
 }
 namespace Mbs {
-inline constexpr uint32_t Vfra = 0x1, Vfrb = 0x2, Mlst = 1u << 12, Ccs = 0x3Fu << 16;
+inline constexpr uint32_t Vfra = 0x1, Vfrb = 0x2, Seoa = 1u << 2, Seob = 1u << 3, Ceoa = 1u << 4, Ceob = 1u << 5,
+                          Mlst = 1u << 12, Ccs = 0x3Fu << 16;
+inline constexpr uint32_t SlotErrors = Seoa | Seob | Ceoa | Ceob;
 }
 } // namespace ERayField
 

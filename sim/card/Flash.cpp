@@ -154,6 +154,11 @@ void Flash::control(uint32_t value, bool secondForm)
         busyUntil_ = 0;
         return;
     }
+    if ((value & Control::BusyMask) && busyBits() != 0) {
+        if (violations_)
+            violations_->report(scheduler_.now(), "flash: command " + hexWord(value) + " while the interface is busy");
+        return;
+    }
     const uint32_t address = (secondForm ? address2_ : address1_) & ~3u;
     const bool block = secondForm && (value & Control::BlockModeMask) == Control::BlockMode;
     if (value & Control::Erase) {

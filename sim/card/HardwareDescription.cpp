@@ -143,9 +143,27 @@ FlexRayClusterDescription flexrayBus(const json& j, const std::string& where)
 {
     requireObject(j, where);
     FlexRayClusterDescription bus;
-    bus.cycleNs = numberOr(j, "cycleUs", where, 16000, 5000) * 1000;
-    if (bus.cycleNs < 100'000)
+    FlexRayTiming& t = bus.timing;
+    t.bitrate = static_cast<uint32_t>(numberOr(j, "bitrate", where, 10'000'000, t.bitrate));
+    if (t.bitrate != 10'000'000 && t.bitrate != 5'000'000 && t.bitrate != 2'500'000)
+        fail(where + ".bitrate", "must be 10000000, 5000000 or 2500000");
+    // A cycle given alone has macroticks of 1 µs.
+    const uint64_t cycleUs = numberOr(j, "cycleUs", where, 16000, t.cycleNs / 1000);
+    if (cycleUs < 100)
         fail(where + ".cycleUs", "must be at least 100");
+    t.cycleNs = cycleUs * 1000;
+    t.macroticks = static_cast<uint32_t>(numberOr(j, "macroticks", where, 16000, j.contains("cycleUs") ? cycleUs : t.macroticks));
+    if (t.macroticks < 10 || t.cycleNs % t.macroticks != 0)
+        fail(where + ".macroticks", "must divide the cycle into whole nanoseconds, at least 10");
+    t.staticSlots = static_cast<uint32_t>(numberOr(j, "staticSlots", where, 1023, t.staticSlots));
+    t.staticSlotMt = static_cast<uint32_t>(numberOr(j, "staticSlotMacroticks", where, 1023, t.staticSlotMt));
+    t.payloadLengthStatic = static_cast<uint32_t>(numberOr(j, "payloadLengthStatic", where, 127, t.payloadLengthStatic));
+    t.minislots = static_cast<uint32_t>(numberOr(j, "minislots", where, 7986, t.minislots));
+    t.minislotMt = static_cast<uint32_t>(numberOr(j, "minislotMacroticks", where, 63, t.minislotMt));
+    if (t.staticSlots < 2 || t.staticSlotMt == 0)
+        fail(where + ".staticSlots", "a cluster needs at least two static slots of at least one macrotick");
+    if (!t.plausible())
+        fail(where, "the static and dynamic segments do not fit into the cycle");
     const json& frames = arrayAt(j, "frames", where);
     for (size_t i = 0; i < frames.size(); ++i) {
         const std::string at = where + ".frames[" + std::to_string(i) + "]";
@@ -161,7 +179,7 @@ FlexRayClusterDescription flexrayBus(const json& j, const std::string& where)
         f.offset = static_cast<uint32_t>(numberOr(frames[i], "offset", at, 63, 0));
         if (f.offset >= f.base)
             fail(at + ".offset", "must be below base");
-        f.lengthWords = static_cast<uint32_t>(numberOr(frames[i], "lengthWords", at, 127, 8));
+        f.lengthWords = static_cast<uint32_t>(numberOr(frames[i], "lengthWords", at, 127, t.payloadLengthStatic));
         f.sync = flagOr(frames[i], "sync", at, false);
         f.startup = flagOr(frames[i], "startup", at, false);
         f.pattern = pattern(frames[i], at);
@@ -177,6 +195,7 @@ CanBusDescription canBus(const json& j, const std::string& where)
     bus.bitrate = static_cast<uint32_t>(numberOr(j, "bitrate", where, 1'000'000, 500'000));
     if (bus.bitrate < 10'000)
         fail(where + ".bitrate", "must be at least 10000");
+    bus.silentNodes = static_cast<uint32_t>(numberOr(j, "silentNodes", where, 100, 0));
     const json& frames = arrayAt(j, "frames", where);
     for (size_t i = 0; i < frames.size(); ++i) {
         const std::string at = where + ".frames[" + std::to_string(i) + "]";
@@ -278,23 +297,20 @@ CardDescription card(const json& j, const std::string& where)
     return c;
 }
 
-// Steady traffic for the built-in description: a synchronised cluster with static and dynamic
-// frames on both channels, and a few periodic CAN frames per bus.
+// Steady traffic for the built-in description: the standard cluster, kept running by two coldstart
+// nodes, with static and dynamic frames on both channels, and a few periodic CAN frames per bus.
 FlexRayClusterDescription defaultCluster(uint32_t variant)
 {
     FlexRayClusterDescription bus;
-    bus.cycleNs = 5'000'000;
     for (uint32_t id : {1u, 2u}) {
         RemoteFlexRayFrame f;
         f.id = id + variant * 2;
         f.sync = f.startup = true;
-        f.lengthWords = 8;
         bus.frames.push_back(f);
     }
     for (uint32_t id = 10; id < 40; id += 3) {
         RemoteFlexRayFrame f;
         f.id = id;
-        f.lengthWords = 16;
         f.channels = id % 2 ? 3 : 1;
         f.base = id % 4 == 0 ? 2 : 1;
         f.pattern.kind = id % 5 == 0 ? PayloadPattern::Kind::Ramp : PayloadPattern::Kind::Counter;

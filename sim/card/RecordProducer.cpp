@@ -37,8 +37,9 @@ bool RecordProducer::frReceptionEnabled(uint32_t controller) const
 {
     if (!registers_.flexrayReceptionOn(controller))
         return false;
-    // The card captures while the controller takes part in the cluster, or listens passively.
-    return parts_.flexray[controller]->eray().busActive() || registers_.passive(controller);
+    // The card captures while the controller takes part in the cluster (integrated or in monitor
+    // mode), or listens passively whatever the controller does.
+    return parts_.flexray[controller]->eray().receiving() || registers_.passive(controller);
 }
 
 bool RecordProducer::canReceptionEnabled(uint32_t controller) const
@@ -61,6 +62,9 @@ void RecordProducer::flexRayEvent(uint32_t controller, const FlexRayBusEvent& e)
     if (!producing() || !frReceptionEnabled(controller))
         return;
     const FlexRayControllerBlock& block = *parts_.flexray[controller];
+    // Through the controller the card sees only the channels the controller is connected to.
+    if (!registers_.passive(controller) && !(block.eray().channels() & e.channel))
+        return;
     const FlexRayFrame& f = *e.frame;
     const uint32_t ts = timestampAt(e.timeNs);
     const uint32_t flags = (f.startup ? cw::FrameHeader::StartupFrame : 0) | (f.sync ? cw::FrameHeader::SyncFrame : 0)
@@ -69,12 +73,29 @@ void RecordProducer::flexRayEvent(uint32_t controller, const FlexRayBusEvent& e)
     const std::span<const uint8_t> payload(f.payload.data(), 2 * length);
     const uint32_t index = flexRayIndex(controller);
 
+    if (e.collision || e.contentError) {
+        // One error record per garbled slot and channel, however many sent in it.
+        const SlotKey key{e.timeNs, f.id, e.channel};
+        if (!(key == lastSlotError_)) {
+            lastSlotError_ = key;
+            ErrorRecord err;
+            err.type = e.collision ? FlexRayErrorType::Syntax : FlexRayErrorType::Content;
+            err.timestampUs = ts;
+            err.cycle = f.cycle;
+            err.detail1 = e.channel;
+            err.detail2 = 1; // slots
+            err.controller = index;
+            emit(encoder_.encode(err));
+        }
+    }
     if (block.accepts(f.id, e.channel)) {
         FlexRayFrameRecord r;
         r.header = f.id | flags | fieldBits(cw::FrameHeader::PayloadLength, length) | fieldBits(cw::FrameHeader::CycleCount, f.cycle);
         r.headerCrc = f.headerCrc;
         r.channel = e.channel;
-        r.slotStatus = cw::SlotStatus::ValidFrame;
+        r.slotStatus = e.collision ? cw::SlotStatus::SyntaxError | cw::SlotStatus::ContentError
+            : e.contentError       ? cw::SlotStatus::ContentError
+                                   : cw::SlotStatus::ValidFrame;
         r.timestampUs = ts;
         r.controller = index;
         r.payload = payload;
@@ -82,7 +103,7 @@ void RecordProducer::flexRayEvent(uint32_t controller, const FlexRayBusEvent& e)
         // A static frame with the preamble indicator carries the network management vector.
         const uint32_t nmBytes =
             std::min<uint32_t>(getField(block.eray().peek(BoschERay::NEMC), ERayField::Nemc::Nml), cw::MaxNMVectorBytes);
-        if (f.preamble && nmBytes > 0 && length * 2 >= nmBytes && f.id <= parts_.flexrayBuses[controller]->timing().staticSlots) {
+        if (r.slotStatus == cw::SlotStatus::ValidFrame && f.preamble && nmBytes > 0 && length * 2 >= nmBytes && f.id <= parts_.flexrayBuses[controller]->timing().staticSlots) {
             NMVectorRecord nm;
             nm.timestampUs = ts;
             nm.cycle = f.cycle;
@@ -95,13 +116,18 @@ void RecordProducer::flexRayEvent(uint32_t controller, const FlexRayBusEvent& e)
     if (e.transmitted) {
         const uint32_t descriptor = e.selfSync ? block.selfSyncDescriptor(e.buffer) : block.descriptor(e.buffer);
         const uint32_t channels = getField(descriptor, FrBlock::DescriptorWord::Channels);
-        if (descriptor != 0 && (channels & e.channel)) {
+        // A null frame is acknowledged only where the descriptor asks for null frames.
+        const bool shown = !f.nullFrame || (descriptor & FrBlock::DescriptorWord::ShowNullFrames);
+        if (descriptor != 0 && (channels & e.channel) && shown) {
             const bool showPayload = descriptor & FrBlock::DescriptorWord::ShowPayload;
+            const uint32_t slot = e.collision ? cw::TxAckHeader::SyntaxError | cw::TxAckHeader::ContentError
+                : e.contentError              ? cw::TxAckHeader::ContentError
+                                              : cw::TxAckHeader::ValidFrame;
             TxAcknowledgeRecord a;
             a.bufferNumber = e.buffer;
             a.timestampUs = ts;
             a.cycle = f.cycle;
-            a.header = f.id | flags | cw::TxAckHeader::ValidFrame | fieldBits(cw::TxAckHeader::PayloadLength, showPayload ? length : 0);
+            a.header = f.id | flags | slot | fieldBits(cw::TxAckHeader::PayloadLength, showPayload ? length : 0);
             a.headerCrc = f.headerCrc;
             a.channel = e.channel;
             // A self-synchronisation buffer is marked by controller word 1 (such cards have one E-Ray).
@@ -140,6 +166,28 @@ void RecordProducer::pocChanged(uint32_t controller, Poc from, Poc to)
 
 void RecordProducer::canEvent(uint32_t controller, const CanBusEvent& e)
 {
+    if (e.error) {
+        // A failed frame of the controller is no frame; the card reports the error and the
+        // counters it moved (also the one that took the controller off the bus).
+        if (!producing() || !registers_.canReceptionOn())
+            return;
+        const DCanController& can = *parts_.can[controller];
+        const uint32_t types[8] = {cw::CANErrorNone, cw::CANErrorStuff, cw::CANErrorForm, cw::CANErrorAcknowledge,
+                                   cw::CANErrorBit1, cw::CANErrorBit0, cw::CANErrorCRC, cw::CANErrorNone};
+        CanErrorRecord r;
+        r.type = types[e.error & 7];
+        const uint32_t errc = can.errorStatusWord();
+        r.state = (errc & DCan::Errc::BOff) ? cw::CANStateBusOff
+            : (errc & DCan::Errc::EPass)    ? cw::CANStatePassive
+            : (errc & DCan::Errc::EWarn)    ? cw::CANStateWarning
+                                            : cw::CANStateActive;
+        r.timestampUs = timestampAt(e.endNs);
+        r.receiveErrors = can.receiveErrors();
+        r.transmitErrors = can.transmitErrors();
+        r.controller = controller;
+        emit(encoder_.encode(r));
+        return;
+    }
     if (!producing() || !canReceptionEnabled(controller))
         return;
     if (e.transmitted && !e.acknowledge)
@@ -170,10 +218,10 @@ void RecordProducer::scheduleNotification()
     scheduler_.cancel(notificationEvent_);
     notificationEvent_ = 0;
     const uint32_t notification = registers_.notification();
-    const uint32_t periodMs = notification & NotificationBits::PeriodMask;
-    if (!(notification & NotificationBits::Enable) || periodMs == 0)
+    const uint32_t period = notification & NotificationBits::PeriodMask;
+    if (!(notification & NotificationBits::Enable) || period == 0)
         return;
-    notificationEvent_ = scheduler_.after(uint64_t(periodMs) * 1'000'000, [this](uint64_t) {
+    notificationEvent_ = scheduler_.after(period * kNotificationUnitNs, [this](uint64_t) {
         notificationEvent_ = 0;
         NotificationRecord r;
         r.timestampUs = registers_.timestampUs();
@@ -188,12 +236,14 @@ void RecordProducer::scheduleTimerPackets()
 {
     scheduler_.cancel(timerPacketEvent_);
     timerPacketEvent_ = 0;
-    const uint32_t period = registers_.timerPeriod(); // µs
+    const uint32_t period = registers_.timerPeriod();
     if (!(registers_.enable() & EnableBits::TimerPackets) || period == 0 || period == TimerPeriodBits::Period)
         return;
-    timerPacketEvent_ = scheduler_.after(uint64_t(period) * 1000, [this](uint64_t) {
+    timerPacketEvent_ = scheduler_.after(period * kTimerPacketUnitNs, [this](uint64_t) {
         timerPacketEvent_ = 0;
         softwareTrigger(Trigger::ConditionTimer);
+        if (onTimerPacket)
+            onTimerPacket();
         scheduleTimerPackets();
     });
 }

@@ -41,7 +41,7 @@ TEST(HardwareDescription, ParsesCardsFramesAndPatterns)
     const char* text = R"({"cards":[{
         "family":"pci","type":7,"serial":"123456789012","firmwareVersion":"0x00060302","flexray":1,"can":2,
         "images":[{"slot":2,"type":"0x19","version":"0x00060400"}],
-        "flexrayBuses":[{"cycleUs":1000,"frames":[
+        "flexrayBuses":[{"cycleUs":1000,"staticSlots":10,"minislots":50,"payloadLengthStatic":5,"frames":[
             {"id":3,"channels":"B","base":4,"offset":1,"lengthWords":5,"sync":true,"pattern":{"bytes":[1,"0x2"]}}]}],
         "canBuses":[{},{"bitrate":"250000","frames":[{"id":"0x1FFFFFFF","extended":true,"dlc":2,"periodUs":500,
             "pattern":{"constant":7}}]}]}]})";
@@ -54,6 +54,14 @@ TEST(HardwareDescription, ParsesCardsFramesAndPatterns)
     EXPECT_EQ(c.canPresentMask, 0x3u);
     ASSERT_EQ(c.images.size(), 1u);
     EXPECT_EQ(c.images[0].versionWord, 0x00060400u);
+    const FlexRayTiming& t = c.flexrayBuses.at(0).timing;
+    EXPECT_EQ(t.cycleNs, 1'000'000u);
+    EXPECT_EQ(t.macroticks, 1000u); // a cycle given alone has 1 µs macroticks
+    EXPECT_EQ(t.staticSlots, 10u);
+    EXPECT_EQ(t.staticSlotMt, kStandardFlexRayCluster.staticSlotMt);
+    EXPECT_EQ(t.payloadLengthStatic, 5u);
+    EXPECT_FALSE(HardwareDescription::parse(R"({"cards":[{"flexrayBuses":[{"cycleUs":1000}]}]})"))
+        << "60 static slots of 50 macroticks do not fit into 1000";
     const RemoteFlexRayFrame& f = c.flexrayBuses.at(0).frames.at(0);
     EXPECT_EQ(f.id, 3u);
     EXPECT_EQ(f.channels, 2u);

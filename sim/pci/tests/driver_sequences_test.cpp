@@ -263,7 +263,7 @@ protected:
     FaultLog faults;
     RecordingLine line;
     SimPciCard card{withCanTraffic(pmcIIProfile(700, 2, 1), 0x2A5, kMs), clock, host,
-                    SimPciCard::Options{{}, faults.handler()}};
+                    SimPciCard::Options{{}, faults.handler(), sim::kPciRegisterAccessNs}};
     bool manual = std::get<0>(GetParam());
     uint32_t version = std::get<1>(GetParam());
     Driver drv{card, host, manual, version};
@@ -273,7 +273,12 @@ protected:
         card.connectInterrupt(&line);
         card.assignResources({0xE000'0000, 0xE010'0000, 0xE100'0000, 0xE200'0000}, 9);
     }
-    void TearDown() override { EXPECT_TRUE(faults.faults.empty()) << faults.faults.front(); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(faults.faults.empty()) << faults.faults.front();
+        const auto violations = card.model().violations();
+        EXPECT_TRUE(violations.empty()) << violations.front().what;
+    }
 
     void run(uint64_t ns)
     {
