@@ -22,9 +22,17 @@ void syncSetPowerState(void* context)
     std::atomic_ref<int32_t>(c->ext->ulPowerState).store(c->state);
 }
 
+// Older systems keep an open or reconfigured card awake. The caller holds OpenCloseLock, so that
+// a first open cannot finish unseen between the check and the change of state.
 bool sleepVetoApplies(const TVD_DEVICE_EXTENSION* ext)
 {
     return ext->ulWdmLevel >= 3 && ext->ulWdmLevel <= 5 && (ext->lOpenCount > 0 || ext->bReconfigured);
+}
+
+bool sleepVetoAppliesNow(TVD_DEVICE_EXTENSION* ext)
+{
+    std::lock_guard lock(ext->OpenCloseLock);
+    return sleepVetoApplies(ext);
 }
 
 Status tvdPowerCompletionSystemUp(tvk::DeviceObject* device, tvk::Irp& irp, void*)
@@ -115,11 +123,17 @@ Status tvdSetDevicePowerState(TVD_DEVICE_EXTENSION* ext, int32_t state)
         }
         if (tvdIsCardbus(ext))
             tvdSynchronize(ext, tvdSyncEnableCardInterrupt, ext);
-        PowerStateChange change{ext, TVD_D0};
-        tvdSynchronize(ext, syncSetPowerState, &change);
+        {
+            std::lock_guard lock(ext->OpenCloseLock);
+            PowerStateChange change{ext, TVD_D0};
+            tvdSynchronize(ext, syncSetPowerState, &change);
+            // A ring freed while the card slept (last close, stop) is not where it may write now.
+            tvdQuiesceDmaWithoutRing(ext);
+        }
         if (ext->ulWdmLevel > 5)
             tvdSignal(tvdUserEvent(ext, ext->evKind14));
     } else {
+        std::lock_guard lock(ext->OpenCloseLock);
         if (sleepVetoApplies(ext))
             return Status::DeviceDoorOpen;
         PowerStateChange change{ext, TVD_D3};
@@ -154,7 +168,7 @@ Status tvdPowerDispatch(tvk::DeviceObject& device, tvk::Irp& irp)
         break;
     case tvk::PowerMinor::QueryPower:
         if (irp.powerType == tvk::PowerType::System && irp.systemState != tvk::SystemPowerState::Working &&
-            ext->ulPowerState == TVD_D0 && sleepVetoApplies(ext)) {
+            std::atomic_ref(ext->ulPowerState).load() == TVD_D0 && sleepVetoAppliesNow(ext)) {
             tvk::startNextPowerIrp(irp);
             status = tvdCompleteWith(irp, Status::DeviceDoorOpen);
             break;
