@@ -207,13 +207,13 @@ namespace {
 // Lets the I/O in progress end: ends the start value of the count and the request being handled,
 // and waits until the count drops to 0 (at most `limitNs`, none: without a limit). Requests that
 // arrive meanwhile are refused.
-bool drainIo(TVD_DEVICE_EXTENSION* ext, std::optional<uint64_t> limitNs)
+void drainIo(TVD_DEVICE_EXTENSION* ext, std::optional<uint64_t> limitNs)
 {
     std::atomic_ref<int32_t>(ext->bStopping).store(1);
     ext->evRemove.reset();
     tvdReleaseIo(ext);
     tvdReleaseIo(ext);
-    return ext->evRemove.wait(limitNs) == Status::Success;
+    ext->evRemove.wait(limitNs);
 }
 
 } // namespace

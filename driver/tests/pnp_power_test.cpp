@@ -434,9 +434,24 @@ TEST_F(PnpPowerThreaded, StopWaitsForTheRunningDeferredRoutine)
 }
 
 
-// Real threads: a stop while the holder closes and the time-stamp timer writes to the card. The
-// interrupt object that synchronises their register writes must outlive both.
-TEST_F(PnpPowerThreaded, StopWhileTheHolderClosesAndTheTimeStampTimerRuns)
+// A caller's event that holds the last close while it releases the event, until the test lets
+// it go.
+struct HeldRelease : tvk::UserEvent {
+    HeldRelease(tvk::Event& entered, tvk::Event& release) : entered(entered), release(release) {}
+    ~HeldRelease() override
+    {
+        entered.set();
+        release.wait();
+    }
+    void signal() override {}
+    tvk::Event& entered;
+    tvk::Event& release;
+};
+
+// Real threads: a stop while the holder's last close writes to the card and the time-stamp timer
+// runs. The interrupt object that synchronises their register writes goes only once the close
+// is done, and after the time-stamp round under way.
+TEST_F(PnpPowerThreaded, StopWaitsForTheLastCloseAndTheTimeStampRoundBeforeTheInterruptGoes)
 {
     const size_t slot = plug(sim::pci::pmcIIProfile(310013, 2, 4));
     ASSERT_EQ(lastPlugStatus, Status::Success);
@@ -447,15 +462,20 @@ TEST_F(PnpPowerThreaded, StopWhileTheHolderClosesAndTheTimeStampTimerRuns)
     tvk::setTimer100ns(e->Timer, 10000, &e->TimerDpc);
     ASSERT_TRUE(runtime.pumpUntil([&] { return reg(slot, REG_HOST_TIME_LOW) != 0; }, 10 * kSecond))
         << "the time-stamp timer runs";
+    tvk::Event entered, release;
+    e->evKind2 = std::make_shared<HeldRelease>(entered, release); // the driver's only reference
 
-    std::latch go(2);
-    std::thread closer([&] {
-        go.arrive_and_wait();
-        io.close(h);
-    });
-    go.arrive_and_wait();
-    EXPECT_EQ(bus.stop(slot), Status::Success);
+    std::thread closer([&] { io.close(h); });
+    ASSERT_EQ(entered.wait(), Status::Success); // the close is half way, the ring still there
+    Status stopStatus = Status::Unsuccessful;
+    std::thread stopper([&] { stopStatus = bus.stop(slot); });
+    EXPECT_FALSE(runtime.pumpUntil([&] { return std::atomic_ref(e->pInterruptObject).load() == nullptr; },
+                                   200'000'000))
+        << "the interrupt went while the last close still wrote to the card";
+    release.set();
     closer.join();
+    stopper.join();
+    EXPECT_EQ(stopStatus, Status::Success);
     EXPECT_EQ(std::atomic_ref(e->pInterruptObject).load(), nullptr);
     EXPECT_FALSE(tvk::cancelTimer(e->Timer)) << "the timer was set again after the stop";
 }
@@ -492,8 +512,9 @@ TEST_F(PnpPowerThreaded, QueryRemoveAndSleepWhileFirstOpensFinish)
     runtime.setWdmVersion(6, 0);
 }
 
-// Real threads: the card is pulled out while it interrupts and while its holder closes.
-TEST_F(PnpPowerThreaded, SurpriseRemovalWhileTheCardInterruptsAndTheHolderCloses)
+// Real threads: the system reports the card removed while its interrupt routine runs (the line
+// may be shared) and while its holder closes.
+TEST_F(PnpPowerThreaded, SurpriseRemovalWhileTheInterruptRoutineRunsAndTheHolderCloses)
 {
     const size_t slot = plug(sim::pci::pmcIIProfile(310015, 2, 4));
     ASSERT_EQ(lastPlugStatus, Status::Success);
@@ -505,17 +526,23 @@ TEST_F(PnpPowerThreaded, SurpriseRemovalWhileTheCardInterruptsAndTheHolderCloses
         while (!done.load())
             card(slot).raiseCause1(1u << 28);
     });
+    ASSERT_TRUE(runtime.pumpUntil([&] { return e->pInterruptObject->claimed() > 100; }, 10 * kSecond));
     std::latch go(2);
     std::thread closer([&] {
         go.arrive_and_wait();
         io.close(h);
     });
     go.arrive_and_wait();
-    EXPECT_EQ(bus.surpriseRemove(slot), Status::Success);
+    const Status removal = io.sendAndWait(tvk::IoManager::topOfStack(*bus.physicalDevice(slot)), [](tvk::Irp& irp) {
+        irp.major = tvk::Major::Pnp;
+        irp.minor = uint8_t(tvk::PnpMinor::SurpriseRemoval);
+    });
+    EXPECT_EQ(removal, Status::Success);
     closer.join();
     done.store(true);
     interrupter.join();
     EXPECT_EQ(e->lOpenCount, 0);
+    EXPECT_EQ(bus.surpriseRemove(slot), Status::Success); // the card goes from the bus too
     EXPECT_EQ(bus.remove(slot), Status::Success);
 }
 
