@@ -151,6 +151,16 @@ protected:
 class ThreadedDriverTest : public DriverTest {
 protected:
     ThreadedDriverTest() : DriverTest(tvk::Runtime::Mode::Threaded) {}
+
+    // Plugs a PMC II card with this serial number in and opens it as this process; its bus slot.
+    size_t plugAndOpen(uint32_t serial, tvk::Handle& h)
+    {
+        const size_t slot = plug(sim::pci::pmcIIProfile(serial, 2, 4));
+        EXPECT_EQ(lastPlugStatus, Status::Success);
+        if (TVD_DEVICE_EXTENSION* e = ext(slot))
+            EXPECT_EQ(io.open(userName(e->ulSlot, pid), h, pid), Status::Success);
+        return slot;
+    }
 };
 
 } // namespace tvdtest

@@ -355,11 +355,10 @@ struct HeldSignal : tvk::UserEvent {
 // Real threads: the holder closes while the deferred routine signals one of its events.
 TEST_F(OpenCloseThreaded, LastCloseWhileTheDeferredRoutineSignalsAnEvent)
 {
-    const size_t slot = plug(sim::pci::pmcIIProfile(310012, 2, 4));
-    ASSERT_EQ(lastPlugStatus, Status::Success);
-    TVD_DEVICE_EXTENSION* e = ext(slot);
     tvk::Handle h;
-    ASSERT_EQ(io.open(userName(e->ulSlot, pid), h, pid), Status::Success);
+    const size_t slot = plugAndOpen(310012, h);
+    ASSERT_TRUE(h);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
     tvk::Event entered, release, finished;
     e->evKind2 = std::make_shared<HeldSignal>(entered, release, finished); // the driver's only
     card(slot).raiseCause1(1u << 28); // the worker takes the interrupt; its DPC signals kind 2

@@ -453,11 +453,10 @@ struct HeldRelease : tvk::UserEvent {
 // is done, and after the time-stamp round under way.
 TEST_F(PnpPowerThreaded, StopWaitsForTheLastCloseAndTheTimeStampRoundBeforeTheInterruptGoes)
 {
-    const size_t slot = plug(sim::pci::pmcIIProfile(310013, 2, 4));
-    ASSERT_EQ(lastPlugStatus, Status::Success);
-    TVD_DEVICE_EXTENSION* e = ext(slot);
     tvk::Handle h;
-    ASSERT_EQ(io.open(userName(e->ulSlot, pid), h, pid), Status::Success);
+    const size_t slot = plugAndOpen(310013, h);
+    ASSERT_TRUE(h);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
     e->ullTimerPeriodMs = 1;
     tvk::setTimer100ns(e->Timer, 10000, &e->TimerDpc);
     ASSERT_TRUE(runtime.pumpUntil([&] { return reg(slot, REG_HOST_TIME_LOW) != 0; }, 10 * kSecond))
@@ -516,11 +515,10 @@ TEST_F(PnpPowerThreaded, QueryRemoveAndSleepWhileFirstOpensFinish)
 // may be shared) and while its holder closes.
 TEST_F(PnpPowerThreaded, SurpriseRemovalWhileTheInterruptRoutineRunsAndTheHolderCloses)
 {
-    const size_t slot = plug(sim::pci::pmcIIProfile(310015, 2, 4));
-    ASSERT_EQ(lastPlugStatus, Status::Success);
-    TVD_DEVICE_EXTENSION* e = ext(slot);
     tvk::Handle h;
-    ASSERT_EQ(io.open(userName(e->ulSlot, pid), h, pid), Status::Success);
+    const size_t slot = plugAndOpen(310015, h);
+    ASSERT_TRUE(h);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
     std::atomic<bool> done{false};
     std::thread interrupter([&] {
         while (!done.load())
@@ -578,11 +576,10 @@ TvdCommandHandler stuckLookup(uint32_t code)
 // stop gave up waiting for it.
 TEST_F(PnpPowerThreaded, RemoveWaitsForACommandThatOutlastsTheStop)
 {
-    const size_t slot = plug(sim::pci::pmcIIProfile(310016, 2, 4));
-    ASSERT_EQ(lastPlugStatus, Status::Success);
-    TVD_DEVICE_EXTENSION* e = ext(slot);
     tvk::Handle h;
-    ASSERT_EQ(io.open(userName(e->ulSlot, pid), h, pid), Status::Success);
+    const size_t slot = plugAndOpen(310016, h);
+    ASSERT_TRUE(h);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
     tvk::Event gone;
     e->evKind14 = std::make_shared<GoneWitness>(gone); // a removal keeps it until the extension goes
     StuckCommand stuck;
