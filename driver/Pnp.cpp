@@ -226,6 +226,8 @@ void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext)
     // A command still running ends its waits now, before the windows go away.
     tvdAbortCommands(ext);
     if (!ext->bSurpriseRemoved.load()) {
+        // A change of device state under way derives the layout these writes use.
+        std::lock_guard lock(ext->OpenCloseLock);
         tvdStopDMA(ext);
         for (uint32_t i = 0; i < ext->ucNumCanCc; ++i)
             tvdWriteCcRegister(ext, CAN_CTL, CAN_CTL_INIT, TVD_CC_CAN, i);
