@@ -498,6 +498,9 @@ TEST_F(PnpPowerThreaded, QueryRemoveAndSleepWhileFirstOpensFinish)
     });
     for (int round = 0; round < 10; ++round) {
         EXPECT_EQ(bus.queryRemove(slot), Status::Success);
+        // A holder the query let pass unseen would still hold the card: it goes on only once the
+        // opener closed again, and later opens are refused.
+        EXPECT_EQ(std::atomic_ref(e->lOpenCount).load(), 0) << "removal approved while a first open finished";
         EXPECT_EQ(bus.cancelRemove(slot), Status::Success);
         if (bus.sleep() == Status::Success) {
             bus.wake();
