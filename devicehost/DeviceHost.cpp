@@ -30,7 +30,7 @@ DeviceHost::DeviceHost() : DeviceHost(Options{}) {}
 DeviceHost::DeviceHost(Options options) : runtime_(makeRuntime(options.clock))
 {
     if (auto why = runtime_->registry().loadFromEnvironment())
-        std::fprintf(stderr, "TVK310 host: settings not loaded: %s\n", why->c_str());
+        std::fprintf(stderr, "TVK310 host: settings file: %s\n", why->c_str());
     if (tvdDriverEntry(driver_, tvk::Registry::serviceKey("TVK310")) != tvk::Status::Success)
         return;
     loaded_ = true;

@@ -77,16 +77,18 @@ void tvdStartIo(tvk::DeviceObject& device, tvk::Irp& irp)
     TVD_DEVICE_EXTENSION* ext = tvdExtension(device);
     auto& io = tvk::IoManager::current();
 
+    // The count ends last: a removal waits for it, and the next queued command reads the
+    // extension too.
     auto finish = [&](tvk::Status status, uint64_t information, bool counted) {
         io.acquireCancelLock();
         io.setCancelRoutine(irp, nullptr);
         io.releaseCancelLock();
-        if (counted)
-            tvdReleaseIo(ext);
         irp.status = status;
         irp.information = tvk::isError(status) ? 0 : information;
         io.completeRequest(irp);
         io.startNextPacket(device, true);
+        if (counted)
+            tvdReleaseIo(ext);
     };
 
     if (!cardTakesCommands(ext)) {

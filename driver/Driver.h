@@ -114,6 +114,13 @@ tvk::Status tvdResetBuffers(TVD_DEVICE_EXTENSION* ext);
 tvk::Status tvdSetDMAConfiguration(TVD_DEVICE_EXTENSION* ext, bool keepAddress);
 void tvdStopDMA(TVD_DEVICE_EXTENSION* ext);
 void tvdFreeCommbufObject(TVD_DEVICE_EXTENSION* ext);
+// Without a ring the card's DMA is off and points nowhere: the card keeps its DMA registers
+// through D3 and would otherwise write, once awake, into memory that is no longer the ring.
+// Does nothing while a ring exists, and on firmware without DMA reception.
+void tvdQuiesceDmaWithoutRing(TVD_DEVICE_EXTENSION* ext);
+// Clears the overflow mark together with an overflow the interrupt routine latched for the ring
+// before and no deferred routine took yet.
+void tvdClearOverflow(TVD_DEVICE_EXTENSION* ext);
 bool tvdManualDmaMode(const TVD_DEVICE_EXTENSION* ext);
 
 // ---- interrupts and timer (Interrupt.cpp) --------------------------------------------------
@@ -139,6 +146,11 @@ void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext);
 tvk::Status tvdPnpRemoveDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 tvk::Status tvdPnpSurpriseRemoval(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 tvk::Status tvdPnpQueryCapabilities(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+// How long a stop waits for the I/O in progress to drain.
+inline constexpr uint64_t kTvdStopDrainLimitNs = 10'000'000'000ull;
+// Test seam: another drain limit, so that a test on the real clock need not wait 10 s for a
+// command that outlasts the stop.
+void tvdSetStopDrainLimit(uint64_t ns);
 // Asks the stack below for the PCI bus interface (configuration-space access); an error status
 // when the query failed, success also when nobody offered one.
 tvk::Status tvdQueryBusInterface(TVD_DEVICE_EXTENSION* ext);

@@ -278,6 +278,9 @@ Status PciBus::dispatchPnp(DeviceObject& device, Irp& irp)
     Status status = irp.status;
     switch (PnpMinor(irp.minor)) {
     case PnpMinor::StartDevice:
+        // A device is powered when it starts, also one that was stopped while it slept.
+        if (s->present)
+            s->model->setPowerState(DevicePowerState::D0);
         status = s->present ? Status::Success : Status::DeviceNotConnected;
         break;
     case PnpMinor::QueryInterface:
