@@ -157,8 +157,9 @@ protected:
     {
         const size_t slot = plug(sim::pci::pmcIIProfile(serial, 2, 4));
         EXPECT_EQ(lastPlugStatus, Status::Success);
-        if (TVD_DEVICE_EXTENSION* e = ext(slot))
+        if (TVD_DEVICE_EXTENSION* e = ext(slot)) {
             EXPECT_EQ(io.open(userName(e->ulSlot, pid), h, pid), Status::Success);
+        }
         return slot;
     }
 };
