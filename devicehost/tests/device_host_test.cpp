@@ -49,7 +49,7 @@ protected:
         DeviceHost::Options o;
         o.clock = &clock;
         o.hardware = sim::HardwareDescription::builtIn(); // a PCI-family card and a USB card
-        o.cards = sim::pci::SimPciCard::Options{{}, faults.handler()};
+        o.cards = sim::pci::SimPciCard::Options{{}, faults.handler(), {}};
         return o;
     }
     std::string name(uint32_t cardSlot) const
