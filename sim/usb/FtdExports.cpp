@@ -112,7 +112,7 @@ TV_FTD_EXPORT uint64_t tvSimUsbNow() { return standIn().now(); }
 
 TV_FTD_EXPORT int tvSimUsbFaultReplies(const char* card, uint32_t fault, uint32_t count, uint32_t stallMs)
 {
-    if (fault > TvSimUsbReplyWrongCommand)
+    if (fault > TvSimUsbReplyTruncated)
         return 0;
     return onCard(card, 0, [&](sim::usb::SimUsbCard& c) {
         c.injectReplyFault(static_cast<sim::usb::ReplyFault>(fault), count, uint64_t(stallMs) * 1'000'000);

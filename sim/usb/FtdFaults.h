@@ -25,6 +25,8 @@ enum TvSimUsbReplyFault : uint32_t {
     TvSimUsbReplyStatusNone = 5,    // status 0: nothing was done
     TvSimUsbReplyStatusFirstWord = 6, // status 2: only the first word was done
     TvSimUsbReplyWrongCommand = 7,  // the reply of another kind of request
+    TvSimUsbReplySplit = 8,         // the first 12 bytes come at once, the rest stallMs later
+    TvSimUsbReplyTruncated = 9,     // the last 4 bytes of the reply never come
 };
 
 // The cards: a hardware description in JSON (null: TARVIC_SIM_HARDWARE or the built-in one);

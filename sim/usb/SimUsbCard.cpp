@@ -150,6 +150,14 @@ void SimUsbCard::execute(const ParsedRequest& parsed)
     std::vector<uint8_t> bytes = message(command, header, payload);
     if (fault == ReplyFault::Short)
         bytes.resize(1);
+    if (fault == ReplyFault::Truncated)
+        bytes.resize(bytes.size() - 4);
+    if (fault == ReplyFault::Split && bytes.size() > MessageHeadBytes) {
+        queueReply({bytes.begin(), bytes.begin() + MessageHeadBytes}, 0);
+        bytes.erase(bytes.begin(), bytes.begin() + MessageHeadBytes);
+        queueReply(std::move(bytes), stallNs_);
+        return;
+    }
     queueReply(std::move(bytes), fault == ReplyFault::Stalled ? stallNs_ : 0);
 }
 

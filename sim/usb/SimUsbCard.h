@@ -36,6 +36,8 @@ enum class ReplyFault : uint32_t {
     StatusNone,      // status 0: nothing done
     StatusFirstWord, // status 2: only the first word is done
     WrongCommand,    // the reply carries another reply's command
+    Split,           // the reply's first 12 bytes come at once, the rest after the stall time
+    Truncated,       // the reply's last 4 bytes never come
 };
 
 // The firmware side of a simulated USB card around the card model: the register protocol of the
