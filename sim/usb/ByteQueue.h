@@ -26,6 +26,8 @@ public:
     {
         if (data.size() > room())
             return false;
+        if (data.empty())
+            return true;
         size_t tail = (head_ + size_) % capacity_;
         const size_t first = std::min(data.size(), capacity_ - tail);
         std::memcpy(bytes_.get() + tail, data.data(), first);
@@ -38,6 +40,8 @@ public:
     size_t pop(uint8_t* out, size_t n)
     {
         n = std::min(n, size_);
+        if (n == 0)
+            return 0;
         const size_t first = std::min(n, capacity_ - head_);
         if (out) {
             std::memcpy(out, bytes_.get() + head_, first);

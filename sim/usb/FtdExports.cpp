@@ -120,6 +120,17 @@ TV_FTD_EXPORT int tvSimUsbFaultReplies(const char* card, uint32_t fault, uint32_
     });
 }
 
+TV_FTD_EXPORT int tvSimUsbScriptReply(const char* card, const uint8_t* bytes, uint32_t length)
+{
+    return onCard(card, 0, [&](sim::usb::SimUsbCard& c) {
+        if (bytes)
+            c.scriptReply({bytes, length});
+        else
+            c.clearScript();
+        return 1;
+    });
+}
+
 TV_FTD_EXPORT int tvSimUsbUnplug(const char* card) { return card && standIn().setPlugged(card, false); }
 TV_FTD_EXPORT int tvSimUsbReplug(const char* card) { return card && standIn().setPlugged(card, true); }
 TV_FTD_EXPORT int tvSimUsbSetDataChannelPresent(const char* card, int present)

@@ -43,6 +43,9 @@ __attribute__((visibility("default"))) uint64_t tvSimUsbNow();
 // The next `count` requests of the card's configuration channel get this fault.
 __attribute__((visibility("default"))) int tvSimUsbFaultReplies(const char* card, uint32_t fault, uint32_t count,
                                                                   uint32_t stallMs);
+// The next request of the card's configuration channel is answered with these bytes (whatever
+// they are) and not carried out; each call scripts one more request. Null bytes clear the script.
+__attribute__((visibility("default"))) int tvSimUsbScriptReply(const char* card, const uint8_t* bytes, uint32_t length);
 // Unplug: the card leaves the device list, every call on its handles fails and reads end at once.
 __attribute__((visibility("default"))) int tvSimUsbUnplug(const char* card);
 __attribute__((visibility("default"))) int tvSimUsbReplug(const char* card);

@@ -104,6 +104,11 @@ void SimUsbCard::injectStreamBytes(std::span<const uint8_t> bytes)
 void SimUsbCard::execute(const ParsedRequest& parsed)
 {
     ++requests_;
+    if (!scripted_.empty()) {
+        queueReply(std::move(scripted_.front()), 0);
+        scripted_.pop_front();
+        return;
+    }
     if (parsed.kind == ParsedRequest::Kind::FramingLost) {
         queueReply(message(FramingLost, parsed.header, {}), 0);
         return;

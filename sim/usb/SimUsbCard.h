@@ -76,6 +76,9 @@ public:
     // Test faults and observations.
     void injectReplyFault(ReplyFault fault, uint32_t count, uint64_t stallNs);
     void injectStreamBytes(std::span<const uint8_t> bytes);
+    // The next request is answered with these bytes and not carried out; replies queue in order.
+    void scriptReply(std::span<const uint8_t> bytes) { scripted_.emplace_back(bytes.begin(), bytes.end()); }
+    void clearScript() { scripted_.clear(); }
     uint64_t droppedRecords() const { return droppedRecords_; }
     uint64_t requests() const { return requests_; }
     const std::vector<uint32_t>& unalignedAddresses() const { return unaligned_; }
@@ -104,6 +107,7 @@ private:
     ReplyFault fault_ = ReplyFault::None;
     uint32_t faultCount_ = 0;
     uint64_t stallNs_ = 0;
+    std::deque<std::vector<uint8_t>> scripted_;
     uint64_t requests_ = 0;
     std::vector<uint32_t> unaligned_;
 
