@@ -109,6 +109,7 @@ TV_FTD_EXPORT int tvSimUsbUseVirtualClock(uint64_t startNs) { return standIn().u
 TV_FTD_EXPORT int tvSimUsbUseSystemClock() { return standIn().useSystemClock(); }
 TV_FTD_EXPORT void tvSimUsbAdvanceClock(uint64_t ns) { standIn().advanceClock(ns); }
 TV_FTD_EXPORT uint64_t tvSimUsbNow() { return standIn().now(); }
+TV_FTD_EXPORT void tvSimUsbRunCardsOnCalls(int run) { standIn().setCardsRunOnCalls(run != 0); }
 
 TV_FTD_EXPORT int tvSimUsbFaultReplies(const char* card, uint32_t fault, uint32_t count, uint32_t stallMs)
 {

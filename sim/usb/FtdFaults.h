@@ -39,6 +39,9 @@ __attribute__((visibility("default"))) int tvSimUsbUseSystemClock();
 // Moves the virtual clock on and runs every open card up to it.
 __attribute__((visibility("default"))) void tvSimUsbAdvanceClock(uint64_t ns);
 __attribute__((visibility("default"))) uint64_t tvSimUsbNow();
+// 0: the entry points no longer run the cards' models up to the clock, only tvSimUsbAdvanceClock
+// does (a benchmark keeps the card's work apart from the host's); 1 (the default): they do.
+__attribute__((visibility("default"))) void tvSimUsbRunCardsOnCalls(int run);
 
 // The next `count` requests of the card's configuration channel get this fault.
 __attribute__((visibility("default"))) int tvSimUsbFaultReplies(const char* card, uint32_t fault, uint32_t count,

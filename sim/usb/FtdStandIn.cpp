@@ -12,6 +12,21 @@ namespace sim::usb {
 
 using namespace tv::ftd;
 
+namespace {
+
+// Our own duplicate of a caller's eventfd, closed when the last user lets go: the caller closing
+// its event never leaves us signalling a descriptor number that something else reuses, and a
+// signal sent after the device lock is released still reaches a live descriptor.
+struct OwnedEvent {
+    explicit OwnedEvent(int descriptor) : fd(descriptor) {}
+    ~OwnedEvent() { ::close(fd); }
+    OwnedEvent(const OwnedEvent&) = delete;
+    OwnedEvent& operator=(const OwnedEvent&) = delete;
+    const int fd;
+};
+
+} // namespace
+
 struct FtdStandIn::Channel {
     Channel(Device* d, int i) : device(d), index(i) {}
 
@@ -23,17 +38,18 @@ struct FtdStandIn::Channel {
     uint16_t flowControl = 0;
     uint32_t inTransferSize = 4096, outTransferSize = 4096;
     uint32_t eventMask = 0;
-    int eventFd = -1; // our own duplicate of the caller's eventfd
+    std::shared_ptr<OwnedEvent> event;
+    bool eventSignalled = false; // since the event was registered: signalling it again changes nothing
+    bool signalDue = false;      // to be signalled once the device lock is released
     bool open = true;
     bool unplugged = false;
     uint64_t purges = 0;
 
     void dropEvent()
     {
-        if (eventFd >= 0)
-            ::close(eventFd);
-        eventFd = -1;
+        event.reset();
         eventMask = 0;
+        eventSignalled = signalDue = false;
     }
 };
 
@@ -41,7 +57,10 @@ struct FtdStandIn::Device {
     CardDescription description;
     std::string prefix; // the serial left-padded with '0' to 14 characters
     std::mutex mutex;
-    std::condition_variable changed; // data arrived, a read must end, a receive round began
+    // Waits of readers (data arrived, a read must end) and of tests (a receive round began); each
+    // is notified only while someone waits, so a busy stream costs no wake-ups.
+    std::condition_variable readable, rounds;
+    int readersWaiting = 0, roundWaiters = 0;
     std::unique_ptr<SimUsbCard> card;
     std::shared_ptr<Channel> channels[2];
     std::unique_ptr<ChannelLock> locks[2];
@@ -63,8 +82,44 @@ struct FtdStandIn::Device {
         locks[ch.index]->release();
         if (!channels[0] && !channels[1])
             card.reset();
-        changed.notify_all();
+        wakeReaders();
     }
+
+    void wakeReaders()
+    {
+        if (readersWaiting > 0)
+            readable.notify_all();
+    }
+};
+
+// The device's lock, which signals the events of arrived data only after it is released: the
+// woken receive thread then finds the lock free instead of waiting for the card that still runs.
+class FtdStandIn::DeviceLock {
+public:
+    explicit DeviceLock(Device& device) : device_(device), lock_(device.mutex) {}
+    ~DeviceLock()
+    {
+        std::shared_ptr<OwnedEvent> due[2];
+        for (int i = 0; i < 2; ++i) {
+            Channel* ch = device_.channels[i].get();
+            if (ch && ch->signalDue) {
+                due[i] = ch->event;
+                ch->signalDue = false;
+            }
+        }
+        lock_.unlock();
+        for (const auto& event : due)
+            if (event)
+                platform::signalEventDescriptor(event->fd);
+    }
+    DeviceLock(const DeviceLock&) = delete;
+    DeviceLock& operator=(const DeviceLock&) = delete;
+
+    std::unique_lock<std::mutex>& lock() { return lock_; }
+
+private:
+    Device& device_;
+    std::unique_lock<std::mutex> lock_;
 };
 
 FtdStandIn& FtdStandIn::instance()
@@ -97,7 +152,7 @@ void FtdStandIn::addDevices(const HardwareDescription& hardware)
         // The serial of a channel is the prefix and a letter, in a field of 16 characters.
         if (card.family != CardFamily::Usb || card.serial.size() > SerialPrefixLength)
             continue;
-        auto device = std::make_unique<Device>();
+        auto device = std::make_shared<Device>();
         device->description = card;
         device->prefix = std::string(SerialPrefixLength - card.serial.size(), '0') + card.serial;
         for (int i = 0; i < 2; ++i)
@@ -143,12 +198,12 @@ Status FtdStandIn::withChannel(Handle handle, Op op)
     const auto ch = find(handle);
     if (!ch)
         return InvalidHandle;
-    std::unique_lock lock(ch->device->mutex);
+    DeviceLock lock(*ch->device);
     if (ch->unplugged)
         return IoError;
     if (!ch->open)
         return InvalidHandle;
-    return op(*ch, lock);
+    return op(*ch, lock.lock());
 }
 
 // ---- device list ----------------------------------------------------------------------------
@@ -161,7 +216,7 @@ Status FtdStandIn::createDeviceInfoList(uint32_t* count)
     ensureDevices();
     snapshot_.clear();
     for (auto& device : devices_) {
-        std::lock_guard deviceLock(device->mutex);
+        DeviceLock deviceLock(*device);
         if (device->unplugged)
             continue;
         snapshot_.emplace_back(device.get(), 0);
@@ -182,7 +237,7 @@ Status FtdStandIn::getDeviceInfoList(DeviceListNode* nodes, uint32_t* count)
         auto [device, channel] = snapshot_[i];
         DeviceListNode& node = nodes[i];
         std::memset(&node, 0, sizeof node);
-        std::lock_guard deviceLock(device->mutex);
+        DeviceLock deviceLock(*device);
         const bool ours = device->channels[channel] != nullptr;
         const bool held = ours || device->locks[channel]->heldByOtherProcess();
         node.flags = DeviceFlag::HighSpeed | (held ? DeviceFlag::Opened : 0);
@@ -228,7 +283,7 @@ Status FtdStandIn::open(const void* argument, uint32_t flags, Handle* handle)
             }
     if (!device)
         return DeviceNotFound;
-    std::lock_guard deviceLock(device->mutex);
+    DeviceLock deviceLock(*device);
     if (device->unplugged || (index == 1 && !device->dataChannelPresent))
         return DeviceNotFound;
     if (device->channels[index])
@@ -244,9 +299,9 @@ Status FtdStandIn::open(const void* argument, uint32_t flags, Handle* handle)
     auto ch = std::make_shared<Channel>(device, index);
     Channel* raw = ch.get();
     ch->host.arrived = [device, raw] {
-        if (raw->eventFd >= 0 && (raw->eventMask & EventRxChar))
-            platform::signalEventDescriptor(raw->eventFd);
-        device->changed.notify_all();
+        if (raw->event && (raw->eventMask & EventRxChar) && !raw->eventSignalled)
+            raw->eventSignalled = raw->signalDue = true;
+        device->wakeReaders();
     };
     if (!device->card)
         device->card = std::make_unique<SimUsbCard>(device->description, clock_, cardOptions_);
@@ -293,7 +348,7 @@ Status FtdStandIn::read(Handle handle, void* buffer, uint32_t length, uint32_t* 
         Status status = Ok;
         while (true) {
             if (device.card)
-                device.card->pump();
+                serve(*device.card);
             got += static_cast<uint32_t>(ch.host.queue.pop(out + got, length - got));
             // Close, purge and unplug end a read at once.
             if (got == length || ch.purges != purges)
@@ -310,10 +365,13 @@ Status FtdStandIn::read(Handle handle, void* buffer, uint32_t length, uint32_t* 
                 next = std::min(next, device.card->nextReplyDue());
             if (next <= now)
                 next = deadline; // what is due cannot be delivered yet (host queue full or stopped)
-            if (clock_.isVirtual())
+            if (clock_.isVirtual()) {
                 clock_.advanceTo(next);
-            else
-                device.changed.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next)));
+            } else {
+                ++device.readersWaiting;
+                device.readable.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next)));
+                --device.readersWaiting;
+            }
         }
         *bytesRead = got;
         return status;
@@ -328,9 +386,9 @@ Status FtdStandIn::write(Handle handle, const void* buffer, uint32_t length, uin
         if ((!buffer && length > 0) || !bytesWritten)
             return InvalidParameter;
         if (ch.device->card)
-            ch.device->card->receive(ch.index, {static_cast<const uint8_t*>(buffer), length});
+            ch.device->card->receive(ch.index, {static_cast<const uint8_t*>(buffer), length},
+                                     cardsRunOnCalls_.load(std::memory_order_relaxed));
         *bytesWritten = length;
-        ch.device->changed.notify_all();
         return Ok;
     });
 }
@@ -343,7 +401,7 @@ Status FtdStandIn::getQueueStatus(Handle handle, uint32_t* rxBytes)
         if (!rxBytes)
             return InvalidParameter;
         if (ch.device->card)
-            ch.device->card->pump();
+            serve(*ch.device->card);
         *rxBytes = static_cast<uint32_t>(ch.host.queue.size());
         return Ok;
     });
@@ -358,7 +416,7 @@ Status FtdStandIn::purge(Handle handle, uint32_t mask)
         if (mask & PurgeRx) {
             ch.host.queue.clear();
             ++ch.purges;
-            ch.device->changed.notify_all();
+            ch.device->wakeReaders();
         }
         return Ok;
     });
@@ -377,7 +435,7 @@ Status FtdStandIn::restartInTask(Handle handle)
     return withChannel(handle, [&](Channel& ch, std::unique_lock<std::mutex>&) -> Status {
         ch.host.inTaskRunning = true;
         if (ch.device->card)
-            ch.device->card->pump();
+            serve(*ch.device->card);
         return Ok;
     });
 }
@@ -416,16 +474,16 @@ Status FtdStandIn::setEventNotification(Handle handle, uint32_t mask, void* para
         ch.dropEvent();
         const int fd = EventDescriptor(parameter);
         if (mask != 0 && fd >= 0) {
-            // A duplicate, so that the caller closing its event never leaves us signalling a
-            // descriptor number that something else reuses.
-            ch.eventFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-            if (ch.eventFd < 0)
+            const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (own < 0)
                 return InvalidParameter;
+            ch.event = std::make_shared<OwnedEvent>(own);
             ch.eventMask = mask;
         }
         if (ch.index == 1) {
             ++ch.device->notifications;
-            ch.device->changed.notify_all();
+            if (ch.device->roundWaiters > 0)
+                ch.device->rounds.notify_all();
         }
         return Ok;
     });
@@ -451,14 +509,27 @@ bool FtdStandIn::useSystemClock()
     return true;
 }
 
+void FtdStandIn::serve(SimUsbCard& card) const
+{
+    if (cardsRunOnCalls_.load(std::memory_order_relaxed))
+        card.pump();
+    else
+        card.deliver();
+}
+
 void FtdStandIn::pumpAll()
 {
-    std::lock_guard lock(mutex_);
-    for (auto& device : devices_) {
-        std::lock_guard deviceLock(device->mutex);
+    // Without the table's lock while the cards run, so the handles stay reachable meanwhile.
+    std::vector<std::shared_ptr<Device>> devices;
+    {
+        std::lock_guard lock(mutex_);
+        devices = devices_;
+    }
+    for (auto& device : devices) {
+        DeviceLock deviceLock(*device);
         if (device->card) {
             device->card->pump();
-            device->changed.notify_all();
+            device->wakeReaders();
         }
     }
 }
@@ -476,7 +547,7 @@ bool FtdStandIn::setPlugged(std::string_view card, bool plugged)
     Device* device = findDevice(card);
     if (!device)
         return false;
-    std::lock_guard deviceLock(device->mutex);
+    DeviceLock deviceLock(*device);
     device->unplugged = !plugged;
     if (!plugged) {
         for (auto& ch : device->channels) {
@@ -495,7 +566,7 @@ bool FtdStandIn::setDataChannelPresent(std::string_view card, bool present)
     Device* device = findDevice(card);
     if (!device)
         return false;
-    std::lock_guard deviceLock(device->mutex);
+    DeviceLock deviceLock(*device);
     device->dataChannelPresent = present;
     return true;
 }
@@ -509,12 +580,12 @@ bool FtdStandIn::withCard(std::string_view card, const std::function<void(SimUsb
     }
     if (!device)
         return false;
-    std::lock_guard deviceLock(device->mutex);
+    DeviceLock deviceLock(*device);
     if (!device->card)
         return false;
     fn(*device->card);
     device->card->pump();
-    device->changed.notify_all();
+    device->wakeReaders();
     return true;
 }
 
@@ -527,7 +598,7 @@ uint64_t FtdStandIn::notifications(std::string_view card)
     }
     if (!device)
         return 0;
-    std::lock_guard deviceLock(device->mutex);
+    DeviceLock deviceLock(*device);
     return device->notifications;
 }
 
@@ -541,7 +612,10 @@ bool FtdStandIn::waitNotifications(std::string_view card, uint64_t count, std::c
     if (!device)
         return false;
     std::unique_lock deviceLock(device->mutex);
-    return device->changed.wait_for(deviceLock, timeout, [&] { return device->notifications >= count; });
+    ++device->roundWaiters;
+    const bool reached = device->rounds.wait_for(deviceLock, timeout, [&] { return device->notifications >= count; });
+    --device->roundWaiters;
+    return reached;
 }
 
 size_t FtdStandIn::hostQueueBytes(std::string_view card, int channel)
@@ -553,7 +627,7 @@ size_t FtdStandIn::hostQueueBytes(std::string_view card, int channel)
     }
     if (!device || channel < 0 || channel > 1)
         return 0;
-    std::lock_guard deviceLock(device->mutex);
+    DeviceLock deviceLock(*device);
     return device->channels[channel] ? device->channels[channel]->host.queue.size() : 0;
 }
 

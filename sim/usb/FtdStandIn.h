@@ -89,6 +89,9 @@ public:
     bool useSystemClock();
     // Moves the virtual clock on and runs every open card up to it.
     void advanceClock(uint64_t ns);
+    // Whether the entry points run a card's model up to the clock (the default); without, only
+    // advanceClock does, so a benchmark can tell the card's work from the host's.
+    void setCardsRunOnCalls(bool run) { cardsRunOnCalls_.store(run, std::memory_order_relaxed); }
     uint64_t now() const { return clock_.nowNs(); }
     // Unplug: the card leaves the device list, its handles fail every call and their reads end at
     // once; the handles stay until closed. Replug lists it again.
@@ -105,6 +108,7 @@ public:
 private:
     struct Device;
     struct Channel;
+    class DeviceLock;
 
     void ensureDevices();
     void addDevices(const HardwareDescription& hardware);
@@ -113,10 +117,13 @@ private:
     template <typename Op>
     Status withChannel(Handle handle, Op op);
     void pumpAll();
+    // Runs the card up to now (or only delivers what is due) as the entry points do.
+    void serve(SimUsbCard& card) const;
 
     StandInClock clock_;
+    std::atomic<bool> cardsRunOnCalls_{true};
     mutable std::mutex mutex_; // devices_, handles_, snapshot_, options
-    std::vector<std::unique_ptr<Device>> devices_;
+    std::vector<std::shared_ptr<Device>> devices_;
     bool devicesLoaded_ = false;
     std::map<uintptr_t, std::shared_ptr<Channel>> handles_;
     uintptr_t nextHandle_ = 0x10000;

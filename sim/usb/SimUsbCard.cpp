@@ -55,9 +55,10 @@ void SimUsbCard::connect(int channel, HostChannel* host)
         pump();
 }
 
-void SimUsbCard::receive(int channel, std::span<const uint8_t> bytes)
+void SimUsbCard::receive(int channel, std::span<const uint8_t> bytes, bool runModel)
 {
-    model_->pump();
+    if (runModel)
+        model_->pump();
     if (channel == 0) {
         parser_.feed(bytes);
         while (const auto parsed = parser_.next())
@@ -79,6 +80,11 @@ void SimUsbCard::receive(int channel, std::span<const uint8_t> bytes)
 void SimUsbCard::pump()
 {
     model_->pump();
+    deliver();
+}
+
+void SimUsbCard::deliver()
+{
     deliverReplies();
     sendStream();
 }

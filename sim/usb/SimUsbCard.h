@@ -66,10 +66,12 @@ public:
 
     // channel 0 = A, 1 = B; null disconnects.
     void connect(int channel, HostChannel* host);
-    // Bytes the host wrote to a channel.
-    void receive(int channel, std::span<const uint8_t> bytes);
+    // Bytes the host wrote to a channel; the model first runs up to the clock's time unless told not to.
+    void receive(int channel, std::span<const uint8_t> bytes, bool runModel = true);
     // Runs the card model up to the clock's time and hands the host what is due.
     void pump();
+    // Hands the host what is due without running the model.
+    void deliver();
     // When the next reply that is not yet due falls due, or UINT64_MAX.
     uint64_t nextReplyDue() const;
 
