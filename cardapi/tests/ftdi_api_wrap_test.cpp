@@ -38,6 +38,17 @@ TEST_F(FtdiApiWrapTest, TheStandInInTheSystemFolderBindsAllEntryPoints)
     EXPECT_EQ(again.Pointer<Entry::FT_Read>(), ftdi.Pointer<Entry::FT_Read>());
 }
 
+TEST_F(FtdiApiWrapTest, TheStandInNamesItsBusDriverAmongTheLoadedDrivers)
+{
+    ASSERT_EQ(FTDI_ApiWrap::Instance().LoadResult(), 0u);
+    const auto sys = platform::systemDirectory();
+    ASSERT_TRUE(sys);
+    const auto driver = platform::findLoadedDriver(*sys + "/system32/drivers/tvftbus.sys");
+    ASSERT_TRUE(driver);
+    ASSERT_TRUE(driver->version);
+    EXPECT_EQ(driver->version->text(), "2.4.16.0"); // at least 0x02041000 packed, as the version check needs
+}
+
 TEST_F(FtdiApiWrapTest, WithoutLibraryNothingIsLookedUp)
 {
     const auto empty = std::filesystem::temp_directory_path() / "tvftdi-no-library";

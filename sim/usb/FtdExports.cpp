@@ -6,6 +6,7 @@
 #include "sim/usb/FtdFaults.h"
 #include "sim/usb/FtdStandIn.h"
 
+#include <algorithm>
 #include <type_traits>
 
 using namespace tv::ftd;
@@ -175,7 +176,7 @@ TV_FTD_EXPORT uint32_t tvSimUsbUnalignedAddresses(const char* card, uint32_t* ad
         const auto& all = c.unalignedAddresses();
         for (uint32_t i = 0; addresses && i < max && i < all.size(); ++i)
             addresses[i] = all[i];
-        return static_cast<uint32_t>(all.size());
+        return static_cast<uint32_t>(std::min<uint64_t>(c.unalignedCount(), UINT32_MAX));
     });
 }
 

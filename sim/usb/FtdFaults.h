@@ -66,7 +66,8 @@ __attribute__((visibility("default"))) int tvSimUsbWithCard(const char* card, vo
 __attribute__((visibility("default"))) uint64_t tvSimUsbDroppedRecords(const char* card);
 // Requests the card took on its configuration channel.
 __attribute__((visibility("default"))) uint64_t tvSimUsbRequests(const char* card);
-// Unaligned addresses the card was asked for, oldest first: the count, and up to max of them.
+// Unaligned addresses the card was asked for: how many, and the first of them (up to max, of the
+// first 1024 kept).
 __attribute__((visibility("default"))) uint32_t tvSimUsbUnalignedAddresses(const char* card, uint32_t* addresses,
                                                                              uint32_t max);
 // Bytes waiting in the host queue of channel 'A' or 'B'.

@@ -139,8 +139,11 @@ void SimUsbCard::execute(const ParsedRequest& parsed)
     if (fault == ReplyFault::StatusFirstWord)
         words = std::min<uint32_t>(words, 1);
     header.status = !carryOut ? 0 : fault == ReplyFault::StatusFirstWord ? ReplyStatus::FirstWordDone : ReplyStatus::Done;
-    if (carryOut && request.command != ArgumentRequest && (header.address & 3) != 0)
-        unaligned_.push_back(header.address);
+    if (carryOut && request.command != ArgumentRequest && (header.address & 3) != 0) {
+        ++unalignedCount_;
+        if (unaligned_.size() < kUnalignedKept)
+            unaligned_.push_back(header.address);
+    }
 
     std::vector<uint32_t> payload;
     bool transportFailed = false;

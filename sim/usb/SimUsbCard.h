@@ -83,7 +83,10 @@ public:
     void clearScript() { scripted_.clear(); }
     uint64_t droppedRecords() const { return droppedRecords_; }
     uint64_t requests() const { return requests_; }
+    // The first unaligned addresses asked for (at most kUnalignedKept), and how many there were.
+    static constexpr size_t kUnalignedKept = 1024;
     const std::vector<uint32_t>& unalignedAddresses() const { return unaligned_; }
+    uint64_t unalignedCount() const { return unalignedCount_; }
     bool streamRunning() const { return running_; }
 
 private:
@@ -112,6 +115,7 @@ private:
     std::deque<std::vector<uint8_t>> scripted_;
     uint64_t requests_ = 0;
     std::vector<uint32_t> unaligned_;
+    uint64_t unalignedCount_ = 0;
 
     ByteQueue stream_{kCardBufferBytes};
     bool running_ = true;
