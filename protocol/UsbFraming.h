@@ -94,6 +94,15 @@ inline TransferHeader LoadHeader(const uint8_t* bytes)
 
 inline void StoreHeader(uint8_t* bytes, const TransferHeader& header) { std::memcpy(bytes, &header, sizeof header); }
 
+// Writes a message: the command, the header, then `count` words (room for MessageHeadBytes + 4 x count).
+inline void StoreMessage(uint8_t* bytes, uint32_t command, const TransferHeader& header, const uint32_t* words, size_t count)
+{
+    StoreWord(bytes, command);
+    StoreHeader(bytes + CommandBytes, header);
+    if (count > 0)
+        std::memcpy(bytes + MessageHeadBytes, words, 4 * count);
+}
+
 // Data channel: the library's single command bytes, and the unit the card sends its stream in.
 inline constexpr uint8_t StreamFlush = 'F'; // send the partly filled transfer now
 inline constexpr uint8_t StreamIdle = 'I';  // stop sending

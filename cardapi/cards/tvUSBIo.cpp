@@ -93,14 +93,21 @@ tvErrorValue Transfer(Handle handle, Direction direction, Target target, uint32_
     return 0;
 }
 
-tvErrorValue ReadWords(Handle handle, uint32_t offset, uint32_t* out, uint32_t length, uint32_t space, uint32_t kind,
-                       uint32_t index)
+// The checks every access makes first: the handle, then the window.
+tvErrorValue Prepare(Handle handle, uint32_t offset, uint32_t length, uint32_t space, uint32_t kind, uint32_t index,
+                     Target& target)
 {
     if (handle == nullptr)
         return MakeError(104);
+    return Locate(offset, length, space, kind, index, target);
+}
+
+tvErrorValue ReadWords(Handle handle, uint32_t offset, uint32_t* out, uint32_t length, uint32_t space, uint32_t kind,
+                       uint32_t index)
+{
     Target target;
-    if (const tvErrorValue located = Locate(offset, length, space, kind, index, target))
-        return located;
+    if (const tvErrorValue prepared = Prepare(handle, offset, length, space, kind, index, target))
+        return prepared;
     if (offset % 4 != 0 || length % 4 != 0 || length == 0 || out == nullptr)
         return MakeError(102);
     const uint32_t words = length / 4;
@@ -124,11 +131,9 @@ tvErrorValue ReadWords(Handle handle, uint32_t offset, uint32_t* out, uint32_t l
 tvErrorValue WriteWords(Handle handle, uint32_t offset, const void* data, uint32_t length, uint32_t space, uint32_t kind,
                         uint32_t index)
 {
-    if (handle == nullptr)
-        return MakeError(104);
     Target target;
-    if (const tvErrorValue located = Locate(offset, length, space, kind, index, target))
-        return located;
+    if (const tvErrorValue prepared = Prepare(handle, offset, length, space, kind, index, target))
+        return prepared;
     const uint32_t words = length / 4;
     if (words == 0 || data == nullptr)
         return MakeError(102); // a write request needs at least one word
@@ -158,10 +163,7 @@ tvErrorValue tvUSBSendRequest(Handle handle, uint32_t command, const TransferHea
     auto message = Allocate(length);
     if (!message)
         return MakeError(103);
-    StoreWord(message.get(), command);
-    StoreHeader(message.get() + CommandBytes, header);
-    for (size_t i = 0; MessageHeadBytes + 4 * i < length; ++i)
-        StoreWord(message.get() + MessageHeadBytes + 4 * i, words[i]);
+    StoreMessage(message.get(), command, header, words, (length - MessageHeadBytes) / 4);
 
     FTDI_ApiWrap& ftdi = FTDI_ApiWrap::Instance();
     size_t sent = 0;

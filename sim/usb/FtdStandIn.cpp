@@ -184,6 +184,12 @@ FtdStandIn::Device* FtdStandIn::findDevice(std::string_view card)
     return nullptr;
 }
 
+FtdStandIn::Device* FtdStandIn::lookup(std::string_view card)
+{
+    std::lock_guard lock(mutex_);
+    return findDevice(card);
+}
+
 std::shared_ptr<FtdStandIn::Channel> FtdStandIn::find(Handle handle)
 {
     std::lock_guard lock(mutex_);
@@ -573,11 +579,7 @@ bool FtdStandIn::setDataChannelPresent(std::string_view card, bool present)
 
 bool FtdStandIn::withCard(std::string_view card, const std::function<void(SimUsbCard&)>& fn)
 {
-    Device* device = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        device = findDevice(card);
-    }
+    Device* device = lookup(card);
     if (!device)
         return false;
     DeviceLock deviceLock(*device);
@@ -591,11 +593,7 @@ bool FtdStandIn::withCard(std::string_view card, const std::function<void(SimUsb
 
 uint64_t FtdStandIn::notifications(std::string_view card)
 {
-    Device* device = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        device = findDevice(card);
-    }
+    Device* device = lookup(card);
     if (!device)
         return 0;
     DeviceLock deviceLock(*device);
@@ -604,11 +602,7 @@ uint64_t FtdStandIn::notifications(std::string_view card)
 
 bool FtdStandIn::waitNotifications(std::string_view card, uint64_t count, std::chrono::milliseconds timeout)
 {
-    Device* device = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        device = findDevice(card);
-    }
+    Device* device = lookup(card);
     if (!device)
         return false;
     std::unique_lock deviceLock(device->mutex);
@@ -620,11 +614,7 @@ bool FtdStandIn::waitNotifications(std::string_view card, uint64_t count, std::c
 
 size_t FtdStandIn::hostQueueBytes(std::string_view card, int channel)
 {
-    Device* device = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        device = findDevice(card);
-    }
+    Device* device = lookup(card);
     if (!device || channel < 0 || channel > 1)
         return 0;
     DeviceLock deviceLock(*device);

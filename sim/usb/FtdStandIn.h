@@ -112,7 +112,8 @@ private:
 
     void ensureDevices();
     void addDevices(const HardwareDescription& hardware);
-    Device* findDevice(std::string_view card);
+    Device* findDevice(std::string_view card); // under mutex_
+    Device* lookup(std::string_view card);
     std::shared_ptr<Channel> find(Handle handle);
     template <typename Op>
     Status withChannel(Handle handle, Op op);

@@ -11,10 +11,7 @@ namespace {
 std::vector<uint8_t> message(uint32_t command, const TransferHeader& header, std::span<const uint32_t> words)
 {
     std::vector<uint8_t> bytes(MessageHeadBytes + 4 * words.size());
-    StoreWord(bytes.data(), command);
-    StoreHeader(bytes.data() + CommandBytes, header);
-    for (size_t i = 0; i < words.size(); ++i)
-        StoreWord(bytes.data() + MessageHeadBytes + 4 * i, words[i]);
+    StoreMessage(bytes.data(), command, header, words.data(), words.size());
     return bytes;
 }
 

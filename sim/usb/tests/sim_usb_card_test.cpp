@@ -1,4 +1,5 @@
 #include "sim/usb/SimUsbCard.h"
+#include "sim/usb/tests/UsbMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <vector>
 
 using namespace tv::usb;
+using sim::usb::test::Message;
 using sim::usb::HostChannel;
 using sim::usb::ReplyFault;
 using sim::usb::SimUsbCard;
@@ -13,16 +15,6 @@ using sim::usb::SimUsbCard;
 namespace {
 
 constexpr uint32_t kFirmwareVersion = 0x004, kUserCardId = 0x020, kGidx = 0x100;
-
-std::vector<uint8_t> Message(uint32_t command, uint8_t space, uint16_t words, uint32_t address, std::vector<uint32_t> payload = {})
-{
-    std::vector<uint8_t> bytes(MessageHeadBytes + 4 * payload.size());
-    StoreWord(bytes.data(), command);
-    StoreHeader(bytes.data() + 4, TransferHeader{space, 0, words, address});
-    for (size_t i = 0; i < payload.size(); ++i)
-        StoreWord(bytes.data() + 12 + 4 * i, payload[i]);
-    return bytes;
-}
 
 struct Reply {
     uint32_t command = 0;

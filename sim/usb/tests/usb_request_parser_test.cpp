@@ -1,24 +1,16 @@
 #include "sim/usb/UsbRequestParser.h"
+#include "sim/usb/tests/UsbMessages.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 using namespace tv::usb;
+using sim::usb::test::Message;
 using sim::usb::ParsedRequest;
 using sim::usb::UsbRequestParser;
 
 namespace {
-
-std::vector<uint8_t> Message(uint32_t command, uint8_t space, uint16_t words, uint32_t address, std::vector<uint32_t> payload = {})
-{
-    std::vector<uint8_t> bytes(MessageHeadBytes + 4 * payload.size());
-    StoreWord(bytes.data(), command);
-    StoreHeader(bytes.data() + 4, TransferHeader{space, 0, words, address});
-    for (size_t i = 0; i < payload.size(); ++i)
-        StoreWord(bytes.data() + 12 + 4 * i, payload[i]);
-    return bytes;
-}
 
 TEST(UsbRequestParser, RequestsComeOutWholeWhateverTheChunks)
 {
