@@ -15,8 +15,10 @@ set(TV_LAYER_driver/kernel "platform")
 set(TV_LAYER_driver "driver/kernel;protocol;platform")
 set(TV_LAYER_cardapi "cardapi/api;protocol;platform")
 set(TV_LAYER_cardapi/api "cardapi;protocol;platform")
-set(TV_LAYER_sim "protocol;platform")
-set(TV_LAYER_devicehost "driver;driver/kernel;sim;protocol;platform")
+set(TV_LAYER_sim/card "protocol;platform")
+set(TV_LAYER_sim/usb "sim/card;protocol;platform")
+set(TV_LAYER_sim "sim/card;protocol;platform")
+set(TV_LAYER_devicehost "driver;driver/kernel;sim;sim/card;protocol;platform")
 set(TV_LAYER_relayo "platform")
 # The Qt side: apps -> plugins -> appservices -> addonry -> interfaces -> packet, imagelib. Every
 # Qt folder may use the version value (addonry/version), the card API's public header and
@@ -30,7 +32,7 @@ set(TV_LAYER_addonry "interfaces;packet;imagelib;${TV_QT_SHARED}")
 set(TV_LAYER_appservices "addonry;interfaces;packet;imagelib;${TV_QT_SHARED}")
 set(TV_LAYER_plugins "appservices;addonry;interfaces;packet;imagelib;${TV_QT_SHARED}")
 set(TV_LAYER_apps "plugins;appservices;addonry;interfaces;packet;imagelib;${TV_QT_SHARED}")
-set(TV_LAYERS platform protocol driver/kernel driver cardapi cardapi/api sim devicehost relayo
+set(TV_LAYERS platform protocol driver/kernel driver cardapi cardapi/api sim/card sim/usb sim devicehost relayo
     addonry/version addonry packet imagelib interfaces appservices plugins apps)
 # Besides layers, an entry may grant a part of one: a folder (ending in "/") or a single header.
 # The tracer control program reads and writes the tracer block through the library's own code,

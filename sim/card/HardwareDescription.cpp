@@ -230,9 +230,10 @@ CardDescription card(const json& j, const std::string& where)
     const bool usb = c.family == CardFamily::Usb;
     if (usb) {
         // USB defaults: one E-Ray with its self-synchronisation unit, three CAN controllers, 8 MB flash
-        // with three image slots.
+        // with three image slots. The firmware word has the PCI cards' format (major in bits 16-23,
+        // minor 8-15, build 0-7): 6.4.0.16, new enough for a 64-bit library.
         c.type = 14;
-        c.firmwareVersion = 0x06030011;
+        c.firmwareVersion = 0x00060410;
         c.flexray = 1;
         c.can = 3;
         c.selfSync = 1;
@@ -382,7 +383,7 @@ HardwareDescription HardwareDescription::builtIn()
     hw.cards.push_back(pci);
 
     CardDescription usb = card(json{{"family", "usb"}}, "built-in");
-    usb.images = {{0, 0x0E, 0x06030000}, {1, 0x0E, usb.firmwareVersion}};
+    usb.images = {{0, 0x0E, 0x00060300}, {1, 0x0E, usb.firmwareVersion}};
     usb.flexrayBuses.push_back(defaultCluster(0));
     for (uint32_t i = 0; i < usb.can; ++i)
         usb.canBuses.push_back(defaultCanBus(i));

@@ -24,7 +24,10 @@ TEST(HardwareDescription, BuiltInHasAPciAndAUsbCardWithTrafficOnEveryBus)
     const CardDescription& usb = hw.cards[1];
     EXPECT_EQ(usb.family, CardFamily::Usb);
     EXPECT_EQ(usb.type, 14u);
-    EXPECT_GT(usb.firmwareVersion, 0x06030010u);
+    // The firmware word splits as on PCI cards (first part bits 16-23, second 8-15, build 0-7); the
+    // packed version must be above 6.3.0.16 for a 64-bit library.
+    const uint32_t w = usb.firmwareVersion;
+    EXPECT_GT(((w >> 16 & 0xFF) << 24) | ((w >> 8 & 0xFF) << 16) | (w & 0xFF), 0x06030010u);
     EXPECT_EQ(usb.flexray, 1u);
     EXPECT_EQ(usb.can, 3u);
     EXPECT_EQ(usb.slots.slots, 3u);
