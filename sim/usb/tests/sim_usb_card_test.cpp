@@ -116,14 +116,19 @@ TEST_F(SimUsbCardTest, EachRequestGetsOneReplyWithTheHeaderEchoed)
 
 TEST_F(SimUsbCardTest, ControllerWindowReachesTheCanControllers)
 {
-    // D_CAN CFR of CAN controller 2 at 0x8000 + 0x18: RAMINIT reads back while it runs.
-    Write(0x8000 + 0x18, {0x8}, ControllerWindow);
+    // D_CAN CTL of CAN controller 2 at 0x8000: the controller leaves reset with Init set, and a
+    // write that also sets CCE reads back through the window.
+    Read(0x8000, 1, ControllerWindow);
+    const auto before = TakeReply(16);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->header.space, ControllerWindow);
+    EXPECT_EQ(before->words.at(0) & 0x41, 0x01u);
+    Write(0x8000, {0x41}, ControllerWindow);
     ASSERT_TRUE(TakeReply(12));
-    Read(0x8000 + 0x18, 1, ControllerWindow);
-    const auto r = TakeReply(16);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->header.space, ControllerWindow);
-    EXPECT_NE(r->words.at(0) & 0x8, 0u);
+    Read(0x8000, 1, ControllerWindow);
+    const auto after = TakeReply(16);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->words.at(0) & 0x41, 0x41u);
 }
 
 TEST_F(SimUsbCardTest, UnalignedAddressesAreCarriedOutAtTheWordBelowAndRemembered)
