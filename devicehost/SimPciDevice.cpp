@@ -26,7 +26,8 @@ void SimPciDevice::HostLine::setLevel(bool asserted)
         host->setInterruptLine(asserted);
 }
 
-SimPciDevice::SimPciDevice(sim::pci::PciCardProfile profile, platform::Clock& clock, sim::pci::SimPciCard::Options options)
+SimPciDevice::SimPciDevice(sim::pci::PciCardProfile profile, platform::Clock& clock,
+                           sim::pci::SimPciCard::Options options)
     : clock_(clock), card_(std::move(profile), clock, memory_, std::move(options))
 {
     card_.connectInterrupt(&line_);

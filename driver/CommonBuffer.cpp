@@ -21,8 +21,8 @@ void clearDmaFields(TVD_DEVICE_EXTENSION* ext)
 // Card registers may be touched: the card is there and powered.
 bool cardReachable(const TVD_DEVICE_EXTENSION* ext)
 {
-    return ext->bHardwarePresent.load() && !ext->bSurpriseRemoved.load() &&
-           std::atomic_ref(ext->ulPowerState).load() == TVD_D0;
+    return ext->bHardwarePresent.load() && !ext->bSurpriseRemoved.load()
+        && std::atomic_ref(ext->ulPowerState).load() == TVD_D0;
 }
 
 } // namespace
@@ -57,7 +57,8 @@ tvk::DmaAdapter* tvdPnpCreateCommbufObject(TVD_DEVICE_EXTENSION* ext)
     const uint64_t smallest = uint64_t(mapRegisters) * kPageSize;
     if (smallest <= kTvdMaxRingBytes) {
         for (uint64_t trySize = kTvdMaxRingBytes; trySize >= smallest && trySize > 0; trySize /= 2) {
-            TVD_PRINT(ext, "tvdPnpCreateCommbufObject() Try to allocate DMA common buffer of %d bytes.\n", int(trySize));
+            TVD_PRINT(ext, "tvdPnpCreateCommbufObject() Try to allocate DMA common buffer of %d bytes.\n",
+                      int(trySize));
             buffer = tvk::allocateCommonBuffer(adapter, size_t(trySize), busAddress, true);
             if (buffer != nullptr) {
                 size = trySize;

@@ -17,8 +17,8 @@ void completeNow(tvk::Irp& irp, tvk::Status status)
 
 bool cardTakesCommands(const TVD_DEVICE_EXTENSION* ext)
 {
-    return std::atomic_ref<const int32_t>(ext->bUnavailable).load() == 0 &&
-           std::atomic_ref<const int32_t>(ext->ulPowerState).load() == TVD_D0;
+    return std::atomic_ref<const int32_t>(ext->bUnavailable).load() == 0
+        && std::atomic_ref<const int32_t>(ext->ulPowerState).load() == TVD_D0;
 }
 
 uint32_t firstWord(const tvk::Irp& irp)
@@ -57,8 +57,8 @@ tvk::Status tvdIoControl(tvk::DeviceObject& device, tvk::Irp& irp)
     } else if (rule->rule == tvd::LengthRule::MemoryAccess && handler == nullptr) {
         // Its lengths are the command's to judge; without the command they mean nothing.
         status = tvk::Status::InvalidDeviceRequest;
-    } else if (inLen > UINT32_MAX || outLen > UINT32_MAX ||
-               !tvd::lengthsFit(*rule, uint32_t(inLen), uint32_t(outLen), ext->ulInterfaceVersion)) {
+    } else if (inLen > UINT32_MAX || outLen > UINT32_MAX
+               || !tvd::lengthsFit(*rule, uint32_t(inLen), uint32_t(outLen), ext->ulInterfaceVersion)) {
         status = tvk::Status::InvalidParameter;
     } else {
         auto& io = tvk::IoManager::current();

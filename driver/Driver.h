@@ -16,7 +16,10 @@
 using namespace tvd;
 
 // A status of the driver's message table as a completion status.
-constexpr tvk::Status tvdStatus(tvd::MessageId id) { return tvk::statusFrom(id); }
+constexpr tvk::Status tvdStatus(tvd::MessageId id)
+{
+    return tvk::statusFrom(id);
+}
 
 // Global state of the driver, from load to unload.
 struct TVD_GLOBALS {
@@ -88,8 +91,7 @@ void tvdUpdateField(TVD_DEVICE_EXTENSION* ext, const TVD_REGISTER_FIELD& field, 
                     uint32_t kind = TVD_CC_NONE, uint32_t index = 0);
 uint32_t tvdReadCcField(TVD_DEVICE_EXTENSION* ext, const TVD_CC_FIELD& field, uint32_t frIndex);
 void tvdUpdateCcField(TVD_DEVICE_EXTENSION* ext, const TVD_CC_FIELD& field, uint32_t value, uint32_t frIndex);
-uint32_t tvdReadConfigField(TVD_DEVICE_EXTENSION* ext, const TVD_REGISTER_FIELD& field,
-                            tvk::Status* status = nullptr);
+uint32_t tvdReadConfigField(TVD_DEVICE_EXTENSION* ext, const TVD_REGISTER_FIELD& field, tvk::Status* status = nullptr);
 tvk::Status tvdWriteConfigField(TVD_DEVICE_EXTENSION* ext, const TVD_REGISTER_FIELD& field, uint32_t value);
 tvk::Status tvdWriteConfigRegister(TVD_DEVICE_EXTENSION* ext, uint32_t offset, uint32_t value);
 uint32_t tvdLowestSetBit(uint32_t mask);
@@ -169,4 +171,7 @@ inline TVD_DEVICE_EXTENSION* tvdExtension(tvk::DeviceObject& device)
 {
     return static_cast<TVD_DEVICE_EXTENSION*>(device.extension());
 }
-inline bool tvdIsCardbus(const TVD_DEVICE_EXTENSION* ext) { return tv::card::isCardbus(ext->ulCardType); }
+inline bool tvdIsCardbus(const TVD_DEVICE_EXTENSION* ext)
+{
+    return tv::card::isCardbus(ext->ulCardType);
+}

@@ -46,7 +46,8 @@ tvk::Status firstOpen(TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, uint32_t o
     tvdStopDMA(ext);
     tvk::Status status = tvdResetBuffers(ext);
     if (status != tvk::Status::Success) {
-        TVD_PRINT(ext, "tvdIoInit() Error tvdResetBuffers() returned with [%p]\n", reinterpret_cast<void*>(uintptr_t(tvk::toU32(status))));
+        TVD_PRINT(ext, "tvdIoInit() Error tvdResetBuffers() returned with [%p]\n",
+                  reinterpret_cast<void*>(uintptr_t(tvk::toU32(status))));
         tvdFreeCommbufObject(ext);
         return tvdStatus(TVD_MSG_COMMBUF_INVALID);
     }
@@ -118,8 +119,8 @@ uint32_t tvdOwnerIdFromFileName(std::u16string_view tail)
     }
     int base = 10;
     size_t start = 0;
-    if (!text.empty() && (text[0] == 'x' || text[0] == 'X' || text[0] == 'o' || text[0] == 'O' || text[0] == 'b' ||
-                          text[0] == 'B')) {
+    if (!text.empty()
+        && (text[0] == 'x' || text[0] == 'X' || text[0] == 'o' || text[0] == 'O' || text[0] == 'b' || text[0] == 'B')) {
         base = (text[0] == 'x' || text[0] == 'X') ? 16 : (text[0] == 'o' || text[0] == 'O') ? 8 : 2;
         start = 1;
     }
@@ -128,7 +129,10 @@ uint32_t tvdOwnerIdFromFileName(std::u16string_view tail)
     uint64_t value = 0;
     for (size_t i = start; i < text.size(); ++i) {
         const char c = text[i];
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+        int digit = c >= '0' && c <= '9' ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : 99;
         // Text that is not wholly a number names no owner.
         if (digit >= base)
             return TVD_DEFAULT_OWNER;
@@ -169,8 +173,7 @@ tvk::Status tvdIoInit(tvk::DeviceObject& device, tvk::Irp& irp)
     tvk::Status status = tvk::Status::Success;
     const uint32_t ownerId = tvdHandleOwnerId(irp);
     // An owner id is a process id: an opener may only claim its own.
-    const bool forged =
-        ownerId != TVD_DEFAULT_OWNER && tvdOwnerBindingEnabled() && ownerId != irp.requestorProcessId;
+    const bool forged = ownerId != TVD_DEFAULT_OWNER && tvdOwnerBindingEnabled() && ownerId != irp.requestorProcessId;
     {
         // Open and close of one card run one at a time: two first opens must not both set it up.
         std::lock_guard lock(ext->OpenCloseLock);

@@ -411,4 +411,3 @@ Status tvdPnpDispatch(tvk::DeviceObject& device, tvk::Irp& irp)
     tvdReleaseIo(ext);
     return status;
 }
-

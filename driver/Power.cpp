@@ -187,8 +187,8 @@ Status tvdPowerDispatch(tvk::DeviceObject& device, tvk::Irp& irp)
         status = tvdPowerSetPower(ext, irp);
         break;
     case tvk::PowerMinor::QueryPower:
-        if (irp.powerType == tvk::PowerType::System && irp.systemState != tvk::SystemPowerState::Working &&
-            std::atomic_ref(ext->ulPowerState).load() == TVD_D0 && sleepVetoAppliesNow(ext)) {
+        if (irp.powerType == tvk::PowerType::System && irp.systemState != tvk::SystemPowerState::Working
+            && std::atomic_ref(ext->ulPowerState).load() == TVD_D0 && sleepVetoAppliesNow(ext)) {
             tvk::startNextPowerIrp(irp);
             status = tvdCompleteWith(irp, Status::DeviceDoorOpen);
             break;

@@ -11,7 +11,7 @@ namespace packetrecord {
 
 constexpr std::size_t kType = 0;
 
-constexpr uint8_t kLengthMask = 0x7F;         // payload length in 16-bit words
+constexpr uint8_t kLengthMask = 0x7F; // payload length in 16-bit words
 constexpr uint16_t kHeaderCrcMask = 0x07FF;
 constexpr uint8_t kNullFrameIndicator = 0x20; // bit 13 of the header word: set when the frame carries payload
 

@@ -94,8 +94,8 @@ constexpr uint64_t Key(uint32_t type, uint32_t controller, uint32_t channel, uin
                        bool nullFrame)
 {
     return uint64_t(type == tvPacketTypeCAN ? 1 : 0) | uint64_t(controller & 0xFF) << 4
-        | uint64_t(kKeyTypeCode[type]) << 12 | uint64_t(channel & 3) << 16
-        | uint64_t(identifier & 0x1FFFFFFF) << 18 | uint64_t(valid) << 47 | uint64_t(nullFrame) << 48;
+         | uint64_t(kKeyTypeCode[type]) << 12 | uint64_t(channel & 3) << 16 | uint64_t(identifier & 0x1FFFFFFF) << 18
+         | uint64_t(valid) << 47 | uint64_t(nullFrame) << 48;
 }
 
 static_assert(Key(tvPacketTypeFlexRay, 0, 1, 5, true, false) == 0x800000153000);
@@ -154,9 +154,9 @@ void TarvicPacket::convert(const tvPacket* node, TarvicPacket* record)
     case tvPacketTypeFlexRay: {
         const auto* p = static_cast<const tvFlexRayFrame*>(node->payload);
         const uint32_t header = p->header;
-        record->key_ = Key(type, p->controllerIndex, p->channel, header & tv::cardword::FrameHeader::FrameId,
-                           p->slotStatus & tv::cardword::SlotStatus::ValidFrame,
-                           !(header & tv::cardword::FrameHeader::NullFrame));
+        record->key_ =
+            Key(type, p->controllerIndex, p->channel, header & tv::cardword::FrameHeader::FrameId,
+                p->slotStatus & tv::cardword::SlotStatus::ValidFrame, !(header & tv::cardword::FrameHeader::NullFrame));
         Store<uint32_t>(r, FlexRay::TimeStamp, p->timeStamp);
         StoreMasked<uint8_t>(r, FlexRay::Cycle, uint8_t(header >> tv::cardword::FrameHeader::CycleCountShift),
                              FlexRay::CycleMask);

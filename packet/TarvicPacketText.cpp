@@ -40,14 +40,20 @@ constexpr std::string_view kErrorTypeNames[] = {
 
 // Table P: POC states of error type 2.
 constexpr std::string_view kPocStates[] = {
-    "State: Unknown", "State: Config", "State: NormalActive", "State: NormalPassive", "State: Halt",
-    "State: Ready",   "State: Startup", "State: Wakeup",      "State: MonitorMode",
+    "State: Unknown", "State: Config",  "State: NormalActive", "State: NormalPassive", "State: Halt",
+    "State: Ready",   "State: Startup", "State: Wakeup",       "State: MonitorMode",
 };
 
 // Table S: status types (a status packet's bytes 8-11).
 constexpr std::string_view kStatusTypeNames[] = {
-    "None",          "WakeupStatus",      "CollisionAvoidance", "StartupCompleted",
-    "WakeupPattern ChA", "WakeupPattern ChB", "MediaAccess ChA", "MediaAccess ChB",
+    "None",
+    "WakeupStatus",
+    "CollisionAvoidance",
+    "StartupCompleted",
+    "WakeupPattern ChA",
+    "WakeupPattern ChB",
+    "MediaAccess ChA",
+    "MediaAccess ChB",
 };
 
 // Table W: wakeup states (a status packet's bytes 20-23).
@@ -159,12 +165,19 @@ void TarvicPacket::writeTimestamp(Text& out) const
     case tvPacketTypeStatus:
     case tvPacketTypeTxAcknowledge:
     case tvPacketTypeTrigger:
-    case tvPacketTypeCAN: offset = 12; break;
+    case tvPacketTypeCAN:
+        offset = 12;
+        break;
     case tvPacketTypeFlexRay:
     case tvPacketTypeNMVector:
-    case tvPacketTypeNotification: offset = 8; break;
-    case tvPacketTypeCANError: offset = 16; break;
-    default: return;
+    case tvPacketTypeNotification:
+        offset = 8;
+        break;
+    case tvPacketTypeCANError:
+        offset = 16;
+        break;
+    default:
+        return;
     }
     const uint32_t us = Load<uint32_t>(bytes_, offset);
     out.number(us / 1000000);
@@ -190,17 +203,24 @@ void TarvicPacket::writeIdCycle(Text& out) const
         out.put('.');
         out.number(Load<uint32_t>(bytes_, TxAck::Cycle), 10, 2, '0');
         break;
-    case tvPacketTypeInfo: cycleOnly(8); break;
+    case tvPacketTypeInfo:
+        cycleOnly(8);
+        break;
     case tvPacketTypeError:
-    case tvPacketTypeStatus: cycleOnly(16); break;
-    case tvPacketTypeNMVector: cycleOnly(12); break;
+    case tvPacketTypeStatus:
+        cycleOnly(16);
+        break;
+    case tvPacketTypeNMVector:
+        cycleOnly(12);
+        break;
     case tvPacketTypeCAN: {
         const uint32_t identifier = Load<uint32_t>(bytes_, 8);
         out.number(identifier & tv::cardword::CANIdentifier::Identifier);
         out.put(identifier & tv::cardword::CANIdentifier::Extended ? ".- (ext)" : ".-");
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -215,25 +235,47 @@ void TarvicPacket::writeChannel(Text& out) const
         out.put(Lookup(kFrameChannels, Load<uint32_t>(bytes_, channelOffset)));
     };
     switch (Load<uint32_t>(bytes_, kType)) {
-    case tvPacketTypeFlexRay: frame(FlexRay::Channel, FlexRay::Controller); break;
-    case tvPacketTypeTxAcknowledge: frame(TxAck::Channel, TxAck::Controller); break;
+    case tvPacketTypeFlexRay:
+        frame(FlexRay::Channel, FlexRay::Controller);
+        break;
+    case tvPacketTypeTxAcknowledge:
+        frame(TxAck::Channel, TxAck::Controller);
+        break;
     case tvPacketTypeInfo:
-    case tvPacketTypeStatus: controller("FR", 24); break;
-    case tvPacketTypeError: controller("FR", 28); break;
-    case tvPacketTypeNMVector: controller("FR", 32); break;
-    case tvPacketTypeCAN: controller("CAN", 24); break;
-    case tvPacketTypeCANError: controller("CAN", 28); break;
-    default: break;
+    case tvPacketTypeStatus:
+        controller("FR", 24);
+        break;
+    case tvPacketTypeError:
+        controller("FR", 28);
+        break;
+    case tvPacketTypeNMVector:
+        controller("FR", 32);
+        break;
+    case tvPacketTypeCAN:
+        controller("CAN", 24);
+        break;
+    case tvPacketTypeCANError:
+        controller("CAN", 28);
+        break;
+    default:
+        break;
     }
 }
 
 void TarvicPacket::writeLength(Text& out) const
 {
     switch (Load<uint32_t>(bytes_, kType)) {
-    case tvPacketTypeFlexRay: out.number(bytes_[FlexRay::Length] & kLengthMask); break;
-    case tvPacketTypeTxAcknowledge: out.number(bytes_[TxAck::LengthValid] & kLengthMask); break;
-    case tvPacketTypeCAN: out.number(bytes_[17] & 0x0F); break;
-    default: break;
+    case tvPacketTypeFlexRay:
+        out.number(bytes_[FlexRay::Length] & kLengthMask);
+        break;
+    case tvPacketTypeTxAcknowledge:
+        out.number(bytes_[TxAck::LengthValid] & kLengthMask);
+        break;
+    case tvPacketTypeCAN:
+        out.number(bytes_[17] & 0x0F);
+        break;
+    default:
+        break;
     }
 }
 
@@ -330,7 +372,9 @@ void TarvicPacket::writeData(Text& out, int base) const
         out.number((Load<uint16_t>(bytes_, 20) >> 4) & 0x1F);
         break;
     }
-    case tvPacketTypeFlexRay: words("Rx: ", FlexRay::Length, FlexRay::Payload); break;
+    case tvPacketTypeFlexRay:
+        words("Rx: ", FlexRay::Length, FlexRay::Payload);
+        break;
     case tvPacketTypeError: {
         const uint32_t errorType = u32(8);
         out.put("Error: ");
@@ -365,8 +409,12 @@ void TarvicPacket::writeData(Text& out, int base) const
         out.put("   ");
         out.put(Lookup(kWakeupStates, u32(20)));
         break;
-    case tvPacketTypeTriggerLegacy: out.put("TriggerPacket   (obsolete)"); break;
-    case tvPacketTypeTxAcknowledge: words("Tx: ", TxAck::LengthValid, TxAck::Payload); break;
+    case tvPacketTypeTriggerLegacy:
+        out.put("TriggerPacket   (obsolete)");
+        break;
+    case tvPacketTypeTxAcknowledge:
+        words("Tx: ", TxAck::LengthValid, TxAck::Payload);
+        break;
     case tvPacketTypeNMVector: {
         out.put("NMVector:");
         const uint32_t count = std::min<uint32_t>(u32(16), tv::cardword::MaxNMVectorBytes);
@@ -428,7 +476,9 @@ void TarvicPacket::writeData(Text& out, int base) const
         out.put("   Type: ");
         out.put(Lookup(kCANErrorTypes, u32(8), "Unknown"));
         break;
-    default: out.put("unknown packet"); break;
+    default:
+        out.put("unknown packet");
+        break;
     }
 }
 

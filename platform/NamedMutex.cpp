@@ -84,7 +84,8 @@ void forgetTakesInChild()
 Expected<std::shared_ptr<NamedMutex::State>> sharedState(const std::string& path)
 {
     static std::once_flag forkHandler;
-    std::call_once(forkHandler, [] { ::pthread_atfork(lockRegistryForFork, unlockRegistryInParent, forgetTakesInChild); });
+    std::call_once(forkHandler,
+                   [] { ::pthread_atfork(lockRegistryForFork, unlockRegistryInParent, forgetTakesInChild); });
 
     Registry& r = registry();
     std::lock_guard guard(r.lock);

@@ -23,7 +23,7 @@ inline constexpr uint32_t kToFrontMask = 0x0000FFFF;
 
 // The wParam values the library posts.
 inline constexpr uint32_t kLibraryLoaded = 0x10001;
-inline constexpr uint32_t kLibraryUnloaded = 0; // also when monitoring starts
+inline constexpr uint32_t kLibraryUnloaded = 0;     // also when monitoring starts
 inline constexpr uint32_t kLibraryCalled = 0x10000; // enumeration, open, close, monitoring stop, reconfiguration
 
 // The parts of a notification as the receiver reads them.

@@ -33,8 +33,14 @@ inline constexpr uint32_t ControllerWindowBytes = 0x10000;
 // Controllers in the controller window, by kind and index.
 enum ControllerKind : uint32_t { FlexRay = 0, Can = 1 };
 inline constexpr uint64_t FlexRayBlockBytes = 0x4000, CanBlockBytes = 0x2000;
-constexpr uint64_t FlexRayBase(uint64_t index) { return index * FlexRayBlockBytes; }
-constexpr uint64_t CanBase(uint64_t index) { return (index + 2) * CanBlockBytes; }
+constexpr uint64_t FlexRayBase(uint64_t index)
+{
+    return index * FlexRayBlockBytes;
+}
+constexpr uint64_t CanBase(uint64_t index)
+{
+    return (index + 2) * CanBlockBytes;
+}
 
 // Status byte of a reply header.
 namespace ReplyStatus {
@@ -54,7 +60,7 @@ static_assert(sizeof(TransferHeader) == 8);
 
 inline constexpr size_t CommandBytes = 4;
 inline constexpr size_t MessageHeadBytes = CommandBytes + sizeof(TransferHeader); // 12
-inline constexpr size_t ArgumentMessageBytes = MessageHeadBytes + 4;             // 16
+inline constexpr size_t ArgumentMessageBytes = MessageHeadBytes + 4;              // 16
 inline constexpr uint32_t MaxWords = 0xFFFF;
 
 // Bytes of a message for its command and word count; 0 for a word that is no command.
@@ -83,7 +89,10 @@ inline uint32_t LoadWord(const uint8_t* bytes)
     return word;
 }
 
-inline void StoreWord(uint8_t* bytes, uint32_t word) { std::memcpy(bytes, &word, 4); }
+inline void StoreWord(uint8_t* bytes, uint32_t word)
+{
+    std::memcpy(bytes, &word, 4);
+}
 
 inline TransferHeader LoadHeader(const uint8_t* bytes)
 {
@@ -92,10 +101,14 @@ inline TransferHeader LoadHeader(const uint8_t* bytes)
     return header;
 }
 
-inline void StoreHeader(uint8_t* bytes, const TransferHeader& header) { std::memcpy(bytes, &header, sizeof header); }
+inline void StoreHeader(uint8_t* bytes, const TransferHeader& header)
+{
+    std::memcpy(bytes, &header, sizeof header);
+}
 
 // Writes a message: the command, the header, then `count` words (room for MessageHeadBytes + 4 x count).
-inline void StoreMessage(uint8_t* bytes, uint32_t command, const TransferHeader& header, const uint32_t* words, size_t count)
+inline void StoreMessage(uint8_t* bytes, uint32_t command, const TransferHeader& header, const uint32_t* words,
+                         size_t count)
 {
     StoreWord(bytes, command);
     StoreHeader(bytes + CommandBytes, header);

@@ -91,13 +91,9 @@ int BthStream::BytesToRead()
     return PendingBytes(sharedSocket);
 }
 
-BthTftpStream::BthTftpStream(short code) : BthTftpStream(code, relayo::SystemStreamClock())
-{
-}
+BthTftpStream::BthTftpStream(short code) : BthTftpStream(code, relayo::SystemStreamClock()) {}
 
-BthTftpStream::BthTftpStream(short code, StreamClock& clock) : code_(uint16_t(code)), clock_(&clock)
-{
-}
+BthTftpStream::BthTftpStream(short code, StreamClock& clock) : code_(uint16_t(code)), clock_(&clock) {}
 
 int BthTftpStream::BytesToRead()
 {
@@ -110,8 +106,8 @@ int BthTftpStream::Write(const unsigned char* data, int length)
     if (s < 0 || length < 0 || length + 12 > 0xFFFF)
         return 0;
     const int total = length + 12;
-    const unsigned char header[HeaderSize] = {StartMarker[0], StartMarker[1], uint8_t(total >> 8), uint8_t(total),
-                                              TftpGroup, uint8_t(code_), 0, 0, 0, 0};
+    const unsigned char header[HeaderSize] = {
+        StartMarker[0], StartMarker[1], uint8_t(total >> 8), uint8_t(total), TftpGroup, uint8_t(code_), 0, 0, 0, 0};
     // Without its header the packet would reach the device as stray bytes: send nothing more.
     if (::send(s, header, sizeof header, MSG_NOSIGNAL) != ssize_t(sizeof header))
         return 0;

@@ -44,7 +44,8 @@ int FindSerialPortChannel(const bdaddr_t& target)
     sdp_list_t* attributes = sdp_list_append(nullptr, &range);
     sdp_list_t* records = nullptr;
     int channel = -1;
-    if (search && attributes && sdp_service_search_attr_req(session, search, SDP_ATTR_REQ_RANGE, attributes, &records) == 0) {
+    if (search && attributes
+        && sdp_service_search_attr_req(session, search, SDP_ATTR_REQ_RANGE, attributes, &records) == 0) {
         for (sdp_list_t* r = records; r && channel < 0; r = r->next) {
             auto* record = static_cast<sdp_record_t*>(r->data);
             sdp_list_t* protocols = nullptr;

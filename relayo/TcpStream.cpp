@@ -18,13 +18,13 @@ TcpStream::TcpStream(const char* host, short port, const char* localAddress, uns
 
 TcpStream::TcpStream(const char* host, short port, const char* localAddress, unsigned short localPort,
                      unsigned int timeout, StreamClock& clock)
-    : host_(host ? host : "")
-    , port_(uint16_t(port))
-    , localAddress_(localAddress ? localAddress : "")
-    , localPort_(localPort)
-    , timeout_(timeout)
-    , blocking_(timeout != 0)
-    , clock_(&clock)
+    : host_(host ? host : ""),
+      port_(uint16_t(port)),
+      localAddress_(localAddress ? localAddress : ""),
+      localPort_(localPort),
+      timeout_(timeout),
+      blocking_(timeout != 0),
+      clock_(&clock)
 {
     // A blocking connect here could hang for minutes on an unreachable host, on the caller's
     // (often the GUI) thread; the bounded one gives the same address, or 0 as the blocking one
@@ -111,7 +111,8 @@ int TcpStream::Read(unsigned char* buffer, int length)
 {
     if (socket_ < 0 || length <= 0)
         return 0;
-    if (blocking_ && clock_->WaitFor(socket_, StreamClock::Wait::Readable, TimeoutSpan()) != StreamClock::Outcome::Ready)
+    if (blocking_
+        && clock_->WaitFor(socket_, StreamClock::Wait::Readable, TimeoutSpan()) != StreamClock::Outcome::Ready)
         return 0;
     const ssize_t n = ::recv(socket_, buffer, size_t(length), MSG_DONTWAIT);
     return n < 0 ? 0 : int(n);
@@ -121,7 +122,8 @@ int TcpStream::Write(const unsigned char* data, int length)
 {
     if (socket_ < 0 || length <= 0)
         return 0;
-    if (blocking_ && clock_->WaitFor(socket_, StreamClock::Wait::Writable, TimeoutSpan()) != StreamClock::Outcome::Ready)
+    if (blocking_
+        && clock_->WaitFor(socket_, StreamClock::Wait::Writable, TimeoutSpan()) != StreamClock::Outcome::Ready)
         return 0;
     const ssize_t n = ::send(socket_, data, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT);
     return n < 0 ? 0 : int(n);

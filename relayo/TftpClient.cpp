@@ -77,9 +77,9 @@ Client::Client(const char* host, short port, const char* localAddress, short loc
 }
 
 Client::Client(const char* host, short port, const char* localAddress, short localPort, relayo::StreamClock& clock)
-    : stream_(new UdpStream(host, port, localAddress, uint16_t(localPort), unsigned(Wait.count()), clock))
-    , clock_(&clock)
-    , serverPort_(uint16_t(port))
+    : stream_(new UdpStream(host, port, localAddress, uint16_t(localPort), unsigned(Wait.count()), clock)),
+      clock_(&clock),
+      serverPort_(uint16_t(port))
 {
     stream_->Startup();
     lastError_[0] = '\0';

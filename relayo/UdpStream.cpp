@@ -21,13 +21,13 @@ UdpStream::UdpStream(const char* host, short port, const char* localAddress, uns
 
 UdpStream::UdpStream(const char* host, short port, const char* localAddress, unsigned short localPort,
                      unsigned int timeoutMs, StreamClock& clock)
-    : timeoutMs_(timeoutMs)
-    , blocking_(timeoutMs != 0)
-    , host_(host ? host : "")
-    , port_(uint16_t(port))
-    , localAddress_(localAddress ? localAddress : "")
-    , localPort_(localPort)
-    , clock_(&clock)
+    : timeoutMs_(timeoutMs),
+      blocking_(timeoutMs != 0),
+      host_(host ? host : ""),
+      port_(uint16_t(port)),
+      localAddress_(localAddress ? localAddress : ""),
+      localPort_(localPort),
+      clock_(&clock)
 {
 }
 
@@ -134,7 +134,8 @@ int UdpStream::SendDatagram(const unsigned char* data, int length, const sockadd
 {
     if (socket_ < 0 || length < 0)
         return 0;
-    if (blocking_ && clock_->WaitFor(socket_, StreamClock::Wait::Writable, TimeoutSpan()) != StreamClock::Outcome::Ready)
+    if (blocking_
+        && clock_->WaitFor(socket_, StreamClock::Wait::Writable, TimeoutSpan()) != StreamClock::Outcome::Ready)
         return 0;
     const ssize_t n = ::sendto(socket_, data, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT,
                                reinterpret_cast<const sockaddr*>(&to), sizeof to);

@@ -39,8 +39,8 @@ public:
     bool IsBlocking() const { return blocking_; }
 
     // One datagram of the host, waiting up to limit when the stream is blocking, past datagrams
-    // of other hosts; the peer stays as it is. senderPort gets the datagram's source port and datagramLength its full length (more
-    // than length when it did not fit). 0 when nothing of the host came.
+    // of other hosts; the peer stays as it is. senderPort gets the datagram's source port and datagramLength its full
+    // length (more than length when it did not fit). 0 when nothing of the host came.
     int ReceiveFrom(unsigned char* buffer, int length, std::chrono::microseconds limit, uint16_t* senderPort,
                     int* datagramLength);
     // One datagram to another port of the host.

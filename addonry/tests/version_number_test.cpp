@@ -14,8 +14,8 @@ std::string Text(const QString& s)
 
 std::string Parts(const VersionNumber& v)
 {
-    return std::to_string(v.getMajor()) + "." + std::to_string(v.getMinor()) + "." + std::to_string(v.getUpdate())
-        + "." + std::to_string(v.getBuild());
+    return std::to_string(v.getMajor()) + "." + std::to_string(v.getMinor()) + "." + std::to_string(v.getUpdate()) + "."
+         + std::to_string(v.getBuild());
 }
 
 struct PackedTextCase {
@@ -65,7 +65,7 @@ TEST(VersionNumberParse, FindsTheFirstVersionAnywhereInTheText)
     const ParseCase cases[] = {
         {"S5V2-F", "5.2.0.0", 0x05020000},
         {"S5V2-f", "5.2.0.0", 0x05020000},
-        {"s5v2-F", "0.0.0.0", 0},          // case-sensitive
+        {"s5v2-F", "0.0.0.0", 0}, // case-sensitive
         {"S6V1-009", "6.1.0.9", 0x06010009},
         {"S6V1-9", "6.1.0.9", 0x06010009},
         {"S6V1-1234", "0.0.0.0", 0},
@@ -76,7 +76,7 @@ TEST(VersionNumberParse, FindsTheFirstVersionAnywhereInTheText)
         {"300.1.1.1", "300.1.1.1", 0x2C010101},
         {"999.999.999.999", "999.999.999.999", 0xE7E7E7E7},
         {"image S6V1-009 of 1.5.0.12", "1.5.0.12", 0x0105000C}, // the dotted form wins
-        {"v1.2.3.4", "0.0.0.0", 0},        // no word boundary between a letter and a digit
+        {"v1.2.3.4", "0.0.0.0", 0},                             // no word boundary between a letter and a digit
         {"x_1.2.3.4", "0.0.0.0", 0},
         {"(1.2.3.4)", "1.2.3.4", 0x01020304},
         {"1.2.3.4x", "0.0.0.0", 0},
@@ -85,7 +85,9 @@ TEST(VersionNumberParse, FindsTheFirstVersionAnywhereInTheText)
         {"S6V1-Fx 2.0.0.0", "2.0.0.0", 0x02000000},
         {"1.2.3.4\n", "1.2.3.4", 0x01020304},
         {"", "0.0.0.0", 0},
-        {"\xc3\xa9" "1.2.3.4", "0.0.0.0", 0}, // a letter outside ASCII is part of the word too
+        {"\xc3\xa9"
+         "1.2.3.4",
+         "0.0.0.0", 0}, // a letter outside ASCII is part of the word too
         {"\xc3\xa9 1.2.3.4", "1.2.3.4", 0x01020304},
     };
     for (const auto& c : cases) {

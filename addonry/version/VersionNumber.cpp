@@ -41,7 +41,7 @@ void VersionNumber::clear()
 uint32_t VersionNumber::toUInt() const
 {
     return (parts_.major & 0xFF) << 24 | (parts_.minor & 0xFF) << 16 | (parts_.update & 0xFF) << 8
-        | (parts_.build & 0xFF);
+         | (parts_.build & 0xFF);
 }
 
 VersionNumber& VersionNumber::operator=(const VersionParts& parts)
@@ -98,8 +98,8 @@ VersionNumber& VersionNumber::parse(const QString& text)
 {
     clear();
 
-    const QRegularExpression dotted(
-        QStringLiteral("\\b([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\b"), kPatternOptions);
+    const QRegularExpression dotted(QStringLiteral("\\b([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\b"),
+                                    kPatternOptions);
     QRegularExpressionMatch match = dotted.match(text);
     if (match.hasMatch()) {
         parts_ = {match.captured(1).toUInt(), match.captured(2).toUInt(), match.captured(3).toUInt(),
@@ -132,8 +132,8 @@ bool VersionNumber::operator==(const VersionNumber& other) const
 
 bool VersionNumber::operator<(const VersionNumber& other) const
 {
-    return parts_.major < other.parts_.major || parts_.minor < other.parts_.minor
-        || parts_.update < other.parts_.update || parts_.build < other.parts_.build;
+    return parts_.major < other.parts_.major || parts_.minor < other.parts_.minor || parts_.update < other.parts_.update
+        || parts_.build < other.parts_.build;
 }
 
 bool VersionNumber::operator>(const VersionNumber& other) const

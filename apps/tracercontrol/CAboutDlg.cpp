@@ -3,8 +3,7 @@
 #include "ui_CAboutDlg.h"
 
 CAboutDlg::CAboutDlg(const QString& productVersion, QWidget* parent)
-    : QDialog(parent)
-    , ui_(std::make_unique<Ui::CAboutDlg>())
+    : QDialog(parent), ui_(std::make_unique<Ui::CAboutDlg>())
 {
     ui_->setupUi(this);
     ui_->versionLabel->setText(QStringLiteral("Version: ") + productVersion);

@@ -25,10 +25,10 @@ void setOutputKind(TracerSettingsRecord& record, const char* kind)
 } // namespace
 
 CTracerControlDlg::CTracerControlDlg(SharedMemory& block, QWidget* parent)
-    : QDialog(parent)
-    , ui_(std::make_unique<Ui::CTracerControlDlg>())
-    , block_(block)
-    , icon_(QStringLiteral(":/tracercontrol/tvTracerControl.xpm"))
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::CTracerControlDlg>()),
+      block_(block),
+      icon_(QStringLiteral(":/tracercontrol/tvTracerControl.xpm"))
 {
     ui_->setupUi(this);
     OnInitDialog();

@@ -15,7 +15,7 @@ int main(int argc, char* argv[])
     CTracerControlDlg dialog(block);
     if (!dialog.notificationError().isEmpty())
         std::fprintf(stderr, "tvTracerControl: the card API library cannot reach this window: %s\n",
-            qPrintable(dialog.notificationError()));
+                     qPrintable(dialog.notificationError()));
     dialog.exec();
     return 0;
 }

@@ -62,36 +62,43 @@ private:
         uint32_t stamp = 0;
         uint32_t words = 0;
         for (uint32_t cycle = 0; used_ + 64 * 1024 < limit; ++cycle) {
-            push(encoder.encode(InfoRecord{.cycle = cycle & 63, .timestampUs = stamp++, .clockCorrection = 0x7FFFF,
-                                           .counters = 0x35}));
+            push(encoder.encode(
+                InfoRecord{.cycle = cycle & 63, .timestampUs = stamp++, .clockCorrection = 0x7FFFF, .counters = 0x35}));
             for (uint32_t slot = 1; slot <= 32; ++slot) {
                 const bool null = slot % 4 == 0;
                 words = (words + 13) % 128;
                 const uint32_t length = null ? 0 : words;
                 const uint32_t header = slot | (null ? 0 : cw::FrameHeader::NullFrame) | cw::FrameHeader::SyncFrame
-                    | (length << cw::FrameHeader::PayloadLengthShift)
-                    | ((cycle & 63) << cw::FrameHeader::CycleCountShift);
-                push(encoder.encode(FlexRayFrameRecord{.header = header, .headerCrc = slot * 5, .channel = slot % 3 + 1,
-                                                       .slotStatus = cw::SlotStatus::ValidFrame, .timestampUs = stamp++,
+                                      | (length << cw::FrameHeader::PayloadLengthShift)
+                                      | ((cycle & 63) << cw::FrameHeader::CycleCountShift);
+                push(encoder.encode(FlexRayFrameRecord{.header = header,
+                                                       .headerCrc = slot * 5,
+                                                       .channel = slot % 3 + 1,
+                                                       .slotStatus = cw::SlotStatus::ValidFrame,
+                                                       .timestampUs = stamp++,
                                                        .payload = std::span(payload).first(2 * length)}));
                 if (slot % 4 == 1) {
-                    push(encoder.encode(TxAcknowledgeRecord{
-                        .bufferNumber = slot, .timestampUs = stamp++, .cycle = cycle & 63,
-                        .header = header | cw::TxAckHeader::ValidFrame, .channel = cw::Channel::A,
-                        .payload = std::span(payload).first(2 * length)}));
+                    push(encoder.encode(TxAcknowledgeRecord{.bufferNumber = slot,
+                                                            .timestampUs = stamp++,
+                                                            .cycle = cycle & 63,
+                                                            .header = header | cw::TxAckHeader::ValidFrame,
+                                                            .channel = cw::Channel::A,
+                                                            .payload = std::span(payload).first(2 * length)}));
                 }
                 if (slot % 2 == 0) {
-                    push(encoder.encode(CanFrameRecord{.idWord = 0x100 + slot, .timestampUs = stamp++,
+                    push(encoder.encode(CanFrameRecord{.idWord = 0x100 + slot,
+                                                       .timestampUs = stamp++,
                                                        .flags = 8u << cw::CANFlags::DataLengthCodeShift,
-                                                       .controller = slot % 4, .data = {1, 2, 3, 4, 5, 6, 7, 8}}));
+                                                       .controller = slot % 4,
+                                                       .data = {1, 2, 3, 4, 5, 6, 7, 8}}));
                 }
             }
             if (cycle % 4 == 0) {
                 push(encoder.encode(CanErrorRecord{.type = 3, .state = 2, .timestampUs = stamp++, .controller = 1}));
+                push(
+                    encoder.encode(StatusRecord{.type = 1, .timestampUs = stamp++, .cycle = cycle & 63, .detail1 = 2}));
                 push(encoder.encode(
-                    StatusRecord{.type = 1, .timestampUs = stamp++, .cycle = cycle & 63, .detail1 = 2}));
-                push(encoder.encode(ErrorRecord{.type = 5, .timestampUs = stamp++, .cycle = cycle & 63,
-                                                .detail1 = 0x4321F}));
+                    ErrorRecord{.type = 5, .timestampUs = stamp++, .cycle = cycle & 63, .detail1 = 0x4321F}));
             }
         }
         ring_.SetReadIndex(0);

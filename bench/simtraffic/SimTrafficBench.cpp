@@ -83,7 +83,8 @@ void startMonitoring(sim::SimCard& card)
     card.write(Space::Card, CardReg::ReceiveControl, CardReg::Receive::Version2);
     // Both FlexRay controllers listen passively; the CAN controllers run at their reset rate of 1 Mbit/s.
     card.write(Space::Card, CardReg::PassiveMode, 0x3);
-    card.write(Space::Card, CardReg::Enable, CardReg::EnableBits::FlexRayReception[0] | CardReg::EnableBits::FlexRayReception[1]);
+    card.write(Space::Card, CardReg::Enable,
+               CardReg::EnableBits::FlexRayReception[0] | CardReg::EnableBits::FlexRayReception[1]);
     for (uint32_t j = 0; j < 4; ++j)
         card.write(Space::Controllers, 2 * 0x4000 + j * 0x2000 + DCan::CTL, DCan::Ctl::IE | DCan::Ctl::SIE);
 }

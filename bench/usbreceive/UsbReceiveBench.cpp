@@ -42,14 +42,14 @@ std::string FullLoadJson()
 {
     std::string frames;
     for (int id = 1; id <= 54; ++id)
-        frames += std::string(id > 1 ? "," : "") + R"({"id":)" + std::to_string(id) + R"(,"lengthWords":8,"channels":"AB")"
-            + (id <= 2 ? R"(,"sync":true,"startup":true})" : "}");
+        frames += std::string(id > 1 ? "," : "") + R"({"id":)" + std::to_string(id)
+                + R"(,"lengthWords":8,"channels":"AB")" + (id <= 2 ? R"(,"sync":true,"startup":true})" : "}");
     std::string can;
     for (int b = 0; b < 3; ++b)
         can += std::string(b ? "," : "") + R"({"bitrate":1000000,"frames":[{"id":)" + std::to_string(0x100 + b)
-            + R"(,"dlc":8,"periodUs":0}]})";
-    return R"({"cards":[{"family":"usb","serial":")" + std::string(kCard) + R"(","flexrayBuses":[{"cycleUs":1000,"frames":[)"
-        + frames + R"(]}],"canBuses":[)" + can + "]}]}";
+             + R"(,"dlc":8,"periodUs":0}]})";
+    return R"({"cards":[{"family":"usb","serial":")" + std::string(kCard)
+         + R"(","flexrayBuses":[{"cycleUs":1000,"frames":[)" + frames + R"(]}],"canBuses":[)" + can + "]}]}";
 }
 
 uint64_t CpuNs(clockid_t clock)
@@ -106,7 +106,10 @@ public:
     }
 
     // Until the thread went through `rounds` more rounds; after two, what the card sent is in the ring.
-    void Settle(uint64_t rounds = 2) { tvSimUsbWaitNotifications(kCard, tvSimUsbNotifications(kCard) + rounds, 10'000); }
+    void Settle(uint64_t rounds = 2)
+    {
+        tvSimUsbWaitNotifications(kCard, tvSimUsbNotifications(kCard) + rounds, 10'000);
+    }
 
     // Decodes what the ring holds, as the card's receive does; the packets, and the bytes in bytes.
     uint64_t Decode(uint64_t& bytes)
@@ -128,7 +131,8 @@ private:
     tvb::FrameIdFilter filter_;
     ShadowRecord regular_[128]{};
     ShadowRecord selfSync_[2]{};
-    tvb::PacketDecoder decoder_{ring_, filter_, tvb::TxBufferIds{tvb::BufferIdTable(regular_), tvb::BufferIdTable(selfSync_)}};
+    tvb::PacketDecoder decoder_{ring_, filter_,
+                                tvb::TxBufferIds{tvb::BufferIdTable(regular_), tvb::BufferIdTable(selfSync_)}};
     tvb::tvUSBRxThread thread_;
 };
 

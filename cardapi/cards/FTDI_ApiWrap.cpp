@@ -37,9 +37,15 @@ FTDI_ApiWrap::FTDI_ApiWrap() : tracer_(GetFtdiTracer())
     Load(system ? *system + "/lib/tarvic/libtvFtd.so" : std::string());
 }
 
-FTDI_ApiWrap::FTDI_ApiWrap(const std::string& libraryPath) : tracer_(GetFtdiTracer()) { Load(libraryPath); }
+FTDI_ApiWrap::FTDI_ApiWrap(const std::string& libraryPath) : tracer_(GetFtdiTracer())
+{
+    Load(libraryPath);
+}
 
-FTDI_ApiWrap::~FTDI_ApiWrap() { Unload(); }
+FTDI_ApiWrap::~FTDI_ApiWrap()
+{
+    Unload();
+}
 
 void FTDI_ApiWrap::Load(const std::string& path)
 {

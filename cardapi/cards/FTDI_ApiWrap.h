@@ -22,8 +22,8 @@ namespace tvb {
 class FTDI_ApiWrap {
 public:
     static constexpr uint32_t kLoaded = 0;
-    static constexpr uint32_t kNotLoaded = 0xEBE101;   // no library at the path
-    static constexpr uint32_t kNotExported = 0xEBE102; // an entry point is missing (also: a call without pointer)
+    static constexpr uint32_t kNotLoaded = 0xEBE101;    // no library at the path
+    static constexpr uint32_t kNotExported = 0xEBE102;  // an entry point is missing (also: a call without pointer)
     static constexpr uint32_t kLookupFailed = 0xEBE103; // a lookup failed for another reason
 
     // The process's binding, made by the first user.

@@ -47,7 +47,10 @@ tvErrorValue Locate(uint32_t offset, uint64_t length, uint32_t space, uint32_t k
     return 0;
 }
 
-std::unique_ptr<uint8_t[]> Allocate(size_t bytes) { return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]); }
+std::unique_ptr<uint8_t[]> Allocate(size_t bytes)
+{
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
+}
 
 enum class Direction { Read, Write };
 
@@ -68,12 +71,12 @@ tvErrorValue Transfer(Handle handle, Direction direction, Target target, uint32_
         // request's reply it would hand over the previous request's words.
         ftdi.Call<Entry::FT_Purge>(handle, tv::ftd::PurgeRx);
         TransferHeader header{target.space, 0, uint16_t(words - done), target.address + 4 * done};
-        tvErrorValue result = tvUSBSendRequest(handle, read ? ReadRequest : WriteRequest, header, read ? nullptr : data + done,
-                                               read ? 0 : words - done);
+        tvErrorValue result = tvUSBSendRequest(handle, read ? ReadRequest : WriteRequest, header,
+                                               read ? nullptr : data + done, read ? 0 : words - done);
         if (result != 0)
             return result;
-        result = tvUSBReceiveReply(handle, read ? ReadReply : WriteReply, header, read ? data + done : nullptr, words - done,
-                                   nullptr);
+        result = tvUSBReceiveReply(handle, read ? ReadReply : WriteReply, header, read ? data + done : nullptr,
+                                   words - done, nullptr);
         framingLost = tv::ErrorCode(result) == 107;
         if (framingLost) {
             ++spent;
@@ -128,8 +131,8 @@ tvErrorValue ReadWords(Handle handle, uint32_t offset, uint32_t* out, uint32_t l
     return result;
 }
 
-tvErrorValue WriteWords(Handle handle, uint32_t offset, const void* data, uint32_t length, uint32_t space, uint32_t kind,
-                        uint32_t index)
+tvErrorValue WriteWords(Handle handle, uint32_t offset, const void* data, uint32_t length, uint32_t space,
+                        uint32_t kind, uint32_t index)
 {
     Target target;
     if (const tvErrorValue prepared = Prepare(handle, offset, length, space, kind, index, target))
@@ -178,8 +181,8 @@ tvErrorValue tvUSBSendRequest(Handle handle, uint32_t command, const TransferHea
     return 0;
 }
 
-tvErrorValue tvUSBReceiveReply(Handle handle, uint32_t expected, TransferHeader& header, uint32_t* buffer, uint32_t words,
-                               uint32_t* result)
+tvErrorValue tvUSBReceiveReply(Handle handle, uint32_t expected, TransferHeader& header, uint32_t* buffer,
+                               uint32_t words, uint32_t* result)
 {
     if (handle == nullptr)
         return MakeError(104);
@@ -197,7 +200,8 @@ tvErrorValue tvUSBReceiveReply(Handle handle, uint32_t expected, TransferHeader&
     bool checked = false, cutShort = false;
     while (got < wanted) {
         uint32_t n = 0;
-        const auto status = ftdi.Call<Entry::FT_Read>(handle, reply.get() + got, static_cast<uint32_t>(wanted - got), &n);
+        const auto status =
+            ftdi.Call<Entry::FT_Read>(handle, reply.get() + got, static_cast<uint32_t>(wanted - got), &n);
         if (status != tv::ftd::Ok)
             return MakeError(99);
         if (n == 0) {
@@ -240,8 +244,8 @@ tvErrorValue tvUSBIoRead(Handle handle, uint32_t offset, uint32_t* value, uint32
     return ReadWords(handle, offset, value, 4, space, kind, index);
 }
 
-tvErrorValue tvUSBIoReadBlock(Handle handle, uint32_t offset, void* buffer, uint32_t length, uint32_t space, uint32_t kind,
-                              uint32_t index)
+tvErrorValue tvUSBIoReadBlock(Handle handle, uint32_t offset, void* buffer, uint32_t length, uint32_t space,
+                              uint32_t kind, uint32_t index)
 {
     return ReadWords(handle, offset, static_cast<uint32_t*>(buffer), length, space, kind, index);
 }
@@ -290,7 +294,8 @@ tvErrorValue tvUSBIoReadField(Handle handle, const tvUSBField& field, uint32_t* 
     return result;
 }
 
-tvErrorValue tvUSBIoReadBar1Field(Handle handle, const tvUSBBar1Field& field, uint32_t* value, uint32_t kind, uint32_t index)
+tvErrorValue tvUSBIoReadBar1Field(Handle handle, const tvUSBBar1Field& field, uint32_t* value, uint32_t kind,
+                                  uint32_t index)
 {
     return tvUSBIoReadField(handle, tvUSBField{ControllerWindow, field.offset, field.mask, 0}, value, kind, index);
 }

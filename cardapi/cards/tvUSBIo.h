@@ -39,9 +39,11 @@ static_assert(sizeof(tvUSBRegister) == 8 && sizeof(tvUSBField) == 16 && sizeof(t
 using tv::ftd::Handle;
 
 // Reads one word; the offset must be 4-aligned.
-tvErrorValue tvUSBIoRead(Handle handle, uint32_t offset, uint32_t* value, uint32_t space, uint32_t kind, uint32_t index);
+tvErrorValue tvUSBIoRead(Handle handle, uint32_t offset, uint32_t* value, uint32_t space, uint32_t kind,
+                         uint32_t index);
 // Writes one word (as a block of one word).
-tvErrorValue tvUSBIoWrite(Handle handle, uint32_t offset, uint32_t value, uint32_t space, uint32_t kind, uint32_t index);
+tvErrorValue tvUSBIoWrite(Handle handle, uint32_t offset, uint32_t value, uint32_t space, uint32_t kind,
+                          uint32_t index);
 // Reads length / 4 words; offset and length 4-aligned, length not 0. The buffer gets the words
 // only when the whole transfer is done.
 tvErrorValue tvUSBIoReadBlock(Handle handle, uint32_t offset, void* buffer, uint32_t length, uint32_t space,

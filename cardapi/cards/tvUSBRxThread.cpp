@@ -16,7 +16,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-uint32_t Low32(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
+uint32_t Low32(const void* pointer)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
 
 // Time-critical where the system allows it; an ordinary thread otherwise.
 void RaisePriority()
@@ -28,7 +31,10 @@ void RaisePriority()
 
 } // namespace
 
-tvUSBRxThread::~tvUSBRxThread() { stopThread(); }
+tvUSBRxThread::~tvUSBRxThread()
+{
+    stopThread();
+}
 
 tvErrorValue tvUSBRxThread::startThread(tv::ftd::Handle handle, ReceiveRing* ring)
 {
@@ -85,7 +91,10 @@ void tvUSBRxThread::SetOverflow(bool overflow)
         ring_->SetOverflow(overflow);
 }
 
-bool tvUSBRxThread::GetOverflow() const { return ring_ != nullptr && ring_->Overflow(); }
+bool tvUSBRxThread::GetOverflow() const
+{
+    return ring_ != nullptr && ring_->Overflow();
+}
 
 void tvUSBRxThread::SetErrorEvent(platform::Event* event)
 {
@@ -107,8 +116,8 @@ tvErrorValue tvUSBRxThread::rxLoop(platform::StopSignal& stop)
     platform::Event* const waits[] = {&received, &stop.event()};
 
     while (!stop.stopRequested()) {
-        tv::ftd::Status status = ftdi.Call<Entry::FT_SetEventNotification>(handle_, tv::ftd::EventRxChar,
-                                                                          tv::ftd::EventParameter(received.descriptor()));
+        tv::ftd::Status status = ftdi.Call<Entry::FT_SetEventNotification>(
+            handle_, tv::ftd::EventRxChar, tv::ftd::EventParameter(received.descriptor()));
         if (status != tv::ftd::Ok) {
             tv::TraceError(log, "[tvUSBRxThread::rxLoop] FT_SetEventNotification failed with 0x%08X.", status);
             return tv::MakeError(99);
@@ -120,7 +129,8 @@ tvErrorValue tvUSBRxThread::rxLoop(platform::StopSignal& stop)
         }
         if (wait.signalled() && wait.index == 1)
             continue; // stop requested
-        tv::TraceDebug(log, wait.signalled() ? "[tvUSBRxThread::rxLoop] WAIT_OBJECT_0." : "[tvUSBRxThread::rxLoop] WAIT_TIMEOUT.");
+        tv::TraceDebug(log, wait.signalled() ? "[tvUSBRxThread::rxLoop] WAIT_OBJECT_0."
+                                             : "[tvUSBRxThread::rxLoop] WAIT_TIMEOUT.");
 
         // A full ring takes nothing until the decoder made room; the data waits in the channel.
         if (ring_->Overflow())

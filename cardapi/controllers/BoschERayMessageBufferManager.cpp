@@ -27,7 +27,8 @@ bool MessageBufferManager::SortItems()
     const auto group = [](const MessageBufferManagerItem& item) {
         const tvMsgBufCfg& cfg = item.Config;
         if (tvb::IsMsgBufTx(cfg)
-            && (tvb::GetMsgBufField(cfg, tvb::MsgBufTx::SyncFrameIndicator) || tvb::GetMsgBufField(cfg, tvb::MsgBufTx::StartupFrameIndicator)))
+            && (tvb::GetMsgBufField(cfg, tvb::MsgBufTx::SyncFrameIndicator)
+                || tvb::GetMsgBufField(cfg, tvb::MsgBufTx::StartupFrameIndicator)))
             return 0;
         return tvb::IsMsgBufFifo(cfg) ? 2 : 1;
     };
@@ -74,8 +75,8 @@ tvErrorValue MessageBufferManager::CanMessageBufferAdded(const tvMsgBufCfg& cfg)
     // FIFO buffers above the minimum.
     const uint32_t withoutFifo = UsedBytes() - fifoCount * fifoBuffer;
     const uint32_t need = tvb::IsMsgBufFifo(cfg)
-        ? withoutFifo + kMinFifoBuffers * (DataSpace(cfg) + kHeaderBytes)
-        : withoutFifo + kMinFifoBuffers * fifoBuffer + DataSpace(cfg) + kHeaderBytes;
+                            ? withoutFifo + kMinFifoBuffers * (DataSpace(cfg) + kHeaderBytes)
+                            : withoutFifo + kMinFifoBuffers * fifoBuffer + DataSpace(cfg) + kHeaderBytes;
     return need > kMessageRamBytes ? tv::MakeError(121) : 0;
 }
 

@@ -3,17 +3,25 @@
 namespace tvb {
 namespace {
 
-const char* const kExtendedIdText = "Invalid message buffer settings: The set ID is not a valid extended ID. Boundaries: [0x0 to 0x1FFFFFFF]";
-const char* const kStandardIdText = "Invalid message buffer settings: The set ID is not a valid ID. Boundaries: [0x0 to 0x7FF]";
-const char* const kExtendedMaskText = "Invalid message buffer settings: The set MaskID is not a valid extended MaskID. Boundaries: [0x0 to 0x1FFFFFFF]";
-const char* const kStandardMaskText = "Invalid message buffer settings: The set MaskID is not a valid MaskID. Boundaries: [0x0 to 0x7FF]";
-const char* const kDlcText = "Invalid message buffer settings: The set data length code is not valid. Boundaries: [0x0 to 0x8]";
+const char* const kExtendedIdText =
+    "Invalid message buffer settings: The set ID is not a valid extended ID. Boundaries: [0x0 to 0x1FFFFFFF]";
+const char* const kStandardIdText =
+    "Invalid message buffer settings: The set ID is not a valid ID. Boundaries: [0x0 to 0x7FF]";
+const char* const kExtendedMaskText =
+    "Invalid message buffer settings: The set MaskID is not a valid extended MaskID. Boundaries: [0x0 to 0x1FFFFFFF]";
+const char* const kStandardMaskText =
+    "Invalid message buffer settings: The set MaskID is not a valid MaskID. Boundaries: [0x0 to 0x7FF]";
+const char* const kDlcText =
+    "Invalid message buffer settings: The set data length code is not valid. Boundaries: [0x0 to 0x8]";
 
-bool idInRange(uint32_t id, bool extended) { return extended ? IsExtendedId(id) : IsStandardId(id); }
+bool idInRange(uint32_t id, bool extended)
+{
+    return extended ? IsExtendedId(id) : IsStandardId(id);
+}
 
 // Identifier, then mask (when the layout has one), then data length code (when checked).
-bool validate(const tvCANMsgBufCfg& cfg, RecordField extendedFlag, RecordField id, const RecordField* mask, const RecordField* dlc,
-              std::string& text)
+bool validate(const tvCANMsgBufCfg& cfg, RecordField extendedFlag, RecordField id, const RecordField* mask,
+              const RecordField* dlc, std::string& text)
 {
     const bool extended = GetCANField(cfg, extendedFlag) != 0;
     if (!idInRange(GetCANField(cfg, id), extended)) {
@@ -54,7 +62,8 @@ bool CANManagerMessageBuffer::ValidateMessageBuffer(const tvCANMsgBufCfg& cfg, s
     case tvCANMsgBufTx:
         return validate(cfg, CANTx::Extended, CANTx::Id, nullptr, &CANTx::Dlc, text);
     case tvCANMsgBufTxRemoteAnswer:
-        return validate(cfg, CANTxRemoteAnswer::Extended, CANTxRemoteAnswer::Id, nullptr, &CANTxRemoteAnswer::Dlc, text);
+        return validate(cfg, CANTxRemoteAnswer::Extended, CANTxRemoteAnswer::Id, nullptr, &CANTxRemoteAnswer::Dlc,
+                        text);
     case tvCANMsgBufRemoteRequest:
         return validate(cfg, CANRemoteRequest::Extended, CANRemoteRequest::Id, nullptr, nullptr, text);
     default:

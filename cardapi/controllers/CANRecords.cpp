@@ -21,10 +21,16 @@ void setDataWords(tvCANMsgBufCfg& cfg, uint32_t offset, uint32_t dataA, uint32_t
     SetRecordWord(cfg, offset + 4, dataB);
 }
 
-uint32_t flag(bool set, uint32_t bit) { return set ? bit : 0; }
+uint32_t flag(bool set, uint32_t bit)
+{
+    return set ? bit : 0;
+}
 
 // Id from ARB, or a mask from MSK, as the arbitration's Xtd bit says.
-uint32_t unplaceId(uint32_t word, bool extended) { return extended ? word & 0x1FFFFFFF : (word >> 18) & 0x7FF; }
+uint32_t unplaceId(uint32_t word, bool extended)
+{
+    return extended ? word & 0x1FFFFFFF : (word >> 18) & 0x7FF;
+}
 
 } // namespace
 
@@ -74,7 +80,7 @@ std::optional<CANMessageObjectImage> MakeMessageObjectImage(uint32_t bufferNumbe
         image.Msk = MskMXtd | flag(get(MaskDirection), MskMDir) | PlaceCANId(get(MaskId), extended);
         image.Arb = ArbMsgVal | flag(extended, ArbXtd) | flag(get(Direction), ArbDir) | PlaceCANId(get(Id), extended);
         image.Mctl = get(Dlc) | McEoB | McRxIE | flag(get(UseMask), McUMask) | flag(get(RemoteEnable), McRmtEn)
-            | flag(get(TxInterruptEnable), McTxIE) | flag(request, McTxRqst) | flag(writeData, McNewDat);
+                   | flag(get(TxInterruptEnable), McTxIE) | flag(request, McTxRqst) | flag(writeData, McNewDat);
         if (writeData)
             dataWords(cfg, DataOffset, image.DataA, image.DataB);
         break;
@@ -103,8 +109,8 @@ std::optional<CANMessageObjectImage> MakeMessageObjectImage(uint32_t bufferNumbe
         const bool writeData = get(WriteData);
         image.Cmd |= configure | flag(writeData, CmdDataA | CmdDataB);
         image.Arb = ArbMsgVal | ArbDir | flag(extended, ArbXtd) | PlaceCANId(get(Id), extended);
-        image.Mctl = get(Dlc) | McEoB | McRxIE | flag(get(TxInterruptEnable), McTxIE) | flag(get(TransmitRequest), McTxRqst)
-            | flag(writeData, McNewDat);
+        image.Mctl = get(Dlc) | McEoB | McRxIE | flag(get(TxInterruptEnable), McTxIE)
+                   | flag(get(TransmitRequest), McTxRqst) | flag(writeData, McNewDat);
         if (writeData)
             dataWords(cfg, DataOffset, image.DataA, image.DataB);
         break;
@@ -112,7 +118,8 @@ std::optional<CANMessageObjectImage> MakeMessageObjectImage(uint32_t bufferNumbe
     case tvCANMsgBufRemoteRequest: {
         using namespace CANRemoteRequest;
         const bool extended = get(Extended);
-        image.Cmd |= CmdArb | CmdControl | CmdClrIntPnd | CmdDataA | CmdDataB | flag(get(TransmitRequest), CmdTxRqstNewDat);
+        image.Cmd |=
+            CmdArb | CmdControl | CmdClrIntPnd | CmdDataA | CmdDataB | flag(get(TransmitRequest), CmdTxRqstNewDat);
         image.Arb = ArbMsgVal | flag(extended, ArbXtd) | PlaceCANId(get(Id), extended);
         image.Mctl = get(Dlc) | McEoB | McRxIE | flag(get(TxInterruptEnable), McTxIE);
         break;
@@ -125,8 +132,8 @@ std::optional<CANMessageObjectImage> MakeMessageObjectImage(uint32_t bufferNumbe
         image.Cmd |= configure | flag(writeData, CmdDataA | CmdDataB) | flag(request, CmdTxRqstNewDat);
         image.Msk = MskMXtd | MskMDir | MskId;
         image.Arb = ArbMsgVal | ArbDir | flag(extended, ArbXtd) | PlaceCANId(get(Id), extended);
-        image.Mctl = get(Dlc) | McEoB | McRxIE | McUMask | flag(get(RemoteEnable), McRmtEn) | flag(get(TxInterruptEnable), McTxIE)
-            | flag(request, McTxRqst) | flag(writeData, McNewDat);
+        image.Mctl = get(Dlc) | McEoB | McRxIE | McUMask | flag(get(RemoteEnable), McRmtEn)
+                   | flag(get(TxInterruptEnable), McTxIE) | flag(request, McTxRqst) | flag(writeData, McNewDat);
         if (writeData)
             dataWords(cfg, DataOffset, image.DataA, image.DataB);
         break;
@@ -137,8 +144,8 @@ std::optional<CANMessageObjectImage> MakeMessageObjectImage(uint32_t bufferNumbe
     return image;
 }
 
-tvCANMsgBufCfg ReadBackMessageObject(const tvCANMsgBufCfg& stored, uint32_t msk, uint32_t arb, uint32_t mctl, uint32_t dataA,
-                                     uint32_t dataB)
+tvCANMsgBufCfg ReadBackMessageObject(const tvCANMsgBufCfg& stored, uint32_t msk, uint32_t arb, uint32_t mctl,
+                                     uint32_t dataA, uint32_t dataB)
 {
     tvCANMsgBufCfg cfg = stored;
     const bool extended = arb & ArbXtd;
@@ -176,7 +183,8 @@ tvCANMsgBufCfg ReadBackMessageObject(const tvCANMsgBufCfg& stored, uint32_t msk,
     return cfg;
 }
 
-std::optional<CANTransmitImage> MakeTransmitImage(uint32_t bufferNumber, uint32_t storedType, const uint8_t* data, bool newData)
+std::optional<CANTransmitImage> MakeTransmitImage(uint32_t bufferNumber, uint32_t storedType, const uint8_t* data,
+                                                  bool newData)
 {
     CANTransmitImage image;
     image.Cmd = CmdWrRd | CmdControl | (bufferNumber & CmdNumber);

@@ -109,8 +109,14 @@ inline constexpr RecordField RemoteEnable{16, 1u << 7};
 inline constexpr RecordField WriteData{16, 1u << 8};
 } // namespace CANTxRemoteAnswer
 
-inline uint32_t GetCANField(const tvCANMsgBufCfg& cfg, RecordField field) { return GetRecordField(cfg, field); }
-inline void SetCANField(tvCANMsgBufCfg& cfg, RecordField field, uint32_t value) { SetRecordField(cfg, field, value); }
+inline uint32_t GetCANField(const tvCANMsgBufCfg& cfg, RecordField field)
+{
+    return GetRecordField(cfg, field);
+}
+inline void SetCANField(tvCANMsgBufCfg& cfg, RecordField field, uint32_t value)
+{
+    SetRecordField(cfg, field, value);
+}
 
 // Bits of the D_CAN message interface registers as the images use them.
 namespace DCanIf {
@@ -128,14 +134,23 @@ inline constexpr uint32_t McDlc = 0xF, McEoB = 0x80, McTxRqst = 0x100, McRmtEn =
 // The first failing timing value only.
 bool CheckBitTiming(const tvCANCcConfiguration& cfg, std::string& text);
 bool CheckTxFifoConfiguration(const tvCANTxFifoConfiguration& cfg, std::string& text);
-constexpr bool IsStandardId(uint32_t id) { return id < 0x800; }
-constexpr bool IsExtendedId(uint32_t id) { return id < 0x20000000; }
+constexpr bool IsStandardId(uint32_t id)
+{
+    return id < 0x800;
+}
+constexpr bool IsExtendedId(uint32_t id)
+{
+    return id < 0x20000000;
+}
 
 // Detailed messages of a transmit FIFO identifier out of its range.
-inline constexpr const char* kTxFifoExtendedIdText = "Invalid setting: The extended ID is not a valid ID. Boundaries: [0x0 to 0x1FFFFFFF]";
-inline constexpr const char* kTxFifoStandardIdText = "Invalid setting: The standard ID is not a valid ID. Boundaries: [0x0 to 0x7FF]";
+inline constexpr const char* kTxFifoExtendedIdText =
+    "Invalid setting: The extended ID is not a valid ID. Boundaries: [0x0 to 0x1FFFFFFF]";
+inline constexpr const char* kTxFifoStandardIdText =
+    "Invalid setting: The standard ID is not a valid ID. Boundaries: [0x0 to 0x7FF]";
 // Detailed message of a transmit request on a buffer whose type cannot send.
-inline constexpr const char* kNotTransmittableText = "Invalid message buffer settings: Buffer isn't able to be transmitted.";
+inline constexpr const char* kNotTransmittableText =
+    "Invalid message buffer settings: Buffer isn't able to be transmitted.";
 
 // ---- images ----
 
@@ -145,14 +160,17 @@ struct CANMessageObjectImage {
 };
 
 // An identifier or mask as the arbitration and mask registers hold it.
-constexpr uint32_t PlaceCANId(uint32_t id, bool extended) { return extended ? id & 0x1FFFFFFF : (id & 0x7FF) << 18; }
+constexpr uint32_t PlaceCANId(uint32_t id, bool extended)
+{
+    return extended ? id & 0x1FFFFFFF : (id & 0x7FF) << 18;
+}
 
 // Nothing for a type above 6 (the operation refuses it with 102).
 std::optional<CANMessageObjectImage> MakeMessageObjectImage(uint32_t bufferNumber, const tvCANMsgBufCfg& cfg);
 
 // The stored record with the fields the controller holds replaced by what it holds.
-tvCANMsgBufCfg ReadBackMessageObject(const tvCANMsgBufCfg& stored, uint32_t msk, uint32_t arb, uint32_t mctl, uint32_t dataA,
-                                     uint32_t dataB);
+tvCANMsgBufCfg ReadBackMessageObject(const tvCANMsgBufCfg& stored, uint32_t msk, uint32_t arb, uint32_t mctl,
+                                     uint32_t dataA, uint32_t dataB);
 
 // A transmit request of a configured buffer: the IF1 command, the MCTL bits to set and the data.
 struct CANTransmitImage {
@@ -160,7 +178,8 @@ struct CANTransmitImage {
 };
 // Nothing for a stored type that cannot send (only 1, 4, 5 and 6 can). data: 8 bytes, read only
 // with new data.
-std::optional<CANTransmitImage> MakeTransmitImage(uint32_t bufferNumber, uint32_t storedType, const uint8_t* data, bool newData);
+std::optional<CANTransmitImage> MakeTransmitImage(uint32_t bufferNumber, uint32_t storedType, const uint8_t* data,
+                                                  bool newData);
 
 uint32_t MakeTxFifoArbitration(uint32_t id, bool extended);
 

@@ -2,8 +2,14 @@
 
 namespace tvb {
 
-CCCAN::CCCAN(platform::Device* device, ModuleHandle messageModule) : CCCommon(device, messageModule) { Name = "CCCAN"; }
+CCCAN::CCCAN(platform::Device* device, ModuleHandle messageModule) : CCCommon(device, messageModule)
+{
+    Name = "CCCAN";
+}
 
-CCCAN::CCCAN(uint64_t usbContext) : CCCommon(usbContext) { Name = "CCCAN"; }
+CCCAN::CCCAN(uint64_t usbContext) : CCCommon(usbContext)
+{
+    Name = "CCCAN";
+}
 
 } // namespace tvb

@@ -19,8 +19,10 @@ public:
 
     virtual bool IsMonitoringStarted(uint32_t cc) = 0;
     // Without force, a transmission still pending on the buffer refuses with 124.
-    virtual tvErrorValue Transmit(uint32_t cc, uint32_t bufferNumber, const uint8_t* data, bool newData, bool force) = 0;
-    virtual tvErrorValue SetMessageBuffer(uint32_t cc, uint32_t bufferNumber, const tvCANMsgBufCfg& cfg, bool force) = 0;
+    virtual tvErrorValue Transmit(uint32_t cc, uint32_t bufferNumber, const uint8_t* data, bool newData,
+                                  bool force) = 0;
+    virtual tvErrorValue SetMessageBuffer(uint32_t cc, uint32_t bufferNumber, const tvCANMsgBufCfg& cfg,
+                                          bool force) = 0;
     virtual tvErrorValue GetMessageBuffer(uint32_t cc, uint32_t bufferNumber, tvCANMsgBufCfg* cfg) = 0;
     virtual tvErrorValue SetCcConfiguration(uint32_t cc, const tvCANCcConfiguration& cfg) = 0;
     virtual tvErrorValue SetTxFifoConfiguration(uint32_t cc, const tvCANTxFifoConfiguration& cfg) = 0;

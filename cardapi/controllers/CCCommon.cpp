@@ -9,7 +9,10 @@ namespace {
 std::atomic<FtdiLibraryAccessor> ftdiAccessor{nullptr};
 }
 
-void SetFtdiLibraryAccessor(FtdiLibraryAccessor accessor) { ftdiAccessor.store(accessor); }
+void SetFtdiLibraryAccessor(FtdiLibraryAccessor accessor)
+{
+    ftdiAccessor.store(accessor);
+}
 
 FTDI_ApiWrap* GetFtdiLibrary()
 {
@@ -22,7 +25,9 @@ CCCommon::CCCommon(platform::Device* device, ModuleHandle messageModule)
 {
 }
 
-CCCommon::CCCommon(uint64_t usbContext) : Tracer(GetCardTracer()), USBContext(usbContext), FtdiLibrary(GetFtdiLibrary()) {}
+CCCommon::CCCommon(uint64_t usbContext) : Tracer(GetCardTracer()), USBContext(usbContext), FtdiLibrary(GetFtdiLibrary())
+{
+}
 
 CCCommon::~CCCommon() = default;
 
@@ -36,7 +41,8 @@ void CCCommon::LogLastError(const char* method, const char* text1, const char* t
     if (!DeviceHandle)
         return;
     const std::string description = GetErrorDescription(MessageModule, lastError);
-    tv::TraceError(Tracer, "[%s::%s] %s %s -> Error: %s (0x%.8X)", Name.c_str(), method, text1, text2, description.c_str(), lastError);
+    tv::TraceError(Tracer, "[%s::%s] %s %s -> Error: %s (0x%.8X)", Name.c_str(), method, text1, text2,
+                   description.c_str(), lastError);
 }
 
 } // namespace tvb

@@ -7,7 +7,10 @@ CCFlexRay::CCFlexRay(platform::Device* device, ModuleHandle messageModule) : CCC
     Name = "CCFlexRay";
 }
 
-CCFlexRay::CCFlexRay(uint64_t usbContext) : CCCommon(usbContext) { Name = "CCFlexRay"; }
+CCFlexRay::CCFlexRay(uint64_t usbContext) : CCCommon(usbContext)
+{
+    Name = "CCFlexRay";
+}
 
 bool CCFlexRay::FeedMessageBufferManager(uint32_t cc, uint32_t offset, uint32_t value)
 {

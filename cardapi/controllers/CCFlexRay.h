@@ -31,11 +31,13 @@ public:
 
     virtual bool IsMonitoringStarted(uint32_t cc) = 0;
     // Frame id lists arrive sorted, without repeats, each at most 2047.
-    virtual tvErrorValue HardwareFilter(uint32_t cc, uint32_t channel, const std::vector<uint32_t>& frameIds, bool replace) = 0;
-    virtual tvErrorValue HardwareTransmitConfig(uint32_t cc, uint32_t channel, const std::vector<uint32_t>& frameIds, bool set,
-                                                bool enableAllFirst) = 0;
+    virtual tvErrorValue HardwareFilter(uint32_t cc, uint32_t channel, const std::vector<uint32_t>& frameIds,
+                                        bool replace) = 0;
+    virtual tvErrorValue HardwareTransmitConfig(uint32_t cc, uint32_t channel, const std::vector<uint32_t>& frameIds,
+                                                bool set, bool enableAllFirst) = 0;
     // mode: a tvMonitoringModes value.
-    virtual tvErrorValue MonitoringStart(uint32_t cc, int32_t mode, bool flag1, bool flag2, bool coldStart, bool wakeup) = 0;
+    virtual tvErrorValue MonitoringStart(uint32_t cc, int32_t mode, bool flag1, bool flag2, bool coldStart,
+                                         bool wakeup) = 0;
     virtual tvErrorValue MonitoringStop(uint32_t cc) = 0;
     virtual tvErrorValue GetCcState(uint32_t cc, int32_t* state) = 0;
     virtual tvErrorValue InitRegister(uint32_t cc) = 0;
@@ -47,13 +49,15 @@ public:
     virtual MessageBufferManager* GetMessageBufferManager(uint32_t cc) = 0;
     virtual BoschERay::RegisterMap& BuildRegisterMap(BoschERay::RegisterMap& map) = 0;
     // length: payload words.
-    virtual tvErrorValue Transmit(uint32_t cc, const MessageBufferManagerItem& item, const uint16_t* payload, uint8_t length) = 0;
+    virtual tvErrorValue Transmit(uint32_t cc, const MessageBufferManagerItem& item, const uint16_t* payload,
+                                  uint8_t length) = 0;
     virtual tvErrorValue TransmitSymbol(uint32_t cc, uint32_t channel) = 0;
     virtual tvErrorValue Filter(uint32_t cc, uint32_t channel, const std::vector<uint32_t>& frameIds) = 0;
     virtual tvErrorValue SetTransceiverState(uint32_t cc, uint32_t stateA, uint32_t stateB) = 0;
     virtual tvErrorValue GetTransceiverState(uint32_t cc, uint32_t* stateA, uint32_t* stateB) = 0;
     // Writes MRC from the manager's counts. The FIFO count comes first, as every caller passes it.
-    virtual tvErrorValue WriteMsgBufLayout(uint32_t cc, uint32_t fifoCount, uint32_t staticCount, uint32_t dynamicCount) = 0;
+    virtual tvErrorValue WriteMsgBufLayout(uint32_t cc, uint32_t fifoCount, uint32_t staticCount,
+                                           uint32_t dynamicCount) = 0;
     virtual tvErrorValue ResetMsgBufSyncStartup(uint32_t cc) = 0;
     virtual tvErrorValue SetCcMessageBuffer(uint32_t cc, const MessageBufferManagerItem& item) = 0;
     virtual tvErrorValue GetCcMessageBuffer(uint32_t cc, uint32_t bufferId, tvMsgBufCfg* cfg) = 0;
@@ -70,12 +74,14 @@ public:
     virtual bool IsEray11(const CANdb::ActionImpl& description) const = 0;
     virtual bool IsCompatible(const Chi::ActionImpl& commands) = 0;
     virtual bool IsDirectRegisterOffset(uint32_t offset) const = 0;
-    virtual tvErrorValue TransmitSelfSync(const MessageBufferManagerItem& item, const uint16_t* payload, uint8_t length) = 0;
+    virtual tvErrorValue TransmitSelfSync(const MessageBufferManagerItem& item, const uint16_t* payload,
+                                          uint8_t length) = 0;
     virtual tvErrorValue SetCcMessageBufferSelfSync(const MessageBufferManagerItem& item) = 0;
     virtual tvErrorValue GetCcMessageBufferSelfSync(uint32_t bufferId, tvMsgBufCfg* cfg) = 0;
     virtual tvErrorValue GetCcTimerConfig(uint32_t cc, uint32_t* timerWord) = 0;
     virtual tvErrorValue SetCcTimerConfig(uint32_t cc, uint32_t timerWord, bool run) = 0;
-    virtual tvErrorValue CalculateMacrotickOffset(uint32_t cc, uint32_t cyclePosition, uint32_t slot, uint32_t* macrotick) = 0;
+    virtual tvErrorValue CalculateMacrotickOffset(uint32_t cc, uint32_t cyclePosition, uint32_t slot,
+                                                  uint32_t* macrotick) = 0;
     virtual tvErrorValue SetCcConfiguration(uint32_t cc, const tvFRCcConfiguration& configuration) = 0;
     virtual tvErrorValue GetCcConfiguration(uint32_t cc, tvFRCcConfiguration* configuration) = 0;
 

@@ -16,13 +16,21 @@ constexpr const char* kSourceName = "tvbMsgBufMgr";
 constexpr const char* kAddPrefix = "[MessageBufferManager::Add] %s";
 constexpr const char* kUpdatePrefix = "[MessageBufferManager::Update] %s";
 
-const char* const kNoChannelText = "Invalid message buffer settings: It makes no sense to use a buffer without a channel.";
+const char* const kNoChannelText =
+    "Invalid message buffer settings: It makes no sense to use a buffer without a channel.";
 const char* const kFrameIdText = "Invalid message buffer settings: Frame id isn't valid.";
-const char* const kDynamicChannelText = "Invalid message buffer settings: In the dynamic segment only channel A OR channel B can be selected.";
+const char* const kDynamicChannelText =
+    "Invalid message buffer settings: In the dynamic segment only channel A OR channel B can be selected.";
 
-uint32_t field(const tvMsgBufCfg& cfg, RecordField f) { return GetMsgBufField(cfg, f); }
+uint32_t field(const tvMsgBufCfg& cfg, RecordField f)
+{
+    return GetMsgBufField(cfg, f);
+}
 
-bool isSyncTx(const MessageBufferManagerItem& item) { return IsMsgBufSyncTx(item.Config); }
+bool isSyncTx(const MessageBufferManagerItem& item)
+{
+    return IsMsgBufSyncTx(item.Config);
+}
 
 // Sync frames of one slot go out on both channels as two buffers, one per channel.
 bool pairsAcrossChannels(uint32_t a, uint32_t b)
@@ -34,10 +42,14 @@ bool pairsAcrossChannels(uint32_t a, uint32_t b)
 bool channelsOverlap(uint32_t own, uint32_t other)
 {
     switch (own) {
-    case tvChannelA: return other == tvChannelA || other == tvChannelBoth;
-    case tvChannelB: return other == tvChannelB || other == tvChannelBoth;
-    case tvChannelBoth: return other == tvChannelA || other == tvChannelB || other == tvChannelBoth;
-    default: return false;
+    case tvChannelA:
+        return other == tvChannelA || other == tvChannelBoth;
+    case tvChannelB:
+        return other == tvChannelB || other == tvChannelBoth;
+    case tvChannelBoth:
+        return other == tvChannelA || other == tvChannelB || other == tvChannelBoth;
+    default:
+        return false;
     }
 }
 
@@ -76,7 +88,10 @@ MessageBufferManagerItem SelfSyncBufferList::Get(uint32_t bufferId) const
     return {};
 }
 
-bool SelfSyncBufferList::Contains(uint32_t bufferId) const { return !Get(bufferId).IsNone(); }
+bool SelfSyncBufferList::Contains(uint32_t bufferId) const
+{
+    return !Get(bufferId).IsNone();
+}
 
 // ---- manager ----
 
@@ -210,7 +225,8 @@ bool MessageBufferManager::UniqueSync(const tvMsgBufCfg& cfg, uint32_t mode, std
             tv::TraceError(Tracer, "[MessageBufferManager::UniqueSync] Payload length has to be the same. ");
             ok = false;
         }
-        if (!(mode & MsgBufCfgModeBits::SyncChannelsFree) && !pairsAcrossChannels(other.ChannelFilter, cfg.ChannelFilter)) {
+        if (!(mode & MsgBufCfgModeBits::SyncChannelsFree)
+            && !pairsAcrossChannels(other.ChannelFilter, cfg.ChannelFilter)) {
             tv::TraceError(Tracer, "[MessageBufferManager::UniqueSync] Channel filter has to be chosen accordingly. ");
             ok = false;
         }
@@ -237,8 +253,10 @@ bool MessageBufferManager::IdenticalConfiguration(const tvMsgBufCfg& cfg, uint32
         if (shared.empty())
             continue;
         const std::string id = std::to_string(entry.BufferId);
-        text = "Invalid message buffer setting: A message buffer with frame id/channel/cycle set setting already exists."
-               " Buffer " + id + " has an identical configuration. Cycle set for buffer " + id + ": " + cycleList(theirs)
+        text =
+            "Invalid message buffer setting: A message buffer with frame id/channel/cycle set setting already exists."
+            " Buffer "
+            + id + " has an identical configuration. Cycle set for buffer " + id + ": " + cycleList(theirs)
             + ". Current cycle set is: " + cycleList(ours);
         return false;
     }
@@ -264,11 +282,13 @@ tvErrorValue MessageBufferManager::Add(const tvMsgBufCfg& cfg, uint32_t& bufferI
         return refuse();
     }
     if (payload > kMaxPayloadWords) {
-        text = tv::FormatString("Invalid message buffer settings: Payload length greater than %d.", int(kMaxPayloadWords));
+        text =
+            tv::FormatString("Invalid message buffer settings: Payload length greater than %d.", int(kMaxPayloadWords));
         return refuse();
     }
     if (payload > GetMsgBufPayloadLengthMax(cfg)) {
-        text = tv::FormatString("Invalid message buffer settings: Maximum Payload length must be equal or greater than %d.", int(payload));
+        text = tv::FormatString(
+            "Invalid message buffer settings: Maximum Payload length must be equal or greater than %d.", int(payload));
         return refuse();
     }
     if (!FrameIdValid(cfg)) {
@@ -278,22 +298,26 @@ tvErrorValue MessageBufferManager::Add(const tvMsgBufCfg& cfg, uint32_t& bufferI
     if (rxTx && !dynamic) {
         const bool atMost = mode & MsgBufCfgModeBits::StaticPayloadAtMost;
         if (atMost ? payload > StaticPayloadLength : payload != StaticPayloadLength) {
-            text = tv::FormatString("Invalid message buffer settings: Mismatch between static payload length (%d) and configured payload length (%d).",
+            text = tv::FormatString("Invalid message buffer settings: Mismatch between static payload length (%d) and "
+                                    "configured payload length (%d).",
                                     int(StaticPayloadLength), int(payload));
             return refuse();
         }
     }
     if (!IsMsgBufFifo(cfg) && dynamic && payload > DynamicPayloadLengthMax) {
-        text = tv::FormatString("Invalid message buffer settings: Mismatch between dynamic payload length (%d) and configured maximum payload length (%d).",
+        text = tv::FormatString("Invalid message buffer settings: Mismatch between dynamic payload length (%d) and "
+                                "configured maximum payload length (%d).",
                                 int(DynamicPayloadLengthMax), int(payload));
         return refuse();
     }
     if (tx && dynamic && field(cfg, MsgBufTx::SyncFrameIndicator)) {
-        text = "Invalid message buffer settings: Buffer is configured for the dynamic segment. Can not transmit a sync frame on the dynamic segment.";
+        text = "Invalid message buffer settings: Buffer is configured for the dynamic segment. Can not transmit a sync "
+               "frame on the dynamic segment.";
         return refuse();
     }
     if (tx && field(cfg, MsgBufTx::StartupFrameIndicator) && !field(cfg, MsgBufTx::SyncFrameIndicator)) {
-        text = "Invalid message buffer settings: If the startup indication bit is set the sync frame indication bit must also set.";
+        text = "Invalid message buffer settings: If the startup indication bit is set the sync frame indication bit "
+               "must also set.";
         return refuse();
     }
     if (!UniqueSync(cfg, mode, text))
@@ -374,7 +398,8 @@ void MessageBufferManager::FillFifo()
 
 tvErrorValue MessageBufferManager::Update(uint32_t bufferId, const tvMsgBufCfg& cfg, bool monitoring, uint32_t mode)
 {
-    auto entry = std::find_if(Items.begin(), Items.end(), [bufferId](const auto& item) { return item.BufferId == bufferId; });
+    auto entry =
+        std::find_if(Items.begin(), Items.end(), [bufferId](const auto& item) { return item.BufferId == bufferId; });
     if (entry == Items.end())
         return InternalError(kUpdatePrefix, __LINE__);
     if (monitoring)
@@ -382,7 +407,8 @@ tvErrorValue MessageBufferManager::Update(uint32_t bufferId, const tvMsgBufCfg& 
     return UpdateReplacing(bufferId, cfg, mode);
 }
 
-tvErrorValue MessageBufferManager::UpdateMonitoring(MessageBufferManagerItem& entry, const tvMsgBufCfg& cfg, uint32_t mode)
+tvErrorValue MessageBufferManager::UpdateMonitoring(MessageBufferManagerItem& entry, const tvMsgBufCfg& cfg,
+                                                    uint32_t mode)
 {
     const tvMsgBufCfg& current = entry.Config;
     const uint32_t payload = GetMsgBufPayloadLength(cfg);
@@ -396,9 +422,12 @@ tvErrorValue MessageBufferManager::UpdateMonitoring(MessageBufferManagerItem& en
     else if (GetMsgBufPayloadLengthMax(cfg) != currentMax)
         text = "Invalid message buffer setting: Maximum payload length settings could not be modified.";
     else if (payload > currentMax)
-        text = tv::FormatString("Invalid message buffer setting: Payload could only be modified in the range from 0 to %d.", int(currentMax));
+        text = tv::FormatString(
+            "Invalid message buffer setting: Payload could only be modified in the range from 0 to %d.",
+            int(currentMax));
     else if (!(mode & MsgBufCfgModeBits::StaticPayloadAtMost) && IsStatic(cfg) && payload != StaticPayloadLength)
-        text = tv::FormatString("Invalid message buffer setting: Mismatch between configured payload (%d) and static slot payload length (%d).",
+        text = tv::FormatString("Invalid message buffer setting: Mismatch between configured payload (%d) and static "
+                                "slot payload length (%d).",
                                 int(payload), int(StaticPayloadLength));
     else if (!FrameIdValid(cfg))
         text = kFrameIdText;
@@ -407,7 +436,8 @@ tvErrorValue MessageBufferManager::UpdateMonitoring(MessageBufferManagerItem& en
     else if (!DynamicChannelCheck(cfg, mode))
         text = kDynamicChannelText;
     else if (IsStatic(current) != IsStatic(cfg))
-        text = "Invalid message buffer setting: A message buffer assigned to the static segment cannot be reconfigured for the dynamic segment and vice versa.";
+        text = "Invalid message buffer setting: A message buffer assigned to the static segment cannot be reconfigured "
+               "for the dynamic segment and vice versa.";
     else if (IsMsgBufSyncTx(current))
         text = "Invalid message buffer setting: Any reconfiguration of the sync/startup slot is not allowed.";
     else if (IsMsgBufTx(current)
@@ -415,7 +445,8 @@ tvErrorValue MessageBufferManager::UpdateMonitoring(MessageBufferManagerItem& en
                  || field(current, MsgBufTx::StartupFrameIndicator) != field(cfg, MsgBufTx::StartupFrameIndicator)))
         text = "Invalid message buffer setting: Sync or/and startup frame indication bit cannot be reconfigured.";
     else if (GetMsgBufFrameId(current) != GetMsgBufFrameId(cfg) || current.ChannelFilter != cfg.ChannelFilter
-             || (current.CycleCounterFilter & kCycleCodeMask) != (cfg.CycleCounterFilter & kCycleCodeMask) || current.Type != cfg.Type)
+             || (current.CycleCounterFilter & kCycleCodeMask) != (cfg.CycleCounterFilter & kCycleCodeMask)
+             || current.Type != cfg.Type)
         IdenticalConfiguration(cfg, entry.BufferId, text);
 
     if (!text.empty()) {
@@ -434,7 +465,8 @@ tvErrorValue MessageBufferManager::UpdateMonitoring(MessageBufferManagerItem& en
 tvErrorValue MessageBufferManager::UpdateReplacing(uint32_t bufferId, const tvMsgBufCfg& cfg, uint32_t mode)
 {
     const std::vector<MessageBufferManagerItem> saved = Items;
-    const auto entry = std::find_if(Items.begin(), Items.end(), [bufferId](const auto& item) { return item.BufferId == bufferId; });
+    const auto entry =
+        std::find_if(Items.begin(), Items.end(), [bufferId](const auto& item) { return item.BufferId == bufferId; });
     const bool wasFifo = IsMsgBufFifo(entry->Config);
     Items.erase(entry);
     if (wasFifo)
@@ -449,7 +481,8 @@ tvErrorValue MessageBufferManager::UpdateReplacing(uint32_t bufferId, const tvMs
         Items = saved;
         return result;
     }
-    const auto added = std::find_if(Items.begin(), Items.end(), [newId](const auto& item) { return item.BufferId == newId; });
+    const auto added =
+        std::find_if(Items.begin(), Items.end(), [newId](const auto& item) { return item.BufferId == newId; });
     if (added == Items.end())
         return InternalError(kUpdatePrefix, __LINE__);
     if (!IsMsgBufFifo(cfg) && newId != bufferId) {
@@ -486,7 +519,8 @@ bool MessageBufferManager::SelfSyncUniqueSync(const tvMsgBufCfg& cfg, std::strin
         }
         if (!pairsAcrossChannels(slot.Config.ChannelFilter, cfg.ChannelFilter)) {
             text += " Channel filter has to be chosen accordingly. ";
-            tv::TraceError(Tracer, "[MessageBufferManager::SelfSyncUniqueSync] Channel filter has to be chosen accordingly. ");
+            tv::TraceError(Tracer,
+                           "[MessageBufferManager::SelfSyncUniqueSync] Channel filter has to be chosen accordingly. ");
             ok = false;
         }
         if (!ok)
@@ -512,33 +546,41 @@ tvErrorValue MessageBufferManager::SelfSyncChecks(const tvMsgBufCfg& cfg) const
     };
 
     if (!IsMsgBufTx(cfg)) {
-        text = "Invalid message buffer settings: Only message buffers of type tvMsgBufTx can be defined as self startup/sync buffers.";
+        text = "Invalid message buffer settings: Only message buffers of type tvMsgBufTx can be defined as self "
+               "startup/sync buffers.";
     } else if ((cfg.CycleCounterFilter & kCycleCodeMask) > 1) {
         text = "Invalid message buffer settings: Startup/Synchronize frames cannot be used as multiplexing frames.";
-    } else if (std::any_of(Items.begin(), Items.end(),
-                           [frameId](const auto& item) { return IsMsgBufTx(item.Config) && GetMsgBufFrameId(item.Config) == frameId; })) {
+    } else if (std::any_of(Items.begin(), Items.end(), [frameId](const auto& item) {
+                   return IsMsgBufTx(item.Config) && GetMsgBufFrameId(item.Config) == frameId;
+               })) {
         text = "Invalid message buffer settings: This slot ID is used as a Tx buffer already.";
     } else if (const MessageBufferManagerItem* slot = slotConflict()) {
         const std::string id = std::to_string(slot->BufferId);
         text = channel == tvChannelBoth
-            ? "Invalid message buffer setting: A message buffer with frame id/channel setting already exists."
-            : "Invalid message buffer setting: A message buffer with frame id/channel setting already exists as a self sync frame.";
+                 ? "Invalid message buffer setting: A message buffer with frame id/channel setting already exists."
+                 : "Invalid message buffer setting: A message buffer with frame id/channel setting already exists as a "
+                   "self sync frame.";
         text += " BufferNr. " + id + " has an identical configuration. Cycle set for buffer " + id + ": " + "frame id"
-            + std::to_string(frameId) + " Channel " + std::to_string(slot->Config.ChannelFilter);
+              + std::to_string(frameId) + " Channel " + std::to_string(slot->Config.ChannelFilter);
     } else if (frameId > NumberOfStaticSlots) {
-        text = tv::FormatString("Invalid message buffer settings: The buffer must be defined in the static segment. The maximum id in the static segment is (%d) and configured frame id is (%d).",
+        text = tv::FormatString("Invalid message buffer settings: The buffer must be defined in the static segment. "
+                                "The maximum id in the static segment is (%d) and configured frame id is (%d).",
                                 int(NumberOfStaticSlots), int(frameId));
     } else if (payload > kMaxPayloadWords) {
-        text = tv::FormatString("Invalid message buffer settings: Payload length greater than %d.", int(kMaxPayloadWords));
+        text =
+            tv::FormatString("Invalid message buffer settings: Payload length greater than %d.", int(kMaxPayloadWords));
     } else if (GetMsgBufPayloadLengthMax(cfg) < payload) {
-        text = tv::FormatString("Invalid message buffer settings: Maximum static payload length is defined as %d the maximum payload length of the self startup/sync frame must be equal, but was set to %d.",
-                                int(StaticPayloadLength), int(GetMsgBufPayloadLengthMax(cfg)));
+        text =
+            tv::FormatString("Invalid message buffer settings: Maximum static payload length is defined as %d the "
+                             "maximum payload length of the self startup/sync frame must be equal, but was set to %d.",
+                             int(StaticPayloadLength), int(GetMsgBufPayloadLengthMax(cfg)));
     } else if (frameId == 0 || frameId > kMaxFrameId) {
         text = kFrameIdText;
     } else {
         prefix = "[MessageBufferManager::SelfSyncChecks] %s";
         if (payload != StaticPayloadLength)
-            text = tv::FormatString("Invalid message buffer settings: Mismatch between static payload length (%d) and configured payload length (%d).",
+            text = tv::FormatString("Invalid message buffer settings: Mismatch between static payload length (%d) and "
+                                    "configured payload length (%d).",
                                     int(StaticPayloadLength), int(payload));
         else if (SelfSyncUniqueSync(cfg, text)) {
             if (channel != tvChannelNone && channel <= tvChannelBoth)
@@ -562,7 +604,8 @@ tvErrorValue MessageBufferManager::SelfSyncAdd(const tvMsgBufCfg& cfg, uint32_t&
         return tv::MakeErrorText(kInvalidSettings, text);
     }
     for (uint32_t id = 1; id <= SelfSync.SelfSyncCount; ++id) {
-        const bool used = std::any_of(slots.begin(), slots.end(), [id](const auto& s) { return IsMsgBufTx(s.Config) && s.BufferId == id; });
+        const bool used = std::any_of(slots.begin(), slots.end(),
+                                      [id](const auto& s) { return IsMsgBufTx(s.Config) && s.BufferId == id; });
         if (used)
             continue;
         slot->BufferId = id;
@@ -589,14 +632,18 @@ tvErrorValue MessageBufferManager::SelfSyncUpdate(uint32_t bufferId, const tvMsg
     if (bufferId == 0 || bufferId > SelfSync.SelfSyncCount)
         return InternalError(prefix, __LINE__);
     if (monitoring) {
-        const char* text = "Invalid message buffer setting: Reconfiguration of additional sync frames during monitoring isn't allowed.";
+        const char* text = "Invalid message buffer setting: Reconfiguration of additional sync frames during "
+                           "monitoring isn't allowed.";
         tv::TraceError(Tracer, prefix, text);
         return tv::MakeErrorText(kInvalidSettings, text);
     }
     auto& slots = SelfSync.Slots;
-    const auto holder = std::find_if(slots.begin(), slots.end(), [bufferId](const auto& s) { return !s.IsNone() && s.BufferId == bufferId; });
+    const auto holder = std::find_if(slots.begin(), slots.end(),
+                                     [bufferId](const auto& s) { return !s.IsNone() && s.BufferId == bufferId; });
     if (holder == slots.end() || !IsMsgBufTx(holder->Config))
-        return tv::MakeErrorText(kInvalidSettings, tv::FormatString("There is no self sync buffer Tx-Buffer for bufferID %d.", int(bufferId)));
+        return tv::MakeErrorText(
+            kInvalidSettings,
+            tv::FormatString("There is no self sync buffer Tx-Buffer for bufferID %d.", int(bufferId)));
 
     const MessageBufferManagerItem saved = *holder;
     holder->BufferId = 0;

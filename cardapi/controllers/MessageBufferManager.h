@@ -90,7 +90,8 @@ public:
     // 0 when the record fits into the message RAM beside the others, else 120 or 121.
     virtual tvErrorValue CanMessageBufferAdded(const tvMsgBufCfg& cfg) = 0;
     virtual tvErrorValue ValidateAddSpecific(const tvMsgBufCfg& cfg) = 0;
-    virtual tvErrorValue ValidateUpdateSpecific(const tvMsgBufCfg& cfg, const tvMsgBufCfg& current, bool monitoring) = 0;
+    virtual tvErrorValue ValidateUpdateSpecific(const tvMsgBufCfg& cfg, const tvMsgBufCfg& current,
+                                                bool monitoring) = 0;
     // How many buffers of the first FIFO item's size still fit.
     virtual uint32_t GetFreeBufferCount() = 0;
 

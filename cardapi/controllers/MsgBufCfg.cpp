@@ -8,22 +8,32 @@ namespace {
 const char* typeName(uint32_t type)
 {
     switch (type) {
-    case tvMsgBufNone: return "tvMsgBufNone";
-    case tvMsgBufRx: return "tvMsgBufRx";
-    case tvMsgBufTx: return "tvMsgBufTx";
-    case tvMsgBufFifo: return "tvMsgBufFifo";
-    default: return "!!! Undefined !!!";
+    case tvMsgBufNone:
+        return "tvMsgBufNone";
+    case tvMsgBufRx:
+        return "tvMsgBufRx";
+    case tvMsgBufTx:
+        return "tvMsgBufTx";
+    case tvMsgBufFifo:
+        return "tvMsgBufFifo";
+    default:
+        return "!!! Undefined !!!";
     }
 }
 
 const char* channelName(uint32_t channel)
 {
     switch (channel) {
-    case tvChannelNone: return "tvChannelNone";
-    case tvChannelA: return "tvChannelA";
-    case tvChannelB: return "tvChannelB";
-    case tvChannelBoth: return "tvChannelBoth";
-    default: return "!!! Undefined !!!";
+    case tvChannelNone:
+        return "tvChannelNone";
+    case tvChannelA:
+        return "tvChannelA";
+    case tvChannelB:
+        return "tvChannelB";
+    case tvChannelBoth:
+        return "tvChannelBoth";
+    default:
+        return "!!! Undefined !!!";
     }
 }
 
@@ -43,7 +53,10 @@ tvMsgBufCfg typed(uint32_t type)
 
 } // namespace
 
-bool IsMsgBufRxOrTx(const tvMsgBufCfg& cfg) { return cfg.Type == tvMsgBufRx || cfg.Type == tvMsgBufTx; }
+bool IsMsgBufRxOrTx(const tvMsgBufCfg& cfg)
+{
+    return cfg.Type == tvMsgBufRx || cfg.Type == tvMsgBufTx;
+}
 
 bool IsMsgBufSyncTx(const tvMsgBufCfg& cfg)
 {
@@ -109,9 +122,18 @@ std::vector<uint32_t> GetCycleSet(const tvMsgBufCfg& cfg)
     return cycles;
 }
 
-tvMsgBufCfg MakeEmptyMsgBufCfg() { return typed(tvMsgBufNone); }
-tvMsgBufCfg MakeRxMsgBufCfg() { return typed(tvMsgBufRx); }
-tvMsgBufCfg MakeTxMsgBufCfg() { return typed(tvMsgBufTx); }
+tvMsgBufCfg MakeEmptyMsgBufCfg()
+{
+    return typed(tvMsgBufNone);
+}
+tvMsgBufCfg MakeRxMsgBufCfg()
+{
+    return typed(tvMsgBufRx);
+}
+tvMsgBufCfg MakeTxMsgBufCfg()
+{
+    return typed(tvMsgBufTx);
+}
 
 tvMsgBufCfg MakeFifoMsgBufCfg(bool rejectNullFrames)
 {
@@ -150,7 +172,8 @@ std::string MsgBufCfgToText(const tvMsgBufCfg& cfg)
         appendLine(text, "tvMsgBufCfg.Tx.SyncFrameIndicator = ", field(MsgBufTx::SyncFrameIndicator));
         appendLine(text, "tvMsgBufCfg.Tx.TxAcknowledgeEnable = ", field(MsgBufTx::TxAcknowledgeEnable));
         text += "tvMsgBufCfg.Tx.TransmissionMode = ";
-        text += field(MsgBufTx::TransmissionMode) != tvMsgBufTxSingleShot ? "tvMsgBufTxContinous\n" : "tvMsgBufTxSingleShot\n";
+        text += field(MsgBufTx::TransmissionMode) != tvMsgBufTxSingleShot ? "tvMsgBufTxContinous\n"
+                                                                          : "tvMsgBufTxSingleShot\n";
         appendLine(text, "tvMsgBufCfg.Tx.TxAcknowledgeShowNullFrames = ", field(MsgBufTx::TxAcknowledgeShowNullFrames));
         appendLine(text, "tvMsgBufCfg.Tx.TxAcknowledgeShowPayload = ", field(MsgBufTx::TxAcknowledgeShowPayload));
         appendLine(text, "tvMsgBufCfg.Tx.Reserved = ", field(MsgBufTx::Reserved));

@@ -38,7 +38,7 @@ struct tvMsgBufCfg {
     uint32_t ChannelFilter;      // tvChannel
     uint32_t CycleCounterFilter; // bits 0-6: the E-Ray cycle code
     uint32_t Params[3];
-    uint32_t Reserved[2];        // carried unchanged
+    uint32_t Reserved[2]; // carried unchanged
 };
 static_assert(sizeof(tvMsgBufCfg) == 32);
 static_assert(offsetof(tvMsgBufCfg, Params) == 12);
@@ -81,10 +81,19 @@ inline constexpr RecordField RejectNullFrames{12, 1u << 30};
 inline constexpr RecordField Reserved{16, 0xFFFFFFFF};
 } // namespace MsgBufFifo
 
-inline uint32_t GetMsgBufField(const tvMsgBufCfg& cfg, RecordField field) { return GetRecordField(cfg, field); }
-inline void SetMsgBufField(tvMsgBufCfg& cfg, RecordField field, uint32_t value) { SetRecordField(cfg, field, value); }
+inline uint32_t GetMsgBufField(const tvMsgBufCfg& cfg, RecordField field)
+{
+    return GetRecordField(cfg, field);
+}
+inline void SetMsgBufField(tvMsgBufCfg& cfg, RecordField field, uint32_t value)
+{
+    SetRecordField(cfg, field, value);
+}
 
-constexpr uint32_t RoundUpTo4(uint32_t n) { return (n + 3) & ~3u; }
+constexpr uint32_t RoundUpTo4(uint32_t n)
+{
+    return (n + 3) & ~3u;
+}
 
 // Frame id (a FIFO's FrameIdFilter) of types 1-3; 0 for any other type.
 uint32_t GetMsgBufFrameId(const tvMsgBufCfg& cfg);
@@ -92,15 +101,27 @@ uint32_t GetMsgBufFrameId(const tvMsgBufCfg& cfg);
 uint32_t GetMsgBufPayloadLength(const tvMsgBufCfg& cfg);
 // Words of data space: Rx/Tx bits 18-24; a FIFO's configured length serves as its maximum.
 uint32_t GetMsgBufPayloadLengthMax(const tvMsgBufCfg& cfg);
-inline uint32_t GetMsgBufDataBytes(const tvMsgBufCfg& cfg) { return 2 * GetMsgBufPayloadLength(cfg); }
-inline uint32_t GetMsgBufMaxDataBytes(const tvMsgBufCfg& cfg) { return 2 * GetMsgBufPayloadLengthMax(cfg); }
+inline uint32_t GetMsgBufDataBytes(const tvMsgBufCfg& cfg)
+{
+    return 2 * GetMsgBufPayloadLength(cfg);
+}
+inline uint32_t GetMsgBufMaxDataBytes(const tvMsgBufCfg& cfg)
+{
+    return 2 * GetMsgBufPayloadLengthMax(cfg);
+}
 // The channel selection as the controller codes it: a FIFO's rejection filter (both 0, B 1, A 2,
 // none 3), else one bit per channel (A bit 0, B bit 1). An unknown channel value gives 0.
 uint32_t GetMsgBufChannelCode(const tvMsgBufCfg& cfg);
 
 bool IsMsgBufRxOrTx(const tvMsgBufCfg& cfg);
-inline bool IsMsgBufFifo(const tvMsgBufCfg& cfg) { return cfg.Type == tvMsgBufFifo; }
-inline bool IsMsgBufTx(const tvMsgBufCfg& cfg) { return cfg.Type == tvMsgBufTx; }
+inline bool IsMsgBufFifo(const tvMsgBufCfg& cfg)
+{
+    return cfg.Type == tvMsgBufFifo;
+}
+inline bool IsMsgBufTx(const tvMsgBufCfg& cfg)
+{
+    return cfg.Type == tvMsgBufTx;
+}
 bool IsMsgBufSyncTx(const tvMsgBufCfg& cfg);
 
 // The 11-bit FlexRay header CRC over sync and startup indicators, frame id and payload words.

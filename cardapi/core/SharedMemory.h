@@ -49,11 +49,7 @@ private:
 // without mutex is left alone (its reads and writes copy nothing anyway).
 class SharedMemoryHold {
 public:
-    explicit SharedMemoryHold(SharedMemory& block)
-        : block_(block)
-        , held_(block.Acquire())
-    {
-    }
+    explicit SharedMemoryHold(SharedMemory& block) : block_(block), held_(block.Acquire()) {}
     ~SharedMemoryHold()
     {
         if (held_)

@@ -6,7 +6,7 @@
 namespace tv {
 
 bool ReadTracerSettings(SharedMemory& block, uint32_t& count, std::vector<TracerSettingsRecord>& records,
-    uint8_t& changed)
+                        uint8_t& changed)
 {
     records.clear();
     count = 0;

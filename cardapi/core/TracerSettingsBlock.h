@@ -15,7 +15,7 @@ namespace tv {
 // Reads count, changed flag and records. False when the block is not available, a read falls
 // short or the count exceeds the 42 records that fit; count is 0 and records empty then.
 bool ReadTracerSettings(SharedMemory& block, uint32_t& count, std::vector<TracerSettingsRecord>& records,
-    uint8_t& changed);
+                        uint8_t& changed);
 
 // Writes count, flag and records; a count above 42 is cut to 42 and reported as false. True when
 // everything was written.

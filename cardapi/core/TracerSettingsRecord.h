@@ -12,10 +12,10 @@ struct TracerSettingsRecord {
     static constexpr size_t kTextSize = 512;
 
     char outputKind[kTextSize]; // tracerblock::kOutputKind*, NUL-padded
-    char fullName[kTextSize]; // NUL-padded; no terminating NUL when it fills the field
-    char filePath[kTextSize]; // with kind "File"; all zero otherwise
-    int32_t level; // 0 DEBUG .. 4 FATAL, 5 none, 6 off
-    uint8_t followParent; // 0 false, anything else true
+    char fullName[kTextSize];   // NUL-padded; no terminating NUL when it fills the field
+    char filePath[kTextSize];   // with kind "File"; all zero otherwise
+    int32_t level;              // 0 DEBUG .. 4 FATAL, 5 none, 6 off
+    uint8_t followParent;       // 0 false, anything else true
     uint8_t reserved[3];
 };
 #pragma pack(pop)

@@ -17,7 +17,10 @@ using tvtest::SameBytes;
 
 constexpr std::array<uint8_t, 8> kData = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
 
-tvCANMsgBufCfg Record(uint32_t type) { return tvCANMsgBufCfg{type, {}}; }
+tvCANMsgBufCfg Record(uint32_t type)
+{
+    return tvCANMsgBufCfg{type, {}};
+}
 
 void SetData(tvCANMsgBufCfg& cfg, uint32_t offset)
 {
@@ -128,9 +131,15 @@ TEST(CANMessageObjectImage, EveryTypeGivesItsSixWords)
         {"generic, extended, no data", 1, genericExtended, {0xF80001, 0x9FFFFFFF, 0xDABCDEF0, 0x483, 0, 0}},
         {"receive all, not valid", 2, rxAll0, {0xF80002, 0, 0, 0x1488, 0, 0}},
         {"receive all, standard data frames", 2, rxAllData, {0xF80002, 0xC0000000, 0x80000000, 0x1488, 0, 0}},
-        {"receive all, extended remote frames", 2, rxAllRemoteExtended, {0xF80002, 0xC0000000, 0xE0000000, 0x1488, 0, 0}},
+        {"receive all, extended remote frames",
+         2,
+         rxAllRemoteExtended,
+         {0xF80002, 0xC0000000, 0xE0000000, 0x1488, 0, 0}},
         {"receive all, everything", 2, rxAllBoth, {0xF80002, 0, 0x80000000, 0x1488, 0, 0}},
-        {"receive all, extended but not valid", 2, rxAllExtendedInvalid, {0xF80002, 0x80000000, 0x40000000, 0x1488, 0, 0}},
+        {"receive all, extended but not valid",
+         2,
+         rxAllExtendedInvalid,
+         {0xF80002, 0x80000000, 0x40000000, 0x1488, 0, 0}},
         {"receive", 3, rx, {0xF80003, 0xDC000000, 0x9FFC0000, 0x1480, 0, 0}},
         {"receive, extended", 3, rxExtended, {0xF80003, 0xDFFFFFFF, 0xD2345678, 0x480, 0, 0}},
         {"transmit", 128, tx, {0xFB0080, 0, 0xFFFFFFFF, 0x8D88, 0x04030201, 0x08070605}},
@@ -160,8 +169,8 @@ TEST(CANReadBack, ReplacesOnlyWhatTheControllerHolds)
 {
     // Generic: a standard mask comes back through the arbitration's Xtd decision; flag bits 9-11 stay.
     const tvCANMsgBufCfg stored = Generic(0x7FF, 0x7FF, 0xE00);
-    tvCANMsgBufCfg back = ReadBackMessageObject(stored, 0xC0000000 | (0x7F0u << 18), 0x80000000 | (0x123u << 18), 0x1205, 0xAABBCCDD,
-                                                0x11223344);
+    tvCANMsgBufCfg back = ReadBackMessageObject(stored, 0xC0000000 | (0x7F0u << 18), 0x80000000 | (0x123u << 18),
+                                                0x1205, 0xAABBCCDD, 0x11223344);
     EXPECT_EQ(GetCANField(back, CANGeneric::Id), 0x123u);
     EXPECT_EQ(GetCANField(back, CANGeneric::MaskId), 0x7F0u);
     EXPECT_EQ(GetCANField(back, CANGeneric::Extended), 0u);
@@ -277,11 +286,13 @@ TEST(CANChecks, BitTimingReportsTheFirstFailureOnly)
         std::string text;
     } const cases[] = {
         {{1023, 3, 15, 7, 0, {}}, ""},
-        {{1024, 4, 16, 8, 0, {}}, "The set baud rate prescaler is invalid. Valid values range from [0 to 1023] [0x0 to 0x3FF]."},
+        {{1024, 4, 16, 8, 0, {}},
+         "The set baud rate prescaler is invalid. Valid values range from [0 to 1023] [0x0 to 0x3FF]."},
         {{0, 4, 16, 8, 0, {}}, "The set (re)synchronization jump width is invalid. Valid values range from [0 to 3]."},
         {{0, 0, 16, 8, 0, {}}, "The set time segment 1 is invalid. Valid values range from [0 to 15] [0x0 to 0xF]."},
         {{0, 0, 0, 8, 0, {}}, "The set time segment 2 is invalid. Valid values range from [0 to 7]."},
-        {{0xFFFF, 0, 0, 0, 0, {}}, "The set baud rate prescaler is invalid. Valid values range from [0 to 1023] [0x0 to 0x3FF]."},
+        {{0xFFFF, 0, 0, 0, 0, {}},
+         "The set baud rate prescaler is invalid. Valid values range from [0 to 1023] [0x0 to 0x3FF]."},
     };
     for (const Case& c : cases) {
         std::string text = "prefix:";
@@ -292,13 +303,16 @@ TEST(CANChecks, BitTimingReportsTheFirstFailureOnly)
 
 TEST(CANChecks, TxFifoConfigurationBoundaries)
 {
-    const std::string buffer = "The message buffer number is invalid. Valid values range from [0 to 128] [0x0 to 0x80].";
-    const std::string timer = "The timer interval is invalid. Valid values range from [200 to 1048575] [0xC8 to 0xFFFFF].";
+    const std::string buffer =
+        "The message buffer number is invalid. Valid values range from [0 to 128] [0x0 to 0x80].";
+    const std::string timer =
+        "The timer interval is invalid. Valid values range from [200 to 1048575] [0xC8 to 0xFFFFF].";
     struct Case {
         uint32_t buffer, interval;
         std::string text;
     } const cases[] = {
-        {0, 200, ""}, {128, 1048575, ""}, {129, 200, buffer}, {129, 199, buffer}, {0, 199, timer}, {128, 1048576, timer}, {5, 0, timer},
+        {0, 200, ""},    {128, 1048575, ""},    {129, 200, buffer}, {129, 199, buffer},
+        {0, 199, timer}, {128, 1048576, timer}, {5, 0, timer},
     };
     for (const Case& c : cases) {
         std::string text;
@@ -339,12 +353,16 @@ TEST(CANManagerMessageBuffer, BufferNumbersOneTo128)
 
 TEST(CANManagerMessageBuffer, ValidationByType)
 {
-    const std::string extendedId = "Invalid message buffer settings: The set ID is not a valid extended ID. Boundaries: [0x0 to 0x1FFFFFFF]";
-    const std::string standardId = "Invalid message buffer settings: The set ID is not a valid ID. Boundaries: [0x0 to 0x7FF]";
-    const std::string extendedMask =
-        "Invalid message buffer settings: The set MaskID is not a valid extended MaskID. Boundaries: [0x0 to 0x1FFFFFFF]";
-    const std::string standardMask = "Invalid message buffer settings: The set MaskID is not a valid MaskID. Boundaries: [0x0 to 0x7FF]";
-    const std::string dlc = "Invalid message buffer settings: The set data length code is not valid. Boundaries: [0x0 to 0x8]";
+    const std::string extendedId =
+        "Invalid message buffer settings: The set ID is not a valid extended ID. Boundaries: [0x0 to 0x1FFFFFFF]";
+    const std::string standardId =
+        "Invalid message buffer settings: The set ID is not a valid ID. Boundaries: [0x0 to 0x7FF]";
+    const std::string extendedMask = "Invalid message buffer settings: The set MaskID is not a valid extended MaskID. "
+                                     "Boundaries: [0x0 to 0x1FFFFFFF]";
+    const std::string standardMask =
+        "Invalid message buffer settings: The set MaskID is not a valid MaskID. Boundaries: [0x0 to 0x7FF]";
+    const std::string dlc =
+        "Invalid message buffer settings: The set data length code is not valid. Boundaries: [0x0 to 0x8]";
 
     const auto withId = [](uint32_t type, RecordField id, uint32_t value, RecordField extended, bool ext) {
         tvCANMsgBufCfg cfg = Record(type);
@@ -370,26 +388,35 @@ TEST(CANManagerMessageBuffer, ValidationByType)
         {"receive all with anything", junk, ""},
         {"generic standard", withId(1, CANGeneric::Id, 0x7FF, CANGeneric::Extended, false), ""},
         {"generic standard id", withId(1, CANGeneric::Id, 0x800, CANGeneric::Extended, false), standardId},
-        {"generic standard mask", with(withId(1, CANGeneric::Id, 0x7FF, CANGeneric::Extended, false), CANGeneric::MaskId, 0x800), standardMask},
+        {"generic standard mask",
+         with(withId(1, CANGeneric::Id, 0x7FF, CANGeneric::Extended, false), CANGeneric::MaskId, 0x800), standardMask},
         {"generic extended id", withId(1, CANGeneric::Id, 0x20000000, CANGeneric::Extended, true), extendedId},
-        {"generic extended mask", with(withId(1, CANGeneric::Id, 0x1FFFFFFF, CANGeneric::Extended, true), CANGeneric::MaskId, 0x20000000),
+        {"generic extended mask",
+         with(withId(1, CANGeneric::Id, 0x1FFFFFFF, CANGeneric::Extended, true), CANGeneric::MaskId, 0x20000000),
          extendedMask},
-        {"generic extended mask 0x1FFFFFFF", with(withId(1, CANGeneric::Id, 0, CANGeneric::Extended, true), CANGeneric::MaskId, 0x1FFFFFFF),
-         ""},
+        {"generic extended mask 0x1FFFFFFF",
+         with(withId(1, CANGeneric::Id, 0, CANGeneric::Extended, true), CANGeneric::MaskId, 0x1FFFFFFF), ""},
         {"generic dlc 9", with(withId(1, CANGeneric::Id, 1, CANGeneric::Extended, false), CANGeneric::Dlc, 9), dlc},
-        {"generic id before dlc", with(withId(1, CANGeneric::Id, 0x800, CANGeneric::Extended, false), CANGeneric::Dlc, 9), standardId},
-        {"receive standard mask", with(withId(3, CANRx::Id, 0x7FF, CANRx::Extended, false), CANRx::MaskId, 0x800), standardMask},
+        {"generic id before dlc",
+         with(withId(1, CANGeneric::Id, 0x800, CANGeneric::Extended, false), CANGeneric::Dlc, 9), standardId},
+        {"receive standard mask", with(withId(3, CANRx::Id, 0x7FF, CANRx::Extended, false), CANRx::MaskId, 0x800),
+         standardMask},
         {"receive extended id", withId(3, CANRx::Id, 0x20000000, CANRx::Extended, true), extendedId},
         {"receive has no dlc", with(withId(3, CANRx::Id, 1, CANRx::Extended, false), RecordField{12, 0xF0}, 0xF), ""},
         {"transmit dlc 8", with(withId(4, CANTx::Id, 0x7FF, CANTx::Extended, false), CANTx::Dlc, 8), ""},
         {"transmit dlc 9", with(withId(4, CANTx::Id, 0x7FF, CANTx::Extended, false), CANTx::Dlc, 9), dlc},
         {"transmit extended id", withId(4, CANTx::Id, 0x20000000, CANTx::Extended, true), extendedId},
-        {"remote request dlc 15", with(withId(5, CANRemoteRequest::Id, 0x7FF, CANRemoteRequest::Extended, false), CANRemoteRequest::Dlc, 15),
+        {"remote request dlc 15",
+         with(withId(5, CANRemoteRequest::Id, 0x7FF, CANRemoteRequest::Extended, false), CANRemoteRequest::Dlc, 15),
          ""},
-        {"remote request standard id", withId(5, CANRemoteRequest::Id, 0x800, CANRemoteRequest::Extended, false), standardId},
-        {"remote answer dlc 9", with(withId(6, CANTxRemoteAnswer::Id, 0x1FFFFFFF, CANTxRemoteAnswer::Extended, true), CANTxRemoteAnswer::Dlc, 9),
+        {"remote request standard id", withId(5, CANRemoteRequest::Id, 0x800, CANRemoteRequest::Extended, false),
+         standardId},
+        {"remote answer dlc 9",
+         with(withId(6, CANTxRemoteAnswer::Id, 0x1FFFFFFF, CANTxRemoteAnswer::Extended, true), CANTxRemoteAnswer::Dlc,
+              9),
          dlc},
-        {"remote answer standard id", withId(6, CANTxRemoteAnswer::Id, 0x800, CANTxRemoteAnswer::Extended, false), standardId},
+        {"remote answer standard id", withId(6, CANTxRemoteAnswer::Id, 0x800, CANTxRemoteAnswer::Extended, false),
+         standardId},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

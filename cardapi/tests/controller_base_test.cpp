@@ -34,7 +34,10 @@ public:
 
     bool IsMonitoringStarted(uint32_t) override { return false; }
     tvErrorValue HardwareFilter(uint32_t, uint32_t, const std::vector<uint32_t>&, bool) override { return 0; }
-    tvErrorValue HardwareTransmitConfig(uint32_t, uint32_t, const std::vector<uint32_t>&, bool, bool) override { return 0; }
+    tvErrorValue HardwareTransmitConfig(uint32_t, uint32_t, const std::vector<uint32_t>&, bool, bool) override
+    {
+        return 0;
+    }
     tvErrorValue MonitoringStart(uint32_t, int32_t, bool, bool, bool, bool) override { return 0; }
     tvErrorValue MonitoringStop(uint32_t) override { return 0; }
     tvErrorValue GetCcState(uint32_t, int32_t*) override { return 0; }
@@ -59,7 +62,10 @@ public:
     uint32_t GetNumberOfStaticSlots(uint32_t value) const override { return (value >> 16) & 0x3FF; }
     bool IsStaticPayloadRegister(uint32_t offset) const override { return offset == 0x98; }
     uint32_t GetStaticPayloadLength(uint32_t value) const override { return value & 0x7F; }
-    bool IsThirdLimitRegister(uint32_t offset) const override { return thirdLimitRegister != 0 && offset == thirdLimitRegister; }
+    bool IsThirdLimitRegister(uint32_t offset) const override
+    {
+        return thirdLimitRegister != 0 && offset == thirdLimitRegister;
+    }
     uint32_t GetThirdLimit(uint32_t value) const override { return value & 0x7F; }
     bool IsCcRegisterOffset(uint32_t) const override { return true; }
     bool IsConfigRegisterOffset(uint32_t) const override { return true; }
@@ -132,7 +138,8 @@ TEST(ControllerBase, LogWritesTheClassAndMethod)
     tvtest::TraceCapture capture(tvb::GetCardTracer(), tv::LevelError);
     StubCAN can(uint64_t(1));
     can.Log("SetCcConfiguration", "The set time segment 2 is invalid.");
-    EXPECT_THAT(capture.Lines(), ElementsAre(tvtest::TraceLine{"ERROR", "[CCCAN::SetCcConfiguration] The set time segment 2 is invalid."}));
+    EXPECT_THAT(capture.Lines(), ElementsAre(tvtest::TraceLine{
+                                     "ERROR", "[CCCAN::SetCcConfiguration] The set time segment 2 is invalid."}));
 }
 
 TEST(ControllerBase, MessageBufferAdditionsUseTheConfigurationMode)
@@ -231,16 +238,18 @@ TEST(ControllerBase, LogLastErrorNeedsADeviceHandle)
     auto device = platform::Device::open(std::string(tvd::kUserNamePrefix) + "0\\" + std::to_string(pid));
     ASSERT_TRUE(device) << device.error().text() << ": " << platform::Device::hostLoadError();
     tvd::SwitchWithValueRequest request{pid + 1, 1, {}, 50}; // another owner
-    const auto result = device->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &request, sizeof request, nullptr, 0);
+    const auto result =
+        device->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &request, sizeof request, nullptr, 0);
     ASSERT_EQ(result.error, 0xE0070031u);
 
     const platform::MessageModule driverTexts(tvd::driverMessages<platform::MessageEntry>());
     StubFlexRay pci(&*device, &driverTexts);
     pci.LogLastError("SetCcMessageBuffer", "couldn't set register value", "IOCTL failed", result.error);
     EXPECT_THAT(capture.Lines(),
-                ElementsAre(tvtest::TraceLine{"ERROR", "[CCFlexRay::SetCcMessageBuffer] couldn't set register value IOCTL failed -> Error: "
-                                                       "Another application is using the device. Necessary access rights are missing. "
-                                                       "(0xE0070031)"}));
+                ElementsAre(tvtest::TraceLine{
+                    "ERROR", "[CCFlexRay::SetCcMessageBuffer] couldn't set register value IOCTL failed -> Error: "
+                             "Another application is using the device. Necessary access rights are missing. "
+                             "(0xE0070031)"}));
 
     // Set later, as the card models do when they open the card.
     capture.Clear();

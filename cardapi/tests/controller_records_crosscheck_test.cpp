@@ -25,7 +25,8 @@ TEST(HeaderCrcCrosscheck, MatchesTheSimulatedERayOverIdsAndLengths)
         for (uint32_t startup : {0u, 1u})
             for (uint32_t id = 0; id <= 2047; id += (id < 64 ? 1 : 37))
                 for (uint32_t length = 0; length <= 127; length += (length < 16 ? 1 : 13))
-                    ASSERT_EQ(CalcHeaderCrc(sync, startup, id, length), sim::flexRayHeaderCrc(sync, startup, id, length))
+                    ASSERT_EQ(CalcHeaderCrc(sync, startup, id, length),
+                              sim::flexRayHeaderCrc(sync, startup, id, length))
                         << sync << startup << " id " << id << " length " << length;
     EXPECT_EQ(CalcHeaderCrc(1, 1, 2047, 127), sim::flexRayHeaderCrc(true, true, 2047, 127));
 }
@@ -92,8 +93,14 @@ protected:
 
 constexpr std::array<uint8_t, 8> kData = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 
-tvCANMsgBufCfg Record(uint32_t type) { return tvCANMsgBufCfg{type, {}}; }
-void SetData(tvCANMsgBufCfg& cfg, uint32_t offset) { std::memcpy(reinterpret_cast<unsigned char*>(&cfg) + offset, kData.data(), 8); }
+tvCANMsgBufCfg Record(uint32_t type)
+{
+    return tvCANMsgBufCfg{type, {}};
+}
+void SetData(tvCANMsgBufCfg& cfg, uint32_t offset)
+{
+    std::memcpy(reinterpret_cast<unsigned char*>(&cfg) + offset, kData.data(), 8);
+}
 
 TEST_F(DCanInterface, EveryTypeReadsBackAsItWasSet)
 {

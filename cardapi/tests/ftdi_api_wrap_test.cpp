@@ -61,7 +61,8 @@ TEST_F(FtdiApiWrapTest, WithoutLibraryNothingIsLookedUp)
     EXPECT_FALSE(ftdi.IsLoaded());
     const auto lines = log->Lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_THAT(lines[0], HasSubstr("DEBUG tvBase.FTDI_ApiWrap - USB driver path: " + empty.string() + "/lib/tarvic/libtvFtd.so"));
+    EXPECT_THAT(lines[0], HasSubstr("DEBUG tvBase.FTDI_ApiWrap - USB driver path: " + empty.string()
+                                    + "/lib/tarvic/libtvFtd.so"));
 
     // No system folder at all, or a name without folder: never a search of other folders.
     platform::overrideSystemDirectory(std::nullopt);

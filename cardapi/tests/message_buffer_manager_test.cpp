@@ -35,7 +35,8 @@ tvMsgBufCfg Rx(uint32_t frameId, uint32_t channel, uint32_t payload, uint32_t ma
     return cfg;
 }
 
-tvMsgBufCfg Tx(uint32_t frameId, uint32_t channel, uint32_t payload, uint32_t max, bool sync = false, bool startup = false)
+tvMsgBufCfg Tx(uint32_t frameId, uint32_t channel, uint32_t payload, uint32_t max, bool sync = false,
+               bool startup = false)
 {
     tvMsgBufCfg cfg = MakeTxMsgBufCfg();
     cfg.ChannelFilter = channel;
@@ -47,7 +48,10 @@ tvMsgBufCfg Tx(uint32_t frameId, uint32_t channel, uint32_t payload, uint32_t ma
     return cfg;
 }
 
-tvMsgBufCfg SyncTx(uint32_t frameId, uint32_t channel, uint32_t payload = 8) { return Tx(frameId, channel, payload, payload, true, true); }
+tvMsgBufCfg SyncTx(uint32_t frameId, uint32_t channel, uint32_t payload = 8)
+{
+    return Tx(frameId, channel, payload, payload, true, true);
+}
 
 tvMsgBufCfg Fifo(uint32_t payload)
 {
@@ -58,7 +62,8 @@ tvMsgBufCfg Fifo(uint32_t payload)
 
 bool SameItems(const std::vector<MessageBufferManagerItem>& a, const std::vector<MessageBufferManagerItem>& b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) { return SameBytes(x, y); });
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) { return SameBytes(x, y); });
 }
 
 uint32_t FifoCount(const tvb::MessageBufferManager& manager)
@@ -83,7 +88,8 @@ uint32_t FifoCount(const tvb::MessageBufferManager& manager)
         if (item.Index != i)
             return ::testing::AssertionFailure() << "index " << item.Index << " at " << i;
         if (item.DataPointer != pointer)
-            return ::testing::AssertionFailure() << "data pointer " << item.DataPointer << " at " << i << ", expected " << pointer;
+            return ::testing::AssertionFailure()
+                << "data pointer " << item.DataPointer << " at " << i << ", expected " << pointer;
         pointer += RoundUpTo4(GetMsgBufMaxDataBytes(item.Config)) / 4;
         if (IsMsgBufFifo(item.Config))
             ++fifo;
@@ -237,25 +243,35 @@ TEST_F(MessageBufferManagerTest, EachAddCheckRefusesWithItsTextAndLogLine)
     const AddCheck checks[] = {
         {"type none", none, MakeEmptyMsgBufCfg(), 0,
          "Invalid message buffer settings: A message buffer with type tvMsgBufNone can not be defined."},
-        {"type 4", none, type4, 0, "Invalid message buffer settings: A message buffer with type tvMsgBufNone can not be defined."},
+        {"type 4", none, type4, 0,
+         "Invalid message buffer settings: A message buffer with type tvMsgBufNone can not be defined."},
         {"maximum below payload", none, Rx(20, tvChannelA, 10, 8), 0,
          "Invalid message buffer settings: Maximum Payload length must be equal or greater than 10."},
         {"frame id 0", none, Tx(0, tvChannelA, 0, 0), 0, "Invalid message buffer settings: Frame id isn't valid."},
         {"static payload differs", staticSlots(10, 8), Tx(5, tvChannelA, 6, 6), 0,
-         "Invalid message buffer settings: Mismatch between static payload length (8) and configured payload length (6)."},
+         "Invalid message buffer settings: Mismatch between static payload length (8) and configured payload length "
+         "(6)."},
         {"static payload above with mode bit 0", staticSlots(10, 8), Rx(10, tvChannelA, 9, 9), 1,
-         "Invalid message buffer settings: Mismatch between static payload length (8) and configured payload length (9)."},
-        {"dynamic payload above the third limit", [](auto&, auto& m) { m.SetThirdLimit(20); }, Rx(30, tvChannelA, 21, 21), 0,
-         "Invalid message buffer settings: Mismatch between dynamic payload length (20) and configured maximum payload length (21)."},
+         "Invalid message buffer settings: Mismatch between static payload length (8) and configured payload length "
+         "(9)."},
+        {"dynamic payload above the third limit", [](auto&, auto& m) { m.SetThirdLimit(20); },
+         Rx(30, tvChannelA, 21, 21), 0,
+         "Invalid message buffer settings: Mismatch between dynamic payload length (20) and configured maximum payload "
+         "length (21)."},
         {"sync frame in the dynamic segment", staticSlots(10, 8), Tx(11, tvChannelA, 8, 8, true), 0,
-         "Invalid message buffer settings: Buffer is configured for the dynamic segment. Can not transmit a sync frame on the dynamic segment."},
+         "Invalid message buffer settings: Buffer is configured for the dynamic segment. Can not transmit a sync frame "
+         "on the dynamic segment."},
         {"startup without sync", staticSlots(10, 8), Tx(5, tvChannelA, 8, 8, false, true), 0,
-         "Invalid message buffer settings: If the startup indication bit is set the sync frame indication bit must also set."},
+         "Invalid message buffer settings: If the startup indication bit is set the sync frame indication bit must "
+         "also set."},
         {"a second sync frame id", then(staticSlots(10, 8), adding(SyncTx(5, tvChannelA))), SyncTx(6, tvChannelB), 0,
          "Invalid message buffer setting: Sync frame configuration error."},
-        {"a self-synchronisation slot's frame id", then(staticSlots(10, 8), selfSyncAdding(SyncTx(3, tvChannelA))), Tx(3, tvChannelB, 8, 8),
-         0, "Invalid message buffer settings: This slot ID is used as a self sync buffer already.", "[ManagerMessageBuffer::Add] "},
-        {"channel above both", none, fifoChannel4, 0, "Invalid message buffer settings: It makes no sense to use a buffer without a channel."},
+        {"a self-synchronisation slot's frame id", then(staticSlots(10, 8), selfSyncAdding(SyncTx(3, tvChannelA))),
+         Tx(3, tvChannelB, 8, 8), 0,
+         "Invalid message buffer settings: This slot ID is used as a self sync buffer already.",
+         "[ManagerMessageBuffer::Add] "},
+        {"channel above both", none, fifoChannel4, 0,
+         "Invalid message buffer settings: It makes no sense to use a buffer without a channel."},
         {"no channel without mode bit 1", staticSlots(10, 8), Rx(4, tvChannelNone, 8, 8), 0,
          "Invalid message buffer settings: It makes no sense to use a buffer without a channel."},
         {"both channels in the dynamic segment", none, Rx(20, tvChannelBoth, 4, 4), 0,
@@ -263,8 +279,10 @@ TEST_F(MessageBufferManagerTest, EachAddCheckRefusesWithItsTextAndLogLine)
         {"both channels in the dynamic segment with mode bit 1", none, Rx(20, tvChannelBoth, 4, 4), 2,
          "Invalid message buffer settings: In the dynamic segment only channel A OR channel B can be selected."},
         {"identical configuration", adding(cycleEven), Rx(20, tvChannelA, 4, 4, 0x42), 0,
-         "Invalid message buffer setting: A message buffer with frame id/channel/cycle set setting already exists. Buffer 2 has an "
-         "identical configuration. Cycle set for buffer 2: 0 2 4 6 8 10 12 14 16 18 20 22 24 26 28 30 32 34 36 38 40 42 44 46 48 50 52 54 56 "
+         "Invalid message buffer setting: A message buffer with frame id/channel/cycle set setting already exists. "
+         "Buffer 2 has an "
+         "identical configuration. Cycle set for buffer 2: 0 2 4 6 8 10 12 14 16 18 20 22 24 26 28 30 32 34 36 38 40 "
+         "42 44 46 48 50 52 54 56 "
          "58 60 62 . Current cycle set is: 2 "},
     };
     for (const AddCheck& check : checks) {
@@ -290,16 +308,18 @@ TEST_F(MessageBufferManagerTest, UniqueSyncLogsEveryDifferenceOfTheFirstConflict
     capture.Clear();
     tvMsgBufCfg other = Tx(6, tvChannelA, 8, 8, true, false);
     EXPECT_EQ(tv::ErrorCode(Add(other)), 119u);
-    EXPECT_THAT(capture.Messages(),
-                ElementsAre("[MessageBufferManager::UniqueSync] Startup frame flag has to be the same. ",
-                            "[MessageBufferManager::UniqueSync] Sync frame Id has to be the same. ",
-                            "[MessageBufferManager::UniqueSync] Channel filter has to be chosen accordingly. ",
-                            "[MessageBufferManager::Add] Invalid message buffer setting: Sync frame configuration error."));
+    EXPECT_THAT(
+        capture.Messages(),
+        ElementsAre("[MessageBufferManager::UniqueSync] Startup frame flag has to be the same. ",
+                    "[MessageBufferManager::UniqueSync] Sync frame Id has to be the same. ",
+                    "[MessageBufferManager::UniqueSync] Channel filter has to be chosen accordingly. ",
+                    "[MessageBufferManager::Add] Invalid message buffer setting: Sync frame configuration error."));
 
     // Mode bit 2 frees the channel pairing (here with a buffer on no channel, which mode bit 1 allows).
     capture.Clear();
     EXPECT_EQ(tv::ErrorCode(Add(SyncTx(5, tvChannelNone), 2)), 119u);
-    EXPECT_THAT(capture.Messages(), Contains("[MessageBufferManager::UniqueSync] Channel filter has to be chosen accordingly. "));
+    EXPECT_THAT(capture.Messages(),
+                Contains("[MessageBufferManager::UniqueSync] Channel filter has to be chosen accordingly. "));
     EXPECT_EQ(Add(SyncTx(5, tvChannelNone), 4 | 2), 0u);
     // Payloads must still agree (mode bit 0 lets the shorter one past the static payload check).
     capture.Clear();
@@ -355,7 +375,8 @@ TEST_F(MessageBufferManagerTest, SyncBuffersPairAcrossChannelsAndGoFirst)
     EXPECT_EQ(tv::ErrorCode(Add(SyncTx(5, tvChannelA))), 119u);
     EXPECT_EQ(tv::ErrorCode(Add(SyncTx(11, tvChannelA))), 119u);
     EXPECT_EQ(DetailText(Add(SyncTx(11, tvChannelA))),
-              "Invalid message buffer settings: Buffer is configured for the dynamic segment. Can not transmit a sync frame on the dynamic segment.");
+              "Invalid message buffer settings: Buffer is configured for the dynamic segment. Can not transmit a sync "
+              "frame on the dynamic segment.");
     EXPECT_EQ(manager.CountSyncFrames(), 2u);
     EXPECT_EQ(manager.GetItems()[0].BufferId, first);
     EXPECT_EQ(manager.GetItems()[1].BufferId, second);
@@ -379,8 +400,10 @@ TEST_F(MessageBufferManagerTest, CycleSetsDecideWhetherTwoBuffersCollide)
     for (uint32_t c = 0; c < 64; ++c)
         all += std::to_string(c) + " ";
     EXPECT_EQ(DetailText(Add(Rx(20, tvChannelA, 4, 4, 0))),
-              "Invalid message buffer setting: A message buffer with frame id/channel/cycle set setting already exists. Buffer 2 has an "
-              "identical configuration. Cycle set for buffer 2: " + evens + ". Current cycle set is: " + all);
+              "Invalid message buffer setting: A message buffer with frame id/channel/cycle set setting already "
+              "exists. Buffer 2 has an "
+              "identical configuration. Cycle set for buffer 2: "
+                  + evens + ". Current cycle set is: " + all);
 }
 
 TEST_F(MessageBufferManagerTest, AtLeastFiveFifoBuffersRemain)
@@ -393,9 +416,11 @@ TEST_F(MessageBufferManagerTest, AtLeastFiveFifoBuffersRemain)
     const auto before = manager.GetItems();
     EXPECT_EQ(Add(Rx(21, tvChannelA, 0, 0)), tv::MakeError(120));
     EXPECT_TRUE(SameItems(manager.GetItems(), before));
-    EXPECT_THAT(capture.Lines(),
-                ElementsAre(TraceLine{"DEBUG", "[MessageBufferManager::CanMessageBufferAdded] Minimum number of fifo buffers reached."},
-                            TraceLine{"ERROR", "[MessageBufferManager::Add] Message buffer cannot be added (0x2C000078)."}));
+    EXPECT_THAT(
+        capture.Lines(),
+        ElementsAre(
+            TraceLine{"DEBUG", "[MessageBufferManager::CanMessageBufferAdded] Minimum number of fifo buffers reached."},
+            TraceLine{"ERROR", "[MessageBufferManager::Add] Message buffer cannot be added (0x2C000078)."}));
     // A new FIFO record is still welcome.
     EXPECT_EQ(Add(Fifo(16)), 0u);
     EXPECT_TRUE(LayoutIsSound(manager));
@@ -412,7 +437,8 @@ TEST_F(MessageBufferManagerTest, ABiggerFifoThatLeavesNoRoomForFiveBuffersIsRefu
     capture.Clear();
     EXPECT_EQ(Add(Fifo(127)), tv::MakeError(121));
     EXPECT_TRUE(SameItems(manager.GetItems(), before));
-    EXPECT_THAT(capture.Messages(), ElementsAre("[MessageBufferManager::Add] Message buffer cannot be added (0x2C000079)."));
+    EXPECT_THAT(capture.Messages(),
+                ElementsAre("[MessageBufferManager::Add] Message buffer cannot be added (0x2C000079)."));
     // Replacing a FIFO buffer's record by update fails the same way.
     EXPECT_EQ(manager.Update(FifoItems().front().BufferId, Fifo(127), false, 0), tv::MakeError(121));
     EXPECT_TRUE(SameItems(manager.GetItems(), before));
@@ -529,15 +555,19 @@ TEST_F(MonitoringUpdateTest, EachRefusalHasItsText)
         {"dynamic channel", &MonitoringUpdateTest::dynamicRx, Rx(20, tvChannelBoth, 4, 10), 0,
          "Invalid message buffer settings: In the dynamic segment only channel A OR channel B can be selected."},
         {"segment", &MonitoringUpdateTest::staticRx, Rx(20, tvChannelA, 8, 8), 0,
-         "Invalid message buffer setting: A message buffer assigned to the static segment cannot be reconfigured for the dynamic segment and vice versa."},
+         "Invalid message buffer setting: A message buffer assigned to the static segment cannot be reconfigured for "
+         "the dynamic segment and vice versa."},
         {"sync slot", &MonitoringUpdateTest::syncTx, SyncTx(5, tvChannelA), 0,
          "Invalid message buffer setting: Any reconfiguration of the sync/startup slot is not allowed."},
         {"sync bit", &MonitoringUpdateTest::plainTx, Tx(4, tvChannelA, 8, 8, true, false), 0,
          "Invalid message buffer setting: Sync or/and startup frame indication bit cannot be reconfigured."},
         {"identical", &MonitoringUpdateTest::otherRx, Rx(20, tvChannelA, 4, 10, 0x05), 0,
-         "Invalid message buffer setting: A message buffer with frame id/channel/cycle set setting already exists. Buffer 5 has an "
-         "identical configuration. Cycle set for buffer 5: 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 "
-         "28 29 30 31 32 33 34 35 36 37 38 39 40 41 42 43 44 45 46 47 48 49 50 51 52 53 54 55 56 57 58 59 60 61 62 63 . Current "
+         "Invalid message buffer setting: A message buffer with frame id/channel/cycle set setting already exists. "
+         "Buffer 5 has an "
+         "identical configuration. Cycle set for buffer 5: 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 "
+         "23 24 25 26 27 "
+         "28 29 30 31 32 33 34 35 36 37 38 39 40 41 42 43 44 45 46 47 48 49 50 51 52 53 54 55 56 57 58 59 60 61 62 63 "
+         ". Current "
          "cycle set is: 1 5 9 13 17 21 25 29 33 37 41 45 49 53 57 61 "},
     };
     ASSERT_EQ(dynamicRx, 5u);
@@ -684,7 +714,8 @@ TEST_F(SelfSyncTest, TwoBuffersOnOneSlotPairAcrossChannels)
     capture.Clear();
     const tvErrorValue third = SelfSyncAdd(SyncTx(3, tvChannelA));
     EXPECT_EQ(DetailText(third),
-              "Invalid message buffer setting: A message buffer with frame id/channel setting already exists as a self sync frame. "
+              "Invalid message buffer setting: A message buffer with frame id/channel setting already exists as a self "
+              "sync frame. "
               "BufferNr. 1 has an identical configuration. Cycle set for buffer 1: frame id3 Channel 1");
     EXPECT_THAT(capture.Messages(), ElementsAre("[ManagerMessageBuffer::SelfSyncChecks] " + DetailText(third)));
 }
@@ -705,33 +736,87 @@ TEST_F(SelfSyncTest, EachCheckRefusesWithItsTextAndPrefix)
         tvMsgBufCfg record;
         std::string prefix, text;
     } const cases[] = {
-        {"type", {}, {}, Rx(3, tvChannelA, 8, 8), older,
-         "Invalid message buffer settings: Only message buffers of type tvMsgBufTx can be defined as self startup/sync buffers."},
-        {"multiplexed", {}, {}, multiplexed, older,
+        {"type",
+         {},
+         {},
+         Rx(3, tvChannelA, 8, 8),
+         older,
+         "Invalid message buffer settings: Only message buffers of type tvMsgBufTx can be defined as self startup/sync "
+         "buffers."},
+        {"multiplexed",
+         {},
+         {},
+         multiplexed,
+         older,
          "Invalid message buffer settings: Startup/Synchronize frames cannot be used as multiplexing frames."},
-        {"a transmit buffer's slot", {Tx(3, tvChannelB, 8, 8)}, {}, SyncTx(3, tvChannelA), older,
+        {"a transmit buffer's slot",
+         {Tx(3, tvChannelB, 8, 8)},
+         {},
+         SyncTx(3, tvChannelA),
+         older,
          "Invalid message buffer settings: This slot ID is used as a Tx buffer already."},
-        {"both channels on a used slot", {}, {SyncTx(3, tvChannelA)}, SyncTx(3, tvChannelBoth), older,
-         "Invalid message buffer setting: A message buffer with frame id/channel setting already exists. BufferNr. 1 has an identical "
+        {"both channels on a used slot",
+         {},
+         {SyncTx(3, tvChannelA)},
+         SyncTx(3, tvChannelBoth),
+         older,
+         "Invalid message buffer setting: A message buffer with frame id/channel setting already exists. BufferNr. 1 "
+         "has an identical "
          "configuration. Cycle set for buffer 1: frame id3 Channel 1"},
-        {"dynamic segment", {}, {}, SyncTx(11, tvChannelA), older,
-         "Invalid message buffer settings: The buffer must be defined in the static segment. The maximum id in the static segment is (10) "
+        {"dynamic segment",
+         {},
+         {},
+         SyncTx(11, tvChannelA),
+         older,
+         "Invalid message buffer settings: The buffer must be defined in the static segment. The maximum id in the "
+         "static segment is (10) "
          "and configured frame id is (11)."},
-        {"maximum below payload", {}, {}, shortMax, older,
-         "Invalid message buffer settings: Maximum static payload length is defined as 8 the maximum payload length of the self "
+        {"maximum below payload",
+         {},
+         {},
+         shortMax,
+         older,
+         "Invalid message buffer settings: Maximum static payload length is defined as 8 the maximum payload length of "
+         "the self "
          "startup/sync frame must be equal, but was set to 6."},
         {"frame id 0", {}, {}, SyncTx(0, tvChannelA), older, "Invalid message buffer settings: Frame id isn't valid."},
-        {"payload", {}, {}, SyncTx(3, tvChannelA, 6), newer,
-         "Invalid message buffer settings: Mismatch between static payload length (8) and configured payload length (6)."},
-        {"startup bit", {}, {}, Tx(3, tvChannelA, 8, 8, true, false), newer,
+        {"payload",
+         {},
+         {},
+         SyncTx(3, tvChannelA, 6),
+         newer,
+         "Invalid message buffer settings: Mismatch between static payload length (8) and configured payload length "
+         "(6)."},
+        {"startup bit",
+         {},
+         {},
+         Tx(3, tvChannelA, 8, 8, true, false),
+         newer,
          "Invalid message buffer settings: The startup and the sync indication bit need to be set."},
-        {"another slot", {}, {SyncTx(3, tvChannelA)}, SyncTx(4, tvChannelB), newer,
+        {"another slot",
+         {},
+         {SyncTx(3, tvChannelA)},
+         SyncTx(4, tvChannelB),
+         newer,
          "Invalid message buffer setting: Sync frame configuration error. Sync frame Id has to be the same. "},
-        {"unpaired channel", {}, {SyncTx(3, tvChannelA)}, SyncTx(3, tvChannelNone), newer,
-         "Invalid message buffer setting: Sync frame configuration error. Channel filter has to be chosen accordingly. "},
-        {"no channel", {}, {}, SyncTx(3, tvChannelNone), newer,
+        {"unpaired channel",
+         {},
+         {SyncTx(3, tvChannelA)},
+         SyncTx(3, tvChannelNone),
+         newer,
+         "Invalid message buffer setting: Sync frame configuration error. Channel filter has to be chosen "
+         "accordingly. "},
+        {"no channel",
+         {},
+         {},
+         SyncTx(3, tvChannelNone),
+         newer,
          "Invalid message buffer settings: It makes no sense to use a buffer without a channel."},
-        {"channel above both", {}, {}, channel5, newer,
+        {"channel above both",
+         {},
+         {},
+         channel5,
+         newer,
          "Invalid message buffer settings: It makes no sense to use a buffer without a channel."},
     };
     for (const Case& c : cases) {
@@ -762,7 +847,8 @@ TEST_F(SelfSyncTest, UniqueSyncLogsItsOwnLines)
     EXPECT_THAT(capture.Messages(),
                 ElementsAre("[ManagerMessageBuffer::SelfSyncUniqueSync] Sync frame Id has to be the same. ",
                             "[MessageBufferManager::SelfSyncUniqueSync] Channel filter has to be chosen accordingly. ",
-                            "[MessageBufferManager::SelfSyncChecks] Invalid message buffer setting: Sync frame configuration error. Sync "
+                            "[MessageBufferManager::SelfSyncChecks] Invalid message buffer setting: Sync frame "
+                            "configuration error. Sync "
                             "frame Id has to be the same.  Channel filter has to be chosen accordingly. "));
 }
 
@@ -777,7 +863,9 @@ TEST_F(SelfSyncTest, UpdateRefusals)
     }
     capture.Clear();
     tvErrorValue result = manager.SelfSyncUpdate(1, MakeEmptyMsgBufCfg(), true);
-    EXPECT_EQ(DetailText(result), "Invalid message buffer setting: Reconfiguration of additional sync frames during monitoring isn't allowed.");
+    EXPECT_EQ(
+        DetailText(result),
+        "Invalid message buffer setting: Reconfiguration of additional sync frames during monitoring isn't allowed.");
     EXPECT_THAT(capture.Messages(), ElementsAre("[MessageBufferManager::SelfSyncUpdate] " + DetailText(result)));
     capture.Clear();
     result = manager.SelfSyncUpdate(2, SyncTx(3, tvChannelB), false);

@@ -38,8 +38,8 @@ TEST(MsgBufCfg, FieldsSitAtTheirBitsOfTheLittleEndianWords)
 
     unsigned char bytes[32];
     std::memcpy(bytes, &cfg, sizeof bytes);
-    const unsigned char expected[32] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x03, 0x10, 0xA5, 0xA5, 0xA5, 0xA5,
-                                        0xFE, 0xFF, 0xFF, 0x7F};
+    const unsigned char expected[32] = {2,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                        0xFF, 0xFF, 0x03, 0x10, 0xA5, 0xA5, 0xA5, 0xA5, 0xFE, 0xFF, 0xFF, 0x7F};
     EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof bytes));
 }
 
@@ -86,7 +86,8 @@ TEST(MsgBufCfg, ChannelCodeInBothCodings)
 {
     struct Case {
         uint32_t channel, fifoCode, bufferCode;
-    } const cases[] = {{tvChannelNone, 3, 0}, {tvChannelA, 2, 1}, {tvChannelB, 1, 2}, {tvChannelBoth, 0, 3}, {4, 0, 0}, {0xFFFFFFFF, 0, 0}};
+    } const cases[] = {{tvChannelNone, 3, 0}, {tvChannelA, 2, 1}, {tvChannelB, 1, 2},
+                       {tvChannelBoth, 0, 3}, {4, 0, 0},          {0xFFFFFFFF, 0, 0}};
     for (const Case& c : cases) {
         tvMsgBufCfg fifo = MakeFifoMsgBufCfg(false);
         fifo.ChannelFilter = c.channel;
@@ -106,15 +107,9 @@ TEST(MsgBufCfg, CycleSetOfACycleCode)
         uint32_t filter;
         std::vector<uint32_t> cycles;
     } const cases[] = {
-        {0x00, Range(0, 1)},
-        {0x01, Range(0, 1)},
-        {0x02, Range(0, 2)},
-        {0x03, Range(1, 2)},
-        {0x05, Range(1, 4)},
-        {0x43, {3}},
-        {0x7F, {63}},
-        {0x40, {0}},
-        {0x83, Range(1, 2)},     // bit 7 is not part of the code
+        {0x00, Range(0, 1)}, {0x01, Range(0, 1)}, {0x02, Range(0, 2)}, {0x03, Range(1, 2)}, {0x05, Range(1, 4)},
+        {0x43, {3}},         {0x7F, {63}},        {0x40, {0}},         {0x83, Range(1, 2)}, // bit 7 is not part of the
+                                                                                            // code
         {0xFFFFFF43, {3}},
     };
     for (const Case& c : cases) {
@@ -180,17 +175,16 @@ TEST(MsgBufCfgText, Receive)
     SetMsgBufField(cfg, MsgBufRx::PayloadLengthMax, 10);
     SetMsgBufField(cfg, MsgBufRx::RxAcknowledgeEnable, 1);
     SetMsgBufField(cfg, MsgBufRx::Reserved, 66);
-    EXPECT_EQ(MsgBufCfgToText(cfg),
-              "\ntvMsgBufCfg.Type = tvMsgBufRx\n"
-              "tvMsgBufCfg.ChannelFilter = tvChannelA\n"
-              "tvMsgBufCfg.CycleCounterFilter = 3\n"
-              "tvMsgBufCfg.Reserved[0] = 7\n"
-              "tvMsgBufCfg.Reserved[1] = 4294967295\n"
-              "tvMsgBufCfg.Rx.FrameId = 5\n"
-              "tvMsgBufCfg.Rx.PayloadLengthConfigured = 8\n"
-              "tvMsgBufCfg.Rx.PayloadLengthMax = 10\n"
-              "tvMsgBufCfg.Rx.RxAcknowledgeEnable = 1\n"
-              "tvMsgBufCfg.Rx.Reserved = 66\n");
+    EXPECT_EQ(MsgBufCfgToText(cfg), "\ntvMsgBufCfg.Type = tvMsgBufRx\n"
+                                    "tvMsgBufCfg.ChannelFilter = tvChannelA\n"
+                                    "tvMsgBufCfg.CycleCounterFilter = 3\n"
+                                    "tvMsgBufCfg.Reserved[0] = 7\n"
+                                    "tvMsgBufCfg.Reserved[1] = 4294967295\n"
+                                    "tvMsgBufCfg.Rx.FrameId = 5\n"
+                                    "tvMsgBufCfg.Rx.PayloadLengthConfigured = 8\n"
+                                    "tvMsgBufCfg.Rx.PayloadLengthMax = 10\n"
+                                    "tvMsgBufCfg.Rx.RxAcknowledgeEnable = 1\n"
+                                    "tvMsgBufCfg.Rx.Reserved = 66\n");
 }
 
 TEST(MsgBufCfgText, TransmitInBothModes)
@@ -239,18 +233,17 @@ TEST(MsgBufCfgText, Fifo)
     SetMsgBufField(cfg, MsgBufFifo::PayloadLengthConfigured, 32);
     SetMsgBufField(cfg, MsgBufFifo::RejectInStaticSegment, 1);
     SetMsgBufField(cfg, MsgBufFifo::Reserved, 9);
-    EXPECT_EQ(MsgBufCfgToText(cfg),
-              "\ntvMsgBufCfg.Type = tvMsgBufFifo\n"
-              "tvMsgBufCfg.ChannelFilter = tvChannelB\n"
-              "tvMsgBufCfg.CycleCounterFilter = 67\n"
-              "tvMsgBufCfg.Reserved[0] = 0\n"
-              "tvMsgBufCfg.Reserved[1] = 0\n"
-              "tvMsgBufCfg.Fifo.FrameIdFilter = 100\n"
-              "tvMsgBufCfg.Fifo.PayloadLengthConfigured  = 32\n"
-              "tvMsgBufCfg.Fifo.RejectionMask = 2047\n"
-              "tvMsgBufCfg.Fifo.RejectInStaticSegment = 1\n"
-              "tvMsgBufCfg.Fifo.RejectNullFrames = 1\n"
-              "tvMsgBufCfg.Fifo.Reserved = 9\n");
+    EXPECT_EQ(MsgBufCfgToText(cfg), "\ntvMsgBufCfg.Type = tvMsgBufFifo\n"
+                                    "tvMsgBufCfg.ChannelFilter = tvChannelB\n"
+                                    "tvMsgBufCfg.CycleCounterFilter = 67\n"
+                                    "tvMsgBufCfg.Reserved[0] = 0\n"
+                                    "tvMsgBufCfg.Reserved[1] = 0\n"
+                                    "tvMsgBufCfg.Fifo.FrameIdFilter = 100\n"
+                                    "tvMsgBufCfg.Fifo.PayloadLengthConfigured  = 32\n"
+                                    "tvMsgBufCfg.Fifo.RejectionMask = 2047\n"
+                                    "tvMsgBufCfg.Fifo.RejectInStaticSegment = 1\n"
+                                    "tvMsgBufCfg.Fifo.RejectNullFrames = 1\n"
+                                    "tvMsgBufCfg.Fifo.Reserved = 9\n");
 }
 
 TEST(MsgBufCfgText, NoneAndUndefinedTypesStopAfterTheCommonLines)
@@ -260,11 +253,13 @@ TEST(MsgBufCfgText, NoneAndUndefinedTypesStopAfterTheCommonLines)
     const std::string common = "tvMsgBufCfg.CycleCounterFilter = 0\n"
                                "tvMsgBufCfg.Reserved[0] = 0\n"
                                "tvMsgBufCfg.Reserved[1] = 0\n";
-    EXPECT_EQ(MsgBufCfgToText(none), "\ntvMsgBufCfg.Type = tvMsgBufNone\ntvMsgBufCfg.ChannelFilter = tvChannelNone\n" + common);
+    EXPECT_EQ(MsgBufCfgToText(none),
+              "\ntvMsgBufCfg.Type = tvMsgBufNone\ntvMsgBufCfg.ChannelFilter = tvChannelNone\n" + common);
     tvMsgBufCfg odd = none;
     odd.Type = 4;
     odd.ChannelFilter = 9;
-    EXPECT_EQ(MsgBufCfgToText(odd), "\ntvMsgBufCfg.Type = !!! Undefined !!!\ntvMsgBufCfg.ChannelFilter = !!! Undefined !!!\n" + common);
+    EXPECT_EQ(MsgBufCfgToText(odd),
+              "\ntvMsgBufCfg.Type = !!! Undefined !!!\ntvMsgBufCfg.ChannelFilter = !!! Undefined !!!\n" + common);
 }
 
 } // namespace

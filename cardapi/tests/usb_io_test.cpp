@@ -14,7 +14,7 @@ using tv::usb::ControllerWindow;
 namespace {
 
 constexpr const char* kCard = "320001";
-constexpr uint32_t kPlain = 0x300;    // card registers without behaviour: plain storage
+constexpr uint32_t kPlain = 0x300; // card registers without behaviour: plain storage
 constexpr uint32_t kUserCardId = 0x020;
 constexpr uint32_t kFirmware = 0x004;
 
@@ -119,10 +119,29 @@ TEST_F(UsbIoTest, TheWindowAndTheArgumentsAreCheckedBeforeAnyRequest)
         {"null handle", tvUSBIoRead(nullptr, 0, &value, CardRegisters, 0, 0)},
         {"null handle write", tvUSBIoWriteDwordBar0(nullptr, 0, 0)},
     };
-    const tvErrorValue expected[] = {0, MakeError(102), MakeError(102), MakeError(102), MakeError(102), MakeError(102),
-                                     MakeError(102), MakeError(102), MakeError(102), 0, MakeError(102), MakeError(102),
-                                     MakeError(102), MakeError(102), MakeError(102), MakeError(102), MakeError(102), 0,
-                                     MakeError(102), MakeError(102), MakeError(102), MakeError(104), MakeError(104)};
+    const tvErrorValue expected[] = {0,
+                                     MakeError(102),
+                                     MakeError(102),
+                                     MakeError(102),
+                                     MakeError(102),
+                                     MakeError(102),
+                                     MakeError(102),
+                                     MakeError(102),
+                                     MakeError(102),
+                                     0,
+                                     MakeError(102),
+                                     MakeError(102),
+                                     MakeError(102),
+                                     MakeError(102),
+                                     MakeError(102),
+                                     MakeError(102),
+                                     MakeError(102),
+                                     0,
+                                     MakeError(102),
+                                     MakeError(102),
+                                     MakeError(102),
+                                     MakeError(104),
+                                     MakeError(104)};
     static_assert(std::size(cases) == std::size(expected));
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(cases[i].result, expected[i]) << cases[i].what;
@@ -187,7 +206,8 @@ TEST_F(UsbIoTest, AFirstWordDoneMovesTheTransferOnOneWordWithoutSpendingATry)
 {
     const std::array<uint32_t, 4> words{0xA1, 0xA2, 0xA3, 0xA4};
     Fault(TvSimUsbReplyStatusFirstWord, 1);
-    const auto log = Accesses([&] { EXPECT_EQ(tvUSBIoWriteBlock(config_, kPlain, words.data(), 16, CardRegisters, 0, 0), 0u); });
+    const auto log =
+        Accesses([&] { EXPECT_EQ(tvUSBIoWriteBlock(config_, kPlain, words.data(), 16, CardRegisters, 0, 0), 0u); });
     ASSERT_EQ(log.size(), 4u); // one word in the first request, three in the second
     for (uint32_t i = 0; i < 4; ++i) {
         EXPECT_EQ(log[i].offset, kPlain + 4 * i);

@@ -102,7 +102,8 @@ TEST_F(UsbReceivePathTest, RecordsComeOutOfTheDecoderAsTheEncoderMadeThem)
     }
 
     // Decode as the card's receive does, until every record came out.
-    tvb::PacketDecoder decoder(ring, filter, tvb::TxBufferIds{tvb::BufferIdTable(regular), tvb::BufferIdTable(selfSync)});
+    tvb::PacketDecoder decoder(ring, filter,
+                               tvb::TxBufferIds{tvb::BufferIdTable(regular), tvb::BufferIdTable(selfSync)});
     std::vector<tvPacket*> packets;
     for (int attempt = 0; attempt < 100 && packets.size() < records.size(); ++attempt) {
         ASSERT_TRUE(tvSimUsbWaitNotifications(kCard, tvSimUsbNotifications(kCard) + 2, 10'000));
@@ -124,7 +125,8 @@ TEST_F(UsbReceivePathTest, RecordsComeOutOfTheDecoderAsTheEncoderMadeThem)
         const uint32_t body = cw::BodyBytes(kind, cw::Layout::Bits64);
         const auto* encoded = reinterpret_cast<const uint8_t*>(words.data() + 1);
         std::vector<uint8_t> expected(encoded, encoded + body);
-        std::vector<uint8_t> actual(static_cast<const uint8_t*>(p->payload), static_cast<const uint8_t*>(p->payload) + body);
+        std::vector<uint8_t> actual(static_cast<const uint8_t*>(p->payload),
+                                    static_cast<const uint8_t*>(p->payload) + body);
         // The pointer slot of a frame or acknowledge points at the data behind the record.
         if (kind == tvPacketTypeFlexRay || kind == tvPacketTypeTxAcknowledge) {
             const size_t slot = kind == tvPacketTypeFlexRay ? 8 : 24;

@@ -112,7 +112,8 @@ protected:
         card.writeRegister(0, DmaEngine::RegReadPos, 0);
         card.writeRegister(0, DmaEngine::RegRxControl2, 0);
         card.writeRegister(0, DmaEngine::RegRxControl, DmaEngine::RxControl::ResetStrobe);
-        card.writeRegister(0, DmaEngine::RegRxControl, continueOnOverflow ? DmaEngine::RxControl::ContinueOnOverflow : 0);
+        card.writeRegister(0, DmaEngine::RegRxControl,
+                           continueOnOverflow ? DmaEngine::RxControl::ContinueOnOverflow : 0);
         dmaRequested = 0;
         readPos = 0;
         card.writeRegister(0, DmaEngine::RegIrqConfig, DmaEngine::IrqConfig::Global | DmaEngine::IrqConfig::Overflow);

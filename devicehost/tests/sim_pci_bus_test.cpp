@@ -29,7 +29,10 @@ constexpr uint32_t kRing = 4096;
 constexpr uint64_t kMs = 1'000'000;
 constexpr uint32_t kRecordBytes = 40; // CAN frame record, 3 header words
 
-uint32_t rd(tvk::testing::MiniExtension& e, uint32_t offset) { return tvk::readRegisterUlong(e.bar[0] + offset); }
+uint32_t rd(tvk::testing::MiniExtension& e, uint32_t offset)
+{
+    return tvk::readRegisterUlong(e.bar[0] + offset);
+}
 void wr(tvk::testing::MiniExtension& e, uint32_t offset, uint32_t value)
 {
     tvk::writeRegisterUlong(e.bar[0] + offset, value);
@@ -373,8 +376,8 @@ TEST(SimPciThreaded, LevelInterruptArrivesFromTheWorker)
     tvk::DriverObject driver{u"\\Driver\\SimPci"};
     Mini::install(driver);
     sim::pci::testing::FaultLog faults;
-    SimPciDevice device{sim::pci::testing::withCanTraffic(pmcIIProfile(701, 2, 1), 0x2A, kMs / 2), platform::systemClock(),
-                        SimPciCard::Options{{}, faults.handler(), {}}};
+    SimPciDevice device{sim::pci::testing::withCanTraffic(pmcIIProfile(701, 2, 1), 0x2A, kMs / 2),
+                        platform::systemClock(), SimPciCard::Options{{}, faults.handler(), {}}};
     tvk::PciBus bus{io};
     size_t slot = 0;
     ASSERT_EQ(bus.plugIn(device, driver, slot), Status::Success);

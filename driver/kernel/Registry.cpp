@@ -70,9 +70,7 @@ std::optional<std::string> Registry::loadSettingsText(std::string_view text)
     // A value that cannot be read is left out, so that its reader applies its default; the
     // values beside it are taken.
     std::string leftOut;
-    auto leaveOut = [&](const std::string& why) {
-        leftOut += (leftOut.empty() ? "" : "; ") + why;
-    };
+    auto leaveOut = [&](const std::string& why) { leftOut += (leftOut.empty() ? "" : "; ") + why; };
     std::map<std::string, std::map<std::string, uint32_t>> parsed;
     for (auto& [service, values] : doc.items()) {
         if (service.empty() || service.find('\\') != std::string::npos) {
@@ -86,8 +84,8 @@ std::optional<std::string> Registry::loadSettingsText(std::string_view text)
         auto& key = parsed[normalise(parametersKey(service))];
         for (auto& [name, value] : values.items()) {
             if (!value.is_number_unsigned() || value.get<uint64_t>() > 0xFFFFFFFFu) {
-                leaveOut("value \"" + name + "\" of \"" + service +
-                         "\" left out (its default applies): it must be an unsigned 32-bit number");
+                leaveOut("value \"" + name + "\" of \"" + service
+                         + "\" left out (its default applies): it must be an unsigned 32-bit number");
                 continue;
             }
             key[lower(name)] = value.get<uint32_t>();

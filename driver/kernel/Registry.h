@@ -20,7 +20,10 @@ public:
     // Environment variable naming the settings file that programs load.
     static constexpr const char* kSettingsVariable = "TVK310_SETTINGS";
 
-    static std::string serviceKey(std::string_view service) { return std::string(kServicesRoot) + std::string(service); }
+    static std::string serviceKey(std::string_view service)
+    {
+        return std::string(kServicesRoot) + std::string(service);
+    }
     static std::string parametersKey(std::string_view service) { return serviceKey(service) + "\\Parameters"; }
 
     std::optional<uint32_t> queryDword(std::string_view keyPath, std::string_view valueName) const;

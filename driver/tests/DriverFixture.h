@@ -63,10 +63,7 @@ protected:
 
     void SetUp() override { startDriver(); }
 
-    void startDriver()
-    {
-        ASSERT_EQ(tvdDriverEntry(driver, tvk::Registry::serviceKey("TVK310")), Status::Success);
-    }
+    void startDriver() { ASSERT_EQ(tvdDriverEntry(driver, tvk::Registry::serviceKey("TVK310")), Status::Success); }
 
     void TearDown() override
     {
@@ -131,8 +128,8 @@ protected:
     }
 
     template <class Request>
-    tvk::IoResult control(const tvk::Handle& h, uint32_t code, const Request& request, std::vector<uint8_t>* out = nullptr,
-                          size_t outLength = 0)
+    tvk::IoResult control(const tvk::Handle& h, uint32_t code, const Request& request,
+                          std::vector<uint8_t>* out = nullptr, size_t outLength = 0)
     {
         std::vector<uint8_t> local(outLength);
         std::vector<uint8_t>& buffer = out ? *out : local;

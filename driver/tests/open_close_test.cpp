@@ -183,11 +183,19 @@ TEST_F(OpenClose, OwnerIdFromTheOpenedName)
         uint32_t owner;
     };
     const Case cases[] = {
-        {u"", TVD_DEFAULT_OWNER},       {u"\\1234", 1234},        {u"\\x4D2", 1234},
-        {u"\\o2322", 1234},             {u"\\b101", 5},           {u"\\0", 0},
-        {u"\\4294967295", 0xFFFFFFFF},  {u"\\4294967296", TVD_DEFAULT_OWNER},
-        {u"\\12a", TVD_DEFAULT_OWNER},  {u"\\", TVD_DEFAULT_OWNER}, {u"\\x", TVD_DEFAULT_OWNER},
-        {u"\\-1", TVD_DEFAULT_OWNER},   {u"\\\u00e9", TVD_DEFAULT_OWNER},
+        {u"", TVD_DEFAULT_OWNER},
+        {u"\\1234", 1234},
+        {u"\\x4D2", 1234},
+        {u"\\o2322", 1234},
+        {u"\\b101", 5},
+        {u"\\0", 0},
+        {u"\\4294967295", 0xFFFFFFFF},
+        {u"\\4294967296", TVD_DEFAULT_OWNER},
+        {u"\\12a", TVD_DEFAULT_OWNER},
+        {u"\\", TVD_DEFAULT_OWNER},
+        {u"\\x", TVD_DEFAULT_OWNER},
+        {u"\\-1", TVD_DEFAULT_OWNER},
+        {u"\\\u00e9", TVD_DEFAULT_OWNER},
     };
     for (const Case& c : cases)
         EXPECT_EQ(tvdOwnerIdFromFileName(c.tail), c.owner) << std::string(c.tail.begin(), c.tail.end());

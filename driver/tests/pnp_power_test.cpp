@@ -88,7 +88,8 @@ TEST_F(PnpPower, QueryRemoveContinuesWhenTheHolderClosesMeanwhile)
     } closer{&io, openOk(0, pid), {}, {}};
     tvk::initializeTimer(closer.timer);
     tvk::initializeDpc(
-        closer.dpc, [](tvk::Dpc&, void* c, void*, void*) {
+        closer.dpc,
+        [](tvk::Dpc&, void* c, void*, void*) {
             auto* cl = static_cast<Closer*>(c);
             cl->io->close(cl->handle);
         },
@@ -433,7 +434,6 @@ TEST_F(PnpPowerThreaded, StopWaitsForTheRunningDeferredRoutine)
     e->evKind2.reset();
 }
 
-
 // A caller's event that holds the last close while it releases the event, until the test lets
 // it go.
 struct HeldRelease : tvk::UserEvent {
@@ -468,8 +468,7 @@ TEST_F(PnpPowerThreaded, StopWaitsForTheLastCloseAndTheTimeStampRoundBeforeTheIn
     ASSERT_EQ(entered.wait(), Status::Success); // the close is half way, the ring still there
     Status stopStatus = Status::Unsuccessful;
     std::thread stopper([&] { stopStatus = bus.stop(slot); });
-    EXPECT_FALSE(runtime.pumpUntil([&] { return std::atomic_ref(e->pInterruptObject).load() == nullptr; },
-                                   200'000'000))
+    EXPECT_FALSE(runtime.pumpUntil([&] { return std::atomic_ref(e->pInterruptObject).load() == nullptr; }, 200'000'000))
         << "the interrupt went while the last close still wrote to the card";
     release.set();
     closer.join();
@@ -505,8 +504,8 @@ TEST_F(PnpPowerThreaded, QueryRemoveAndSleepWhileFirstOpensFinish)
         if (bus.sleep() == Status::Success) {
             bus.wake();
             // A wake may overtake the request for D3; the opener's next open asks for D0 again.
-            EXPECT_TRUE(runtime.pumpUntil(
-                [&] { return std::atomic_ref(e->ulPowerState).load() == TVD_D0; }, 10 * kSecond));
+            EXPECT_TRUE(
+                runtime.pumpUntil([&] { return std::atomic_ref(e->ulPowerState).load() == TVD_D0; }, 10 * kSecond));
         }
     }
     done.store(true);

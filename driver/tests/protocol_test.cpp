@@ -115,9 +115,15 @@ TEST(Protocol, EveryControlCodeWithItsLengthsAndOwnerRule)
         EXPECT_EQ(r.outMin, e.out);
         EXPECT_EQ(r.queued, e.code != 0x9C40287C) << "only the event handle is answered at once";
         switch (e.owner) {
-        case No: EXPECT_EQ(r.owner, tvd::OwnerCheck::None); break;
-        case Yes: EXPECT_EQ(r.owner, tvd::OwnerCheck::Queued); break;
-        case InHandler: EXPECT_EQ(r.owner, tvd::OwnerCheck::InHandler); break;
+        case No:
+            EXPECT_EQ(r.owner, tvd::OwnerCheck::None);
+            break;
+        case Yes:
+            EXPECT_EQ(r.owner, tvd::OwnerCheck::Queued);
+            break;
+        case InHandler:
+            EXPECT_EQ(r.owner, tvd::OwnerCheck::InHandler);
+            break;
         }
     }
 }

@@ -93,9 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const auto script = records(data + 1, size - 1);
     switch (data[0] % 3) {
-    case 0: fuzzTftp(true, script); break;
-    case 1: fuzzTftp(false, script); break;
-    default: fuzzBluetooth(script); break;
+    case 0:
+        fuzzTftp(true, script);
+        break;
+    case 1:
+        fuzzTftp(false, script);
+        break;
+    default:
+        fuzzBluetooth(script);
+        break;
     }
     return 0;
 }

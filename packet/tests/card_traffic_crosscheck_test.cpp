@@ -38,37 +38,63 @@ TEST_F(CardTrafficCrossCheck, EncodedTrafficRendersAsTheLogLinesOfWhatWasSent)
 {
     const uint8_t frameData[] = {1, 2, 3, 4, 5, 6, 7, 8};
     const uint8_t ackData[] = {0xAA, 0xBB};
-    push(encoder.encode(InfoRecord{.cycle = 17, .timestampUs = 1000, .clockCorrection = (5u << 12) | 0xFFD,
-                                   .counters = 0x21, .controller = 0}));
+    push(encoder.encode(InfoRecord{.cycle = 17,
+                                   .timestampUs = 1000,
+                                   .clockCorrection = (5u << 12) | 0xFFD,
+                                   .counters = 0x21,
+                                   .controller = 0}));
     push(encoder.encode(FlexRayFrameRecord{
         .header = 42u | cw::FrameHeader::StartupFrame | cw::FrameHeader::SyncFrame | cw::FrameHeader::NullFrame
-            | (4u << cw::FrameHeader::PayloadLengthShift) | (17u << cw::FrameHeader::CycleCountShift),
-        .headerCrc = 0x2AB, .channel = cw::Channel::A, .slotStatus = cw::SlotStatus::ValidFrame, .timestampUs = 1010,
-        .controller = 0, .payload = frameData}));
-    push(encoder.encode(FlexRayFrameRecord{.header = 43u | (17u << cw::FrameHeader::CycleCountShift), .headerCrc = 0x10,
-                                           .channel = cw::Channel::B, .slotStatus = 0, .timestampUs = 1015,
+                | (4u << cw::FrameHeader::PayloadLengthShift) | (17u << cw::FrameHeader::CycleCountShift),
+        .headerCrc = 0x2AB,
+        .channel = cw::Channel::A,
+        .slotStatus = cw::SlotStatus::ValidFrame,
+        .timestampUs = 1010,
+        .controller = 0,
+        .payload = frameData}));
+    push(encoder.encode(FlexRayFrameRecord{.header = 43u | (17u << cw::FrameHeader::CycleCountShift),
+                                           .headerCrc = 0x10,
+                                           .channel = cw::Channel::B,
+                                           .slotStatus = 0,
+                                           .timestampUs = 1015,
                                            .controller = 0}));
-    push(encoder.encode(TxAcknowledgeRecord{
-        .bufferNumber = 3, .timestampUs = 1020, .cycle = 17,
-        .header = 0x20u | cw::TxAckHeader::NullFrame | (1u << cw::TxAckHeader::PayloadLengthShift)
-            | cw::TxAckHeader::ValidFrame,
-        .headerCrc = 0x55, .channel = cw::Channel::B, .controller = cw::TxAckRegularBuffer, .payload = ackData}));
-    push(encoder.encode(ErrorRecord{.type = 13, .timestampUs = 1030, .cycle = 18, .detail1 = cw::Channel::A,
-                                    .detail2 = 7, .controller = 0}));
+    push(encoder.encode(TxAcknowledgeRecord{.bufferNumber = 3,
+                                            .timestampUs = 1020,
+                                            .cycle = 17,
+                                            .header = 0x20u | cw::TxAckHeader::NullFrame
+                                                    | (1u << cw::TxAckHeader::PayloadLengthShift)
+                                                    | cw::TxAckHeader::ValidFrame,
+                                            .headerCrc = 0x55,
+                                            .channel = cw::Channel::B,
+                                            .controller = cw::TxAckRegularBuffer,
+                                            .payload = ackData}));
+    push(encoder.encode(ErrorRecord{.type = 13,
+                                    .timestampUs = 1030,
+                                    .cycle = 18,
+                                    .detail1 = cw::Channel::A,
+                                    .detail2 = 7,
+                                    .controller = 0}));
     push(encoder.encode(StatusRecord{.type = 3, .timestampUs = 1040, .cycle = 18, .detail1 = 0, .controller = 0}));
-    push(encoder.encode(NMVectorRecord{.timestampUs = 1050, .cycle = 19, .length = 4, .vector = {9, 8, 7, 6},
-                                       .controller = 0}));
+    push(encoder.encode(
+        NMVectorRecord{.timestampUs = 1050, .cycle = 19, .length = 4, .vector = {9, 8, 7, 6}, .controller = 0}));
     push(encoder.encode(NotificationRecord{.timestampUs = 1060, .cycle = 19}));
-    push(encoder.encode(TriggerRecord{.condition = 8, .timestampUs = 1070, .counter = 5,
-                                      .value = 0x1122334455667788ull}));
-    push(encoder.encode(CanFrameRecord{.idWord = 0x123, .timestampUs = 1080,
-                                       .flags = 4u << cw::CANFlags::DataLengthCodeShift, .controller = 2,
+    push(encoder.encode(
+        TriggerRecord{.condition = 8, .timestampUs = 1070, .counter = 5, .value = 0x1122334455667788ull}));
+    push(encoder.encode(CanFrameRecord{.idWord = 0x123,
+                                       .timestampUs = 1080,
+                                       .flags = 4u << cw::CANFlags::DataLengthCodeShift,
+                                       .controller = 2,
                                        .data = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4}}));
-    push(encoder.encode(CanFrameRecord{.idWord = 0x456 | cw::CANIdentifier::Extended, .timestampUs = 1085,
+    push(encoder.encode(CanFrameRecord{.idWord = 0x456 | cw::CANIdentifier::Extended,
+                                       .timestampUs = 1085,
                                        .flags = (2u << cw::CANFlags::DataLengthCodeShift) | cw::CANFlags::Transmitted,
-                                       .controller = 0, .data = {1, 2}}));
-    push(encoder.encode(CanErrorRecord{.type = cw::CANErrorAcknowledge, .state = cw::CANStatePassive,
-                                       .timestampUs = 1090, .receiveErrors = 128, .transmitErrors = 96,
+                                       .controller = 0,
+                                       .data = {1, 2}}));
+    push(encoder.encode(CanErrorRecord{.type = cw::CANErrorAcknowledge,
+                                       .state = cw::CANStatePassive,
+                                       .timestampUs = 1090,
+                                       .receiveErrors = 128,
+                                       .transmitErrors = 96,
                                        .controller = 1}));
 
     std::vector<std::string> lines;
@@ -98,10 +124,12 @@ TEST_F(CardTrafficCrossCheck, TheLongestFramesOnBothChannelsKeepEveryWord)
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = uint8_t(i);
     const uint32_t header = 7u | cw::FrameHeader::NullFrame | (127u << cw::FrameHeader::PayloadLengthShift);
-    push(encoder.encode(FlexRayFrameRecord{.header = header, .channel = cw::Channel::A, .timestampUs = 1,
+    push(encoder.encode(
+        FlexRayFrameRecord{.header = header, .channel = cw::Channel::A, .timestampUs = 1, .payload = payload}));
+    push(encoder.encode(FlexRayFrameRecord{.header = header,
+                                           .channel = cw::Channel::A | cw::Channel::B,
+                                           .timestampUs = 2,
                                            .payload = payload}));
-    push(encoder.encode(FlexRayFrameRecord{.header = header, .channel = cw::Channel::A | cw::Channel::B,
-                                           .timestampUs = 2, .payload = payload}));
 
     // Word i holds bytes 2i and 2i + 1, little-endian.
     std::string words = "Rx: ";

@@ -76,16 +76,31 @@ TEST(StackingKey, RepetitionsShareAKeyDifferentThingsDoNot)
 {
     uint8_t dataA[4] = {1, 2, 3, 4};
     uint8_t dataB[4] = {9, 9, 9, 9};
-    const tvFlexRayFrame frameA{.header = FrameHeader(17, 2, 1, true), .headerCrc = 0x12, .data = dataA,
-                                .channel = 2, .slotStatus = 1, .timeStamp = 100, .controllerIndex = 1};
-    const tvFlexRayFrame frameB{.header = FrameHeader(17, 2, 62, true), .headerCrc = 0x34, .data = dataB,
-                                .channel = 2, .slotStatus = 0x11, .timeStamp = 5000, .controllerIndex = 1};
+    const tvFlexRayFrame frameA{.header = FrameHeader(17, 2, 1, true),
+                                .headerCrc = 0x12,
+                                .data = dataA,
+                                .channel = 2,
+                                .slotStatus = 1,
+                                .timeStamp = 100,
+                                .controllerIndex = 1};
+    const tvFlexRayFrame frameB{.header = FrameHeader(17, 2, 62, true),
+                                .headerCrc = 0x34,
+                                .data = dataB,
+                                .channel = 2,
+                                .slotStatus = 0x11,
+                                .timeStamp = 5000,
+                                .controllerIndex = 1};
     EXPECT_EQ(KeyOf(2, frameA), KeyOf(2, frameB)) << "cycle, time stamp and payload are not part of the key";
 
-    const tvTxAcknowledgePacket ack{.header = FrameHeader(17, 2, 1, true), .data = dataA, .channel = 2,
+    const tvTxAcknowledgePacket ack{.header = FrameHeader(17, 2, 1, true),
+                                    .data = dataA,
+                                    .channel = 2,
                                     .controllerIndex = 1};
-    const tvFlexRayFrame invalidFrame{.header = FrameHeader(17, 2, 1, true), .data = dataA, .channel = 2,
-                                      .slotStatus = 0, .controllerIndex = 1};
+    const tvFlexRayFrame invalidFrame{.header = FrameHeader(17, 2, 1, true),
+                                      .data = dataA,
+                                      .channel = 2,
+                                      .slotStatus = 0,
+                                      .controllerIndex = 1};
     EXPECT_NE(KeyOf(2, invalidFrame), KeyOf(6, ack)) << "a received frame and its acknowledge stack apart";
 
     const tvCANPacket standard{.identifier = 0x123, .timeStamp = 1, .controllerIndex = 2};

@@ -76,7 +76,6 @@ TEST(NamedMutex, AMutexMovedFromCannotBeTaken)
     ::unlink((*platform::runtimeDirectory() + "/" + name).c_str());
 }
 
-
 // A process that waits for one byte on a pipe, runs `body` and exits with its result (0 true).
 class Process {
 public:

@@ -49,7 +49,10 @@ protected:
         if (deviceEnd >= 0)
             ::close(deviceEnd);
     }
-    void deviceSends(std::vector<uint8_t> bytes) { ASSERT_EQ(::send(deviceEnd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+    void deviceSends(std::vector<uint8_t> bytes)
+    {
+        ASSERT_EQ(::send(deviceEnd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    }
 
     platform::VirtualClock time;
     VirtualStreamClock clock{time};
@@ -82,8 +85,12 @@ TEST_F(BluetoothFramingTest, ReadTakesOnlyAnExactAcknowledgementFrame)
     };
     const Case cases[] = {
         {"14-byte ACK frame", {0xF0, 0x5A, 0x00, 0x0E, 0x02, 0x07, 0, 0, 0x00, 0x04, 0x00, 0x07, 0xA5, 0x0F}, 4},
-        {"20-byte frame", {0xF0, 0x5A, 0x00, 0x14, 0x02, 0x07, 0, 0, 0, 5, 0, 3, 'D', 'i', 's', 'k', 0, 0, 0xA5, 0x0F}, 0},
-        {"length field 16 on 14 bytes", {0xF0, 0x5A, 0x00, 0x10, 0x02, 0x07, 0, 0, 0x00, 0x04, 0x00, 0x07, 0xA5, 0x0F}, 0},
+        {"20-byte frame",
+         {0xF0, 0x5A, 0x00, 0x14, 0x02, 0x07, 0, 0, 0, 5, 0, 3, 'D', 'i', 's', 'k', 0, 0, 0xA5, 0x0F},
+         0},
+        {"length field 16 on 14 bytes",
+         {0xF0, 0x5A, 0x00, 0x10, 0x02, 0x07, 0, 0, 0x00, 0x04, 0x00, 0x07, 0xA5, 0x0F},
+         0},
         {"no start marker", {0xF0, 0x5B, 0x00, 0x0E, 0x02, 0x07, 0, 0, 0x00, 0x04, 0x00, 0x07, 0xA5, 0x0F}, 0},
         {"no end marker", {0xF0, 0x5A, 0x00, 0x0E, 0x02, 0x07, 0, 0, 0x00, 0x04, 0x00, 0x07, 0xA5, 0x0E}, 0},
     };
@@ -178,7 +185,8 @@ TEST(BluetoothStream, WithoutARadioNoConnectionIsMade)
 {
     // Never page a real device from a test: only where this machine has no adapter.
     std::error_code ignored;
-    if (std::filesystem::exists("/sys/class/bluetooth", ignored) && !std::filesystem::is_empty("/sys/class/bluetooth", ignored))
+    if (std::filesystem::exists("/sys/class/bluetooth", ignored)
+        && !std::filesystem::is_empty("/sys/class/bluetooth", ignored))
         GTEST_SKIP() << "a Bluetooth adapter is present";
     BthStream stream(0x001122334455ull);
     EXPECT_FALSE(stream.IsValid());

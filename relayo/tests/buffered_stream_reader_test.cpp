@@ -69,12 +69,17 @@ TEST_F(BufferedStreamReaderTest, EraseMovesTheRestDownOrCutsTheWindow)
         std::vector<unsigned char> left;
     };
     const Case cases[] = {
-        {0, 9, counting(15, 10)},                            // the 15 bytes from 10 now at 0-14
-        {3, 40, counting(3)},                                // past the end: cut to 3
-        {3, 24, counting(3)},                                // up to the last byte: cut
-        {5, 6, [] { auto v = counting(25); v.erase(v.begin() + 5, v.begin() + 7); return v; }()},
-        {30, 40, counting(25)},                              // nothing held there
-        {7, 6, counting(25)},                                // an empty range
+        {0, 9, counting(15, 10)}, // the 15 bytes from 10 now at 0-14
+        {3, 40, counting(3)},     // past the end: cut to 3
+        {3, 24, counting(3)},     // up to the last byte: cut
+        {5, 6,
+         [] {
+             auto v = counting(25);
+             v.erase(v.begin() + 5, v.begin() + 7);
+             return v;
+         }()},
+        {30, 40, counting(25)}, // nothing held there
+        {7, 6, counting(25)},   // an empty range
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "Erase(" << c.first << ", " << c.last << ")");

@@ -23,9 +23,11 @@ using sim::pocklet::TftpEndpoint;
 namespace {
 
 // The test's own request frame.
-std::vector<unsigned char> request(uint8_t group, uint8_t code, uint8_t sequence, std::vector<unsigned char> payload = {})
+std::vector<unsigned char> request(uint8_t group, uint8_t code, uint8_t sequence,
+                                   std::vector<unsigned char> payload = {})
 {
-    std::vector<unsigned char> f{0xF0, 0x5A, uint8_t((payload.size() + 10) >> 8), uint8_t(payload.size() + 10), group, code, sequence, 0};
+    std::vector<unsigned char> f{
+        0xF0, 0x5A, uint8_t((payload.size() + 10) >> 8), uint8_t(payload.size() + 10), group, code, sequence, 0};
     f.insert(f.end(), payload.begin(), payload.end());
     f.push_back(0xA5);
     f.push_back(0x0F);
@@ -73,7 +75,8 @@ int exerciseDevice(uint16_t tcpPort, std::string& report)
     BufferedStreamReader reader(&stream);
     const auto reply = exchange(stream, reader, device, request(0, 1, 1));
     const auto version = device.state().version;
-    if (reply.size() != 14 || !std::equal(version.begin(), version.end(), reply.begin() + 8) || device.probeConnections() != 1) {
+    if (reply.size() != 14 || !std::equal(version.begin(), version.end(), reply.begin() + 8)
+        || device.probeConnections() != 1) {
         report = "version exchange failed (" + std::to_string(reply.size()) + " bytes)";
         return 4;
     }
@@ -90,8 +93,9 @@ int exerciseDevice(uint16_t tcpPort, std::string& report)
         report = "images differ";
         return 6;
     }
-    report = "TCP " + std::to_string(device.tcpPort()) + ", TFTP " + std::to_string(device.tftpPort(TftpEndpoint::Firmware))
-             + " and " + std::to_string(device.tftpPort(TftpEndpoint::Fpga));
+    report = "TCP " + std::to_string(device.tcpPort()) + ", TFTP "
+           + std::to_string(device.tftpPort(TftpEndpoint::Firmware)) + " and "
+           + std::to_string(device.tftpPort(TftpEndpoint::Fpga));
     return 0;
 }
 
@@ -145,9 +149,10 @@ TEST(DeviceNetwork, StreamFramesAreTakenOnlyFromTheDeviceHost)
     BufferedStreamReader window(&stream);
     const uint32_t source = stream.GetSourceIP();
     const auto* octets = reinterpret_cast<const unsigned char*>(&source);
-    const auto reply = exchange(stream, window, device, request(0x81, 1, 1, {0, 1, octets[3], octets[2], octets[1], octets[0]}));
+    const auto reply =
+        exchange(stream, window, device, request(0x81, 1, 1, {0, 1, octets[3], octets[2], octets[1], octets[0]}));
     ASSERT_EQ(reply.size(), 12u);
-    EXPECT_EQ(reply[5], 0x81); // status reply ...
+    EXPECT_EQ(reply[5], 0x81);              // status reply ...
     EXPECT_EQ(reply[8] << 8 | reply[9], 0); // ... of success
     ASSERT_EQ(device.startedStreams().count(1), 1u);
     EXPECT_EQ(device.startedStreams().at(1).port, port + 1);

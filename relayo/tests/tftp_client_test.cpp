@@ -50,9 +50,10 @@ protected:
         device = std::make_unique<sim::pocklet::PockletServer>(options);
         clock.pump = [this] { return device->pump(); };
         clock.nextDue = [this] { return device->nextDueNs(); };
-        client = std::make_unique<TFTP::Client>("127.0.0.1", short(device->tftpPort(TftpEndpoint::Firmware)), nullptr, 0, clock);
+        client = std::make_unique<TFTP::Client>("127.0.0.1", short(device->tftpPort(TftpEndpoint::Firmware)), nullptr,
+                                                0, clock);
         dir = std::filesystem::path(std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "/tmp")
-              / ("tftp-client-" + std::to_string(getpid()));
+            / ("tftp-client-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
     }
     ~TftpClientTest() override { std::filesystem::remove_all(dir); }
@@ -92,7 +93,13 @@ TEST_F(TftpClientTest, PutSendsBlocksOf512AndEndsWithAShortOne)
         std::vector<size_t> blocks;
     };
     const Case cases[] = {
-        {0, {0}}, {1, {1}}, {511, {511}}, {512, {512, 0}}, {513, {512, 1}}, {1024, {512, 512, 0}}, {1300, {512, 512, 276}},
+        {0, {0}},
+        {1, {1}},
+        {511, {511}},
+        {512, {512, 0}},
+        {513, {512, 1}},
+        {1024, {512, 512, 0}},
+        {1300, {512, 512, 276}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -131,7 +138,8 @@ TEST_F(TftpClientTest, PutAndGetOfALocalFile)
 {
     const auto bytes = image(1500);
     const auto source = dir / "source.bin";
-    std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(source, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     ASSERT_EQ(client->Put(source.c_str(), "IMAGE.S19"), 0) << client->LastError();
     EXPECT_EQ(device->tftpImage(TftpEndpoint::Firmware), bytes);
     const auto back = dir / "back.bin";
@@ -151,10 +159,14 @@ TEST_F(TftpClientTest, FailuresSayWhyInTheirOwnWords)
         const char* text;
     };
     const Case cases[] = {
-        {"read request name too long", [&] { return client->Get(local.c_str(), longName.c_str()); }, "Can't create read req."},
-        {"write request name too long", [&] { return client->Put(bytes.data(), 100, longName.c_str()); }, "Can't create write req."},
-        {"local file not writable", [&] { return client->Get((dir / "no" / "such" / "file").c_str(), "IMAGE.S19"); }, "Can't open file."},
-        {"local file missing", [&] { return client->Put((dir / "missing").c_str(), "IMAGE.S19"); }, "Failed to get file information"},
+        {"read request name too long", [&] { return client->Get(local.c_str(), longName.c_str()); },
+         "Can't create read req."},
+        {"write request name too long", [&] { return client->Put(bytes.data(), 100, longName.c_str()); },
+         "Can't create write req."},
+        {"local file not writable", [&] { return client->Get((dir / "no" / "such" / "file").c_str(), "IMAGE.S19"); },
+         "Can't open file."},
+        {"local file missing", [&] { return client->Put((dir / "missing").c_str(), "IMAGE.S19"); },
+         "Failed to get file information"},
         {"local file unreadable", [&] { return client->Put(folder.c_str(), "IMAGE.S19"); }, "Failed to read file"},
         {"write of another name", [&] { return client->Put(bytes.data(), 100, "OTHER.S19"); }, "#2:Access violation"},
         {"read of another name", [&] { return client->Get(local.c_str(), "OTHER.S19"); }, "Can't get data"},
@@ -166,7 +178,8 @@ TEST_F(TftpClientTest, FailuresSayWhyInTheirOwnWords)
     }
     // Only the two requests of other names reached the device; the over-long ones went nowhere.
     EXPECT_EQ(device->tftpLog(TftpEndpoint::Firmware).size(), 2u);
-    EXPECT_EQ(device->tftpRefusals(TftpEndpoint::Firmware), (std::vector<std::string>{"Access violation", "File not found"}));
+    EXPECT_EQ(device->tftpRefusals(TftpEndpoint::Firmware),
+              (std::vector<std::string>{"Access violation", "File not found"}));
 }
 
 TEST_F(TftpClientTest, GetIntoAFullDiskFailsAtTheWrite)
@@ -174,7 +187,8 @@ TEST_F(TftpClientTest, GetIntoAFullDiskFailsAtTheWrite)
     // The file's buffer goes to the disk after 4096 bytes: a write of the ninth block fails.
     device->setTftpImage(TftpEndpoint::Firmware, image(5000));
     EXPECT_EQ(client->Get("/dev/full", "IMAGE.S19"), 1);
-    EXPECT_THAT(client->LastError(), testing::AnyOf(testing::StrEq("fwrite error"), testing::StrEq("File write error")));
+    EXPECT_THAT(client->LastError(),
+                testing::AnyOf(testing::StrEq("fwrite error"), testing::StrEq("File write error")));
 }
 
 TEST_F(TftpClientTest, DeviceFaultsDuringPut)
@@ -185,8 +199,8 @@ TEST_F(TftpClientTest, DeviceFaultsDuringPut)
         uint16_t block;
         Repeat repeat;
         int result;
-        const char* text;         // checked when the put fails
-        uint16_t resentBlock;     // sent this many times ...
+        const char* text;     // checked when the put fails
+        uint16_t resentBlock; // sent this many times ...
         size_t sends;
     };
     const Case cases[] = {

@@ -98,7 +98,7 @@ uint32_t canArbitrationKey(const CanFrame& frame)
     // 11 + 1 + 1 + 18 + 1 = 32 bits; a standard frame ends at its IDE bit, which decides.
     const uint32_t rtrOrSrr = frame.extended ? 1 : uint32_t(frame.remote);
     return (base << 21) | (rtrOrSrr << 20) | (uint32_t(frame.extended) << 19) | (extension << 1)
-        | (frame.extended ? uint32_t(frame.remote) : 0);
+         | (frame.extended ? uint32_t(frame.remote) : 0);
 }
 
 void CanBus::arbitrate(uint64_t t)

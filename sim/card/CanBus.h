@@ -23,11 +23,11 @@ struct RemoteCanFrame {
 // What happened on the bus, as the card's monitor sees it.
 struct CanBusEvent {
     CanFrame frame;
-    uint64_t endNs = 0;        // end of frame
-    bool transmitted = false;  // sent by the card's own controller
-    bool acknowledge = true;   // own transmission to be reported
-    bool messageLost = false;  // a receive object was overwritten
-    uint32_t error = 0;        // the controller's last error code (DCan::Lec) when the frame failed
+    uint64_t endNs = 0;       // end of frame
+    bool transmitted = false; // sent by the card's own controller
+    bool acknowledge = true;  // own transmission to be reported
+    bool messageLost = false; // a receive object was overwritten
+    uint32_t error = 0;       // the controller's last error code (DCan::Lec) when the frame failed
 };
 
 // The arbitration field as the bus compares it, most significant bit first (a lower value is

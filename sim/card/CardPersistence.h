@@ -17,8 +17,8 @@ inline constexpr uint64_t kPciRegisterAccessNs = 500;
 inline constexpr uint64_t kUsbRegisterAccessNs = 125'000;
 
 struct SimCardOptions {
-    bool persist = true;        // keep flash, image selection and user card id in the state folder
-    std::string stateFolder;    // empty: simulationStateFolder()
+    bool persist = true;                      // keep flash, image selection and user card id in the state folder
+    std::string stateFolder;                  // empty: simulationStateFolder()
     std::optional<uint64_t> registerAccessNs; // empty: the card family's
 };
 

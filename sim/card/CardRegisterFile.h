@@ -100,7 +100,7 @@ inline constexpr uint32_t Timer0[4] = {1u << 31, 1u << 3, 1u << 24, 1u << 20};
 inline constexpr uint32_t Line0[4] = {1u << 26, 1u << 23, 1u << 19, 1u << 17};
 inline constexpr uint32_t Line1[4] = {1u << 27, 1u << 22, 1u << 18, 1u << 16};
 inline constexpr uint32_t TimerPacket = 1u << 28;
-inline constexpr uint32_t Line = 0xFFFF0008; // causes that assert the interrupt line
+inline constexpr uint32_t Line = 0xFFFF0008;     // causes that assert the interrupt line
 inline constexpr uint32_t Acknowledges = 0xFFF7; // strobes the driver writes with the causes it takes
 } // namespace Cause1Bits
 namespace NotificationBits {

@@ -60,7 +60,10 @@ void DCanController::clearObjects()
     objects_.fill(MessageObject{});
 }
 
-uint32_t DCanController::bitrate() const { return dcanBitrate(btr_); }
+uint32_t DCanController::bitrate() const
+{
+    return dcanBitrate(btr_);
+}
 
 uint32_t DCanController::flagWord(uint32_t first, uint32_t flag) const
 {
@@ -410,7 +413,8 @@ void DCanController::updateErrorState()
         state = Errc::EPass | Errc::EWarn;
     else if (tec_ >= Confinement::WarningLimit || rec_ >= Confinement::WarningLimit)
         state = Errc::EWarn;
-    errc_ = fieldBits(Errc::Tec, std::min<uint32_t>(tec_, 255)) | fieldBits(Errc::Rec, std::min<uint32_t>(rec_, 127)) | state;
+    errc_ = fieldBits(Errc::Tec, std::min<uint32_t>(tec_, 255)) | fieldBits(Errc::Rec, std::min<uint32_t>(rec_, 127))
+          | state;
     es_ = (es_ & ~(Es::EPass | Es::EWarn | Es::BOff)) | ((state & Errc::EPass) ? Es::EPass : 0)
         | ((state & Errc::EWarn) ? Es::EWarn : 0) | ((state & Errc::BOff) ? Es::BOff : 0);
 }
@@ -420,7 +424,8 @@ void DCanController::updateErrorState()
 void DCanController::startRecovery()
 {
     scheduler_.cancel(recovery_);
-    const uint64_t ns = uint64_t(Confinement::RecoverySequences) * Confinement::RecoveryBits * 1'000'000'000ull / bitrate();
+    const uint64_t ns =
+        uint64_t(Confinement::RecoverySequences) * Confinement::RecoveryBits * 1'000'000'000ull / bitrate();
     recovery_ = scheduler_.after(ns, [this](uint64_t) {
         recovery_ = 0;
         if (ctl_ & Ctl::Init)
@@ -500,7 +505,8 @@ void DCanController::setErrorState(uint32_t tec, uint32_t rec, uint32_t stateBit
     busOff_ = stateBits & Errc::BOff;
     if (busOff_)
         ctl_ |= Ctl::Init;
-    errc_ = fieldBits(Errc::Tec, tec) | fieldBits(Errc::Rec, rec) | (stateBits & (Errc::EPass | Errc::EWarn | Errc::BOff));
+    errc_ =
+        fieldBits(Errc::Tec, tec) | fieldBits(Errc::Rec, rec) | (stateBits & (Errc::EPass | Errc::EWarn | Errc::BOff));
     es_ = (es_ & ~(Es::EPass | Es::EWarn | Es::BOff)) | ((stateBits & Errc::EPass) ? Es::EPass : 0)
         | ((stateBits & Errc::EWarn) ? Es::EWarn : 0) | ((stateBits & Errc::BOff) ? Es::BOff : 0);
 }

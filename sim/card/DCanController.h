@@ -97,7 +97,7 @@ public:
 // A frame the controller hands to the bus, and where it came from.
 struct DCanTransmission {
     CanFrame frame;
-    uint32_t object = 0;    // message object 1..128
+    uint32_t object = 0; // message object 1..128
     bool fromFifo = false;
     bool acknowledge = true; // report it as transmitted
 };

@@ -20,7 +20,10 @@ constexpr uint32_t writeMask(uint32_t offset)
     return reg ? reg->writeMask : 0;
 }
 
-bool isBit(const std::array<uint32_t, 4>& bits, uint32_t n) { return bits[n / 32] & (1u << (n % 32)); }
+bool isBit(const std::array<uint32_t, 4>& bits, uint32_t n)
+{
+    return bits[n / 32] & (1u << (n % 32));
+}
 void setBit(std::array<uint32_t, 4>& bits, uint32_t n, bool on)
 {
     if (on)
@@ -43,7 +46,8 @@ bool cycleCodeMatches(uint32_t cycleCode, uint32_t cycle)
 
 uint32_t flexRayHeaderCrc(bool sync, bool startup, uint32_t id, uint32_t lengthWords)
 {
-    const uint32_t data = (uint32_t(sync) << 19) | (uint32_t(startup) << 18) | ((id & 0x7FF) << 7) | (lengthWords & 0x7F);
+    const uint32_t data =
+        (uint32_t(sync) << 19) | (uint32_t(startup) << 18) | ((id & 0x7FF) << 7) | (lengthWords & 0x7F);
     uint32_t crc = 0x1A;
     for (int bit = 19; bit >= 0; --bit) {
         const uint32_t in = (data >> bit) & 1;
@@ -80,7 +84,10 @@ bool FlexRayTiming::sameCluster(const FlexRayTiming& o) const
 namespace {
 // PRTC1.BRP: 0 10 Mbit/s, 1 5 Mbit/s, 2 2.5 Mbit/s; the microtick is 25 ns, at 2.5 Mbit/s 50 ns.
 constexpr uint32_t kBitrates[4] = {10'000'000, 5'000'000, 2'500'000, 0};
-constexpr uint64_t microtickNs(uint32_t bitrate) { return bitrate == 2'500'000 ? 50 : 25; }
+constexpr uint64_t microtickNs(uint32_t bitrate)
+{
+    return bitrate == 2'500'000 ? 50 : 25;
+}
 } // namespace
 
 FlexRayClusterRegisters clusterRegisters(const FlexRayTiming& c)
@@ -97,9 +104,15 @@ FlexRayClusterRegisters clusterRegisters(const FlexRayTiming& c)
             brp};
 }
 
-ERay::ERay(Scheduler& scheduler, Violations* violations) : scheduler_(scheduler), violations_(violations) { reset(); }
+ERay::ERay(Scheduler& scheduler, Violations* violations) : scheduler_(scheduler), violations_(violations)
+{
+    reset();
+}
 
-ERay::~ERay() { cancelPending(); }
+ERay::~ERay()
+{
+    cancelPending();
+}
 
 void ERay::violation(std::string what)
 {
@@ -212,7 +225,10 @@ uint32_t ERay::peek(uint32_t offset) const
     }
 }
 
-uint32_t ERay::read(uint32_t offset) { return peek(offset); }
+uint32_t ERay::read(uint32_t offset)
+{
+    return peek(offset);
+}
 
 void ERay::write(uint32_t offset, uint32_t value)
 {
@@ -259,7 +275,8 @@ void ERay::write(uint32_t offset, uint32_t value)
             return;
         // Leaving the configuration for READY or MONITOR_MODE needs the unlock sequence right before.
         const bool leavesConfig = poc_ == Poc::Config
-            && (cmd == static_cast<uint32_t>(ChiCommand::Ready) || cmd == static_cast<uint32_t>(ChiCommand::MonitorMode));
+                               && (cmd == static_cast<uint32_t>(ChiCommand::Ready)
+                                   || cmd == static_cast<uint32_t>(ChiCommand::MonitorMode));
         if (leavesConfig && !unlocked) {
             setError(Eir::Cna);
             return;
@@ -444,8 +461,8 @@ void ERay::wakeupSteps()
     const uint64_t bitNs = 1'000'000'000ull / (t.bitrate ? t.bitrate : 10'000'000);
     const uint64_t listenNs = uint64_t(getField(regs_[SUCC2 / 4], Succ2::Lt)) * microtickNs(t.bitrate);
     const uint32_t prtc1 = regs_[PRTC1 / 4], prtc2 = regs_[PRTC2 / 4];
-    const uint64_t patternNs = uint64_t(getField(prtc1, Prtc1::Rwp))
-        * (getField(prtc2, Prtc2::Txl) + getField(prtc2, Prtc2::Txi)) * bitNs;
+    const uint64_t patternNs =
+        uint64_t(getField(prtc1, Prtc1::Rwp)) * (getField(prtc2, Prtc2::Txl) + getField(prtc2, Prtc2::Txi)) * bitNs;
     after(listenNs, [this, patternNs] {
         if (clusterRunning && clusterRunning()) {
             wsv_ = static_cast<uint32_t>(WakeupStatus::ReceivedHeader);
@@ -503,9 +520,15 @@ void ERay::cycleEnded(uint32_t cycle, bool clusterRunning, bool timingMatches)
 }
 
 // LCB of 128 or more means that no message buffer is configured.
-bool ERay::buffersConfigured() const { return getField(regs_[MRC / 4], Mrc::Lcb) < kBuffers; }
+bool ERay::buffersConfigured() const
+{
+    return getField(regs_[MRC / 4], Mrc::Lcb) < kBuffers;
+}
 
-uint32_t ERay::lastConfigured() const { return getField(regs_[MRC / 4], Mrc::Lcb); }
+uint32_t ERay::lastConfigured() const
+{
+    return getField(regs_[MRC / 4], Mrc::Lcb);
+}
 
 bool ERay::inFifo(uint32_t buffer) const
 {
@@ -675,7 +698,7 @@ void ERay::collectTransmissions(uint32_t cycle, const FlexRayTiming& cluster, st
         f.preamble = pending && (header[0] & Header1::Ppit);
         f.nullFrame = !pending;
         if (selfSyncUnit) {
-            f.sync = f.startup = true; // the unit's frames are the cluster's sync frames
+            f.sync = f.startup = true;           // the unit's frames are the cluster's sync frames
         } else if (n == 0 || (n == 1 && splm)) { // the key slot buffers carry the sync and startup indicators
             f.sync = succ1 & Succ1::Txsy;
             f.startup = succ1 & Succ1::Txst;
@@ -720,8 +743,8 @@ void ERay::storeReceived(uint32_t* header, uint32_t& status, uint32_t* data, con
     const uint32_t configured = getField(header[1], Header2::Plc);
     header[1] = setField(setField(header[1], Header2::Crc, frame.headerCrc), Header2::Plr, frame.lengthWords);
     header[2] = (header[2] & Header3::Dp) | fieldBits(Header3::Rcc, frame.cycle) | (channel == 1 ? Header3::Rci : 0)
-        | (frame.startup ? Header3::Sfi : 0) | (frame.sync ? Header3::Syn : 0) | (frame.nullFrame ? 0 : Header3::Nfi)
-        | (frame.preamble ? Header3::Ppi : 0);
+              | (frame.startup ? Header3::Sfi : 0) | (frame.sync ? Header3::Syn : 0)
+              | (frame.nullFrame ? 0 : Header3::Nfi) | (frame.preamble ? Header3::Ppi : 0);
     status = (channel == 1 ? Mbs::Vfra : Mbs::Vfrb) | fieldBits(Mbs::Ccs, frame.cycle);
     const uint32_t words = (std::min(configured, frame.lengthWords) + 1) / 2;
     for (uint32_t i = 0; i < words; ++i)

@@ -23,7 +23,7 @@ enum class Poc : uint32_t {
     Halt = 0x04,
     MonitorMode = 0x05,
     Config = 0x0F,
-    Wakeup = 0x10,  // wakeup states 0x10-0x13
+    Wakeup = 0x10, // wakeup states 0x10-0x13
     WakeupListen = 0x11,
     WakeupSend = 0x12,
     Startup = 0x20, // startup states 0x20-0x2A
@@ -72,7 +72,7 @@ struct FlexRayFrame {
 // What the controller sends in one slot.
 struct ERayTransmission {
     uint32_t buffer = 0;
-    uint32_t channels = 0; // bit 0 A, bit 1 B
+    uint32_t channels = 0;    // bit 0 A, bit 1 B
     bool acknowledge = false; // MBI of the buffer
     FlexRayFrame frame;
 };
@@ -237,8 +237,7 @@ private:
     bool headerLocked(uint32_t buffer) const;
     void checkDataSection(uint32_t buffer);
     bool fifoAccepts(const FlexRayFrame& frame, uint32_t channel) const;
-    void storeReceived(uint32_t* header, uint32_t& status, uint32_t* data, const FlexRayFrame& frame,
-                       uint32_t channel);
+    void storeReceived(uint32_t* header, uint32_t& status, uint32_t* data, const FlexRayFrame& frame, uint32_t channel);
     static bool configLocked(uint32_t offset);
 
     Scheduler& scheduler_;

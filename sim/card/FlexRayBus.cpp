@@ -6,13 +6,17 @@ namespace sim {
 
 FlexRayBus::FlexRayBus(Scheduler& scheduler, const FlexRayTiming& cluster) : scheduler_(scheduler), cluster_(cluster) {}
 
-FlexRayBus::~FlexRayBus() { stop(); }
+FlexRayBus::~FlexRayBus()
+{
+    stop();
+}
 
 void FlexRayBus::addNode(const RemoteFlexRayFrame& node)
 {
     nodes_.push_back(Node{node, 0});
     // Frames of a cycle go out in slot order.
-    std::stable_sort(nodes_.begin(), nodes_.end(), [](const Node& a, const Node& b) { return a.remote.id < b.remote.id; });
+    std::stable_sort(nodes_.begin(), nodes_.end(),
+                     [](const Node& a, const Node& b) { return a.remote.id < b.remote.id; });
 }
 
 uint32_t FlexRayBus::remoteColdstartNodes() const
@@ -33,10 +37,13 @@ uint32_t FlexRayBus::coldstartNodes() const
     const ERay* eray = block_ ? &block_->eray() : nullptr;
     const ERay* unit = block_ ? block_->selfSync() : nullptr;
     return remoteColdstartNodes() + partners_ + (unit && unit->selfSyncConfigured(cluster_) ? 1 : 0)
-        + (eray && eray->sendsStartupFrames(cluster_) ? 1 : 0);
+         + (eray && eray->sendsStartupFrames(cluster_) ? 1 : 0);
 }
 
-bool FlexRayBus::running() const { return started_ && coldstartNodes() >= 2; }
+bool FlexRayBus::running() const
+{
+    return started_ && coldstartNodes() >= 2;
+}
 
 void FlexRayBus::start()
 {

@@ -14,8 +14,8 @@ namespace sim {
 // A frame that a simulated remote node sends in its slot.
 struct RemoteFlexRayFrame {
     uint32_t id = 1;
-    uint32_t channels = 3;  // bit 0 A, bit 1 B
-    uint32_t base = 1;      // sent when cycle % base == offset
+    uint32_t channels = 3; // bit 0 A, bit 1 B
+    uint32_t base = 1;     // sent when cycle % base == offset
     uint32_t offset = 0;
     uint32_t lengthWords = kStandardFlexRayCluster.payloadLengthStatic;
     bool sync = false;
@@ -31,7 +31,7 @@ struct FlexRayBusEvent {
     bool transmitted = false; // sent by the card's own controller
     uint32_t buffer = 0;      // message buffer that sent it
     bool acknowledge = false;
-    bool selfSync = false;    // sent by the self-synchronisation unit
+    bool selfSync = false; // sent by the self-synchronisation unit
     // What the receivers made of the slot: two senders garble each other (syntax and content
     // error); a static frame of another length than the cluster's is a content error.
     bool collision = false;
@@ -114,7 +114,7 @@ private:
     bool started_ = false;
     uint32_t cycle_ = 0;
     Scheduler::EventId event_ = 0;
-    std::vector<Pending> frames_;             // reused every cycle
+    std::vector<Pending> frames_; // reused every cycle
     std::vector<ERayTransmission> transmissions_;
 };
 

@@ -11,7 +11,7 @@ namespace sim {
 // The card's additions inside a FlexRay controller block.
 namespace FrBlock {
 enum Register : uint32_t {
-    FilterId = 0x780,      // hardware acceptance filter: id to address (0 = all)
+    FilterId = 0x780,       // hardware acceptance filter: id to address (0 = all)
     FilterChannels = 0x784, // channel bits of the addressed id (set bit accepts)
     TransmitId = 0x788,
     TransmitChannels = 0x78C, // set bit blocks transmission on that channel

@@ -152,12 +152,14 @@ FlexRayClusterDescription flexrayBus(const json& j, const std::string& where)
     if (cycleUs < 100)
         fail(where + ".cycleUs", "must be at least 100");
     t.cycleNs = cycleUs * 1000;
-    t.macroticks = static_cast<uint32_t>(numberOr(j, "macroticks", where, 16000, j.contains("cycleUs") ? cycleUs : t.macroticks));
+    t.macroticks =
+        static_cast<uint32_t>(numberOr(j, "macroticks", where, 16000, j.contains("cycleUs") ? cycleUs : t.macroticks));
     if (t.macroticks < 10 || t.cycleNs % t.macroticks != 0)
         fail(where + ".macroticks", "must divide the cycle into whole nanoseconds, at least 10");
     t.staticSlots = static_cast<uint32_t>(numberOr(j, "staticSlots", where, 1023, t.staticSlots));
     t.staticSlotMt = static_cast<uint32_t>(numberOr(j, "staticSlotMacroticks", where, 1023, t.staticSlotMt));
-    t.payloadLengthStatic = static_cast<uint32_t>(numberOr(j, "payloadLengthStatic", where, 127, t.payloadLengthStatic));
+    t.payloadLengthStatic =
+        static_cast<uint32_t>(numberOr(j, "payloadLengthStatic", where, 127, t.payloadLengthStatic));
     t.minislots = static_cast<uint32_t>(numberOr(j, "minislots", where, 7986, t.minislots));
     t.minislotMt = static_cast<uint32_t>(numberOr(j, "minislotMacroticks", where, 63, t.minislotMt));
     if (t.staticSlots < 2 || t.staticSlotMt == 0)
@@ -202,8 +204,8 @@ CanBusDescription canBus(const json& j, const std::string& where)
         requireObject(frames[i], at);
         RemoteCanFrame f;
         f.frame.extended = flagOr(frames[i], "extended", at, false);
-        f.frame.id = static_cast<uint32_t>(
-            number(frames[i].contains("id") ? frames[i]["id"] : json(), at + ".id", f.frame.extended ? 0x1FFFFFFF : 0x7FF));
+        f.frame.id = static_cast<uint32_t>(number(frames[i].contains("id") ? frames[i]["id"] : json(), at + ".id",
+                                                  f.frame.extended ? 0x1FFFFFFF : 0x7FF));
         f.frame.remote = flagOr(frames[i], "remote", at, false);
         f.frame.dlc = static_cast<uint8_t>(numberOr(frames[i], "dlc", at, 15, 8));
         f.periodNs = numberOr(frames[i], "periodUs", at, 60'000'000, 10'000) * 1000;
@@ -267,7 +269,8 @@ CardDescription card(const json& j, const std::string& where)
     if (c.flashBytes < 0x20000 || c.flashBytes % 0x20000 != 0)
         fail(where + ".flashBytes", "must be a multiple of 128 KiB");
     if (c.slots.slots > 0 && c.slots.base(c.slots.slots) > c.flashBytes)
-        c.slots.slots = c.flashBytes > c.slots.firstSlotBase ? (c.flashBytes - c.slots.firstSlotBase) / c.slots.slotBytes : 0;
+        c.slots.slots =
+            c.flashBytes > c.slots.firstSlotBase ? (c.flashBytes - c.slots.firstSlotBase) / c.slots.slotBytes : 0;
     if (c.slots.slots > 0 && c.bootSlot >= c.slots.slots)
         c.bootSlot = 0; // a flash with room for the factory image only starts that one
     c.bootSlot = static_cast<uint32_t>(numberOr(j, "bootSlot", where, 8, c.bootSlot));
@@ -278,7 +281,8 @@ CardDescription card(const json& j, const std::string& where)
         const std::string at = where + ".images[" + std::to_string(i) + "]";
         requireObject(images[i], at);
         ImageDescription image;
-        image.slot = static_cast<uint32_t>(number(images[i].contains("slot") ? images[i]["slot"] : json(), at + ".slot", 8));
+        image.slot =
+            static_cast<uint32_t>(number(images[i].contains("slot") ? images[i]["slot"] : json(), at + ".slot", 8));
         if (image.slot >= c.slots.slots)
             fail(at + ".slot", "names no image slot");
         image.typeWord = static_cast<uint32_t>(numberOr(images[i], "type", at, 0xFFFFFFFF, 0));

@@ -68,7 +68,8 @@ void RecordProducer::flexRayEvent(uint32_t controller, const FlexRayBusEvent& e)
     const FlexRayFrame& f = *e.frame;
     const uint32_t ts = timestampAt(e.timeNs);
     const uint32_t flags = (f.startup ? cw::FrameHeader::StartupFrame : 0) | (f.sync ? cw::FrameHeader::SyncFrame : 0)
-        | (f.nullFrame ? 0 : cw::FrameHeader::NullFrame) | (f.preamble ? cw::FrameHeader::PayloadPreamble : 0);
+                         | (f.nullFrame ? 0 : cw::FrameHeader::NullFrame)
+                         | (f.preamble ? cw::FrameHeader::PayloadPreamble : 0);
     const uint32_t length = f.nullFrame ? 0 : f.lengthWords;
     const std::span<const uint8_t> payload(f.payload.data(), 2 * length);
     const uint32_t index = flexRayIndex(controller);
@@ -90,20 +91,22 @@ void RecordProducer::flexRayEvent(uint32_t controller, const FlexRayBusEvent& e)
     }
     if (block.accepts(f.id, e.channel)) {
         FlexRayFrameRecord r;
-        r.header = f.id | flags | fieldBits(cw::FrameHeader::PayloadLength, length) | fieldBits(cw::FrameHeader::CycleCount, f.cycle);
+        r.header = f.id | flags | fieldBits(cw::FrameHeader::PayloadLength, length)
+                 | fieldBits(cw::FrameHeader::CycleCount, f.cycle);
         r.headerCrc = f.headerCrc;
         r.channel = e.channel;
-        r.slotStatus = e.collision ? cw::SlotStatus::SyntaxError | cw::SlotStatus::ContentError
-            : e.contentError       ? cw::SlotStatus::ContentError
-                                   : cw::SlotStatus::ValidFrame;
+        r.slotStatus = e.collision    ? cw::SlotStatus::SyntaxError | cw::SlotStatus::ContentError
+                     : e.contentError ? cw::SlotStatus::ContentError
+                                      : cw::SlotStatus::ValidFrame;
         r.timestampUs = ts;
         r.controller = index;
         r.payload = payload;
         emit(encoder_.encode(r));
         // A static frame with the preamble indicator carries the network management vector.
-        const uint32_t nmBytes =
-            std::min<uint32_t>(getField(block.eray().peek(BoschERay::NEMC), ERayField::Nemc::Nml), cw::MaxNMVectorBytes);
-        if (r.slotStatus == cw::SlotStatus::ValidFrame && f.preamble && nmBytes > 0 && length * 2 >= nmBytes && f.id <= parts_.flexrayBuses[controller]->timing().staticSlots) {
+        const uint32_t nmBytes = std::min<uint32_t>(getField(block.eray().peek(BoschERay::NEMC), ERayField::Nemc::Nml),
+                                                    cw::MaxNMVectorBytes);
+        if (r.slotStatus == cw::SlotStatus::ValidFrame && f.preamble && nmBytes > 0 && length * 2 >= nmBytes
+            && f.id <= parts_.flexrayBuses[controller]->timing().staticSlots) {
             NMVectorRecord nm;
             nm.timestampUs = ts;
             nm.cycle = f.cycle;
@@ -120,9 +123,9 @@ void RecordProducer::flexRayEvent(uint32_t controller, const FlexRayBusEvent& e)
         const bool shown = !f.nullFrame || (descriptor & FrBlock::DescriptorWord::ShowNullFrames);
         if (descriptor != 0 && (channels & e.channel) && shown) {
             const bool showPayload = descriptor & FrBlock::DescriptorWord::ShowPayload;
-            const uint32_t slot = e.collision ? cw::TxAckHeader::SyntaxError | cw::TxAckHeader::ContentError
-                : e.contentError              ? cw::TxAckHeader::ContentError
-                                              : cw::TxAckHeader::ValidFrame;
+            const uint32_t slot = e.collision    ? cw::TxAckHeader::SyntaxError | cw::TxAckHeader::ContentError
+                                : e.contentError ? cw::TxAckHeader::ContentError
+                                                 : cw::TxAckHeader::ValidFrame;
             TxAcknowledgeRecord a;
             a.bufferNumber = e.buffer;
             a.timestampUs = ts;
@@ -131,8 +134,9 @@ void RecordProducer::flexRayEvent(uint32_t controller, const FlexRayBusEvent& e)
             a.headerCrc = f.headerCrc;
             a.channel = e.channel;
             // A self-synchronisation buffer is marked by controller word 1 (such cards have one E-Ray).
-            a.controller = e.selfSync ? uint32_t(cw::TxAckSelfSyncBuffer)
-                : description_.family == CardFamily::Usb ? uint32_t(cw::TxAckRegularBuffer) : controller;
+            a.controller = e.selfSync                             ? uint32_t(cw::TxAckSelfSyncBuffer)
+                         : description_.family == CardFamily::Usb ? uint32_t(cw::TxAckRegularBuffer)
+                                                                  : controller;
             a.payload = showPayload ? payload : std::span<const uint8_t>{};
             emit(encoder_.encode(a));
         }
@@ -173,14 +177,14 @@ void RecordProducer::canEvent(uint32_t controller, const CanBusEvent& e)
             return;
         const DCanController& can = *parts_.can[controller];
         const uint32_t types[8] = {cw::CANErrorNone, cw::CANErrorStuff, cw::CANErrorForm, cw::CANErrorAcknowledge,
-                                   cw::CANErrorBit1, cw::CANErrorBit0, cw::CANErrorCRC, cw::CANErrorNone};
+                                   cw::CANErrorBit1, cw::CANErrorBit0,  cw::CANErrorCRC,  cw::CANErrorNone};
         CanErrorRecord r;
         r.type = types[e.error & 7];
         const uint32_t errc = can.errorStatusWord();
-        r.state = (errc & DCan::Errc::BOff) ? cw::CANStateBusOff
-            : (errc & DCan::Errc::EPass)    ? cw::CANStatePassive
-            : (errc & DCan::Errc::EWarn)    ? cw::CANStateWarning
-                                            : cw::CANStateActive;
+        r.state = (errc & DCan::Errc::BOff)  ? cw::CANStateBusOff
+                : (errc & DCan::Errc::EPass) ? cw::CANStatePassive
+                : (errc & DCan::Errc::EWarn) ? cw::CANStateWarning
+                                             : cw::CANStateActive;
         r.timestampUs = timestampAt(e.endNs);
         r.receiveErrors = can.receiveErrors();
         r.transmitErrors = can.transmitErrors();
@@ -193,10 +197,11 @@ void RecordProducer::canEvent(uint32_t controller, const CanBusEvent& e)
     if (e.transmitted && !e.acknowledge)
         return;
     CanFrameRecord r;
-    r.idWord = (e.frame.extended ? (e.frame.id & cw::CANIdentifier::Identifier) | cw::CANIdentifier::Extended : e.frame.id & 0x7FF);
+    r.idWord = (e.frame.extended ? (e.frame.id & cw::CANIdentifier::Identifier) | cw::CANIdentifier::Extended
+                                 : e.frame.id & 0x7FF);
     r.timestampUs = timestampAt(e.endNs);
     r.flags = fieldBits(cw::CANFlags::DataLengthCode, e.frame.dlc) | (e.transmitted ? cw::CANFlags::Transmitted : 0)
-        | (e.frame.remote ? cw::CANFlags::Remote : 0) | (e.messageLost ? cw::CANFlags::MessageLost : 0);
+            | (e.frame.remote ? cw::CANFlags::Remote : 0) | (e.messageLost ? cw::CANFlags::MessageLost : 0);
     r.controller = controller;
     if (!e.frame.remote)
         std::copy(e.frame.data.begin(), e.frame.data.begin() + e.frame.dataBytes(), r.data.begin());
@@ -257,15 +262,17 @@ void RecordProducer::flexRayError(uint32_t controller, const ErrorRecord& record
     emit(encoder_.encode(r));
 }
 
-void RecordProducer::canErrorState(uint32_t controller, uint32_t tec, uint32_t rec, uint32_t stateBits, uint32_t errorType)
+void RecordProducer::canErrorState(uint32_t controller, uint32_t tec, uint32_t rec, uint32_t stateBits,
+                                   uint32_t errorType)
 {
     const DCanController& can = *parts_.can[controller];
     CanErrorRecord r;
     r.type = errorType;
-    r.state = !can.running() ? cw::CANStateConfiguration
-        : (stateBits & DCan::Errc::BOff) ? cw::CANStateBusOff
-        : (stateBits & DCan::Errc::EPass) ? cw::CANStatePassive
-        : (stateBits & DCan::Errc::EWarn) ? cw::CANStateWarning : cw::CANStateActive;
+    r.state = !can.running()                  ? cw::CANStateConfiguration
+            : (stateBits & DCan::Errc::BOff)  ? cw::CANStateBusOff
+            : (stateBits & DCan::Errc::EPass) ? cw::CANStatePassive
+            : (stateBits & DCan::Errc::EWarn) ? cw::CANStateWarning
+                                              : cw::CANStateActive;
     r.timestampUs = registers_.timestampUs();
     r.receiveErrors = rec;
     r.transmitErrors = tec;

@@ -14,7 +14,7 @@ SimCard::SimCard(const CardDescription& description, const platform::Clock& cloc
       records_(description_, scheduler_, registers_, faults_, parts_)
 {
     accessNs_ = options.registerAccessNs.value_or(description_.family == CardFamily::Usb ? kUsbRegisterAccessNs
-                                                                                          : kPciRegisterAccessNs);
+                                                                                         : kPciRegisterAccessNs);
     scheduler_.advanceTo(clock_.nowNs());
     const bool freshFlash = persistence_.freshFlash();
     parts_.flash = std::make_unique<Flash>(scheduler_, description_.flashBytes, persistence_.flashFile());
@@ -63,7 +63,8 @@ void SimCard::buildParts()
     for (uint32_t i = 0; i < description_.flexray; ++i) {
         const FlexRayClusterDescription cluster =
             i < description_.flexrayBuses.size() ? description_.flexrayBuses[i] : FlexRayClusterDescription{};
-        parts_.flexray.push_back(std::make_unique<FlexRayControllerBlock>(scheduler_, selfSync && i == 0, &violations_));
+        parts_.flexray.push_back(
+            std::make_unique<FlexRayControllerBlock>(scheduler_, selfSync && i == 0, &violations_));
         auto bus = std::make_unique<FlexRayBus>(scheduler_, cluster.timing);
         for (const RemoteFlexRayFrame& frame : cluster.frames)
             bus->addNode(frame);
@@ -73,7 +74,8 @@ void SimCard::buildParts()
         parts_.flexrayBuses.push_back(std::move(bus));
     }
     for (uint32_t j = 0; j < description_.can; ++j) {
-        const CanBusDescription busDescription = j < description_.canBuses.size() ? description_.canBuses[j] : CanBusDescription{};
+        const CanBusDescription busDescription =
+            j < description_.canBuses.size() ? description_.canBuses[j] : CanBusDescription{};
         parts_.can.push_back(std::make_unique<DCanController>(scheduler_, &violations_));
         auto bus = std::make_unique<CanBus>(scheduler_, busDescription.bitrate);
         bus->setSilentNodes(busDescription.silentNodes);
@@ -97,7 +99,7 @@ void SimCard::powerCycle()
     parts_.imageTable = std::make_unique<ImageTable>(*parts_.flash, description_.slots, slot, table.selectedSlot());
     const uint32_t version = parts_.imageTable->versionWord(slot);
     registers_.setFirmwareVersion(description_.slots.slots == 0 || version == 0xFFFFFFFF ? description_.firmwareVersion
-                                                                                          : version);
+                                                                                         : version);
 
     for (uint32_t i = 0; i < parts_.flexray.size(); ++i) {
         parts_.flexray[i]->reset();
@@ -141,7 +143,10 @@ uint64_t SimCard::now() const
     return scheduler_.now();
 }
 
-void SimCard::pump() { advanceTo(clock_.nowNs()); }
+void SimCard::pump()
+{
+    advanceTo(clock_.nowNs());
+}
 
 void SimCard::advanceTo(uint64_t tNs)
 {
@@ -174,9 +179,15 @@ void SimCard::setReceiveResetListener(std::function<void()> listener)
     receiveResetListener_ = std::move(listener);
 }
 
-RecordLayout SimCard::recordLayout() const { return registers_.recordLayout(); }
+RecordLayout SimCard::recordLayout() const
+{
+    return registers_.recordLayout();
+}
 
-uint32_t SimCard::cause1() const { return registers_.cause1(); }
+uint32_t SimCard::cause1() const
+{
+    return registers_.cause1();
+}
 
 bool SimCard::interruptAsserted() const
 {

@@ -140,7 +140,7 @@ private:
     bool present_ = true;
     bool configLossOnWake_ = false;
     bool removalReported_ = false; // Cardbus bridge: removal interrupt until acknowledged
-    uint32_t termination_ = 0; // bus termination switches, with optional stuck bits
+    uint32_t termination_ = 0;     // bus termination switches, with optional stuck bits
     uint32_t stuckTerminationMask_ = 0;
     uint32_t stuckTerminationValues_ = 0;
 };

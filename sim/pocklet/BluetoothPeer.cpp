@@ -6,9 +6,7 @@
 
 namespace sim::pocklet {
 
-BluetoothPeer::BluetoothPeer(int descriptor) : fd_(descriptor)
-{
-}
+BluetoothPeer::BluetoothPeer(int descriptor) : fd_(descriptor) {}
 
 BluetoothPeer::~BluetoothPeer()
 {
@@ -47,7 +45,7 @@ void BluetoothPeer::answer(const Frame& frame)
     const std::span<const uint8_t> packet = std::span<const uint8_t>(frame.payload).subspan(2);
     const uint16_t opcode = uint16_t(packet[0] << 8 | packet[1]);
     const auto out = opcode == Tftp::ReadRequest || opcode == Tftp::WriteRequest ? target_.onRequest(packet)
-                                                                                  : target_.onTransferPacket(packet);
+                                                                                 : target_.onTransferPacket(packet);
     for (const TftpOutgoing& o : out) {
         if (o.foreign)
             continue; // a serial link has no other sockets

@@ -48,18 +48,34 @@ constexpr std::array<CommandInfo, 35> Commands{{
 size_t minRequest(uint8_t group, uint8_t command)
 {
     switch (group << 8 | command) {
-    case 0x0005: case 0x0006: return 1;
-    case 0x0109: return 8;
-    case 0x010A: return 6;
-    case 0x010D: return 12;
-    case 0x0210: return 2;
-    case 0x8101: return 6;
-    case 0x8102: return 2;
-    case 0x8201: case 0x8202: case 0x8203: case 0x8204: return 8;
-    case 0x8302: return 94;
-    case 0x8303: return 4;
-    case 0x8304: return 2;
-    default: return 0;
+    case 0x0005:
+    case 0x0006:
+        return 1;
+    case 0x0109:
+        return 8;
+    case 0x010A:
+        return 6;
+    case 0x010D:
+        return 12;
+    case 0x0210:
+        return 2;
+    case 0x8101:
+        return 6;
+    case 0x8102:
+        return 2;
+    case 0x8201:
+    case 0x8202:
+    case 0x8203:
+    case 0x8204:
+        return 8;
+    case 0x8302:
+        return 94;
+    case 0x8303:
+        return 4;
+    case 0x8304:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -108,21 +124,43 @@ CommandResult executeCommand(PockletState& s, const Frame& request)
     r.statusReply = info->statusReply;
     auto& out = r.payload;
     switch (info->group << 8 | info->code) {
-    case 0x0001: out.assign(s.version.begin(), s.version.end()); break;
+    case 0x0001:
+        out.assign(s.version.begin(), s.version.end());
+        break;
     case 0x0002:
         out = {s.connectedKind, s.connectedCount, 0, 0};
         putU32(out, s.connectedId);
         putU32(out, s.connectedFlag);
         break;
-    case 0x0005: s.locked = true; s.lockValue = in[0]; break;
-    case 0x0006: s.locked = false; s.lockValue = in[0]; break;
-    case 0x0106: putU64Halves(out, s.serial); break;
-    case 0x0107: out.assign(s.mac.begin(), s.mac.end()); break;
-    case 0x0109: s.serial = getU64Halves(in, 0); break;
-    case 0x010A: std::copy_n(in.begin(), 6, s.mac.begin()); break;
-    case 0x010C: out.assign(s.nicConfig.begin(), s.nicConfig.end()); break;
-    case 0x010D: std::copy_n(in.begin(), 12, s.nicConfig.begin()); break;
-    case 0x0210: s.transferControl = getU16(in, 0); break;
+    case 0x0005:
+        s.locked = true;
+        s.lockValue = in[0];
+        break;
+    case 0x0006:
+        s.locked = false;
+        s.lockValue = in[0];
+        break;
+    case 0x0106:
+        putU64Halves(out, s.serial);
+        break;
+    case 0x0107:
+        out.assign(s.mac.begin(), s.mac.end());
+        break;
+    case 0x0109:
+        s.serial = getU64Halves(in, 0);
+        break;
+    case 0x010A:
+        std::copy_n(in.begin(), 6, s.mac.begin());
+        break;
+    case 0x010C:
+        out.assign(s.nicConfig.begin(), s.nicConfig.end());
+        break;
+    case 0x010D:
+        std::copy_n(in.begin(), 12, s.nicConfig.begin());
+        break;
+    case 0x0210:
+        s.transferControl = getU16(in, 0);
+        break;
     case 0x0301:
         putU64Halves(out, s.serial);
         out.insert(out.end(), s.hardwareVersion.begin(), s.hardwareVersion.end());
@@ -145,8 +183,12 @@ CommandResult executeCommand(PockletState& s, const Frame& request)
             out.insert(out.end(), e.extra.begin(), e.extra.end());
         }
         break;
-    case 0x0502: s.appRunning = true; break;
-    case 0x0503: s.appRunning = false; break;
+    case 0x0502:
+        s.appRunning = true;
+        break;
+    case 0x0503:
+        s.appRunning = false;
+        break;
     case 0x0507:
         out = {s.statusState, uint8_t(s.statusValues.size())};
         out.insert(out.end(), s.statusValues.begin(), s.statusValues.end());
@@ -157,19 +199,34 @@ CommandResult executeCommand(PockletState& s, const Frame& request)
         r.stream = StreamRequest{true, getU16(in, 0),
                                  uint32_t(in[5]) << 24 | uint32_t(in[4]) << 16 | uint32_t(in[3]) << 8 | in[2]};
         break;
-    case 0x8102: r.stream = StreamRequest{false, getU16(in, 0), 0}; break;
+    case 0x8102:
+        r.stream = StreamRequest{false, getU16(in, 0), 0};
+        break;
     case 0x8301:
         out = {s.rbsState, uint8_t(s.rbsEntries.size()), 0, 0};
         for (const auto& e : s.rbsEntries)
             out.insert(out.end(), e.begin(), e.end());
         break;
-    case 0x8305: putU64Halves(out, s.timeStamp); break;
-    case 0x8306: out.assign(s.versionString.begin(), s.versionString.end()); break;
-    case 0x8307: out = {s.manipulationActive}; break;
-    case 0x8308: s.manipulationActive = 1; break;
-    case 0x8309: s.manipulationActive = 2; break;
-    case 0x830A: s.manipulationActive = 0; break;
-    default: break; // recorded only: rest-bus and signal changes, save and delete
+    case 0x8305:
+        putU64Halves(out, s.timeStamp);
+        break;
+    case 0x8306:
+        out.assign(s.versionString.begin(), s.versionString.end());
+        break;
+    case 0x8307:
+        out = {s.manipulationActive};
+        break;
+    case 0x8308:
+        s.manipulationActive = 1;
+        break;
+    case 0x8309:
+        s.manipulationActive = 2;
+        break;
+    case 0x830A:
+        s.manipulationActive = 0;
+        break;
+    default:
+        break; // recorded only: rest-bus and signal changes, save and delete
     }
     return r;
 }

@@ -87,14 +87,14 @@ std::vector<StreamRecordSpec> defaultRecords()
 } // namespace
 
 PockletServer::PockletServer(PockletOptions options)
-    : options_(std::move(options))
-    , clock_(options_.clock ? options_.clock : &platform::systemClock())
-    , streamRecords_(defaultRecords())
+    : options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : &platform::systemClock()),
+      streamRecords_(defaultRecords())
 {
     if (!openListener())
         error_ = "cannot listen on TCP port " + std::to_string(options_.tcpPort);
-    for (auto [which, port] : {std::pair{TftpEndpoint::Firmware, options_.firmwarePort},
-                               std::pair{TftpEndpoint::Fpga, options_.fpgaPort}}) {
+    for (auto [which, port] :
+         {std::pair{TftpEndpoint::Firmware, options_.firmwarePort}, std::pair{TftpEndpoint::Fpga, options_.fpgaPort}}) {
         Endpoint& e = endpoint(which);
         e.fd = boundSocket(SOCK_DGRAM, options_.address, port, &e.port);
         if (e.fd < 0 && error_.empty())
@@ -365,8 +365,9 @@ void PockletServer::handleFrameLocked(Connection& c, const Frame& frame)
     uint64_t at = due;
     for (size_t offset = 0; offset < bytes.size(); offset += fault.fragmentSize) {
         const size_t size = std::min(fault.fragmentSize, bytes.size() - offset);
-        c.out.push_back({at, std::vector<uint8_t>(bytes.begin() + ptrdiff_t(offset), bytes.begin() + ptrdiff_t(offset + size)),
-                         ReplyFault::Drop::None});
+        c.out.push_back(
+            {at, std::vector<uint8_t>(bytes.begin() + ptrdiff_t(offset), bytes.begin() + ptrdiff_t(offset + size)),
+             ReplyFault::Drop::None});
         at += uint64_t(fault.fragmentPause.count()) * NsPerMs;
     }
 }
@@ -482,7 +483,8 @@ int PockletServer::sendStreamFramesLocked(uint16_t stream, int count)
             (f->first == StreamFault::ShortFrames ? shortFrame : foreign) = true;
             f = f->second == Repeat::Once ? streamFaults_.erase(f) : f + 1;
         }
-        const auto frame = encodeStreamFrame(streamRecords_[nextRecord_++ % streamRecords_.size()], ++streamSequence_, shortFrame);
+        const auto frame =
+            encodeStreamFrame(streamRecords_[nextRecord_++ % streamRecords_.size()], ++streamSequence_, shortFrame);
         sendDatagram(foreign ? foreignStreamSocket_ : streamSocket_, frame, to);
         ++it->second.framesSent;
         ++sent;

@@ -39,16 +39,16 @@ enum class StatusForm { Long, Short }; // 12 bytes with the status word, or 10 b
 
 // What goes wrong with the reply to one command. Several may be combined.
 struct ReplyFault {
-    std::optional<uint16_t> status;          // a status reply with this word in place of the reply
-    std::optional<StatusForm> statusForm;    // the form of that status reply (default: the device's)
-    std::chrono::milliseconds delay{0};      // the reply waits this long
+    std::optional<uint16_t> status;       // a status reply with this word in place of the reply
+    std::optional<StatusForm> statusForm; // the form of that status reply (default: the device's)
+    std::chrono::milliseconds delay{0};   // the reply waits this long
     enum class Drop { None, NoReply, Close, Reset } drop = Drop::None;
-    size_t fragmentSize = 0;                 // the reply goes out in pieces of this size ...
+    size_t fragmentSize = 0;                    // the reply goes out in pieces of this size ...
     std::chrono::milliseconds fragmentPause{0}; // ... with this pause between them
-    std::vector<uint8_t> garbageBefore;      // bytes that are no frame, ahead of the reply
-    bool unrelatedFrameBefore = false;       // a complete reply to another command ahead of it
-    std::optional<size_t> payloadLimit;      // the reply payload cut to this many bytes
-    bool overlongLength = false;             // a length field above 4096
+    std::vector<uint8_t> garbageBefore;         // bytes that are no frame, ahead of the reply
+    bool unrelatedFrameBefore = false;          // a complete reply to another command ahead of it
+    std::optional<size_t> payloadLimit;         // the reply payload cut to this many bytes
+    bool overlongLength = false;                // a length field above 4096
     bool missingEndMarker = false;
     bool late = false; // held back past the host's deadline; goes out ahead of the reply on the next connection
 };
@@ -164,8 +164,8 @@ private:
         Repeat repeat;
     };
     struct Endpoint {
-        int fd = -1;        // the well-known port
-        int transfer = -1;  // the port of the running transfer
+        int fd = -1;                // the well-known port
+        int transfer = -1;          // the port of the running transfer
         uint32_t clientAddress = 0; // network order
         uint16_t clientPort = 0;    // network order
         TftpTarget target;
@@ -213,7 +213,7 @@ private:
     std::vector<FaultEntry> faults_;
     std::vector<uint8_t> heldLate_;
     Endpoint firmware_, fpga_;
-    int foreign_ = -1;        // answers of no transfer come from here
+    int foreign_ = -1; // answers of no transfer come from here
     int streamSocket_ = -1;
     int foreignStreamSocket_ = -1;
     std::map<uint16_t, StartedStream> streams_;

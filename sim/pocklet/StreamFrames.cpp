@@ -11,8 +11,8 @@ StreamRecordSpec flexRayRecord(uint8_t channel, uint16_t frameId, uint8_t cycle,
     r.channel = channel;
     r.type = RecordType::FlexRay;
     const uint8_t words = uint8_t(std::min<size_t>(payload.size() / 2, 127));
-    r.header = {uint8_t((frameId >> 8) & 0x07), uint8_t(frameId), words, uint8_t(cycle & 0x3F), uint8_t(headerWord >> 8),
-                uint8_t(headerWord)};
+    r.header = {uint8_t((frameId >> 8) & 0x07), uint8_t(frameId),         words,
+                uint8_t(cycle & 0x3F),          uint8_t(headerWord >> 8), uint8_t(headerWord)};
     payload.resize(size_t(words) * 2);
     r.data = std::move(payload);
     r.timeStamp = timeStamp;
@@ -28,8 +28,8 @@ StreamRecordSpec canRecord(uint8_t channel, uint32_t canId, std::vector<uint8_t>
     if (data.size() > 15)
         data.resize(15);
     canId &= 0x1FFFFFFF;
-    r.header = {uint8_t(canId >> 24), uint8_t(canId >> 16), uint8_t(canId >> 8), uint8_t(canId), uint8_t(data.size()),
-                uint8_t((flag5 ? 0x20 : 0) | (flag7 ? 0x80 : 0))};
+    r.header = {uint8_t(canId >> 24), uint8_t(canId >> 16), uint8_t(canId >> 8),
+                uint8_t(canId),       uint8_t(data.size()), uint8_t((flag5 ? 0x20 : 0) | (flag7 ? 0x80 : 0))};
     r.data = std::move(data);
     r.timeStamp = timeStamp;
     return r;

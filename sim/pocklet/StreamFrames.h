@@ -9,8 +9,8 @@ namespace sim::pocklet {
 // One bus record the device streams to the host as a frame of group 0x81, code 3.
 struct StreamRecordSpec {
     uint8_t channel = 0;
-    uint8_t type = 0;  // 1 FlexRay, 2 CAN (6 bits)
-    bool flag = false; // bit 6 of the type byte
+    uint8_t type = 0;                // 1 FlexRay, 2 CAN (6 bits)
+    bool flag = false;               // bit 6 of the type byte
     std::array<uint8_t, 6> header{}; // frame bytes 10-15, as they go on the wire
     uint64_t timeStamp = 0;
     std::vector<uint8_t> data;

@@ -133,7 +133,8 @@ std::vector<TftpOutgoing> TftpTarget::onRequest(std::span<const uint8_t> packet)
     if (strcasecmp(mode->c_str(), "octet") != 0)
         return refuse(0, "Only octet mode");
     if (*name != Tftp::ImageName)
-        return refuse(opcode == Tftp::ReadRequest ? 1 : 2, opcode == Tftp::ReadRequest ? "File not found" : "Access violation");
+        return refuse(opcode == Tftp::ReadRequest ? 1 : 2,
+                      opcode == Tftp::ReadRequest ? "File not found" : "Access violation");
     if (opcode == Tftp::WriteRequest) {
         mode_ = Mode::Write;
         receiving_.clear();

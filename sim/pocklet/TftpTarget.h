@@ -24,12 +24,12 @@ std::vector<uint8_t> ackPacket(uint16_t block);
 // What goes wrong with the device's answer that carries a block number (the ACK of a written
 // block, the DATA of a read one; the answer to a write request is ACK 0).
 enum class TftpFault {
-    Silence,        // the packet is not taken in and not answered
-    DropAnswer,     // taken in, not answered
-    DiskFull,       // ERROR 3 "Disk full" in place of the answer; the transfer ends
-    WrongBlock,     // the answer carries block + 1
-    LongError,      // a 1024-byte error packet without terminator in place of the answer
-    ForeignAnswer,  // the answer comes first from a socket of no transfer, then as usual
+    Silence,       // the packet is not taken in and not answered
+    DropAnswer,    // taken in, not answered
+    DiskFull,      // ERROR 3 "Disk full" in place of the answer; the transfer ends
+    WrongBlock,    // the answer carries block + 1
+    LongError,     // a 1024-byte error packet without terminator in place of the answer
+    ForeignAnswer, // the answer comes first from a socket of no transfer, then as usual
 };
 
 struct TftpOutgoing {

@@ -20,12 +20,18 @@ TV_FTD_EXPORT const TvDriverImage tvDriverImage = {
     platform::kDriverImageAbiVersion, "\\SystemRoot\\system32\\drivers\\tvftbus.sys", {2, 4, 16, 0}, nullptr, 0};
 
 namespace {
-FtdStandIn& standIn() { return FtdStandIn::instance(); }
+FtdStandIn& standIn()
+{
+    return FtdStandIn::instance();
+}
 } // namespace
 
 // ---- the 14 entry points the card library calls --------------------------------------------
 
-TV_FTD_EXPORT Status FT_CreateDeviceInfoList(uint32_t* count) { return standIn().createDeviceInfoList(count); }
+TV_FTD_EXPORT Status FT_CreateDeviceInfoList(uint32_t* count)
+{
+    return standIn().createDeviceInfoList(count);
+}
 TV_FTD_EXPORT Status FT_GetDeviceInfoList(DeviceListNode* nodes, uint32_t* count)
 {
     return standIn().getDeviceInfoList(nodes, count);
@@ -34,7 +40,10 @@ TV_FTD_EXPORT Status FT_OpenEx(const void* argument, uint32_t flags, Handle* han
 {
     return standIn().open(argument, flags, handle);
 }
-TV_FTD_EXPORT Status FT_Close(Handle handle) { return standIn().close(handle); }
+TV_FTD_EXPORT Status FT_Close(Handle handle)
+{
+    return standIn().close(handle);
+}
 TV_FTD_EXPORT Status FT_Read(Handle handle, void* buffer, uint32_t bytesToRead, uint32_t* bytesRead)
 {
     return standIn().read(handle, buffer, bytesToRead, bytesRead);
@@ -47,18 +56,30 @@ TV_FTD_EXPORT Status FT_SetFlowControl(Handle handle, uint16_t flowControl, uint
 {
     return standIn().setFlowControl(handle, flowControl, xon, xoff);
 }
-TV_FTD_EXPORT Status FT_Purge(Handle handle, uint32_t mask) { return standIn().purge(handle, mask); }
+TV_FTD_EXPORT Status FT_Purge(Handle handle, uint32_t mask)
+{
+    return standIn().purge(handle, mask);
+}
 TV_FTD_EXPORT Status FT_SetTimeouts(Handle handle, uint32_t readTimeoutMs, uint32_t writeTimeoutMs)
 {
     return standIn().setTimeouts(handle, readTimeoutMs, writeTimeoutMs);
 }
-TV_FTD_EXPORT Status FT_GetQueueStatus(Handle handle, uint32_t* rxBytes) { return standIn().getQueueStatus(handle, rxBytes); }
+TV_FTD_EXPORT Status FT_GetQueueStatus(Handle handle, uint32_t* rxBytes)
+{
+    return standIn().getQueueStatus(handle, rxBytes);
+}
 TV_FTD_EXPORT Status FT_SetEventNotification(Handle handle, uint32_t mask, void* parameter)
 {
     return standIn().setEventNotification(handle, mask, parameter);
 }
-TV_FTD_EXPORT Status FT_StopInTask(Handle handle) { return standIn().stopInTask(handle); }
-TV_FTD_EXPORT Status FT_RestartInTask(Handle handle) { return standIn().restartInTask(handle); }
+TV_FTD_EXPORT Status FT_StopInTask(Handle handle)
+{
+    return standIn().stopInTask(handle);
+}
+TV_FTD_EXPORT Status FT_RestartInTask(Handle handle)
+{
+    return standIn().restartInTask(handle);
+}
 TV_FTD_EXPORT Status FT_SetUSBParameters(Handle handle, uint32_t inTransferSize, uint32_t outTransferSize)
 {
     return standIn().setUsbParameters(handle, inTransferSize, outTransferSize);
@@ -69,8 +90,11 @@ TV_FTD_EXPORT Status FT_SetUSBParameters(Handle handle, uint32_t inTransferSize,
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #define TV_FTD_STUB_used(name, parameters)
-#define TV_FTD_STUB_unused(name, parameters)                                                                       \
-    TV_FTD_EXPORT Status name parameters { return NotSupported; }
+#define TV_FTD_STUB_unused(name, parameters)                                                                           \
+    TV_FTD_EXPORT Status name parameters                                                                               \
+    {                                                                                                                  \
+        return NotSupported;                                                                                           \
+    }
 #define TV_FTD_STUB(name, use, parameters) TV_FTD_STUB_##use(name, parameters)
 TV_FTD_ENTRY_POINTS(TV_FTD_STUB)
 #pragma GCC diagnostic pop
@@ -106,11 +130,26 @@ TV_FTD_EXPORT int tvSimUsbSetHardware(const char* json, int persist)
     return hardware && standIn().setHardware(*hardware, persist != 0);
 }
 
-TV_FTD_EXPORT int tvSimUsbUseVirtualClock(uint64_t startNs) { return standIn().useVirtualClock(startNs); }
-TV_FTD_EXPORT int tvSimUsbUseSystemClock() { return standIn().useSystemClock(); }
-TV_FTD_EXPORT void tvSimUsbAdvanceClock(uint64_t ns) { standIn().advanceClock(ns); }
-TV_FTD_EXPORT uint64_t tvSimUsbNow() { return standIn().now(); }
-TV_FTD_EXPORT void tvSimUsbRunCardsOnCalls(int run) { standIn().setCardsRunOnCalls(run != 0); }
+TV_FTD_EXPORT int tvSimUsbUseVirtualClock(uint64_t startNs)
+{
+    return standIn().useVirtualClock(startNs);
+}
+TV_FTD_EXPORT int tvSimUsbUseSystemClock()
+{
+    return standIn().useSystemClock();
+}
+TV_FTD_EXPORT void tvSimUsbAdvanceClock(uint64_t ns)
+{
+    standIn().advanceClock(ns);
+}
+TV_FTD_EXPORT uint64_t tvSimUsbNow()
+{
+    return standIn().now();
+}
+TV_FTD_EXPORT void tvSimUsbRunCardsOnCalls(int run)
+{
+    standIn().setCardsRunOnCalls(run != 0);
+}
 
 TV_FTD_EXPORT int tvSimUsbFaultReplies(const char* card, uint32_t fault, uint32_t count, uint32_t stallMs)
 {
@@ -133,8 +172,14 @@ TV_FTD_EXPORT int tvSimUsbScriptReply(const char* card, const uint8_t* bytes, ui
     });
 }
 
-TV_FTD_EXPORT int tvSimUsbUnplug(const char* card) { return card && standIn().setPlugged(card, false); }
-TV_FTD_EXPORT int tvSimUsbReplug(const char* card) { return card && standIn().setPlugged(card, true); }
+TV_FTD_EXPORT int tvSimUsbUnplug(const char* card)
+{
+    return card && standIn().setPlugged(card, false);
+}
+TV_FTD_EXPORT int tvSimUsbReplug(const char* card)
+{
+    return card && standIn().setPlugged(card, true);
+}
 TV_FTD_EXPORT int tvSimUsbSetDataChannelPresent(const char* card, int present)
 {
     return card && standIn().setDataChannelPresent(card, present != 0);
@@ -187,7 +232,10 @@ TV_FTD_EXPORT uint32_t tvSimUsbHostQueueBytes(const char* card, char channel)
     return static_cast<uint32_t>(standIn().hostQueueBytes(card, channel == 'A' ? 0 : 1));
 }
 
-TV_FTD_EXPORT uint64_t tvSimUsbNotifications(const char* card) { return card ? standIn().notifications(card) : 0; }
+TV_FTD_EXPORT uint64_t tvSimUsbNotifications(const char* card)
+{
+    return card ? standIn().notifications(card) : 0;
+}
 
 TV_FTD_EXPORT int tvSimUsbWaitNotifications(const char* card, uint64_t count, uint32_t timeoutMs)
 {

@@ -17,16 +17,16 @@ extern "C" {
 
 // How the replies of the next requests on the configuration channel go wrong.
 enum TvSimUsbReplyFault : uint32_t {
-    TvSimUsbReplyOk = 0,            // cancels a fault still pending
-    TvSimUsbReplyLost = 1,          // the card carries the request out but no reply comes
-    TvSimUsbReplyShort = 2,         // only the first byte of the reply comes
-    TvSimUsbReplyStalled = 3,       // the reply comes stallMs late, and later replies behind it
-    TvSimUsbReplyFramingLost = 4,   // the reply is 0x00018000; the request is not carried out
-    TvSimUsbReplyStatusNone = 5,    // status 0: nothing was done
+    TvSimUsbReplyOk = 0,              // cancels a fault still pending
+    TvSimUsbReplyLost = 1,            // the card carries the request out but no reply comes
+    TvSimUsbReplyShort = 2,           // only the first byte of the reply comes
+    TvSimUsbReplyStalled = 3,         // the reply comes stallMs late, and later replies behind it
+    TvSimUsbReplyFramingLost = 4,     // the reply is 0x00018000; the request is not carried out
+    TvSimUsbReplyStatusNone = 5,      // status 0: nothing was done
     TvSimUsbReplyStatusFirstWord = 6, // status 2: only the first word was done
-    TvSimUsbReplyWrongCommand = 7,  // the reply of another kind of request
-    TvSimUsbReplySplit = 8,         // the first 12 bytes come at once, the rest stallMs later
-    TvSimUsbReplyTruncated = 9,     // the last 4 bytes of the reply never come
+    TvSimUsbReplyWrongCommand = 7,    // the reply of another kind of request
+    TvSimUsbReplySplit = 8,           // the first 12 bytes come at once, the rest stallMs later
+    TvSimUsbReplyTruncated = 9,       // the last 4 bytes of the reply never come
 };
 
 // The cards: a hardware description in JSON (null: TARVIC_SIM_HARDWARE or the built-in one);
@@ -45,7 +45,7 @@ __attribute__((visibility("default"))) void tvSimUsbRunCardsOnCalls(int run);
 
 // The next `count` requests of the card's configuration channel get this fault.
 __attribute__((visibility("default"))) int tvSimUsbFaultReplies(const char* card, uint32_t fault, uint32_t count,
-                                                                  uint32_t stallMs);
+                                                                uint32_t stallMs);
 // The next request of the card's configuration channel is answered with these bytes (whatever
 // they are) and not carried out; each call scripts one more request. Null bytes clear the script.
 __attribute__((visibility("default"))) int tvSimUsbScriptReply(const char* card, const uint8_t* bytes, uint32_t length);
@@ -56,11 +56,11 @@ __attribute__((visibility("default"))) int tvSimUsbReplug(const char* card);
 __attribute__((visibility("default"))) int tvSimUsbSetDataChannelPresent(const char* card, int present);
 // Bytes the card sends on its data channel as they are, behind what it has collected.
 __attribute__((visibility("default"))) int tvSimUsbInjectStreamBytes(const char* card, const uint8_t* bytes,
-                                                                       uint32_t length);
+                                                                     uint32_t length);
 // Runs fn on the card model (injected frames and records, scripted reads, transport failures, the
 // access log) under the card's lock. The model exists while a channel of the card is open.
-__attribute__((visibility("default"))) int tvSimUsbWithCard(const char* card, void (*fn)(sim::SimCard& model, void* context),
-                                                              void* context);
+__attribute__((visibility("default"))) int
+tvSimUsbWithCard(const char* card, void (*fn)(sim::SimCard& model, void* context), void* context);
 
 // Records the card dropped because its buffer was full.
 __attribute__((visibility("default"))) uint64_t tvSimUsbDroppedRecords(const char* card);
@@ -69,12 +69,13 @@ __attribute__((visibility("default"))) uint64_t tvSimUsbRequests(const char* car
 // Unaligned addresses the card was asked for: how many, and the first of them (up to max, of the
 // first 1024 kept).
 __attribute__((visibility("default"))) uint32_t tvSimUsbUnalignedAddresses(const char* card, uint32_t* addresses,
-                                                                             uint32_t max);
+                                                                           uint32_t max);
 // Bytes waiting in the host queue of channel 'A' or 'B'.
 __attribute__((visibility("default"))) uint32_t tvSimUsbHostQueueBytes(const char* card, char channel);
 // Calls of FT_SetEventNotification on the data channel (one per round of a receive thread), and a
 // wait until there were `count` of them; 0 when the time ran out.
 __attribute__((visibility("default"))) uint64_t tvSimUsbNotifications(const char* card);
-__attribute__((visibility("default"))) int tvSimUsbWaitNotifications(const char* card, uint64_t count, uint32_t timeoutMs);
+__attribute__((visibility("default"))) int tvSimUsbWaitNotifications(const char* card, uint64_t count,
+                                                                     uint32_t timeoutMs);
 
 } // extern "C"

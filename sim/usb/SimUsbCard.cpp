@@ -28,7 +28,10 @@ uint32_t replyCommand(uint32_t request)
 }
 
 // A reply command that belongs to another request.
-uint32_t wrongReplyCommand(uint32_t request) { return request == ReadRequest ? WriteReply : ReadReply; }
+uint32_t wrongReplyCommand(uint32_t request)
+{
+    return request == ReadRequest ? WriteReply : ReadReply;
+}
 
 } // namespace
 
@@ -86,7 +89,10 @@ void SimUsbCard::deliver()
     sendStream();
 }
 
-uint64_t SimUsbCard::nextReplyDue() const { return replies_.empty() ? UINT64_MAX : replies_.front().dueNs; }
+uint64_t SimUsbCard::nextReplyDue() const
+{
+    return replies_.empty() ? UINT64_MAX : replies_.front().dueNs;
+}
 
 void SimUsbCard::injectReplyFault(ReplyFault fault, uint32_t count, uint64_t stallNs)
 {
@@ -135,7 +141,9 @@ void SimUsbCard::execute(const ParsedRequest& parsed)
     uint32_t words = request.command == ArgumentRequest ? 1 : header.words;
     if (fault == ReplyFault::StatusFirstWord)
         words = std::min<uint32_t>(words, 1);
-    header.status = !carryOut ? 0 : fault == ReplyFault::StatusFirstWord ? ReplyStatus::FirstWordDone : ReplyStatus::Done;
+    header.status = !carryOut                            ? 0
+                  : fault == ReplyFault::StatusFirstWord ? ReplyStatus::FirstWordDone
+                                                         : ReplyStatus::Done;
     if (carryOut && request.command != ArgumentRequest && (header.address & 3) != 0) {
         ++unalignedCount_;
         if (unaligned_.size() < kUnalignedKept)
@@ -157,7 +165,8 @@ void SimUsbCard::execute(const ParsedRequest& parsed)
     if (transportFailed || fault == ReplyFault::Lost)
         return;
 
-    const uint32_t command = fault == ReplyFault::WrongCommand ? wrongReplyCommand(request.command) : replyCommand(request.command);
+    const uint32_t command =
+        fault == ReplyFault::WrongCommand ? wrongReplyCommand(request.command) : replyCommand(request.command);
     std::vector<uint8_t> bytes = message(command, header, payload);
     if (fault == ReplyFault::Short)
         bytes.resize(1);

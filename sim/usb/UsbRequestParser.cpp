@@ -6,7 +6,10 @@ namespace sim::usb {
 
 using namespace tv::usb;
 
-void UsbRequestParser::feed(std::span<const uint8_t> bytes) { buffer_.insert(buffer_.end(), bytes.begin(), bytes.end()); }
+void UsbRequestParser::feed(std::span<const uint8_t> bytes)
+{
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
 
 void UsbRequestParser::clear()
 {

@@ -40,5 +40,5 @@ private:
     std::unique_ptr<QApplication> app_;
 };
 
-inline ::testing::Environment* const tracerControlTestEnvironment
-    = ::testing::AddGlobalTestEnvironment(new TracerControlTestEnvironment);
+inline ::testing::Environment* const tracerControlTestEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TracerControlTestEnvironment);

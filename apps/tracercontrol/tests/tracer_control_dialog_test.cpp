@@ -157,7 +157,8 @@ TEST_F(TracerControlDialogTest, TitleControlsAndTexts)
     ModalSeen seen = RunClosingModal([&] { about->trigger(); });
     ASSERT_TRUE(seen.shown);
     EXPECT_EQ(seen.title, "Info über tvTracerControl");
-    EXPECT_TRUE(seen.labels.contains("Version: " + CAboutDlg::GetProductVersion())) << seen.labels.join('|').toStdString();
+    EXPECT_TRUE(seen.labels.contains("Version: " + CAboutDlg::GetProductVersion()))
+        << seen.labels.join('|').toStdString();
     EXPECT_FALSE(CAboutDlg::GetProductVersion().isEmpty());
     // Nothing was read or written by the start or the about box.
     EXPECT_EQ(Read().changed, 0);
@@ -369,12 +370,14 @@ TEST_F(TracerControlDialogTest, PostedMessagesReachTheDialogThroughItsWindow)
     // another message number of the same sender, which would enable the list, is not a
     // notification.
     ASSERT_TRUE(platform::postWindowMessage(tvnotify::kTracerControlTitle, {tvnotify::WM_TVB_NOTIFY, 0, kMarker}));
-    ASSERT_TRUE(platform::postWindowMessage(tvnotify::kTracerControlTitle, {tvnotify::WM_TVB_NOTIFY + 1, 0x10000, kMarker}));
+    ASSERT_TRUE(
+        platform::postWindowMessage(tvnotify::kTracerControlTitle, {tvnotify::WM_TVB_NOTIFY + 1, 0x10000, kMarker}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return list_->currentText() == "Fatal"; }));
     EXPECT_FALSE(list_->isEnabled());
     EXPECT_EQ(Read().changed, 1);
 
-    ASSERT_TRUE(platform::postWindowMessage(tvnotify::kTracerControlTitle, {tvnotify::WM_TVB_NOTIFY, 0x10000, kMarker}));
+    ASSERT_TRUE(
+        platform::postWindowMessage(tvnotify::kTracerControlTitle, {tvnotify::WM_TVB_NOTIFY, 0x10000, kMarker}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return list_->isEnabled(); }));
 }
 
@@ -383,7 +386,8 @@ TEST_F(TracerControlDialogTest, ASecondDialogCannotTakeTheWindowOfTheFirst)
     CTracerControlDlg second(block_);
     EXPECT_FALSE(second.notificationError().isEmpty());
     // The first still gets the notifications.
-    ASSERT_TRUE(platform::postWindowMessage(tvnotify::kTracerControlTitle, {tvnotify::WM_TVB_NOTIFY, 0x10000, kMarker}));
+    ASSERT_TRUE(
+        platform::postWindowMessage(tvnotify::kTracerControlTitle, {tvnotify::WM_TVB_NOTIFY, 0x10000, kMarker}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return list_->isEnabled(); }));
 }
 

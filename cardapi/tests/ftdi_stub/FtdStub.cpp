@@ -11,6 +11,9 @@
 #endif
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-#define TV_FTD_STUB(name, use, parameters)                                                                         \
-    extern "C" __attribute__((visibility("default"))) tv::ftd::Status name parameters { return tv::ftd::Ok; }
+#define TV_FTD_STUB(name, use, parameters)                                                                             \
+    extern "C" __attribute__((visibility("default"))) tv::ftd::Status name parameters                                  \
+    {                                                                                                                  \
+        return tv::ftd::Ok;                                                                                            \
+    }
 TV_FTD_ENTRY_POINTS(TV_FTD_STUB)

@@ -27,8 +27,8 @@ struct Trace {
 void recordDpc(tvk::Dpc&, void* context, void* arg1, void*)
 {
     auto* trace = static_cast<Trace*>(context);
-    trace->entries.push_back(std::string(static_cast<const char*>(arg1 ? arg1 : "timer")) + "@" +
-                             std::to_string(trace->clock->nowNs()));
+    trace->entries.push_back(std::string(static_cast<const char*>(arg1 ? arg1 : "timer")) + "@"
+                             + std::to_string(trace->clock->nowNs()));
 }
 
 using DpcTest = PumpFixture;
@@ -138,7 +138,8 @@ TEST(DpcDeathTest, FlushFromADeferredRoutineAborts)
             platform::VirtualClock clock;
             Runtime rt{clock};
             tvk::Dpc dpc;
-            tvk::initializeDpc(dpc, [](tvk::Dpc&, void*, void*, void*) { tvk::flushQueuedDpcs(); }, nullptr);
+            tvk::initializeDpc(
+                dpc, [](tvk::Dpc&, void*, void*, void*) { tvk::flushQueuedDpcs(); }, nullptr);
             tvk::queueDpc(dpc);
             rt.pump();
         },

@@ -55,7 +55,8 @@ public:
         std::vector<uint8_t> bytes(2048);
         sockaddr_in a{};
         socklen_t length = sizeof a;
-        const ssize_t n = ::recvfrom(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &length);
+        const ssize_t n =
+            ::recvfrom(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &length);
         bytes.resize(n < 0 ? 0 : size_t(n));
         if (fromPort)
             *fromPort = n < 0 ? 0 : ntohs(a.sin_port);

@@ -25,8 +25,7 @@ public:
 
 // A card on a virtual clock that keeps nothing on disk; the buses carry only what the test adds.
 struct CardFixture {
-    explicit CardFixture(CardDescription d, bool persist = false, std::string folder = {})
-        : description(std::move(d))
+    explicit CardFixture(CardDescription d, bool persist = false, std::string folder = {}) : description(std::move(d))
     {
         SimCardOptions options;
         options.persist = persist;
@@ -42,7 +41,8 @@ struct CardFixture {
     }
     static CardDescription quietPci()
     {
-        CardDescription d = *HardwareDescription::parse(R"({"cards":[{"family":"pci","flexray":2,"can":2}]})")->cards.begin();
+        CardDescription d =
+            *HardwareDescription::parse(R"({"cards":[{"family":"pci","flexray":2,"can":2}]})")->cards.begin();
         d.images = {{1, 0x09, d.firmwareVersion}};
         return d;
     }

@@ -21,7 +21,10 @@ void chi(CardFixture& f, uint32_t block, ChiCommand cmd)
     f.wr(R, block + SUCC1, (succ1 & ~0xFu) | static_cast<uint32_t>(cmd));
 }
 
-uint32_t pocs(CardFixture& f, uint32_t block = 0) { return f.rd(R, block + CCSV) & 0x3F; }
+uint32_t pocs(CardFixture& f, uint32_t block = 0)
+{
+    return f.rd(R, block + CCSV) & 0x3F;
+}
 
 struct Header {
     uint32_t w1, w2, w3;
@@ -51,7 +54,10 @@ Header readHeader(CardFixture& f, uint32_t unit, uint32_t buffer)
     return {f.rd(R, unit + 0x700), f.rd(R, unit + 0x704), f.rd(R, unit + 0x708)};
 }
 
-uint32_t mrc(uint32_t fdb, uint32_t ffb, uint32_t lcb) { return fdb | (ffb << 8) | (lcb << 16); }
+uint32_t mrc(uint32_t fdb, uint32_t ffb, uint32_t lcb)
+{
+    return fdb | (ffb << 8) | (lcb << 16);
+}
 
 // A FIFO buffer's configuration reads back as written while the FIFO holds no frame, even after
 // another buffer went through the output buffer.
@@ -83,8 +89,8 @@ TEST(ControllerSequences, LayoutWithoutBuffersSendsNothing)
     f.configureCluster();
     f.wr(R, MRC, mrc(0, 128, 0));
     writeHeader(f, 0, 0,
-                {3 | ERayField::Header1::Cha | ERayField::Header1::Cfg, flexRayHeaderCrc(false, false, 3, 8) | (8u << 16),
-                 0x100});
+                {3 | ERayField::Header1::Cha | ERayField::Header1::Cfg,
+                 flexRayHeaderCrc(false, false, 3, 8) | (8u << 16), 0x100});
     f.wr(R, WRDS(1), 0x11223344);
     f.wr(R, IBCM, ERayField::Ibcm::Ldsh | ERayField::Ibcm::Stxrh);
     f.wr(R, IBCR, 0);
@@ -195,10 +201,10 @@ TEST(ControllerSequences, MonitoringStartInEveryModeAndStopBackToConfig)
         bool run;
     };
     const Mode modes[] = {
-        {2, 0x01, 0x02, true},  // synchronous: READY, wakeup, RUN with a partner on the bus
+        {2, 0x01, 0x02, true},   // synchronous: READY, wakeup, RUN with a partner on the bus
         {11, 0x05, 0x05, false}, // debug: MONITOR_MODE
         {1, 0x0F, 0x0F, false},  // asynchronous debug: stays in CONFIG
-        {2, 0x01, 0x02, true},  // asynchronous and synchronous
+        {2, 0x01, 0x02, true},   // asynchronous and synchronous
     };
     CardFixture f(CardFixture::quietUsb());
     f.card->setPartnerPresent(true); // a running cluster

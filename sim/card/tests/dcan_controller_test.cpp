@@ -30,7 +30,8 @@ protected:
         can.write(CTL, Ctl::IE | Ctl::SIE);
     }
 
-    void writeObject(uint32_t n, uint32_t cmd, uint32_t msk, uint32_t arb, uint32_t mctl, uint32_t a = 0, uint32_t b = 0)
+    void writeObject(uint32_t n, uint32_t cmd, uint32_t msk, uint32_t arb, uint32_t mctl, uint32_t a = 0,
+                     uint32_t b = 0)
     {
         can.write(IF1MSK, msk);
         can.write(IF1ARB, arb);
@@ -237,8 +238,8 @@ TEST_F(DCanTest, RemoteNodesFollowTheirPeriodAndTheControllerBitrate)
 
 TEST(DCanBitrate, FromTimingRegister)
 {
-    EXPECT_EQ(dcanBitrate(0x1C01), 500000u);   // BRP 1, TSeg1 12, TSeg2 1
-    EXPECT_EQ(dcanBitrate(0x1C07), 125000u);   // BRP 7
+    EXPECT_EQ(dcanBitrate(0x1C01), 500000u); // BRP 1, TSeg1 12, TSeg2 1
+    EXPECT_EQ(dcanBitrate(0x1C07), 125000u); // BRP 7
     EXPECT_EQ(dcanBitrate(Btr::Reset), 1000000u);
 }
 

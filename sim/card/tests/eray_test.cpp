@@ -18,8 +18,8 @@ TEST(ERayCycleCode, RepetitionAndOffset)
         bool match;
     };
     const Case cases[] = {
-        {0x01, 0, true},  {0x01, 63, true},                  // every cycle
-        {0x02, 0, true},  {0x02, 1, false}, {0x03, 1, true},  // every second cycle, offsets 0 and 1
+        {0x01, 0, true},  {0x01, 63, true},                    // every cycle
+        {0x02, 0, true},  {0x02, 1, false}, {0x03, 1, true},   // every second cycle, offsets 0 and 1
         {0x45, 5, true},  {0x45, 6, false}, {0x45, 63, false}, // every 64th cycle from 5
         {0x0C, 4, true},  {0x0C, 12, true}, {0x0C, 6, false},  // every 8th from 4
         {0x00, 17, true},                                      // unset: treated as every cycle
@@ -42,8 +42,8 @@ TEST(ERayTiming, SlotOffsetsFromTheConfiguration)
     EXPECT_EQ(t.cycleNs, 1'000'000u);
     EXPECT_EQ(t.slotOffsetNs(1), 0u);
     EXPECT_EQ(t.slotOffsetNs(10), 9u * 40'000u);
-    EXPECT_EQ(t.slotOffsetNs(11), 400'000u);          // first dynamic slot
-    EXPECT_EQ(t.slotOffsetNs(13), 400'000u + 12'000u); // two minislots later
+    EXPECT_EQ(t.slotOffsetNs(11), 400'000u);            // first dynamic slot
+    EXPECT_EQ(t.slotOffsetNs(13), 400'000u + 12'000u);  // two minislots later
     EXPECT_FALSE(ERay(scheduler).timing().plausible()); // reset values describe no usable cycle
 }
 

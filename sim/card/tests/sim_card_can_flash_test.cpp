@@ -253,9 +253,9 @@ TEST(SimCardLayout, ControllerWindowAndCardWindowBounds)
 {
     CardFixture f(CardFixture::quietUsb());
     EXPECT_EQ(f.rd(C, CardReg::Counts2), 0x131u); // one FlexRay, three CAN, self-sync
-    EXPECT_EQ(f.rd(R, 0x4000 + CTL), Ctl::Init); // CAN 0
-    EXPECT_EQ(f.rd(R, 0x8000 + CTL), Ctl::Init); // CAN 2
-    EXPECT_EQ(f.rd(R, 0xA000 + CTL), 0u);        // nothing behind the last controller
+    EXPECT_EQ(f.rd(R, 0x4000 + CTL), Ctl::Init);  // CAN 0
+    EXPECT_EQ(f.rd(R, 0x8000 + CTL), Ctl::Init);  // CAN 2
+    EXPECT_EQ(f.rd(R, 0xA000 + CTL), 0u);         // nothing behind the last controller
     EXPECT_EQ(f.rd(C, 0x1000), 0xFFFFFFFFu);
     // The self-synchronisation E-Ray answers at +0x800 of the FlexRay block.
     f.wr(R, 0x800 + BoschERay::SUCC1, 0x0C401001);

@@ -75,8 +75,10 @@ TEST(SimCardERay, UnlockAndCommandSequenceToMonitorMode)
     EXPECT_EQ(f.rd(R, CCSV) & 0x3F, 0x05u);
     EXPECT_EQ(f.rd(R, LCK), 0u);
     const auto log = f.card->accessLog();
-    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const RegisterAccess& a) { return a.write && a.offset == LCK; }), 2);
-    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const RegisterAccess& a) { return a.write && a.offset == SUCC1; }), 1);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const RegisterAccess& a) { return a.write && a.offset == LCK; }),
+              2);
+    EXPECT_EQ(
+        std::count_if(log.begin(), log.end(), [](const RegisterAccess& a) { return a.write && a.offset == SUCC1; }), 1);
 
     // The state changes while reception runs are reported: config -> monitor mode.
     const auto status = f.records.ofKind(4);
@@ -143,14 +145,15 @@ TEST(SimCardERay, InputBufferTransferAndFrameSentInItsSlot)
     f.wr(R, MRC, (3u << 16) | (128u << 8) | 0); // buffers 0-3, no FIFO
 
     const uint32_t crc = flexRayHeaderCrc(false, false, 5, 8);
-    f.wr(R, WRHS1, 5 | (1u << 16) | ERayField::Header1::Cha | ERayField::Header1::Cfg | ERayField::Header1::Txm
-                       | ERayField::Header1::Mbi);
+    f.wr(R, WRHS1,
+         5 | (1u << 16) | ERayField::Header1::Cha | ERayField::Header1::Cfg | ERayField::Header1::Txm
+             | ERayField::Header1::Mbi);
     f.wr(R, WRHS2, crc | (8u << 16));
     f.wr(R, WRHS3, 0x100);
     f.wr(R, IBCM, ERayField::Ibcm::Lhsh);
     f.wr(R, IBCR, 0);
-    f.wr(R, FrBlock::Descriptor, 5 | (1u << 11) | FrBlock::DescriptorWord::Transmit | (1u << 14)
-                                     | FrBlock::DescriptorWord::ShowPayload);
+    f.wr(R, FrBlock::Descriptor,
+         5 | (1u << 11) | FrBlock::DescriptorWord::Transmit | (1u << 14) | FrBlock::DescriptorWord::ShowPayload);
     f.wr(R, WRDS(1), 0x44332211);
     f.wr(R, IBCM, ERayField::Ibcm::Ldsh);
     EXPECT_FALSE(f.rd(R, IBCR) & ERayField::Ibcr::Ibsyh) << "the header transfer ended while the data was written";
@@ -191,7 +194,8 @@ TEST(SimCardERay, InputBufferTransferAndFrameSentInItsSlot)
     const uint32_t ts = frames[0][6];
     EXPECT_EQ(ts % 5000, 200u) << "slot 5 starts 4 x 50 µs into the cycle";
     const uint32_t cycle = getField(frames[0][0], cw::FrameHeader::CycleCount);
-    EXPECT_EQ(frames[0], (std::vector<uint32_t>{0x00082005 | (cycle << 23), crc, 0, 0, 1, 1, ts, 0, 0x44332211, 0, 0, 0}));
+    EXPECT_EQ(frames[0],
+              (std::vector<uint32_t>{0x00082005 | (cycle << 23), crc, 0, 0, 1, 1, ts, 0, 0x44332211, 0, 0, 0}));
     const auto acks = f.records.ofKind(6);
     ASSERT_EQ(acks.size(), 1u);
     const auto ack = body(acks[0], v2);
@@ -264,7 +268,7 @@ TEST(SimCardERay, ReceivedFrameReadThroughTheOutputBuffer)
     f.wr(R, OBCM, ERayField::Obcm::Rhss | ERayField::Obcm::Rdss);
     request(1);
     EXPECT_EQ(f.rd(R, RDHS(1)) & 0x7FF, 7u);
-    EXPECT_EQ((f.rd(R, RDHS(2)) >> 24) & 0x7F, 8u);      // received payload length
+    EXPECT_EQ((f.rd(R, RDHS(2)) >> 24) & 0x7F, 8u);            // received payload length
     EXPECT_EQ(f.rd(R, RDHS(3)) & ERayField::Header3::Rci, 0u); // channel B
     EXPECT_EQ(f.rd(R, RDDS(1)), 0x13121110u);
     EXPECT_EQ(f.rd(R, RDDS(2)), 0x17161514u);
@@ -358,12 +362,14 @@ TEST(SimCardERay, SelfSynchronisationBufferSendsAndIsAcknowledged)
         if ((r[1] & 0x7FF) == 2)
             frames.push_back(r);
     ASSERT_EQ(frames.size(), 2u); // channels A and B
-    const uint32_t header = 2 | cw::FrameHeader::StartupFrame | cw::FrameHeader::SyncFrame | cw::FrameHeader::NullFrame | (8u << 16);
+    const uint32_t header =
+        2 | cw::FrameHeader::StartupFrame | cw::FrameHeader::SyncFrame | cw::FrameHeader::NullFrame | (8u << 16);
     EXPECT_EQ(frames[0][1] & ~cw::FrameHeader::CycleCount, header);
     const auto acks = f.records.ofKind(6);
     ASSERT_EQ(acks.size(), 1u); // the descriptor names channel B only
-    EXPECT_EQ(acks[0], (std::vector<uint32_t>{6, 1, acks[0][2], 0, (header & ~(0x7Fu << 16)) | cw::TxAckHeader::ValidFrame, crc, 0, 0, 0, 2,
-                                              cw::TxAckSelfSyncBuffer}));
+    EXPECT_EQ(acks[0],
+              (std::vector<uint32_t>{6, 1, acks[0][2], 0, (header & ~(0x7Fu << 16)) | cw::TxAckHeader::ValidFrame, crc,
+                                     0, 0, 0, 2, cw::TxAckSelfSyncBuffer}));
 }
 
 TEST(SimCardERay, PreambleFrameReportsTheNetworkManagementVector)

@@ -26,7 +26,10 @@ void chi(CardFixture& f, ChiCommand cmd, uint32_t block = 0)
     f.wr(R, block + SUCC1, (succ1 & ~0xFu) | static_cast<uint32_t>(cmd));
 }
 
-uint32_t pocs(CardFixture& f) { return f.rd(R, CCSV) & 0x3F; }
+uint32_t pocs(CardFixture& f)
+{
+    return f.rd(R, CCSV) & 0x3F;
+}
 
 void header(CardFixture& f, uint32_t buffer, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t block = 0)
 {
@@ -113,8 +116,8 @@ TEST(StrictCluster, AColdstartNeedsASecondColdstartNode)
             constexpr uint32_t unit = FrBlock::SelfSyncBase;
             f.wr(R, unit + SUCC1, 0x0C401001);
             f.wr(R, unit + MHDC, 8);
-            header(f, 0, 7 | ERayField::Header1::Cha | ERayField::Header1::Chb | ERayField::Header1::Cfg, 8u << 16, 0x80,
-                   unit);
+            header(f, 0, 7 | ERayField::Header1::Cha | ERayField::Header1::Chb | ERayField::Header1::Cfg, 8u << 16,
+                   0x80, unit);
         }
         start(f, true);
         f.run(4 * kCycle);
@@ -351,7 +354,8 @@ TEST(StrictFlexRay, AStaticSlotWithoutARequestCarriesANullFrame)
     f.wr(R, MRC, (1u << 16) | (128u << 8));
     header(f, 1, 6 | ERayField::Header1::Cha | ERayField::Header1::Cfg, 8u << 16, 0x80);
     // The descriptor asks for null frames to be acknowledged.
-    f.wr(R, FrBlock::Descriptor + 4, 6 | (1u << 11) | FrBlock::DescriptorWord::Transmit | FrBlock::DescriptorWord::ShowNullFrames);
+    f.wr(R, FrBlock::Descriptor + 4,
+         6 | (1u << 11) | FrBlock::DescriptorWord::Transmit | FrBlock::DescriptorWord::ShowNullFrames);
     start(f);
     f.records.records.clear();
     f.run(kCycle);
@@ -404,8 +408,9 @@ TEST(StrictMessageRam, HeaderAndDataSectionRulesSetTheControllersFlags)
          ERayField::Eir::Mhf, ERayField::Mhdf::Wahp},
         {"a data section over buffer 1's", 2, 40 | ERayField::Header1::Cha, 16u << 16, 0x82, false, ERayField::Eir::Mhf,
          ERayField::Mhdf::Wahp},
-        {"a static transmit buffer of another payload length", 2, 12 | ERayField::Header1::Cha | ERayField::Header1::Cfg,
-         4u << 16, 0x100, false, ERayField::Eir::Mhf, ERayField::Mhdf::Tbfa},
+        {"a static transmit buffer of another payload length", 2,
+         12 | ERayField::Header1::Cha | ERayField::Header1::Cfg, 4u << 16, 0x100, false, ERayField::Eir::Mhf,
+         ERayField::Mhdf::Tbfa},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -440,7 +445,7 @@ TEST(StrictCauses, InterruptLinesAndTimerPacketsRaiseTheirCauses)
     // Controller 1's status interrupts: MTSA... any status flag, enabled and routed to line 1.
     constexpr uint32_t block1 = FrBlock::kBlockSize;
     f.wr(R, block1 + SIR, ERayField::Sir::Flags);
-    f.wr(R, block1 + SILS, ERayField::Sir::Cycs);  // cycle start to line 1, the rest to line 0
+    f.wr(R, block1 + SILS, ERayField::Sir::Cycs); // cycle start to line 1, the rest to line 0
     f.wr(R, block1 + SIES, ERayField::Sir::Cycs | ERayField::Sir::Wst);
     f.wr(R, block1 + ILE, 0x3);
     f.card->flexray(1).eray().raiseTimer0(); // not enabled: no line

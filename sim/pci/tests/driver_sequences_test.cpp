@@ -26,8 +26,8 @@ using D = DmaEngine;
 
 // Payload words per record kind (version 1, version 2); kinds 2 and 6 add their data.
 const std::map<uint32_t, std::pair<uint32_t, uint32_t>> kPayloadWords = {
-    {1, {5, 6}}, {2, {7, 8}}, {3, {7, 8}}, {4, {7, 8}}, {6, {8, 10}}, {7, {8, 8}},
-    {8, {3, 4}}, {9, {12, 12}}, {10, {7, 8}}, {11, {8, 8}},
+    {1, {5, 6}}, {2, {7, 8}}, {3, {7, 8}},   {4, {7, 8}},  {6, {8, 10}},
+    {7, {8, 8}}, {8, {3, 4}}, {9, {12, 12}}, {10, {7, 8}}, {11, {8, 8}},
 };
 
 struct Record {
@@ -115,8 +115,8 @@ public:
         wr(D::RegRxControl2, 0);
         wr(D::RegRxControl, D::RxControl::ResetStrobe);
         dmaRequested = 0;
-        wr(D::RegRxControl, (continueOnOverflow ? D::RxControl::ContinueOnOverflow : 0) |
-                                (version_ == 2 ? D::RxControl::Version2 : 0));
+        wr(D::RegRxControl,
+           (continueOnOverflow ? D::RxControl::ContinueOnOverflow : 0) | (version_ == 2 ? D::RxControl::Version2 : 0));
         const bool clean = (rd(D::RegRxControl) & D::RxControl::PendingMask) == 0;
         (void)rd(D::RegRxControl2);
         update(R::Notification, R::NotificationBits::Enable, notification);
@@ -358,8 +358,8 @@ TEST_P(DriverSequencesTest, FirstStartOfReceptionForgetsWhatTheCardHeldBefore)
     ASSERT_TRUE(drv.firstStart());
     joinBus();
     run(5 * kMs);
-    drv.level(); // some moved (manual mode) ...
-    run(5 * kMs); // ... and more waiting in the card or the ring
+    drv.level();                          // some moved (manual mode) ...
+    run(5 * kMs);                         // ... and more waiting in the card or the ring
     card.writeRegister(1, kCanBase, 0x1); // the controller stops
 
     // A new first start: positions, card memory and data count begin at zero; the CAN form's
@@ -442,11 +442,10 @@ TEST_P(DriverSequencesTest, OverflowStopsTheCardUntilASuccessfulReceiveAcknowled
     expectConsecutive(more);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DriverSequencesTest,
-                         ::testing::Combine(::testing::Bool(), ::testing::Values(1u, 2u)),
+INSTANTIATE_TEST_SUITE_P(Modes, DriverSequencesTest, ::testing::Combine(::testing::Bool(), ::testing::Values(1u, 2u)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param) ? "Manual" : "Automatic") + "V" +
-                                    std::to_string(std::get<1>(info.param));
+                             return std::string(std::get<0>(info.param) ? "Manual" : "Automatic") + "V"
+                                  + std::to_string(std::get<1>(info.param));
                          });
 
 } // namespace

@@ -144,7 +144,12 @@ TEST_F(ReplyFaultsTest, WhatGoesAheadOfTheReplyOrBreaksIt)
     Bytes unrelatedReply = encodeFrame(5, 7, 0, Bytes{1, 3, 0, 1, 2});
     unrelatedReply.insert(unrelatedReply.end(), reply.begin(), reply.end());
     const Case cases[] = {
-        {"garbage", garbage, [&] { Bytes b{0xF0, 0x13, 0x5A}; b.insert(b.end(), reply.begin(), reply.end()); return b; }()},
+        {"garbage", garbage,
+         [&] {
+             Bytes b{0xF0, 0x13, 0x5A};
+             b.insert(b.end(), reply.begin(), reply.end());
+             return b;
+         }()},
         {"an unrelated frame", unrelated, unrelatedReply},
         {"shorter than the command's minimum", cut, encodeFrame(0, 1, 1, Bytes{2, 1, 0})},
         {"length field above 4096", overlong, withOverlong},

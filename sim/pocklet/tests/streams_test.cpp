@@ -43,7 +43,7 @@ TEST_F(StreamsTest, FramesOfBothRecordTypesGoToTheHostUntilStop)
     EXPECT_EQ(flexRay[8], 1);
     EXPECT_EQ(flexRay[9], RecordType::FlexRay);
     EXPECT_EQ((flexRay[10] << 8 | flexRay[11]) & 0x7FF, 0x7FF);
-    EXPECT_EQ(flexRay[12], 4);   // payload words
+    EXPECT_EQ(flexRay[12], 4); // payload words
     EXPECT_EQ(flexRay[13], 0x3F);
     EXPECT_EQ(flexRay[14] << 8 | flexRay[15], 0xBEEF);
     EXPECT_EQ(getU32(flexRay, 16), 1u); // time stamp, low half first

@@ -39,9 +39,8 @@ int main(int argc, char** argv)
         } else if (arg == "--stream-interval") {
             interval = number(60'000);
         } else {
-            std::fprintf(stderr,
-                         "usage: pocklet_sim [--address A] [--port TCP] [--tftp-port N] [--fpga-port N] "
-                         "[--stream-interval MS]\n");
+            std::fprintf(stderr, "usage: pocklet_sim [--address A] [--port TCP] [--tftp-port N] [--fpga-port N] "
+                                 "[--stream-interval MS]\n");
             return 2;
         }
     }
@@ -63,7 +62,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("pocklet_sim: %s TCP %u, TFTP firmware %u, FPGA %u\n", server.address().c_str(), server.tcpPort(),
-                server.tftpPort(sim::pocklet::TftpEndpoint::Firmware), server.tftpPort(sim::pocklet::TftpEndpoint::Fpga));
+                server.tftpPort(sim::pocklet::TftpEndpoint::Firmware),
+                server.tftpPort(sim::pocklet::TftpEndpoint::Fpga));
     std::fflush(stdout);
     int received = 0;
     sigwait(&signals, &received);

@@ -26,7 +26,8 @@ class SimUsbCardTest : public ::testing::Test {
 protected:
     SimUsbCardTest()
     {
-        sim::CardDescription d = *sim::HardwareDescription::parse(R"({"cards":[{"family":"usb","serial":"310001"}]})")->cards.begin();
+        sim::CardDescription d =
+            *sim::HardwareDescription::parse(R"({"cards":[{"family":"usb","serial":"310001"}]})")->cards.begin();
         d.images = {{1, 0x0E, d.firmwareVersion}};
         description = d;
         card = std::make_unique<SimUsbCard>(description, clock, sim::SimCardOptions{false, {}});
@@ -39,7 +40,10 @@ protected:
         const auto bytes = Message(command, space, words, address, std::move(payload));
         card->receive(0, bytes);
     }
-    void Read(uint32_t address, uint16_t words = 1, uint8_t space = CardRegisters) { Send(ReadRequest, space, words, address); }
+    void Read(uint32_t address, uint16_t words = 1, uint8_t space = CardRegisters)
+    {
+        Send(ReadRequest, space, words, address);
+    }
     void Write(uint32_t address, std::vector<uint32_t> words, uint8_t space = CardRegisters)
     {
         const auto count = uint16_t(words.size());
@@ -143,10 +147,10 @@ TEST_F(SimUsbCardTest, ReplyFaults)
 {
     struct Case {
         ReplyFault fault;
-        size_t replyBytes;     // what arrives
-        uint32_t command;      // first word of it (when 4 bytes or more)
+        size_t replyBytes; // what arrives
+        uint32_t command;  // first word of it (when 4 bytes or more)
         uint8_t status;
-        bool writeCarriedOut;  // the first word
+        bool writeCarriedOut; // the first word
         bool secondWordCarriedOut;
     };
     const Case cases[] = {

@@ -51,7 +51,8 @@ public:
     // Decodes all that was pushed; the nodes stay valid while the ring lives.
     std::vector<tvPacket*> decodeAll()
     {
-        tvb::PacketDecoder decoder(ring, filter, tvb::TxBufferIds{tvb::BufferIdTable(regular), tvb::BufferIdTable(selfSync)});
+        tvb::PacketDecoder decoder(ring, filter,
+                                   tvb::TxBufferIds{tvb::BufferIdTable(regular), tvb::BufferIdTable(selfSync)});
         tv::FreeBlock(reinterpret_cast<char*>(list));
         list = nullptr;
         EXPECT_EQ(decoder.Receive(&list), 0u);

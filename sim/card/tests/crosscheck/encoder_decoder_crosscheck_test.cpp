@@ -25,34 +25,68 @@ TEST_F(EncoderDecoderCrossCheck, EveryRecordKindSurvivesTheRoundTripAcrossTheRin
     const uint8_t frPayload[] = {1, 2, 3, 4, 5, 6, 7, 8};
     InfoRecord info{.cycle = 17, .timestampUs = 1000, .clockCorrection = 0x12, .counters = 0x34, .controller = 0};
     push(enc.encode(info));
-    FlexRayFrameRecord fr{.header = 42u | (4u << 16) | (17u << 23), .headerCrc = 0x2AB, .channel = cw::Channel::A,
-                          .slotStatus = cw::SlotStatus::ValidFrame, .timestampUs = 1010, .controller = 0,
+    FlexRayFrameRecord fr{.header = 42u | (4u << 16) | (17u << 23),
+                          .headerCrc = 0x2AB,
+                          .channel = cw::Channel::A,
+                          .slotStatus = cw::SlotStatus::ValidFrame,
+                          .timestampUs = 1010,
+                          .controller = 0,
                           .payload = frPayload};
     push(enc.encode(fr));
     const uint8_t ackPayload[] = {0xAA, 0xBB};
-    TxAcknowledgeRecord ack{.bufferNumber = 3, .timestampUs = 1020, .cycle = 17, .header = 0x20u | (1u << 16),
-                            .headerCrc = 0x55, .channel = cw::Channel::B, .controller = cw::TxAckRegularBuffer,
+    TxAcknowledgeRecord ack{.bufferNumber = 3,
+                            .timestampUs = 1020,
+                            .cycle = 17,
+                            .header = 0x20u | (1u << 16),
+                            .headerCrc = 0x55,
+                            .channel = cw::Channel::B,
+                            .controller = cw::TxAckRegularBuffer,
                             .payload = ackPayload};
     push(enc.encode(ack));
-    ErrorRecord err{.type = 2, .timestampUs = 1030, .cycle = 18, .detail1 = 0x11, .detail2 = 0x22, .controller = 0,
+    ErrorRecord err{.type = 2,
+                    .timestampUs = 1030,
+                    .cycle = 18,
+                    .detail1 = 0x11,
+                    .detail2 = 0x22,
+                    .controller = 0,
                     .detail3 = 0x33};
     push(enc.encode(err));
-    StatusRecord status{.type = 1, .timestampUs = 1040, .cycle = 18, .detail1 = 3, .controller = 0, .detail2 = 2,
-                        .detail3 = 0};
+    StatusRecord
+        status{.type = 1, .timestampUs = 1040, .cycle = 18, .detail1 = 3, .controller = 0, .detail2 = 2, .detail3 = 0};
     push(enc.encode(status));
-    NMVectorRecord nm{.timestampUs = 1050, .cycle = 19, .length = 4, .vector = {9, 8, 7, 6}, .controller = 0,
+    NMVectorRecord nm{.timestampUs = 1050,
+                      .cycle = 19,
+                      .length = 4,
+                      .vector = {9, 8, 7, 6},
+                      .controller = 0,
                       .cardWord = 0x77};
     push(enc.encode(nm));
     NotificationRecord note{.timestampUs = 1060, .cycle = 19, .cardWord = 0x88};
     push(enc.encode(note));
-    TriggerRecord trig{.condition = 8, .timestampUs = 1070, .counter = 5, .cardWord = 0x99, .value = 0x1122334455667788ull,
-                       .edge = 1, .line = 2, .cardWords = {1, 2, 3, 4}};
+    TriggerRecord trig{.condition = 8,
+                       .timestampUs = 1070,
+                       .counter = 5,
+                       .cardWord = 0x99,
+                       .value = 0x1122334455667788ull,
+                       .edge = 1,
+                       .line = 2,
+                       .cardWords = {1, 2, 3, 4}};
     push(enc.encode(trig));
-    CanFrameRecord can{.idWord = 0x123, .timestampUs = 1080, .flags = 8, .cardWord = 0xAB, .controller = 2,
+    CanFrameRecord can{.idWord = 0x123,
+                       .timestampUs = 1080,
+                       .flags = 8,
+                       .cardWord = 0xAB,
+                       .controller = 2,
                        .data = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4}};
     push(enc.encode(can));
-    CanErrorRecord canErr{.type = 3, .state = 4, .timestampUs = 1090, .receiveErrors = 128, .transmitErrors = 96,
-                          .controller = 1, .cardWord1 = 0xC1, .cardWord2 = 0xC2};
+    CanErrorRecord canErr{.type = 3,
+                          .state = 4,
+                          .timestampUs = 1090,
+                          .receiveErrors = 128,
+                          .transmitErrors = 96,
+                          .controller = 1,
+                          .cardWord1 = 0xC1,
+                          .cardWord2 = 0xC2};
     push(enc.encode(canErr));
 
     const auto packets = decodeAll();
