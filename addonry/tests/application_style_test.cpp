@@ -1,7 +1,7 @@
 #include "addonry/Addonry.h"
 #include "addonry/ApplicationStyle.h"
 #include "addonry/tests/AddonryFixtures.h"
-#include "addonry/tests/AddonryTestApplication.h"
+#include "addonry/tests/QtTestApplication.h"
 
 #include <QStyle>
 #include <QStyleFactory>
@@ -21,7 +21,7 @@ QTemporaryDir* styleFolder()
     return dir;
 }
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new AddonryTestApplication([] {
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestApplication([] {
     EXPECT_TRUE(copyFixture("style_test.so", styleFolder()->path()));
     EXPECT_TRUE(copyFixture("style_sheet.so", styleFolder()->path()));
     Addonry::getInstance()->setPluginPath({QDir(styleFolder()->path())});

@@ -2,7 +2,7 @@
 #include "addonry/ApplicationStyle.h"
 #include "addonry/PluginDialog.h"
 #include "addonry/PluginPathList.h"
-#include "addonry/tests/AddonryTestApplication.h"
+#include "addonry/tests/QtTestApplication.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -28,7 +28,7 @@ QTemporaryDir* emptyFolder()
 }
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(
-    new AddonryTestApplication([] { Addonry::getInstance()->setPluginPath({QDir(emptyFolder()->path())}); }));
+    new QtTestApplication([] { Addonry::getInstance()->setPluginPath({QDir(emptyFolder()->path())}); }));
 
 Addonry* addonry()
 {

@@ -1,5 +1,5 @@
 #include "appservices/About.h"
-#include "appservices/tests/AppServicesTestEnvironment.h"
+#include "addonry/tests/QtTestApplication.h"
 
 #include <QAction>
 #include <QLabel>
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
 
 // What a showing of the box displayed.
 struct Shown {

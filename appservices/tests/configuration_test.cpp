@@ -1,7 +1,7 @@
 #include "addonry/Addonry.h"
 #include "appservices/Configuration.h"
 #include "appservices/iSerialize.h"
-#include "appservices/tests/AppServicesTestEnvironment.h"
+#include "addonry/tests/QtTestApplication.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace {
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
 
 // A section that writes one attribute and one child, and notes what it reads back.
 class Section : public iSerialize {

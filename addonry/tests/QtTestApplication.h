@@ -10,11 +10,11 @@
 #include <functional>
 #include <memory>
 
-// One QApplication for the whole test program, without a display. `prepare` runs before it is
-// made.
-class AddonryTestApplication : public ::testing::Environment {
+// One QApplication for the whole test program, without a display; `prepare` runs once it is
+// made. Shared by the test programs of the Qt libraries.
+class QtTestApplication : public ::testing::Environment {
 public:
-    explicit AddonryTestApplication(std::function<void()> prepare = {})
+    explicit QtTestApplication(std::function<void()> prepare = {})
         : prepare_(std::move(prepare))
     {
     }
@@ -30,7 +30,7 @@ public:
 private:
     std::function<void()> prepare_;
     int argc_ = 1;
-    char name_[16] = "addonry";
+    char name_[16] = "tarvic_test";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QApplication> app_;
 };
