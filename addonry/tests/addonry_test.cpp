@@ -3,6 +3,7 @@
 #include "addonry/PluginPathList.h"
 #include "addonry/tests/QtTestApplication.h"
 #include "addonry/tests/AddonryFixtures.h"
+#include "addonry/tests/fixtures/iEcho.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -126,6 +127,26 @@ TEST_F(AddonryTest, DescribesALibraryThroughItsExports)
     EXPECT_EQ(addonry()->getPlugin(dir + "/echo_nocompiler.so"), nullptr);
     EXPECT_EQ(logSince(before), QStringList{kIndent + "Plugin is incompatible: " + dir + "/echo_nocompiler.so<br>"});
     EXPECT_FALSE(isLoaded(dir + "/echo_nocompiler.so"));
+}
+
+// The description opened and closed the library through Qt's shared per-file state; loading it for
+// a user afterwards must still open it.
+TEST_F(AddonryTest, FoundPluginLoadsForItsUsers)
+{
+    const QString dir = folder("use");
+    ASSERT_TRUE(copyFixture("echo_complete.so", dir));
+    searchOnly({dir});
+    const QList<Plugin*> found = addonry()->getPlugins("EchoInterface", 0x01000000, Addonry::Exact);
+    ASSERT_EQ(found.size(), 1);
+    int user = 0;
+    ASSERT_TRUE(found.first()->load(&user));
+    auto* factory = static_cast<iEcho::EchoFactoryIF*>(found.first()->getPluginFactory());
+    ASSERT_NE(factory, nullptr);
+    std::unique_ptr<QObject> echo(factory->createEcho(nullptr));
+    EXPECT_NE(qobject_cast<iEcho::EchoIF*>(echo.get()), nullptr);
+    echo.reset();
+    found.first()->unload(&user);
+    EXPECT_FALSE(isLoaded(dir + "/echo_complete.so"));
 }
 
 TEST_F(AddonryTest, LogsEveryRefusalWithItsLine)

@@ -105,8 +105,10 @@ protected:
     QStringList defaults_;
 };
 
+// First in the program: no file has been read yet.
 TEST_F(ConfigurationTest, NamesTheFileAndTheRoot)
 {
+    EXPECT_FALSE(config()->getCfgFileExisted());
     EXPECT_EQ(config()->getConfigName(), "VantrixV2_config_file");
     EXPECT_EQ(config()->getFilePath(), home_.path() + "/tarvic/VantrixV2.cfg");
     qunsetenv("XDG_CONFIG_HOME");
