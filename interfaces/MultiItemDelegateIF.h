@@ -1,5 +1,7 @@
 #pragma once
 
+#include "interfaces/InterfacesGlobal.h"
+
 #include <QStyledItemDelegate>
 
 namespace iNuvelGUIExtensions {
@@ -17,11 +19,12 @@ enum EditorKind { ComboBoxEditor = 0, SpinBoxEditor = 1, SpinBox64BitEditor = 2 
 
 // An item delegate whose editor the model picks per item (combo box, integer spin box, 64-bit spin
 // box), with choices, bounds, number base and value from the item's data roles.
-class MultiItemDelegateIF : public QStyledItemDelegate {
+class TV_INTERFACES_EXPORT MultiItemDelegateIF : public QStyledItemDelegate {
     Q_OBJECT
 
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    ~MultiItemDelegateIF() override;
 
     // Editors created afterwards write every change to the model while they stay open.
     virtual void setImmediateCommit(bool on) = 0;

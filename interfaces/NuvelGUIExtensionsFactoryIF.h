@@ -1,5 +1,7 @@
 #pragma once
 
+#include "interfaces/InterfacesGlobal.h"
+
 #include <QObject>
 
 class QWidget;
@@ -12,9 +14,10 @@ class MultiItemDelegateIF;
 
 // The widget set's factory, reached through the plug-in's getPluginFactory. Every create operation
 // hands a new object over; the caller or the Qt parent owns it.
-class NuvelGUIExtensionsFactoryIF : public QObject {
+class TV_INTERFACES_EXPORT NuvelGUIExtensionsFactoryIF : public QObject {
 public:
     using QObject::QObject;
+    ~NuvelGUIExtensionsFactoryIF() override;
 
     virtual SpinBox64BitIF* createSpinBox64Bit(QWidget* parent) = 0;
     virtual ItemDelegateComboBoxIF* createItemDelegateComboBox(QObject* parent) = 0;

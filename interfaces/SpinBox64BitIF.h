@@ -1,16 +1,19 @@
 #pragma once
 
+#include "interfaces/InterfacesGlobal.h"
+
 #include <QLineEdit>
 
 namespace iNuvelGUIExtensions {
 
 // A line edit that holds an unsigned 64-bit value, shown in base 2, 10 or 16. The signals live
 // here and only here, so a consumer connected to the interface hears what the widget emits.
-class SpinBox64BitIF : public QLineEdit {
+class TV_INTERFACES_EXPORT SpinBox64BitIF : public QLineEdit {
     Q_OBJECT
 
 public:
     using QLineEdit::QLineEdit;
+    ~SpinBox64BitIF() override;
 
     virtual quint64 maximum() const = 0;
     virtual quint64 minimum() const = 0;
