@@ -16,6 +16,19 @@ int editorKind(const QModelIndex& index)
     return index.data(EditorKindRole).toInt();
 }
 
+// The cell's optional bounds, then its value, read with `convert`; with the spin box's signals
+// blocked, so that nothing of it is committed back.
+template <typename SpinBox, typename Convert>
+void applyBoundsAndValue(SpinBox* spin, const QModelIndex& index, Convert convert)
+{
+    const QSignalBlocker blocker(spin);
+    if (const QVariant min = index.data(MinimumRole); min.isValid())
+        spin->setMinimum(convert(min));
+    if (const QVariant max = index.data(MaximumRole); max.isValid())
+        spin->setMaximum(convert(max));
+    spin->setValue(convert(index.data(Qt::DisplayRole)));
+}
+
 bool isOwnKind(int kind)
 {
     return kind == ComboBoxEditor || kind == SpinBoxEditor || kind == SpinBox64BitEditor;
@@ -72,34 +85,20 @@ QWidget* MultiItemDelegate::createEditor(QWidget* parent, const QStyleOptionView
 
 void MultiItemDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
 {
-    const QVariant min = index.data(MinimumRole);
-    const QVariant max = index.data(MaximumRole);
     switch (editorKind(index)) {
     case ComboBoxEditor:
         if (auto* box = qobject_cast<QComboBox*>(editor))
             ItemDelegateComboBox::showChoices(box, index);
         return;
     case SpinBoxEditor:
-        if (auto* spin = qobject_cast<QSpinBox*>(editor)) {
-            // setMinimum and setMaximum may clamp the value and announce it.
-            const QSignalBlocker blocker(spin);
-            if (min.isValid())
-                spin->setMinimum(min.toInt());
-            if (max.isValid())
-                spin->setMaximum(max.toInt());
-            spin->setValue(index.data(Qt::DisplayRole).toInt());
-        }
+        // setMinimum and setMaximum may clamp the value and announce it.
+        if (auto* spin = qobject_cast<QSpinBox*>(editor))
+            applyBoundsAndValue(spin, index, [](const QVariant& v) { return v.toInt(); });
         return;
     case SpinBox64BitEditor:
-        if (auto* spin = qobject_cast<SpinBox64Bit*>(editor)) {
-            // setMinimum also sets the value to the minimum and announces it.
-            const QSignalBlocker blocker(spin);
-            if (min.isValid())
-                spin->setMinimum(min.toULongLong());
-            if (max.isValid())
-                spin->setMaximum(max.toULongLong());
-            spin->setValue(index.data(Qt::DisplayRole).toULongLong());
-        }
+        // setMinimum also sets the value to the minimum and announces it.
+        if (auto* spin = qobject_cast<SpinBox64Bit*>(editor))
+            applyBoundsAndValue(spin, index, [](const QVariant& v) { return v.toULongLong(); });
         return;
     default:
         QStyledItemDelegate::setEditorData(editor, index);
