@@ -1,0 +1,4 @@
+#include "interfaces/MultiItemDelegateIF.h"
+
+// Out of line, so the class's virtual table and type information live in this library only.
+iNuvelGUIExtensions::MultiItemDelegateIF::~MultiItemDelegateIF() = default;

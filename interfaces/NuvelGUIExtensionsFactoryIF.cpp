@@ -1,0 +1,4 @@
+#include "interfaces/NuvelGUIExtensionsFactoryIF.h"
+
+// Out of line, so the class's virtual table and type information live in this library only.
+iNuvelGUIExtensions::NuvelGUIExtensionsFactoryIF::~NuvelGUIExtensionsFactoryIF() = default;

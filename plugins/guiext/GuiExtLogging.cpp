@@ -1,0 +1,3 @@
+#include "plugins/guiext/GuiExtLogging.h"
+
+Q_LOGGING_CATEGORY(lcGuiExt, "tarvic.guiext")
