@@ -104,3 +104,33 @@ function(tv_add_subfolders)
         endif()
     endforeach()
 endfunction()
+
+# tv_add_plugin(NAME SOURCES a.cpp b.ui c.qrc ... [DEPENDS lib ...] [OUTPUT_DIRECTORY dir])
+# A plug-in: a MODULE library named NAME.so (no prefix, no version links) in lib/tarvic/plugins/,
+# or in OUTPUT_DIRECTORY (test fixtures). It links the interfaces library, runs moc, uic and rcc,
+# hides every symbol but the contract's exports (interfaces/PluginContract.h), and finds the
+# libraries of lib/tarvic/ relative to its own folder.
+function(tv_add_plugin name)
+    cmake_parse_arguments(P "" "OUTPUT_DIRECTORY" "SOURCES;DEPENDS" ${ARGN})
+    if(NOT P_OUTPUT_DIRECTORY)
+        set(P_OUTPUT_DIRECTORY ${TV_PLUGIN_OUTPUT_DIRECTORY})
+    endif()
+    file(RELATIVE_PATH toLibraries ${P_OUTPUT_DIRECTORY} ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+    if(toLibraries STREQUAL "")
+        set(toLibraries ".")
+    endif()
+    add_library(${name} MODULE ${P_SOURCES})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE tvInterfaces ${P_DEPENDS})
+    set_target_properties(${name} PROPERTIES
+        PREFIX ""
+        SUFFIX ".so"
+        LIBRARY_OUTPUT_DIRECTORY ${P_OUTPUT_DIRECTORY}
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        AUTOMOC ON
+        AUTOUIC ON
+        AUTORCC ON
+        BUILD_WITH_INSTALL_RPATH ON
+        INSTALL_RPATH "$ORIGIN/${toLibraries}")
+endfunction()

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "addonry/AddonryGlobal.h"
+
+#include <QDir>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class Plugin;
+class QAction;
+class QWidget;
+
+// The plug-in manager: finds plug-ins by interface name and version, from its cache or, when the
+// cache has none, by describing and checking every library of the search directories. It keeps a
+// search log of HTML fragments for its dialog.
+class ADDONRY_EXPORT Addonry : public QObject {
+    Q_OBJECT
+
+public:
+    // How a plug-in's interface version must relate to the requested one: equal, or newer within
+    // the same major, major.minor or major.minor.update. Any other value means equal.
+    enum matchType { Exact = 0, Major = 1, Minor = 3, Update = 7 };
+
+    static Addonry* getInstance();
+    ~Addonry() override;
+
+    // The matching plug-ins in cache order; they stay owned by the cache.
+    QList<Plugin*> getPlugins(const QString& interfaceName, unsigned int version, matchType type);
+    // Describes one library file through its exports; null when it is none. The caller owns it.
+    Plugin* getPlugin(const QString& filePath);
+    // Describes, checks and caches every plug-in of `directory` that could serve the request.
+    void LoadPluginsFromPath(QDir directory, const QString& interfaceName, unsigned int version);
+    QList<Plugin*> getActivePlugins();
+
+    QList<QDir> getPathList();
+    void setPluginPath(const QList<QDir>& paths);
+
+    void appendMessage(const QString& message);
+    // The search log, oldest fragment first.
+    QStringList getMessages() const;
+    unsigned int getVersion();
+
+    // The folder that holds libAddonry.so.
+    QDir getLibraryDirectory() const;
+
+public slots:
+    // Replaces the search directories by the plug-in folders that exist.
+    void resetPathList();
+
+private:
+    Addonry();
+
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,26 @@
+// Started by the lookup tests inside a folder tree of their making: prints the manager's default
+// search directories, the result of one lookup and the search log, one item per line.
+//   default_paths_probe [INTERFACE VERSION]
+#include "addonry/Addonry.h"
+#include "addonry/Plugin.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    Addonry* addonry = Addonry::getInstance();
+    out << "library " << addonry->getLibraryDirectory().absolutePath() << "\n";
+    for (const QDir& dir : addonry->getPathList())
+        out << "path " << dir.path() << "\n";
+    if (argc == 3) {
+        const QList<Plugin*> found = addonry->getPlugins(argv[1], QString(argv[2]).toUInt(nullptr, 0), Addonry::Exact);
+        for (const Plugin* plugin : found)
+            out << "found " << plugin->getFileDirectory() << "/" << plugin->getFileName() << "\n";
+    }
+    for (const QString& message : addonry->getMessages())
+        out << "log " << message << "\n";
+    return 0;
+}
