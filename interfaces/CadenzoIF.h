@@ -1,5 +1,6 @@
 #pragma once
 
+#include "interfaces/InterfacesGlobal.h"
 #include "interfaces/TimingRegister.h"
 
 #include <QAbstractListModel>
@@ -12,11 +13,11 @@ namespace iCadenzo {
 // The CAN bit-timing calculator as other plug-ins see it: a list model of the register
 // combinations that realise the current bus rate, with setters for each register value.
 // The setters answer 0 when the value was taken or already held, 2 when it is out of range.
-class CadenzoIF : public QAbstractListModel {
+class TV_INTERFACES_EXPORT CadenzoIF : public QAbstractListModel {
     Q_OBJECT
 public:
     using QAbstractListModel::QAbstractListModel;
-    ~CadenzoIF() override = default;
+    ~CadenzoIF() override;
 
     virtual QWidget* createWidget(QWidget* parent) = 0;
     virtual TimingRegister getConfiguration() = 0;
@@ -40,11 +41,11 @@ signals:
 };
 
 // The plug-in's factory: one calculator model per request, and the language of its widgets.
-class CadenzoFactoryIF : public QObject {
+class TV_INTERFACES_EXPORT CadenzoFactoryIF : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    ~CadenzoFactoryIF() override = default;
+    ~CadenzoFactoryIF() override;
 
     virtual CadenzoIF* create(QObject* parent) = 0;
     // 1 when the language was installed, 0 when it has no translations (English stays).
