@@ -1,11 +1,14 @@
 #include "addonry/Addonry.h"
 
+#include "addonry/ApplicationStyle.h"
 #include "addonry/Plugin.h"
+#include "addonry/PluginDialog.h"
 #include "addonry/PluginList.h"
 #include "addonry/PluginPathList.h"
 #include "addonry/version/VersionNumber.h"
 #include "interfaces/PluginContract.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -56,6 +59,7 @@ Function resolve(QLibrary& library, const char* name)
 } // namespace
 
 struct Addonry::Private {
+    QAction* action = nullptr;
     QDir libraryDirectory;
     QStringList messages;
     QMutex lookupLock;
@@ -105,6 +109,31 @@ QList<QDir> Addonry::getPathList()
 void Addonry::setPluginPath(const QList<QDir>& paths)
 {
     PluginPathList::instance()->setPaths(paths);
+}
+
+void Addonry::setStyle(const QString& style)
+{
+    ApplicationStyle::getInstance()->changeStyle(style);
+}
+
+QString Addonry::getStyle()
+{
+    return ApplicationStyle::getInstance()->getStyle();
+}
+
+QAction* Addonry::getAction()
+{
+    if (!d->action) {
+        d->action = new QAction(QStringLiteral("Addonry"), this);
+        connect(d->action, &QAction::triggered, this, [this] { showDialog(); });
+    }
+    return d->action;
+}
+
+void Addonry::showDialog(QWidget* parent)
+{
+    PluginDialog dialog(d->messages, parent);
+    dialog.exec();
 }
 
 QList<Plugin*> Addonry::getActivePlugins()

@@ -16,7 +16,7 @@ class QWidget;
 
 // The plug-in manager: finds plug-ins by interface name and version, from its cache or, when the
 // cache has none, by describing and checking every library of the search directories. It keeps a
-// search log of HTML fragments for its dialog.
+// search log of HTML fragments for its window, and passes the application style through.
 class ADDONRY_EXPORT Addonry : public QObject {
     Q_OBJECT
 
@@ -39,6 +39,13 @@ public:
     QList<QDir> getPathList();
     void setPluginPath(const QList<QDir>& paths);
 
+    // The application style by name (ApplicationStyle).
+    void setStyle(const QString& style);
+    QString getStyle();
+
+    // The menu action "Addonry" that opens the manager's window; the same action on every call.
+    QAction* getAction();
+
     void appendMessage(const QString& message);
     // The search log, oldest fragment first.
     QStringList getMessages() const;
@@ -50,6 +57,8 @@ public:
 public slots:
     // Replaces the search directories by the plug-in folders that exist.
     void resetPathList();
+    // Shows the manager's window modally, with the search log as it stands now.
+    void showDialog(QWidget* parent = nullptr);
 
 private:
     Addonry();

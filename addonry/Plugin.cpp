@@ -20,7 +20,10 @@ struct Plugin::Private {
     unsigned int revision;
     // Set exactly while the library is loaded for at least one user; read without the lock.
     std::atomic<tvplugin::FactoryFunction> factory{nullptr};
-    QLibrary library;
+    // The library file, and a handle on it while it is loaded: a handle is made for each load, since
+    // one that failed, or that shares its state with the description's, does not load again.
+    QString libraryPath;
+    std::unique_ptr<QLibrary> library;
     QSet<void*> users;
     QMutex lock;
     bool debug;
@@ -42,7 +45,7 @@ Plugin::Plugin(const QString& interfaceName, unsigned int interfaceVersion, cons
     d->description = description;
     d->creation = creation;
     d->revision = revision;
-    d->library.setFileName(QDir::toNativeSeparators(fileDirectory + "/" + fileName));
+    d->libraryPath = QDir::toNativeSeparators(fileDirectory + "/" + fileName);
     d->debug = debug;
     d->compiler = compiler;
 }
@@ -74,16 +77,16 @@ bool Plugin::load(void* user)
     d->users.insert(user);
     if (d->factory.load())
         return true;
-    if (d->library.load()) {
-        auto factory = reinterpret_cast<tvplugin::FactoryFunction>(d->library.resolve("getPluginFactory"));
+    auto library = std::make_unique<QLibrary>(d->libraryPath);
+    if (library->load()) {
+        auto factory = reinterpret_cast<tvplugin::FactoryFunction>(library->resolve("getPluginFactory"));
         if (factory) {
+            d->library = std::move(library);
             d->factory.store(factory);
             return true;
         }
-        d->library.unload();
+        library->unload();
     }
-    // QLibrary does not try again after a failed load; a fresh handle on the same file does.
-    d->library.setFileName(d->library.fileName());
     // A user left registered after a failure would make the next load skip the library and
     // report success without a factory.
     if (added)
@@ -97,5 +100,7 @@ void Plugin::unload(void* user)
     if (!d->users.remove(user) || !d->users.isEmpty())
         return;
     d->factory.store(nullptr);
-    d->library.unload();
+    if (d->library)
+        d->library->unload();
+    d->library.reset();
 }

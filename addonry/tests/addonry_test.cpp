@@ -1,6 +1,7 @@
 #include "addonry/Addonry.h"
 #include "addonry/Plugin.h"
 #include "addonry/PluginPathList.h"
+#include "addonry/tests/QtTestApplication.h"
 #include "addonry/tests/AddonryFixtures.h"
 
 #include <QCoreApplication>
@@ -23,19 +24,7 @@ namespace {
 
 const QString kIndent = "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;";
 
-class CoreApplicationEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "addonry_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new CoreApplicationEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
 
 // Each test searches folders of its own and leaves the cache empty and the search directories as
 // it found them.

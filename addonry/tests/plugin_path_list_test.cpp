@@ -1,4 +1,5 @@
 #include "addonry/PluginPathList.h"
+#include "addonry/tests/QtTestApplication.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -10,19 +11,7 @@
 
 namespace {
 
-class CoreApplicationEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[24] = "plugin_path_list_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new CoreApplicationEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
 
 class PluginPathListTest : public ::testing::Test {
 protected:

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class QDomDocument;
+class iSerialize;
+
+// The program's XML configuration file: the plug-in search directories, the application style
+// and one section per registered component. The default file is "<name>.cfg" in the user's
+// configuration folder ($XDG_CONFIG_HOME/tarvic, ~/.config/tarvic when unset).
+//
+// A path argument is "default" (the default file), empty (the user picks a file) or a file path.
+class Configuration {
+public:
+    // Asks the user for a file to open (save false) or to write (save true); empty when cancelled.
+    using FileChooser = std::function<QString(const QString& caption, bool save)>;
+
+    static Configuration* Instance();
+    virtual ~Configuration();
+
+    // Starts a fresh, empty document; anything read before is dropped.
+    void setConfigName(QString name);
+    // The root element's name, "<name>_config_file".
+    QString getConfigName();
+    QString getFilePath();
+    bool getCfgFileExisted();
+
+    // The path read, or empty when there was nothing to read, it did not open or it did not parse.
+    QString readFile(QString path);
+    // Reads and applies: the default file also sets the search directories and the style; every
+    // file restores the registered sections. A failure selects the fallback style.
+    QString load(QString path);
+    QString save(QString path);
+
+    // The first registration of a key holds; the section must outlive every load and save.
+    void registerSerializeIf(QString key, iSerialize* section);
+
+    void loadPluginPathes();
+    void loadStyle();
+
+    // Replaces the file dialogs; an empty chooser restores them.
+    void setFileChooser(FileChooser chooser);
+
+private:
+    Configuration();
+    QString choose(const QString& path, const QString& caption, bool save);
+
+    QString name_;
+    std::unique_ptr<QDomDocument> document_;
+    bool cfgFileExisted_ = false;
+    std::map<QString, iSerialize*> sections_;
+    FileChooser chooser_;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+class QTranslator;
+
+// The program's register of translation files by language. A switch removes every translator it
+// installed before and installs one per file of the new language, in registration order; a
+// language without files falls back to "en". Translators that components install themselves are
+// never touched.
+class Translator {
+public:
+    static Translator* getInstance();
+    virtual ~Translator();
+
+    // Only registers: nothing is loaded before the next switch to `language`.
+    void registerTranslation(const QString& language, const QString& path);
+    // True when `language` was current already, when there is no application yet, or when its
+    // files were installed; false when "en" was installed in its place.
+    bool setLanguage(const QString& language);
+
+private:
+    Translator();
+
+    // Paths per language in registration order; a pair registered twice stands twice.
+    std::map<QString, QList<QString>> table_;
+    QList<QTranslator*> installed_;
+    QString current_;
+};

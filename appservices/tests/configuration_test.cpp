@@ -1,0 +1,331 @@
+#include "addonry/Addonry.h"
+#include "appservices/Configuration.h"
+#include "appservices/iSerialize.h"
+#include "addonry/tests/QtTestApplication.h"
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
+
+// A section that writes one attribute and one child, and notes what it reads back.
+class Section : public iSerialize {
+public:
+    explicit Section(QString value = {})
+        : value_(std::move(value))
+    {
+    }
+    void save(QDomNode& node) override
+    {
+        QDomElement element = node.toElement();
+        element.setAttribute("value", value_);
+        QDomElement child = node.ownerDocument().createElement("child");
+        child.appendChild(node.ownerDocument().createTextNode(value_));
+        element.appendChild(child);
+        ++saved;
+    }
+    void load(QDomNode& node) override { loaded.push_back(node.toElement().attribute("value")); }
+
+    int saved = 0;
+    std::vector<QString> loaded;
+
+private:
+    QString value_;
+};
+
+// Sections stay registered for the life of the process, so they live as long.
+Section& newSection(const QString& value = {})
+{
+    static std::vector<std::unique_ptr<Section>> sections;
+    sections.push_back(std::make_unique<Section>(value));
+    return *sections.back();
+}
+
+QStringList pathTexts()
+{
+    QStringList result;
+    for (const QDir& dir : Addonry::getInstance()->getPathList())
+        result << dir.path();
+    return result;
+}
+
+// Each test has a configuration folder of its own and leaves the search directories as it found
+// them. The service is the process's one object: sections registered stay registered, so each
+// test registers under keys of its own.
+class ConfigurationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.path()));
+        saved_ = Addonry::getInstance()->getPathList();
+        Addonry::getInstance()->resetPathList();
+        defaults_ = pathTexts();
+        config()->setConfigName("VantrixV2");
+    }
+    void TearDown() override
+    {
+        config()->setFileChooser({});
+        Addonry::getInstance()->setPluginPath(saved_);
+    }
+    static Configuration* config() { return Configuration::Instance(); }
+    static void setPaths(const QStringList& paths)
+    {
+        QList<QDir> dirs;
+        for (const QString& path : paths)
+            dirs << QDir(path);
+        Addonry::getInstance()->setPluginPath(dirs);
+    }
+    QString write(const QString& name, const QByteArray& content)
+    {
+        const QString path = home_.path() + "/" + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    }
+    static QByteArray read(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir home_;
+    QList<QDir> saved_;
+    QStringList defaults_;
+};
+
+TEST_F(ConfigurationTest, NamesTheFileAndTheRoot)
+{
+    EXPECT_EQ(config()->getConfigName(), "VantrixV2_config_file");
+    EXPECT_EQ(config()->getFilePath(), home_.path() + "/tarvic/VantrixV2.cfg");
+    qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(config()->getFilePath(), QDir::homePath() + "/.config/tarvic/VantrixV2.cfg");
+}
+
+TEST_F(ConfigurationTest, SavesPathsStyleAndSectionsInKeyOrder)
+{
+    Section& b = newSection("bee");
+    Section& a = newSection("ay");
+    config()->registerSerializeIf("save-b", &b);
+    config()->registerSerializeIf("save-A", &a);
+    setPaths({".", "../plugins"});
+    Addonry::getInstance()->setStyle("Windows");
+
+    const QString path = config()->save("default");
+    ASSERT_EQ(path, config()->getFilePath());
+    EXPECT_EQ(QFileInfo(home_.path() + "/tarvic").permissions() & 0x0077, 0) << "private to the user";
+
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(read(path)));
+    EXPECT_EQ(document.doctype().name(), "VantrixV2_config_file");
+    const QDomElement root = document.documentElement();
+    EXPECT_EQ(root.tagName(), "VantrixV2_config_file");
+    QStringList children;
+    for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+        children << e.tagName();
+    // Sections of other tests are registered too; ours keep ascending key order.
+    ASSERT_GE(children.size(), 4);
+    EXPECT_EQ(children.mid(0, 2), (QStringList{"PluginPathList", "ApplicationStyle"}));
+    EXPECT_LT(children.indexOf("save-A"), children.indexOf("save-b"));
+    QStringList paths;
+    for (QDomElement p = root.firstChildElement("PluginPathList").firstChildElement(); !p.isNull(); p = p.nextSiblingElement())
+        paths << p.tagName() + "=" + p.text();
+    EXPECT_EQ(paths, (QStringList{"PluginPath=.", "PluginPath=../plugins"}));
+    const QDomElement style = root.firstChildElement("ApplicationStyle");
+    EXPECT_EQ(style.firstChildElement().tagName(), "style");
+    EXPECT_EQ(style.text(), "Windows");
+    EXPECT_EQ(root.firstChildElement("save-A").attribute("value"), "ay");
+    EXPECT_EQ(root.firstChildElement("save-b").firstChildElement("child").text(), "bee");
+    EXPECT_FALSE(read(path).startsWith("<?xml"));
+    EXPECT_TRUE(read(path).contains("\n <PluginPathList>\n  <PluginPath>.</PluginPath>")) << "one space per level";
+}
+
+TEST_F(ConfigurationTest, DefaultLoadAppliesPathsStyleAndSections)
+{
+    Section& section = newSection("from file");
+    config()->registerSerializeIf("apply", &section);
+    setPaths({"/one", "two"});
+    Addonry::getInstance()->setStyle("Windows");
+    ASSERT_FALSE(config()->save("default").isEmpty());
+
+    setPaths({"/other"});
+    Addonry::getInstance()->setStyle("Fusion");
+    section.loaded.clear();
+    EXPECT_EQ(config()->load("default"), config()->getFilePath());
+    EXPECT_EQ(pathTexts(), (QStringList{"/one", "two"}));
+    EXPECT_EQ(Addonry::getInstance()->getStyle(), "Windows");
+    EXPECT_EQ(section.loaded, std::vector<QString>{"from file"});
+    EXPECT_TRUE(config()->getCfgFileExisted());
+}
+
+TEST_F(ConfigurationTest, NamedFileRestoresSectionsOnly)
+{
+    Section& section = newSection("named");
+    config()->registerSerializeIf("named", &section);
+    setPaths({"/saved"});
+    Addonry::getInstance()->setStyle("Windows");
+    const QString path = config()->save(home_.path() + "/named.cfg");
+    ASSERT_EQ(path, home_.path() + "/named.cfg");
+
+    setPaths({"/current"});
+    Addonry::getInstance()->setStyle("Fusion");
+    section.loaded.clear();
+    EXPECT_EQ(config()->load(path), path);
+    EXPECT_EQ(pathTexts(), QStringList{"/current"});
+    EXPECT_EQ(Addonry::getInstance()->getStyle(), "Fusion");
+    EXPECT_EQ(section.loaded, std::vector<QString>{"named"});
+}
+
+TEST_F(ConfigurationTest, EmptyOrMissingPathListRestoresTheDefaults)
+{
+    const QByteArray files[] = {
+        "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file><PluginPathList/></VantrixV2_config_file>",
+        "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file/>",
+    };
+    for (const QByteArray& content : files) {
+        ASSERT_TRUE(QDir().mkpath(home_.path() + "/tarvic"));
+        write("tarvic/VantrixV2.cfg", content);
+        setPaths({"/edited"});
+        EXPECT_EQ(config()->load("default"), config()->getFilePath());
+        EXPECT_EQ(pathTexts(), defaults_) << content.constData();
+    }
+}
+
+TEST_F(ConfigurationTest, UnreadableAndUnparsableFilesSelectTheFallbackStyle)
+{
+    Section& section = newSection("x");
+    config()->registerSerializeIf("failure", &section);
+    setPaths({"/kept"});
+
+    Addonry::getInstance()->setStyle("Windows");
+    EXPECT_EQ(config()->load(home_.path()), "") << "a folder does not open as a file";
+    EXPECT_EQ(Addonry::getInstance()->getStyle(), "Fusion");
+
+    Addonry::getInstance()->setStyle("Windows");
+    const QString garbage = write("garbage.cfg", "<VantrixV2_config_file><failure value='y'>");
+    EXPECT_EQ(config()->readFile(garbage), "");
+    EXPECT_EQ(config()->load(garbage), "");
+    EXPECT_EQ(Addonry::getInstance()->getStyle(), "Fusion");
+    EXPECT_TRUE(config()->getCfgFileExisted()) << "the file opened";
+    EXPECT_EQ(pathTexts(), QStringList{"/kept"});
+    EXPECT_TRUE(section.loaded.empty());
+    EXPECT_EQ(config()->save(home_.path() + "/no/such/folder/x.cfg"), "");
+}
+
+TEST_F(ConfigurationTest, FirstRegistrationWins)
+{
+    Section& first = newSection("first");
+    Section& second = newSection("second");
+    config()->registerSerializeIf("twice", &first);
+    config()->registerSerializeIf("twice", &second);
+    const QString path = config()->save(home_.path() + "/twice.cfg");
+    EXPECT_EQ(first.saved, 1);
+    EXPECT_EQ(second.saved, 0);
+    config()->load(path);
+    EXPECT_EQ(first.loaded, std::vector<QString>{"first"});
+    EXPECT_TRUE(second.loaded.empty());
+}
+
+TEST_F(ConfigurationTest, UnknownChildrenAreIgnoredAndNotWrittenAgain)
+{
+    Section& section = newSection("s");
+    config()->registerSerializeIf("known", &section);
+    const QString path = write("unknown.cfg", "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>"
+                                              "<stranger a='1'/><known value='k1'/><known value='k2'/>"
+                                              "</VantrixV2_config_file>");
+    EXPECT_EQ(config()->load(path), path);
+    EXPECT_EQ(section.loaded, (std::vector<QString>{"k1", "k2"})) << "once per occurrence";
+    const QString out = config()->save(home_.path() + "/out.cfg");
+    EXPECT_FALSE(read(out).contains("stranger"));
+}
+
+TEST_F(ConfigurationTest, PluginPathInsideASectionIsNoSearchDirectory)
+{
+    ASSERT_TRUE(QDir().mkpath(home_.path() + "/tarvic"));
+    write("tarvic/VantrixV2.cfg", "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>"
+                                  "<PluginPathList><PluginPath>/listed</PluginPath></PluginPathList>"
+                                  "<someSection><PluginPath>/smuggled</PluginPath>"
+                                  "<PluginPathList><PluginPath>/nested</PluginPath></PluginPathList></someSection>"
+                                  "</VantrixV2_config_file>");
+    EXPECT_FALSE(config()->load("default").isEmpty());
+    EXPECT_EQ(pathTexts(), QStringList{"/listed"});
+
+    write("tarvic/VantrixV2.cfg", "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>"
+                                  "<someSection><PluginPath>/smuggled</PluginPath></someSection>"
+                                  "</VantrixV2_config_file>");
+    EXPECT_FALSE(config()->load("default").isEmpty());
+    EXPECT_EQ(pathTexts(), defaults_);
+}
+
+TEST_F(ConfigurationTest, StyleIsTheLastApplicationStyleAnywhere)
+{
+    ASSERT_TRUE(QDir().mkpath(home_.path() + "/tarvic"));
+    write("tarvic/VantrixV2.cfg", "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>"
+                                  "<ApplicationStyle><style>Fusion</style></ApplicationStyle>"
+                                  "<s><ApplicationStyle><style>Windows</style></ApplicationStyle></s>"
+                                  "</VantrixV2_config_file>");
+    Addonry::getInstance()->setStyle("Fusion");
+    EXPECT_FALSE(config()->load("default").isEmpty());
+    EXPECT_EQ(Addonry::getInstance()->getStyle(), "Windows");
+
+    for (const char* stored : {"Cleanlooks", "Plastique", ""}) {
+        write("tarvic/VantrixV2.cfg", QByteArray("<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>"
+                                                 "<ApplicationStyle><style>") +
+                                          stored + "</style></ApplicationStyle></VantrixV2_config_file>");
+        Addonry::getInstance()->setStyle("Windows");
+        EXPECT_FALSE(config()->load("default").isEmpty());
+        EXPECT_EQ(Addonry::getInstance()->getStyle(), "Fusion") << stored;
+    }
+}
+
+TEST_F(ConfigurationTest, TextsOutsideAsciiReadBackAsWritten)
+{
+    const QString text = QString::fromUtf8("Grüße ✓ 日本");
+    Section& section = newSection(text);
+    config()->registerSerializeIf("unicode", &section);
+    const QString folder = QString::fromUtf8("/opt/plügins/ñ");
+    setPaths({folder});
+    ASSERT_FALSE(config()->save("default").isEmpty());
+    setPaths({"/x"});
+    section.loaded.clear();
+    EXPECT_FALSE(config()->load("default").isEmpty());
+    EXPECT_EQ(pathTexts(), QStringList{folder});
+    EXPECT_EQ(section.loaded, std::vector<QString>{text});
+}
+
+TEST_F(ConfigurationTest, MissingDefaultFileAndTheChooser)
+{
+    config()->setConfigName("NeverSaved");
+    setPaths({"/kept"});
+    Addonry::getInstance()->setStyle("Windows");
+    EXPECT_EQ(config()->load("default"), "");
+    EXPECT_EQ(pathTexts(), QStringList{"/kept"});
+    EXPECT_EQ(Addonry::getInstance()->getStyle(), "Fusion");
+
+    QString answer = home_.path() + "/chosen.cfg";
+    QStringList captions;
+    config()->setFileChooser([&](const QString& caption, bool save) {
+        captions << caption + (save ? " (save)" : " (open)");
+        return answer;
+    });
+    EXPECT_EQ(config()->save(""), answer);
+    EXPECT_EQ(config()->load(""), answer);
+    answer.clear();
+    EXPECT_EQ(config()->save(""), "");
+    EXPECT_EQ(config()->readFile(""), "");
+    EXPECT_EQ(captions, (QStringList{"Save configuration (save)", "Open configuration (open)",
+                                     "Save configuration (save)", "Open configuration (open)"}));
+}
+
+} // namespace

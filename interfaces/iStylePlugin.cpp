@@ -1,0 +1,3 @@
+#include "interfaces/iStylePlugin.h"
+
+iStylePlugin::StylePluginIF::~StylePluginIF() = default;
