@@ -310,6 +310,13 @@ TEST_F(Calculator, ConsumersOfTheInterfaceHearItsSignals)
     // Connections by name reach the model's slots.
     EXPECT_TRUE(QMetaObject::invokeMethod(calculator, "setBaudRate", Q_ARG(int, 250'000)));
     EXPECT_EQ(model.getBaudRate(), 250'000);
+    TimingRegister cfg = model.getConfiguration();
+    cfg.brp = 7;
+    int result = -1;
+    EXPECT_TRUE(QMetaObject::invokeMethod(calculator, "setConfig", Q_RETURN_ARG(int, result), Q_ARG(TimingRegister, cfg)));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(model.getBaudRate(), 125'000);
+    EXPECT_EQ(QVariant::fromValue(cfg).value<TimingRegister>(), cfg);
     EXPECT_GE(model.metaObject()->indexOfSlot("selectConfig(QModelIndex)"), 0);
     EXPECT_GE(model.metaObject()->indexOfSlot("setConfig(TimingRegister)"), 0);
     EXPECT_GE(model.metaObject()->indexOfSignal("newCFG(TimingRegister)"), 0);

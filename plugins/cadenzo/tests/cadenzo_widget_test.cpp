@@ -1,6 +1,6 @@
 #include "plugins/cadenzo/CadenzoWidget.h"
-#include "plugins/cadenzo/tests/CadenzoTestEnvironment.h"
 #include "plugins/cadenzo/tv_BaudRateCalculator.h"
+#include "addonry/tests/QtTestApplication.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -15,6 +15,8 @@
 #include <memory>
 
 namespace {
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
 
 // A host window with a calculator model and a widget the model made for it.
 class Widget : public ::testing::Test {

@@ -1,7 +1,7 @@
 #include "plugins/cadenzo/BaudRateCalculatorFactory.h"
 #include "plugins/cadenzo/DynamicTranslator.h"
-#include "plugins/cadenzo/tests/CadenzoTestEnvironment.h"
 #include "plugins/cadenzo/tv_BaudRateCalculator.h"
+#include "addonry/tests/QtTestApplication.h"
 
 #include <QAction>
 #include <QFile>
@@ -16,6 +16,8 @@
 #include <memory>
 
 namespace {
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
 
 // Counts the translators installed in and removed from the application: each change sends it a
 // LanguageChange event.

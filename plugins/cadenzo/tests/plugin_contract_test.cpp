@@ -1,7 +1,7 @@
 #include "addonry/Addonry.h"
 #include "addonry/Plugin.h"
 #include "interfaces/CadenzoIF.h"
-#include "plugins/cadenzo/tests/CadenzoTestEnvironment.h"
+#include "addonry/tests/QtTestApplication.h"
 
 #include <QDir>
 #include <QSpinBox>
@@ -13,6 +13,8 @@
 // Cadenzo.so found, described, loaded and used as the card plug-in uses it: through the plug-in
 // manager and the interfaces only.
 namespace {
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
 
 class CadenzoPlugin : public ::testing::Test {
 protected:
