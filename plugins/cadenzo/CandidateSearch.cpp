@@ -34,24 +34,13 @@ uint32_t appendCandidates(uint64_t bitTime, std::vector<TimingRegister>& table)
 Result run(int64_t baudRate, std::vector<TimingRegister>& table)
 {
     table.clear();
-    Result result{baudRate, 0};
-    int64_t step = 0;
-    int64_t sign = 1;
-    for (;;) {
-        result.baudRate += step * sign;
-        sign = -sign;
-        ++step;
-        ++result.probes;
-        const uint64_t time = bitTime(result.baudRate);
+    return probe(baudRate, [&table](uint64_t time) -> uint32_t {
         // Every quantum is a multiple of one clock period: a bit time that is not has no
         // entries, and its 1,024 prescalers need not be divided out.
         if (time % kClockPeriod != 0)
-            continue;
-        if (const uint32_t rate = appendCandidates(time, table); rate != 0) {
-            result.baudRate = rate;
-            return result;
-        }
-    }
+            return 0;
+        return appendCandidates(time, table);
+    });
 }
 
 } // namespace CandidateSearch

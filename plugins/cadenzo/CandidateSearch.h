@@ -29,6 +29,27 @@ inline uint64_t bitTime(int64_t baudRate)
 // ascending segment 1; returns their common rate, or 0 when there is none.
 uint32_t appendCandidates(uint64_t bitTime, std::vector<TimingRegister>& table);
 
+// Probes r, r - 1, r + 1, r - 2, ... around `baudRate` until `tryBitTime` (bit time -> rate of
+// the entries it appended, or 0) finds entries. Within 625..4,000,000 bit/s it ends at 625 at the
+// latest.
+template <typename TryBitTime>
+Result probe(int64_t baudRate, TryBitTime tryBitTime)
+{
+    Result result{baudRate, 0};
+    int64_t step = 0;
+    int64_t sign = 1;
+    for (;;) {
+        result.baudRate += step * sign;
+        sign = -sign;
+        ++step;
+        ++result.probes;
+        if (const uint32_t rate = tryBitTime(bitTime(result.baudRate)); rate != 0) {
+            result.baudRate = rate;
+            return result;
+        }
+    }
+}
+
 // Probes around `baudRate` (625..4,000,000) until the table, emptied first, has entries.
 Result run(int64_t baudRate, std::vector<TimingRegister>& table);
 

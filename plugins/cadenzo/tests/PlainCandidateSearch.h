@@ -9,18 +9,6 @@
 inline CandidateSearch::Result plainCandidateSearch(int64_t baudRate, std::vector<TimingRegister>& table)
 {
     table.clear();
-    CandidateSearch::Result result{baudRate, 0};
-    int64_t step = 0;
-    int64_t sign = 1;
-    for (;;) {
-        result.baudRate += step * sign;
-        sign = -sign;
-        ++step;
-        ++result.probes;
-        if (const uint32_t rate = CandidateSearch::appendCandidates(CandidateSearch::bitTime(result.baudRate), table);
-            rate != 0) {
-            result.baudRate = rate;
-            return result;
-        }
-    }
+    return CandidateSearch::probe(baudRate,
+                                  [&table](uint64_t time) { return CandidateSearch::appendCandidates(time, table); });
 }
