@@ -43,7 +43,6 @@ CadenzoWidget::CadenzoWidget(tv_BaudRateCalculator* model, QWidget* parent)
     // read it as 83333 kBaud, refuse it, and editing would never finish.
     auto* validator = new QDoubleValidator(1, 4000, 3, ui_->lineEdit_BaudRate);
     validator->setLocale(QLocale::c());
-    validator->setNotation(QDoubleValidator::StandardNotation);
     ui_->lineEdit_BaudRate->setValidator(validator);
 
     connect(ui_->spinBox_SJW, &QSpinBox::valueChanged, model_, &tv_BaudRateCalculator::setSJW);
