@@ -1,0 +1,140 @@
+#include "plugins/cadenzo/CadenzoWidget.h"
+
+#include "plugins/cadenzo/tv_BaudRateCalculator.h"
+
+#include "ui_CadenzoWidget.h"
+
+#include <QDoubleValidator>
+#include <QHeaderView>
+#include <QLocale>
+
+namespace {
+
+// Register bounds as the spin boxes and the range labels show them.
+struct Bounds {
+    int low;
+    int high;
+};
+constexpr Bounds kBRP{0, 1023};
+constexpr Bounds kTSeg1{1, 15};
+constexpr Bounds kTSeg2{0, 7};
+constexpr Bounds kSJW{0, 3};
+
+QString rangeText(Bounds b)
+{
+    return QString("(%1-%2)").arg(b.low).arg(b.high);
+}
+
+} // namespace
+
+CadenzoWidget::CadenzoWidget(tv_BaudRateCalculator* model, QWidget* parent)
+    : QWidget(parent)
+    , ui_(std::make_unique<Ui::CadenzoWidgetClass>())
+    , model_(model)
+{
+    ui_->setupUi(this);
+    ui_->spinBox_SJW->setRange(kSJW.low, kSJW.high);
+    ui_->spinBox_BRP->setRange(kBRP.low, kBRP.high);
+    ui_->spinBox_TSeg1->setRange(kTSeg1.low, kTSeg1.high);
+    ui_->spinBox_TSeg2->setRange(kTSeg2.low, kTSeg2.high);
+    ui_->spinBox_SamplePoint->setRange(0, 100);
+
+    // The field shows and takes "83.333" whatever the user's locale: a German validator would
+    // read it as 83333 kBaud, refuse it, and editing would never finish.
+    auto* validator = new QDoubleValidator(1, 4000, 3, ui_->lineEdit_BaudRate);
+    validator->setLocale(QLocale::c());
+    ui_->lineEdit_BaudRate->setValidator(validator);
+
+    connect(ui_->spinBox_SJW, &QSpinBox::valueChanged, model_, &tv_BaudRateCalculator::setSJW);
+    connect(ui_->spinBox_BRP, &QSpinBox::valueChanged, model_, &tv_BaudRateCalculator::setBRP);
+    connect(ui_->spinBox_TSeg1, &QSpinBox::valueChanged, model_, &tv_BaudRateCalculator::setTSeg1);
+    connect(ui_->spinBox_TSeg2, &QSpinBox::valueChanged, model_, &tv_BaudRateCalculator::setTSeg2);
+    connect(ui_->spinBox_SamplePoint, &QSpinBox::valueChanged, model_, &tv_BaudRateCalculator::setSamplePoint);
+    connect(ui_->lineEdit_BaudRate, &QLineEdit::editingFinished, this, &CadenzoWidget::baudrateChanged);
+    connect(ui_->treeView_RegisterList, &QAbstractItemView::doubleClicked, model_,
+            qOverload<const QModelIndex&>(&tv_BaudRateCalculator::selectConfig));
+    connect(model_, &tv_BaudRateCalculator::updated, this, &CadenzoWidget::updateCANTimingRegister);
+    connect(model_, &tv_BaudRateCalculator::signalBaudRateFixed, this, &CadenzoWidget::setBaudRateFixed);
+
+    ui_->treeView_RegisterList->setModel(model_);
+    QHeaderView* header = ui_->treeView_RegisterList->header();
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    const int widths[] = {35, 37, 37, 40};
+    for (int column = 0; column < 4; ++column)
+        header->resizeSection(column, widths[column]);
+    ui_->treeView_RegisterList->setAlternatingRowColors(true);
+
+    updateCANTimingRegister();
+    retranslate();
+}
+
+CadenzoWidget::~CadenzoWidget() = default;
+
+void CadenzoWidget::updateCANTimingRegister()
+{
+    // Each changed spin box hands the model its own value back, which the model takes as no change.
+    ui_->spinBox_SJW->setValue(model_->getSJW());
+    ui_->spinBox_BRP->setValue(model_->getBRP());
+    ui_->spinBox_TSeg1->setValue(model_->getTSeg1());
+    ui_->spinBox_TSeg2->setValue(model_->getTSeg2());
+    ui_->spinBox_SamplePoint->setValue(model_->getSamplePoint());
+    const int rate = model_->getBaudRate();
+    ui_->lineEdit_BaudRate->setText(QString("%1.%2").arg(rate / 1000).arg(rate % 1000, 3, 10, QChar('0')));
+}
+
+void CadenzoWidget::baudrateChanged()
+{
+    // The fractional kBaud part is dropped: "83.333" asks for 83,000 bit/s.
+    const double kBaud = QLocale::c().toDouble(ui_->lineEdit_BaudRate->text());
+    model_->setBaudRate(static_cast<int>(kBaud) * 1000);
+}
+
+TimingRegister CadenzoWidget::getConfiguration()
+{
+    return model_->getConfiguration();
+}
+
+void CadenzoWidget::setBaudRateFixed(bool fixed)
+{
+    for (QWidget* field : {static_cast<QWidget*>(ui_->spinBox_SJW), static_cast<QWidget*>(ui_->spinBox_BRP),
+                           static_cast<QWidget*>(ui_->spinBox_TSeg1), static_cast<QWidget*>(ui_->spinBox_TSeg2),
+                           static_cast<QWidget*>(ui_->lineEdit_BaudRate)}) {
+        field->setEnabled(!fixed);
+    }
+}
+
+void CadenzoWidget::retranslate()
+{
+    const QString baudRate = tr("toolTipBaudrate.");
+    ui_->lineEdit_BaudRate->setToolTip(baudRate);
+    ui_->label_BaudRate->setToolTip(baudRate);
+    const QString samplePoint = tr("toolTipSamplePoint.");
+    ui_->spinBox_SamplePoint->setToolTip(samplePoint);
+    ui_->label_SamplePoint->setToolTip(samplePoint);
+
+    struct Register {
+        const char* key;
+        Bounds bounds;
+        QWidget* spinBox;
+        QLabel* label;
+        QLabel* range;
+    };
+    const Register registers[] = {
+        {QT_TR_NOOP("toolTipBRP (min %1)(max %2)."), kBRP, ui_->spinBox_BRP, ui_->label_BRP, ui_->label_postBRP},
+        {QT_TR_NOOP("toolTipTSeg1 (min %1)(max %2)."), kTSeg1, ui_->spinBox_TSeg1, ui_->label_TSeg1,
+         ui_->label_postTSeg1},
+        {QT_TR_NOOP("toolTipTSeg2 (min %1)(max %2)."), kTSeg2, ui_->spinBox_TSeg2, ui_->label_TSeg2,
+         ui_->label_postTSeg2},
+        {QT_TR_NOOP("toolTipSJW (min %1)(max %2)."), kSJW, ui_->spinBox_SJW, ui_->label_SJW, ui_->label_postSJW},
+    };
+    for (const Register& r : registers) {
+        const QString tip = tr(r.key).arg(r.bounds.low).arg(r.bounds.high);
+        r.spinBox->setToolTip(tip);
+        r.label->setToolTip(tip);
+        r.range->setToolTip(tip);
+        r.range->setText(rangeText(r.bounds));
+    }
+    ui_->treeView_RegisterList->setToolTip(tr("toolTipRegisterList"));
+    ui_->label_postBaudRate->setText("kBaud");
+    ui_->label_postSamplePoint->setText("%");
+}

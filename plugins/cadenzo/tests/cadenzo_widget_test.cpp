@@ -1,0 +1,152 @@
+#include "plugins/cadenzo/CadenzoWidget.h"
+#include "plugins/cadenzo/tv_BaudRateCalculator.h"
+#include "addonry/tests/QtTestApplication.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSpinBox>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
+
+// A host window with a calculator model and a widget the model made for it.
+class Widget : public ::testing::Test {
+protected:
+    QWidget host;
+    tv_BaudRateCalculator* model = new tv_BaudRateCalculator(&host);
+    QWidget* widget = model->createWidget(&host);
+
+    template <typename T>
+    T* child(QWidget* w, const char* name)
+    {
+        T* found = w->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QSpinBox* spin(const char* name, QWidget* w = nullptr) { return child<QSpinBox>(w ? w : widget, name); }
+    QLineEdit* rate(QWidget* w = nullptr) { return child<QLineEdit>(w ? w : widget, "lineEdit_BaudRate"); }
+    QTreeView* table() { return child<QTreeView>(widget, "treeView_RegisterList"); }
+
+    // Types a text into the rate field and presses Return, as a user finishes an entry.
+    void enterRate(const QString& text)
+    {
+        QLineEdit* field = rate();
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+};
+
+TEST_F(Widget, ShowsTheConstructedModel)
+{
+    EXPECT_EQ(widget->parent(), &host);
+    EXPECT_EQ(widget->objectName(), "CadenzoWidgetClass");
+    EXPECT_EQ(spin("spinBox_SJW")->value(), 3);
+    EXPECT_EQ(spin("spinBox_BRP")->value(), 1);
+    EXPECT_EQ(spin("spinBox_TSeg1")->value(), 10);
+    EXPECT_EQ(spin("spinBox_TSeg2")->value(), 3);
+    EXPECT_EQ(spin("spinBox_SamplePoint")->value(), 75);
+    EXPECT_EQ(rate()->text(), "500.000");
+    EXPECT_EQ(table()->model()->rowCount(), 14);
+    const char* headers[] = {"BRP", "TSeg1", "TSeg2", "SP"};
+    for (int section = 0; section < 4; ++section)
+        EXPECT_EQ(table()->model()->headerData(section, Qt::Horizontal).toString(), headers[section]);
+    EXPECT_EQ(table()->header()->sectionSize(0), 35);
+    EXPECT_EQ(table()->header()->sectionSize(3), 40);
+    EXPECT_EQ(table()->header()->sectionResizeMode(0), QHeaderView::Fixed);
+    EXPECT_EQ(child<QLabel>(widget, "label_postBRP")->text(), "(0-1023)");
+    EXPECT_EQ(child<QLabel>(widget, "label_postTSeg1")->text(), "(1-15)");
+    EXPECT_EQ(child<QLabel>(widget, "label_postBaudRate")->text(), "kBaud");
+    EXPECT_EQ(spin("spinBox_BRP")->maximum(), 1023);
+    EXPECT_FALSE(spin("spinBox_BRP")->keyboardTracking());
+}
+
+TEST_F(Widget, RateFieldAsksForWholeKiloBaudUnderAnyLocale)
+{
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::German)}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        QWidget localHost;
+        auto* calculator = new tv_BaudRateCalculator(&localHost);
+        ASSERT_EQ(calculator->setBaudRate(83'333), 0);
+        widget = calculator->createWidget(&localHost);
+        EXPECT_EQ(rate()->text(), "83.333");
+        enterRate("83.333");
+        // 83,000 bit/s asked; the search moves to the nearest rate with combinations.
+        EXPECT_EQ(calculator->getBaudRate(), 83'333);
+        EXPECT_EQ(calculator->lastProbeCount(), 667);
+        EXPECT_EQ(calculator->getBRP(), 11);
+        EXPECT_EQ(calculator->getTSeg1(), 10);
+        EXPECT_EQ(calculator->getTSeg2(), 3);
+        EXPECT_EQ(rate()->text(), "83.333");
+    }
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST_F(Widget, RateFieldRefusesTextsOutsideItsRange)
+{
+    for (const char* text : {"0.625", "4000.5"}) {
+        enterRate(text);
+        EXPECT_EQ(model->getBaudRate(), 500'000) << text;
+        EXPECT_EQ(model->lastProbeCount(), 1) << text;
+    }
+    enterRate("125");
+    EXPECT_EQ(model->getBaudRate(), 125'000);
+}
+
+TEST_F(Widget, ShowsRatesInKiloBaudWithThreeDecimals)
+{
+    struct Case {
+        int rate;
+        const char* text;
+    };
+    for (const Case& c : {Case{20'025, "20.025"}, Case{1'024, "1.024"}, Case{625, "0.625"}}) {
+        ASSERT_EQ(model->setBaudRate(c.rate), 0);
+        EXPECT_EQ(model->getBaudRate(), c.rate);
+        EXPECT_EQ(rate()->text(), c.text);
+    }
+}
+
+TEST_F(Widget, SpinBoxesAndTableEditTheModel)
+{
+    spin("spinBox_BRP")->setValue(3);
+    EXPECT_EQ(model->getBaudRate(), 250'000);
+    EXPECT_EQ(rate()->text(), "250.000");
+    spin("spinBox_SamplePoint")->setValue(80);
+    EXPECT_EQ(model->getSamplePoint(), 81);
+    EXPECT_EQ(spin("spinBox_SamplePoint")->value(), 81);
+    const QModelIndex first = table()->model()->index(0, 1);
+    emit table()->doubleClicked(first);
+    EXPECT_EQ(model->getConfiguration(), model->candidates().front());
+    EXPECT_EQ(spin("spinBox_TSeg1")->value(), model->candidates().front().tseg1);
+}
+
+TEST_F(Widget, FixedRateDisablesTheRegisterAndRateFieldsOfEveryWidget)
+{
+    QWidget* second = model->createWidget(&host);
+    model->setBaudRateFixed(true);
+    QWidget* third = model->createWidget(&host);
+    for (QWidget* w : {widget, second, third}) {
+        for (const char* name : {"spinBox_SJW", "spinBox_BRP", "spinBox_TSeg1", "spinBox_TSeg2"})
+            EXPECT_FALSE(spin(name, w)->isEnabled()) << name;
+        EXPECT_FALSE(rate(w)->isEnabled());
+        EXPECT_TRUE(spin("spinBox_SamplePoint", w)->isEnabled());
+    }
+    spin("spinBox_SamplePoint", third)->setValue(50);
+    EXPECT_EQ(model->getSamplePoint(), 50);
+    EXPECT_EQ(spin("spinBox_SamplePoint", widget)->value(), 50);
+    model->setBaudRateFixed(false);
+    EXPECT_TRUE(rate(third)->isEnabled());
+}
+
+} // namespace
