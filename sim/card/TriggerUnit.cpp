@@ -19,6 +19,8 @@ bool isStartupState(Poc poc)
 constexpr uint32_t kCycleOutputs = Trigger::OutOnCycle | Trigger::OutOnSlotA | Trigger::OutOnSlotB
                                  | Trigger::OutOnCycleSlotA | Trigger::OutOnCycleSlotB | Trigger::OutOnEveryCycle
                                  | Trigger::OutOnDynamicStart;
+constexpr uint32_t kChannelA = 1, kChannelB = 2, kEitherChannel = kChannelA | kChannelB;
+
 constexpr uint32_t kLineOutputs =
     TriggerLineBits::OutOnErrorDetected | TriggerLineBits::OutOnStartupCompleted | TriggerLineBits::OutOnCycleStart;
 
@@ -112,7 +114,8 @@ void TriggerUnit::cycleRan(uint32_t controller, uint32_t cycle, uint64_t startNs
 {
     if (!registers_.hasTriggerControl()) {
         for (uint32_t line = 1; line <= 2; ++line)
-            if ((lineOutput(line, controller) & TriggerLineBits::OutOnCycleStart) && follows(controller, 3))
+            if ((lineOutput(line, controller) & TriggerLineBits::OutOnCycleStart)
+                && follows(controller, kEitherChannel))
                 drive(line, TriggerLineBits::OutOnCycleStart, controller, startNs);
         return;
     }
@@ -123,7 +126,7 @@ void TriggerUnit::cycleRan(uint32_t controller, uint32_t cycle, uint64_t startNs
     const uint32_t config = registers_.triggerConfig();
     const bool configuredCycle = cycle == getField(config, TriggerConfigBits::Cycle);
     std::vector<TriggerOutput> due;
-    if (follows(0, 3)) {
+    if (follows(0, kEitherChannel)) {
         if (control & Trigger::OutOnEveryCycle)
             due.push_back({startNs, 1, Trigger::OutOnEveryCycle, 0});
         if ((control & Trigger::OutOnCycle) && configuredCycle)
@@ -135,10 +138,10 @@ void TriggerUnit::cycleRan(uint32_t controller, uint32_t cycle, uint64_t startNs
         uint32_t bit, field, channel;
         bool everyCycle;
     };
-    const SlotCondition slots[] = {{Trigger::OutOnSlotA, TriggerConfigBits::SlotA, 1, true},
-                                   {Trigger::OutOnSlotB, TriggerConfigBits::SlotB, 2, true},
-                                   {Trigger::OutOnCycleSlotA, TriggerConfigBits::SlotA, 1, false},
-                                   {Trigger::OutOnCycleSlotB, TriggerConfigBits::SlotB, 2, false}};
+    const SlotCondition slots[] = {{Trigger::OutOnSlotA, TriggerConfigBits::SlotA, kChannelA, true},
+                                   {Trigger::OutOnSlotB, TriggerConfigBits::SlotB, kChannelB, true},
+                                   {Trigger::OutOnCycleSlotA, TriggerConfigBits::SlotA, kChannelA, false},
+                                   {Trigger::OutOnCycleSlotB, TriggerConfigBits::SlotB, kChannelB, false}};
     for (const SlotCondition& s : slots) {
         const uint32_t slot = getField(config, s.field);
         // A slot beyond the static slots and the minislots never comes in a cycle.
