@@ -1,5 +1,6 @@
 #include "sim/card/CardRegisterFile.h"
 
+#include "protocol/CardModels.h"
 #include "sim/card/BitField.h"
 
 namespace sim {
@@ -61,6 +62,17 @@ RecordLayout CardRegisterFile::recordLayout() const
     return (receiveControl_ & Receive::Version2) ? RecordLayout::PciV2 : RecordLayout::PciV1;
 }
 
+bool CardRegisterFile::hasTriggerControl() const
+{
+    return description_.family == CardFamily::Usb || tv::card::isCardbus(description_.type);
+}
+
+uint32_t CardRegisterFile::stored(uint32_t offset) const
+{
+    const auto it = plain_.find(offset);
+    return it == plain_.end() ? 0 : it->second;
+}
+
 uint32_t CardRegisterFile::read(uint32_t offset) const
 {
     const CardDescription& d = description_;
@@ -110,10 +122,8 @@ uint32_t CardRegisterFile::read(uint32_t offset) const
         return notification_;
     case PassiveMode:
         return passive_;
-    default: {
-        const auto it = plain_.find(offset);
-        return it == plain_.end() ? 0 : it->second;
-    }
+    default:
+        return stored(offset);
     }
 }
 
@@ -163,6 +173,10 @@ void CardRegisterFile::write(uint32_t offset, uint32_t value)
             timestampBaseNs_ = scheduler_.now();
         return;
     case TriggerControl:
+        if (!hasTriggerControl()) {
+            triggerControl_ = value;
+            return;
+        }
         triggerControl_ = value & ~Trigger::SoftwarePulse;
         if (value & Trigger::SoftwarePulse)
             events_.softwareTriggered(value & Trigger::SoftwareTimer ? Trigger::ConditionTimer

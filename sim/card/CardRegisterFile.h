@@ -84,11 +84,48 @@ inline constexpr uint32_t Period = 0xFFFFFF; // in kTimerPacketUnitNs; all ones 
 // notification period milliseconds, so both fields reach from a fine tick to minutes.
 inline constexpr uint64_t kTimerPacketUnitNs = 1'000;
 inline constexpr uint64_t kNotificationUnitNs = 1'000'000;
+// The trigger control register of Cardbus and USB cards (0x14C). Inputs (the line, the software
+// pulse and timer) give trigger records; the other conditions drive the trigger output.
 namespace Trigger {
+inline constexpr uint32_t RisingEdge = 1u << 0; // the input line triggers on its rising edge, else on its falling one
+inline constexpr uint32_t LineIn = 1u << 1;
+// Our choice for the output the trigger command selects with value 4: it repeats each software pulse.
+inline constexpr uint32_t OutOnSoftwarePulse = 1u << 2;
 inline constexpr uint32_t SoftwarePulse = 1u << 3, SoftwareTimer = 1u << 4;
+// Output conditions from the bus; the cycle and the slots are those of the trigger configuration.
+inline constexpr uint32_t OutOnCycle = 1u << 6, OutOnSlotA = 1u << 7, OutOnSlotB = 1u << 8;
+inline constexpr uint32_t OutOnCycleSlotA = 1u << 9, OutOnCycleSlotB = 1u << 10;
+inline constexpr uint32_t OutOnEveryCycle = 1u << 16, OutOnAnyError = 1u << 17, OutOnStartupCompleted = 1u << 18,
+                          OutOnDynamicStart = 1u << 19;
+// Output on one E-Ray error flag (EIR bit), bits 20-31 in this order: SFBM, SFO, CCF, SBVA, PERR, EDA,
+// LTVA, TABA, EDB, LTVB, TABB, SBVB. The slot boundary violations have no EIR flag (they are
+// aggregated channel status), so in the model nothing drives bits 23 and 31.
+inline constexpr uint32_t kErrorFlagOf[12] = {1u << 2,  1u << 3,  1u << 4,  0,        1u << 6,  1u << 16,
+                                              1u << 17, 1u << 18, 1u << 24, 1u << 25, 1u << 26, 0};
+inline constexpr uint32_t OutOnFirstError = 1u << 20;
+// The EIR flags that count as an error detected on the bus (the host-side flags CNA, IIBA, IOBA,
+// MHF, RFO, PEMC do not).
+inline constexpr uint32_t kBusErrorFlags = 0x0707005C;
 // Conditions the trigger records carry.
-inline constexpr uint32_t ConditionSoftware = 8, ConditionTimer = 16;
+inline constexpr uint32_t ConditionLineIn = 2, ConditionSoftware = 8, ConditionTimer = 16;
+inline constexpr uint32_t ConditionLineInWithLine = 256; // PMC cards: the record names its line
+// The edge word of a line-in record.
+inline constexpr uint32_t EdgeFalling = 0, EdgeRising = 1;
 } // namespace Trigger
+// The trigger configuration register of Cardbus and USB cards (0x148).
+namespace TriggerConfigBits {
+inline constexpr uint32_t Cycle = 0x3Fu << 1, SlotA = 0x7FFu << 8, SlotB = 0x7FFu << 21;
+}
+// The trigger line registers of PMC cards (0x70 line 1, 0x78 line 2): an input or one output condition.
+namespace TriggerLineBits {
+inline constexpr uint32_t Polarity = 1u << 0;
+inline constexpr uint32_t Controller = 3u << 2; // FlexRay controller of the output conditions
+inline constexpr uint32_t Input = 1u << 8;
+inline constexpr uint32_t OutOnErrorDetected = 1u << 16, OutOnStartupCompleted = 1u << 17, OutOnCycleStart = 1u << 20;
+// Firmware (bits 8-23 of the version) from which a set polarity bit means the rising edge; older
+// firmware triggers on the falling edge when it is set.
+inline constexpr uint32_t kRisingWhenSetFrom = 0x103;
+} // namespace TriggerLineBits
 namespace EnableBits {
 inline constexpr uint32_t TimerPackets = 1u << 28;
 inline constexpr uint32_t FlexRayReception[4] = {1u << 29, 1u << 30, 1u << 18, 1u << 19};
@@ -100,6 +137,9 @@ inline constexpr uint32_t Timer0[4] = {1u << 31, 1u << 3, 1u << 24, 1u << 20};
 inline constexpr uint32_t Line0[4] = {1u << 26, 1u << 23, 1u << 19, 1u << 17};
 inline constexpr uint32_t Line1[4] = {1u << 27, 1u << 22, 1u << 18, 1u << 16};
 inline constexpr uint32_t TimerPacket = 1u << 28;
+// Cause kind 1 of FlexRay controller n: the card saw the controller's protocol state change while
+// it captures that controller (our choice of source; the status record of the change is in the ring).
+inline constexpr uint32_t StateChange[4] = {1u << 29, 1u << 21, 1u << 30, 1u << 25};
 inline constexpr uint32_t Line = 0xFFFF0008;     // causes that assert the interrupt line
 inline constexpr uint32_t Acknowledges = 0xFFF7; // strobes the driver writes with the causes it takes
 } // namespace Cause1Bits
@@ -141,6 +181,16 @@ public:
     uint32_t userCardId() const { return userCardId_; }
     void setUserCardId(uint32_t id) { userCardId_ = id; }
 
+    // The trigger registers: Cardbus and USB cards have the control and configuration pair, PMC
+    // cards a register per line. On a card without them they only store what is written.
+    bool hasTriggerControl() const;
+    uint32_t triggerControl() const { return triggerControl_; }
+    uint32_t triggerConfig() const { return stored(CardReg::TriggerConfig); }
+    uint32_t triggerLine(uint32_t line) const
+    {
+        return stored(line == 1 ? CardReg::TriggerLine1 : CardReg::TriggerLine2);
+    }
+
     uint32_t enable() const { return enable_; }
     uint32_t timerPeriod() const { return timerPeriod_; }
     uint32_t notification() const { return notification_; }
@@ -160,6 +210,8 @@ public:
     RecordLayout recordLayout() const;
 
 private:
+    uint32_t stored(uint32_t offset) const;
+
     const CardDescription& description_;
     const Scheduler& scheduler_;
     CardRegisterEvents& events_;

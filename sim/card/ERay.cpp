@@ -139,6 +139,8 @@ void ERay::setStatus(uint32_t sirBits)
 void ERay::setError(uint32_t eirBits)
 {
     regs_[EIR / 4] |= eirBits;
+    if (onError)
+        onError(eirBits);
     if (onInterruptFlags)
         onInterruptFlags();
 }
@@ -723,7 +725,11 @@ void ERay::slotError(uint32_t id, uint32_t channel, std::optional<uint32_t> ownB
 {
     if (!receiving() && !ownBuffer)
         return;
-    setError(channel == 1 ? Eir::Eda : Eir::Edb);
+    // However many senders garbled the slot, the controller detects one error in it.
+    if (erroredSlot_[channel - 1] != id) {
+        erroredSlot_[channel - 1] = id;
+        setError(channel == 1 ? Eir::Eda : Eir::Edb);
+    }
     if (ownBuffer && *ownBuffer < kBuffers)
         ram_[4 * *ownBuffer + 3] |= channel == 1 ? (Mbs::Seoa | Mbs::Ceoa) : (Mbs::Seob | Mbs::Ceob);
     // A receive buffer of the slot shows the error in its status, without new data.
@@ -832,6 +838,7 @@ void ERay::fireTimer0()
 void ERay::cycleStarted(uint32_t cycle)
 {
     (void)cycle;
+    erroredSlot_[0] = erroredSlot_[1] = 0;
     if (integrated())
         setStatus(Sir::Cycs);
 }

@@ -184,6 +184,8 @@ public:
     std::function<bool()> clusterRunning;
     // Called whenever SIR or EIR gain a flag (the card's interrupt lines follow them).
     std::function<void()> onInterruptFlags;
+    // Called with the EIR flags each error sets, also when a flag is still set from before.
+    std::function<void(uint32_t eirBits)> onError;
 
     // Bus side: what to send in a cycle, frames seen on a channel (1 A, 2 B), timer 0.
     // A self-synchronisation unit sends its buffers whenever the cluster runs, whatever its own
@@ -250,6 +252,7 @@ private:
     bool coldstartAllowed_ = false;
     bool haltRequested_ = false;
     uint32_t startupCycles_ = 0;
+    uint32_t erroredSlot_[2] = {0, 0}; // the slot of each channel whose error was flagged last in this cycle
     uint64_t pbsyUntil_ = 0, ibsyUntil_ = 0, obsyUntil_ = 0;
     Scheduler::EventId pending_ = 0; // the running command's completion or the next wakeup step
     bool pbsyStuck_ = false, ibsyStuck_ = false, obsyStuck_ = false;

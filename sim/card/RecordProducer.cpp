@@ -212,9 +212,14 @@ void RecordProducer::softwareTrigger(uint32_t condition)
 {
     TriggerRecord r;
     r.condition = condition;
+    r.value = registers_.hostTime();
+    trigger(r);
+}
+
+void RecordProducer::trigger(TriggerRecord r)
+{
     r.timestampUs = registers_.timestampUs();
     r.counter = ++triggerCounter_;
-    r.value = registers_.hostTime();
     emit(encoder_.encode(r));
 }
 

@@ -37,6 +37,8 @@ public:
 
     // Card side.
     void softwareTrigger(uint32_t condition);
+    // A trigger record; the card numbers them (counter "SC") in the order it makes them.
+    void trigger(TriggerRecord r);
     // Follow the registers' timer packet and notification settings.
     void scheduleTimerPackets();
     void scheduleNotification();

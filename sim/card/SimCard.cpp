@@ -11,7 +11,8 @@ SimCard::SimCard(const CardDescription& description, const platform::Clock& cloc
       clock_(clock),
       persistence_(description_, options),
       registers_(description_, scheduler_, *this),
-      records_(description_, scheduler_, registers_, faults_, parts_)
+      records_(description_, scheduler_, registers_, faults_, parts_),
+      triggers_(scheduler_, registers_, parts_, records_)
 {
     accessNs_ = options.registerAccessNs.value_or(description_.family == CardFamily::Usb ? kUsbRegisterAccessNs
                                                                                          : kPciRegisterAccessNs);
@@ -70,7 +71,10 @@ void SimCard::buildParts()
             bus->addNode(frame);
         bus->attach(parts_.flexray.back().get());
         bus->setObserver([this, i](const FlexRayBusEvent& e) { records_.flexRayEvent(i, e); });
-        bus->setCycleObserver([this, i](uint32_t cycle, uint64_t) { records_.cycleStarted(i, cycle); });
+        bus->setCycleObserver([this, i](uint32_t cycle, uint64_t startNs) {
+            records_.cycleStarted(i, cycle);
+            triggers_.cycleRan(i, cycle, startNs);
+        });
         parts_.flexrayBuses.push_back(std::move(bus));
     }
     for (uint32_t j = 0; j < description_.can; ++j) {
@@ -104,8 +108,9 @@ void SimCard::powerCycle()
     for (uint32_t i = 0; i < parts_.flexray.size(); ++i) {
         parts_.flexray[i]->reset();
         ERay& eray = parts_.flexray[i]->eray();
-        eray.onPocChange = [this, i](Poc from, Poc to) { records_.pocChanged(i, from, to); };
+        eray.onPocChange = [this, i](Poc from, Poc to) { eRayStateChanged(i, from, to); };
         eray.onInterruptFlags = [this, i] { eRayLinesChanged(i); };
+        eray.onError = [this, i](uint32_t eirBits) { triggers_.errorRaised(i, eirBits); };
         parts_.flexrayBuses[i]->start();
     }
     for (uint32_t j = 0; j < parts_.can.size(); ++j) {
@@ -114,6 +119,7 @@ void SimCard::powerCycle()
     }
     registers_.reset();
     records_.reset();
+    triggers_.reset();
     records_.onTimerPacket = [this] {
         registers_.raiseCause1(Cause1Bits::TimerPacket);
         updateInterrupt();
@@ -135,6 +141,17 @@ void SimCard::eRayLinesChanged(uint32_t flexray)
         registers_.raiseCause1(Cause1Bits::Line1[flexray]);
     if (rising)
         updateInterrupt();
+}
+
+void SimCard::eRayStateChanged(uint32_t flexray, Poc from, Poc to)
+{
+    records_.pocChanged(flexray, from, to);
+    triggers_.pocChanged(flexray, from, to);
+    // Cause kind 1 goes with the status record, so only while the card captures the controller.
+    if (description_.family == CardFamily::Pci && flexray < 4 && registers_.flexrayReceptionOn(flexray)) {
+        registers_.raiseCause1(Cause1Bits::StateChange[flexray]);
+        updateInterrupt();
+    }
 }
 
 uint64_t SimCard::now() const
@@ -416,6 +433,25 @@ void SimCard::raiseCause1(uint32_t mask)
     std::lock_guard lock(mutex_);
     registers_.raiseCause1(mask);
     updateInterrupt();
+}
+
+void SimCard::pulseTriggerInput(uint32_t line, bool level)
+{
+    std::lock_guard lock(mutex_);
+    if (present())
+        triggers_.pulseInput(line, level);
+}
+
+std::vector<TriggerOutput> SimCard::triggerOutputs() const
+{
+    std::lock_guard lock(mutex_);
+    return triggers_.outputs();
+}
+
+void SimCard::clearTriggerOutputs()
+{
+    std::lock_guard lock(mutex_);
+    triggers_.clearOutputs();
 }
 
 std::vector<uint32_t> SimCard::cause1Acknowledges() const

@@ -8,6 +8,7 @@
 #include "sim/card/HardwareDescription.h"
 #include "sim/card/RecordProducer.h"
 #include "sim/card/Scheduler.h"
+#include "sim/card/TriggerUnit.h"
 
 #include <cstdint>
 #include <functional>
@@ -90,6 +91,11 @@ public:
     void injectFlexRayError(uint32_t controller, const ErrorRecord& record);
     void setCanErrorState(uint32_t controller, uint32_t tec, uint32_t rec, uint32_t stateBits, uint32_t errorType);
     void raiseCause1(uint32_t mask);
+    // A pulse to `level` on trigger input `line` (1-based), as a signal at the card's connector.
+    void pulseTriggerInput(uint32_t line, bool level);
+    // What the card drove on its trigger outputs, oldest first (at most kTriggerOutputsKept).
+    std::vector<TriggerOutput> triggerOutputs() const;
+    void clearTriggerOutputs();
     std::vector<uint32_t> cause1Acknowledges() const;
     // Other nodes keep every FlexRay cluster of the card running (two coldstart nodes whose frames
     // the test does not see).
@@ -117,6 +123,7 @@ private:
     void updateInterrupt();
     // Latches the rising edges of a controller's interrupt lines into cause 1.
     void eRayLinesChanged(uint32_t flexray);
+    void eRayStateChanged(uint32_t flexray, Poc from, Poc to);
     // Runs the model up to the clock and past the time the access itself takes.
     void beginAccess();
 
@@ -126,7 +133,7 @@ private:
     void receivePathReset() override;
     void receiveControlWritten() override { records_.layoutChanged(); }
     void controllersReset(uint32_t flexrayMask, uint32_t canMask) override;
-    void softwareTriggered(uint32_t condition) override { records_.softwareTrigger(condition); }
+    void softwareTriggered(uint32_t condition) override { triggers_.softwareTriggered(condition); }
     void timerPacketsChanged() override { records_.scheduleTimerPackets(); }
     void notificationChanged() override { records_.scheduleNotification(); }
 
@@ -140,6 +147,7 @@ private:
     CardParts parts_;
     CardRegisterFile registers_;
     RecordProducer records_;
+    TriggerUnit triggers_;
     uint64_t accessNs_;
     CardRegisterOverride* override_ = nullptr;
     std::function<void(bool)> interruptListener_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "sim/card/ERay.h"
 #include "sim/card/SimCard.h"
 
 #include <memory>
@@ -23,6 +24,12 @@ public:
     std::vector<std::vector<uint32_t>> records;
 };
 
+// The body of a record: its words after the header.
+inline std::vector<uint32_t> body(const std::vector<uint32_t>& record, RecordLayout layout)
+{
+    return {record.begin() + headerWords(layout), record.end()};
+}
+
 // A card on a virtual clock that keeps nothing on disk; the buses carry only what the test adds.
 struct CardFixture {
     explicit CardFixture(CardDescription d, bool persist = false, std::string folder = {}) : description(std::move(d))
@@ -44,6 +51,14 @@ struct CardFixture {
         CardDescription d =
             *HardwareDescription::parse(R"({"cards":[{"family":"pci","flexray":2,"can":2}]})")->cards.begin();
         d.images = {{1, 0x09, d.firmwareVersion}};
+        return d;
+    }
+    // A Vorudar II: a Cardbus card with one FlexRay and two CAN controllers.
+    static CardDescription quietCardbus()
+    {
+        CardDescription d =
+            *HardwareDescription::parse(R"({"cards":[{"family":"pci","type":5,"flexray":1,"can":2}]})")->cards.begin();
+        d.images = {{1, 0x05, d.firmwareVersion}};
         return d;
     }
     // The description with remote coldstart nodes (ids 1, 2, ...) on every FlexRay bus: two keep
@@ -69,6 +84,23 @@ struct CardFixture {
         wr(Space::Controllers, block + BoschERay::GTUC7, c.gtuc7);
         wr(Space::Controllers, block + BoschERay::GTUC8, c.gtuc8);
         wr(Space::Controllers, block + BoschERay::MHDC, c.mhdc);
+    }
+    // A CHI command written the way the drivers do: read SUCC1, replace CMD, write back.
+    void chi(ChiCommand cmd, uint32_t block = 0)
+    {
+        const uint32_t succ1 = rd(Space::Controllers, block + BoschERay::SUCC1);
+        wr(Space::Controllers, block + BoschERay::SUCC1, (succ1 & ~0xFu) | static_cast<uint32_t>(cmd));
+    }
+    // Unlock, READY, RUN (optionally with ALLOW_COLDSTART), then the integration time.
+    void startController(bool coldstart = false, uint32_t block = 0)
+    {
+        wr(Space::Controllers, block + BoschERay::LCK, 0xCE);
+        wr(Space::Controllers, block + BoschERay::LCK, 0x31);
+        chi(ChiCommand::Ready, block);
+        if (coldstart)
+            chi(ChiCommand::AllowColdstart, block);
+        chi(ChiCommand::Run, block);
+        integrate();
     }
     // Long enough for a started controller to integrate into a running cluster.
     void integrate() { run((kIntegrationCycles + 1) * kStandardFlexRayCluster.cycleNs); }

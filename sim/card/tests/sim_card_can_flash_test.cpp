@@ -8,16 +8,12 @@
 namespace sim {
 namespace {
 
+using test::body;
 using test::CardFixture;
 using namespace DCan;
 
 constexpr Space C = Space::Card;
 constexpr Space R = Space::Controllers;
-
-std::vector<uint32_t> body(const std::vector<uint32_t>& record, RecordLayout layout)
-{
-    return {record.begin() + headerWords(layout), record.end()};
-}
 
 // CAN controller 0 of the two-FlexRay PCI card sits behind both FlexRay blocks.
 constexpr uint32_t kCan0 = 2 * 0x4000;
@@ -203,7 +199,7 @@ TEST_F(SimCardFlash, SelectingAnErasedSlotFallsBackToTheFactoryImage)
 
 TEST(SimCardHooks, ScriptedReadsFailuresRemovalAndCardRecords)
 {
-    CardFixture f(CardFixture::quietPci());
+    CardFixture f(CardFixture::quietCardbus()); // the software pulse is a Cardbus register
     f.card->scriptReads(R, BoschERay::CCSV, {4});
     EXPECT_EQ(f.rd(R, BoschERay::CCSV), 4u);
     EXPECT_EQ(f.rd(R, BoschERay::CCSV), 0u);

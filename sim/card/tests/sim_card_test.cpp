@@ -13,16 +13,11 @@ namespace sim {
 namespace {
 
 using namespace BoschERay;
+using test::body;
 using test::CardFixture;
 
 constexpr Space C = Space::Card;
 constexpr Space R = Space::Controllers;
-
-// The body of a record: its words after the header.
-std::vector<uint32_t> body(const std::vector<uint32_t>& record, RecordLayout layout)
-{
-    return {record.begin() + headerWords(layout), record.end()};
-}
 
 // Writes a CHI command into SUCC1 the way the drivers do: read, replace CMD, write back.
 void chi(CardFixture& f, uint32_t block, ChiCommand cmd)

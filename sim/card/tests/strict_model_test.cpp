@@ -20,12 +20,6 @@ constexpr Space C = Space::Card;
 constexpr Space R = Space::Controllers;
 constexpr uint64_t kCycle = kStandardFlexRayCluster.cycleNs;
 
-void chi(CardFixture& f, ChiCommand cmd, uint32_t block = 0)
-{
-    const uint32_t succ1 = f.rd(R, block + SUCC1);
-    f.wr(R, block + SUCC1, (succ1 & ~0xFu) | static_cast<uint32_t>(cmd));
-}
-
 uint32_t pocs(CardFixture& f)
 {
     return f.rd(R, CCSV) & 0x3F;
@@ -39,18 +33,6 @@ void header(CardFixture& f, uint32_t buffer, uint32_t w1, uint32_t w2, uint32_t 
     f.wr(R, block + IBCM, ERayField::Ibcm::Lhsh);
     f.wr(R, block + IBCR, buffer);
     f.run(ERayTime::kBufferTransferNs);
-}
-
-// Unlock, READY, RUN (optionally with ALLOW_COLDSTART), then the integration time.
-void start(CardFixture& f, bool coldstart = false)
-{
-    f.wr(R, LCK, 0xCE);
-    f.wr(R, LCK, 0x31);
-    chi(f, ChiCommand::Ready);
-    if (coldstart)
-        chi(f, ChiCommand::AllowColdstart);
-    chi(f, ChiCommand::Run);
-    f.integrate();
 }
 
 // ---- 1. The cluster owns its timing ---------------------------------------------------------
@@ -80,7 +62,7 @@ TEST(StrictCluster, OnlyAControllerConfiguredForTheClusterIntegrates)
         f.configureCluster();
         if (c.offset)
             f.wr(R, c.offset, c.value);
-        start(f);
+        f.startController();
         f.run(10 * kCycle);
         if (c.integrates)
             EXPECT_EQ(pocs(f), 0x02u);
@@ -119,7 +101,7 @@ TEST(StrictCluster, AColdstartNeedsASecondColdstartNode)
             header(f, 0, 7 | ERayField::Header1::Cha | ERayField::Header1::Chb | ERayField::Header1::Cfg, 8u << 16,
                    0x80, unit);
         }
-        start(f, true);
+        f.startController(true);
         f.run(4 * kCycle);
         EXPECT_EQ(pocs(f) == 0x02, c.starts) << "POCS " << pocs(f);
         EXPECT_TRUE(f.card->violations().empty());
@@ -136,7 +118,7 @@ TEST(StrictCluster, OnlyTheConnectedChannelsSeeFramesAndCaptureWaitsForIntegrati
     header(f, 0, 1 | ERayField::Header1::Cha | ERayField::Header1::Chb, 8u << 16, 0x80);
     f.run(3 * kCycle);
     EXPECT_TRUE(f.records.ofKind(2).empty()) << "no capture before the controller integrated";
-    start(f);
+    f.startController();
     ASSERT_EQ(pocs(f), 0x02u);
     f.records.records.clear();
     f.run(2 * kCycle);
@@ -356,7 +338,7 @@ TEST(StrictFlexRay, AStaticSlotWithoutARequestCarriesANullFrame)
     // The descriptor asks for null frames to be acknowledged.
     f.wr(R, FrBlock::Descriptor + 4,
          6 | (1u << 11) | FrBlock::DescriptorWord::Transmit | FrBlock::DescriptorWord::ShowNullFrames);
-    start(f);
+    f.startController();
     f.records.records.clear();
     f.run(kCycle);
     const auto acks = f.records.ofKind(6);
@@ -376,15 +358,15 @@ TEST(StrictStates, HaltFromNormalActiveWaitsForTheCycleEnd)
     f.card->setPartnerPresent(true);
     f.wr(R, SUCC1, 0x0C401001);
     f.configureCluster();
-    start(f);
+    f.startController();
     ASSERT_EQ(pocs(f), 0x02u);
-    chi(f, ChiCommand::Halt);
+    f.chi(ChiCommand::Halt);
     f.run(kCycle / 10);
     EXPECT_EQ(pocs(f), 0x02u) << "the cycle runs to its end";
     f.run(kCycle);
     EXPECT_EQ(pocs(f), 0x04u);
     // A program that never polls sees the change in the records too.
-    chi(f, ChiCommand::Config);
+    f.chi(ChiCommand::Config);
     f.run(1000);
     EXPECT_EQ(f.card->flexray(0).eray().poc(), Poc::DefaultConfig);
 }
@@ -423,7 +405,7 @@ TEST(StrictMessageRam, HeaderAndDataSectionRulesSetTheControllersFlags)
         header(f, 1, 3 | ERayField::Header1::Cha, 8u << 16, 0x80);
         ASSERT_TRUE(f.card->violations().empty());
         if (c.running)
-            start(f);
+            f.startController();
         header(f, c.buffer, c.w1, c.w2, c.w3);
         EXPECT_EQ(f.rd(R, EIR) & c.eir, c.eir);
         EXPECT_EQ(f.rd(R, MHDF) & c.mhdf, c.mhdf);
@@ -455,8 +437,8 @@ TEST(StrictCauses, InterruptLinesAndTimerPacketsRaiseTheirCauses)
     f.configureCluster(block1);
     f.wr(R, block1 + LCK, 0xCE);
     f.wr(R, block1 + LCK, 0x31);
-    chi(f, ChiCommand::Ready, block1);
-    chi(f, ChiCommand::Run, block1);
+    f.chi(ChiCommand::Ready, block1);
+    f.chi(ChiCommand::Run, block1);
     f.integrate();
     f.run(kCycle);
     EXPECT_EQ(f.rd(C, CardReg::Cause1) & CardReg::Cause1Bits::Line1[1], CardReg::Cause1Bits::Line1[1])
@@ -470,6 +452,40 @@ TEST(StrictCauses, InterruptLinesAndTimerPacketsRaiseTheirCauses)
     f.wr(C, CardReg::Enable, CardReg::EnableBits::TimerPackets);
     f.run(1000 * CardReg::kTimerPacketUnitNs);
     EXPECT_EQ(f.rd(C, CardReg::Cause1) & CardReg::Cause1Bits::TimerPacket, CardReg::Cause1Bits::TimerPacket);
+}
+
+TEST(StrictCauses, AProtocolStateChangeRaisesCauseKindOneWhileTheCardCapturesTheController)
+{
+    constexpr uint32_t kAcknowledge[2] = {0x2, 0x400};
+    struct Case {
+        const char* what;
+        uint32_t controller;
+        bool reception;
+    };
+    const Case cases[] = {
+        {"controller 0, captured", 0, true},
+        {"controller 1, captured", 1, true},
+        {"controller 1, reception off", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardFixture f(CardFixture::quietPci());
+        const uint32_t other = 1 - c.controller;
+        if (c.reception)
+            f.wr(C, CardReg::Enable, CardReg::EnableBits::FlexRayReception[c.controller]);
+        EXPECT_EQ(f.rd(C, CardReg::Cause1), 0u);
+        f.wr(R, c.controller * FrBlock::kBlockSize + SUCC1, 0x0C401001); // CONFIG: DEFAULT_CONFIG -> CONFIG
+        f.run(ERayTime::kChiCommandNs);
+        const uint32_t cause = f.rd(C, CardReg::Cause1);
+        EXPECT_EQ(cause & CardReg::Cause1Bits::StateChange[c.controller],
+                  c.reception ? CardReg::Cause1Bits::StateChange[c.controller] : 0u);
+        EXPECT_EQ(cause & CardReg::Cause1Bits::StateChange[other], 0u);
+        EXPECT_EQ(f.card->interruptAsserted(), c.reception);
+        // Taken as the interrupt routine takes it: the causes with their acknowledge.
+        f.wr(C, CardReg::Cause1, cause | kAcknowledge[c.controller]);
+        EXPECT_EQ(f.rd(C, CardReg::Cause1), 0u);
+        EXPECT_FALSE(f.card->interruptAsserted());
+    }
 }
 
 } // namespace

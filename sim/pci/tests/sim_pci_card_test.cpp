@@ -300,6 +300,20 @@ TEST_F(CardRecordsTest, SoftwareTriggerStrobeWritesATriggerRecordWithHostTime)
     EXPECT_EQ(records[0][6], 0x22u);
 }
 
+TEST_F(CardRecordsTest, APulsedTriggerInputReachesTheRingOnItsConfiguredEdge)
+{
+    // The trigger command's line in on the falling edge (value 1): bit 1 without bit 0.
+    card->writeRegister(0, sim::CardReg::TriggerControl, sim::CardReg::Trigger::LineIn);
+    card->model().pulseTriggerInput(1, true);
+    EXPECT_TRUE(take(3, 12).empty()) << "the pulse starts with its rising edge";
+    clock.advance(2 * sim::kTriggerInputPulseNs);
+    card->service();
+    const auto records = take(3, 12);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0][1], sim::CardReg::Trigger::ConditionLineIn);
+    EXPECT_EQ(records[0][7], sim::CardReg::Trigger::EdgeFalling) << "edge word";
+}
+
 TEST_F(CardRecordsTest, TimerPacketsFollowTheClockInTheSixWordHeaderLayout)
 {
     card->writeRegister(0, DmaEngine::RegRxControl, DmaEngine::RxControl::Version2);

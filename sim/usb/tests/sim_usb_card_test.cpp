@@ -251,6 +251,22 @@ TEST_F(SimUsbCardTest, IdleHoldsTheStreamAndTheFirmwareResetEmptiesTheCardBuffer
     EXPECT_TRUE(b.queue.empty());
 }
 
+TEST_F(SimUsbCardTest, ATriggerInputPulseComesDownTheStreamWithItsEdge)
+{
+    // Both trigger words in one transfer, as the library writes them: line in on the rising edge.
+    Write(0x148, {0, sim::CardReg::Trigger::RisingEdge | sim::CardReg::Trigger::LineIn});
+    card->model().pulseTriggerInput(1, true);
+    card->pump();
+    const uint8_t flush = StreamFlush;
+    card->receive(1, {&flush, 1});
+    const auto bytes = Stream();
+    const size_t bodyAt = 4 * sim::headerWords(sim::RecordLayout::Usb);
+    ASSERT_EQ(bytes.size(), bodyAt + 4 * 12);
+    EXPECT_EQ(LoadWord(bytes.data()), 9u);
+    EXPECT_EQ(LoadWord(bytes.data() + bodyAt), sim::CardReg::Trigger::ConditionLineIn);
+    EXPECT_EQ(LoadWord(bytes.data() + bodyAt + 4 * 6), sim::CardReg::Trigger::EdgeRising) << "edge word";
+}
+
 TEST_F(SimUsbCardTest, AFullCardBufferDropsWholeRecords)
 {
     b.inTaskRunning = false; // the host takes nothing in
