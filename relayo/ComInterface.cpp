@@ -21,6 +21,9 @@ namespace {
 // The name the library's own file must carry for its version to be read.
 constexpr const char* LibraryFileName = "LIBRELAYO.SO";
 
+// A hidden symbol of this file: an exported one may resolve to another loaded copy of the library.
+void Anchor() {}
+
 template <typename F>
 int WithDevice(COM_Handle handle, F call)
 {
@@ -64,7 +67,7 @@ int COM_GetDllVersion(uint8_t* version)
     if (!version)
         return COM_FAILED;
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&COM_GetDllVersion), &info) == 0 || !info.dli_fname)
+    if (::dladdr(reinterpret_cast<void*>(&Anchor), &info) == 0 || !info.dli_fname)
         return COM_FAILED;
     const std::string path = info.dli_fname;
     if (Upper(path).find(LibraryFileName) == std::string::npos)
