@@ -1,7 +1,7 @@
 #include "relayo/ComStreamReaderThread.h"
 #include "relayo/RelayoCom.h"
 #include "relayo/RelayoInterface.h"
-#include "sim/pocklet/PockletServer.h"
+#include "relayo/tests/support/SimulatedDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -198,11 +198,7 @@ class ComDevice : public ::testing::Test {
 protected:
     ComDevice()
     {
-        sim::pocklet::PockletOptions options;
-        options.tcpPort = 0;
-        options.firmwarePort = 0;
-        options.fpgaPort = 0;
-        device = std::make_unique<PockletServer>(options);
+        device = std::make_unique<PockletServer>(relayo::test::deviceOptions(nullptr));
         EXPECT_TRUE(device->ok()) << device->error();
         EXPECT_TRUE(device->start());
         EXPECT_EQ(COM_TcpOpen(&handle, "127.0.0.1", device->tcpPort()), 0);
@@ -295,7 +291,7 @@ TEST_F(ComDevice, RequestsAndRepliesOfTheFlatInterface)
 TEST(ComOpen, NothingListening)
 {
     // A port taken and released: nobody listens there.
-    PockletServer probe(sim::pocklet::PockletOptions{.tcpPort = 0, .firmwarePort = 0, .fpgaPort = 0});
+    PockletServer probe(relayo::test::deviceOptions(nullptr));
     const uint16_t port = probe.tcpPort();
     probe.refuseConnections(true);
     COM_Handle handle = nullptr;

@@ -3,14 +3,11 @@
 #include "relayo/TcpStream.h"
 #include "relayo/TftpPorts.h"
 #include "relayo/tests/support/DeviceConnection.h"
-#include "sim/pocklet/PrivateNetwork.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 using sim::pocklet::ReplyFault;
@@ -445,18 +442,12 @@ int downloadImages(std::string& report)
 {
     platform::VirtualClock time;
     relayo::test::VirtualStreamClock clock(time);
-    sim::pocklet::PockletOptions options;
-    options.tcpPort = 0;
-    options.firmwarePort = relayo::FirmwareTftpPortInUse();
-    options.fpgaPort = relayo::FpgaTftpPortInUse();
-    options.clock = &time;
-    sim::pocklet::PockletServer device(options);
+    sim::pocklet::PockletServer device(relayo::test::deviceOptions(&time, 0, true));
     if (!device.ok()) {
         report = device.error();
         return 2;
     }
-    clock.pump = [&device] { return device.pump(); };
-    clock.nextDue = [&device] { return device.nextDueNs(); };
+    relayo::test::driveWith(clock, device);
     TcpRelayoInterface relayo("127.0.0.1", device.tcpPort(), clock);
 
     Bytes firmware(1300), fpga(512);
@@ -490,23 +481,11 @@ int downloadImages(std::string& report)
 
 TEST(RelayoDownload, ImagesReachTheDeviceAndSilenceFails)
 {
-    sim::pocklet::ChildRun run;
-    if (std::getenv("TARVIC_TEST_NO_NAMESPACE"))
-        run.output = "TARVIC_TEST_NO_NAMESPACE is set";
-    else
-        run = sim::pocklet::runInPrivateNetwork(downloadImages, 60s);
-    if (run.namespaced) {
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(run.output, "TFTP 69 and 79");
-        return;
-    }
-    const unsigned short base = static_cast<unsigned short>(33000 + getpid() % 3000 * 10);
-    std::printf("no private network namespace (%s): test port base %u\n", run.output.c_str(), base);
-    relayo::SetTftpPortBaseForTests(base);
-    std::string report;
-    const int result = downloadImages(report);
-    relayo::SetTftpPortBaseForTests(0);
-    EXPECT_EQ(result, 0) << report;
+    const auto run =
+        relayo::test::runAtDevicePorts([](bool, std::string& report) { return downloadImages(report); }, 33000);
+    EXPECT_EQ(run.result, 0) << run.report;
+    if (run.namespaced)
+        EXPECT_EQ(run.report, "TFTP 69 and 79");
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "relayo/RelayoInterface.h"
-#include "relayo/tests/support/VirtualStreamClock.h"
-#include "sim/pocklet/PockletServer.h"
+#include "relayo/tests/support/SimulatedDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +15,8 @@ class DeviceConnection : public ::testing::Test {
 protected:
     DeviceConnection()
     {
-        sim::pocklet::PockletOptions options;
-        options.tcpPort = 0;
-        options.firmwarePort = 0;
-        options.fpgaPort = 0;
-        options.clock = &time;
-        device = std::make_unique<sim::pocklet::PockletServer>(options);
-        clock.pump = [this] { return device->pump(); };
-        clock.nextDue = [this] { return device->nextDueNs(); };
+        device = std::make_unique<sim::pocklet::PockletServer>(deviceOptions(&time));
+        driveWith(clock, *device);
         relayo = std::make_unique<TcpRelayoInterface>("127.0.0.1", device->tcpPort(), clock);
     }
 
