@@ -95,8 +95,9 @@ TEST(DeviceNetwork, TheDefaultPortsInAPrivateNetwork)
         [](bool namespaced, std::string& report) { return exerciseDevice(namespaced ? 1500 : 0, report); }, 30000);
     RecordProperty("network", run.namespaced ? "private namespace" : "test port base");
     EXPECT_EQ(run.result, 0) << run.report;
-    if (run.namespaced)
+    if (run.namespaced) {
         EXPECT_EQ(run.report, "TCP 1500, TFTP 69 and 79");
+    }
     EXPECT_EQ(relayo::FirmwareTftpPortInUse(), 69);
     EXPECT_EQ(relayo::FpgaTftpPortInUse(), 79);
 }

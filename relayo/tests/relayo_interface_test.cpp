@@ -344,10 +344,8 @@ TEST_F(RelayoInterfaceTest, EveryReplyFaultLeavesTheNextExchangeWorking)
         device->setFault(0, 1, c.fault, Repeat::Once);
         uint8_t version[4] = {0xEE, 0xEE, 0xEE, 0xEE};
         EXPECT_EQ(relayo->GetVersion(version), c.firstResult) << c.name;
-        if (c.firstResult == 0)
-            EXPECT_EQ(version[0], round) << c.name;
-        else
-            EXPECT_EQ(version[0], 0xEE) << c.name << ": outputs untouched";
+        const uint8_t expected = c.firstResult == 0 ? round : uint8_t(0xEE); // else untouched
+        EXPECT_EQ(version[0], expected) << c.name;
         // The answer to the next request is that request's own, never one left from before.
         ++round;
         device->withState([round](sim::pocklet::PockletState& s) { s.version = {round, 0, 0, 0}; });
@@ -484,8 +482,9 @@ TEST(RelayoDownload, ImagesReachTheDeviceAndSilenceFails)
     const auto run =
         relayo::test::runAtDevicePorts([](bool, std::string& report) { return downloadImages(report); }, 33000);
     EXPECT_EQ(run.result, 0) << run.report;
-    if (run.namespaced)
+    if (run.namespaced) {
         EXPECT_EQ(run.report, "TFTP 69 and 79");
+    }
 }
 
 } // namespace
