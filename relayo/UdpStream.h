@@ -37,6 +37,8 @@ public:
     void Clear() override {}
     bool IsValid() const override { return socket_ >= 0; }
     bool IsBlocking() const { return blocking_; }
+    // The socket, for a reader that waits on it together with other descriptors; -1 when closed.
+    int Descriptor() const { return socket_; }
 
     // One datagram of the host, waiting up to limit when the stream is blocking, past datagrams
     // of other hosts; the peer stays as it is. senderPort gets the datagram's source port and datagramLength its full

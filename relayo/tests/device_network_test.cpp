@@ -3,20 +3,14 @@
 #include "relayo/TftpClient.h"
 #include "relayo/TftpPorts.h"
 #include "relayo/UdpStream.h"
-#include "relayo/tests/support/VirtualStreamClock.h"
-#include "sim/pocklet/PockletServer.h"
-#include "sim/pocklet/PrivateNetwork.h"
+#include "relayo/tests/support/SimulatedDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 using relayo::test::VirtualStreamClock;
-using sim::pocklet::PockletOptions;
 using sim::pocklet::PockletServer;
 using sim::pocklet::TftpEndpoint;
 
@@ -55,17 +49,12 @@ int exerciseDevice(uint16_t tcpPort, std::string& report)
 {
     platform::VirtualClock time;
     VirtualStreamClock clock(time);
-    PockletOptions options;
-    options.tcpPort = tcpPort;
-    options.firmwarePort = relayo::FirmwareTftpPortInUse();
-    options.fpgaPort = relayo::FpgaTftpPortInUse();
-    options.clock = &time;
-    PockletServer device(options);
+    PockletServer device(relayo::test::deviceOptions(&time, tcpPort, true));
     if (!device.ok()) {
         report = device.error();
         return 2;
     }
-    clock.pump = [&device] { return device.pump(); };
+    relayo::test::driveWith(clock, device);
 
     TcpStream stream("127.0.0.1", short(device.tcpPort()), nullptr, 0, 0, clock);
     if (stream.GetSourceIP() != inet_addr("127.0.0.1")) {
@@ -101,28 +90,14 @@ int exerciseDevice(uint16_t tcpPort, std::string& report)
 
 TEST(DeviceNetwork, TheDefaultPortsInAPrivateNetwork)
 {
-    // TARVIC_TEST_NO_NAMESPACE runs the fallback on machines that do have namespaces.
-    sim::pocklet::ChildRun run;
-    if (std::getenv("TARVIC_TEST_NO_NAMESPACE"))
-        run.output = "TARVIC_TEST_NO_NAMESPACE is set";
-    else
-        run = sim::pocklet::runInPrivateNetwork([](std::string& report) { return exerciseDevice(1500, report); }, 30s);
+    // Without a namespace the device takes a free TCP port and the TFTP ports move by the base.
+    const auto run = relayo::test::runAtDevicePorts(
+        [](bool namespaced, std::string& report) { return exerciseDevice(namespaced ? 1500 : 0, report); }, 30000);
+    RecordProperty("network", run.namespaced ? "private namespace" : "test port base");
+    EXPECT_EQ(run.result, 0) << run.report;
     if (run.namespaced) {
-        std::printf("ran in a private user and network namespace: %s\n", run.output.c_str());
-        RecordProperty("network", "private namespace");
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(run.output, "TCP 1500, TFTP 69 and 79");
-        return;
+        EXPECT_EQ(run.report, "TCP 1500, TFTP 69 and 79");
     }
-    // No namespace to be had: the library's test port base moves the TFTP ports above 1024.
-    const unsigned short base = static_cast<unsigned short>(30000 + getpid() % 3000 * 10);
-    std::printf("no private network namespace (%s): ran with the test port base %u\n", run.output.c_str(), base);
-    RecordProperty("network", "test port base");
-    relayo::SetTftpPortBaseForTests(base);
-    std::string report;
-    const int result = exerciseDevice(0, report);
-    relayo::SetTftpPortBaseForTests(0);
-    EXPECT_EQ(result, 0) << report;
     EXPECT_EQ(relayo::FirmwareTftpPortInUse(), 69);
     EXPECT_EQ(relayo::FpgaTftpPortInUse(), 79);
 }
@@ -131,14 +106,9 @@ TEST(DeviceNetwork, StreamFramesAreTakenOnlyFromTheDeviceHost)
 {
     platform::VirtualClock time;
     VirtualStreamClock clock(time);
-    PockletOptions options;
-    options.tcpPort = 0;
-    options.firmwarePort = 0;
-    options.fpgaPort = 0;
-    options.clock = &time;
-    PockletServer device(options);
+    PockletServer device(relayo::test::deviceOptions(&time));
     ASSERT_TRUE(device.ok()) << device.error();
-    clock.pump = [&device] { return device.pump(); };
+    relayo::test::driveWith(clock, device);
     const uint16_t port = device.tcpPort();
 
     // A reader as the library makes it: device host and TCP port, local port TCP port + stream.

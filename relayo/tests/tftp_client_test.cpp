@@ -1,7 +1,6 @@
 #include "relayo/TftpClient.h"
 #include "relayo/tests/support/LoopbackSocket.h"
-#include "relayo/tests/support/VirtualStreamClock.h"
-#include "sim/pocklet/PockletServer.h"
+#include "relayo/tests/support/SimulatedDevice.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,14 +41,8 @@ class TftpClientTest : public ::testing::Test {
 protected:
     TftpClientTest()
     {
-        sim::pocklet::PockletOptions options;
-        options.tcpPort = 0;
-        options.firmwarePort = 0;
-        options.fpgaPort = 0;
-        options.clock = &time;
-        device = std::make_unique<sim::pocklet::PockletServer>(options);
-        clock.pump = [this] { return device->pump(); };
-        clock.nextDue = [this] { return device->nextDueNs(); };
+        device = std::make_unique<sim::pocklet::PockletServer>(relayo::test::deviceOptions(&time));
+        relayo::test::driveWith(clock, *device);
         client = std::make_unique<TFTP::Client>("127.0.0.1", short(device->tftpPort(TftpEndpoint::Firmware)), nullptr,
                                                 0, clock);
         dir = std::filesystem::path(std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "/tmp")
