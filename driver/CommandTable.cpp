@@ -18,23 +18,24 @@ TvdCommandResult commandNotSupported(TVD_DEVICE_EXTENSION*, tvk::Irp&)
 // clang-format off
 constexpr std::array<TvdCommandEntry, 64> kCommands{{
     // card (CardCommands.cpp)
-    {IOCTL_TVD_INIT,                         tvdNotAssigned},
-    {IOCTL_TVD_GET_INFO,                     tvdNotAssigned},
-    {IOCTL_TVD_GET_NUMBER_CCS,               tvdNotAssigned},
-    {IOCTL_TVD_GET_MEMORY_SIZES,             tvdNotAssigned},
-    {IOCTL_TVD_GET_BAR_REGISTER,             tvdNotAssigned},
-    {IOCTL_TVD_GET_STATUS_FLAG,              tvdNotAssigned},
-    {IOCTL_TVD_OPEN,                         tvdNotAssigned},
-    {IOCTL_TVD_IS_MONITORING_STARTED,        tvdNotAssigned},
-    {IOCTL_TVD_SET_USER_CARD_ID,             tvdNotAssigned},
-    {IOCTL_TVD_GET_USER_CARD_ID,             tvdNotAssigned},
-    // time stamps, timer and notification packets, triggers, bus termination (TimerTriggerCommands.cpp)
-    {IOCTL_TVD_SET_TIMER,                    tvdNotAssigned},
-    {IOCTL_TVD_NOTIFICATION_PACKET,          tvdNotAssigned},
-    {IOCTL_TVD_RESET_TIMESTAMP,              tvdNotAssigned},
-    {IOCTL_TVD_CONFIGURE_TIMESTAMP,          tvdNotAssigned},
-    {IOCTL_TVD_GET_TIMESTAMP,                tvdNotAssigned},
-    {IOCTL_TVD_GET_HIGHRES_TIMESTAMP,        tvdNotAssigned},
+    {IOCTL_TVD_INIT,                         tvdIoctlInit},
+    {IOCTL_TVD_GET_INFO,                     tvdIoctlGetInfo},
+    {IOCTL_TVD_GET_NUMBER_CCS,               tvdIoctlGetNumberCcs},
+    {IOCTL_TVD_GET_MEMORY_SIZES,             tvdIoctlGetMemorySizes},
+    {IOCTL_TVD_GET_BAR_REGISTER,             tvdIoctlGetBarRegister},
+    {IOCTL_TVD_GET_STATUS_FLAG,              tvdIoctlGetStatusFlag},
+    {IOCTL_TVD_OPEN,                         tvdIoctlOpen},
+    {IOCTL_TVD_IS_MONITORING_STARTED,        tvdIoctlIsMonitoringStarted},
+    {IOCTL_TVD_SET_USER_CARD_ID,             tvdIoctlSetUserCardId},
+    {IOCTL_TVD_GET_USER_CARD_ID,             tvdIoctlGetUserCardId},
+    // time stamps, timer and notification packets (TimerCommands.cpp)
+    {IOCTL_TVD_SET_TIMER,                    tvdIoctlSetTimer},
+    {IOCTL_TVD_NOTIFICATION_PACKET,          tvdIoctlNotificationPacket},
+    {IOCTL_TVD_RESET_TIMESTAMP,              tvdIoctlResetTimestamp},
+    {IOCTL_TVD_CONFIGURE_TIMESTAMP,          tvdIoctlConfigureTimestamp},
+    {IOCTL_TVD_GET_TIMESTAMP,                tvdIoctlGetTimestamp},
+    {IOCTL_TVD_GET_HIGHRES_TIMESTAMP,        tvdIoctlGetHighresTimestamp},
+    // triggers, bus termination (TimerTriggerCommands.cpp)
     {IOCTL_TVD_TRIGGER,                      tvdNotAssigned},
     {IOCTL_TVD_SET_TRIGGER,                  tvdNotAssigned},
     {IOCTL_TVD_GET_BUS_TERMINATION,          tvdNotAssigned},
@@ -43,9 +44,9 @@ constexpr std::array<TvdCommandEntry, 64> kCommands{{
     {IOCTL_TVD_RECEIVE_LEVEL,                tvdNotAssigned},
     {IOCTL_TVD_RECEIVE,                      tvdNotAssigned},
     {IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, tvdIoctlSetRxBufLevelNotification},
-    {IOCTL_TVD_SET_CONTINUE_ON_OVERFLOW,     tvdNotAssigned},
-    // user events, answered in the device-control routine (Interrupt.cpp, beside their signals)
-    {IOCTL_TVD_SET_EVENT_HANDLE,             tvdNotAssigned},
+    {IOCTL_TVD_SET_CONTINUE_ON_OVERFLOW,     tvdIoctlSetContinueOnOverflow},
+    // user events, answered in the device-control routine (UserEventCommands.cpp)
+    {IOCTL_TVD_SET_EVENT_HANDLE,             tvdIoctlSetEventHandle},
     // FlexRay controllers (FlexRayCommands.cpp)
     {IOCTL_TVD_FR_MONITORING_START,          tvdNotAssigned},
     {IOCTL_TVD_FR_MONITORING_STOP,           tvdNotAssigned},

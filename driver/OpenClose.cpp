@@ -88,7 +88,7 @@ void lastClose(TVD_DEVICE_EXTENSION* ext)
     }
     ext->bAutoDmaMode = 0;
     tvdReleaseUserEvents(ext);
-    tvk::cancelTimer(ext->Timer);
+    tvdCancelTimestampTimer(ext);
     tvdFreeFilterLists(ext);
     ext->ulOwnerId = 0;
     if (ext->pReceiveBuffer) {

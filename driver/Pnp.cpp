@@ -213,7 +213,7 @@ void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext)
     // the interrupt disconnected nothing asks for deferred work any more; the flush runs what is
     // queued (events of causes the card already raised reach their waiters) and waits for a
     // routine that is running.
-    tvk::cancelTimer(ext->Timer);
+    tvdCancelTimestampTimer(ext);
     if (ext->pInterruptObject != nullptr) {
         if (tvdIsCardbus(ext) && !ext->bSurpriseRemoved)
             tvdSynchronize(ext, tvdSyncDisableCardInterrupt, ext);
@@ -291,7 +291,7 @@ Status tvdPnpSurpriseRemoval(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
         std::lock_guard lock(ext->OpenCloseLock);
         removal = tvdTakeUserEvent(ext, ext->evKind13);
         tvdReleaseInterruptEvents(ext);
-        tvk::cancelTimer(ext->Timer);
+        tvdCancelTimestampTimer(ext);
         tvdFreeFilterLists(ext);
     }
     tvdSignal(removal);

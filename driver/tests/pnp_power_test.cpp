@@ -124,8 +124,7 @@ TEST_F(PnpPower, StopWhileHeldReleasesTheRingAndTimer)
 {
     tvk::Handle h = openOk(0, pid);
     TVD_DEVICE_EXTENSION* e = ext(slot);
-    e->ullTimerPeriodMs = 5;
-    tvk::setTimer100ns(e->Timer, 50000, &e->TimerDpc);
+    tvdArmTimestampTimer(e, 5);
     EXPECT_EQ(bus.queryStop(slot), Status::Success); // waits out its 10 s
     EXPECT_EQ(bus.stop(slot), Status::Success);
     EXPECT_FALSE(e->bCommonBufferValid);
