@@ -41,8 +41,8 @@ constexpr std::array<TvdCommandEntry, 64> kCommands{{
     {IOCTL_TVD_GET_BUS_TERMINATION,          tvdNotAssigned},
     {IOCTL_TVD_SET_BUS_TERMINATION,          tvdNotAssigned},
     // receive ring (ReceiveCommands.cpp)
-    {IOCTL_TVD_RECEIVE_LEVEL,                tvdNotAssigned},
-    {IOCTL_TVD_RECEIVE,                      tvdNotAssigned},
+    {IOCTL_TVD_RECEIVE_LEVEL,                tvdIoctlReceiveLevel},
+    {IOCTL_TVD_RECEIVE,                      tvdIoctlReceive},
     {IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, tvdIoctlSetRxBufLevelNotification},
     {IOCTL_TVD_SET_CONTINUE_ON_OVERFLOW,     tvdIoctlSetContinueOnOverflow},
     // user events, answered in the device-control routine (UserEventCommands.cpp)

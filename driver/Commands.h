@@ -64,6 +64,8 @@ TvdCommandResult tvdIoctlGetHighresTimestamp(TVD_DEVICE_EXTENSION* ext, tvk::Irp
 TvdCommandResult tvdIoctlSetEventHandle(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 
 // ---- receive ring (ReceiveCommands.cpp) ----------------------------------------------------
+TvdCommandResult tvdIoctlReceiveLevel(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlReceive(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 TvdCommandResult tvdIoctlSetRxBufLevelNotification(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 TvdCommandResult tvdIoctlSetContinueOnOverflow(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 

@@ -3,6 +3,8 @@
 #include "driver/kernel/Dma.h"
 #include "driver/kernel/Runtime.h"
 
+#include <atomic>
+
 namespace {
 
 constexpr uint64_t kPageSize = 4096;
@@ -121,7 +123,7 @@ tvk::Status tvdSetDMAConfiguration(TVD_DEVICE_EXTENSION* ext, bool keepAddress)
         tvdWrite(ext, tvdRegisterMap::DmaAddressHigh, uint32_t(ext->CommonBufferPhysical >> 32));
         tvdWrite(ext, tvdRegisterMap::DmaSize, uint32_t(ext->ulCommonBufferSize));
     }
-    ext->bOverflowPending = 0;
+    std::atomic_ref<uint8_t>(ext->bOverflowPending).store(0);
     tvdUpdateField(ext, tvdRegisterMap::DmaIntGlobal, 1);
     tvdUpdateField(ext, tvdRegisterMap::DmaIntOverflow, 1);
     if (!tvdManualDmaMode(ext)) {

@@ -3,6 +3,7 @@
 #include "driver/kernel/IoManager.h"
 #include "driver/kernel/Runtime.h"
 
+#include <atomic>
 #include <utility>
 
 namespace {
@@ -105,7 +106,7 @@ void tvdDpcForIsr(tvk::Dpc&, tvk::DeviceObject& device, tvk::Irp*, void*)
     if (d & CAUSE2_LEVEL)
         tvdSignal(tvdUserEvent(ext, ext->evKind15));
     if (d & CAUSE2_OVERFLOW)
-        ext->bOverflowPending = 1;
+        std::atomic_ref<uint8_t>(ext->bOverflowPending).store(1);
 }
 
 void tvdSignal(const tvk::UserEventRef& ev)

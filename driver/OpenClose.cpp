@@ -51,9 +51,10 @@ tvk::Status firstOpen(TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, uint32_t o
         return tvdStatus(TVD_MSG_COMMBUF_INVALID);
     }
     tvdWrite(ext, tvdRegisterMap::RxControl, RX_CONTROL_BIT28);
-    ext->bOverflowPending = 0;
+    std::atomic_ref<uint8_t>(ext->bOverflowPending).store(0);
     tvdWrite(ext, tvdRegisterMap::RxControl2, 0);
     tvdWriteField(ext, tvdRegisterMap::RxReset, 1);
+    ext->ulDmaRequested = 0; // the reset emptied the card: nothing of what it holds was requested
     status = tvdSetDMAConfiguration(ext, false);
     if (status != tvk::Status::Success) {
         TVD_PRINT(ext, "tvdIoInit() Error tvdSetDMAConfiguration() returned with [0x%.8X]\n", tvk::toU32(status));
