@@ -221,6 +221,34 @@ Status checkList(const TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, uint32_t 
     return Status::Success;
 }
 
+Status settleList(TVD_DEVICE_EXTENSION* ext)
+{
+    return tvdCommandWait(ext, tvdBudget::kHardwareListSettleNs) ? Status::Cancelled : Status::Success;
+}
+
+// Programs one of the card's per-id lists of a controller: with clear-first every id (id 0
+// addresses them all) to 0, then each id of the request with the value valueOf gives it from the
+// id's current value. An id of 0 ends the list.
+template <class ValueOf>
+Status programList(TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, TvdERay e, const tvd::FrHardwareListHeader& header,
+                   uint32_t idRegister, uint32_t valueRegister, ValueOf valueOf)
+{
+    if ((header.clearFirst & 0xFF) != 0) {
+        tvdFrWrite(ext, e, idRegister, 0);
+        tvdFrWrite(ext, e, valueRegister, 0);
+        if (settleList(ext) != Status::Success)
+            return Status::Cancelled;
+    }
+    for (uint32_t i = 0; i < header.count; ++i) {
+        const uint32_t id = idAt(irp, kHardwareListIds, i);
+        tvdFrWrite(ext, e, idRegister, id);
+        tvdFrWrite(ext, e, valueRegister, valueOf([&] { return tvdFrRead(ext, e, valueRegister); }));
+        if (id == 0)
+            return settleList(ext);
+    }
+    return Status::Success;
+}
+
 struct FilterList {
     uint32_t*& ids;
     uint32_t& count;
@@ -513,31 +541,18 @@ TvdCommandResult tvdIoctlFrHardwareFilter(TVD_DEVICE_EXTENSION* ext, tvk::Irp& i
         status != Status::Success)
         return tvdDone(status);
     const TvdERay e = tvdController(header.ccIndex);
-    const bool clearFirst = (header.clearFirst & 0xFF) != 0;
     if ((header.enable & 0xFF) == 0) {
         // Every id on both channels.
         tvdFrWrite(ext, e, FR_FILTER_ID, 0);
         tvdFrWrite(ext, e, FR_FILTER_MODE, 3);
-        return tvdDone(tvdCommandWait(ext, tvdBudget::kHardwareListSettleNs) ? Status::Cancelled : Status::Success);
+        return tvdDone(settleList(ext));
     }
-    if (clearFirst) {
-        tvdFrWrite(ext, e, FR_FILTER_ID, 0);
-        tvdFrWrite(ext, e, FR_FILTER_MODE, 0);
-        if (tvdCommandWait(ext, tvdBudget::kHardwareListSettleNs))
-            return tvdDone(Status::Cancelled);
-    }
-    for (uint32_t i = 0; i < header.count; ++i) {
-        const uint32_t id = idAt(irp, kHardwareListIds, i);
-        tvdFrWrite(ext, e, FR_FILTER_ID, id);
-        uint32_t mode = header.mode;
-        // Adds the channel to what the id already has; each id keeps its own.
-        if (!clearFirst && (header.mode == 1 || header.mode == 2))
-            mode |= tvdFrRead(ext, e, FR_FILTER_MODE);
-        tvdFrWrite(ext, e, FR_FILTER_MODE, mode);
-        if (id == 0)
-            return tvdDone(tvdCommandWait(ext, tvdBudget::kHardwareListSettleNs) ? Status::Cancelled : Status::Success);
-    }
-    return tvdDone();
+    const bool clearFirst = (header.clearFirst & 0xFF) != 0;
+    const bool adds = !clearFirst && (header.mode == 1 || header.mode == 2);
+    // Adding a channel keeps what the id already has; each id keeps its own.
+    return tvdDone(programList(ext, irp, e, header, FR_FILTER_ID, FR_FILTER_MODE, [&](auto current) {
+        return adds ? header.mode | current() : header.mode;
+    }));
 }
 
 TvdCommandResult tvdIoctlFrHardwareTransmitConfig(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
@@ -546,27 +561,16 @@ TvdCommandResult tvdIoctlFrHardwareTransmitConfig(TVD_DEVICE_EXTENSION* ext, tvk
     if (const Status status = checkList(ext, irp, header.ccIndex, header.count, kHardwareListIds);
         status != Status::Success)
         return tvdDone(status);
-    const TvdERay e = tvdController(header.ccIndex);
-    if ((header.clearFirst & 0xFF) != 0) {
-        tvdFrWrite(ext, e, FR_TRANSMIT_ID, 0);
-        tvdFrWrite(ext, e, FR_TRANSMIT_FLAGS, 0);
-        if (tvdCommandWait(ext, tvdBudget::kHardwareListSettleNs))
-            return tvdDone(Status::Cancelled);
-    }
     const bool useMode = (header.enable & 0xFF) != 0;
-    for (uint32_t i = 0; i < header.count; ++i) {
-        const uint32_t id = idAt(irp, kHardwareListIds, i);
-        tvdFrWrite(ext, e, FR_TRANSMIT_ID, id);
-        uint32_t flags = useMode ? header.mode : 0;
-        // The other channel's bit stays as the id has it.
-        const uint32_t current = tvdFrRead(ext, e, FR_TRANSMIT_FLAGS);
-        if (header.mode == 1 && (current & 2))
-            flags += 2;
-        else if (header.mode == 2 && (current & 1))
-            flags += 1;
-        tvdFrWrite(ext, e, FR_TRANSMIT_FLAGS, flags);
-        if (id == 0)
-            return tvdDone(tvdCommandWait(ext, tvdBudget::kHardwareListSettleNs) ? Status::Cancelled : Status::Success);
-    }
-    return tvdDone();
+    // The other channel's bit stays as the id has it.
+    return tvdDone(programList(ext, irp, tvdController(header.ccIndex), header, FR_TRANSMIT_ID, FR_TRANSMIT_FLAGS,
+                               [&](auto current) {
+                                   uint32_t flags = useMode ? header.mode : 0;
+                                   const uint32_t now = current();
+                                   if (header.mode == 1 && (now & 2))
+                                       flags += 2;
+                                   else if (header.mode == 2 && (now & 1))
+                                       flags += 1;
+                                   return flags;
+                               }));
 }
