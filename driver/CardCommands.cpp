@@ -61,8 +61,7 @@ void resetReceiveSide(TVD_DEVICE_EXTENSION* ext)
 
 // Issues `command` up to budget.polls times, each followed by the budget's pause, until the
 // controller reports `state`.
-Status commandUntil(TVD_DEVICE_EXTENSION* ext, TvdERay e, uint32_t command, uint32_t state,
-                    const TvdPollBudget& budget)
+Status commandUntil(TVD_DEVICE_EXTENSION* ext, TvdERay e, uint32_t command, uint32_t state, const TvdPollBudget& budget)
 {
     for (uint32_t attempt = 0; attempt < budget.polls; ++attempt) {
         tvdFrCommand(ext, e, command);
@@ -191,8 +190,8 @@ TvdCommandResult tvdIoctlGetInfo(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     tvd::InfoReply info{};
     info.vendorId = tvdReadConfigField(ext, tvdRegisterMap::CfgVendorId);
     info.deviceType = ext->ulCardType;
-    info.serialNumber = twoCountRegisters ? (uint64_t(tvdRead(ext, tvdRegisterMap::SerialHigh)) << 32) |
-                                                tvdRead(ext, tvdRegisterMap::SerialLow)
+    info.serialNumber = twoCountRegisters ? (uint64_t(tvdRead(ext, tvdRegisterMap::SerialHigh)) << 32)
+                                                | tvdRead(ext, tvdRegisterMap::SerialLow)
                                           : tvdRead(ext, tvdRegisterMap::Ident);
     info.firmwareVersion = fw;
     info.hardwareVersion = tvdRead(ext, tvdRegisterMap::Version2);
@@ -287,8 +286,8 @@ TvdCommandResult tvdIoctlIsMonitoringStarted(TVD_DEVICE_EXTENSION* ext, tvk::Irp
     const bool flexRay = record.ccKind == 0;
     if (record.ccIndex >= (flexRay ? ext->ucNumFrCc : ext->ucNumCanCc))
         return tvdDone(tvdStatus(TVD_MSG_INVALID_CC_INDEX));
-    record.monitoring = flexRay ? ext->FrCc[record.ccIndex].bMonitoringStarted
-                                : ext->CanCc[record.ccIndex].bMonitoringStarted;
+    record.monitoring =
+        flexRay ? ext->FrCc[record.ccIndex].bMonitoringStarted : ext->CanCc[record.ccIndex].bMonitoringStarted;
     return tvdReply(irp, record);
 }
 

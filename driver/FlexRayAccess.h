@@ -12,7 +12,10 @@ struct TvdERay {
     uint32_t cc;
     uint32_t unit;
 };
-inline constexpr TvdERay tvdController(uint32_t cc) { return {cc, 0}; }
+inline constexpr TvdERay tvdController(uint32_t cc)
+{
+    return {cc, 0};
+}
 inline constexpr TvdERay kTvdSelfSyncUnit{0, FR_SELF_SYNC_UNIT};
 
 uint32_t tvdFrRead(TVD_DEVICE_EXTENSION* ext, TvdERay e, uint32_t offset);

@@ -74,8 +74,9 @@ Status restartReception(TVD_DEVICE_EXTENSION* ext, uint32_t& notification)
     tvdWrite(ext, tvdRegisterMap::RxControl2, 0);
     tvdWrite(ext, tvdRegisterMap::RxControl, RX_CONTROL_RESET);
     ext->ulDmaRequested = 0;
-    tvdWrite(ext, tvdRegisterMap::RxControl, (ext->bContinueOnOverflow ? RX_CONTROL_CONTINUE : 0) |
-                                                 (ext->ulInterfaceVersion == 2 ? RX_CONTROL_IFV2 : 0));
+    tvdWrite(ext, tvdRegisterMap::RxControl,
+             (ext->bContinueOnOverflow ? RX_CONTROL_CONTINUE : 0)
+                 | (ext->ulInterfaceVersion == 2 ? RX_CONTROL_IFV2 : 0));
     return Status::Success;
 }
 
@@ -99,8 +100,8 @@ Status wakeCluster(TVD_DEVICE_EXTENSION* ext, TvdERay e)
         tvdPoll(ext, tvdBudget::kFrWakeup, [&] { return tvdFrPocState(ext, e) == POC_READY; });
     if (outcome == TvdPollOutcome::Aborted)
         return Status::Cancelled;
-    if (field<FR_CCSV_WSV>(tvdFrRead(ext, e, FR_CCSV)) == FR_WSV_PATTERN_SENT &&
-        tvdCommandWait(ext, tvdBudget::kFrWakeupPatternNs))
+    if (field<FR_CCSV_WSV>(tvdFrRead(ext, e, FR_CCSV)) == FR_WSV_PATTERN_SENT
+        && tvdCommandWait(ext, tvdBudget::kFrWakeupPatternNs))
         return Status::Cancelled;
     if (tvdFrPocState(ext, e) != POC_READY)
         tvdFrCommand(ext, e, POC_CMD_READY);
@@ -129,8 +130,8 @@ uint32_t descriptorWord(const tvd::FrMsgBufRecord& r)
     if (r.txFlags[0] == 0)
         return 0;
     const uint32_t h1 = r.header[0];
-    return (h1 & 0x7FF) | ((h1 >> 24) & 0x3) << 11 | ((h1 >> 26) & 0x1) << 13 | ((h1 >> 16) & 0x7F) << 14 |
-           uint32_t(r.txFlags[1] != 0) << 27 | uint32_t(r.txFlags[2] != 0) << 28;
+    return (h1 & 0x7FF) | ((h1 >> 24) & 0x3) << 11 | ((h1 >> 26) & 0x1) << 13 | ((h1 >> 16) & 0x7F) << 14
+         | uint32_t(r.txFlags[1] != 0) << 27 | uint32_t(r.txFlags[2] != 0) << 28;
 }
 
 void keepShadow(TVD_MSGBUF_SHADOW& shadow, const tvd::FrMsgBufRecord& r)
@@ -212,7 +213,8 @@ uint32_t idAt(const tvk::Irp& irp, uint32_t headerBytes, uint32_t i)
 }
 
 // A list request: index, count below 2048, and the ids it names must be in it.
-Status checkList(const TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, uint32_t cc, uint32_t count, uint32_t headerBytes)
+Status checkList(const TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, uint32_t cc, uint32_t count,
+                 uint32_t headerBytes)
 {
     if (cc >= ext->ucNumFrCc)
         return tvdStatus(TVD_MSG_INVALID_CC_INDEX);
@@ -298,12 +300,12 @@ TvdCommandResult tvdIoctlFrMonitoringStart(TVD_DEVICE_EXTENSION* ext, tvk::Irp& 
         return tvdDone(tvdStatus(TVD_MSG_CC_STATE_CHANGE_FAILED));
     if (const Status status = waitNotBusy(ext, e); status != Status::Success)
         return tvdDone(status);
-    const uint32_t command = request.mode == kPassive   ? POC_CMD_CONFIG
-                             : request.mode == kMonitor ? POC_CMD_MONITOR_MODE
-                                                        : POC_CMD_READY;
-    const uint32_t state = request.mode == kPassive   ? POC_CONFIG
-                           : request.mode == kMonitor ? POC_MONITOR_MODE
-                                                      : POC_READY;
+    const uint32_t command = request.mode == kPassive ? POC_CMD_CONFIG
+                           : request.mode == kMonitor ? POC_CMD_MONITOR_MODE
+                                                      : POC_CMD_READY;
+    const uint32_t state = request.mode == kPassive ? POC_CONFIG
+                         : request.mode == kMonitor ? POC_MONITOR_MODE
+                                                    : POC_READY;
     bool reached = false;
     for (uint32_t attempt = 0; attempt < tvdBudget::kFrStartAttempts && !reached; ++attempt) {
         tvdFrWrite(ext, e, FR_LCK, FR_LCK_UNLOCK_1);
@@ -550,9 +552,8 @@ TvdCommandResult tvdIoctlFrHardwareFilter(TVD_DEVICE_EXTENSION* ext, tvk::Irp& i
     const bool clearFirst = (header.clearFirst & 0xFF) != 0;
     const bool adds = !clearFirst && (header.mode == 1 || header.mode == 2);
     // Adding a channel keeps what the id already has; each id keeps its own.
-    return tvdDone(programList(ext, irp, e, header, FR_FILTER_ID, FR_FILTER_MODE, [&](auto current) {
-        return adds ? header.mode | current() : header.mode;
-    }));
+    return tvdDone(programList(ext, irp, e, header, FR_FILTER_ID, FR_FILTER_MODE,
+                               [&](auto current) { return adds ? header.mode | current() : header.mode; }));
 }
 
 TvdCommandResult tvdIoctlFrHardwareTransmitConfig(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)

@@ -23,8 +23,8 @@ uint32_t ringSize(const TVD_DEVICE_EXTENSION* ext)
 // Whether a controller word of 1 in a transmit acknowledge names a self-synchronisation buffer.
 bool selfSyncAcknowledges(const TVD_DEVICE_EXTENSION* ext)
 {
-    return tvdIsCardbus(ext) ||
-           ((ext->ulCardType == tv::card::kPmc || ext->ulCardType == tv::card::kPmcII) && ext->bSelfSyncAvailable);
+    return tvdIsCardbus(ext)
+        || ((ext->ulCardType == tv::card::kPmc || ext->ulCardType == tv::card::kPmcII) && ext->bSelfSyncAvailable);
 }
 
 // Starts a manual burst of what the card holds, as far as the ring has room for it; returns its
@@ -53,7 +53,8 @@ Status holdCard(TVD_DEVICE_EXTENSION* ext, bool manual)
                           [&] { return tvdReadField(ext, tvdRegisterMap::DmaBurstStart) == 0; });
     } else {
         tvdUpdateField(ext, tvdRegisterMap::DmaHoldRequest, 1);
-        outcome = tvdPoll(ext, tvdBudget::kReceiveHold, [&] { return tvdReadField(ext, tvdRegisterMap::DmaHeld) != 0; });
+        outcome =
+            tvdPoll(ext, tvdBudget::kReceiveHold, [&] { return tvdReadField(ext, tvdRegisterMap::DmaHeld) != 0; });
         if (outcome != TvdPollOutcome::Done)
             tvdUpdateField(ext, tvdRegisterMap::DmaHoldRequest, 0);
     }

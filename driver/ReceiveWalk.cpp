@@ -36,25 +36,25 @@ struct Layout {
     static constexpr uint32_t kHeader = kFormat.headerWords * 4;
     static constexpr uint32_t kNode = cw::NodeBytes(kLayout);
     static constexpr uint32_t kMinRecord = cw::MinRecordBytes(kFormat);
-    static constexpr uint32_t kNodePayload = Wide ? offsetof(cw::layout64::PacketNode, payload)
-                                                  : offsetof(cw::layout32::PacketNode, payload);
-    static constexpr uint32_t kNodeNext = Wide ? offsetof(cw::layout64::PacketNode, next)
-                                               : offsetof(cw::layout32::PacketNode, next);
+    static constexpr uint32_t kNodePayload =
+        Wide ? offsetof(cw::layout64::PacketNode, payload) : offsetof(cw::layout32::PacketNode, payload);
+    static constexpr uint32_t kNodeNext =
+        Wide ? offsetof(cw::layout64::PacketNode, next) : offsetof(cw::layout32::PacketNode, next);
     static constexpr uint32_t kInfoController = offsetof(cw::layout32::InfoPacket, controllerIndex);
-    static constexpr uint32_t kFrameData = Wide ? offsetof(cw::layout64::FlexRayFrame, data)
-                                                : offsetof(cw::layout32::FlexRayFrame, data);
-    static constexpr uint32_t kFrameChannel = Wide ? offsetof(cw::layout64::FlexRayFrame, channel)
-                                                   : offsetof(cw::layout32::FlexRayFrame, channel);
+    static constexpr uint32_t kFrameData =
+        Wide ? offsetof(cw::layout64::FlexRayFrame, data) : offsetof(cw::layout32::FlexRayFrame, data);
+    static constexpr uint32_t kFrameChannel =
+        Wide ? offsetof(cw::layout64::FlexRayFrame, channel) : offsetof(cw::layout32::FlexRayFrame, channel);
     static constexpr uint32_t kFrameController = Wide ? offsetof(cw::layout64::FlexRayFrame, controllerIndex)
                                                       : offsetof(cw::layout32::FlexRayFrame, controllerIndex);
-    static constexpr uint32_t kAckData = Wide ? offsetof(cw::layout64::TxAcknowledgePacket, data)
-                                              : offsetof(cw::layout32::TxAcknowledgePacket, data);
+    static constexpr uint32_t kAckData =
+        Wide ? offsetof(cw::layout64::TxAcknowledgePacket, data) : offsetof(cw::layout32::TxAcknowledgePacket, data);
     static constexpr uint32_t kAckController = Wide ? offsetof(cw::layout64::TxAcknowledgePacket, controllerIndex)
                                                     : offsetof(cw::layout32::TxAcknowledgePacket, controllerIndex);
     // The older trigger form: its record is 32 bytes in the 64-bit layout (the last 4 are padding
     // the driver leaves as they were) and 28 in the 32-bit one, which still needs room for 32.
-    static constexpr uint32_t kLegacyRecord = Wide ? sizeof(cw::layout64::TriggerLegacyPacket)
-                                                   : sizeof(cw::layout32::TriggerLegacyPacket);
+    static constexpr uint32_t kLegacyRecord =
+        Wide ? sizeof(cw::layout64::TriggerLegacyPacket) : sizeof(cw::layout32::TriggerLegacyPacket);
     static constexpr uint32_t kLegacyWritten = sizeof(cw::layout32::TriggerLegacyPacket);
     static constexpr uint32_t kLegacyRoom = sizeof(cw::layout64::TriggerLegacyPacket);
     static constexpr uint32_t kTriggerBody = cw::BodyBytes(tvPacketTypeTrigger, kLayout);
@@ -84,9 +84,9 @@ TvdReceiveWalkResult walk(const TvdReceiveWalk& w, uint32_t available)
     const uint32_t size = w.ringSize;
     uint8_t* const out = w.output;
     const uint32_t outSize = w.outputSize;
-    uint32_t offset = 0;                   // o: ring bytes behind R taken so far
-    uint32_t count = 0;                    // output bytes written so far
-    uint32_t previous = UINT32_MAX;        // output offset of the last linked node
+    uint32_t offset = 0;            // o: ring bytes behind R taken so far
+    uint32_t count = 0;             // output bytes written so far
+    uint32_t previous = UINT32_MAX; // output offset of the last linked node
     alignas(8) uint8_t scratch[kMaxRecordBytes];
 
     auto link = [&](uint32_t node) {
@@ -178,9 +178,9 @@ TvdReceiveWalkResult walk(const TvdReceiveWalk& w, uint32_t available)
             const bool channelA = (load32(payload + L::kFrameChannel) & cw::Channel::A) != 0;
             const uint32_t* ids = channelA ? fr.pFilterA : fr.pFilterB;
             const uint32_t frameId = load32(payload) & cw::FrameHeader::FrameId;
-            if (ids != nullptr &&
-                !(channelA ? tv::frameid::Lookup(ids, fr.ulFilterCountA, fr.ulCursorA, fr.ulLastIdA, frameId)
-                           : tv::frameid::Lookup(ids, fr.ulFilterCountB, fr.ulCursorB, fr.ulLastIdB, frameId))) {
+            if (ids != nullptr
+                && !(channelA ? tv::frameid::Lookup(ids, fr.ulFilterCountA, fr.ulCursorA, fr.ulLastIdA, frameId)
+                              : tv::frameid::Lookup(ids, fr.ulFilterCountB, fr.ulCursorB, fr.ulLastIdB, frameId))) {
                 offset += record; // filtered out: consumed without a node
                 continue;
             }
@@ -214,8 +214,8 @@ TvdReceiveWalkResult walk(const TvdReceiveWalk& w, uint32_t available)
                 b = condition == kSoftware ? 4 : 7;
             }
             uint8_t* record32 = startNode(tvPacketTypeTriggerLegacy);
-            const uint32_t words[7] = {a, b, load32(payload + 4), load32(payload + 8), load32(payload + 16),
-                                       load32(payload + 20), 0};
+            const uint32_t words[7] = {
+                a, b, load32(payload + 4), load32(payload + 8), load32(payload + 16), load32(payload + 20), 0};
             std::memcpy(record32, words, L::kLegacyWritten);
             link(count);
             count += L::kNode + L::kLegacyRecord;
@@ -251,8 +251,8 @@ TvdReceiveWalkResult walk(const TvdReceiveWalk& w, uint32_t available)
 bool tvdRingFill(uint32_t ringSize, uint32_t readPosition, uint32_t writePosition, uint32_t& available)
 {
     available = 0;
-    if (ringSize == 0 || ringSize % 4 != 0 || readPosition >= ringSize || writePosition >= ringSize ||
-        readPosition % 4 != 0 || writePosition % 4 != 0)
+    if (ringSize == 0 || ringSize % 4 != 0 || readPosition >= ringSize || writePosition >= ringSize
+        || readPosition % 4 != 0 || writePosition % 4 != 0)
         return false;
     available = writePosition >= readPosition ? writePosition - readPosition : writePosition + ringSize - readPosition;
     return true;

@@ -18,12 +18,12 @@ struct TvdReceiveWalk {
     uint32_t writePosition; // W: where the card writes next
     uint8_t* output;        // the caller's buffer, as the driver reaches it
     uint32_t outputSize;
-    uint64_t userAddress; // the caller's address of `output`; every pointer of the list is this plus an offset
+    uint64_t userAddress;      // the caller's address of `output`; every pointer of the list is this plus an offset
     uint32_t interfaceVersion; // 2: 64-bit pointers and the 6-word header; anything else: 32-bit, 3 words
     uint32_t triggerMode;      // 2: trigger records as packet type 9, else in the older form
     // A transmit acknowledge whose controller word is 1 names a self-synchronisation buffer.
     bool selfSyncAcknowledges;
-    TVD_FR_CC* frCc;                               // kMaxFrCc controllers: filter lists and cursors
+    TVD_FR_CC* frCc;                              // kMaxFrCc controllers: filter lists and cursors
     const TVD_MSGBUF_SHADOW (*msgBufShadow)[128]; // kMaxFrCc x 128 buffers: the callers' buffer ids
     const TVD_MSGBUF_SHADOW* selfSyncShadow;      // 2 self-synchronisation buffers
 };

@@ -80,8 +80,8 @@ TvdCommandResult tvdIoctlConfigureTimestamp(TVD_DEVICE_EXTENSION* ext, tvk::Irp&
         source = TIMESTAMP_SOURCE_OFF;
     } else if (request.mode == 1 && tvdIsCardbus(ext)) {
         source = TIMESTAMP_SOURCE_1; // one source: the request's choice is not read
-    } else if (request.mode == 1 && (ext->ulCardType == tv::card::kPmc || ext->ulCardType == tv::card::kPmcII) &&
-               (request.source == 1 || request.source == 2)) {
+    } else if (request.mode == 1 && (ext->ulCardType == tv::card::kPmc || ext->ulCardType == tv::card::kPmcII)
+               && (request.source == 1 || request.source == 2)) {
         source = request.source == 1 ? TIMESTAMP_SOURCE_1 : TIMESTAMP_SOURCE_2;
     } else {
         return tvdDone(tvdStatus(TVD_MSG_INVALID_PARAMETER));

@@ -66,8 +66,7 @@ TvdCommandResult tvdIoctlSetEventHandle(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp
     const bool perController = request.kind == kFrStatus || request.kind == kFrError || request.kind == kFrTimer;
     if (perController && request.ccIndex >= ext->ucNumFrCc)
         return tvdDone(tvdStatus(TVD_MSG_INVALID_CC_INDEX));
-    if (request.kind == kSurpriseRemoval &&
-        (ext->ulCardType == tv::card::kPmc || ext->ulCardType == tv::card::kPmcII))
+    if (request.kind == kSurpriseRemoval && (ext->ulCardType == tv::card::kPmc || ext->ulCardType == tv::card::kPmcII))
         return tvdDone(Status::NotSupported);
     tvk::UserEventRef* slot = slotOf(ext, request.kind, perController ? request.ccIndex : 0);
     if (slot == nullptr)

@@ -103,8 +103,19 @@ void walkMixedTraffic(benchmark::State& state, uint32_t version)
     static TVD_FR_CC frCc[kMaxFrCc];
     static TVD_MSGBUF_SHADOW shadow[kMaxFrCc][128];
     static TVD_MSGBUF_SHADOW selfSync[2];
-    const TvdReceiveWalk walk{ring.data(), uint32_t(ring.size()), start, end, out.data(), uint32_t(out.size()),
-                              reinterpret_cast<uintptr_t>(out.data()), version, 0, false, frCc, shadow, selfSync};
+    const TvdReceiveWalk walk{ring.data(),
+                              uint32_t(ring.size()),
+                              start,
+                              end,
+                              out.data(),
+                              uint32_t(out.size()),
+                              reinterpret_cast<uintptr_t>(out.data()),
+                              version,
+                              0,
+                              false,
+                              frCc,
+                              shadow,
+                              selfSync};
     for (auto _ : state) {
         const TvdReceiveWalkResult r = tvdWalkReceiveRing(walk);
         if (r.packets != traffic.packets || r.consumed != traffic.bytes.size()) {

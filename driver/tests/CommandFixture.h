@@ -17,10 +17,10 @@ namespace tvdtest {
 inline sim::pci::PciCardProfile cardProfile(uint32_t type, uint32_t firmware = sim::pci::kCurrentFirmware,
                                             uint32_t fr = 0xFF, uint32_t can = 0xFF)
 {
-    sim::pci::PciCardProfile p = type == tv::card::kVorudarII     ? sim::pci::vorudarIIProfile()
-                                 : type == tv::card::kVorudarIISE ? sim::pci::vorudarIISEProfile()
-                                 : type == tv::card::kPmc         ? sim::pci::pmcProfile()
-                                                                  : sim::pci::pmcIIProfile();
+    sim::pci::PciCardProfile p = type == tv::card::kVorudarII   ? sim::pci::vorudarIIProfile()
+                               : type == tv::card::kVorudarIISE ? sim::pci::vorudarIISEProfile()
+                               : type == tv::card::kPmc         ? sim::pci::pmcProfile()
+                                                                : sim::pci::pmcIIProfile();
     sim::CardDescription& d = p.description;
     d.firmwareVersion = firmware;
     if (fr != 0xFF)
@@ -62,7 +62,8 @@ protected:
     tvk::IoResult ask(uint32_t code, const Request& request, Reply& reply, const tvk::Handle* on = nullptr)
     {
         std::vector<uint8_t> out(sizeof(Reply));
-        const tvk::IoResult r = io.deviceControl(on ? *on : holder, code, &request, sizeof request, out.data(), out.size());
+        const tvk::IoResult r =
+            io.deviceControl(on ? *on : holder, code, &request, sizeof request, out.data(), out.size());
         std::memcpy(&reply, out.data(), std::min(out.size(), size_t(r.bytesReturned)));
         return r;
     }

@@ -51,22 +51,20 @@ TEST_P(InitVersions, AcceptsOneAndTwoByFirmwareAndKeepsTheVersionAnyway)
               Status::InvalidParameter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    VersionsByFirmware, InitVersions,
-    ::testing::Values(InitCase{0x5FFFF, 0, msg(tvd::TVD_MSG_INVALID_PARAMETER)},
-                      InitCase{0x5FFFF, 1, msg(tvd::TVD_MSG_FIRMWARE_LT_S6V1)},
-                      InitCase{0x5FFFF, 2, msg(tvd::TVD_MSG_FIRMWARE_LT_S6V4)},
-                      InitCase{0x5FFFF, 3, msg(tvd::TVD_MSG_INVALID_PARAMETER)},
-                      InitCase{0x60000, 0, msg(tvd::TVD_MSG_INVALID_PARAMETER)},
-                      InitCase{0x60000, 1, Status::Success},
-                      InitCase{0x60000, 2, msg(tvd::TVD_MSG_FIRMWARE_LT_S6V4)},
-                      InitCase{0x60300, 1, Status::Success},
-                      InitCase{0x60300, 2, msg(tvd::TVD_MSG_FIRMWARE_LT_S6V4)},
-                      InitCase{0x60300, 3, msg(tvd::TVD_MSG_INVALID_PARAMETER)},
-                      InitCase{0x60301, 0, msg(tvd::TVD_MSG_INVALID_PARAMETER)},
-                      InitCase{0x60301, 1, Status::Success},
-                      InitCase{0x60301, 2, Status::Success},
-                      InitCase{0x60301, 3, msg(tvd::TVD_MSG_INVALID_PARAMETER)}));
+INSTANTIATE_TEST_SUITE_P(VersionsByFirmware, InitVersions,
+                         ::testing::Values(InitCase{0x5FFFF, 0, msg(tvd::TVD_MSG_INVALID_PARAMETER)},
+                                           InitCase{0x5FFFF, 1, msg(tvd::TVD_MSG_FIRMWARE_LT_S6V1)},
+                                           InitCase{0x5FFFF, 2, msg(tvd::TVD_MSG_FIRMWARE_LT_S6V4)},
+                                           InitCase{0x5FFFF, 3, msg(tvd::TVD_MSG_INVALID_PARAMETER)},
+                                           InitCase{0x60000, 0, msg(tvd::TVD_MSG_INVALID_PARAMETER)},
+                                           InitCase{0x60000, 1, Status::Success},
+                                           InitCase{0x60000, 2, msg(tvd::TVD_MSG_FIRMWARE_LT_S6V4)},
+                                           InitCase{0x60300, 1, Status::Success},
+                                           InitCase{0x60300, 2, msg(tvd::TVD_MSG_FIRMWARE_LT_S6V4)},
+                                           InitCase{0x60300, 3, msg(tvd::TVD_MSG_INVALID_PARAMETER)},
+                                           InitCase{0x60301, 0, msg(tvd::TVD_MSG_INVALID_PARAMETER)},
+                                           InitCase{0x60301, 1, Status::Success}, InitCase{0x60301, 2, Status::Success},
+                                           InitCase{0x60301, 3, msg(tvd::TVD_MSG_INVALID_PARAMETER)}));
 
 struct CountsCase {
     uint32_t type;
@@ -103,7 +101,8 @@ TEST_F(CardCommands, InitFailsWhenAPocStepNeverCompletes)
         size_t commandWrites;
     };
     const Case cases[] = {
-        {"FREEZE never halts", [](sim::ERay& r) { r.setCommandStuck(sim::ChiCommand::Freeze, true); }, POC_CMD_FREEZE, 5},
+        {"FREEZE never halts", [](sim::ERay& r) { r.setCommandStuck(sim::ChiCommand::Freeze, true); }, POC_CMD_FREEZE,
+         5},
         {"CONFIG never reaches DEFAULT_CONFIG", [](sim::ERay& r) { r.setCommandStuck(sim::ChiCommand::Config, true); },
          POC_CMD_CONFIG, 10},
         {"CLEAR_RAMS stays busy", [](sim::ERay& r) { r.settings().clearRamsReads = 100; }, POC_CMD_CLEAR_RAMS, 1},
@@ -148,14 +147,21 @@ TEST_F(CardCommands, InitWritesTheCardInOrder)
         {REG_TRIGGER_LINE_1, 0},
         {REG_TRIGGER_LINE_2, 0},
         {REG_CC_CONTROL, CC_CONTROL_FR_STROBE},
-        {REG_CC_CONTROL, 0x10}, {REG_CC_CONTROL, 0x20}, {REG_CC_CONTROL, 0x40}, {REG_CC_CONTROL, 0x80},
-        {REG_CC_CONTROL, 0x100}, {REG_CC_CONTROL, 0x200}, {REG_CC_CONTROL, 0x400}, {REG_CC_CONTROL, 0x800},
+        {REG_CC_CONTROL, 0x10},
+        {REG_CC_CONTROL, 0x20},
+        {REG_CC_CONTROL, 0x40},
+        {REG_CC_CONTROL, 0x80},
+        {REG_CC_CONTROL, 0x100},
+        {REG_CC_CONTROL, 0x200},
+        {REG_CC_CONTROL, 0x400},
+        {REG_CC_CONTROL, 0x800},
     };
     // The expected writes appear in this order (others, read-modify-writes of fields, between them).
     auto it = seen.begin();
     for (const auto& want : expected) {
         it = std::find(it, seen.end(), want);
-        ASSERT_NE(it, seen.end()) << "write of " << std::hex << want.second << " to " << want.first << " missing or late";
+        ASSERT_NE(it, seen.end()) << "write of " << std::hex << want.second << " to " << want.first
+                                  << " missing or late";
         ++it;
     }
     // The controller leaves in CONFIG, its lists open, its reception and timer off.
@@ -319,8 +325,12 @@ TEST_F(CardCommands, MonitoringStateChecksBusAndIndex)
     };
     e->CanCc[3].bMonitoringStarted = 1;
     const Case cases[] = {
-        {0, 0, Status::Success}, {1, 0, Status::Success}, {2, 0, msg(tvd::TVD_MSG_INVALID_CC_INDEX)},
-        {3, 1, Status::Success}, {4, 1, msg(tvd::TVD_MSG_INVALID_CC_INDEX)}, {0, 2, msg(tvd::TVD_MSG_UNKNOWN_BUS)},
+        {0, 0, Status::Success},
+        {1, 0, Status::Success},
+        {2, 0, msg(tvd::TVD_MSG_INVALID_CC_INDEX)},
+        {3, 1, Status::Success},
+        {4, 1, msg(tvd::TVD_MSG_INVALID_CC_INDEX)},
+        {0, 2, msg(tvd::TVD_MSG_UNKNOWN_BUS)},
     };
     for (const Case& c : cases) {
         tvd::MonitoringStartedRecord reply{};
@@ -357,7 +367,8 @@ TEST_F(CardCommands, ContinueOnOverflowSetsTheReceiveControlBits)
     ASSERT_EQ(init(2), Status::Success);
     ASSERT_EQ(send(tvd::IOCTL_TVD_SET_CONTINUE_ON_OVERFLOW, tvd::FlagRequest{pid, 1, {}}), Status::Success);
     EXPECT_EQ(e->bContinueOnOverflow, 1);
-    EXPECT_EQ(reg(slot, REG_RX_CONTROL) & (RX_CONTROL_CONTINUE | RX_CONTROL_IFV2), RX_CONTROL_CONTINUE | RX_CONTROL_IFV2);
+    EXPECT_EQ(reg(slot, REG_RX_CONTROL) & (RX_CONTROL_CONTINUE | RX_CONTROL_IFV2),
+              RX_CONTROL_CONTINUE | RX_CONTROL_IFV2);
     // Clearing reaches the card at the next start of reception only.
     ASSERT_EQ(send(tvd::IOCTL_TVD_SET_CONTINUE_ON_OVERFLOW, tvd::FlagRequest{pid, 0, {}}), Status::Success);
     EXPECT_EQ(e->bContinueOnOverflow, 0);
@@ -428,15 +439,17 @@ TEST_P(ConfigureTimestamp, SourceByCardTypeAndMode)
 }
 
 const Status kOk = Status::Success;
-INSTANTIATE_TEST_SUITE_P(
-    Table, ConfigureTimestamp,
-    ::testing::Values(TimestampCase{9, 0x60100, 1, 1, msg(tvd::TVD_MSG_FIRMWARE_LT_S6V2), 0xAA},
-                      TimestampCase{9, 0x60101, 0, 0, kOk, 0}, TimestampCase{9, 0x60101, 1, 1, kOk, 0x11},
-                      TimestampCase{9, 0x60101, 1, 2, kOk, 0x12},
-                      TimestampCase{9, 0x60101, 1, 3, msg(tvd::TVD_MSG_INVALID_PARAMETER), 0xAA},
-                      TimestampCase{7, 0x60310, 1, 2, kOk, 0x12}, TimestampCase{7, 0x60310, 1, 0, msg(tvd::TVD_MSG_INVALID_PARAMETER), 0xAA},
-                      TimestampCase{5, 0x60310, 1, 2, kOk, 0x11}, TimestampCase{8, 0x60310, 1, 0, kOk, 0x11},
-                      TimestampCase{8, 0x60310, 2, 1, msg(tvd::TVD_MSG_INVALID_PARAMETER), 0xAA}));
+INSTANTIATE_TEST_SUITE_P(Table, ConfigureTimestamp,
+                         ::testing::Values(TimestampCase{9, 0x60100, 1, 1, msg(tvd::TVD_MSG_FIRMWARE_LT_S6V2), 0xAA},
+                                           TimestampCase{9, 0x60101, 0, 0, kOk, 0},
+                                           TimestampCase{9, 0x60101, 1, 1, kOk, 0x11},
+                                           TimestampCase{9, 0x60101, 1, 2, kOk, 0x12},
+                                           TimestampCase{9, 0x60101, 1, 3, msg(tvd::TVD_MSG_INVALID_PARAMETER), 0xAA},
+                                           TimestampCase{7, 0x60310, 1, 2, kOk, 0x12},
+                                           TimestampCase{7, 0x60310, 1, 0, msg(tvd::TVD_MSG_INVALID_PARAMETER), 0xAA},
+                                           TimestampCase{5, 0x60310, 1, 2, kOk, 0x11},
+                                           TimestampCase{8, 0x60310, 1, 0, kOk, 0x11},
+                                           TimestampCase{8, 0x60310, 2, 1, msg(tvd::TVD_MSG_INVALID_PARAMETER), 0xAA}));
 
 TEST_F(CardCommands, TimestampsPairTheCardWithTheHostCounter)
 {

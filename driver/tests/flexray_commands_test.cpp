@@ -26,8 +26,8 @@ protected:
                  bool resetTime = false)
     {
         return send(tvd::IOCTL_TVD_FR_MONITORING_START,
-                    tvd::FrMonitoringStartRequest{pid, cc, 3, uint8_t(resetTime), uint8_t(reception), uint8_t(coldstart),
-                                                  uint8_t(wakeup), mode});
+                    tvd::FrMonitoringStartRequest{pid, cc, 3, uint8_t(resetTime), uint8_t(reception),
+                                                  uint8_t(coldstart), uint8_t(wakeup), mode});
     }
     Status stop(uint32_t cc) { return send(tvd::IOCTL_TVD_FR_MONITORING_STOP, tvd::CcIndexRequest{pid, cc}); }
     Status setRegister(uint32_t cc, uint32_t offset, uint32_t value)
@@ -43,7 +43,8 @@ protected:
             std::memcpy(bytes.data() + headerBytes, ids.data(), 4 * ids.size());
         return bytes;
     }
-    Status filter(uint32_t cc, uint32_t channel, uint32_t enable, std::vector<uint32_t> ids, uint32_t count = UINT32_MAX)
+    Status filter(uint32_t cc, uint32_t channel, uint32_t enable, std::vector<uint32_t> ids,
+                  uint32_t count = UINT32_MAX)
     {
         const tvd::FrFilterHeader h{pid, cc, channel, enable, count == UINT32_MAX ? uint32_t(ids.size()) : count};
         return sendBytes(tvd::IOCTL_TVD_FR_FILTER, listRequest(&h, sizeof h, ids));
@@ -51,8 +52,8 @@ protected:
     Status hardwareList(uint32_t code, uint32_t cc, uint32_t mode, uint32_t enable, uint32_t clearFirst,
                         std::vector<uint32_t> ids, uint32_t count = UINT32_MAX)
     {
-        const tvd::FrHardwareListHeader h{pid, cc, mode, enable, count == UINT32_MAX ? uint32_t(ids.size()) : count,
-                                          clearFirst};
+        const tvd::FrHardwareListHeader h{
+            pid, cc, mode, enable, count == UINT32_MAX ? uint32_t(ids.size()) : count, clearFirst};
         return sendBytes(code, listRequest(&h, sizeof h, ids));
     }
     // Values written to a controller-window register since the log was last cleared.
@@ -102,13 +103,14 @@ TEST_P(MonitoringStart, ModesFromTheirPocState)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, MonitoringStart,
-    ::testing::Values(StartCase{"normal", 0, true, Status::Success, sim::Poc::NormalActive, false},
-                      StartCase{"monitor", 1, true, Status::Success, sim::Poc::MonitorMode, false},
-                      StartCase{"passive", 2, true, Status::Success, sim::Poc::Config, true},
-                      StartCase{"passive with start", 3, true, Status::Success, sim::Poc::NormalActive, true},
-                      StartCase{"normal from halt", 0, false, msg(tvd::TVD_MSG_CC_STATE_CHANGE_FAILED), sim::Poc::Halt, false},
-                      StartCase{"monitor from halt", 1, false, msg(tvd::TVD_MSG_CC_STATE_CHANGE_FAILED), sim::Poc::Halt, false},
-                      StartCase{"passive from halt", 2, false, msg(tvd::TVD_MSG_CC_STATE_CHANGE_FAILED), sim::Poc::Halt, true}),
+    ::testing::Values(
+        StartCase{"normal", 0, true, Status::Success, sim::Poc::NormalActive, false},
+        StartCase{"monitor", 1, true, Status::Success, sim::Poc::MonitorMode, false},
+        StartCase{"passive", 2, true, Status::Success, sim::Poc::Config, true},
+        StartCase{"passive with start", 3, true, Status::Success, sim::Poc::NormalActive, true},
+        StartCase{"normal from halt", 0, false, msg(tvd::TVD_MSG_CC_STATE_CHANGE_FAILED), sim::Poc::Halt, false},
+        StartCase{"monitor from halt", 1, false, msg(tvd::TVD_MSG_CC_STATE_CHANGE_FAILED), sim::Poc::Halt, false},
+        StartCase{"passive from halt", 2, false, msg(tvd::TVD_MSG_CC_STATE_CHANGE_FAILED), sim::Poc::Halt, true}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& ch : name)

@@ -44,7 +44,8 @@ protected:
         const uint32_t who = owner ? owner : pid;
         if (e->ulInterfaceVersion == 2) {
             const tvd::ReceiveRequestV2 request{who, 0, reinterpret_cast<uintptr_t>(buffer.data())};
-            return io.deviceControl(holder, tvd::IOCTL_TVD_RECEIVE, &request, sizeof request, buffer.data(), buffer.size());
+            return io.deviceControl(holder, tvd::IOCTL_TVD_RECEIVE, &request, sizeof request, buffer.data(),
+                                    buffer.size());
         }
         // A 32-bit caller's address: the list's pointers are this plus offsets.
         const tvd::ReceiveRequestV1 request{who, kAddress32};
@@ -63,8 +64,8 @@ protected:
         if (status)
             *status = r.status;
         const bool wide = e->ulInterfaceVersion == 2;
-        return readList(buffer, uint32_t(r.bytesReturned), wide ? reinterpret_cast<uintptr_t>(buffer.data()) : kAddress32,
-                        wide);
+        return readList(buffer, uint32_t(r.bytesReturned),
+                        wide ? reinterpret_cast<uintptr_t>(buffer.data()) : kAddress32, wide);
     }
     size_t writesTo(uint32_t offset)
     {
@@ -107,7 +108,8 @@ TEST_F(ReceiveCommands, TheLevelStartsAManualBurst)
     std::vector<uint8_t> buffer(fill.available);
     const tvk::IoResult r = receive(buffer);
     ASSERT_EQ(r.status, Status::Success);
-    const std::vector<Node> nodes = readList(buffer, uint32_t(r.bytesReturned), reinterpret_cast<uintptr_t>(buffer.data()), true);
+    const std::vector<Node> nodes =
+        readList(buffer, uint32_t(r.bytesReturned), reinterpret_cast<uintptr_t>(buffer.data()), true);
     ASSERT_EQ(nodes.size(), 2u);
     EXPECT_EQ(nodes[1].word(0), 2u);
     EXPECT_EQ(reg(slot, REG_RING_READ_POS), fill.available);

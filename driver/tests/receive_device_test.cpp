@@ -47,8 +47,9 @@ TEST(ReceiveThroughTheDevice, BusTrafficReachesThisProgramsBuffer)
     ASSERT_EQ(send(tvd::IOCTL_TVD_FR_MONITORING_START, tvd::FrMonitoringStartRequest{pid, 0, 3, 1, 1, 0, 0, 1}), 0u);
     platform::Event level(platform::Event::Reset::Auto);
     ASSERT_TRUE(level.isValid());
-    ASSERT_EQ(send(tvd::IOCTL_TVD_SET_EVENT_HANDLE, tvd::EventHandleRequestV2{pid, 0, 15, 0, uint64_t(level.descriptor())}),
-              0u);
+    ASSERT_EQ(
+        send(tvd::IOCTL_TVD_SET_EVENT_HANDLE, tvd::EventHandleRequestV2{pid, 0, 15, 0, uint64_t(level.descriptor())}),
+        0u);
     ASSERT_EQ(send(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, tvd::SwitchWithValueRequest{pid, 1, {}, 1}), 0u);
     ASSERT_TRUE(level.wait(std::chrono::seconds(20))) << "the ring never reached 1 %";
 

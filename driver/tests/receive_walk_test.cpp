@@ -43,7 +43,10 @@ public:
         const auto s = encoder_.encode(r);
         return Words(s.begin(), s.end());
     }
-    Words info(uint32_t controller = 0, uint32_t cycle = 7) { return (*this)(sim::InfoRecord{cycle, 100, 0x123, 0x45, controller}); }
+    Words info(uint32_t controller = 0, uint32_t cycle = 7)
+    {
+        return (*this)(sim::InfoRecord{cycle, 100, 0x123, 0x45, controller});
+    }
     Words frame(uint32_t id, uint32_t channel, uint32_t words16 = 3, uint32_t controller = 0)
     {
         sim::FlexRayFrameRecord r;
@@ -152,8 +155,10 @@ protected:
 
     TvdReceiveWalkResult run(const Ring& ring, std::vector<uint8_t>& out)
     {
-        const TvdReceiveWalk w{ring.bytes.data(), ring.size(), ring.read, ring.write, out.data(), uint32_t(out.size()),
-                               base(), wide ? 2u : 1u, triggerMode, selfSyncAcks, fr.data(), shadow, selfSync};
+        const TvdReceiveWalk w{ring.bytes.data(), ring.size(),          ring.read, ring.write,
+                               out.data(),        uint32_t(out.size()), base(),    wide ? 2u : 1u,
+                               triggerMode,       selfSyncAcks,         fr.data(), shadow,
+                               selfSync};
         return tvdWalkReceiveRing(w);
     }
     // Walks with an output of the fill level, as the library sizes it, and reads the list back.
@@ -178,9 +183,9 @@ TEST_P(Walk, EveryKindInRingOrder)
 {
     Ring ring(4096);
     shadow[1][5].ulUserBufferId = 0x5005;
-    const std::vector<Words> all{records.info(1),  records.frame(12, 1), records.error(), records.status(),
-                                 records.ack(5, 1), records.nm(),          records.notification(),
-                                 records.trigger(8), records.can(),        records.canError()};
+    const std::vector<Words> all{records.info(1),   records.frame(12, 1), records.error(),        records.status(),
+                                 records.ack(5, 1), records.nm(),         records.notification(), records.trigger(8),
+                                 records.can(),     records.canError()};
     for (const Words& r : all)
         ring.put(r);
     TvdReceiveWalkResult result{};
@@ -307,9 +312,8 @@ TEST_P(Walk, FrameIdFilter)
     fr[1].pFilterB = &empty;
     fr[1].ulFilterCountB = 0;
     Ring ring(8192);
-    ring.put({records.frame(5, 1), records.frame(7, 1), records.frame(9, 3), records.frame(7, 2),
-              records.frame(17, 1), records.frame(20, 1), records.frame(5, 1), records.frame(3, 2, 3, 1),
-              records.frame(3, 1, 3, 1)});
+    ring.put({records.frame(5, 1), records.frame(7, 1), records.frame(9, 3), records.frame(7, 2), records.frame(17, 1),
+              records.frame(20, 1), records.frame(5, 1), records.frame(3, 2, 3, 1), records.frame(3, 1, 3, 1)});
     TvdReceiveWalkResult r{};
     std::vector<Node> nodes = walkAll(ring, &r);
     std::vector<uint32_t> ids;
@@ -427,7 +431,8 @@ TEST_P(Walk, TheOlderTriggerFormNeedsRoomForAWideRecord)
 // the ring, and from then on every walk answers unknown packet without bytes.
 TEST_P(Walk, BadRecordsAfterGoodOnesAndFirst)
 {
-    const std::vector<Words> bad{Words(header() / 4 + 8, 0) /* kind 0 */, [&] {
+    const std::vector<Words> bad{Words(header() / 4 + 8, 0) /* kind 0 */,
+                                 [&] {
                                      Words w = records.can();
                                      w[0] = 5;
                                      return w;
@@ -531,7 +536,9 @@ TEST(WalkAndLibraryDecoder, TheSameRecordsGiveTheSameList)
     std::vector<DecodedNode> library;
     for (tvPacket* p = list; p; p = p->next) {
         const uint32_t size = cw::BodyBytes(p->type, cw::Layout::Bits64);
-        DecodedNode d{p->type, std::vector<uint8_t>(static_cast<uint8_t*>(p->payload), static_cast<uint8_t*>(p->payload) + size), {}};
+        DecodedNode d{p->type,
+                      std::vector<uint8_t>(static_cast<uint8_t*>(p->payload), static_cast<uint8_t*>(p->payload) + size),
+                      {}};
         if (cw::HasData(p->type)) {
             const uint8_t* data = nullptr;
             std::memcpy(&data, d.payload.data() + dataSlot(p->type, true), 8);
@@ -551,8 +558,9 @@ TEST(WalkAndLibraryDecoder, TheSameRecordsGiveTheSameList)
         ring.put(p);
     std::vector<uint8_t> out(ring.write);
     const uint64_t base = reinterpret_cast<uintptr_t>(out.data());
-    const TvdReceiveWalk walk{ring.bytes.data(), ring.size(), 0, ring.write, out.data(), uint32_t(out.size()), base, 2, 2,
-                              true, fr.data(), shadow, selfSync};
+    const TvdReceiveWalk walk{
+        ring.bytes.data(), ring.size(), 0,       ring.write, out.data(), uint32_t(out.size()), base, 2, 2, true,
+        fr.data(),         shadow,      selfSync};
     const TvdReceiveWalkResult r = tvdWalkReceiveRing(walk);
     ASSERT_EQ(r.status, tvk::Status::Success);
     const std::vector<DecodedNode> driver = normalise(readList(out, r.bytes, base, true));

@@ -16,7 +16,7 @@ static_assert(sizeof(Node) == 24);
 std::string_view typeName(uint32_t type)
 {
     static constexpr std::array<std::string_view, 12> names{
-        "unknown",      "info",        "FlexRay",   "error",        "status", "trigger (old form)",
+        "unknown",     "info",      "FlexRay",      "error",   "status", "trigger (old form)",
         "acknowledge", "NM vector", "notification", "trigger", "CAN",    "CAN error"};
     return type < names.size() ? names[type] : names[0];
 }

@@ -117,8 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool positionsValid = tvdRingFill(ringSize, read, write, available);
     bool stoppedAtBadRecord = false;
     for (int call = 0; call < 2; ++call) {
-        const TvdReceiveWalk walk{ring.data(), ringSize, read, write, out.data(), outSize, base, wide ? 2u : 1u,
-                                  (flags & 8) ? 2u : 0u, (flags & 16) != 0, frCc, shadow, selfSync};
+        const TvdReceiveWalk walk{
+            ring.data(),           ringSize,          read, write,  out.data(), outSize, base, wide ? 2u : 1u,
+            (flags & 8) ? 2u : 0u, (flags & 16) != 0, frCc, shadow, selfSync};
         const TvdReceiveWalkResult r = tvdWalkReceiveRing(walk);
         if (!positionsValid) {
             check(r.status == tvdStatus(TVD_MSG_HARDWARE_DATA_INVALID) && r.bytes == 0 && r.consumed == 0);
