@@ -87,8 +87,9 @@ TEST_F(Dispatch, EveryCommandsLengthRuleAndOwnerCheck)
             EXPECT_NE(foreign, tvdStatus(TVD_MSG_ACCESS_DENIED)) << "served for any opener";
         }
         // An event kind of 0 is the handler's to refuse; the lengths passed.
-        if (r.rule != tvd::LengthRule::EventHandle)
+        if (r.rule != tvd::LengthRule::EventHandle) {
             EXPECT_NE(own, Status::InvalidParameter);
+        }
     }
 }
 

@@ -91,8 +91,9 @@ TEST_P(MonitoringStart, ModesFromTheirPocState)
 {
     const StartCase c = GetParam();
     openCard();
-    if (!c.fromConfig)
+    if (!c.fromConfig) {
         ASSERT_EQ(setRegister(0, FR_SUCC1, POC_CMD_FREEZE), Status::Success);
+    }
     EXPECT_EQ(start(0, c.mode), c.expected);
     EXPECT_EQ(eray(0).poc(), c.poc);
     EXPECT_EQ((reg(slot, REG_PASSIVE_MODE) & 1) != 0, c.passive);

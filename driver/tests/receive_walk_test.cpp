@@ -403,8 +403,9 @@ TEST_P(Walk, TriggerForms)
         const uint32_t expected[7] = {c.a, c.b, 3000, 17, 0x55667788, 0x11223344, 0};
         for (uint32_t i = 0; i < 7; ++i)
             EXPECT_EQ(nodes[0].word(4 * i), expected[i]) << "word " << i;
-        if (wide) // the padding of the 64-bit record is left as it was
+        if (wide) { // the padding of the 64-bit record is left as it was
             EXPECT_EQ(out[24 + 28], 0xAB);
+        }
     }
     // Another condition gives nothing and ends the walk; what follows waits for the next one.
     ring.put({records.trigger(4), records.can()});
