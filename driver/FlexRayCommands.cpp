@@ -108,6 +108,16 @@ Status wakeCluster(TVD_DEVICE_EXTENSION* ext, TvdERay e)
     return Status::Success;
 }
 
+// A controller and one of its 128 message buffers.
+Status messageBuffer(const TVD_DEVICE_EXTENSION* ext, uint32_t cc, uint32_t buffer)
+{
+    if (cc >= ext->ucNumFrCc)
+        return tvdStatus(TVD_MSG_INVALID_CC_INDEX);
+    if (buffer >= 128)
+        return tvdStatus(TVD_MSG_INVALID_BUFFER_NUMBER);
+    return Status::Success;
+}
+
 // The self-synchronisation unit's commands need the unit and firmware that has it.
 Status selfSyncAvailable(const TVD_DEVICE_EXTENSION* ext, uint32_t buffer)
 {
@@ -397,10 +407,8 @@ TvdCommandResult tvdIoctlFrGetCcRegister(TVD_DEVICE_EXTENSION* ext, tvk::Irp& ir
 TvdCommandResult tvdIoctlFrSetMsgBuf(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     const auto request = tvdRecord<tvd::FrMsgBufRecord>(irp);
-    if (request.ccIndex >= ext->ucNumFrCc)
-        return tvdDone(tvdStatus(TVD_MSG_INVALID_CC_INDEX));
-    if (request.bufferNumber >= 128)
-        return tvdDone(tvdStatus(TVD_MSG_INVALID_BUFFER_NUMBER));
+    if (const Status status = messageBuffer(ext, request.ccIndex, request.bufferNumber); status != Status::Success)
+        return tvdDone(status);
     const TvdERay e = tvdController(request.ccIndex);
     if (inputBufferBusy(ext, e))
         return tvdDone(tvdStatus(TVD_MSG_CC_BUSY));
@@ -427,10 +435,8 @@ TvdCommandResult tvdIoctlFrSetMsgBufSelfSync(TVD_DEVICE_EXTENSION* ext, tvk::Irp
 TvdCommandResult tvdIoctlFrGetMsgBuf(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     const auto request = tvdRecord<tvd::FrGetMsgBufRequest>(irp);
-    if (request.ccIndex >= ext->ucNumFrCc)
-        return tvdDone(tvdStatus(TVD_MSG_INVALID_CC_INDEX));
-    if (request.bufferNumber >= 128)
-        return tvdDone(tvdStatus(TVD_MSG_INVALID_BUFFER_NUMBER));
+    if (const Status status = messageBuffer(ext, request.ccIndex, request.bufferNumber); status != Status::Success)
+        return tvdDone(status);
     return readHeader(ext, irp, tvdController(request.ccIndex),
                       ext->FrMsgBufShadow[request.ccIndex][request.bufferNumber]);
 }
@@ -446,10 +452,8 @@ TvdCommandResult tvdIoctlFrGetMsgBufSelfSync(TVD_DEVICE_EXTENSION* ext, tvk::Irp
 TvdCommandResult tvdIoctlFrTransmit(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     const auto request = tvdRecord<tvd::FrGetMsgBufRequest>(irp);
-    if (request.ccIndex >= ext->ucNumFrCc)
-        return tvdDone(tvdStatus(TVD_MSG_INVALID_CC_INDEX));
-    if (request.bufferNumber >= 128)
-        return tvdDone(tvdStatus(TVD_MSG_INVALID_BUFFER_NUMBER));
+    if (const Status status = messageBuffer(ext, request.ccIndex, request.bufferNumber); status != Status::Success)
+        return tvdDone(status);
     return transmit(ext, irp, tvdController(request.ccIndex), request.bufferNumber);
 }
 
