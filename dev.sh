@@ -52,9 +52,11 @@ case "$cmd" in
         tdir=${TSAN_DIR:-build-tsan}
         configure "$tdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_SANITIZE=OFF -DTV_TSAN=ON
         cmake --build "$tdir" -j "$jobs"
-        # Threaded code: platform, kernel layer, driver, simulated cards and their host.
+        # Threaded code: platform, kernel layer, driver, simulated cards and their host, the simulated
+        # network device and Relayo, the USB
+        # transport and its stand-in.
         ctest --test-dir "$tdir" --output-on-failure -j "$jobs" \
-            -R '^(platform|kernel|driver|simcard|simpci|devicehost)_' "$@"
+            -R '^(platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi)_' "$@"
         ;;
     build)
         install_packages

@@ -30,7 +30,7 @@ DeviceHost::DeviceHost() : DeviceHost(Options{}) {}
 DeviceHost::DeviceHost(Options options) : runtime_(makeRuntime(options.clock))
 {
     if (auto why = runtime_->registry().loadFromEnvironment())
-        std::fprintf(stderr, "TVK310 host: settings not loaded: %s\n", why->c_str());
+        std::fprintf(stderr, "TVK310 host: settings file: %s\n", why->c_str());
     if (tvdDriverEntry(driver_, tvk::Registry::serviceKey("TVK310")) != tvk::Status::Success)
         return;
     loaded_ = true;
@@ -134,9 +134,12 @@ tvk::Status DeviceHost::simulate(uint32_t cardSlot, std::string_view action)
     }
     using Op = tvk::Status (tvk::PciBus::*)(size_t);
     static const std::pair<std::string_view, Op> kActions[] = {
-        {"query-remove", &tvk::PciBus::queryRemove}, {"cancel-remove", &tvk::PciBus::cancelRemove},
-        {"remove", &tvk::PciBus::remove},            {"query-stop", &tvk::PciBus::queryStop},
-        {"cancel-stop", &tvk::PciBus::cancelStop},   {"stop", &tvk::PciBus::stop},
+        {"query-remove", &tvk::PciBus::queryRemove},
+        {"cancel-remove", &tvk::PciBus::cancelRemove},
+        {"remove", &tvk::PciBus::remove},
+        {"query-stop", &tvk::PciBus::queryStop},
+        {"cancel-stop", &tvk::PciBus::cancelStop},
+        {"stop", &tvk::PciBus::stop},
         {"start", &tvk::PciBus::start},
     };
     for (const auto& [name, op] : kActions)

@@ -2,8 +2,8 @@
 
 namespace devicehost {
 
-SimPciSlots::SimPciSlots(const sim::HardwareDescription& hardware, platform::Clock& clock, sim::pci::SimPciCard::Options options,
-                         std::string* error)
+SimPciSlots::SimPciSlots(const sim::HardwareDescription& hardware, platform::Clock& clock,
+                         sim::pci::SimPciCard::Options options, std::string* error)
 {
     for (const sim::CardDescription& card : hardware.cards) {
         if (card.family != sim::CardFamily::Pci)

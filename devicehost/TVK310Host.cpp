@@ -86,8 +86,11 @@ devicehost::DeviceHost* host()
 TvDriverImage driverImage()
 {
     const auto messages = tvd::driverMessages<platform::MessageEntry>();
-    return TvDriverImage{platform::kDriverImageAbiVersion, "\\SystemRoot\\system32\\drivers\\TVK310.sys", {0, 0, 0, 0},
-                         messages.data(), messages.size()};
+    return TvDriverImage{platform::kDriverImageAbiVersion,
+                         "\\SystemRoot\\system32\\drivers\\TVK310.sys",
+                         {0, 0, 0, 0},
+                         messages.data(),
+                         messages.size()};
 }
 
 } // namespace

@@ -19,8 +19,8 @@ bool tvdReadCardType(TVD_DEVICE_EXTENSION* ext)
 bool tvdCheckCardLayout(uint32_t cardType, const uint64_t barSizes[4], uint32_t barCount, uint32_t firmware)
 {
     struct Layout {
-        uint32_t types; // bit per card type
-        uint64_t bar0, bar1, bar2, bar3; // bar3 0: any
+        uint32_t types;                    // bit per card type
+        uint64_t bar0, bar1, bar2, bar3;   // bar3 0: any
         uint32_t firmwareMin, firmwareMax; // inclusive
     };
     using namespace tv::card;

@@ -23,7 +23,8 @@ void clearDmaFields(TVD_DEVICE_EXTENSION* ext)
 // Card registers may be touched: the card is there and powered.
 bool cardReachable(const TVD_DEVICE_EXTENSION* ext)
 {
-    return ext->bHardwarePresent && !ext->bSurpriseRemoved && ext->ulPowerState == TVD_D0;
+    return ext->bHardwarePresent.load() && !ext->bSurpriseRemoved.load()
+        && std::atomic_ref(ext->ulPowerState).load() == TVD_D0;
 }
 
 } // namespace
@@ -58,7 +59,8 @@ tvk::DmaAdapter* tvdPnpCreateCommbufObject(TVD_DEVICE_EXTENSION* ext)
     const uint64_t smallest = uint64_t(mapRegisters) * kPageSize;
     if (smallest <= kTvdMaxRingBytes) {
         for (uint64_t trySize = kTvdMaxRingBytes; trySize >= smallest && trySize > 0; trySize /= 2) {
-            TVD_PRINT(ext, "tvdPnpCreateCommbufObject() Try to allocate DMA common buffer of %d bytes.\n", int(trySize));
+            TVD_PRINT(ext, "tvdPnpCreateCommbufObject() Try to allocate DMA common buffer of %d bytes.\n",
+                      int(trySize));
             buffer = tvk::allocateCommonBuffer(adapter, size_t(trySize), busAddress, true);
             if (buffer != nullptr) {
                 size = trySize;
@@ -123,7 +125,7 @@ tvk::Status tvdSetDMAConfiguration(TVD_DEVICE_EXTENSION* ext, bool keepAddress)
         tvdWrite(ext, tvdRegisterMap::DmaAddressHigh, uint32_t(ext->CommonBufferPhysical >> 32));
         tvdWrite(ext, tvdRegisterMap::DmaSize, uint32_t(ext->ulCommonBufferSize));
     }
-    std::atomic_ref<uint8_t>(ext->bOverflowPending).store(0);
+    tvdClearOverflow(ext);
     tvdUpdateField(ext, tvdRegisterMap::DmaIntGlobal, 1);
     tvdUpdateField(ext, tvdRegisterMap::DmaIntOverflow, 1);
     if (!tvdManualDmaMode(ext)) {
@@ -138,12 +140,32 @@ tvk::Status tvdSetDMAConfiguration(TVD_DEVICE_EXTENSION* ext, bool keepAddress)
 
 void tvdStopDMA(TVD_DEVICE_EXTENSION* ext)
 {
-    if (ext->ulPowerState != TVD_D0)
+    if (std::atomic_ref(ext->ulPowerState).load() != TVD_D0)
         return;
     tvdUpdateField(ext, tvdRegisterMap::DmaEnable, 0);
     tvdWrite(ext, tvdRegisterMap::LevelThreshold, 0);
     tvdWrite(ext, tvdRegisterMap::DmaIntConfig, 0);
     tvdUpdateField(ext, tvdRegisterMap::EnableAllCc, 0);
+}
+
+void tvdQuiesceDmaWithoutRing(TVD_DEVICE_EXTENSION* ext)
+{
+    if (ext->bCommonBufferValid || !cardReachable(ext))
+        return;
+    if (tvdRead(ext, tvdRegisterMap::FirmwareVersion) < tv::firmware::kDmaReception)
+        return;
+    tvdUpdateField(ext, tvdRegisterMap::DmaEnable, 0);
+    tvdWrite(ext, tvdRegisterMap::DmaIntConfig, 0);
+    tvdWrite(ext, tvdRegisterMap::LevelThreshold, 0);
+    tvdWrite(ext, tvdRegisterMap::DmaAddressLow, 0);
+    tvdWrite(ext, tvdRegisterMap::DmaAddressHigh, 0);
+    tvdWrite(ext, tvdRegisterMap::DmaSize, 0);
+}
+
+void tvdClearOverflow(TVD_DEVICE_EXTENSION* ext)
+{
+    std::atomic_ref(ext->ulLatchedCause2).fetch_and(~uint32_t(CAUSE2_OVERFLOW));
+    ext->bOverflowPending.exchange(0);
 }
 
 void tvdFreeCommbufObject(TVD_DEVICE_EXTENSION* ext)

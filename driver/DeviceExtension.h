@@ -116,7 +116,7 @@ struct TVD_DEVICE_EXTENSION {
     uint8_t bTimerWanted;
     tvk::Irp* pCurrentIrp;
     tvk::SpinLock IrpLock;
-    uint8_t bSurpriseRemoved;
+    std::atomic<uint8_t> bSurpriseRemoved; // read by close and the interrupt routine meanwhile
     tvk::UserEventRef evKind2;
     tvk::UserEventRef evKind13;
     tvk::UserEventRef evKind14;
@@ -125,6 +125,8 @@ struct TVD_DEVICE_EXTENSION {
     TVD_MEMORY_AREA Bar[4];
     TVD_MEMORY_AREA UnusedArea4;
     TVD_MEMORY_AREA CommonBufferArea;
+    // Read by every synchronised register write (std::atomic_ref); connected and disconnected
+    // under OpenCloseLock, so that a close never synchronises with an interrupt that went.
     tvk::Interrupt* pInterruptObject;
     tvk::DmaAdapter* pDmaAdapter;
     void* pCommonBuffer;
@@ -132,7 +134,7 @@ struct TVD_DEVICE_EXTENSION {
     uint64_t ulCommonBufferSize;
     uint64_t CommonBufferPhysical;
     tvk::Mdl* pCommonBufferMdl;
-    uint8_t bOverflowPending;
+    std::atomic<uint8_t> bOverflowPending; // set by the deferred routine, cleared by open and close
     uint8_t bCommonBufferValid;
     uint8_t* pReceiveBuffer;
     uint32_t ulRxReadPos;
@@ -143,8 +145,10 @@ struct TVD_DEVICE_EXTENSION {
     // Presence, synchronisation and abort state beside the fields above:
     // The card is physically there: registers may be touched even while it takes no commands.
     // Only surprise removal and a failed or missing mapping clear it.
-    uint8_t bHardwarePresent;
-    // Serialises open and close of this card so that two first opens cannot both set it up.
+    std::atomic<uint8_t> bHardwarePresent;
+    // Serialises open and close of this card so that two first opens cannot both set it up; the
+    // removal and sleep queries read the open count under it, and stop and the power changes
+    // hold it while they change what open and close rely on (ring, windows, interrupt, D0).
     std::mutex OpenCloseLock;
     // Set by stop and surprise removal while they drain: commands in progress end their waits.
     std::atomic<bool> bAbortCommands;

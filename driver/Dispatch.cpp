@@ -17,8 +17,8 @@ void completeNow(tvk::Irp& irp, tvk::Status status)
 
 bool cardTakesCommands(const TVD_DEVICE_EXTENSION* ext)
 {
-    return std::atomic_ref<const int32_t>(ext->bUnavailable).load() == 0 &&
-           std::atomic_ref<const int32_t>(ext->ulPowerState).load() == TVD_D0;
+    return std::atomic_ref<const int32_t>(ext->bUnavailable).load() == 0
+        && std::atomic_ref<const int32_t>(ext->ulPowerState).load() == TVD_D0;
 }
 
 uint32_t firstWord(const tvk::Irp& irp)
@@ -57,9 +57,8 @@ tvk::Status tvdIoControl(tvk::DeviceObject& device, tvk::Irp& irp)
     } else if (rule->rule == tvd::LengthRule::MemoryAccess && handler == nullptr) {
         // Its lengths are the command's to judge; without the command they mean nothing.
         status = tvk::Status::InvalidDeviceRequest;
-    } else if (inLen > UINT32_MAX || outLen > UINT32_MAX ||
-               !tvd::lengthsFit(*rule, uint32_t(inLen), uint32_t(outLen),
-                                std::atomic_ref<uint32_t>(ext->ulInterfaceVersion).load())) {
+    } else if (inLen > UINT32_MAX || outLen > UINT32_MAX
+               || !tvd::lengthsFit(*rule, uint32_t(inLen), uint32_t(outLen), ext->ulInterfaceVersion)) {
         status = tvk::Status::InvalidParameter;
     } else {
         auto& io = tvk::IoManager::current();
@@ -78,16 +77,18 @@ void tvdStartIo(tvk::DeviceObject& device, tvk::Irp& irp)
     TVD_DEVICE_EXTENSION* ext = tvdExtension(device);
     auto& io = tvk::IoManager::current();
 
+    // The count ends last: a removal waits for it, and the next queued command reads the
+    // extension too.
     auto finish = [&](tvk::Status status, uint64_t information, bool counted) {
         io.acquireCancelLock();
         io.setCancelRoutine(irp, nullptr);
         io.releaseCancelLock();
-        if (counted)
-            tvdReleaseIo(ext);
         irp.status = status;
         irp.information = tvk::isError(status) ? 0 : information;
         io.completeRequest(irp);
         io.startNextPacket(device, true);
+        if (counted)
+            tvdReleaseIo(ext);
     };
 
     if (!cardTakesCommands(ext)) {

@@ -16,7 +16,10 @@
 using namespace tvd;
 
 // A status of the driver's message table as a completion status.
-constexpr tvk::Status tvdStatus(tvd::MessageId id) { return tvk::statusFrom(id); }
+constexpr tvk::Status tvdStatus(tvd::MessageId id)
+{
+    return tvk::statusFrom(id);
+}
 
 // Global state of the driver, from load to unload.
 struct TVD_GLOBALS {
@@ -88,8 +91,7 @@ void tvdUpdateField(TVD_DEVICE_EXTENSION* ext, const TVD_REGISTER_FIELD& field, 
                     uint32_t kind = TVD_CC_NONE, uint32_t index = 0);
 uint32_t tvdReadCcField(TVD_DEVICE_EXTENSION* ext, const TVD_CC_FIELD& field, uint32_t frIndex);
 void tvdUpdateCcField(TVD_DEVICE_EXTENSION* ext, const TVD_CC_FIELD& field, uint32_t value, uint32_t frIndex);
-uint32_t tvdReadConfigField(TVD_DEVICE_EXTENSION* ext, const TVD_REGISTER_FIELD& field,
-                            tvk::Status* status = nullptr);
+uint32_t tvdReadConfigField(TVD_DEVICE_EXTENSION* ext, const TVD_REGISTER_FIELD& field, tvk::Status* status = nullptr);
 tvk::Status tvdWriteConfigField(TVD_DEVICE_EXTENSION* ext, const TVD_REGISTER_FIELD& field, uint32_t value);
 tvk::Status tvdWriteConfigRegister(TVD_DEVICE_EXTENSION* ext, uint32_t offset, uint32_t value);
 uint32_t tvdLowestSetBit(uint32_t mask);
@@ -114,6 +116,13 @@ tvk::Status tvdResetBuffers(TVD_DEVICE_EXTENSION* ext);
 tvk::Status tvdSetDMAConfiguration(TVD_DEVICE_EXTENSION* ext, bool keepAddress);
 void tvdStopDMA(TVD_DEVICE_EXTENSION* ext);
 void tvdFreeCommbufObject(TVD_DEVICE_EXTENSION* ext);
+// Without a ring the card's DMA is off and points nowhere: the card keeps its DMA registers
+// through D3 and would otherwise write, once awake, into memory that is no longer the ring.
+// Does nothing while a ring exists, and on firmware without DMA reception.
+void tvdQuiesceDmaWithoutRing(TVD_DEVICE_EXTENSION* ext);
+// Clears the overflow mark together with an overflow the interrupt routine latched for the ring
+// before and no deferred routine took yet.
+void tvdClearOverflow(TVD_DEVICE_EXTENSION* ext);
 bool tvdManualDmaMode(const TVD_DEVICE_EXTENSION* ext);
 
 // ---- interrupts and timer (Interrupt.cpp) --------------------------------------------------
@@ -148,6 +157,11 @@ void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext);
 tvk::Status tvdPnpRemoveDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 tvk::Status tvdPnpSurpriseRemoval(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 tvk::Status tvdPnpQueryCapabilities(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+// How long a stop waits for the I/O in progress to drain.
+inline constexpr uint64_t kTvdStopDrainLimitNs = 10'000'000'000ull;
+// Test seam: another drain limit, so that a test on the real clock need not wait 10 s for a
+// command that outlasts the stop.
+void tvdSetStopDrainLimit(uint64_t ns);
 // Asks the stack below for the PCI bus interface (configuration-space access); an error status
 // when the query failed, success also when nobody offered one.
 tvk::Status tvdQueryBusInterface(TVD_DEVICE_EXTENSION* ext);
@@ -166,4 +180,7 @@ inline TVD_DEVICE_EXTENSION* tvdExtension(tvk::DeviceObject& device)
 {
     return static_cast<TVD_DEVICE_EXTENSION*>(device.extension());
 }
-inline bool tvdIsCardbus(const TVD_DEVICE_EXTENSION* ext) { return tv::card::isCardbus(ext->ulCardType); }
+inline bool tvdIsCardbus(const TVD_DEVICE_EXTENSION* ext)
+{
+    return tv::card::isCardbus(ext->ulCardType);
+}

@@ -144,7 +144,8 @@ tvk::Status tvdPnpAddDevice(tvk::DriverObject& driver, tvk::DeviceObject& physic
     ext->ulPowerState = TVD_D0;
     ext->ulOwnerId = 0;
 
-    ext->pIdleCounter = tvk::registerDeviceForIdleDetection(physicalDevice, 0xFFFFFFFF, 0xFFFFFFFF, tvk::DevicePowerState::D3);
+    ext->pIdleCounter =
+        tvk::registerDeviceForIdleDetection(physicalDevice, 0xFFFFFFFF, 0xFFFFFFFF, tvk::DevicePowerState::D3);
 
     io.initializeDpcRequest(*device, tvdDpcForIsr);
     tvk::initializeTimer(ext->Timer);

@@ -35,7 +35,7 @@ bool tvdIsr(tvk::Interrupt&, void* context)
     auto* ext = static_cast<TVD_DEVICE_EXTENSION*>(context);
     // Whether the card may take commands does not matter here: a card that is there and powered
     // holds its line until its causes are acknowledged, so its interrupts are always claimed.
-    if (!ext->bHardwarePresent || std::atomic_ref<int32_t>(ext->ulPowerState).load() != TVD_D0)
+    if (!ext->bHardwarePresent.load() || std::atomic_ref<int32_t>(ext->ulPowerState).load() != TVD_D0)
         return false;
 
     const uint32_t b = tvdRead(ext, tvdRegisterMap::Cause1);
@@ -106,7 +106,7 @@ void tvdDpcForIsr(tvk::Dpc&, tvk::DeviceObject& device, tvk::Irp*, void*)
     if (d & CAUSE2_LEVEL)
         tvdSignal(tvdUserEvent(ext, ext->evKind15));
     if (d & CAUSE2_OVERFLOW)
-        std::atomic_ref<uint8_t>(ext->bOverflowPending).store(1);
+        ext->bOverflowPending.store(1);
 }
 
 void tvdSignal(const tvk::UserEventRef& ev)

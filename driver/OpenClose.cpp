@@ -46,12 +46,13 @@ tvk::Status firstOpen(TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, uint32_t o
     tvdStopDMA(ext);
     tvk::Status status = tvdResetBuffers(ext);
     if (status != tvk::Status::Success) {
-        TVD_PRINT(ext, "tvdIoInit() Error tvdResetBuffers() returned with [%p]\n", reinterpret_cast<void*>(uintptr_t(tvk::toU32(status))));
+        TVD_PRINT(ext, "tvdIoInit() Error tvdResetBuffers() returned with [%p]\n",
+                  reinterpret_cast<void*>(uintptr_t(tvk::toU32(status))));
         tvdFreeCommbufObject(ext);
         return tvdStatus(TVD_MSG_COMMBUF_INVALID);
     }
     tvdWrite(ext, tvdRegisterMap::RxControl, RX_CONTROL_BIT28);
-    std::atomic_ref<uint8_t>(ext->bOverflowPending).store(0);
+    tvdClearOverflow(ext);
     tvdWrite(ext, tvdRegisterMap::RxControl2, 0);
     tvdWriteField(ext, tvdRegisterMap::RxReset, 1);
     ext->ulDmaRequested = 0; // the reset emptied the card: nothing of what it holds was requested
@@ -78,15 +79,17 @@ void lastClose(TVD_DEVICE_EXTENSION* ext)
         tvdWrite(ext, tvdRegisterMap::DmaControl, 0);
         tvdWrite(ext, tvdRegisterMap::DmaIntConfig, 0);
         tvdStopDMA(ext);
-        ext->bOverflowPending = 0;
         tvdWrite(ext, tvdRegisterMap::RxControl2, 0);
         tvdWriteField(ext, tvdRegisterMap::RxReset, 1);
         for (uint32_t i = 0; i < ext->ucNumCanCc && i < kMaxCanCc; ++i)
             tvdWriteCcRegister(ext, CAN_CTL, CAN_CTL_INIT, TVD_CC_CAN, i);
-    } else if (ext->bHardwarePresent && ext->ulPowerState == TVD_D0 && ext->pCommonBuffer) {
+    } else if (ext->bHardwarePresent.load() && ext->ulPowerState == TVD_D0 && ext->pCommonBuffer) {
         // The card still masters the bus while removal is queried: stop it before the buffer goes.
         tvdStopDMA(ext);
     }
+    // Asleep, the card drops these writes and keeps its DMA set up: the change to D0 turns it off
+    // once it is awake. The overflow mark belongs to the ring that goes, whatever the card's state.
+    tvdClearOverflow(ext);
     ext->bAutoDmaMode = 0;
     tvdReleaseUserEvents(ext);
     tvdCancelTimestampTimer(ext);
@@ -117,8 +120,8 @@ uint32_t tvdOwnerIdFromFileName(std::u16string_view tail)
     }
     int base = 10;
     size_t start = 0;
-    if (!text.empty() && (text[0] == 'x' || text[0] == 'X' || text[0] == 'o' || text[0] == 'O' || text[0] == 'b' ||
-                          text[0] == 'B')) {
+    if (!text.empty()
+        && (text[0] == 'x' || text[0] == 'X' || text[0] == 'o' || text[0] == 'O' || text[0] == 'b' || text[0] == 'B')) {
         base = (text[0] == 'x' || text[0] == 'X') ? 16 : (text[0] == 'o' || text[0] == 'O') ? 8 : 2;
         start = 1;
     }
@@ -127,7 +130,10 @@ uint32_t tvdOwnerIdFromFileName(std::u16string_view tail)
     uint64_t value = 0;
     for (size_t i = start; i < text.size(); ++i) {
         const char c = text[i];
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+        int digit = c >= '0' && c <= '9' ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : 99;
         // Text that is not wholly a number names no owner.
         if (digit >= base)
             return TVD_DEFAULT_OWNER;
@@ -168,22 +174,24 @@ tvk::Status tvdIoInit(tvk::DeviceObject& device, tvk::Irp& irp)
     tvk::Status status = tvk::Status::Success;
     const uint32_t ownerId = tvdHandleOwnerId(irp);
     // An owner id is a process id: an opener may only claim its own.
-    if (ownerId != TVD_DEFAULT_OWNER && tvdOwnerBindingEnabled() && ownerId != irp.requestorProcessId) {
-        complete(irp, tvdStatus(TVD_MSG_ACCESS_DENIED));
-        return tvdStatus(TVD_MSG_ACCESS_DENIED);
-    }
-
+    const bool forged = ownerId != TVD_DEFAULT_OWNER && tvdOwnerBindingEnabled() && ownerId != irp.requestorProcessId;
     {
         // Open and close of one card run one at a time: two first opens must not both set it up.
         std::lock_guard lock(ext->OpenCloseLock);
         if (std::atomic_ref<int32_t>(ext->bUnavailable).load() != 0) {
             status = tvk::Status::DeviceNotConnected;
+        } else if (forged) {
+            status = tvdStatus(TVD_MSG_ACCESS_DENIED);
         } else if (ext->lOpenCount != 0) {
             const bool allowed = ext->ulOwnerId != TVD_DEFAULT_OWNER || debugAllowsFurtherOpen();
             if (allowed)
                 tvk::interlockedIncrement(ext->lOpenCount);
             else
                 status = tvdStatus(TVD_MSG_ALREADY_OPEN);
+        } else if (std::atomic_ref<int32_t>(ext->ulPowerState).load() != TVD_D0) {
+            // Asleep, the card drops every write: the ring would never be programmed. The wake
+            // asked for above brings it back for the next try.
+            status = tvk::Status::DeviceNotConnected;
         } else {
             status = firstOpen(ext, irp, ownerId);
             if (status == tvk::Status::Success)

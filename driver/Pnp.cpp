@@ -4,12 +4,16 @@
 #include "driver/kernel/RegisterSpace.h"
 #include "driver/kernel/Runtime.h"
 
+#include <atomic>
+#include <optional>
+
 namespace {
 
 using tvk::DevicePowerState;
 using tvk::Status;
 
 constexpr uint64_t kQueryWaitNs = 10'000'000'000ull;
+std::atomic<uint64_t> gStopDrainLimitNs{kTvdStopDrainLimitNs};
 
 tvk::IoManager& io()
 {
@@ -57,7 +61,7 @@ void unmapWindows(TVD_DEVICE_EXTENSION* ext)
             tvk::unmapIoSpace(bar.pVirtual, size_t(bar.ullSize));
         bar = TVD_MEMORY_AREA{};
     }
-    ext->bHardwarePresent = 0;
+    ext->bHardwarePresent.store(0);
 }
 
 // Maps the card's windows and finds its interrupt; checks the layout against the firmware.
@@ -92,7 +96,7 @@ Status tvdMapResources(TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, tvk::Inte
             break;
         }
     }
-    ext->bHardwarePresent = windows > 0 ? 1 : 0;
+    ext->bHardwarePresent.store(windows > 0 ? 1 : 0);
 
     uint64_t sizes[4] = {};
     for (uint32_t i = 0; i < 4; ++i)
@@ -108,7 +112,18 @@ Status tvdMapResources(TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, tvk::Inte
     return Status::Success;
 }
 
+bool openHandles(TVD_DEVICE_EXTENSION* ext)
+{
+    std::lock_guard lock(ext->OpenCloseLock);
+    return ext->lOpenCount > 0;
+}
+
 } // namespace
+
+void tvdSetStopDrainLimit(uint64_t ns)
+{
+    gStopDrainLimitNs.store(ns);
+}
 
 Status tvdQueryBusInterface(TVD_DEVICE_EXTENSION* ext)
 {
@@ -159,7 +174,7 @@ Status tvdPnpStartDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     ext->ucNumFrCc = ext->ucNumCanCc = ext->ucNumSelfSyncCc = 0;
     ext->ucReservedCount1 = ext->ucReservedCount2 = 0;
     ext->bSelfSyncAvailable = 0;
-    ext->bSurpriseRemoved = 0;
+    ext->bSurpriseRemoved.store(0);
 
     tvk::InterruptLine* line = nullptr;
     status = tvdMapResources(ext, irp, line);
@@ -169,13 +184,15 @@ Status tvdPnpStartDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     ext->ulFirmwareVersion = tvdRead(ext, tvdRegisterMap::FirmwareVersion);
     tvdDeriveCardLayout(ext);
 
-    if (ext->pInterruptObject == nullptr) {
-        status = tvk::connectInterrupt(ext->pInterruptObject, tvdIsr, ext, *line);
+    if (std::atomic_ref(ext->pInterruptObject).load() == nullptr) {
+        tvk::Interrupt* irq = nullptr;
+        status = tvk::connectInterrupt(irq, tvdIsr, ext, *line);
         if (status != Status::Success) {
-            ext->pInterruptObject = nullptr;
             unmapWindows(ext);
             return status;
         }
+        std::lock_guard lock(ext->OpenCloseLock);
+        std::atomic_ref(ext->pInterruptObject).store(irq);
     }
     tvdSynchronize(ext, tvdSyncEnableCardInterrupt, ext);
     ext->ulSavedInterruptLine = tvdReadConfigField(ext, tvdRegisterMap::CfgInterruptLine);
@@ -185,6 +202,22 @@ Status tvdPnpStartDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     ext->bStarted = 1;
     return Status::Success;
 }
+namespace {
+
+// Lets the I/O in progress end: ends the start value of the count and the request being handled,
+// and waits until the count drops to 0 (at most `limitNs`, none: without a limit). Requests that
+// arrive meanwhile are refused.
+void drainIo(TVD_DEVICE_EXTENSION* ext, std::optional<uint64_t> limitNs)
+{
+    std::atomic_ref<int32_t>(ext->bStopping).store(1);
+    ext->evRemove.reset();
+    tvdReleaseIo(ext);
+    tvdReleaseIo(ext);
+    ext->evRemove.wait(limitNs);
+}
+
+} // namespace
+
 void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext)
 {
     std::atomic_ref<int32_t>(ext->bUnavailable).store(1);
@@ -192,44 +225,37 @@ void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext)
         return;
     // A command still running ends its waits now, before the windows go away.
     tvdAbortCommands(ext);
-    if (!ext->bSurpriseRemoved) {
+    if (!ext->bSurpriseRemoved.load()) {
+        // A change of device state under way derives the layout these writes use.
+        std::lock_guard lock(ext->OpenCloseLock);
         tvdStopDMA(ext);
         for (uint32_t i = 0; i < ext->ucNumCanCc; ++i)
             tvdWriteCcRegister(ext, CAN_CTL, CAN_CTL_INIT, TVD_CC_CAN, i);
     }
 
-    std::atomic_ref<int32_t>(ext->bStopping).store(1);
-    ext->evRemove.reset();
-    tvdReleaseIo(ext);
-    tvdReleaseIo(ext);
-    ext->evRemove.wait(kQueryWaitNs);
+    drainIo(ext, gStopDrainLimitNs.load());
     std::atomic_ref<int32_t>(ext->bStopping).store(0);
 
     ext->ulCardId = 0;
     ext->bSelfSyncAvailable = 0;
     std::atomic_ref<uint8_t>(ext->bStarted).store(0);
 
-    // Nothing deferred may touch the card once its windows are gone. With the timer cancelled and
-    // the interrupt disconnected nothing asks for deferred work any more; the flush runs what is
-    // queued (events of causes the card already raised reach their waiters) and waits for a
-    // routine that is running.
+    // A time-stamp round writes through the interrupt object: the one under way ends before the
+    // interrupt goes. Once cancelled the timer is no longer wanted, so a round under way does not
+    // set it again, and rounds that start later see the card stopped and leave it alone.
     tvdCancelTimestampTimer(ext);
-    if (ext->pInterruptObject != nullptr) {
-        if (tvdIsCardbus(ext) && !ext->bSurpriseRemoved)
-            tvdSynchronize(ext, tvdSyncDisableCardInterrupt, ext);
-        tvk::disconnectInterrupt(ext->pInterruptObject);
-        ext->pInterruptObject = nullptr;
-    }
     tvk::flushQueuedDpcs();
-    // A time-stamp routine that passed its check before the card stopped may have set its timer
-    // again; later rounds see the card stopped and leave it alone.
-    tvk::cancelTimer(ext->Timer);
-    tvk::removeQueuedDpc(ext->TimerDpc);
 
     {
         // A holder may be closing meanwhile (a query waits only 10 s for it): its last close
-        // releases the same buffer and writes through the same windows.
+        // writes through the same interrupt and windows and releases the same buffer.
         std::lock_guard lock(ext->OpenCloseLock);
+        if (tvk::Interrupt* irq = std::atomic_ref(ext->pInterruptObject).load()) {
+            if (tvdIsCardbus(ext) && !ext->bSurpriseRemoved.load())
+                tvdSynchronize(ext, tvdSyncDisableCardInterrupt, ext);
+            std::atomic_ref(ext->pInterruptObject).store(nullptr);
+            tvk::disconnectInterrupt(irq);
+        }
         tvdFreeCommbufObject(ext);
         unmapWindows(ext);
         if (ext->pReceiveBuffer) {
@@ -237,6 +263,10 @@ void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext)
             ext->pReceiveBuffer = nullptr;
         }
     }
+    // Nothing deferred may touch the card once its windows are gone: with the interrupt
+    // disconnected nothing asks for deferred work any more; the flush runs what is queued (events
+    // of causes the card already raised reach their waiters) and waits for a routine that runs.
+    tvk::flushQueuedDpcs();
     ext->bAbortCommands.store(false);
     tvdAcquireIo(ext);
     tvdAcquireIo(ext);
@@ -245,6 +275,9 @@ void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext)
 Status tvdPnpRemoveDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     tvdPnpStopDevice(ext);
+    // A command that outlasted the stop's drain still works on the extension: it goes only once
+    // the command has ended, however long that takes. The device takes no request any more.
+    drainIo(ext, std::nullopt);
     dereferenceBusInterface(ext);
     tvdLogIfOn(ext->pDeviceObject, TVD_MSG_DEVICE_REMOVED, 1, 0, ext->DeviceName.c_str());
 
@@ -270,8 +303,8 @@ Status tvdPnpRemoveDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 
 Status tvdPnpSurpriseRemoval(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
-    ext->bSurpriseRemoved = 1;
-    ext->bHardwarePresent = 0;
+    ext->bSurpriseRemoved.store(1);
+    ext->bHardwarePresent.store(0);
     {
         // The command in execution ends with STATUS_CANCELLED; the start-I/O routine completes it.
         tvk::SpinLockGuard guard(ext->IrpLock);
@@ -337,7 +370,9 @@ Status tvdPnpDispatch(tvk::DeviceObject& device, tvk::Irp& irp)
     case tvk::PnpMinor::QueryStopDevice:
         std::atomic_ref<int32_t>(ext->bUnavailable).store(1);
         // An application may still hold the card: give it up to 10 s to close; go on regardless.
-        if (ext->lOpenCount > 0)
+        // Read under the open/close lock after the mark: a first open either finished before (and
+        // is waited for) or sees the mark and is refused.
+        if (openHandles(ext))
             ext->evNoOpenHandle.wait(kQueryWaitNs);
         irp.status = Status::Success;
         status = tvdPassDown(ext, irp);
@@ -374,4 +409,3 @@ Status tvdPnpDispatch(tvk::DeviceObject& device, tvk::Irp& irp)
     tvdReleaseIo(ext);
     return status;
 }
-

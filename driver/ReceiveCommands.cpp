@@ -125,7 +125,7 @@ TvdCommandResult tvdIoctlReceive(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
         tvdWrite(ext, tvdRegisterMap::RingReadPos, uint32_t((uint64_t(read) + result.consumed) % size));
         // An overflow is acknowledged only once the caller has what was read: the card then
         // writes again, into the room this read made.
-        if (result.status == Status::Success && std::atomic_ref<uint8_t>(ext->bOverflowPending).exchange(0) != 0)
+        if (result.status == Status::Success && ext->bOverflowPending.exchange(0) != 0)
             tvdWrite(ext, tvdRegisterMap::OverflowResume, OVERFLOW_RESUME);
     }
     tvdUpdateField(ext, tvdRegisterMap::DmaHoldRequest, 0);

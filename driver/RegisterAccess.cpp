@@ -80,7 +80,7 @@ bool readConfigDword(TVD_DEVICE_EXTENSION* ext, uint32_t offset, uint32_t& value
 
 void tvdSynchronize(TVD_DEVICE_EXTENSION* ext, void (*f)(void*), void* context)
 {
-    tvk::Interrupt* irq = ext->pInterruptObject;
+    tvk::Interrupt* irq = std::atomic_ref(ext->pInterruptObject).load();
     // The interrupt routine itself already holds the interrupt lock.
     if (irq != nullptr && !irq->lockHeldByCurrentThread())
         irq->synchronize([&] { f(context); });

@@ -53,13 +53,13 @@ inline constexpr uint32_t kMaxCanCc = 8;
 
 // Card registers in BAR0.
 enum TvdCardRegister : uint32_t {
-    REG_IDENT = 0x000,          // identification (serial / card id source before tv::firmware::kTwoCountRegisters)
+    REG_IDENT = 0x000, // identification (serial / card id source before tv::firmware::kTwoCountRegisters)
     REG_FIRMWARE_VERSION = 0x004,
     REG_VERSION2 = 0x008,
-    REG_SERIAL_LOW = 0x018,     // also the card-id source from tv::firmware::kTwoCountRegisters on
+    REG_SERIAL_LOW = 0x018, // also the card-id source from tv::firmware::kTwoCountRegisters on
     REG_SERIAL_HIGH = 0x01C,
     REG_USER_CARD_ID = 0x020,
-    REG_COUNTS_OLD = 0x038,     // from tv::firmware::kCountRegister to before kTwoCountRegisters
+    REG_COUNTS_OLD = 0x038, // from tv::firmware::kCountRegister to before kTwoCountRegisters
     REG_COUNTS_1 = 0x040,
     REG_FEATURES_1 = 0x054,
     REG_COUNTS_2 = 0x058,

@@ -49,8 +49,8 @@ HostLibrary loadHost()
 
     auto entry = reinterpret_cast<DeviceBackendEntry>(::dlsym(lib, kDeviceBackendSymbol));
     const DeviceBackend* backend = entry ? entry() : nullptr;
-    if (backend == nullptr || backend->open == nullptr || backend->control == nullptr || backend->close == nullptr ||
-        backend->simulate == nullptr)
+    if (backend == nullptr || backend->open == nullptr || backend->control == nullptr || backend->close == nullptr
+        || backend->simulate == nullptr)
         host.error = "driver host library lacks its entry points";
     else if (backend->abiVersion != kDeviceBackendAbiVersion)
         host.error = "driver host library has another interface version";
@@ -90,10 +90,7 @@ Device::~Device()
         host().backend->close(handle_);
 }
 
-Device::Device(Device&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr))
-{
-}
+Device::Device(Device&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
 
 Device& Device::operator=(Device&& other) noexcept
 {

@@ -20,7 +20,7 @@ class Device {
 public:
     // Error values: 0, a SystemError, or a driver status (0xE007xxxx) passed through unchanged.
     struct Result {
-        uint32_t error = 0;        // 0, or the error value of the failed request
+        uint32_t error = 0; // 0, or the error value of the failed request
         uint32_t bytesReturned = 0;
         bool ok() const { return error == 0; }
     };

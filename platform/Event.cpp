@@ -31,8 +31,7 @@ bool isSet(const pollfd& p)
 } // namespace
 
 Event::Event(Reset reset, bool initiallySet)
-    : fd_(::eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK))
-    , reset_(reset)
+    : fd_(::eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)), reset_(reset)
 {
 }
 
@@ -42,11 +41,7 @@ Event::~Event()
         ::close(fd_);
 }
 
-Event::Event(Event&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1))
-    , reset_(other.reset_)
-{
-}
+Event::Event(Event&& other) noexcept : fd_(std::exchange(other.fd_, -1)), reset_(other.reset_) {}
 
 Event& Event::operator=(Event&& other) noexcept
 {

@@ -13,7 +13,8 @@ namespace platform {
 // caller that skipped the check fails at once instead of working with nothing.
 template <typename T>
 class [[nodiscard]] Expected {
-    static_assert(!std::is_same_v<std::remove_cv_t<T>, Error>, "an Expected holds a value or an Error, not both as one");
+    static_assert(!std::is_same_v<std::remove_cv_t<T>, Error>,
+                  "an Expected holds a value or an Error, not both as one");
 
 public:
     Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}

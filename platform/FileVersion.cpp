@@ -73,7 +73,7 @@ private:
 std::string FileVersion::text() const
 {
     return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "."
-        + std::to_string(parts[3]);
+         + std::to_string(parts[3]);
 }
 
 std::optional<FileVersion> parseEmbeddedVersion(std::span<const uint8_t> image)

@@ -39,7 +39,7 @@ std::optional<FileVersion> readFileVersion(const std::string& path);
 
 } // namespace platform
 
-#define TV_EMBED_FILE_VERSION(major, minor, build, revision)                                              \
-    extern "C" __attribute__((section(".tarvic_version"), used, visibility("hidden")))                    \
-    const ::platform::EmbeddedVersionRecord tvEmbeddedFileVersion = {                                     \
-        {'T', 'V', 'F', 'I', 'L', 'E', 'V', '1'}, {(major), (minor), (build), (revision)}}
+#define TV_EMBED_FILE_VERSION(major, minor, build, revision)                                                           \
+    extern "C" __attribute__((section(".tarvic_version"), used, visibility("hidden")))                                 \
+    const ::platform::EmbeddedVersionRecord tvEmbeddedFileVersion = {{'T', 'V', 'F', 'I', 'L', 'E', 'V', '1'},         \
+                                                                     {(major), (minor), (build), (revision)}}

@@ -15,9 +15,9 @@
 // of loaded drivers while it is loaded in the process. A driver names itself as the kernel would:
 // "\SystemRoot\system32\drivers\TVK310.sys".
 extern "C" struct TvDriverImage {
-    uint32_t abiVersion;             // kDriverImageAbiVersion
+    uint32_t abiVersion; // kDriverImageAbiVersion
     const char* reportedPath;
-    uint16_t version[4];             // all 0: take the version embedded in the module's file
+    uint16_t version[4];                    // all 0: take the version embedded in the module's file
     const platform::MessageEntry* messages; // may be null
     size_t messageCount;
 };
@@ -35,9 +35,9 @@ void overrideSystemDirectory(std::optional<std::string> directory);
 void clearSystemDirectoryOverride();
 
 struct LoadedDriver {
-    std::string reportedPath;            // as the driver names itself
-    std::string filePath;                // the module file behind it; empty for a registered one
-    std::optional<FileVersion> version;  // std::nullopt: the one embedded in filePath
+    std::string reportedPath;           // as the driver names itself
+    std::string filePath;               // the module file behind it; empty for a registered one
+    std::optional<FileVersion> version; // std::nullopt: the one embedded in filePath
     std::span<const platform::MessageEntry> messages;
 };
 

@@ -8,9 +8,10 @@
 namespace platform {
 
 // A mutex shared by name between the processes of one user. It is a lock file in the runtime
-// folder held with flock, so the system frees it when the holding process dies. Within a process
-// every NamedMutex of one name shares one state: a thread that holds it may take it again, and
-// other threads of the process wait as other processes do.
+// folder held with a record lock (fcntl), which belongs to the process: the system frees it when
+// the holding process dies, and a child made by fork is another process that holds nothing of
+// its parent's. Within a process every NamedMutex of one name shares one state: a thread that
+// holds it may take it again, and other threads of the process wait as other processes do.
 class NamedMutex {
 public:
     // Opens the mutex of this name, creating its lock file (mode 0600) when missing; the error

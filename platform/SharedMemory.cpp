@@ -82,10 +82,10 @@ Expected<SharedMemory> SharedMemory::open(std::string_view name, uint64_t size)
 }
 
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1))
-    , data_(std::exchange(other.data_, nullptr))
-    , size_(std::exchange(other.size_, 0))
-    , created_(std::exchange(other.created_, false))
+    : fd_(std::exchange(other.fd_, -1)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      created_(std::exchange(other.created_, false))
 {
 }
 

@@ -42,12 +42,21 @@ enum class SystemError : uint32_t {
     ResourceDataNotFound = 1812,
 };
 
-constexpr uint32_t toValue(SystemError error) { return static_cast<uint32_t>(error); }
-constexpr SystemError systemErrorFrom(uint32_t value) { return static_cast<SystemError>(value); }
+constexpr uint32_t toValue(SystemError error)
+{
+    return static_cast<uint32_t>(error);
+}
+constexpr SystemError systemErrorFrom(uint32_t value)
+{
+    return static_cast<SystemError>(value);
+}
 
 // An error value as a number (a request's outcome, a driver status) equals the system error of
 // that number.
-constexpr bool operator==(uint32_t value, SystemError error) { return value == toValue(error); }
+constexpr bool operator==(uint32_t value, SystemError error)
+{
+    return value == toValue(error);
+}
 
 // The system error that stands for the errno of a failed system call; GeneralFailure for any
 // errno without a closer one.

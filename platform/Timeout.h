@@ -14,10 +14,8 @@ public:
     static constexpr Timeout infinite() { return Timeout(); }
 
     template <typename Rep, typename Period>
-        requires std::is_convertible_v<std::chrono::duration<Rep, Period>, std::chrono::milliseconds>
-    constexpr Timeout(std::chrono::duration<Rep, Period> limit) : limit_(limit), infinite_(false)
-    {
-    }
+    requires std::is_convertible_v<std::chrono::duration<Rep, Period>, std::chrono::milliseconds>
+    constexpr Timeout(std::chrono::duration<Rep, Period> limit) : limit_(limit), infinite_(false) {}
 
     constexpr bool isInfinite() const { return infinite_; }
     // The span of a finite time-out.
@@ -38,8 +36,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     explicit Deadline(Timeout timeout)
-        : infinite_(timeout.isInfinite())
-        , at_(infinite_ ? Clock::time_point::max() : Clock::now() + timeout.limit())
+        : infinite_(timeout.isInfinite()), at_(infinite_ ? Clock::time_point::max() : Clock::now() + timeout.limit())
     {
     }
 

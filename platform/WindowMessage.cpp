@@ -44,8 +44,8 @@ bool someoneListens(const sockaddr_un& addr)
     int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0)
         return true; // cannot tell: do not take the name away from anyone
-    bool listens = ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0
-        || errno != ECONNREFUSED;
+    bool listens =
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno != ECONNREFUSED;
     ::close(probe);
     return listens;
 }
@@ -77,7 +77,7 @@ bool postWindowMessage(std::string_view title, const WindowMessage& message)
     ssize_t n;
     do {
         n = ::sendto(fd, &d, sizeof d, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
-            sizeof addr);
+                     sizeof addr);
     } while (n < 0 && errno == EINTR);
     ::close(fd);
     return n == ssize_t(sizeof d);
@@ -121,18 +121,12 @@ Expected<WindowMessageReceiver> WindowMessageReceiver::open(std::string_view tit
 }
 
 WindowMessageReceiver::WindowMessageReceiver(int fd, std::string path, dev_t dev, ino_t ino)
-    : fd_(fd)
-    , path_(std::move(path))
-    , dev_(dev)
-    , ino_(ino)
+    : fd_(fd), path_(std::move(path)), dev_(dev), ino_(ino)
 {
 }
 
 WindowMessageReceiver::WindowMessageReceiver(WindowMessageReceiver&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1))
-    , path_(std::move(other.path_))
-    , dev_(other.dev_)
-    , ino_(other.ino_)
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), dev_(other.dev_), ino_(other.ino_)
 {
 }
 

@@ -100,7 +100,7 @@ constexpr uint32_t BoundaryViolation = 1u << 3;
 
 // Clock corrections and counters of an info packet.
 namespace InfoClock {
-constexpr uint32_t RateCorrection = 0x00000FFFu;  // 12-bit two's complement
+constexpr uint32_t RateCorrection = 0x00000FFFu;   // 12-bit two's complement
 constexpr uint32_t OffsetCorrection = 0x7FFFF000u; // 19-bit two's complement
 constexpr uint32_t OffsetCorrectionShift = 12;
 } // namespace InfoClock
@@ -172,7 +172,7 @@ struct tvPacket {
 
 struct tvInfoPacket {
     uint32_t cycleCounter;
-    uint32_t timeStamp; // microseconds
+    uint32_t timeStamp;        // microseconds
     uint32_t clockCorrections; // tv::cardword::InfoClock
     uint32_t counters;         // tv::cardword::InfoCounters
     uint32_t controllerIndex;
@@ -182,10 +182,10 @@ struct tvInfoPacket {
 };
 
 struct tvFlexRayFrame {
-    uint32_t header;    // tv::cardword::FrameHeader
-    uint32_t headerCrc; // bits 0-10
-    uint8_t* data;      // payload length x 16-bit words as received; null when the length is 0
-    uint32_t channel;   // tv::cardword::Channel
+    uint32_t header;     // tv::cardword::FrameHeader
+    uint32_t headerCrc;  // bits 0-10
+    uint8_t* data;       // payload length x 16-bit words as received; null when the length is 0
+    uint32_t channel;    // tv::cardword::Channel
     uint32_t slotStatus; // tv::cardword::SlotStatus
     uint32_t timeStamp;
     uint32_t controllerIndex;
@@ -460,9 +460,9 @@ struct StreamFormat {
     uint32_t headerWords;
     Layout layout;
 };
-constexpr StreamFormat UsbStream{1, Layout::Bits64};      // a USB card's data channel
-constexpr StreamFormat DriverRingV1{3, Layout::Bits32};   // PCI DMA ring, interface version 1
-constexpr StreamFormat DriverRingV2{6, Layout::Bits64};   // PCI DMA ring, interface version 2
+constexpr StreamFormat UsbStream{1, Layout::Bits64};    // a USB card's data channel
+constexpr StreamFormat DriverRingV1{3, Layout::Bits32}; // PCI DMA ring, interface version 1
+constexpr StreamFormat DriverRingV2{6, Layout::Bits64}; // PCI DMA ring, interface version 2
 
 constexpr uint32_t RingBytes = 0x200000; // 2 MiB, both the USB receive ring and the full DMA ring
 constexpr uint32_t MaxDataBytes = 256;   // 127 16-bit words rounded up to 8
@@ -473,17 +473,25 @@ constexpr uint32_t BodyBytes(uint32_t kind, Layout layout)
 {
     const bool wide = layout == Layout::Bits64;
     switch (kind) {
-    case tvPacketTypeInfo: return wide ? 24 : 20;
-    case tvPacketTypeFlexRay: return wide ? 32 : 28;
+    case tvPacketTypeInfo:
+        return wide ? 24 : 20;
+    case tvPacketTypeFlexRay:
+        return wide ? 32 : 28;
     case tvPacketTypeError:
     case tvPacketTypeStatus:
-    case tvPacketTypeCAN: return wide ? 32 : 28;
-    case tvPacketTypeTxAcknowledge: return wide ? 40 : 32;
+    case tvPacketTypeCAN:
+        return wide ? 32 : 28;
+    case tvPacketTypeTxAcknowledge:
+        return wide ? 40 : 32;
     case tvPacketTypeNMVector:
-    case tvPacketTypeCANError: return 32;
-    case tvPacketTypeNotification: return wide ? 16 : 12;
-    case tvPacketTypeTrigger: return 48;
-    default: return 0;
+    case tvPacketTypeCANError:
+        return 32;
+    case tvPacketTypeNotification:
+        return wide ? 16 : 12;
+    case tvPacketTypeTrigger:
+        return 48;
+    default:
+        return 0;
     }
 }
 
@@ -523,7 +531,7 @@ constexpr uint32_t MinRecordBytes(StreamFormat format)
 constexpr uint32_t MaxRecordBytes(StreamFormat format)
 {
     return format.headerWords * 4 + BodyBytes(tvPacketTypeTxAcknowledge, format.layout)
-        + DataBytes(0x7F, format.layout);
+         + DataBytes(0x7F, format.layout);
 }
 
 constexpr uint32_t NodeBytes(Layout layout)

@@ -400,9 +400,21 @@ constexpr const char* driverMessageText(uint32_t id, uint16_t languageId)
 }
 
 // Fields of a message id.
-constexpr uint32_t messageSeverity(uint32_t id) { return id >> 30; }
-constexpr bool messageCustomerBit(uint32_t id) { return (id >> 29) & 1u; }
-constexpr uint32_t messageFacility(uint32_t id) { return (id >> 16) & 0xFFFu; }
-constexpr uint32_t messageCode(uint32_t id) { return id & 0xFFFFu; }
+constexpr uint32_t messageSeverity(uint32_t id)
+{
+    return id >> 30;
+}
+constexpr bool messageCustomerBit(uint32_t id)
+{
+    return (id >> 29) & 1u;
+}
+constexpr uint32_t messageFacility(uint32_t id)
+{
+    return (id >> 16) & 0xFFFu;
+}
+constexpr uint32_t messageCode(uint32_t id)
+{
+    return id & 0xFFFFu;
+}
 
 } // namespace tvd

@@ -89,22 +89,52 @@ enum RegisterGroupBase : std::uint32_t {
 };
 
 // How many registers each group has (numbers 1 to the count).
-inline constexpr std::uint32_t kStatusIdWords = 15;    // ESID, OSID
-inline constexpr std::uint32_t kNmVectorWords = 3;     // NMV
-inline constexpr std::uint32_t kBufferFlagWords = 4;   // TXRQ, NDAT, MBSC: one bit per message buffer
-inline constexpr std::uint32_t kDataSectionWords = 64; // WRDS, RDDS
+inline constexpr std::uint32_t kStatusIdWords = 15;     // ESID, OSID
+inline constexpr std::uint32_t kNmVectorWords = 3;      // NMV
+inline constexpr std::uint32_t kBufferFlagWords = 4;    // TXRQ, NDAT, MBSC: one bit per message buffer
+inline constexpr std::uint32_t kDataSectionWords = 64;  // WRDS, RDDS
 inline constexpr std::uint32_t kHeaderSectionWords = 3; // WRHS, RDHS
 
-constexpr std::uint32_t numbered(RegisterGroupBase base, std::uint32_t n) { return base + 4 * n; }
-constexpr std::uint32_t ESID(std::uint32_t n) { return numbered(ESID_BASE, n); }
-constexpr std::uint32_t OSID(std::uint32_t n) { return numbered(OSID_BASE, n); }
-constexpr std::uint32_t NMV(std::uint32_t n) { return numbered(NMV_BASE, n); }
-constexpr std::uint32_t TXRQ(std::uint32_t n) { return numbered(TXRQ_BASE, n); }
-constexpr std::uint32_t NDAT(std::uint32_t n) { return numbered(NDAT_BASE, n); }
-constexpr std::uint32_t MBSC(std::uint32_t n) { return numbered(MBSC_BASE, n); }
-constexpr std::uint32_t WRDS(std::uint32_t n) { return numbered(WRDS_BASE, n); }
-constexpr std::uint32_t RDDS(std::uint32_t n) { return numbered(RDDS_BASE, n); }
-constexpr std::uint32_t RDHS(std::uint32_t n) { return numbered(RDHS_BASE, n); }
+constexpr std::uint32_t numbered(RegisterGroupBase base, std::uint32_t n)
+{
+    return base + 4 * n;
+}
+constexpr std::uint32_t ESID(std::uint32_t n)
+{
+    return numbered(ESID_BASE, n);
+}
+constexpr std::uint32_t OSID(std::uint32_t n)
+{
+    return numbered(OSID_BASE, n);
+}
+constexpr std::uint32_t NMV(std::uint32_t n)
+{
+    return numbered(NMV_BASE, n);
+}
+constexpr std::uint32_t TXRQ(std::uint32_t n)
+{
+    return numbered(TXRQ_BASE, n);
+}
+constexpr std::uint32_t NDAT(std::uint32_t n)
+{
+    return numbered(NDAT_BASE, n);
+}
+constexpr std::uint32_t MBSC(std::uint32_t n)
+{
+    return numbered(MBSC_BASE, n);
+}
+constexpr std::uint32_t WRDS(std::uint32_t n)
+{
+    return numbered(WRDS_BASE, n);
+}
+constexpr std::uint32_t RDDS(std::uint32_t n)
+{
+    return numbered(RDDS_BASE, n);
+}
+constexpr std::uint32_t RDHS(std::uint32_t n)
+{
+    return numbered(RDHS_BASE, n);
+}
 
 // The number of a group's register at a byte offset, or 0 when the offset is not one of them.
 constexpr std::uint32_t numberAt(RegisterGroupBase base, std::uint32_t count, std::uint32_t offset)

@@ -16,9 +16,9 @@ namespace tvd {
 // Device names
 
 inline constexpr unsigned kMaxCards = 8;
-inline constexpr std::string_view kDeviceNamePrefix = "\\Device\\TARVICK31_D";    // + slot
-inline constexpr std::string_view kLinkNamePrefix = "\\??\\TARVICK31_ERAY_D";     // + slot
-inline constexpr std::string_view kUserNamePrefix = "\\\\.\\TARVICK31_ERAY_D";    // + slot [+ "\" owner]
+inline constexpr std::string_view kDeviceNamePrefix = "\\Device\\TARVICK31_D"; // + slot
+inline constexpr std::string_view kLinkNamePrefix = "\\??\\TARVICK31_ERAY_D";  // + slot
+inline constexpr std::string_view kUserNamePrefix = "\\\\.\\TARVICK31_ERAY_D"; // + slot [+ "\" owner]
 
 // ---------------------------------------------------------------------------------------------
 // Control codes: device type 0x9C40, any access, function numbers from 0xA01.
@@ -31,8 +31,14 @@ constexpr uint32_t controlCode(uint32_t function, uint32_t method = kMethodBuffe
 {
     return (kDeviceType << 16) | (function << 2) | method;
 }
-constexpr uint32_t controlMethod(uint32_t code) { return code & 3u; }
-constexpr uint32_t controlDeviceType(uint32_t code) { return code >> 16; }
+constexpr uint32_t controlMethod(uint32_t code)
+{
+    return code & 3u;
+}
+constexpr uint32_t controlDeviceType(uint32_t code)
+{
+    return code >> 16;
+}
 
 // clang-format off
 inline constexpr uint32_t IOCTL_TVD_FR_MONITORING_START          = controlCode(0xA01);
@@ -138,8 +144,14 @@ struct CommandRule {
 };
 
 // Input lengths of the two requests whose layout follows the interface version.
-constexpr uint32_t receiveRequestLength(uint32_t interfaceVersion) { return interfaceVersion == 2 ? 16 : 8; }
-constexpr uint32_t eventHandleRequestLength(uint32_t interfaceVersion) { return interfaceVersion == 2 ? 24 : 16; }
+constexpr uint32_t receiveRequestLength(uint32_t interfaceVersion)
+{
+    return interfaceVersion == 2 ? 16 : 8;
+}
+constexpr uint32_t eventHandleRequestLength(uint32_t interfaceVersion)
+{
+    return interfaceVersion == 2 ? 24 : 16;
+}
 
 inline constexpr uint32_t kTransmitHeaderLength = 12;
 inline constexpr uint32_t kTransmitMaxLength = 268;
@@ -255,7 +267,7 @@ struct OwnerOnlyRequest { // RECEIVE_LEVEL, RESET_TIMESTAMP, GET_NUMBER_CCS, GET
 };
 static_assert(sizeof(OwnerOnlyRequest) == 4);
 
-struct OpenRecord { // IOCTL_TVD_OPEN, request and reply
+struct OpenRecord {         // IOCTL_TVD_OPEN, request and reply
     uint32_t ownerId;       // request: caller's id; reply: unchanged
     uint32_t holderOwnerId; // reply: owner id of the holder
     uint8_t accessGranted;  // reply: 1 when the holder is the caller
@@ -277,7 +289,7 @@ struct InitReply {
 };
 static_assert(sizeof(InitReply) == 16);
 
-struct InfoReply { // IOCTL_TVD_GET_INFO; bytes not named here are 0
+struct InfoReply {       // IOCTL_TVD_GET_INFO; bytes not named here are 0
     uint32_t vendorId;   // PCI configuration space
     uint32_t deviceType; // PCI device id = card type
     uint64_t serialNumber;
@@ -434,13 +446,13 @@ struct MemorySizesReply {
 static_assert(sizeof(MemorySizesReply) == 48);
 
 struct MemoryAccessHeader { // followed by the data of a write
-    uint32_t width;     // 0 block, 1 byte, 2 half-word, 4 word
-    uint32_t direction; // 1 read, 2 write
-    uint32_t area;      // 0, 1, 2 memory windows, 5 the DMA common buffer
-    uint32_t delay;     // between elements, in 100 ns; the library sends 0
-    uint32_t offset;    // start offset in the area
-    uint32_t stride;    // in elements for words, in bytes for bytes and half-words; the library sends 1
-    uint8_t readBack;   // also read the range, before any write, into reply offset length
+    uint32_t width;         // 0 block, 1 byte, 2 half-word, 4 word
+    uint32_t direction;     // 1 read, 2 write
+    uint32_t area;          // 0, 1, 2 memory windows, 5 the DMA common buffer
+    uint32_t delay;         // between elements, in 100 ns; the library sends 0
+    uint32_t offset;        // start offset in the area
+    uint32_t stride;        // in elements for words, in bytes for bytes and half-words; the library sends 1
+    uint8_t readBack;       // also read the range, before any write, into reply offset length
     uint8_t reserved[3];
     uint32_t length; // bytes
 };

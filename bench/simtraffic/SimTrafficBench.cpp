@@ -45,8 +45,14 @@ sim::CardDescription fullLoad()
     d.can = 4;
     d.images = {{1, 0x09, d.firmwareVersion}};
     for (uint32_t c = 0; c < 2; ++c) {
+        // A 1 ms cycle of 1000 macroticks filled with 54 static slots of 18 macroticks.
         sim::FlexRayClusterDescription cluster;
-        cluster.cycleNs = 1'000'000;
+        cluster.timing.cycleNs = 1'000'000;
+        cluster.timing.macroticks = 1000;
+        cluster.timing.staticSlots = 54;
+        cluster.timing.staticSlotMt = 18;
+        cluster.timing.minislots = 5;
+        cluster.timing.minislotMt = 5;
         for (uint32_t id = 1; id <= 54; ++id) {
             sim::RemoteFlexRayFrame f;
             f.id = id;
@@ -60,6 +66,7 @@ sim::CardDescription fullLoad()
     for (uint32_t b = 0; b < 4; ++b) {
         sim::CanBusDescription bus;
         bus.bitrate = 1'000'000;
+        bus.silentNodes = 1;
         sim::RemoteCanFrame f;
         f.frame.id = 0x100 + b;
         f.frame.dlc = 8;
@@ -76,7 +83,8 @@ void startMonitoring(sim::SimCard& card)
     card.write(Space::Card, CardReg::ReceiveControl, CardReg::Receive::Version2);
     // Both FlexRay controllers listen passively; the CAN controllers run at their reset rate of 1 Mbit/s.
     card.write(Space::Card, CardReg::PassiveMode, 0x3);
-    card.write(Space::Card, CardReg::Enable, CardReg::EnableBits::FlexRayReception[0] | CardReg::EnableBits::FlexRayReception[1]);
+    card.write(Space::Card, CardReg::Enable,
+               CardReg::EnableBits::FlexRayReception[0] | CardReg::EnableBits::FlexRayReception[1]);
     for (uint32_t j = 0; j < 4; ++j)
         card.write(Space::Controllers, 2 * 0x4000 + j * 0x2000 + DCan::CTL, DCan::Ctl::IE | DCan::Ctl::SIE);
 }

@@ -18,7 +18,7 @@ void BM_Baseline_snprintfLine(benchmark::State& state)
     int i = 0;
     for (auto _ : state) {
         int n = std::snprintf(line, sizeof line, "TARVIC: [%.2d:%.2d:%.2d.%.3d] %s %s - [%s::%s] frame %d on tvCC%d\n",
-            14, 3, 7, 45, "DEBUG", "tvBase.TARVIC", "CardBaseUSB", "Receive", i++, 1);
+                              14, 3, 7, 45, "DEBUG", "tvBase.TARVIC", "CardBaseUSB", "Receive", i++, 1);
         benchmark::DoNotOptimize(n);
         benchmark::DoNotOptimize(line);
     }
@@ -38,7 +38,8 @@ void BM_DroppedByLevel(benchmark::State& state)
 
 void BM_WrittenToFile(benchmark::State& state)
 {
-    const std::string path = std::filesystem::temp_directory_path() / ("tvbench_tracer_" + std::to_string(::getpid()) + ".log");
+    const std::string path =
+        std::filesystem::temp_directory_path() / ("tvbench_tracer_" + std::to_string(::getpid()) + ".log");
     auto file = std::make_shared<tv::FileOutput>();
     file->Open(path.c_str());
     tv::Tracer* t = tv::Tracer::Get("bench.file");

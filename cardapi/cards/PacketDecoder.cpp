@@ -30,13 +30,20 @@ static_assert(kNodeBytes - kHeaderBytes <= kMinRecordBytes);
 constexpr uint32_t PaddingOffset(uint32_t kind)
 {
     switch (kind) {
-    case tvPacketTypeInfo: return offsetof(tvInfoPacket, padding);
-    case tvPacketTypeError: return offsetof(tvErrorPacket, padding);
-    case tvPacketTypeStatus: return offsetof(tvStatusPacket, padding);
-    case tvPacketTypeTxAcknowledge: return offsetof(tvTxAcknowledgePacket, padding);
-    case tvPacketTypeNotification: return offsetof(tvNotificationPacket, padding);
-    case tvPacketTypeCAN: return offsetof(tvCANPacket, padding);
-    default: return 0;
+    case tvPacketTypeInfo:
+        return offsetof(tvInfoPacket, padding);
+    case tvPacketTypeError:
+        return offsetof(tvErrorPacket, padding);
+    case tvPacketTypeStatus:
+        return offsetof(tvStatusPacket, padding);
+    case tvPacketTypeTxAcknowledge:
+        return offsetof(tvTxAcknowledgePacket, padding);
+    case tvPacketTypeNotification:
+        return offsetof(tvNotificationPacket, padding);
+    case tvPacketTypeCAN:
+        return offsetof(tvCANPacket, padding);
+    default:
+        return 0;
     }
 }
 
@@ -215,8 +222,8 @@ DecodeResult PacketDecoder::Decode(tvPacket** out)
         if (const uint32_t padding = PaddingOffset(kind))
             Store32(record + padding, 0);
         if (HasData(kind)) {
-            const uint32_t slot = kind == tvPacketTypeFlexRay ? offsetof(tvFlexRayFrame, data)
-                                                              : offsetof(tvTxAcknowledgePacket, data);
+            const uint32_t slot =
+                kind == tvPacketTypeFlexRay ? offsetof(tvFlexRayFrame, data) : offsetof(tvTxAcknowledgePacket, data);
             StorePointer(record + slot, data != 0 ? record + body : nullptr);
             if (data != 0)
                 ring.Copy(record + body, ring.Advance(bodyPos, body), data);
@@ -261,9 +268,12 @@ tvErrorValue PacketDecoder::Receive(tvPacket** out)
     const DecodeResult result = Decode(out);
     Log(result);
     switch (result.status) {
-    case DecodeStatus::Ok: return 0;
-    case DecodeStatus::NoMemory: return tv::MakeError(103);
-    case DecodeStatus::InvalidRecord: return tv::MakeError(99);
+    case DecodeStatus::Ok:
+        return 0;
+    case DecodeStatus::NoMemory:
+        return tv::MakeError(103);
+    case DecodeStatus::InvalidRecord:
+        return tv::MakeError(99);
     }
     return tv::MakeError(99);
 }
@@ -301,7 +311,8 @@ void PacketDecoder::Log(const DecodeResult& result) const
             tv::TraceInfo(tracer, result.blockFull ? "[CardBaseUSB::Receive] tvPacketTypeCAN: ! enoughUserBytes"
                                                    : "[CardBaseUSB::Receive] tvPacketTypeCAN: ! enoughMemoryBytes");
             tv::TraceInfo(tracer,
-                          "[CardBaseUSB::Receive] numBytesMemoryProcessed 0x%X, sizeof(tvCANPacket) + packetEndPaddingBytes) 0x%X, maxBytesMemoryAvailable 0x%X",
+                          "[CardBaseUSB::Receive] numBytesMemoryProcessed 0x%X, sizeof(tvCANPacket) + "
+                          "packetEndPaddingBytes) 0x%X, maxBytesMemoryAvailable 0x%X",
                           result.consumed + kHeaderBytes, uint32_t(sizeof(tvCANPacket)), result.available);
         }
         break;
@@ -313,9 +324,9 @@ void PacketDecoder::Log(const DecodeResult& result) const
             if (debug) {
                 const uint8_t* bytes = ring_.Data();
                 for (uint32_t i = 0; i + 16 <= ring_.Size(); i += 16)
-                    tv::TraceDebug(tracer, "[CardBaseUSB::Receive [Receive Buffer]](idx:0x%8X) 0x%08X 0x%08X 0x%08X 0x%08X",
-                                   i, Load32(bytes + i), Load32(bytes + i + 4), Load32(bytes + i + 8),
-                                   Load32(bytes + i + 12));
+                    tv::TraceDebug(
+                        tracer, "[CardBaseUSB::Receive [Receive Buffer]](idx:0x%8X) 0x%08X 0x%08X 0x%08X 0x%08X", i,
+                        Load32(bytes + i), Load32(bytes + i + 4), Load32(bytes + i + 8), Load32(bytes + i + 12));
             }
         }
         break;
@@ -323,9 +334,10 @@ void PacketDecoder::Log(const DecodeResult& result) const
 
     if (result.stop == Stop::Incomplete || result.stop == Stop::Invalid) {
         if (debug) {
-            tv::TraceDebug(tracer,
-                           "[CardBaseUSB::Receive] we have to correct the memory counter. numBytesMemoryProcessed before: 0x%X",
-                           result.consumed + kHeaderBytes);
+            tv::TraceDebug(
+                tracer,
+                "[CardBaseUSB::Receive] we have to correct the memory counter. numBytesMemoryProcessed before: 0x%X",
+                result.consumed + kHeaderBytes);
             tv::TraceDebug(tracer, "[CardBaseUSB::Receive] numBytesMemoryProcessed after: 0x%X", result.consumed);
             tv::TraceDebug(tracer, "[CardBaseUSB::Receive] uiTvPacketHeaderSizeCard 0x%X, bytesToRewindOnMemory 0x%X",
                            kHeaderBytes, kHeaderBytes);

@@ -56,17 +56,17 @@ struct DecodeResult {
 
     DecodeStatus status = DecodeStatus::Ok;
     Stop stop = Stop::Empty;
-    uint32_t readIndex = 0;   // ring indices when the call began
+    uint32_t readIndex = 0; // ring indices when the call began
     uint32_t writeIndex = 0;
-    uint32_t available = 0;   // bytes available when the call began
-    uint32_t consumed = 0;    // bytes the read index moved on
-    uint32_t packets = 0;     // nodes in the list
-    uint32_t filtered = 0;    // frames the software filter dropped
+    uint32_t available = 0; // bytes available when the call began
+    uint32_t consumed = 0;  // bytes the read index moved on
+    uint32_t packets = 0;   // nodes in the list
+    uint32_t filtered = 0;  // frames the software filter dropped
     // With Incomplete and Invalid: the ring index behind the header of the record that stopped
     // the call, and that header word.
     uint32_t stopIndex = 0;
     uint32_t stopHeader = 0;
-    bool blockFull = false;   // Incomplete because the block, not the ring, lacked room
+    bool blockFull = false; // Incomplete because the block, not the ring, lacked room
 };
 
 // Decodes a USB card's receive ring (64-bit card word stream) into one packet-list block, which

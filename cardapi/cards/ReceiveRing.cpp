@@ -38,13 +38,16 @@ void ReceiveRing::SetOverflow(bool full)
     overflow_.store(full, std::memory_order_release);
 }
 
-void ReceiveRing::PublishWrite(uint32_t writeIndex, uint32_t readTaken, uint32_t bytes)
+bool ReceiveRing::PublishWrite(uint32_t writeIndex, uint32_t readTaken, uint32_t bytes)
 {
     SetWriteIndex(writeIndex);
     std::lock_guard lock(overflowLock_);
     const uint32_t r = ReadIndex();
-    if (bytes > 0 && r == writeIndex && r == readTaken)
+    if (bytes > 0 && r == writeIndex && r == readTaken) {
         overflow_.store(true, std::memory_order_release);
+        return true;
+    }
+    return false;
 }
 
 void ReceiveRing::ConsumeTo(uint32_t readIndex)

@@ -45,8 +45,8 @@ public:
 
     // The receive thread's end of a round that read `bytes` bytes after taking the read index
     // `readTaken`: publishes the write index and marks the ring full when the bytes came round
-    // to a read index the decoder has not moved since.
-    void PublishWrite(uint32_t writeIndex, uint32_t readTaken, uint32_t bytes);
+    // to a read index the decoder has not moved since. True when it marked the ring full.
+    bool PublishWrite(uint32_t writeIndex, uint32_t readTaken, uint32_t bytes);
     // The decoder's end of a call that consumed bytes: moves the read index and ends an overflow.
     void ConsumeTo(uint32_t readIndex);
 

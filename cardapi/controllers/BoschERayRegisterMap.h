@@ -165,6 +165,9 @@ using RegisterMap = std::map<std::string, RegisterMapItem>;
 void buildRegisterMap(RegisterMap& map);
 
 // True for offsets that a configuration text may write straight into the controller.
-constexpr bool isDirectRegisterOffset(std::uint32_t offset) { return offset < kDirectRegisterLimit; }
+constexpr bool isDirectRegisterOffset(std::uint32_t offset)
+{
+    return offset < kDirectRegisterLimit;
+}
 
 } // namespace BoschERay

@@ -49,7 +49,10 @@ Form formOf(std::uint32_t keyword)
     }
 }
 
-bool isKeyword(std::uint32_t id) { return id >= WAIT_TIMEOUT && id <= CONFIG_COMPLETE; }
+bool isKeyword(std::uint32_t id)
+{
+    return id >= WAIT_TIMEOUT && id <= CONFIG_COMPLETE;
+}
 
 [[noreturn]] void fail(const char* message, const Lexer::Analyser& analyser)
 {
@@ -166,26 +169,64 @@ void Parsing::statement(Analyser& analyser, std::uint32_t keyword)
 
     bool accepted = true;
     switch (keyword) {
-    case WAIT_TIMEOUT: accepted = action_->OnWaitTimeout(a); break;
-    case COMMENT16: accepted = action_->OnComment16(a, b); break;
-    case COMMENT32: accepted = action_->OnComment32(a, b); break;
+    case WAIT_TIMEOUT:
+        accepted = action_->OnWaitTimeout(a);
+        break;
+    case COMMENT16:
+        accepted = action_->OnComment16(a, b);
+        break;
+    case COMMENT32:
+        accepted = action_->OnComment32(a, b);
+        break;
     // The keyword stands alone; nothing reads the number a COMMENTSTRING command carries.
-    case COMMENTSTRING: accepted = action_->OnCommentString(std::string(), 0); break;
-    case WRITE16: accepted = action_->OnWrite16(a, b); break;
-    case WRITE32: accepted = action_->OnWrite32(a, b); break;
-    case SET16: accepted = action_->OnSet16(a, b); break;
-    case SET32: accepted = action_->OnSet32(a, b); break;
-    case WAIT_TILL_SET16: accepted = action_->OnWaitTillSet16(a, b); break;
-    case WAIT_TILL_SET32: accepted = action_->OnWaitTillSet32(a, b); break;
-    case CLEAR16: accepted = action_->OnClear16(a, b); break;
-    case CLEAR32: accepted = action_->OnClear32(a, b); break;
-    case WAIT_TILL_CLEARED16: accepted = action_->OnWaitTillCleared16(a, b); break;
-    case WAIT_TILL_CLEARED32: accepted = action_->OnWaitTillCleared32(a, b); break;
-    case CHECK_CTRL_TYPE: accepted = action_->OnCheckCtrlType(a); break;
-    case CHECKMVR: accepted = action_->OnCheckMvr(a); break;
-    case UNSET16: accepted = action_->OnUnset16(a, b); break;
-    case SET_CONFIGMODE: accepted = action_->OnSetConfigMode(); break;
-    case CONFIG_COMPLETE: accepted = action_->OnConfigComplete(); break;
+    case COMMENTSTRING:
+        accepted = action_->OnCommentString(std::string(), 0);
+        break;
+    case WRITE16:
+        accepted = action_->OnWrite16(a, b);
+        break;
+    case WRITE32:
+        accepted = action_->OnWrite32(a, b);
+        break;
+    case SET16:
+        accepted = action_->OnSet16(a, b);
+        break;
+    case SET32:
+        accepted = action_->OnSet32(a, b);
+        break;
+    case WAIT_TILL_SET16:
+        accepted = action_->OnWaitTillSet16(a, b);
+        break;
+    case WAIT_TILL_SET32:
+        accepted = action_->OnWaitTillSet32(a, b);
+        break;
+    case CLEAR16:
+        accepted = action_->OnClear16(a, b);
+        break;
+    case CLEAR32:
+        accepted = action_->OnClear32(a, b);
+        break;
+    case WAIT_TILL_CLEARED16:
+        accepted = action_->OnWaitTillCleared16(a, b);
+        break;
+    case WAIT_TILL_CLEARED32:
+        accepted = action_->OnWaitTillCleared32(a, b);
+        break;
+    case CHECK_CTRL_TYPE:
+        accepted = action_->OnCheckCtrlType(a);
+        break;
+    case CHECKMVR:
+        accepted = action_->OnCheckMvr(a);
+        break;
+    case UNSET16:
+        accepted = action_->OnUnset16(a, b);
+        break;
+    case SET_CONFIGMODE:
+        accepted = action_->OnSetConfigMode();
+        break;
+    case CONFIG_COMPLETE:
+        accepted = action_->OnConfigComplete();
+        break;
     }
     if (!accepted)
         fail("Semantic action canceled parsing process", analyser);

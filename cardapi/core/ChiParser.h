@@ -37,8 +37,8 @@ enum Keyword : std::uint32_t {
 struct Command {
     std::uint32_t address = 0;
     std::uint32_t value = 0;
-    std::string text;                     // comment text with its delimiters; empty otherwise
-    std::uint32_t kind = Lexer::Comment;  // keyword token id, or the comment token id
+    std::string text;                    // comment text with its delimiters; empty otherwise
+    std::uint32_t kind = Lexer::Comment; // keyword token id, or the comment token id
 };
 
 class Analyser : public Lexer::Analyser {

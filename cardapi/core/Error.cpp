@@ -21,8 +21,10 @@ constexpr StaticText kStaticTexts[] = {
     {102, "Invalid parameter."},
     {103, "Couldn't allocate memory."},
     {104, "Invalid Tarvic handle."},
-    {105, "Couldn't perform action because this type of action isn't supported by the communication controller and/or by the Tarvic."},
-    {106, "Couldn't set this parameter because this parameter isn't supported by the communication controller and/or by the Tarvic."},
+    {105, "Couldn't perform action because this type of action isn't supported by the communication controller and/or "
+          "by the Tarvic."},
+    {106, "Couldn't set this parameter because this parameter isn't supported by the communication controller and/or "
+          "by the Tarvic."},
     {107, "Action failed."},
     {108, "This operation is during monitoring not allowed."},
     {109, "No text defined."},
@@ -40,7 +42,9 @@ constexpr StaticText kStaticTexts[] = {
     {121, "Not enough message ram available."},
     {122, "The payload exceeds the maximum communication controller message buffer payload."},
     {123, "Cannot update the message buffer."},
-    {124, "Cannot update the message buffer. The message buffer is ready for transmission respectively transmission of this message buffer is in progress. Update of this message buffer is possible when the transmission is completed."},
+    {124,
+     "Cannot update the message buffer. The message buffer is ready for transmission respectively transmission of this "
+     "message buffer is in progress. Update of this message buffer is possible when the transmission is completed."},
     {125, "Incorrect POC state. The given operation expects another POC state."},
     {126, "The software doesn't work correctly with this firmware version. Please update the firmware."},
     {127, "This function is not implemented yet."},
@@ -48,7 +52,8 @@ constexpr StaticText kStaticTexts[] = {
     {129, "The CC index is not valid."},
     {130, "This function is only available for Tarvic PMC/PCI/PMCII."},
     {137, "This function is only available for Tarvic Vorudar II (SE)."},
-    {131, "This function can not be called because another version of a trigger function was called before. You can either use the previous function again or need to reopen the connection."},
+    {131, "This function can not be called because another version of a trigger function was called before. You can "
+          "either use the previous function again or need to reopen the connection."},
     {132, "The real-time task has been unblocked by a signal or explicitly via a task_unblock call."},
     {133, "The event has been destroyed."},
     {134, "The event has not been satisfied within the specified amount of time."},

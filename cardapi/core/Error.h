@@ -47,14 +47,31 @@ constexpr tvErrorValue MakeError(int32_t code, int32_t origin = kLibraryOrigin, 
 // Composes a failure value that carries a detailed message: the text is registered and the value
 // names it, so that the text lookup gives this text instead of the code's fixed one. A null text is
 // registered as an empty one.
-tvErrorValue MakeErrorText(int32_t code, const char* text, int32_t origin = kLibraryOrigin, int32_t type = kLibraryType);
-tvErrorValue MakeErrorText(int32_t code, std::string text, int32_t origin = kLibraryOrigin, int32_t type = kLibraryType);
+tvErrorValue MakeErrorText(int32_t code, const char* text, int32_t origin = kLibraryOrigin,
+                           int32_t type = kLibraryType);
+tvErrorValue MakeErrorText(int32_t code, std::string text, int32_t origin = kLibraryOrigin,
+                           int32_t type = kLibraryType);
 
-constexpr uint32_t ErrorCode(tvErrorValue value) { return GetField(value, kCodeMask); }
-constexpr uint32_t ErrorType(tvErrorValue value) { return GetField(value, kTypeMask); }
-constexpr uint32_t ErrorOrigin(tvErrorValue value) { return GetField(value, kOriginMask); }
-constexpr bool HasDetailedMessage(tvErrorValue value) { return GetField(value, kDynamicFlagMask) != 0; }
-constexpr uint32_t MessageIndex(tvErrorValue value) { return GetField(value, kMessageIndexMask); }
+constexpr uint32_t ErrorCode(tvErrorValue value)
+{
+    return GetField(value, kCodeMask);
+}
+constexpr uint32_t ErrorType(tvErrorValue value)
+{
+    return GetField(value, kTypeMask);
+}
+constexpr uint32_t ErrorOrigin(tvErrorValue value)
+{
+    return GetField(value, kOriginMask);
+}
+constexpr bool HasDetailedMessage(tvErrorValue value)
+{
+    return GetField(value, kDynamicFlagMask) != 0;
+}
+constexpr uint32_t MessageIndex(tvErrorValue value)
+{
+    return GetField(value, kMessageIndexMask);
+}
 
 // A block handed to callers that they give back through FreeBlock (texts, received packet lists).
 // Null when the memory is not available.
@@ -94,7 +111,7 @@ private:
 
     tvThreading::Lock lock_;
     std::vector<Row> staticTable_; // built once, read without the lock afterwards
-    std::deque<Row> messages_;    // oldest first, at most kDetailedMessageLimit rows
+    std::deque<Row> messages_;     // oldest first, at most kDetailedMessageLimit rows
     uint32_t counter_ = 0;
 };
 

@@ -10,8 +10,14 @@ bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 int digitValue(char c, unsigned base)
 {
@@ -37,12 +43,14 @@ void expect(bool readFirst, Analyser& analyser, std::uint32_t id, const char* me
 
 } // namespace
 
-Analyser::Analyser(std::string text, std::uint32_t skipComments)
-    : stream_(std::move(text)), skipComments_(skipComments)
+Analyser::Analyser(std::string text, std::uint32_t skipComments) : stream_(std::move(text)), skipComments_(skipComments)
 {
 }
 
-std::uint32_t Analyser::ClassifyIdentifier(const std::string&) { return Unknown; }
+std::uint32_t Analyser::ClassifyIdentifier(const std::string&)
+{
+    return Unknown;
+}
 
 char Analyser::ReadChar()
 {
@@ -224,13 +232,34 @@ void Analyser::NextToken(std::uint32_t& tokenId)
     tokenId = tokenId_;
 }
 
-void ExpectLeftBrace(bool readFirst, Analyser& a) { expect(readFirst, a, LeftBrace, "Expected Token (\"{\") not found"); }
-void ExpectRightBrace(bool readFirst, Analyser& a) { expect(readFirst, a, RightBrace, "Expected Token (\"}\") not found"); }
-void ExpectLeftParen(bool readFirst, Analyser& a) { expect(readFirst, a, LeftParen, "Expected Token (\"(\") not found"); }
-void ExpectRightParen(bool readFirst, Analyser& a) { expect(readFirst, a, RightParen, "Expected Token (\")\") not found"); }
-void ExpectSemicolon(bool readFirst, Analyser& a) { expect(readFirst, a, Semicolon, "Expected Token (\";\") not found"); }
-void ExpectComma(bool readFirst, Analyser& a) { expect(readFirst, a, Comma, "Expected Token (\",\") not found"); }
-void ExpectValue(bool readFirst, Analyser& a) { expect(readFirst, a, Number, "Expected Token (value) not found"); }
+void ExpectLeftBrace(bool readFirst, Analyser& a)
+{
+    expect(readFirst, a, LeftBrace, "Expected Token (\"{\") not found");
+}
+void ExpectRightBrace(bool readFirst, Analyser& a)
+{
+    expect(readFirst, a, RightBrace, "Expected Token (\"}\") not found");
+}
+void ExpectLeftParen(bool readFirst, Analyser& a)
+{
+    expect(readFirst, a, LeftParen, "Expected Token (\"(\") not found");
+}
+void ExpectRightParen(bool readFirst, Analyser& a)
+{
+    expect(readFirst, a, RightParen, "Expected Token (\")\") not found");
+}
+void ExpectSemicolon(bool readFirst, Analyser& a)
+{
+    expect(readFirst, a, Semicolon, "Expected Token (\";\") not found");
+}
+void ExpectComma(bool readFirst, Analyser& a)
+{
+    expect(readFirst, a, Comma, "Expected Token (\",\") not found");
+}
+void ExpectValue(bool readFirst, Analyser& a)
+{
+    expect(readFirst, a, Number, "Expected Token (value) not found");
+}
 void ExpectString(bool readFirst, Analyser& a)
 {
     expect(readFirst, a, String, "Expected Token (character string) not found", false);

@@ -28,15 +28,8 @@ private:
 // destruction. A temporary guard would release at once, hence [[nodiscard]].
 class ScopedLock {
 public:
-    [[nodiscard]] explicit ScopedLock(Lock::Section* section)
-        : section_(section)
-    {
-        section_->lock();
-    }
-    [[nodiscard]] explicit ScopedLock(Lock& lock)
-        : ScopedLock(lock.GetSection())
-    {
-    }
+    [[nodiscard]] explicit ScopedLock(Lock::Section* section) : section_(section) { section_->lock(); }
+    [[nodiscard]] explicit ScopedLock(Lock& lock) : ScopedLock(lock.GetSection()) {}
     ~ScopedLock() { section_->unlock(); }
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;

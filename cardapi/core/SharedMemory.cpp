@@ -5,8 +5,7 @@
 #include <string>
 #include <utility>
 
-SharedMemory::SharedMemory(const char* baseName, uint64_t size)
-    : size_(size)
+SharedMemory::SharedMemory(const char* baseName, uint64_t size) : size_(size)
 {
     if (!baseName)
         return;

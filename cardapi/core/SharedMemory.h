@@ -44,3 +44,21 @@ private:
     std::optional<platform::NamedMutex> mutex_;
     std::optional<platform::SharedMemory> block_;
 };
+
+// Holds a block's mutex for a scope, so that the reads and writes inside form one unit; a block
+// without mutex is left alone (its reads and writes copy nothing anyway).
+class SharedMemoryHold {
+public:
+    explicit SharedMemoryHold(SharedMemory& block) : block_(block), held_(block.Acquire()) {}
+    ~SharedMemoryHold()
+    {
+        if (held_)
+            block_.Release();
+    }
+    SharedMemoryHold(const SharedMemoryHold&) = delete;
+    SharedMemoryHold& operator=(const SharedMemoryHold&) = delete;
+
+private:
+    SharedMemory& block_;
+    bool held_;
+};

@@ -8,10 +8,7 @@
 // text and "<scope> finished." when the scope ends.
 class TraceEntry {
 public:
-    explicit TraceEntry(tv::Tracer* tracer)
-        : tracer_(tracer)
-    {
-    }
+    explicit TraceEntry(tv::Tracer* tracer) : tracer_(tracer) {}
     virtual ~TraceEntry();
     TraceEntry(const TraceEntry&) = delete;
     TraceEntry& operator=(const TraceEntry&) = delete;

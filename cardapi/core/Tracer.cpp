@@ -35,8 +35,9 @@ const char* LevelName(int32_t level)
 
 const char* OutputKindName(int32_t index)
 {
-    static const char* const names[] = {"None", "Debug", "File"};
-    return index >= 0 && index < 3 ? names[index] : "None";
+    static const char* const names[] = {tracerblock::kOutputKindNone, tracerblock::kOutputKindDebug,
+                                        tracerblock::kOutputKindFile};
+    return index >= 0 && index < 3 ? names[index] : tracerblock::kOutputKindNone;
 }
 
 TraceClock SetTraceClock(TraceClock clock)
@@ -44,10 +45,7 @@ TraceClock SetTraceClock(TraceClock clock)
     return g_clock.exchange(clock ? clock : &LocalTimeOfDay);
 }
 
-Tracer::Tracer(std::string shortName, Tracer* parent)
-    : parent_(parent)
-    , name_(std::move(shortName))
-    , fullName_(name_)
+Tracer::Tracer(std::string shortName, Tracer* parent) : parent_(parent), name_(std::move(shortName)), fullName_(name_)
 {
     for (Tracer* a = parent_; a && !a->name_.empty(); a = a->parent_)
         fullName_ = a->name_ + "." + fullName_;
@@ -232,8 +230,8 @@ void Tracer::WriteLine(Tracer* tracer, const char* levelName, const char* format
     char line[kLineBufferSize];
 
     tvThreading::ScopedLock lock(tracer->lock_);
-    int prefix = std::snprintf(line, sizeof line, "TARVIC: [%.2d:%.2d:%.2d.%.3d] %s %s - ", t.hour, t.minute,
-        t.second, t.millisecond, levelName ? levelName : "", tracer->fullName_.c_str());
+    int prefix = std::snprintf(line, sizeof line, "TARVIC: [%.2d:%.2d:%.2d.%.3d] %s %s - ", t.hour, t.minute, t.second,
+                               t.millisecond, levelName ? levelName : "", tracer->fullName_.c_str());
     size_t length = 0;
     if (prefix >= 0 && size_t(prefix) < sizeof line - 1) {
         const size_t room = sizeof line - size_t(prefix);

@@ -23,7 +23,7 @@ enum TraceLevel : int32_t {
     LevelError = 3,
     LevelFatal = 4,
     LevelNone = 5, // the tracer control program's "None"
-    LevelOff = 6, // every new tracer
+    LevelOff = 6,  // every new tracer
 };
 
 // "DEBUG" .. "FATAL" for 0..4, "" for anything else.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cardapi/core/Lock.h"
+#include "cardapi/core/TracerSettingsRecord.h"
 
 #include <memory>
 #include <string>
@@ -30,7 +31,7 @@ public:
 
     void Write(const char* line) override;
     bool Open(const char*) override { return true; }
-    const char* GetKindName() const override { return "Debug"; }
+    const char* GetKindName() const override { return tracerblock::kOutputKindDebug; }
     std::string GetFileName() const override { return {}; }
 
 private:
@@ -49,7 +50,7 @@ public:
 
     void Write(const char* line) override;
     bool Open(const char* path) override;
-    const char* GetKindName() const override { return "File"; }
+    const char* GetKindName() const override { return tracerblock::kOutputKindFile; }
     std::string GetFileName() const override;
 
     bool IsOpen() const;

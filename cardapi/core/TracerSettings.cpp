@@ -19,27 +19,6 @@ void CopyField(char (&field)[TracerSettingsRecord::kTextSize], const std::string
     std::memcpy(field, text.data(), std::min(text.size(), sizeof field));
 }
 
-// Holds the block's mutex for a scope; a block without mutex is left alone.
-class BlockHold {
-public:
-    explicit BlockHold(SharedMemory& block)
-        : block_(block)
-        , held_(block.Acquire())
-    {
-    }
-    ~BlockHold()
-    {
-        if (held_)
-            block_.Release();
-    }
-    BlockHold(const BlockHold&) = delete;
-    BlockHold& operator=(const BlockHold&) = delete;
-
-private:
-    SharedMemory& block_;
-    bool held_;
-};
-
 void ApplyRecord(const TracerSettingsRecord& record)
 {
     const std::string kind = FieldText(record.outputKind);
@@ -90,30 +69,6 @@ void FillRecord(Tracer* tracer, TracerSettingsRecord& record)
 
 } // namespace
 
-bool ReadTracerSettings(SharedMemory& block, uint32_t& count, std::vector<TracerSettingsRecord>& records,
-    uint8_t& changed)
-{
-    records.clear();
-    count = 0;
-    BlockHold hold(block);
-    uint32_t n = 0;
-    if (block.Read(&n, sizeof n, tracerblock::kCountOffset) != sizeof n)
-        return false;
-    if (n > tracerblock::kMaxRecords)
-        return false;
-    uint8_t flag = 0;
-    if (block.Read(&flag, sizeof flag, tracerblock::kChangedOffset) != sizeof flag)
-        return false;
-    std::vector<TracerSettingsRecord> table(n);
-    const uint64_t bytes = uint64_t(n) * sizeof(TracerSettingsRecord);
-    if (block.Read(table.data(), bytes, tracerblock::kRecordsOffset) != bytes)
-        return false;
-    count = n;
-    changed = flag;
-    records = std::move(table);
-    return true;
-}
-
 bool ApplyTracerSettings(uint32_t count, const TracerSettingsRecord* records)
 {
     // Last to first: the writer lays parents before children, so a parent's level then reaches
@@ -131,20 +86,6 @@ void FillTracerSettings(Tracer* tracer, uint32_t& counter, TracerSettingsRecord*
     });
 }
 
-bool StoreTracerSettings(SharedMemory& block, uint32_t count, const TracerSettingsRecord* records, uint8_t changed)
-{
-    const uint32_t n = std::min(count, tracerblock::kMaxRecords);
-    BlockHold hold(block);
-    if (block.Write(&n, sizeof n, tracerblock::kCountOffset) != sizeof n)
-        return false;
-    if (block.Write(&changed, sizeof changed, tracerblock::kChangedOffset) != sizeof changed)
-        return false;
-    const uint64_t bytes = uint64_t(n) * sizeof(TracerSettingsRecord);
-    if (n > 0 && block.Write(records, bytes, tracerblock::kRecordsOffset) != bytes)
-        return false;
-    return n == count;
-}
-
 bool WriteTracerSettings(SharedMemory& block)
 {
     Tracer* root = Tracer::Get("");
@@ -159,7 +100,7 @@ bool WriteTracerSettings(SharedMemory& block)
 
 void SyncTracerSettings(SharedMemory& block)
 {
-    BlockHold hold(block);
+    SharedMemoryHold hold(block);
     uint32_t count = 0;
     uint8_t changed = 0;
     std::vector<TracerSettingsRecord> records;

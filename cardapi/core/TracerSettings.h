@@ -2,6 +2,7 @@
 
 #include "cardapi/core/SharedMemory.h"
 #include "cardapi/core/Tracer.h"
+#include "cardapi/core/TracerSettingsBlock.h"
 #include "cardapi/core/TracerSettingsRecord.h"
 
 #include <cstdint>
@@ -13,11 +14,6 @@
 // the flag cleared.
 namespace tv {
 
-// Reads count, changed flag and records under the block's mutex. False when the block is not
-// available, a read falls short or the count exceeds the 42 records that fit.
-bool ReadTracerSettings(SharedMemory& block, uint32_t& count, std::vector<TracerSettingsRecord>& records,
-    uint8_t& changed);
-
 // Applies the records to this process's tracers, last to first, making tracers it does not know
 // yet. Always true.
 bool ApplyTracerSettings(uint32_t count, const TracerSettingsRecord* records);
@@ -26,10 +22,6 @@ bool ApplyTracerSettings(uint32_t count, const TracerSettingsRecord* records);
 // pre-order, so the block stays readable however many tracers there are. True when every tracer
 // was published.
 bool WriteTracerSettings(SharedMemory& block);
-
-// Writes count, flag and records under the block's mutex; a count above 42 is cut to 42 and
-// reported as false. True when everything was written.
-bool StoreTracerSettings(SharedMemory& block, uint32_t count, const TracerSettingsRecord* records, uint8_t changed);
 
 // Fills records for the tracer and its subtree in pre-order, skipping the root (empty full name),
 // at most capacity records; counter counts the records filled.

@@ -11,11 +11,11 @@
 struct TracerSettingsRecord {
     static constexpr size_t kTextSize = 512;
 
-    char outputKind[kTextSize]; // "None", "Debug" or "File", NUL-padded
-    char fullName[kTextSize]; // NUL-padded; no terminating NUL when it fills the field
-    char filePath[kTextSize]; // with kind "File"; all zero otherwise
-    int32_t level; // 0 DEBUG .. 4 FATAL, 5 none, 6 off
-    uint8_t followParent; // 0 false, anything else true
+    char outputKind[kTextSize]; // tracerblock::kOutputKind*, NUL-padded
+    char fullName[kTextSize];   // NUL-padded; no terminating NUL when it fills the field
+    char filePath[kTextSize];   // with kind "File"; all zero otherwise
+    int32_t level;              // 0 DEBUG .. 4 FATAL, 5 none, 6 off
+    uint8_t followParent;       // 0 false, anything else true
     uint8_t reserved[3];
 };
 #pragma pack(pop)
@@ -35,6 +35,10 @@ inline constexpr uint64_t kCountOffset = 0;
 inline constexpr uint64_t kChangedOffset = 4;
 inline constexpr uint64_t kRecordsOffset = 5;
 inline constexpr uint32_t kMaxRecords = 42;
+// The output kinds a record names: no output, the debugger output, a log file.
+inline constexpr const char* kOutputKindNone = "None";
+inline constexpr const char* kOutputKindDebug = "Debug";
+inline constexpr const char* kOutputKindFile = "File";
 static_assert(kRecordsOffset + kMaxRecords * sizeof(TracerSettingsRecord) <= kSize);
 static_assert(kRecordsOffset + (kMaxRecords + 1) * sizeof(TracerSettingsRecord) > kSize);
 } // namespace tracerblock

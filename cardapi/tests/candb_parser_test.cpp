@@ -128,7 +128,7 @@ TEST(CANdbParser, ActionTakesTheMapOver)
 TEST(CANdbParser, KeywordsInAnyLetterCase)
 {
     CANdb::Analyser analyser("version VeRsIoN flexRAY FlexRay_1 V @");
-    const std::uint32_t expected[] = {CANdb::Version, CANdb::Version, CANdb::FlexRay, CANdb::Identifier,
+    const std::uint32_t expected[] = {CANdb::Version,    CANdb::Version, CANdb::FlexRay, CANdb::Identifier,
                                       CANdb::Identifier, Lexer::Unknown, Lexer::End};
     for (const std::uint32_t id : expected)
         EXPECT_EQ(analyser.Next(), id);

@@ -43,14 +43,22 @@ TEST_F(RegisterMapTest, EntriesCarryTheirRows)
         bool flag;
     };
     const Row rows[] = {
-        {"TEST1", 0x010, 0x300, 0x3C0033, true},   {"SILS", 0x02C, 0x303FFFF, 0x303FFFF, true},
-        {"SUCC1", 0x080, 0xC401080, 0xFFFFB0F, true}, {"PRTC1", 0x090, 0x84C0633, 0xFDFFF7FF, true},
-        {"CCSV", 0x100, 0, 0, false},             {"MRC", 0x300, 0, 0x7FFFFFF, false},
-        {"OBCR", 0x714, 0, 0x37F, true},          {"ESID1", 0x130, 0, 0, false},
-        {"OSID15", 0x1A8, 0, 0, false},           {"NMV3", 0x1B8, 0, 0, false},
-        {"TXRQ1", 0x320, 0, 0, false},            {"MBSC4", 0x34C, 0, 0, false},
-        {"WRDS1", 0x400, 0, 0xFFFFFFFF, false},   {"WRDS10", 0x424, 0, 0xFFFFFFFF, false},
-        {"WRDS59", 0x4E8, 0, 0xFFFFFFFF, false},  {"RDDS64", 0x6FC, 0, 0, false},
+        {"TEST1", 0x010, 0x300, 0x3C0033, true},
+        {"SILS", 0x02C, 0x303FFFF, 0x303FFFF, true},
+        {"SUCC1", 0x080, 0xC401080, 0xFFFFB0F, true},
+        {"PRTC1", 0x090, 0x84C0633, 0xFDFFF7FF, true},
+        {"CCSV", 0x100, 0, 0, false},
+        {"MRC", 0x300, 0, 0x7FFFFFF, false},
+        {"OBCR", 0x714, 0, 0x37F, true},
+        {"ESID1", 0x130, 0, 0, false},
+        {"OSID15", 0x1A8, 0, 0, false},
+        {"NMV3", 0x1B8, 0, 0, false},
+        {"TXRQ1", 0x320, 0, 0, false},
+        {"MBSC4", 0x34C, 0, 0, false},
+        {"WRDS1", 0x400, 0, 0xFFFFFFFF, false},
+        {"WRDS10", 0x424, 0, 0xFFFFFFFF, false},
+        {"WRDS59", 0x4E8, 0, 0xFFFFFFFF, false},
+        {"RDDS64", 0x6FC, 0, 0, false},
         {"RDHS1", 0x700, 0, 0, false},
     };
     for (const auto& row : rows) {

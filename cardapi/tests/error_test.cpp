@@ -65,7 +65,8 @@ TEST(ErrorRegistry, LooksUpStaticTexts)
         {tv::MakeError(104), "Invalid Tarvic handle."},
         {tv::MakeError(99), "Internal Error."},
         {tv::MakeError(137), "This function is only available for Tarvic Vorudar II (SE)."},
-        {tv::MakeError(151), "This message buffer is locked for transmit FIFO and cannot be used for another buffer configuration."},
+        {tv::MakeError(151),
+         "This message buffer is locked for transmit FIFO and cannot be used for another buffer configuration."},
         {tv::MakeError(108, 5, 6), "This operation is during monitoring not allowed."}, // type and origin play no part
         {104, "Invalid Tarvic handle."},
     };
@@ -124,11 +125,11 @@ TEST(ErrorRegistry, IndexWrapsAfter511AndTheOldestMessageMakesRoom)
     for (int n = 2; n <= 513; ++n)
         values.push_back(tv::MakeErrorText(107, "message " + std::to_string(n)));
 
-    EXPECT_EQ(tv::MessageIndex(values[510]), 511u);          // the 511th
-    EXPECT_EQ(tv::MessageIndex(values[511]), 0u);            // the 512th wraps
-    EXPECT_EQ(tv::MessageIndex(values[512]), 1u);            // the 513th takes the first's index
-    EXPECT_EQ(lookUp(first).text, "message 513");            // the first one is gone
-    EXPECT_EQ(lookUp(values[1]).text, "message 2");          // the second is still there
+    EXPECT_EQ(tv::MessageIndex(values[510]), 511u); // the 511th
+    EXPECT_EQ(tv::MessageIndex(values[511]), 0u);   // the 512th wraps
+    EXPECT_EQ(tv::MessageIndex(values[512]), 1u);   // the 513th takes the first's index
+    EXPECT_EQ(lookUp(first).text, "message 513");   // the first one is gone
+    EXPECT_EQ(lookUp(values[1]).text, "message 2"); // the second is still there
     EXPECT_EQ(lookUp(values[511]).text, "message 512");
 }
 

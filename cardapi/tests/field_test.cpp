@@ -11,11 +11,11 @@ struct SetCase {
 TEST(Field, SetFieldReplacesOnlyTheMaskedBits)
 {
     const SetCase cases[] = {
-        {0xFFFFFFFF, 0, 0x1C000000, 0xE3FFFFFF},  // clears bits 26-28, keeps the rest
-        {0, 9, 0xE0000000, 0x20000000},           // value cut to the field's 3 bits
+        {0xFFFFFFFF, 0, 0x1C000000, 0xE3FFFFFF}, // clears bits 26-28, keeps the rest
+        {0, 9, 0xE0000000, 0x20000000},          // value cut to the field's 3 bits
         {0x12345678, 0xAB, 0x0000FF00, 0x1234AB78},
         {0, 0x1FF, 0x01FF0000, 0x01FF0000},
-        {0, 0x200, 0x01FF0000, 0},                // 512 wraps to index 0
+        {0, 0x200, 0x01FF0000, 0}, // 512 wraps to index 0
         {0xFFFFFFFF, 0, 0x80000000, 0x7FFFFFFF},
         {0, 1, 0x00000001, 1},
         {0xDEADBEEF, 0x12345678, 0xFFFFFFFF, 0x12345678}, // a field 32 bits wide
@@ -33,12 +33,9 @@ struct GetCase {
 TEST(Field, GetFieldShiftsTheMaskedBitsDown)
 {
     const GetCase cases[] = {
-        {0x12345678, 0x0000FF00, 0x56},
-        {0x12345678, 0xFFFFFFFF, 0x12345678},
-        {0x80000000, 0x80000000, 1},
-        {0xFFFFFFFF, 0, 0},
-        {0x6E020068, 0x1C000000, 3},
-        {0x6E020068, 0xE0000000, 3},
+        {0x12345678, 0x0000FF00, 0x56}, {0x12345678, 0xFFFFFFFF, 0x12345678},
+        {0x80000000, 0x80000000, 1},    {0xFFFFFFFF, 0, 0},
+        {0x6E020068, 0x1C000000, 3},    {0x6E020068, 0xE0000000, 3},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tv::GetField(c.value, c.mask), c.expected) << std::hex << c.value << " " << c.mask;

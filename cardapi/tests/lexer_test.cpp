@@ -35,12 +35,18 @@ std::vector<Token> tokenize(const std::string& text, std::uint32_t skipComments 
 std::string show(const Token& t)
 {
     switch (t.id) {
-    case Lexer::Number: return "#" + std::to_string(t.number);
-    case Lexer::String: return "s:" + t.text;
-    case Lexer::Comment: return "c:" + t.text;
-    case Lexer::Unknown: return "?";
-    case Lexer::End: return "$";
-    default: return std::string(1, static_cast<char>(t.id));
+    case Lexer::Number:
+        return "#" + std::to_string(t.number);
+    case Lexer::String:
+        return "s:" + t.text;
+    case Lexer::Comment:
+        return "c:" + t.text;
+    case Lexer::Unknown:
+        return "?";
+    case Lexer::End:
+        return "$";
+    default:
+        return std::string(1, static_cast<char>(t.id));
     }
 }
 

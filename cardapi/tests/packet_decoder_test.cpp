@@ -60,7 +60,8 @@ Bytes Info(uint32_t seed = 0, uint32_t controller = 0)
 Bytes Frame(uint32_t id, uint32_t channel, uint32_t words = 2, uint32_t controller = 0)
 {
     Bytes b = Record(tvPacketTypeFlexRay, id);
-    Put32(b, 4 + offsetof(tvFlexRayFrame, header), id | (words << FrameHeader::PayloadLengthShift) | FrameHeader::NullFrame);
+    Put32(b, 4 + offsetof(tvFlexRayFrame, header),
+          id | (words << FrameHeader::PayloadLengthShift) | FrameHeader::NullFrame);
     Put32(b, 4 + offsetof(tvFlexRayFrame, channel), channel);
     Put32(b, 4 + offsetof(tvFlexRayFrame, controllerIndex), controller);
     const uint32_t data = DataBytes(words, Layout::Bits64);
@@ -186,9 +187,15 @@ protected:
             case tvPacketTypeTxAcknowledge:
                 texts.push_back("ACK" + std::to_string(static_cast<tvTxAcknowledgePacket*>(p->payload)->bufferId));
                 break;
-            case tvPacketTypeInfo: texts.push_back("INFO"); break;
-            case tvPacketTypeCAN: texts.push_back("CAN"); break;
-            default: texts.push_back("T" + std::to_string(p->type)); break;
+            case tvPacketTypeInfo:
+                texts.push_back("INFO");
+                break;
+            case tvPacketTypeCAN:
+                texts.push_back("CAN");
+                break;
+            default:
+                texts.push_back("T" + std::to_string(p->type));
+                break;
             }
         }
         return texts;
@@ -247,12 +254,12 @@ protected:
 
 struct Case {
     const char* name;
-    uint32_t start;                // read index
-    Bytes stream;                  // bytes the card has delivered
-    std::vector<uint32_t> listA;   // software filter of channel A (empty: none)
-    uint32_t code;                 // expected error code, 0 for success
+    uint32_t start;              // read index
+    Bytes stream;                // bytes the card has delivered
+    std::vector<uint32_t> listA; // software filter of channel A (empty: none)
+    uint32_t code;               // expected error code, 0 for success
     std::vector<std::string> packets;
-    uint32_t consumed;             // bytes the read index moves on
+    uint32_t consumed; // bytes the read index moves on
 };
 
 std::vector<Case> Cases()
@@ -264,28 +271,62 @@ std::vector<Case> Cases()
     return {
         {"empty", 0, {}, {}, 0, {}, 0},
         {"one info", 0, Info(), {}, 0, {"INFO"}, info},
-        {"every kind", 0,
+        {"every kind",
+         0,
          Stream({Info(), Frame(7, 1), Record(tvPacketTypeError), Record(tvPacketTypeStatus), Ack(3, 0),
                  Record(tvPacketTypeNMVector), Record(tvPacketTypeNotification), Record(tvPacketTypeTrigger), Can(),
                  Record(tvPacketTypeCANError)}),
-         {}, 0, {"INFO", "FR7/A", "T3", "T4", "ACK1003", "T7", "T8", "T9", "CAN", "T11"}, 0 /* all */},
+         {},
+         0,
+         {"INFO", "FR7/A", "T3", "T4", "ACK1003", "T7", "T8", "T9", "CAN", "T11"},
+         0 /* all */},
         {"header in the last word", kRing - 4, Stream({Frame(9, 2), Info()}), {}, 0, {"FR9/B", "INFO"}, 0},
         {"body wraps", kRing - 16, Stream({Frame(9, 2), Info()}), {}, 0, {"FR9/B", "INFO"}, 0},
         {"data wraps", kRing - 40, Stream({Frame(9, 1, 8), Info()}), {}, 0, {"FR9/A", "INFO"}, 0},
-        {"19 bytes left over", 0, Stream({Info(), Truncated(Record(tvPacketTypeNotification), 19)}), {}, 0, {"INFO"}, info},
+        {"19 bytes left over",
+         0,
+         Stream({Info(), Truncated(Record(tvPacketTypeNotification), 19)}),
+         {},
+         0,
+         {"INFO"},
+         info},
         {"body not yet complete", 0, Stream({Info(), Truncated(Can(), 30)}), {}, 0, {"INFO"}, info},
-        {"frame data not yet complete", kRing - 8, Stream({Info(), Truncated(Frame(3, 1, 4), frame8 - 4)}), {}, 0,
-         {"INFO"}, info},
-        {"filter", 0,
-         Stream({Frame(5, 1), Frame(7, 1), Frame(9, 1), Frame(12, 1), Frame(13, 1), Frame(7, 2)}), {5, 9, 12}, 0,
-         {"FR5/A", "FR9/A", "FR12/A", "FR7/B"}, 0},
-        {"filter restarts for a smaller id", 0, Stream({Frame(12, 1), Frame(5, 1)}), {5, 9, 12}, 0,
-         {"FR12/A", "FR5/A"}, 0},
-        {"filter restarts at an info packet", 0, Stream({Frame(12, 1), Info(), Frame(12, 1)}), {5, 12}, 0,
-         {"FR12/A", "INFO", "FR12/A"}, 0},
+        {"frame data not yet complete",
+         kRing - 8,
+         Stream({Info(), Truncated(Frame(3, 1, 4), frame8 - 4)}),
+         {},
+         0,
+         {"INFO"},
+         info},
+        {"filter",
+         0,
+         Stream({Frame(5, 1), Frame(7, 1), Frame(9, 1), Frame(12, 1), Frame(13, 1), Frame(7, 2)}),
+         {5, 9, 12},
+         0,
+         {"FR5/A", "FR9/A", "FR12/A", "FR7/B"},
+         0},
+        {"filter restarts for a smaller id",
+         0,
+         Stream({Frame(12, 1), Frame(5, 1)}),
+         {5, 9, 12},
+         0,
+         {"FR12/A", "FR5/A"},
+         0},
+        {"filter restarts at an info packet",
+         0,
+         Stream({Frame(12, 1), Info(), Frame(12, 1)}),
+         {5, 12},
+         0,
+         {"FR12/A", "INFO", "FR12/A"},
+         0},
         {"all filtered", 0, Stream({Frame(6, 1), Frame(8, 1)}), {5, 9}, 0, {}, 0},
-        {"filtered frame before an incomplete one", 0, Stream({Frame(6, 1), Truncated(Frame(9, 1), 20)}), {5, 9}, 0,
-         {}, uint32_t(Frame(6, 1).size())},
+        {"filtered frame before an incomplete one",
+         0,
+         Stream({Frame(6, 1), Truncated(Frame(9, 1), 20)}),
+         {5, 9},
+         0,
+         {},
+         uint32_t(Frame(6, 1).size())},
         {"self-sync acknowledge", 0, Ack(1, 1), {}, 0, {"ACK5001"}, 0},
         {"regular buffer 127", 0, Ack(127, 0, 0), {}, 0, {"ACK1127"}, 0},
         {"self-sync buffer 2", 0, Stream({Info(), Ack(2, 1)}), {}, 99, {"INFO"}, info},
@@ -295,7 +336,13 @@ std::vector<Case> Cases()
         {"frame of controller 1", 0, Stream({Frame(5, 1, 2, 1)}), {5}, 99, {}, 0},
         {"kind 0", 0, Stream({Info(), Record(0), Info()}), {}, 99, {"INFO"}, info},
         {"kind 5", 0, Stream({Info(), Record(5), Info()}), {}, 99, {"INFO"}, info},
-        {"kind 12", kRing - 4, Stream({Record(tvPacketTypeNotification), Record(12), Info()}), {}, 99, {"T8"}, notification},
+        {"kind 12",
+         kRing - 4,
+         Stream({Record(tvPacketTypeNotification), Record(12), Info()}),
+         {},
+         99,
+         {"T8"},
+         notification},
         {"kind 0xFFFFFFFF", 0, Stream({Record(0xFFFFFFFF), Info()}), {}, 99, {}, 0},
     };
 }
@@ -322,14 +369,13 @@ TEST_P(DecoderTable, DecodesAndConsumes)
     EXPECT_EQ(g_allocations, c.stream.empty() ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, DecoderTable, testing::ValuesIn(Cases()),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Records, DecoderTable, testing::ValuesIn(Cases()), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+});
 
 // ---- wrap anywhere -------------------------------------------------------------------------
 
@@ -541,11 +587,11 @@ TEST(ReceiveRingOverflow, ARoundMarksTheRingFullOnlyWhenItMetAnUnmovedReadIndex)
         bool full;
     };
     const Case cases[] = {
-        {100, 100, 100, 64, true},   // came round to the read index
-        {100, 100, 96, 60, false},   // stopped short of it
-        {100, 100, 100, 0, false},   // read nothing
-        {140, 100, 100, 64, false},  // the decoder moved on meanwhile
-        {100, 40, 100, 64, false},   // the read index it met is not the one it took
+        {100, 100, 100, 64, true},  // came round to the read index
+        {100, 100, 96, 60, false},  // stopped short of it
+        {100, 100, 100, 0, false},  // read nothing
+        {140, 100, 100, 64, false}, // the decoder moved on meanwhile
+        {100, 40, 100, 64, false},  // the read index it met is not the one it took
     };
     for (const Case& c : cases) {
         ReceiveRing ring(256);
@@ -579,10 +625,10 @@ TEST_F(PacketDecoderTest, ARingFilledDuringADecodeGivesEachRecordOnce)
 {
     ReceiveRing small(256);
     ASSERT_TRUE(small.Allocate());
-    const Bytes first = Stream({Can(1), Can(2)});  // 72 bytes
+    const Bytes first = Stream({Can(1), Can(2)});                          // 72 bytes
     const Bytes later = Stream({Info(7), Can(3), Can(4), Can(5), Can(6)}); // 28 + 4 * 36 = 172
     g_fill = later;
-    g_fill.resize(256 - first.size(), 0);          // up to the read index; 12 bytes too few for a record
+    g_fill.resize(256 - first.size(), 0); // up to the read index; 12 bytes too few for a record
     for (size_t i = 0; i < first.size(); ++i)
         small.Data()[i] = first[i];
     small.SetWriteIndex(uint32_t(first.size()));

@@ -41,7 +41,7 @@ void RemoveBlockFiles(const std::string& name)
 }
 
 TracerSettingsRecord MakeRecord(const std::string& name, int32_t level, const char* kind, bool follow = false,
-    const std::string& path = {})
+                                const std::string& path = {})
 {
     TracerSettingsRecord r{};
     std::strncpy(r.outputKind, kind, sizeof r.outputKind);
@@ -62,11 +62,7 @@ std::string Text(const char (&field)[512])
 // the 42 published records.
 class TracerSettingsTest : public ::testing::Test {
 protected:
-    TracerSettingsTest()
-        : name_(BlockName("block"))
-        , block_(name_.c_str(), tracerblock::kSize)
-    {
-    }
+    TracerSettingsTest() : name_(BlockName("block")), block_(name_.c_str(), tracerblock::kSize) {}
     ~TracerSettingsTest() override { RemoveBlockFiles(name_); }
 
     void SetUp() override { ASSERT_TRUE(block_.IsValid()); }
@@ -295,7 +291,7 @@ TEST_F(TracerSettingsTest, LevelsReachOnlyFollowingChildren)
     Tracer::Get(p + ".own");
     // Parent first, as a writer lays them out; applied last to first.
     Edit({MakeRecord(p, 2, "None"), MakeRecord(p + ".follower", 4, "None", true),
-        MakeRecord(p + ".own", 4, "None", false), MakeRecord(p + ".made", 1, "None")});
+          MakeRecord(p + ".own", 4, "None", false), MakeRecord(p + ".made", 1, "None")});
     tv::SyncTracerSettings(block_);
     EXPECT_EQ(Tracer::GetLevel(Tracer::Get(p)), 2);
     EXPECT_EQ(Tracer::GetLevel(Tracer::Get(p + ".follower")), 2);

@@ -52,8 +52,9 @@ protected:
 
 TEST_F(TracerTest, LevelNamesAndOutputKindNames)
 {
-    const std::pair<int32_t, const char*> levels[] = {{0, "DEBUG"}, {1, "INFO"}, {2, "WARN"}, {3, "ERROR"},
-        {4, "FATAL"}, {5, ""}, {6, ""}, {-1, ""}, {7, ""}, {INT32_MIN, ""}};
+    const std::pair<int32_t, const char*> levels[] = {{0, "DEBUG"}, {1, "INFO"},    {2, "WARN"}, {3, "ERROR"},
+                                                      {4, "FATAL"}, {5, ""},        {6, ""},     {-1, ""},
+                                                      {7, ""},      {INT32_MIN, ""}};
     for (auto [level, name] : levels)
         EXPECT_STREQ(tv::LevelName(level), name) << level;
     const std::pair<int32_t, const char*> kinds[] = {{0, "None"}, {1, "Debug"}, {2, "File"}, {3, "None"}, {-1, "None"}};
@@ -72,12 +73,9 @@ TEST_F(TracerTest, LevelGating)
     };
     const Case cases[] = {
         {6, true, "-----"}, // a new tracer's level writes nothing
-        {5, true, "-----"},
-        {4, true, "----F"},
-        {3, true, "---EF"},
-        {0, true, "DIWEF"},
-        {-1, true, "DIWEF"}, // negative lets everything through
-        {0, false, "-----"}, // no output, nothing written
+        {5, true, "-----"},  {4, true, "----F"},  {3, true, "---EF"},
+        {0, true, "DIWEF"},  {-1, true, "DIWEF"}, // negative lets everything through
+        {0, false, "-----"},                      // no output, nothing written
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -116,7 +114,7 @@ TEST_F(TracerTest, NameResolution)
         {base + ".a.b.c", base + ".a.b.c"},
         {base + ".a", base + ".a"},
         {base + ".trailing.", base + ".trailing."}, // a child with an empty short name
-        {base + ".x..y", base + ".x."}, // an empty component ends the walk
+        {base + ".x..y", base + ".x."},             // an empty component ends the walk
     };
     for (const Case& c : cases)
         EXPECT_EQ(Tracer::GetFullName(Tracer::Get(c.name)), c.fullName) << c.name;
@@ -126,7 +124,7 @@ TEST_F(TracerTest, NameResolution)
     EXPECT_EQ(Tracer::Get(base + ".a.b"), Tracer::Get(base + ".a.b"));
     EXPECT_EQ(Tracer::GetChildNames(Tracer::Get(base + ".a")), std::vector<std::string>{base + ".a.b"});
     EXPECT_EQ(Tracer::GetChildNames(Tracer::Get(base)),
-        (std::vector<std::string>{base + ".a", base + ".trailing", base + ".x"}));
+              (std::vector<std::string>{base + ".a", base + ".trailing", base + ".x"}));
     EXPECT_EQ(Tracer::CountDescendants(Tracer::Get(base)), 7u); // a, a.b, a.b.c, trailing, "", x, ""
     EXPECT_NE(Tracer::Get("Case.Sensitive"), Tracer::Get("case.sensitive"));
 }
@@ -141,7 +139,7 @@ TEST_F(TracerTest, ChannelsShareTheLibraryTracer)
     Tracer* base = Tracer::Get("tvBase");
     EXPECT_EQ(Tracer::GetFullName(base), "tvBase");
     EXPECT_EQ(Tracer::GetChildNames(base),
-        (std::vector<std::string>{"tvBase.COMMON", "tvBase.TARVIC", "tvBase.FTDI_ApiWrap"}));
+              (std::vector<std::string>{"tvBase.COMMON", "tvBase.TARVIC", "tvBase.FTDI_ApiWrap"}));
 }
 
 TEST_F(TracerTest, NewChildTakesParentLevelAndOutputsButFollowsOnlyWithFlag)
@@ -168,8 +166,8 @@ TEST_F(TracerTest, NewChildTakesParentLevelAndOutputsButFollowsOnlyWithFlag)
         int32_t level;
         size_t outputs;
     };
-    for (auto [t, level, outputs] : {Expect{parent, 3, 2}, Expect{follower, 3, 2}, Expect{grandchild, 3, 2},
-             Expect{loner, 0, 1}}) {
+    for (auto [t, level, outputs] :
+         {Expect{parent, 3, 2}, Expect{follower, 3, 2}, Expect{grandchild, 3, 2}, Expect{loner, 0, 1}}) {
         EXPECT_EQ(Tracer::GetLevel(t), level) << Tracer::GetFullName(t);
         EXPECT_EQ(Tracer::GetOutputs(t).size(), outputs) << Tracer::GetFullName(t);
     }
@@ -375,7 +373,9 @@ TEST_F(FileOutputTest, SharedFileReceivesWholeLinesWithCrLf)
 TEST_F(FileOutputTest, AppendsAndReopensOnlyForANewPath)
 {
     const fs::path first = dir_ / "first.log";
-    { std::ofstream(first, std::ios::binary) << "old\r\n"; }
+    {
+        std::ofstream(first, std::ios::binary) << "old\r\n";
+    }
     tv::FileOutput file;
     file.Open(first.c_str());
     file.Write("one\n");
@@ -392,13 +392,15 @@ TEST_F(FileOutputTest, AppendsAndReopensOnlyForANewPath)
 TEST_F(FileOutputTest, UnsafeOrUnreachablePathsLeaveTheOutputClosed)
 {
     const fs::path victim = dir_ / "victim";
-    { std::ofstream(victim) << "keep"; }
+    {
+        std::ofstream(victim) << "keep";
+    }
     fs::create_symlink(victim, dir_ / "link.log");
     ::mkfifo((dir_ / "fifo.log").c_str(), 0600);
     const fs::path paths[] = {
-        dir_ / "link.log", // final symbolic link
-        dir_, // a directory
-        dir_ / "fifo.log", // not a regular file
+        dir_ / "link.log",                     // final symbolic link
+        dir_,                                  // a directory
+        dir_ / "fifo.log",                     // not a regular file
         dir_ / "missing" / "deeper" / "x.log", // only one directory level is made
     };
     for (const fs::path& p : paths) {

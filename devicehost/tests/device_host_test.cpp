@@ -49,7 +49,7 @@ protected:
         DeviceHost::Options o;
         o.clock = &clock;
         o.hardware = sim::HardwareDescription::builtIn(); // a PCI-family card and a USB card
-        o.cards = sim::pci::SimPciCard::Options{{}, faults.handler()};
+        o.cards = sim::pci::SimPciCard::Options{{}, faults.handler(), {}};
         return o;
     }
     std::string name(uint32_t cardSlot) const
@@ -84,13 +84,15 @@ TEST_F(DeviceHostTest, AssemblesTheDriverWithThePciCardsOfTheDescription)
     ASSERT_EQ(host.open(name(0), pid, handle), Status::Success);
     ASSERT_NE(handle, nullptr);
     tvd::SwitchWithValueRequest level{pid, 1, {}, 50};
-    EXPECT_EQ(host.control(handle, tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0).status,
-              Status::Success);
+    EXPECT_EQ(
+        host.control(handle, tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0).status,
+        Status::Success);
     EXPECT_EQ(host.control(handle, tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, nullptr, 12, nullptr, 0).status,
               Status::InvalidUserBuffer);
     host.close(handle);
-    EXPECT_EQ(host.control(handle, tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0).status,
-              Status::InvalidHandle);
+    EXPECT_EQ(
+        host.control(handle, tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0).status,
+        Status::InvalidHandle);
 
     EXPECT_EQ(host.open(name(1), pid, handle), Status::ObjectNameNotFound);
     EXPECT_EQ(handle, nullptr);
@@ -120,8 +122,9 @@ TEST_F(DeviceHostTest, SurpriseRemovalPullsTheCardBeforeTheDriverLearnsOfIt)
     EXPECT_EQ(card().dma().read(DmaEngine::RegWritePos), written) << "a DMA write after the removal";
 
     tvd::SwitchWithValueRequest level{pid, 1, {}, 50};
-    EXPECT_EQ(host.control(handle, tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0).status,
-              Status::DeviceNotConnected);
+    EXPECT_EQ(
+        host.control(handle, tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0).status,
+        Status::DeviceNotConnected);
     host.close(handle);
     EXPECT_EQ(host.simulate(0, "remove"), Status::Success);
     host.driver().majorFunction[size_t(tvk::Major::Pnp)] = gSeen.driverPnp;

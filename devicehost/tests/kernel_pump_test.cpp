@@ -76,7 +76,7 @@ protected:
     FakeHostMemory host{kBus, kRing};
     FaultLog faults;
     SimPciCard card{withCanTraffic(pmcIIProfile(900, 2, 1), 0x123, kMs), clock, host,
-                    SimPciCard::Options{{}, faults.handler()}};
+                    SimPciCard::Options{{}, faults.handler(), {}}};
 
     tvk::InterruptLine kernelLine;
     SharedInterruptLine shared{kernelLine};
@@ -112,7 +112,8 @@ protected:
         card.writeRegister(0, DmaEngine::RegReadPos, 0);
         card.writeRegister(0, DmaEngine::RegRxControl2, 0);
         card.writeRegister(0, DmaEngine::RegRxControl, DmaEngine::RxControl::ResetStrobe);
-        card.writeRegister(0, DmaEngine::RegRxControl, continueOnOverflow ? DmaEngine::RxControl::ContinueOnOverflow : 0);
+        card.writeRegister(0, DmaEngine::RegRxControl,
+                           continueOnOverflow ? DmaEngine::RxControl::ContinueOnOverflow : 0);
         dmaRequested = 0;
         readPos = 0;
         card.writeRegister(0, DmaEngine::RegIrqConfig, DmaEngine::IrqConfig::Global | DmaEngine::IrqConfig::Overflow);

@@ -29,7 +29,10 @@ constexpr uint32_t kRing = 4096;
 constexpr uint64_t kMs = 1'000'000;
 constexpr uint32_t kRecordBytes = 40; // CAN frame record, 3 header words
 
-uint32_t rd(tvk::testing::MiniExtension& e, uint32_t offset) { return tvk::readRegisterUlong(e.bar[0] + offset); }
+uint32_t rd(tvk::testing::MiniExtension& e, uint32_t offset)
+{
+    return tvk::readRegisterUlong(e.bar[0] + offset);
+}
 void wr(tvk::testing::MiniExtension& e, uint32_t offset, uint32_t value)
 {
     tvk::writeRegisterUlong(e.bar[0] + offset, value);
@@ -90,7 +93,7 @@ protected:
     tvk::DriverObject driver{u"\\Driver\\SimPci"};
     sim::pci::testing::FaultLog faults;
     SimPciDevice device{sim::pci::testing::withCanTraffic(pmcIIProfile(700, 2, 1), 0x2A, kMs), clock,
-                        SimPciCard::Options{{}, faults.handler()}};
+                        SimPciCard::Options{{}, faults.handler(), {}}};
 
     tvk::PciBus bus{io}; // after the device: takes it off the bus before it goes
     size_t slot = 99;
@@ -200,15 +203,17 @@ TEST_F(PciBusTest, TrafficReachesTheCommonBufferInBothModesWithoutAnyoneTouching
     }
 }
 
-TEST_F(PciBusTest, ReadsCostBusTimeWhenAskedTo)
+TEST_F(PciBusTest, EachAccessCostsBusTime)
 {
     const uint64_t t0 = clock.nowNs();
-    rd(e(), SimPciCard::RegFirmware);
-    EXPECT_EQ(clock.nowNs(), t0);
-    device.setReadCost(500);
     for (int i = 0; i < 4; ++i)
         rd(e(), SimPciCard::RegFirmware);
-    EXPECT_EQ(clock.nowNs(), t0 + 2000);
+    wr(e(), SimPciCard::RegUserCardId, 7);
+    EXPECT_EQ(clock.nowNs(), t0 + 5 * sim::kPciRegisterAccessNs);
+    device.setAccessCost(0);
+    rd(e(), SimPciCard::RegFirmware);
+    wr(e(), SimPciCard::RegUserCardId, 7);
+    EXPECT_EQ(clock.nowNs(), t0 + 5 * sim::kPciRegisterAccessNs);
 }
 
 TEST_F(PciBusTest, LevelInterruptArrivesThroughTheConnectedRoutine)
@@ -373,8 +378,8 @@ TEST(SimPciThreaded, LevelInterruptArrivesFromTheWorker)
     tvk::DriverObject driver{u"\\Driver\\SimPci"};
     Mini::install(driver);
     sim::pci::testing::FaultLog faults;
-    SimPciDevice device{sim::pci::testing::withCanTraffic(pmcIIProfile(701, 2, 1), 0x2A, kMs / 2), platform::systemClock(),
-                        SimPciCard::Options{{}, faults.handler()}};
+    SimPciDevice device{sim::pci::testing::withCanTraffic(pmcIIProfile(701, 2, 1), 0x2A, kMs / 2),
+                        platform::systemClock(), SimPciCard::Options{{}, faults.handler(), {}}};
     tvk::PciBus bus{io};
     size_t slot = 0;
     ASSERT_EQ(bus.plugIn(device, driver, slot), Status::Success);

@@ -51,19 +51,22 @@ public:
     DriverObject& driver() const { return *driver_; }
     void* extension() const { return extension_; }
     template <class T>
-    T& extensionAs() const { return *static_cast<T*>(extension_); }
+    T& extensionAs() const
+    {
+        return *static_cast<T*>(extension_);
+    }
     size_t extensionSize() const { return extensionSize_; }
     const std::u16string& name() const { return name_; }
     uint32_t deviceType() const { return deviceType_; }
     bool deleted() const { return deleted_.load(); }
 
     uint32_t flags = Initializing;
-    DeviceObject* attachedDevice = nullptr; // next higher device in the stack
-    DeviceObject* lowerDevice = nullptr;    // set by attach on the attaching device
-    void* busContext = nullptr;             // bus driver's own state of a physical device
-    DmaSettings* dmaSettings = nullptr;     // what the bus grants a physical device
+    DeviceObject* attachedDevice = nullptr;             // next higher device in the stack
+    DeviceObject* lowerDevice = nullptr;                // set by attach on the attaching device
+    void* busContext = nullptr;                         // bus driver's own state of a physical device
+    DmaSettings* dmaSettings = nullptr;                 // what the bus grants a physical device
     DevicePowerState powerState = DevicePowerState::D0; // as last told to the power manager
-    uint32_t idleCounter = 0;               // idle detection: cleared when the device is busy
+    uint32_t idleCounter = 0;                           // idle detection: cleared when the device is busy
 
     // The DPC of deferred routine requests (requestDpc).
     Dpc dpc;

@@ -12,7 +12,7 @@ namespace {
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kBusBase = 0x10000000;
 constexpr uint64_t kBusLimit = 0x100000000ull; // the card addresses 32 bits
-}
+} // namespace
 
 BusAddressMap& BusAddressMap::instance()
 {

@@ -12,8 +12,8 @@ namespace tvk {
 
 // What the bus grants one device's DMA; tests change it to reach the driver's fallbacks.
 struct DmaSettings {
-    uint32_t mapRegisters = 16;                // N: pages one transfer may span
-    size_t largestCommonBuffer = SIZE_MAX;     // common buffers above this size fail
+    uint32_t mapRegisters = 16;            // N: pages one transfer may span
+    size_t largestCommonBuffer = SIZE_MAX; // common buffers above this size fail
     bool adapterAvailable = true;
 };
 

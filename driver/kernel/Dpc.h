@@ -42,7 +42,10 @@ void initializeTimer(Timer& timer);
 // Arms the timer relative to now; true when it was already armed (the old setting is replaced).
 bool setTimer(Timer& timer, uint64_t relativeNs, Dpc* dpc = nullptr, uint64_t periodNs = 0);
 // Relative due time in the platform's 100-ns units, as the driver's timer code computes it.
-inline bool setTimer100ns(Timer& timer, uint64_t units, Dpc* dpc) { return setTimer(timer, units * 100, dpc); }
+inline bool setTimer100ns(Timer& timer, uint64_t units, Dpc* dpc)
+{
+    return setTimer(timer, units * 100, dpc);
+}
 // True when the timer was armed and has been disarmed before it expired.
 bool cancelTimer(Timer& timer);
 bool readTimerState(const Timer& timer);

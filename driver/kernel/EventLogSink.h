@@ -8,7 +8,7 @@ namespace tvk {
 // Fixed part of an event-log entry. Insertion strings (UTF-16, each with its terminating zero)
 // follow from stringOffset; fields a driver does not set stay 0.
 struct EventLogPacket {
-    uint32_t errorCode;       // the message id
+    uint32_t errorCode; // the message id
     uint32_t uniqueValue;
     uint32_t finalStatus;
     uint16_t numberOfStrings;

@@ -135,8 +135,8 @@ public:
 private:
     friend class PciBus;
     // Without fault injection: the bus's own physical devices are not what a test makes fail.
-    Status createDeviceObject(DriverObject& driver, size_t extensionSize, std::u16string_view name,
-                              uint32_t deviceType, DeviceObject*& out);
+    Status createDeviceObject(DriverObject& driver, size_t extensionSize, std::u16string_view name, uint32_t deviceType,
+                              DeviceObject*& out);
     void runStartIo(DeviceObject& device);
     std::shared_ptr<DeviceObject> ownerOf(DeviceObject* device) const;
     void finishUserRequest(IoRequestState& state);

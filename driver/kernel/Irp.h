@@ -36,11 +36,22 @@ enum class PnpMinor : uint8_t {
 enum class PowerMinor : uint8_t { SetPower, QueryPower, WaitWake, Other };
 enum class PowerType : uint8_t { System, Device };
 enum class DevicePowerState : uint8_t { Unspecified = 0, D0 = 1, D1 = 2, D2 = 3, D3 = 4 };
-enum class SystemPowerState : uint8_t { Unspecified = 0, Working = 1, Sleeping1, Sleeping2, Sleeping3, Hibernate, Shutdown };
+enum class SystemPowerState : uint8_t {
+    Unspecified = 0,
+    Working = 1,
+    Sleeping1,
+    Sleeping2,
+    Sleeping3,
+    Hibernate,
+    Shutdown
+};
 
 // Transfer method in bits 0-1 of a control code.
 enum class TransferMethod : uint8_t { Buffered = 0, InDirect = 1, OutDirect = 2, Neither = 3 };
-constexpr TransferMethod transferMethod(uint32_t code) { return TransferMethod(code & 3u); }
+constexpr TransferMethod transferMethod(uint32_t code)
+{
+    return TransferMethod(code & 3u);
+}
 constexpr uint32_t controlCode(uint32_t deviceType, uint32_t function, TransferMethod method, uint32_t access)
 {
     return deviceType << 16 | access << 14 | function << 2 | uint32_t(method);
@@ -57,8 +68,8 @@ struct Mdl {
 struct Resource {
     enum class Kind : uint8_t { Memory, Interrupt, Port, DevicePrivate, Unknown };
     Kind kind = Kind::Unknown;
-    uint64_t start = 0;   // memory: bus address of the window
-    uint64_t length = 0;  // memory: size in bytes
+    uint64_t start = 0;  // memory: bus address of the window
+    uint64_t length = 0; // memory: size in bytes
     uint32_t level = 0, vector = 0;
     uint64_t affinity = 0;
     bool levelSensitive = true;
@@ -145,7 +156,8 @@ struct BusInterface {
     void* context = nullptr;
     void (*reference)(void* context) = nullptr;
     void (*dereference)(void* context) = nullptr;
-    uint32_t (*setBusData)(void* context, uint32_t dataType, const void* buffer, uint32_t offset, uint32_t length) = nullptr;
+    uint32_t (*setBusData)(void* context, uint32_t dataType, const void* buffer, uint32_t offset,
+                           uint32_t length) = nullptr;
     uint32_t (*getBusData)(void* context, uint32_t dataType, void* buffer, uint32_t offset, uint32_t length) = nullptr;
 };
 inline constexpr uint32_t kPciConfigurationSpace = 4;

@@ -26,7 +26,7 @@ struct PciBus::Slot final : DeviceHost {
     DeviceObject* pdo = nullptr;
     DmaSettings dma;
     InterruptLine line;
-    std::vector<uint64_t> bars;     // bus addresses of the windows, 0 = unused
+    std::vector<uint64_t> bars; // bus addresses of the windows, 0 = unused
     std::vector<uint64_t> barSizes;
     std::atomic<bool> present{false}; // false once pulled or removed
     std::mutex lineMutex;             // a model raising its line cannot undo a pull in between
@@ -188,12 +188,30 @@ Status PciBus::sendPnp(size_t slot, PnpMinor minor)
     return status;
 }
 
-Status PciBus::start(size_t slot) { return sendPnp(slot, PnpMinor::StartDevice); }
-Status PciBus::queryRemove(size_t slot) { return sendPnp(slot, PnpMinor::QueryRemoveDevice); }
-Status PciBus::cancelRemove(size_t slot) { return sendPnp(slot, PnpMinor::CancelRemoveDevice); }
-Status PciBus::queryStop(size_t slot) { return sendPnp(slot, PnpMinor::QueryStopDevice); }
-Status PciBus::cancelStop(size_t slot) { return sendPnp(slot, PnpMinor::CancelStopDevice); }
-Status PciBus::stop(size_t slot) { return sendPnp(slot, PnpMinor::StopDevice); }
+Status PciBus::start(size_t slot)
+{
+    return sendPnp(slot, PnpMinor::StartDevice);
+}
+Status PciBus::queryRemove(size_t slot)
+{
+    return sendPnp(slot, PnpMinor::QueryRemoveDevice);
+}
+Status PciBus::cancelRemove(size_t slot)
+{
+    return sendPnp(slot, PnpMinor::CancelRemoveDevice);
+}
+Status PciBus::queryStop(size_t slot)
+{
+    return sendPnp(slot, PnpMinor::QueryStopDevice);
+}
+Status PciBus::cancelStop(size_t slot)
+{
+    return sendPnp(slot, PnpMinor::CancelStopDevice);
+}
+Status PciBus::stop(size_t slot)
+{
+    return sendPnp(slot, PnpMinor::StopDevice);
+}
 
 Status PciBus::remove(size_t slot)
 {
@@ -259,10 +277,22 @@ Status PciBus::wake()
     return Status::Success;
 }
 
-DeviceObject* PciBus::physicalDevice(size_t slot) const { return at(slot).pdo; }
-DeviceModel* PciBus::model(size_t slot) const { return at(slot).model; }
-DmaSettings& PciBus::dmaSettings(size_t slot) { return at(slot).dma; }
-InterruptLine& PciBus::interruptLine(size_t slot) { return at(slot).line; }
+DeviceObject* PciBus::physicalDevice(size_t slot) const
+{
+    return at(slot).pdo;
+}
+DeviceModel* PciBus::model(size_t slot) const
+{
+    return at(slot).model;
+}
+DmaSettings& PciBus::dmaSettings(size_t slot)
+{
+    return at(slot).dma;
+}
+InterruptLine& PciBus::interruptLine(size_t slot)
+{
+    return at(slot).line;
+}
 
 uint64_t PciBus::barAddress(size_t slot, unsigned bar) const
 {
@@ -278,6 +308,9 @@ Status PciBus::dispatchPnp(DeviceObject& device, Irp& irp)
     Status status = irp.status;
     switch (PnpMinor(irp.minor)) {
     case PnpMinor::StartDevice:
+        // A device is powered when it starts, also one that was stopped while it slept.
+        if (s->present)
+            s->model->setPowerState(DevicePowerState::D0);
         status = s->present ? Status::Success : Status::DeviceNotConnected;
         break;
     case PnpMinor::QueryInterface:

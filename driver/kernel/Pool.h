@@ -12,8 +12,8 @@ namespace tvk {
 // Four-letter pool tag stored so that its bytes read as written ("F002" in a memory dump).
 constexpr uint32_t poolTag(const char (&t)[5])
 {
-    return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
-           uint32_t(uint8_t(t[3])) << 24;
+    return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16
+         | uint32_t(uint8_t(t[3])) << 24;
 }
 std::string poolTagText(uint32_t tag);
 

@@ -43,7 +43,9 @@ Status callPowerDriver(DeviceObject& device, Irp& irp)
 
 DevicePowerState setPowerState(DeviceObject& device, DevicePowerState state)
 {
-    return std::exchange(device.powerState, state);
+    // Power requests of one device may run in several threads at once (a system request in the
+    // caller's thread, a device request on the worker).
+    return std::atomic_ref(device.powerState).exchange(state);
 }
 
 uint32_t* registerDeviceForIdleDetection(DeviceObject& physicalDevice, uint32_t, uint32_t, DevicePowerState)

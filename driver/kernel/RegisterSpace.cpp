@@ -125,12 +125,30 @@ void unmapIoSpace(void* address, size_t size)
     RegisterSpace::instance().unmap(address, size);
 }
 
-uint8_t readRegisterUchar(const volatile void* a) { return uint8_t(RegisterSpace::instance().read(a, AccessWidth::Byte)); }
-uint16_t readRegisterUshort(const volatile void* a) { return uint16_t(RegisterSpace::instance().read(a, AccessWidth::Word)); }
-uint32_t readRegisterUlong(const volatile void* a) { return uint32_t(RegisterSpace::instance().read(a, AccessWidth::Dword)); }
-void writeRegisterUchar(volatile void* a, uint8_t v) { RegisterSpace::instance().write(a, AccessWidth::Byte, v); }
-void writeRegisterUshort(volatile void* a, uint16_t v) { RegisterSpace::instance().write(a, AccessWidth::Word, v); }
-void writeRegisterUlong(volatile void* a, uint32_t v) { RegisterSpace::instance().write(a, AccessWidth::Dword, v); }
+uint8_t readRegisterUchar(const volatile void* a)
+{
+    return uint8_t(RegisterSpace::instance().read(a, AccessWidth::Byte));
+}
+uint16_t readRegisterUshort(const volatile void* a)
+{
+    return uint16_t(RegisterSpace::instance().read(a, AccessWidth::Word));
+}
+uint32_t readRegisterUlong(const volatile void* a)
+{
+    return uint32_t(RegisterSpace::instance().read(a, AccessWidth::Dword));
+}
+void writeRegisterUchar(volatile void* a, uint8_t v)
+{
+    RegisterSpace::instance().write(a, AccessWidth::Byte, v);
+}
+void writeRegisterUshort(volatile void* a, uint16_t v)
+{
+    RegisterSpace::instance().write(a, AccessWidth::Word, v);
+}
+void writeRegisterUlong(volatile void* a, uint32_t v)
+{
+    RegisterSpace::instance().write(a, AccessWidth::Dword, v);
+}
 
 void readRegisterBufferUlong(const volatile void* a, uint32_t* buffer, size_t count)
 {

@@ -47,8 +47,8 @@ private:
     bool resolve(const volatile void* address, AccessWidth width, Window*& window, uint64_t& offset);
 
     mutable std::mutex mutex_;
-    std::map<uint64_t, Window> windows_;         // by physical base
-    std::map<uintptr_t, Mapping> mappings_;      // by virtual base
+    std::map<uint64_t, Window> windows_;    // by physical base
+    std::map<uintptr_t, Mapping> mappings_; // by virtual base
 };
 
 // Driver-side accessors, as the driver's register routines call them.

@@ -67,16 +67,27 @@ std::optional<std::string> Registry::loadSettingsText(std::string_view text)
         return "settings file is not valid JSON";
     if (!doc.is_object())
         return "settings file must hold an object of services";
+    // A value that cannot be read is left out, so that its reader applies its default; the
+    // values beside it are taken.
+    std::string leftOut;
+    auto leaveOut = [&](const std::string& why) { leftOut += (leftOut.empty() ? "" : "; ") + why; };
     std::map<std::string, std::map<std::string, uint32_t>> parsed;
     for (auto& [service, values] : doc.items()) {
-        if (service.empty() || service.find('\\') != std::string::npos)
-            return "invalid service name \"" + service + "\"";
-        if (!values.is_object())
-            return "service \"" + service + "\" must hold an object of values";
+        if (service.empty() || service.find('\\') != std::string::npos) {
+            leaveOut("invalid service name \"" + service + "\" left out");
+            continue;
+        }
+        if (!values.is_object()) {
+            leaveOut("service \"" + service + "\" left out: it must hold an object of values");
+            continue;
+        }
         auto& key = parsed[normalise(parametersKey(service))];
         for (auto& [name, value] : values.items()) {
-            if (!value.is_number_unsigned() || value.get<uint64_t>() > 0xFFFFFFFFu)
-                return "value \"" + name + "\" of \"" + service + "\" must be an unsigned 32-bit number";
+            if (!value.is_number_unsigned() || value.get<uint64_t>() > 0xFFFFFFFFu) {
+                leaveOut("value \"" + name + "\" of \"" + service
+                         + "\" left out (its default applies): it must be an unsigned 32-bit number");
+                continue;
+            }
             key[lower(name)] = value.get<uint32_t>();
         }
     }
@@ -84,6 +95,8 @@ std::optional<std::string> Registry::loadSettingsText(std::string_view text)
     for (auto& [key, values] : parsed)
         for (auto& [name, v] : values)
             keys_[key][name] = v;
+    if (!leftOut.empty())
+        return leftOut;
     return std::nullopt;
 }
 

@@ -20,7 +20,10 @@ public:
     // Environment variable naming the settings file that programs load.
     static constexpr const char* kSettingsVariable = "TVK310_SETTINGS";
 
-    static std::string serviceKey(std::string_view service) { return std::string(kServicesRoot) + std::string(service); }
+    static std::string serviceKey(std::string_view service)
+    {
+        return std::string(kServicesRoot) + std::string(service);
+    }
     static std::string parametersKey(std::string_view service) { return serviceKey(service) + "\\Parameters"; }
 
     std::optional<uint32_t> queryDword(std::string_view keyPath, std::string_view valueName) const;
@@ -28,8 +31,9 @@ public:
     void deleteValue(std::string_view keyPath, std::string_view valueName);
     void clear();
 
-    // Reads a settings file into the registry. On failure the registry is unchanged and the
-    // reason is returned.
+    // Reads a settings file into the registry. A file that is not an object of services changes
+    // nothing; otherwise each valid value is taken and each bad value (or service) left out, so
+    // that its reader applies its default. Returns what was refused or left out, and why.
     std::optional<std::string> loadSettingsFile(const std::string& path);
     std::optional<std::string> loadSettingsText(std::string_view json);
     // Loads the file named by the environment variable, if it is set.

@@ -406,7 +406,9 @@ void Runtime::interruptLineChanged()
 {
     // The line changed outside the lock; passing through it means the worker is either before
     // its check of the lines or already waiting, so the wake-up is not lost in between.
-    { std::lock_guard lock(mutex_); }
+    {
+        std::lock_guard lock(mutex_);
+    }
     wake_.notify_all();
 }
 

@@ -39,7 +39,7 @@ class Runtime {
 public:
     enum class Mode { Threaded, Pump };
 
-    Runtime();                                   // threaded, monotonic clock
+    Runtime();                                       // threaded, monotonic clock
     explicit Runtime(platform::VirtualClock& clock); // pump mode on a shared virtual clock
     ~Runtime();
     Runtime(const Runtime&) = delete;

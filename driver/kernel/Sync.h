@@ -65,14 +65,32 @@ private:
 };
 
 // Device extensions are zeroed plain memory; these construct the objects in place there.
-inline void initializeEvent(Event& ev, Event::Type type, bool signalled) { new (&ev) Event(type, signalled); }
-inline void initializeSpinLock(SpinLock& lock) { new (&lock) SpinLock(); }
+inline void initializeEvent(Event& ev, Event::Type type, bool signalled)
+{
+    new (&ev) Event(type, signalled);
+}
+inline void initializeSpinLock(SpinLock& lock)
+{
+    new (&lock) SpinLock();
+}
 
 // Interlocked operations on plain fields of a device extension (whose layout stays plain data).
-inline int32_t interlockedIncrement(int32_t& v) { return std::atomic_ref<int32_t>(v).fetch_add(1) + 1; }
-inline int32_t interlockedDecrement(int32_t& v) { return std::atomic_ref<int32_t>(v).fetch_sub(1) - 1; }
-inline uint32_t interlockedExchange(uint32_t& v, uint32_t n) { return std::atomic_ref<uint32_t>(v).exchange(n); }
-inline int32_t interlockedExchange(int32_t& v, int32_t n) { return std::atomic_ref<int32_t>(v).exchange(n); }
+inline int32_t interlockedIncrement(int32_t& v)
+{
+    return std::atomic_ref<int32_t>(v).fetch_add(1) + 1;
+}
+inline int32_t interlockedDecrement(int32_t& v)
+{
+    return std::atomic_ref<int32_t>(v).fetch_sub(1) - 1;
+}
+inline uint32_t interlockedExchange(uint32_t& v, uint32_t n)
+{
+    return std::atomic_ref<uint32_t>(v).exchange(n);
+}
+inline int32_t interlockedExchange(int32_t& v, int32_t n)
+{
+    return std::atomic_ref<int32_t>(v).exchange(n);
+}
 inline int32_t interlockedCompareExchange(int32_t& v, int32_t exchange, int32_t comparand)
 {
     std::atomic_ref<int32_t>(v).compare_exchange_strong(comparand, exchange);

@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ protected:
     tvk::Runtime& runtime;
     platform::Clock& cardClock;
     tvk::IoManager io;
+    std::mutex faultMutex; // before the cards, which report to it until they are gone
+    std::vector<std::string> faults;
     std::vector<std::unique_ptr<tvk::DeviceModel>> cards;
     tvk::DriverObject driver{u"\\Driver\\TVK310"};
     tvk::PciBus bus{io};
@@ -60,10 +63,7 @@ protected:
 
     void SetUp() override { startDriver(); }
 
-    void startDriver()
-    {
-        ASSERT_EQ(tvdDriverEntry(driver, tvk::Registry::serviceKey("TVK310")), Status::Success);
-    }
+    void startDriver() { ASSERT_EQ(tvdDriverEntry(driver, tvk::Registry::serviceKey("TVK310")), Status::Success); }
 
     void TearDown() override
     {
@@ -75,22 +75,38 @@ protected:
         if (runtime.mode() == tvk::Runtime::Mode::Pump)
             runtime.pump();
         EXPECT_EQ(runtime.pool().leakReport(), "");
+        EXPECT_EQ(cardFaults(), std::vector<std::string>{}) << "misuse the simulated cards reported";
     }
 
     // Plugs a simulated card in (add-device and start); returns its bus slot.
     size_t plug(sim::pci::PciCardProfile profile = sim::pci::pmcIIProfile(310004, 2, 4))
     {
-        cards.push_back(std::make_unique<devicehost::SimPciDevice>(profile, cardClock));
+        sim::pci::SimPciCard::Options options;
+        // Recorded rather than aborting, so that a test names the step that misused a card.
+        options.onFault = [this](const std::string& what) {
+            std::lock_guard lock(faultMutex);
+            faults.push_back(what);
+        };
+        cards.push_back(std::make_unique<devicehost::SimPciDevice>(profile, cardClock, std::move(options)));
         size_t slot = 0;
         lastPlugStatus = bus.plugIn(*cards.back(), driver, slot);
         return slot;
     }
     Status lastPlugStatus = Status::Success;
 
-    sim::pci::SimPciCard& card(size_t busSlot)
+    // What the cards reported as misuse a correct driver never commits (a DMA write outside a
+    // live common buffer, say).
+    std::vector<std::string> cardFaults()
     {
-        return static_cast<devicehost::SimPciDevice*>(cards.at(busSlot).get())->card();
+        std::lock_guard lock(faultMutex);
+        return faults;
     }
+
+    devicehost::SimPciDevice& device(size_t busSlot)
+    {
+        return *static_cast<devicehost::SimPciDevice*>(cards.at(busSlot).get());
+    }
+    sim::pci::SimPciCard& card(size_t busSlot) { return device(busSlot).card(); }
     TVD_DEVICE_EXTENSION* ext(size_t busSlot)
     {
         tvk::DeviceObject* fdo = bus.physicalDevice(busSlot)->attachedDevice;
@@ -113,8 +129,8 @@ protected:
     }
 
     template <class Request>
-    tvk::IoResult control(const tvk::Handle& h, uint32_t code, const Request& request, std::vector<uint8_t>* out = nullptr,
-                          size_t outLength = 0)
+    tvk::IoResult control(const tvk::Handle& h, uint32_t code, const Request& request,
+                          std::vector<uint8_t>* out = nullptr, size_t outLength = 0)
     {
         std::vector<uint8_t> local(outLength);
         std::vector<uint8_t>& buffer = out ? *out : local;
@@ -133,6 +149,17 @@ protected:
 class ThreadedDriverTest : public DriverTest {
 protected:
     ThreadedDriverTest() : DriverTest(tvk::Runtime::Mode::Threaded) {}
+
+    // Plugs a PMC II card with this serial number in and opens it as this process; its bus slot.
+    size_t plugAndOpen(uint32_t serial, tvk::Handle& h)
+    {
+        const size_t slot = plug(sim::pci::pmcIIProfile(serial, 2, 4));
+        EXPECT_EQ(lastPlugStatus, Status::Success);
+        if (TVD_DEVICE_EXTENSION* e = ext(slot)) {
+            EXPECT_EQ(io.open(userName(e->ulSlot, pid), h, pid), Status::Success);
+        }
+        return slot;
+    }
 };
 
 } // namespace tvdtest

@@ -105,13 +105,13 @@ TEST_F(CardCommands, InitFailsWhenAPocStepNeverCompletes)
          5},
         {"CONFIG never reaches DEFAULT_CONFIG", [](sim::ERay& r) { r.setCommandStuck(sim::ChiCommand::Config, true); },
          POC_CMD_CONFIG, 10},
-        {"CLEAR_RAMS stays busy", [](sim::ERay& r) { r.settings().clearRamsReads = 100; }, POC_CMD_CLEAR_RAMS, 1},
+        {"CLEAR_RAMS stays busy", [](sim::ERay& r) { r.durations().clearRamsNs = 3600ull * 1000 * 1000 * 1000; }, POC_CMD_CLEAR_RAMS, 1},
     };
     plugAndOpen();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         model().flexray(1).eray().reset();
-        model().flexray(1).eray().settings() = sim::ERay::Settings{};
+        model().flexray(1).eray().durations() = sim::ERay::Durations{};
         for (auto cmd : {sim::ChiCommand::Freeze, sim::ChiCommand::Config})
             model().flexray(1).eray().setCommandStuck(cmd, false);
         c.inject(model().flexray(1).eray());
@@ -454,6 +454,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ConfigureTimestamp,
 TEST_F(CardCommands, TimestampsPairTheCardWithTheHostCounter)
 {
     plugAndOpen();
+    device(slot).setAccessCost(0); // the card's and the host's time read at one instant
     clock.advance(3'000'000); // 3 ms of card time
     tvd::TimestampReply reply{};
     tvk::IoResult r = ask(tvd::IOCTL_TVD_GET_TIMESTAMP, tvd::OwnerOnlyRequest{pid}, reply);

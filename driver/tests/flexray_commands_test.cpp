@@ -1,6 +1,7 @@
 #include "driver/tests/CommandFixture.h"
 
 #include "sim/card/ERay.h"
+#include "sim/card/ERayRegisterModel.h"
 #include "sim/card/FlexRayControllerBlock.h"
 
 namespace tvdtest {
@@ -15,10 +16,27 @@ constexpr uint32_t kBlock = 0x4000;
 
 class FlexRayCommands : public CommandTest {
 protected:
+    // The card initialised, its controllers configured as the library does for the cluster
+    // their bus runs, which other nodes keep going.
     void openCard(sim::pci::PciCardProfile profile = sim::pci::pmcIIProfile(310004, 2, 4))
     {
         plugAndOpen(std::move(profile));
         ASSERT_EQ(init(2), Status::Success);
+        model().setPartnerPresent(true);
+        const sim::FlexRayClusterRegisters c = sim::clusterRegisters(sim::kStandardFlexRayCluster);
+        for (uint32_t cc = 0; cc < e->ucNumFrCc; ++cc) {
+            for (auto [offset, value] : {std::pair{BoschERay::GTUC1, c.gtuc1}, std::pair{BoschERay::GTUC2, c.gtuc2},
+                                         std::pair{BoschERay::GTUC7, c.gtuc7}, std::pair{BoschERay::GTUC8, c.gtuc8},
+                                         std::pair{BoschERay::MHDC, c.mhdc}})
+                ASSERT_EQ(setRegister(cc, offset, value), Status::Success);
+            const uint32_t prtc1 = (eray(cc).peek(FR_PRTC1) & ~sim::ERayField::Prtc1::Brp) | (c.prtc1Brp << 14);
+            ASSERT_EQ(setRegister(cc, FR_PRTC1, prtc1), Status::Success);
+        }
+    }
+    // Long enough for a started controller to integrate into its running cluster.
+    void integrate()
+    {
+        runtime.advance((sim::kIntegrationCycles + 1) * sim::kStandardFlexRayCluster.cycleNs);
     }
     sim::ERay& eray(uint32_t cc) { return model().flexray(cc).eray(); }
 
@@ -95,6 +113,7 @@ TEST_P(MonitoringStart, ModesFromTheirPocState)
         ASSERT_EQ(setRegister(0, FR_SUCC1, POC_CMD_FREEZE), Status::Success);
     }
     EXPECT_EQ(start(0, c.mode), c.expected);
+    integrate();
     EXPECT_EQ(eray(0).poc(), c.poc);
     EXPECT_EQ((reg(slot, REG_PASSIVE_MODE) & 1) != 0, c.passive);
     EXPECT_EQ(e->FrCc[0].bMonitoringStarted, c.expected == Status::Success ? 1 : 0);
@@ -181,6 +200,7 @@ TEST_P(Wakeup, OnlyWithParametersInRange)
     model().enableAccessLog(true);
     ASSERT_EQ(start(0, 0, true, true), Status::Success);
     EXPECT_EQ(commands(0, POC_CMD_WAKEUP), c.wakes ? 1u : 0u);
+    integrate();
     EXPECT_EQ(eray(0).poc(), sim::Poc::NormalActive);
 }
 
@@ -195,6 +215,8 @@ TEST_F(FlexRayCommands, StopPaths)
     openCard();
     // From NORMAL_ACTIVE: READY, then CONFIG.
     ASSERT_EQ(start(0, 0), Status::Success);
+    integrate();
+    ASSERT_EQ(eray(0).poc(), sim::Poc::NormalActive);
     model().enableAccessLog(true);
     EXPECT_EQ(stop(0), Status::Success);
     EXPECT_EQ(commands(0, POC_CMD_READY), 1u);
@@ -341,6 +363,7 @@ TEST_F(FlexRayCommands, TransmitWritesWholePayloadWordsAndTheRequest)
     for (size_t i = 12; i < request.size(); ++i)
         request[i] = uint8_t(i);
     ASSERT_EQ(sendBytes(tvd::IOCTL_TVD_FR_TRANSMIT, request), Status::Success);
+    EXPECT_EQ(sendBytes(tvd::IOCTL_TVD_FR_TRANSMIT, request), msg(tvd::TVD_MSG_CC_BUSY)) << "the transfer still runs";
     EXPECT_EQ(written(kBlock + FR_WRDS1), std::vector<uint32_t>{0x0F0E0D0C});
     EXPECT_EQ(written(kBlock + FR_WRDS1 + 4), std::vector<uint32_t>{0x13121110});
     EXPECT_TRUE(written(kBlock + FR_WRDS1 + 8).empty());
@@ -348,6 +371,7 @@ TEST_F(FlexRayCommands, TransmitWritesWholePayloadWordsAndTheRequest)
     EXPECT_EQ(written(kBlock + FR_IBCR), std::vector<uint32_t>{9});
 
     model().clearAccessLog();
+    runtime.advance(sim::ERayTime::kBufferTransferNs);
     ASSERT_EQ(sendBytes(tvd::IOCTL_TVD_FR_TRANSMIT, std::vector<uint8_t>(request.begin(), request.begin() + 12)),
               Status::Success);
     EXPECT_TRUE(written(kBlock + FR_WRDS1).empty()) << "no payload";

@@ -1,5 +1,8 @@
 #include "driver/tests/DriverFixture.h"
 
+#include <atomic>
+#include <thread>
+
 namespace tvdtest {
 namespace {
 
@@ -79,6 +82,18 @@ TEST_F(Interrupts, AnOverflowIsPendingOnlyOnceReported)
     EXPECT_EQ(e->bOverflowPending, 0) << "an interrupt of cause register 1 revived an acknowledged overflow";
 }
 
+// An overflow of the last holder's ring that the interrupt routine latched but no deferred
+// routine took before the next first open is not the new holder's.
+TEST_F(Interrupts, AnOverflowOfTheLastHolderDoesNotReachTheNextOne)
+{
+    io.close(holder);
+    std::atomic_ref(e->ulLatchedCause2).fetch_or(CAUSE2_OVERFLOW); // latched, not yet taken
+    holder = openOk(0, pid);
+    card(slot).raiseCause1(1u << 28); // this interrupt's deferred routine takes every latched cause
+    runtime.pump();
+    EXPECT_EQ(e->bOverflowPending, 0) << "the new holder's ring is marked overflowed";
+}
+
 // Two interrupts before the deferred routine runs: the causes of both reach their events.
 TEST_F(Interrupts, CausesOfInterruptsTakenBeforeTheDeferredRoutineAreAllSignalled)
 {
@@ -91,6 +106,37 @@ TEST_F(Interrupts, CausesOfInterruptsTakenBeforeTheDeferredRoutineAreAllSignalle
     runtime.pump();
     EXPECT_EQ(card2->signals, 1);
     EXPECT_EQ(fr0->signals, 1);
+}
+
+} // namespace
+} // namespace tvdtest
+
+namespace tvdtest {
+namespace {
+
+using InterruptsThreaded = ThreadedDriverTest;
+
+// Real threads: the card overflows again and again while holders come and go; the deferred
+// routine and every first and last open mark and clear the overflow.
+TEST_F(InterruptsThreaded, OverflowsWhileHoldersComeAndGo)
+{
+    const size_t slot = plug(sim::pci::pmcIIProfile(310017, 2, 4));
+    ASSERT_EQ(lastPlugStatus, Status::Success);
+    const std::string name = userName(ext(slot)->ulSlot, pid);
+    card(slot).dma().setFifoCapacity(4);
+    std::atomic<bool> done{false};
+    std::thread overflowing([&] {
+        const uint32_t record[2] = {0, 0};
+        while (!done.load())
+            card(slot).submitRecord(record);
+    });
+    for (int round = 0; round < 20; ++round) {
+        tvk::Handle h;
+        ASSERT_EQ(io.open(name, h, pid), Status::Success);
+        io.close(h);
+    }
+    done.store(true);
+    overflowing.join();
 }
 
 } // namespace

@@ -154,6 +154,28 @@ TEST_F(OpenClose, OwnerIdIsBoundToTheOpeningProcess)
     io.close(h);
 }
 
+// A card that takes no commands answers every open alike: an opener learns it is not there
+// before it learns whether the owner id it named is its own.
+TEST_F(OpenClose, AnOpenOfACardThatTakesNoCommandsIsNotConnectedWhateverOwnerItNames)
+{
+    const size_t s = plug();
+    auto expectNotConnected = [&](const char* state) {
+        SCOPED_TRACE(state);
+        tvk::Handle h;
+        EXPECT_EQ(open(0, kOther, h, pid), Status::DeviceNotConnected) << "another process's id";
+        EXPECT_EQ(open(0, pid, h), Status::DeviceNotConnected) << "its own id";
+        EXPECT_EQ(ext(s)->lOpenCount, 0);
+    };
+    ASSERT_EQ(bus.queryRemove(s), Status::Success);
+    expectNotConnected("removal queried");
+    ASSERT_EQ(bus.cancelRemove(s), Status::Success);
+    ASSERT_EQ(bus.stop(s), Status::Success);
+    expectNotConnected("stopped");
+    ASSERT_EQ(bus.start(s), Status::Success);
+    ASSERT_EQ(bus.surpriseRemove(s), Status::Success);
+    expectNotConnected("removed");
+}
+
 TEST_F(OpenClose, OwnerIdFromTheOpenedName)
 {
     struct Case {
@@ -161,11 +183,19 @@ TEST_F(OpenClose, OwnerIdFromTheOpenedName)
         uint32_t owner;
     };
     const Case cases[] = {
-        {u"", TVD_DEFAULT_OWNER},       {u"\\1234", 1234},        {u"\\x4D2", 1234},
-        {u"\\o2322", 1234},             {u"\\b101", 5},           {u"\\0", 0},
-        {u"\\4294967295", 0xFFFFFFFF},  {u"\\4294967296", TVD_DEFAULT_OWNER},
-        {u"\\12a", TVD_DEFAULT_OWNER},  {u"\\", TVD_DEFAULT_OWNER}, {u"\\x", TVD_DEFAULT_OWNER},
-        {u"\\-1", TVD_DEFAULT_OWNER},   {u"\\\u00e9", TVD_DEFAULT_OWNER},
+        {u"", TVD_DEFAULT_OWNER},
+        {u"\\1234", 1234},
+        {u"\\x4D2", 1234},
+        {u"\\o2322", 1234},
+        {u"\\b101", 5},
+        {u"\\0", 0},
+        {u"\\4294967295", 0xFFFFFFFF},
+        {u"\\4294967296", TVD_DEFAULT_OWNER},
+        {u"\\12a", TVD_DEFAULT_OWNER},
+        {u"\\", TVD_DEFAULT_OWNER},
+        {u"\\x", TVD_DEFAULT_OWNER},
+        {u"\\-1", TVD_DEFAULT_OWNER},
+        {u"\\\u00e9", TVD_DEFAULT_OWNER},
     };
     for (const Case& c : cases)
         EXPECT_EQ(tvdOwnerIdFromFileName(c.tail), c.owner) << std::string(c.tail.begin(), c.tail.end());
@@ -333,11 +363,10 @@ struct HeldSignal : tvk::UserEvent {
 // Real threads: the holder closes while the deferred routine signals one of its events.
 TEST_F(OpenCloseThreaded, LastCloseWhileTheDeferredRoutineSignalsAnEvent)
 {
-    const size_t slot = plug(sim::pci::pmcIIProfile(310012, 2, 4));
-    ASSERT_EQ(lastPlugStatus, Status::Success);
-    TVD_DEVICE_EXTENSION* e = ext(slot);
     tvk::Handle h;
-    ASSERT_EQ(io.open(userName(e->ulSlot, pid), h, pid), Status::Success);
+    const size_t slot = plugAndOpen(310012, h);
+    ASSERT_TRUE(h);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
     tvk::Event entered, release, finished;
     e->evKind2 = std::make_shared<HeldSignal>(entered, release, finished); // the driver's only
     card(slot).raiseCause1(1u << 28); // the worker takes the interrupt; its DPC signals kind 2

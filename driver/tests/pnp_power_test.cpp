@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <latch>
 #include <thread>
 
 namespace tvdtest {
@@ -87,7 +88,8 @@ TEST_F(PnpPower, QueryRemoveContinuesWhenTheHolderClosesMeanwhile)
     } closer{&io, openOk(0, pid), {}, {}};
     tvk::initializeTimer(closer.timer);
     tvk::initializeDpc(
-        closer.dpc, [](tvk::Dpc&, void* c, void*, void*) {
+        closer.dpc,
+        [](tvk::Dpc&, void* c, void*, void*) {
             auto* cl = static_cast<Closer*>(c);
             cl->io->close(cl->handle);
         },
@@ -253,6 +255,97 @@ TEST_F(PnpPower, SleepAndWakeWithConfigurationLoss)
     io.close(h);
 }
 
+// The card keeps its DMA registers through D3. A ring freed while it sleeps must not be where
+// the card writes once it is awake; automatic burst mode writes without being asked to.
+class PnpPowerDma : public PnpPower {
+protected:
+    void SetUp() override
+    {
+        runtime.registry().setDword(parametersKey(), "AutoDmaMode", 1);
+        PnpPower::SetUp();
+    }
+    void sleepNow()
+    {
+        ASSERT_EQ(bus.sleep(), Status::Success);
+        runtime.pump();
+        ASSERT_EQ(ext(slot)->ulPowerState, TVD_D3);
+    }
+    // Data the card has for the host now.
+    void cardReceives()
+    {
+        const uint32_t record[2] = {0, 0};
+        card(slot).submitRecord(record);
+        runtime.pump();
+    }
+    void expectDmaOffAndPointingNowhere()
+    {
+        EXPECT_EQ(reg(slot, REG_DMA_CONTROL) & DMA_CONTROL_ENABLE, 0u);
+        for (uint32_t r : {REG_DMA_ADDRESS_LOW, REG_DMA_ADDRESS_HIGH, REG_DMA_SIZE})
+            EXPECT_EQ(reg(slot, r), 0u) << std::hex << r;
+        cardReceives();
+        EXPECT_EQ(cardFaults(), std::vector<std::string>{});
+    }
+};
+
+TEST_F(PnpPowerDma, ALastCloseWhileTheCardSleepsLeavesItsDmaOffOnceAwake)
+{
+    tvk::Handle h = openOk(0, pid);
+    sleepNow();
+    io.close(h); // frees the ring and asks for D0 on its way
+    runtime.pump();
+    ASSERT_EQ(ext(slot)->ulPowerState, TVD_D0);
+    expectDmaOffAndPointingNowhere();
+}
+
+TEST_F(PnpPowerDma, AStopWhileTheCardSleepsLeavesItsDmaOffOnceStartedAgain)
+{
+    tvk::Handle h = openOk(0, pid);
+    sleepNow();
+    EXPECT_EQ(bus.queryStop(slot), Status::Success); // the holder keeps the card: 10 s, then on
+    EXPECT_EQ(bus.stop(slot), Status::Success);
+    io.close(h);
+    ASSERT_EQ(bus.start(slot), Status::Success);
+    EXPECT_EQ(card(slot).powerState(), sim::pci::PowerState::D0) << "a card is powered when it starts";
+    expectDmaOffAndPointingNowhere();
+
+    h = openOk(0, pid);
+    cardReceives();
+    EXPECT_GE(reg(slot, REG_RING_WRITE_POS), 8u) << "the next holder receives";
+    io.close(h);
+}
+
+// Every register write is dropped in D3: a first open then would leave the card without a ring.
+TEST_F(PnpPowerDma, AFirstOpenWhileTheCardSleepsIsRefusedAndTheCardReceivesOnceAwake)
+{
+    sleepNow();
+    tvk::Handle h;
+    EXPECT_EQ(open(0, pid, h), Status::DeviceNotConnected);
+    EXPECT_EQ(ext(slot)->lOpenCount, 0);
+    EXPECT_FALSE(ext(slot)->bCommonBufferValid);
+    runtime.pump(); // the refused open asked for D0
+    ASSERT_EQ(ext(slot)->ulPowerState, TVD_D0);
+
+    h = openOk(0, pid);
+    EXPECT_EQ(reg(slot, REG_DMA_ADDRESS_LOW), uint32_t(ext(slot)->CommonBufferPhysical));
+    EXPECT_EQ(reg(slot, REG_DMA_SIZE), uint32_t(ext(slot)->ulCommonBufferSize));
+    cardReceives();
+    EXPECT_GE(reg(slot, REG_RING_WRITE_POS), 8u) << "the card wrote into the ring";
+    io.close(h);
+}
+
+// A further open while the card sleeps touches no register: the holder keeps sharing the card.
+TEST_F(PnpPowerDma, AFurtherOpenWhileTheCardSleepsIsAllowed)
+{
+    tvk::Handle holder = openOk(0, pid);
+    sleepNow();
+    tvk::Handle second;
+    EXPECT_EQ(open(0, pid, second), Status::Success);
+    EXPECT_EQ(ext(slot)->lOpenCount, 2);
+    io.close(second);
+    io.close(holder);
+    runtime.pump();
+}
+
 TEST_F(PnpPower, OlderSystemsVetoSleepWhileTheCardIsOpen)
 {
     bus.remove(slot);
@@ -338,6 +431,180 @@ TEST_F(PnpPowerThreaded, StopWaitsForTheRunningDeferredRoutine)
     EXPECT_EQ(held->signals.load(), 1);
     EXPECT_EQ(e->Bar[0].pVirtual, nullptr);
     e->evKind2.reset();
+}
+
+// A caller's event that holds the last close while it releases the event, until the test lets
+// it go.
+struct HeldRelease : tvk::UserEvent {
+    HeldRelease(tvk::Event& entered, tvk::Event& release) : entered(entered), release(release) {}
+    ~HeldRelease() override
+    {
+        entered.set();
+        release.wait();
+    }
+    void signal() override {}
+    tvk::Event& entered;
+    tvk::Event& release;
+};
+
+// Real threads: a stop while the holder's last close writes to the card and the time-stamp timer
+// runs. The interrupt object that synchronises their register writes goes only once the close
+// is done, and after the time-stamp round under way.
+TEST_F(PnpPowerThreaded, StopWaitsForTheLastCloseAndTheTimeStampRoundBeforeTheInterruptGoes)
+{
+    tvk::Handle h;
+    const size_t slot = plugAndOpen(310013, h);
+    ASSERT_TRUE(h);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
+    tvdArmTimestampTimer(e, 1);
+    ASSERT_TRUE(runtime.pumpUntil([&] { return reg(slot, REG_HOST_TIME_LOW) != 0; }, 10 * kSecond))
+        << "the time-stamp timer runs";
+    tvk::Event entered, release;
+    e->evKind2 = std::make_shared<HeldRelease>(entered, release); // the driver's only reference
+
+    std::thread closer([&] { io.close(h); });
+    ASSERT_EQ(entered.wait(), Status::Success); // the close is half way, the ring still there
+    Status stopStatus = Status::Unsuccessful;
+    std::thread stopper([&] { stopStatus = bus.stop(slot); });
+    EXPECT_FALSE(runtime.pumpUntil([&] { return std::atomic_ref(e->pInterruptObject).load() == nullptr; }, 200'000'000))
+        << "the interrupt went while the last close still wrote to the card";
+    release.set();
+    closer.join();
+    stopper.join();
+    EXPECT_EQ(stopStatus, Status::Success);
+    EXPECT_EQ(std::atomic_ref(e->pInterruptObject).load(), nullptr);
+    EXPECT_FALSE(tvk::cancelTimer(e->Timer)) << "the timer was set again after the stop";
+}
+
+// Real threads: first opens finish while the system asks whether the card may go (removal) or
+// sleep (older systems veto sleep while the card is open).
+TEST_F(PnpPowerThreaded, QueryRemoveAndSleepWhileFirstOpensFinish)
+{
+    runtime.setWdmVersion(1, 0x30);
+    const size_t slot = plug(sim::pci::pmcIIProfile(310014, 2, 4));
+    ASSERT_EQ(lastPlugStatus, Status::Success);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
+    const std::string name = userName(e->ulSlot, pid);
+    std::atomic<bool> done{false};
+    std::thread opener([&] {
+        while (!done.load()) {
+            tvk::Handle h;
+            if (io.open(name, h, pid) == Status::Success)
+                io.close(h);
+        }
+    });
+    for (int round = 0; round < 10; ++round) {
+        EXPECT_EQ(bus.queryRemove(slot), Status::Success);
+        // A holder the query let pass unseen would still hold the card: it goes on only once the
+        // opener closed again, and later opens are refused.
+        EXPECT_EQ(std::atomic_ref(e->lOpenCount).load(), 0) << "removal approved while a first open finished";
+        EXPECT_EQ(bus.cancelRemove(slot), Status::Success);
+        if (bus.sleep() == Status::Success) {
+            bus.wake();
+            // A wake may overtake the request for D3; the opener's next open asks for D0 again.
+            EXPECT_TRUE(
+                runtime.pumpUntil([&] { return std::atomic_ref(e->ulPowerState).load() == TVD_D0; }, 10 * kSecond));
+        }
+    }
+    done.store(true);
+    opener.join();
+    runtime.setWdmVersion(6, 0);
+}
+
+// Real threads: the system reports the card removed while its interrupt routine runs (the line
+// may be shared) and while its holder closes.
+TEST_F(PnpPowerThreaded, SurpriseRemovalWhileTheInterruptRoutineRunsAndTheHolderCloses)
+{
+    tvk::Handle h;
+    const size_t slot = plugAndOpen(310015, h);
+    ASSERT_TRUE(h);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+        while (!done.load())
+            card(slot).raiseCause1(1u << 28);
+    });
+    ASSERT_TRUE(runtime.pumpUntil([&] { return e->pInterruptObject->claimed() > 100; }, 10 * kSecond));
+    std::latch go(2);
+    std::thread closer([&] {
+        go.arrive_and_wait();
+        io.close(h);
+    });
+    go.arrive_and_wait();
+    const Status removal = io.sendAndWait(tvk::IoManager::topOfStack(*bus.physicalDevice(slot)), [](tvk::Irp& irp) {
+        irp.major = tvk::Major::Pnp;
+        irp.minor = uint8_t(tvk::PnpMinor::SurpriseRemoval);
+    });
+    EXPECT_EQ(removal, Status::Success);
+    closer.join();
+    done.store(true);
+    interrupter.join();
+    EXPECT_EQ(e->lOpenCount, 0);
+    EXPECT_EQ(bus.surpriseRemove(slot), Status::Success); // the card goes from the bus too
+    EXPECT_EQ(bus.remove(slot), Status::Success);
+}
+
+// A caller's event that tells when it goes: with the extension that holds it.
+struct GoneWitness : tvk::UserEvent {
+    explicit GoneWitness(tvk::Event& gone) : gone(gone) {}
+    ~GoneWitness() override { gone.set(); }
+    void signal() override {}
+    tvk::Event& gone;
+};
+
+struct StuckCommand {
+    tvk::Event entered, release;
+    tvk::Event* extensionGone = nullptr;
+    bool extensionAliveAtEnd = false;
+};
+StuckCommand* gStuck = nullptr;
+// A command that waits for something other than the abort event, as no command may: it outlasts
+// the stop's drain.
+TvdCommandResult stuckCommand(TVD_DEVICE_EXTENSION*, tvk::Irp&)
+{
+    gStuck->entered.set();
+    gStuck->release.wait();
+    gStuck->extensionAliveAtEnd = !gStuck->extensionGone->readState();
+    return {Status::Success, 0};
+}
+TvdCommandHandler stuckLookup(uint32_t code)
+{
+    return code == kCode ? stuckCommand : nullptr;
+}
+
+// Real threads: remove does not take the extension away from a command still running after the
+// stop gave up waiting for it.
+TEST_F(PnpPowerThreaded, RemoveWaitsForACommandThatOutlastsTheStop)
+{
+    tvk::Handle h;
+    const size_t slot = plugAndOpen(310016, h);
+    ASSERT_TRUE(h);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
+    tvk::Event gone;
+    e->evKind14 = std::make_shared<GoneWitness>(gone); // a removal keeps it until the extension goes
+    StuckCommand stuck;
+    stuck.extensionGone = &gone;
+    gStuck = &stuck;
+    tvdSetHandlerOverride(stuckLookup);
+    tvdSetStopDrainLimit(10'000'000); // the stop's 10 s, shortened
+
+    Status commandStatus = Status::Unsuccessful;
+    std::thread caller([&] { commandStatus = raw(h, kCode, 4, 0, pid).status; });
+    ASSERT_EQ(stuck.entered.wait(), Status::Success);
+    std::thread remover([&] {
+        bus.surpriseRemove(slot);
+        bus.remove(slot);
+    });
+    EXPECT_EQ(gone.wait(300'000'000), Status::Timeout) << "the extension went while a command ran";
+    stuck.release.set();
+    remover.join();
+    caller.join();
+    EXPECT_TRUE(stuck.extensionAliveAtEnd);
+    EXPECT_TRUE(gone.readState());
+    EXPECT_EQ(commandStatus, Status::Cancelled);
+    io.close(h);
+    tvdSetStopDrainLimit(kTvdStopDrainLimitNs);
+    gStuck = nullptr;
 }
 
 } // namespace

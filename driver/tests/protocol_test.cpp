@@ -12,81 +12,86 @@ namespace {
 
 enum Owner { No, Yes, InHandler };
 
+using Rule = tvd::LengthRule;
+constexpr uint32_t kNoBound = 0; // "or more": no upper bound
+
 struct Expected {
     uint32_t code;
     uint32_t function;
     const char* name;
-    uint32_t in;  // exact, or the minimum / lower bound
-    uint32_t out; // exact, or 1 for "nonzero"
+    Rule rule;
+    uint32_t in;    // exact, or the minimum / lower bound
+    uint32_t inMax; // exact, the upper bound, or kNoBound
+    uint32_t out;   // exact, or 1 for "nonzero"
     Owner owner;
 };
 
 // clang-format off
 constexpr Expected kExpected[] = {
-    {0x9C402804, 0xA01, "IOCTL_TVD_FR_MONITORING_START",          20, 0,  Yes},
-    {0x9C402808, 0xA02, "IOCTL_TVD_FR_MONITORING_STOP",            8, 0,  Yes},
-    {0x9C402810, 0xA04, "IOCTL_TVD_INIT",                          8, 16, Yes},
-    {0x9C402814, 0xA05, "IOCTL_TVD_SET_TIMER",                    12, 0,  Yes},
-    {0x9C402818, 0xA06, "IOCTL_TVD_FR_FILTER",                    20, 0,  Yes},
-    {0x9C40282C, 0xA0B, "IOCTL_TVD_FR_SET_MSGBUF",                36, 0,  Yes},
-    {0x9C402830, 0xA0C, "IOCTL_TVD_FR_GET_MSGBUF",                12, 36, Yes},
-    {0x9C402834, 0xA0D, "IOCTL_TVD_FR_TRANSMIT",                  12, 0,  Yes},
-    {0x9C40283C, 0xA0F, "IOCTL_TVD_FR_SET_CC_REGISTER",           16, 0,  Yes},
-    {0x9C402844, 0xA11, "IOCTL_TVD_FR_GET_CC_REGISTER",           16, 16, Yes},
-    {0x9C402868, 0xA1A, "IOCTL_TVD_RECEIVE_LEVEL",                 4, 12, Yes},
-    {0x9C40286E, 0xA1B, "IOCTL_TVD_RECEIVE",                       8, 1,  InHandler},
-    {0x9C402874, 0xA1D, "IOCTL_TVD_TRIGGER",                      20, 0,  Yes},
-    {0x9C40287C, 0xA1F, "IOCTL_TVD_SET_EVENT_HANDLE",             16, 0,  InHandler},
-    {0x9C402880, 0xA20, "IOCTL_TVD_MEMORY_ACCESS",                32, 0,  No},
-    {0x9C402884, 0xA21, "IOCTL_TVD_RECONFIGURE_START",            12, 0,  Yes},
-    {0x9C402888, 0xA22, "IOCTL_TVD_RECONFIGURE_STOP",             12, 0,  Yes},
-    {0x9C40288C, 0xA23, "IOCTL_TVD_RECONFIGURE_READ",             12, 4,  Yes},
-    {0x9C402890, 0xA24, "IOCTL_TVD_RECONFIGURE_WRITE",            12, 0,  Yes},
-    {0x9C402894, 0xA25, "IOCTL_TVD_NOTIFICATION_PACKET",          12, 0,  Yes},
-    {0x9C402898, 0xA26, "IOCTL_TVD_FR_SET_TRANSCEIVER_STATE",     16, 0,  Yes},
-    {0x9C40289C, 0xA27, "IOCTL_TVD_FR_GET_TRANSCEIVER_STATE",     16, 16, Yes},
-    {0x9C4028A8, 0xA2A, "IOCTL_TVD_GET_BUS_TERMINATION",          24, 24, Yes},
-    {0x9C4028AC, 0xA2B, "IOCTL_TVD_SET_BUS_TERMINATION",          24, 0,  Yes},
-    {0x9C4028B8, 0xA2E, "IOCTL_TVD_SET_TRIGGER",                  68, 0,  Yes},
-    {0x9C4028C0, 0xA30, "IOCTL_TVD_GET_BAR_REGISTER",             12, 12, No},
-    {0x9C4028C4, 0xA31, "IOCTL_TVD_FR_SET_MSGBUF_SELFSYNC",       36, 0,  Yes},
-    {0x9C4028C8, 0xA32, "IOCTL_TVD_FR_GET_MSGBUF_SELFSYNC",       12, 36, Yes},
-    {0x9C4028CC, 0xA33, "IOCTL_TVD_FR_TRANSMIT_SELFSYNC",         12, 0,  Yes},
-    {0x9C4028D4, 0xA35, "IOCTL_TVD_GET_MEMORY_SIZES",              0, 48, No},
-    {0x9C4028D8, 0xA36, "IOCTL_TVD_SET_CONTINUE_ON_OVERFLOW",      8, 0,  Yes},
-    {0x9C4028DC, 0xA37, "IOCTL_TVD_IS_MONITORING_STARTED",        16, 16, Yes},
-    {0x9C4028E0, 0xA38, "IOCTL_TVD_GET_NUMBER_CCS",                4, 12, Yes},
-    {0x9C4028E4, 0xA39, "IOCTL_TVD_FR_SET_TIMER_CONFIG",          12, 0,  Yes},
-    {0x9C4028E8, 0xA3A, "IOCTL_TVD_CAN_SET_MSGBUF",               44, 0,  Yes},
-    {0x9C4028EC, 0xA3B, "IOCTL_TVD_CAN_GET_MSGBUF",               44, 44, Yes},
-    {0x9C4028F0, 0xA3C, "IOCTL_TVD_CAN_MONITORING_START",         16, 0,  Yes},
-    {0x9C4028F4, 0xA3D, "IOCTL_TVD_CAN_MONITORING_STOP",           8, 0,  Yes},
-    {0x9C4028F8, 0xA3E, "IOCTL_TVD_CAN_SET_CONFIGURATION",        44, 0,  Yes},
-    {0x9C4028FC, 0xA3F, "IOCTL_TVD_CAN_TRANSMIT",                 44, 0,  Yes},
-    {0x9C402900, 0xA40, "IOCTL_TVD_CAN_GET_STATE",                12, 12, Yes},
-    {0x9C402904, 0xA41, "IOCTL_TVD_RESET_TIMESTAMP",               4, 0,  Yes},
-    {0x9C402908, 0xA42, "IOCTL_TVD_SET_USER_CARD_ID",              8, 0,  Yes},
-    {0x9C40290C, 0xA43, "IOCTL_TVD_GET_USER_CARD_ID",              8, 8,  Yes},
-    {0x9C402910, 0xA44, "IOCTL_TVD_FR_HARDWARE_FILTER",           24, 0,  Yes},
-    {0x9C402914, 0xA45, "IOCTL_TVD_GET_INFO",                      0, 96, No},
-    {0x9C402918, 0xA46, "IOCTL_TVD_OPEN",                         12, 12, No},
-    {0x9C40291C, 0xA47, "IOCTL_TVD_GET_STATUS_FLAG",               0, 4,  No},
-    {0x9C402920, 0xA48, "IOCTL_TVD_CONFIGURE_TIMESTAMP",          12, 0,  Yes},
-    {0x9C402C10, 0xB04, "IOCTL_TVD_GET_TIMESTAMP",                 4, 32, Yes},
-    {0x9C402C20, 0xB08, "IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION", 12, 0,  Yes},
-    {0x9C402C24, 0xB09, "IOCTL_TVD_FR_HARDWARE_TRANSMIT_CONFIG",  24, 0,  Yes},
-    {0x9C402C28, 0xB0A, "IOCTL_TVD_UNASSIGNED_B0A",                8, 0,  No},
-    {0x9C402C2C, 0xB0B, "IOCTL_TVD_FW_GET_IMAGE_INFO",            48, 48, Yes},
-    {0x9C402C30, 0xB0C, "IOCTL_TVD_FW_SELECT_IMAGE",               8, 0,  Yes},
-    {0x9C402C70, 0xB1C, "IOCTL_TVD_RECONFIGURE_START_V2",         16, 0,  Yes},
-    {0x9C402C78, 0xB1E, "IOCTL_TVD_RECONFIGURE_READ_V2",          16, 4,  Yes},
-    {0x9C402C7C, 0xB1F, "IOCTL_TVD_RECONFIGURE_WRITE_V2",         76, 0,  Yes},
-    {0x9C402C80, 0xB20, "IOCTL_TVD_RECONFIGURE_READ_V3",          16, 64, Yes},
-    {0x9C402C84, 0xB21, "IOCTL_TVD_CAN_SET_TXFIFO_CONFIG",        32, 0,  Yes},
-    {0x9C402C88, 0xB22, "IOCTL_TVD_CAN_GET_TXFIFO_CONFIG",        32, 32, Yes},
-    {0x9C402C8C, 0xB23, "IOCTL_TVD_CAN_TXFIFO_TRANSMIT",          24, 0,  Yes},
-    {0x9C402C90, 0xB24, "IOCTL_TVD_CAN_TXFIFO_RESET",             12, 0,  Yes},
-    {0x9C402D24, 0xB49, "IOCTL_TVD_GET_HIGHRES_TIMESTAMP",         4, 32, Yes},
+    {0x9C402804, 0xA01, "IOCTL_TVD_FR_MONITORING_START",         Rule::Exact,        20,       20,  0, Yes},
+    {0x9C402808, 0xA02, "IOCTL_TVD_FR_MONITORING_STOP",          Rule::Exact,         8,        8,  0, Yes},
+    {0x9C402810, 0xA04, "IOCTL_TVD_INIT",                        Rule::Exact,         8,        8, 16, Yes},
+    {0x9C402814, 0xA05, "IOCTL_TVD_SET_TIMER",                   Rule::Exact,        12,       12,  0, Yes},
+    {0x9C402818, 0xA06, "IOCTL_TVD_FR_FILTER",                   Rule::AtLeastInput, 20, kNoBound,  0, Yes},
+    {0x9C40282C, 0xA0B, "IOCTL_TVD_FR_SET_MSGBUF",               Rule::Exact,        36,       36,  0, Yes},
+    {0x9C402830, 0xA0C, "IOCTL_TVD_FR_GET_MSGBUF",               Rule::Exact,        12,       12, 36, Yes},
+    {0x9C402834, 0xA0D, "IOCTL_TVD_FR_TRANSMIT",                 Rule::InputRange,   12,      268,  0, Yes},
+    {0x9C40283C, 0xA0F, "IOCTL_TVD_FR_SET_CC_REGISTER",          Rule::Exact,        16,       16,  0, Yes},
+    {0x9C402844, 0xA11, "IOCTL_TVD_FR_GET_CC_REGISTER",          Rule::Exact,        16,       16, 16, Yes},
+    {0x9C402868, 0xA1A, "IOCTL_TVD_RECEIVE_LEVEL",               Rule::Exact,         4,        4, 12, Yes},
+    {0x9C40286E, 0xA1B, "IOCTL_TVD_RECEIVE",                     Rule::Receive,       8,       16,  1, InHandler},
+    {0x9C402874, 0xA1D, "IOCTL_TVD_TRIGGER",                     Rule::Exact,        20,       20,  0, Yes},
+    {0x9C40287C, 0xA1F, "IOCTL_TVD_SET_EVENT_HANDLE",            Rule::EventHandle,  16,       24,  0, InHandler},
+    {0x9C402880, 0xA20, "IOCTL_TVD_MEMORY_ACCESS",               Rule::MemoryAccess, 32, kNoBound,  0, No},
+    {0x9C402884, 0xA21, "IOCTL_TVD_RECONFIGURE_START",           Rule::Exact,        12,       12,  0, Yes},
+    {0x9C402888, 0xA22, "IOCTL_TVD_RECONFIGURE_STOP",            Rule::Exact,        12,       12,  0, Yes},
+    {0x9C40288C, 0xA23, "IOCTL_TVD_RECONFIGURE_READ",            Rule::Exact,        12,       12,  4, Yes},
+    {0x9C402890, 0xA24, "IOCTL_TVD_RECONFIGURE_WRITE",           Rule::Exact,        12,       12,  0, Yes},
+    {0x9C402894, 0xA25, "IOCTL_TVD_NOTIFICATION_PACKET",         Rule::Exact,        12,       12,  0, Yes},
+    {0x9C402898, 0xA26, "IOCTL_TVD_FR_SET_TRANSCEIVER_STATE",    Rule::Exact,        16,       16,  0, Yes},
+    {0x9C40289C, 0xA27, "IOCTL_TVD_FR_GET_TRANSCEIVER_STATE",    Rule::Exact,        16,       16, 16, Yes},
+    {0x9C4028A8, 0xA2A, "IOCTL_TVD_GET_BUS_TERMINATION",         Rule::Exact,        24,       24, 24, Yes},
+    {0x9C4028AC, 0xA2B, "IOCTL_TVD_SET_BUS_TERMINATION",         Rule::Exact,        24,       24,  0, Yes},
+    {0x9C4028B8, 0xA2E, "IOCTL_TVD_SET_TRIGGER",                 Rule::Exact,        68,       68,  0, Yes},
+    {0x9C4028C0, 0xA30, "IOCTL_TVD_GET_BAR_REGISTER",            Rule::Exact,        12,       12, 12, No},
+    {0x9C4028C4, 0xA31, "IOCTL_TVD_FR_SET_MSGBUF_SELFSYNC",      Rule::Exact,        36,       36,  0, Yes},
+    {0x9C4028C8, 0xA32, "IOCTL_TVD_FR_GET_MSGBUF_SELFSYNC",      Rule::Exact,        12,       12, 36, Yes},
+    {0x9C4028CC, 0xA33, "IOCTL_TVD_FR_TRANSMIT_SELFSYNC",        Rule::InputRange,   12,      268,  0, Yes},
+    {0x9C4028D4, 0xA35, "IOCTL_TVD_GET_MEMORY_SIZES",            Rule::Exact,         0,        0, 48, No},
+    {0x9C4028D8, 0xA36, "IOCTL_TVD_SET_CONTINUE_ON_OVERFLOW",    Rule::Exact,         8,        8,  0, Yes},
+    {0x9C4028DC, 0xA37, "IOCTL_TVD_IS_MONITORING_STARTED",       Rule::Exact,        16,       16, 16, Yes},
+    {0x9C4028E0, 0xA38, "IOCTL_TVD_GET_NUMBER_CCS",              Rule::Exact,         4,        4, 12, Yes},
+    {0x9C4028E4, 0xA39, "IOCTL_TVD_FR_SET_TIMER_CONFIG",         Rule::Exact,        12,       12,  0, Yes},
+    {0x9C4028E8, 0xA3A, "IOCTL_TVD_CAN_SET_MSGBUF",              Rule::Exact,        44,       44,  0, Yes},
+    {0x9C4028EC, 0xA3B, "IOCTL_TVD_CAN_GET_MSGBUF",              Rule::Exact,        44,       44, 44, Yes},
+    {0x9C4028F0, 0xA3C, "IOCTL_TVD_CAN_MONITORING_START",        Rule::Exact,        16,       16,  0, Yes},
+    {0x9C4028F4, 0xA3D, "IOCTL_TVD_CAN_MONITORING_STOP",         Rule::Exact,         8,        8,  0, Yes},
+    {0x9C4028F8, 0xA3E, "IOCTL_TVD_CAN_SET_CONFIGURATION",       Rule::Exact,        44,       44,  0, Yes},
+    {0x9C4028FC, 0xA3F, "IOCTL_TVD_CAN_TRANSMIT",                Rule::Exact,        44,       44,  0, Yes},
+    {0x9C402900, 0xA40, "IOCTL_TVD_CAN_GET_STATE",               Rule::Exact,        12,       12, 12, Yes},
+    {0x9C402904, 0xA41, "IOCTL_TVD_RESET_TIMESTAMP",             Rule::Exact,         4,        4,  0, Yes},
+    {0x9C402908, 0xA42, "IOCTL_TVD_SET_USER_CARD_ID",            Rule::Exact,         8,        8,  0, Yes},
+    {0x9C40290C, 0xA43, "IOCTL_TVD_GET_USER_CARD_ID",            Rule::Exact,         8,        8,  8, Yes},
+    {0x9C402910, 0xA44, "IOCTL_TVD_FR_HARDWARE_FILTER",          Rule::AtLeastInput, 24, kNoBound,  0, Yes},
+    {0x9C402914, 0xA45, "IOCTL_TVD_GET_INFO",                    Rule::Exact,         0,        0, 96, No},
+    {0x9C402918, 0xA46, "IOCTL_TVD_OPEN",                        Rule::Exact,        12,       12, 12, No},
+    {0x9C40291C, 0xA47, "IOCTL_TVD_GET_STATUS_FLAG",             Rule::Exact,         0,        0,  4, No},
+    {0x9C402920, 0xA48, "IOCTL_TVD_CONFIGURE_TIMESTAMP",         Rule::Exact,        12,       12,  0, Yes},
+    {0x9C402C10, 0xB04, "IOCTL_TVD_GET_TIMESTAMP",               Rule::Exact,         4,        4, 32, Yes},
+    {0x9C402C20, 0xB08, "IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION",Rule::Exact,        12,       12,  0, Yes},
+    {0x9C402C24, 0xB09, "IOCTL_TVD_FR_HARDWARE_TRANSMIT_CONFIG", Rule::AtLeastInput, 24, kNoBound,  0, Yes},
+    {0x9C402C28, 0xB0A, "IOCTL_TVD_UNASSIGNED_B0A",              Rule::Exact,         8,        8,  0, No},
+    {0x9C402C2C, 0xB0B, "IOCTL_TVD_FW_GET_IMAGE_INFO",           Rule::Exact,        48,       48, 48, Yes},
+    {0x9C402C30, 0xB0C, "IOCTL_TVD_FW_SELECT_IMAGE",             Rule::Exact,         8,        8,  0, Yes},
+    {0x9C402C70, 0xB1C, "IOCTL_TVD_RECONFIGURE_START_V2",        Rule::Exact,        16,       16,  0, Yes},
+    {0x9C402C78, 0xB1E, "IOCTL_TVD_RECONFIGURE_READ_V2",         Rule::Exact,        16,       16,  4, Yes},
+    {0x9C402C7C, 0xB1F, "IOCTL_TVD_RECONFIGURE_WRITE_V2",        Rule::Exact,        76,       76,  0, Yes},
+    {0x9C402C80, 0xB20, "IOCTL_TVD_RECONFIGURE_READ_V3",         Rule::Exact,        16,       16, 64, Yes},
+    {0x9C402C84, 0xB21, "IOCTL_TVD_CAN_SET_TXFIFO_CONFIG",       Rule::Exact,        32,       32,  0, Yes},
+    {0x9C402C88, 0xB22, "IOCTL_TVD_CAN_GET_TXFIFO_CONFIG",       Rule::Exact,        32,       32, 32, Yes},
+    {0x9C402C8C, 0xB23, "IOCTL_TVD_CAN_TXFIFO_TRANSMIT",         Rule::Exact,        24,       24,  0, Yes},
+    {0x9C402C90, 0xB24, "IOCTL_TVD_CAN_TXFIFO_RESET",            Rule::Exact,        12,       12,  0, Yes},
+    {0x9C402D24, 0xB49, "IOCTL_TVD_GET_HIGHRES_TIMESTAMP",       Rule::Exact,         4,        4, 32, Yes},
 };
 // clang-format on
 
@@ -104,13 +109,21 @@ TEST(Protocol, EveryControlCodeWithItsLengthsAndOwnerRule)
         EXPECT_EQ(tvd::controlDeviceType(r.code), 0x9C40u);
         EXPECT_EQ((r.code >> 2) & 0xFFFu, e.function);
         EXPECT_EQ(tvd::controlMethod(r.code), e.code == 0x9C40286E ? 2u : 0u) << "only the receive is direct";
+        EXPECT_EQ(r.rule, e.rule);
         EXPECT_EQ(r.inMin, e.in);
+        EXPECT_EQ(r.inMax, e.inMax);
         EXPECT_EQ(r.outMin, e.out);
         EXPECT_EQ(r.queued, e.code != 0x9C40287C) << "only the event handle is answered at once";
         switch (e.owner) {
-        case No: EXPECT_EQ(r.owner, tvd::OwnerCheck::None); break;
-        case Yes: EXPECT_EQ(r.owner, tvd::OwnerCheck::Queued); break;
-        case InHandler: EXPECT_EQ(r.owner, tvd::OwnerCheck::InHandler); break;
+        case No:
+            EXPECT_EQ(r.owner, tvd::OwnerCheck::None);
+            break;
+        case Yes:
+            EXPECT_EQ(r.owner, tvd::OwnerCheck::Queued);
+            break;
+        case InHandler:
+            EXPECT_EQ(r.owner, tvd::OwnerCheck::InHandler);
+            break;
         }
     }
 }

@@ -200,7 +200,7 @@ TEST_F(ReceiveCommands, OverflowResumeOnlyOnSuccess)
 {
     openCard(true);
     model().enableAccessLog(true);
-    std::atomic_ref<uint8_t>(e->bOverflowPending).store(1);
+    e->bOverflowPending.store(1);
     Words bad = can(1);
     bad[0] = 12; // no such kind
     produce(bad);

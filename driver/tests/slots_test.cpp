@@ -92,7 +92,8 @@ TEST_F(Slots, FailedDeviceOrLinkCreationLeavesNoDevice)
         bool link;
         uint32_t message;
     };
-    for (const Case& c : {Case{"device", false, TVD_MSG_CREATE_DEVICE_FAILED}, Case{"link", true, TVD_MSG_SYMLINK_FAILED}}) {
+    for (const Case& c :
+         {Case{"device", false, TVD_MSG_CREATE_DEVICE_FAILED}, Case{"link", true, TVD_MSG_SYMLINK_FAILED}}) {
         SCOPED_TRACE(c.what);
         // Injected inside add-device, so that the bus's own device object is not the one refused.
         driver.addDevice = c.link ? +[](tvk::DriverObject& d, tvk::DeviceObject& pdo) {
@@ -146,18 +147,12 @@ TEST_F(Slots, CardLayoutTable)
         bool ok;
     };
     const Case cases[] = {
-        {5, {512, 2048, 0x200000, 0}, 3, 0x103FF, true},
-        {5, {512, 2048, 0x200000, 0}, 3, 0x10400, false},
-        {8, {1024, 2048, 0x200000, 0}, 3, 0x203FF, true},
-        {5, {1024, 4096, 0x100000, 0}, 3, 0x300FF, true},
-        {5, {1024, 4096, 0x100000, 0}, 3, 0x30100, false},
-        {5, {1024, 4096, 0x100000, 2048}, 4, 0x402FF, true},
-        {7, {4096, 4096, 0x200000, 0}, 3, 0x103FF, true},
-        {7, {4096, 4096, 0x200000, 0}, 3, 0x10400, false},
-        {7, {4096, 4096, 0x200000, 2048}, 4, 0x10400, true},
-        {9, {4096, 0x10000, 0x100000, 2048}, 4, 0x50000, true},
-        {9, {4096, 0x10000, 0x100000, 2048}, 4, 0x4FFFF, false},
-        {9, {4096, 4096, 0x200000, 2048}, 4, 0x10000, false},
+        {5, {512, 2048, 0x200000, 0}, 3, 0x103FF, true},         {5, {512, 2048, 0x200000, 0}, 3, 0x10400, false},
+        {8, {1024, 2048, 0x200000, 0}, 3, 0x203FF, true},        {5, {1024, 4096, 0x100000, 0}, 3, 0x300FF, true},
+        {5, {1024, 4096, 0x100000, 0}, 3, 0x30100, false},       {5, {1024, 4096, 0x100000, 2048}, 4, 0x402FF, true},
+        {7, {4096, 4096, 0x200000, 0}, 3, 0x103FF, true},        {7, {4096, 4096, 0x200000, 0}, 3, 0x10400, false},
+        {7, {4096, 4096, 0x200000, 2048}, 4, 0x10400, true},     {9, {4096, 0x10000, 0x100000, 2048}, 4, 0x50000, true},
+        {9, {4096, 0x10000, 0x100000, 2048}, 4, 0x4FFFF, false}, {9, {4096, 4096, 0x200000, 2048}, 4, 0x10000, false},
         {6, {4096, 0x10000, 0x100000, 2048}, 4, 0x60000, false},
     };
     for (const Case& c : cases)
@@ -169,7 +164,7 @@ TEST_F(Slots, CardLayoutTable)
 TEST_F(Slots, ControllerCountsAboveTheArraysAreRefused)
 {
     auto fake = std::make_unique<tvk::testing::FakeDeviceModel>(std::vector<uint64_t>{4096, 0x10000, 0x100000, 2048},
-                                                                 0x2042, 9);
+                                                                0x2042, 9);
     fake->poke(0, REG_FIRMWARE_VERSION, tvk::AccessWidth::Dword, 0x60310);
     fake->poke(0, REG_COUNTS_1, tvk::AccessWidth::Dword, 0x0FF);
     fake->poke(0, REG_COUNTS_2, tvk::AccessWidth::Dword, 0x0FF);

@@ -276,8 +276,8 @@ struct Counts {
 
 std::string countsText(const Counts& c)
 {
-    return std::to_string(c.flexRay) + " FlexRay, " + std::to_string(c.can) + " CAN, " + std::to_string(c.selfSync) +
-           " self-synchronisation";
+    return std::to_string(c.flexRay) + " FlexRay, " + std::to_string(c.can) + " CAN, " + std::to_string(c.selfSync)
+         + " self-synchronisation";
 }
 
 std::string sizeText(uint64_t bytes)
@@ -333,15 +333,14 @@ CardFacts printIdentity(Card& card)
     tvd::InitReply initReply{};
     if (card.step("initialisation", "IOCTL_TVD_INIT", card.ask(tvd::IOCTL_TVD_INIT, init, initReply))) {
         facts.interfaceVersion2 = initReply.initialised != 0;
-        line("initialisation", std::string(initReply.initialised ? "done" : "not done") + ", interface version 2, slot " +
-                                   std::to_string(initReply.slot) + ", firmware " + hex(initReply.firmwareVersion));
+        line("initialisation", std::string(initReply.initialised ? "done" : "not done") + ", interface version 2, slot "
+                                   + std::to_string(initReply.slot) + ", firmware " + hex(initReply.firmwareVersion));
     }
 
     tvd::InfoReply info{};
-    if (card.step("card information", "IOCTL_TVD_GET_INFO",
-                  card.read(tvd::IOCTL_TVD_GET_INFO, info))) {
-        line("card type", std::to_string(info.deviceType) + " (" + cardTypeName(info.deviceType) + "), PCI vendor id " +
-                              hex(info.vendorId, 4));
+    if (card.step("card information", "IOCTL_TVD_GET_INFO", card.read(tvd::IOCTL_TVD_GET_INFO, info))) {
+        line("card type", std::to_string(info.deviceType) + " (" + cardTypeName(info.deviceType) + "), PCI vendor id "
+                              + hex(info.vendorId, 4));
         line("serial number", std::to_string(info.serialNumber));
         line("firmware version", hex(info.firmwareVersion));
         line("hardware version", hex(info.hardwareVersion));
@@ -357,8 +356,7 @@ CardFacts printIdentity(Card& card)
         line("controllers", countsText(*facts.counts));
 
     tvd::MemorySizesReply sizes{};
-    if (card.step("memory windows", "IOCTL_TVD_GET_MEMORY_SIZES",
-                  card.read(tvd::IOCTL_TVD_GET_MEMORY_SIZES, sizes))) {
+    if (card.step("memory windows", "IOCTL_TVD_GET_MEMORY_SIZES", card.read(tvd::IOCTL_TVD_GET_MEMORY_SIZES, sizes))) {
         std::string text;
         for (int i = 0; i < 4; ++i)
             text += (i ? ", " : "") + sizeText(sizes.size[i]);
@@ -367,8 +365,7 @@ CardFacts printIdentity(Card& card)
     }
 
     uint32_t statusFlag = 0;
-    if (card.step("status flag", "IOCTL_TVD_GET_STATUS_FLAG",
-                  card.read(tvd::IOCTL_TVD_GET_STATUS_FLAG, statusFlag)))
+    if (card.step("status flag", "IOCTL_TVD_GET_STATUS_FLAG", card.read(tvd::IOCTL_TVD_GET_STATUS_FLAG, statusFlag)))
         line("status flag", std::to_string(statusFlag));
 
     // The same identity straight from the card's registers.
@@ -421,7 +418,8 @@ public:
             line("level notification", "at " + std::to_string(kLevelPercent) + " % of the ring");
         }
         if (levelSet_ && levelEvent_.isValid()) {
-            const tvd::EventHandleRequestV2 request{owner, 0, kEventReceiveLevel, 0, uint64_t(levelEvent_.descriptor())};
+            const tvd::EventHandleRequestV2 request{owner, 0, kEventReceiveLevel, 0,
+                                                    uint64_t(levelEvent_.descriptor())};
             eventRegistered_ = card_.step("level event", "IOCTL_TVD_SET_EVENT_HANDLE",
                                           card_.send(tvd::IOCTL_TVD_SET_EVENT_HANDLE, request));
             if (eventRegistered_)
@@ -543,8 +541,8 @@ public:
             tvd::ReceiveLevelReply level{};
             const uint32_t error = card_.ask(tvd::IOCTL_TVD_RECEIVE_LEVEL, request, level);
             if (error == 0) {
-                text += "ring " + std::to_string(level.available) + " bytes (write " + hex(level.writePosition, 6) +
-                        ", read " + hex(level.readPosition, 6) + ")";
+                text += "ring " + std::to_string(level.available) + " bytes (write " + hex(level.writePosition, 6)
+                      + ", read " + hex(level.readPosition, 6) + ")";
                 if (level.available > 0)
                     text += "  " + receive(level.available);
                 return show(text, levelEvents);
@@ -567,8 +565,8 @@ public:
                 }
                 words[i] = record.value;
             }
-            text += "card data counter " + std::to_string(words[0]) + " bytes (ring write " + hex(words[1], 6) +
-                    ", read " + hex(words[2], 6) + ")";
+            text += "card data counter " + std::to_string(words[0]) + " bytes (ring write " + hex(words[1], 6)
+                  + ", read " + hex(words[2], 6) + ")";
             return show(text, levelEvents);
         }
         return false;

@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (after.size() != freshMap().size())
         __builtin_trap();
     for (auto a = after.begin(), f = freshMap().begin(); a != after.end(); ++a, ++f) {
-        if (a->first != f->first || a->second.Offset != f->second.Offset
-            || a->second.ResetValue != f->second.ResetValue || a->second.WriteMask != f->second.WriteMask
-            || a->second.Flag != f->second.Flag || (!a->second.Assigned && a->second.Value != 0))
+        if (a->first != f->first || a->second.Offset != f->second.Offset || a->second.ResetValue != f->second.ResetValue
+            || a->second.WriteMask != f->second.WriteMask || a->second.Flag != f->second.Flag
+            || (!a->second.Assigned && a->second.Value != 0))
             __builtin_trap();
     }
     if (action.GetVersion().size() > size)

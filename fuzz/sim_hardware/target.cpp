@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         card.setRecordSink(&sink);
         // Starts a USB card's stream; a PCI card takes the same bit as the choice of layout 2.
         card.write(sim::Space::Card, sim::CardReg::ReceiveControl,
-                   description.family == sim::CardFamily::Usb ? sim::CardReg::Gidx::Start : sim::CardReg::Receive::Version2);
+                   description.family == sim::CardFamily::Usb ? sim::CardReg::Gidx::Start
+                                                              : sim::CardReg::Receive::Version2);
         card.write(sim::Space::Card, sim::CardReg::PassiveMode, 0xF);
         card.write(sim::Space::Card, sim::CardReg::Enable, 0x60000000);
         card.advanceTo(card.now() + 20'000'000);

@@ -91,7 +91,9 @@ TEST_F(DebugOutputTest, VariableSendsLinesToFileWhole)
 TEST_F(DebugOutputTest, VariableNamingSymlinkOrDirectoryIsNotFollowed)
 {
     fs::path victim = dir_ / "victim.txt";
-    { std::ofstream(victim) << "keep\n"; }
+    {
+        std::ofstream(victim) << "keep\n";
+    }
     fs::path link = dir_ / "link.txt";
     fs::create_symlink(victim, link);
 

@@ -68,7 +68,8 @@ TEST_F(LoadedDriversTest, DriverModuleAppearsWhileLoaded)
 
 TEST(MessageModule, LooksUpModuleThenSystemInTheLanguage)
 {
-    constexpr platform::MessageEntry table[] = {{7, "seven\r\n", "sieben\r\n", "SEVEN"}, {5, "mine\r\n", nullptr, "MINE"}};
+    constexpr platform::MessageEntry table[] = {{7, "seven\r\n", "sieben\r\n", "SEVEN"},
+                                                {5, "mine\r\n", nullptr, "MINE"}};
     platform::MessageModule module(table);
     using platform::Language;
     EXPECT_EQ(platform::formatMessage(&module, 7, Language::German), "sieben\r\n");

@@ -92,7 +92,7 @@ TEST(WindowMessage, StaleSocketIsReplacedButLiveTitleIsRefused)
 TEST(WindowMessage, TitlesThatCannotNameAWindow)
 {
     for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
-             std::string("../escape"), std::string("nul\0x", 5), std::string(200, 'x')}) {
+                            std::string("../escape"), std::string("nul\0x", 5), std::string(200, 'x')}) {
         EXPECT_EQ(platform::windowSocketPath(bad), "") << bad;
         EXPECT_FALSE(platform::postWindowMessage(bad, {}));
         const auto window = platform::WindowMessageReceiver::open(bad);

@@ -92,7 +92,8 @@ TEST(MessageTable, KeepsTheTextsAsUsersKnowThem)
         const char* text;
     } cases[] = {
         {tvd::TVD_MSG_COMMBUF_1MB, tvd::kLanguageEnglish, "1MB Common Buffer was  created.\r\n"},
-        {tvd::TVD_MSG_ALREADY_OPEN, tvd::kLanguageEnglish, "Another applicaton created a handle for this device already. \r\n"},
+        {tvd::TVD_MSG_ALREADY_OPEN, tvd::kLanguageEnglish,
+         "Another applicaton created a handle for this device already. \r\n"},
         {tvd::TVD_MSG_CC_NOT_CONFIGURED, tvd::kLanguageEnglish, "The commmunication controller is not configured.\r\n"},
         {tvd::TVD_MSG_DEVICE_REMOVED, tvd::kLanguageGerman,
          "Das Geraet %1 wurde enfernt.%n%nWeitere Informationen und Ansprechpartner finden\r\n"

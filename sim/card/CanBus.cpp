@@ -90,25 +90,47 @@ void CanBus::kick()
     });
 }
 
+uint32_t canArbitrationKey(const CanFrame& frame)
+{
+    constexpr uint32_t kExtensionBits = 18;
+    const uint32_t base = frame.extended ? (frame.id >> kExtensionBits) & 0x7FF : frame.id & 0x7FF;
+    const uint32_t extension = frame.extended ? frame.id & ((1u << kExtensionBits) - 1) : 0;
+    // 11 + 1 + 1 + 18 + 1 = 32 bits; a standard frame ends at its IDE bit, which decides.
+    const uint32_t rtrOrSrr = frame.extended ? 1 : uint32_t(frame.remote);
+    return (base << 21) | (rtrOrSrr << 20) | (uint32_t(frame.extended) << 19) | (extension << 1)
+         | (frame.extended ? uint32_t(frame.remote) : 0);
+}
+
 void CanBus::arbitrate(uint64_t t)
 {
+    if (own_ && controller_ && !controller_->running())
+        own_.reset(); // the controller left the bus (bus off, Init) before its frame got the bus
     if (!own_ && controller_)
         own_ = controller_->takeTransmission();
+    auto winner = ready_.end();
+    for (auto it = ready_.begin(); it != ready_.end(); ++it)
+        if (winner == ready_.end() || canArbitrationKey(*it) < canArbitrationKey(*winner))
+            winner = it;
     CanBusEvent event;
-    // Arbitration by identifier between the controller's frame and the first waiting remote frame.
-    if (own_ && (ready_.empty() || own_->frame.id <= ready_.front().id)) {
+    if (own_ && (winner == ready_.end() || canArbitrationKey(own_->frame) < canArbitrationKey(*winner))) {
         event.frame = own_->frame;
         event.transmitted = true;
         event.acknowledge = own_->acknowledge;
+        if (bitErrors_)
+            event.error = DCan::Lec::Bit0;
+        else if (!acknowledged())
+            event.error = DCan::Lec::Ack;
         sending_ = own_;
         own_.reset();
-    } else if (!ready_.empty()) {
-        event.frame = ready_.front();
-        ready_.pop_front();
+    } else if (winner != ready_.end()) {
+        event.frame = *winner;
+        ready_.erase(winner);
     } else {
         return;
     }
-    event.endNs = t + frameDurationNs(event.frame);
+    // A failed frame is followed by an error frame (6 dominant bits and the 8-bit delimiter).
+    constexpr uint32_t kErrorFrameBits = 14;
+    event.endNs = t + frameDurationNs(event.frame) + (event.error ? kErrorFrameBits * 1'000'000'000ull / bitrate() : 0);
     busy_ = true;
     busyUntil_ = event.endNs;
     scheduler_.at(event.endNs, [this, event](uint64_t) { complete(event); });
@@ -118,8 +140,12 @@ void CanBus::complete(const CanBusEvent& sent)
 {
     busy_ = false;
     CanBusEvent event = sent;
-    if (event.transmitted && sending_ && controller_)
-        controller_->transmissionComplete(*sending_);
+    if (event.transmitted && sending_ && controller_) {
+        if (event.error)
+            controller_->transmissionFailed(*sending_, event.error);
+        else
+            controller_->transmissionComplete(*sending_);
+    }
     sending_.reset();
     if (!event.transmitted && controller_)
         controller_->receive(event.frame, &event.messageLost);

@@ -23,14 +23,22 @@ struct RemoteCanFrame {
 // What happened on the bus, as the card's monitor sees it.
 struct CanBusEvent {
     CanFrame frame;
-    uint64_t endNs = 0;        // end of frame
-    bool transmitted = false;  // sent by the card's own controller
-    bool acknowledge = true;   // own transmission to be reported
-    bool messageLost = false;  // a receive object was overwritten
+    uint64_t endNs = 0;       // end of frame
+    bool transmitted = false; // sent by the card's own controller
+    bool acknowledge = true;  // own transmission to be reported
+    bool messageLost = false; // a receive object was overwritten
+    uint32_t error = 0;       // the controller's last error code (DCan::Lec) when the frame failed
 };
 
+// The arbitration field as the bus compares it, most significant bit first (a lower value is
+// dominant and wins): base identifier, RTR or SRR, IDE, identifier extension, RTR. A standard
+// frame beats an extended one with the same base identifier, a data frame a remote frame.
+uint32_t canArbitrationKey(const CanFrame& frame);
+
 // One CAN bus with the card's controller and simulated remote nodes. Frames go on the wire one at
-// a time; a frame's duration follows the bit rate (the controller's once it runs).
+// a time, the lowest arbitration field first; a frame's duration follows the bit rate (the
+// controller's once it runs). The controller's frame is acknowledged only when another node is on
+// the bus (a remote sender or a silent node); otherwise it fails with an acknowledge error.
 class CanBus final : public DCanListener {
 public:
     using Observer = std::function<void(const CanBusEvent&)>;
@@ -43,6 +51,12 @@ public:
     void attach(DCanController* controller);
     void setObserver(Observer observer) { observer_ = std::move(observer); }
     void addNode(const RemoteCanFrame& node) { nodes_.push_back(Node{node, 0, 0}); }
+    // Nodes that send nothing but acknowledge what they receive.
+    void setSilentNodes(uint32_t count) { silentNodes_ = count; }
+    bool acknowledged() const { return !nodes_.empty() || silentNodes_ > 0; }
+    // Test hook: every frame of the controller meets a bit error (a shorted bus), so its error
+    // count climbs to bus off.
+    void setBitErrors(bool on) { bitErrors_ = on; }
     const std::vector<RemoteCanFrame> nodes() const;
 
     // Starts the remote nodes' schedules at the current model time.
@@ -78,6 +92,8 @@ private:
     Observer observer_;
     std::vector<Node> nodes_;
     std::deque<CanFrame> ready_;
+    uint32_t silentNodes_ = 0;
+    bool bitErrors_ = false;
     bool started_ = false;
     bool busy_ = false;
     Scheduler::EventId arbitration_ = 0;

@@ -20,9 +20,15 @@ fs::path CardPersistence::file(const char* extension) const
     return fs::path(options_.stateFolder) / (stem_ + extension);
 }
 
-fs::path CardPersistence::flashFile() const { return options_.persist ? file(".flash") : fs::path(); }
+fs::path CardPersistence::flashFile() const
+{
+    return options_.persist ? file(".flash") : fs::path();
+}
 
-bool CardPersistence::freshFlash() const { return !options_.persist || !fs::exists(file(".flash")); }
+bool CardPersistence::freshFlash() const
+{
+    return !options_.persist || !fs::exists(file(".flash"));
+}
 
 CardPersistence::State CardPersistence::load(uint32_t bootSlot) const
 {

@@ -4,14 +4,22 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace sim {
 
 // Options that are not part of the description.
+// Model time one register access takes (our choices): a read or write across the PCI bus, and a
+// round trip through the USB transport (one high-speed microframe). Polls without a pause thereby
+// see busy bits clear, as on the hardware.
+inline constexpr uint64_t kPciRegisterAccessNs = 500;
+inline constexpr uint64_t kUsbRegisterAccessNs = 125'000;
+
 struct SimCardOptions {
-    bool persist = true;        // keep flash, image selection and user card id in the state folder
-    std::string stateFolder;    // empty: simulationStateFolder()
+    bool persist = true;                      // keep flash, image selection and user card id in the state folder
+    std::string stateFolder;                  // empty: simulationStateFolder()
+    std::optional<uint64_t> registerAccessNs; // empty: the card family's
 };
 
 // What a card keeps per user from one run to the next, in files named after its serial in the

@@ -27,16 +27,23 @@ enum class RecordKind : uint32_t {
 // 6 header words with the 64-bit layout (version 2).
 enum class RecordLayout { Usb, PciV1, PciV2 };
 
-
 // Field masks of the record words are those of the shared card word format (tv::cardword).
 namespace cw = tv::cardword;
 
 constexpr cw::StreamFormat streamFormat(RecordLayout layout)
 {
-    return layout == RecordLayout::Usb ? cw::UsbStream : layout == RecordLayout::PciV1 ? cw::DriverRingV1 : cw::DriverRingV2;
+    return layout == RecordLayout::Usb   ? cw::UsbStream
+         : layout == RecordLayout::PciV1 ? cw::DriverRingV1
+                                         : cw::DriverRingV2;
 }
-constexpr uint32_t headerWords(RecordLayout layout) { return streamFormat(layout).headerWords; }
-constexpr bool wideLayout(RecordLayout layout) { return streamFormat(layout).layout == cw::Layout::Bits64; }
+constexpr uint32_t headerWords(RecordLayout layout)
+{
+    return streamFormat(layout).headerWords;
+}
+constexpr bool wideLayout(RecordLayout layout)
+{
+    return streamFormat(layout).layout == cw::Layout::Bits64;
+}
 
 struct InfoRecord {
     uint32_t cycle = 0;

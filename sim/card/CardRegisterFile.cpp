@@ -21,7 +21,10 @@ void CardRegisterFile::reset()
     cause1Acks_.clear();
 }
 
-uint64_t CardRegisterFile::timestamp64Us() const { return (scheduler_.now() - timestampBaseNs_) / 1000; }
+uint64_t CardRegisterFile::timestamp64Us() const
+{
+    return (scheduler_.now() - timestampBaseNs_) / 1000;
+}
 
 uint64_t CardRegisterFile::hostTime() const
 {
@@ -78,7 +81,8 @@ uint32_t CardRegisterFile::read(uint32_t offset) const
         return fieldBits(CountsOldBits::FlexRay, d.flexray) | fieldBits(CountsOldBits::Can, d.can);
     case Counts1:
     case Counts2:
-        return fieldBits(Counts::FlexRay, d.flexray) | fieldBits(Counts::Can, d.can) | fieldBits(Counts::SelfSync, d.selfSync);
+        return fieldBits(Counts::FlexRay, d.flexray) | fieldBits(Counts::Can, d.can)
+             | fieldBits(Counts::SelfSync, d.selfSync);
     case Features1:
     case Features2:
         return d.features;
@@ -161,7 +165,8 @@ void CardRegisterFile::write(uint32_t offset, uint32_t value)
     case TriggerControl:
         triggerControl_ = value & ~Trigger::SoftwarePulse;
         if (value & Trigger::SoftwarePulse)
-            events_.softwareTriggered(value & Trigger::SoftwareTimer ? Trigger::ConditionTimer : Trigger::ConditionSoftware);
+            events_.softwareTriggered(value & Trigger::SoftwareTimer ? Trigger::ConditionTimer
+                                                                     : Trigger::ConditionSoftware);
         return;
     case TimerPeriod:
         timerPeriod_ = value & TimerPeriodBits::Period;

@@ -78,8 +78,12 @@ namespace Strobe {
 inline constexpr uint32_t FlexRay = 0xF, Can = 0xFF0, TimeStampReset = 0x8000; // bit n: reset controller n
 }
 namespace TimerPeriodBits {
-inline constexpr uint32_t Period = 0xFFFFFF; // µs; all ones stops the timer packets
+inline constexpr uint32_t Period = 0xFFFFFF; // in kTimerPacketUnitNs; all ones stops the timer packets
 }
+// Units the text leaves to the card (our choices): the timer packet period counts microseconds, the
+// notification period milliseconds, so both fields reach from a fine tick to minutes.
+inline constexpr uint64_t kTimerPacketUnitNs = 1'000;
+inline constexpr uint64_t kNotificationUnitNs = 1'000'000;
 namespace Trigger {
 inline constexpr uint32_t SoftwarePulse = 1u << 3, SoftwareTimer = 1u << 4;
 // Conditions the trigger records carry.
@@ -92,11 +96,15 @@ inline constexpr uint32_t FlexRayTimer[4] = {1u << 15, 1u << 14, 1u << 16, 1u <<
 } // namespace EnableBits
 namespace Cause1Bits {
 inline constexpr uint32_t Timer0[4] = {1u << 31, 1u << 3, 1u << 24, 1u << 20};
-inline constexpr uint32_t Line = 0xFFFF0008; // causes that assert the interrupt line
+// Interrupt lines 0 and 1 of FlexRay controller n (latched on their rising edge), and the timer packet.
+inline constexpr uint32_t Line0[4] = {1u << 26, 1u << 23, 1u << 19, 1u << 17};
+inline constexpr uint32_t Line1[4] = {1u << 27, 1u << 22, 1u << 18, 1u << 16};
+inline constexpr uint32_t TimerPacket = 1u << 28;
+inline constexpr uint32_t Line = 0xFFFF0008;     // causes that assert the interrupt line
 inline constexpr uint32_t Acknowledges = 0xFFF7; // strobes the driver writes with the causes it takes
 } // namespace Cause1Bits
 namespace NotificationBits {
-inline constexpr uint32_t Enable = 1u << 31, PeriodMask = 0xFFFF;
+inline constexpr uint32_t Enable = 1u << 31, PeriodMask = 0xFFFF; // period in kNotificationUnitNs
 }
 } // namespace CardReg
 

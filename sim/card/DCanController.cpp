@@ -2,8 +2,10 @@
 
 #include "sim/card/BitField.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 
 namespace sim {
 
@@ -25,18 +27,26 @@ uint32_t dcanBitrate(uint32_t btr)
     return kClockHz / ((tseg1 + tseg2 + 3) * (brp + 1));
 }
 
-DCanController::DCanController(Scheduler& scheduler) : scheduler_(scheduler) {}
+DCanController::DCanController(Scheduler& scheduler, Violations* violations)
+    : scheduler_(scheduler), violations_(violations)
+{
+}
 
 void DCanController::reset()
 {
     ctl_ = Ctl::Init;
     es_ = 0;
     errc_ = 0;
+    tec_ = rec_ = 0;
+    busOff_ = false;
+    scheduler_.cancel(recovery_);
+    recovery_ = 0;
     btr_ = Btr::Reset;
     test_ = 0;
-    ramInitReadsLeft_ = 0;
+    ramInitUntil_ = 0;
     inFlight_ = 0;
     if_ = {};
+    ifBusyUntil_ = {};
     clearObjects();
     fifoId_ = fifoCtrl_ = fifoDataA_ = fifoDataB_ = fifoConfig_ = fifoTimer_ = 0;
     fifo_.clear();
@@ -50,7 +60,10 @@ void DCanController::clearObjects()
     objects_.fill(MessageObject{});
 }
 
-uint32_t DCanController::bitrate() const { return dcanBitrate(btr_); }
+uint32_t DCanController::bitrate() const
+{
+    return dcanBitrate(btr_);
+}
 
 uint32_t DCanController::flagWord(uint32_t first, uint32_t flag) const
 {
@@ -74,10 +87,14 @@ uint32_t DCanController::read(uint32_t offset)
         return flagWord((offset - INTPND1) / 4 * 32, Mctl::IntPnd);
     if (offset >= MSGVAL1 && offset < MSGVAL1 + 4 * kObjectFlagWords)
         return flagWord((offset - MSGVAL1) / 4 * 32, Arb::MsgVal);
-    if (offset >= IF1 && offset < IF1 + kInterfaceBytes)
-        return readInterface(if_[0], offset - IF1);
-    if (offset >= IF2 && offset < IF2 + kInterfaceBytes)
-        return readInterface(if_[1], offset - IF2);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint32_t base = i == 0 ? IF1 : IF2;
+        if (offset >= base && offset < base + kInterfaceBytes) {
+            const uint32_t value = readInterface(if_[i], offset - base);
+            const bool busy = offset == base + IF_CMD && scheduler_.now() < ifBusyUntil_[i];
+            return value | (busy ? Cmd::Busy : 0);
+        }
+    }
 
     switch (offset) {
     case CTL:
@@ -95,13 +112,7 @@ uint32_t DCanController::read(uint32_t offset)
     case TEST:
         return test_;
     case CFR:
-        if (ramInitStuck_)
-            return Cfr::RamInit;
-        if (ramInitReadsLeft_ > 0) {
-            --ramInitReadsLeft_;
-            return Cfr::RamInit;
-        }
-        return 0;
+        return ramInitStuck_ || scheduler_.now() < ramInitUntil_ ? Cfr::RamInit : 0;
     case FIFO_ID:
         return fifoId_;
     case FIFO_CTRL:
@@ -125,17 +136,31 @@ uint32_t DCanController::read(uint32_t offset)
 
 void DCanController::write(uint32_t offset, uint32_t value)
 {
-    if (offset >= IF1 && offset < IF1 + kInterfaceBytes)
-        return writeInterface(if_[0], offset - IF1, value);
-    if (offset >= IF2 && offset < IF2 + kInterfaceBytes)
-        return writeInterface(if_[1], offset - IF2, value);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint32_t base = i == 0 ? IF1 : IF2;
+        if (offset >= base && offset < base + kInterfaceBytes) {
+            // While a transfer runs the interface's registers are write protected.
+            if (scheduler_.now() < ifBusyUntil_[i]) {
+                if (violations_)
+                    violations_->report(scheduler_.now(), "D_CAN: IF" + std::to_string(i + 1) + " register "
+                                                              + hexWord(offset - base) + " written while Busy");
+                return;
+            }
+            if (offset == base + IF_CMD)
+                ifBusyUntil_[i] = scheduler_.now() + durations_.interfaceNs;
+            return writeInterface(if_[i], offset - base, value);
+        }
+    }
 
     switch (offset) {
     case CTL: {
         const bool wasRunning = running();
+        const bool initCleared = (ctl_ & Ctl::Init) && !(value & Ctl::Init);
         ctl_ = value & Ctl::Writable;
         if (!(ctl_ & Ctl::Test))
             test_ = 0;
+        if (initCleared && busOff_)
+            startRecovery();
         if (!wasRunning && running()) {
             notifyIfPending();
             scheduleFifo();
@@ -154,7 +179,7 @@ void DCanController::write(uint32_t offset, uint32_t value)
     case CFR:
         if (value & Cfr::RamInit) {
             clearObjects();
-            ramInitReadsLeft_ = ramInitReads_;
+            ramInitUntil_ = scheduler_.now() + durations_.ramInitNs;
         }
         break;
     case FIFO_ID:
@@ -204,7 +229,7 @@ uint32_t DCanController::readInterface(const Interface& itf, uint32_t reg) const
 {
     switch (reg) {
     case IF_CMD:
-        return itf.cmd & ~Cmd::Busy; // transfers complete at once
+        return itf.cmd & ~Cmd::Busy;
     case IF_MSK:
         return itf.msk;
     case IF_ARB:
@@ -346,8 +371,71 @@ void DCanController::transmissionComplete(const DCanTransmission& tx)
     obj.mctl &= ~(Mctl::TxRqst | Mctl::NewDat);
     if (obj.mctl & Mctl::TxIE)
         obj.mctl |= Mctl::IntPnd;
-    es_ |= Es::TxOk;
+    es_ = (es_ & ~Es::LecMask) | Es::TxOk;
+    if (tec_ > 0)
+        --tec_;
+    updateErrorState();
     notifyIfPending();
+}
+
+void DCanController::transmissionFailed(const DCanTransmission& tx, uint32_t lec)
+{
+    es_ = (es_ & ~Es::LecMask) | fieldBits(Es::LecMask, lec);
+    // An error-passive transmitter that misses only the acknowledge does not count it: a lone
+    // node stays error passive instead of going bus off.
+    const bool passive = tec_ >= Confinement::PassiveLimit;
+    if (!(lec == Lec::Ack && passive))
+        tec_ += Confinement::TransmitErrorStep;
+    if (tx.fromFifo && (fifoConfig_ & FifoConfig::Retrans) && !fifoReady_)
+        fifoReady_ = tx.frame; // the FIFO's retransmission mode sends the frame again
+    if (tx.object != 0 && tx.object == inFlight_ && !tx.fromFifo) {
+        inFlight_ = 0;
+        // Without automatic retransmission the request ends with the failed attempt.
+        if (ctl_ & Ctl::DAR)
+            objects_[tx.object - 1].mctl &= ~Mctl::TxRqst;
+    }
+    if (tec_ >= Confinement::BusOffLimit) {
+        tec_ = Confinement::BusOffLimit - 1; // the register holds eight bits
+        busOff_ = true;
+        ctl_ |= Ctl::Init;
+        inFlight_ = 0;
+    }
+    updateErrorState();
+    notifyIfPending();
+}
+
+void DCanController::updateErrorState()
+{
+    uint32_t state = 0;
+    if (busOff_)
+        state = Errc::BOff | Errc::EPass | Errc::EWarn;
+    else if (tec_ >= Confinement::PassiveLimit || rec_ >= Confinement::PassiveLimit)
+        state = Errc::EPass | Errc::EWarn;
+    else if (tec_ >= Confinement::WarningLimit || rec_ >= Confinement::WarningLimit)
+        state = Errc::EWarn;
+    errc_ = fieldBits(Errc::Tec, std::min<uint32_t>(tec_, 255)) | fieldBits(Errc::Rec, std::min<uint32_t>(rec_, 127))
+          | state;
+    es_ = (es_ & ~(Es::EPass | Es::EWarn | Es::BOff)) | ((state & Errc::EPass) ? Es::EPass : 0)
+        | ((state & Errc::EWarn) ? Es::EWarn : 0) | ((state & Errc::BOff) ? Es::BOff : 0);
+}
+
+// Clearing Init after bus off starts the recovery: 128 sequences of 11 recessive bits, then the
+// controller is error active with both counters at 0.
+void DCanController::startRecovery()
+{
+    scheduler_.cancel(recovery_);
+    const uint64_t ns =
+        uint64_t(Confinement::RecoverySequences) * Confinement::RecoveryBits * 1'000'000'000ull / bitrate();
+    recovery_ = scheduler_.after(ns, [this](uint64_t) {
+        recovery_ = 0;
+        if (ctl_ & Ctl::Init)
+            return;
+        busOff_ = false;
+        tec_ = rec_ = 0;
+        updateErrorState();
+        notifyIfPending();
+        scheduleFifo();
+    });
 }
 
 bool DCanController::idMatches(const MessageObject& obj, const CanFrame& frame) const
@@ -402,6 +490,9 @@ bool DCanController::receive(const CanFrame& frame, bool* lost)
             std::memcpy(&obj.dataB, frame.data.data() + 4, 4);
         }
         es_ |= Es::RxOk;
+        if (rec_ > 0)
+            --rec_;
+        updateErrorState();
         return true;
     }
     return false;
@@ -409,7 +500,13 @@ bool DCanController::receive(const CanFrame& frame, bool* lost)
 
 void DCanController::setErrorState(uint32_t tec, uint32_t rec, uint32_t stateBits)
 {
-    errc_ = fieldBits(Errc::Tec, tec) | fieldBits(Errc::Rec, rec) | (stateBits & (Errc::EPass | Errc::EWarn | Errc::BOff));
+    tec_ = tec;
+    rec_ = rec;
+    busOff_ = stateBits & Errc::BOff;
+    if (busOff_)
+        ctl_ |= Ctl::Init;
+    errc_ =
+        fieldBits(Errc::Tec, tec) | fieldBits(Errc::Rec, rec) | (stateBits & (Errc::EPass | Errc::EWarn | Errc::BOff));
     es_ = (es_ & ~(Es::EPass | Es::EWarn | Es::BOff)) | ((stateBits & Errc::EPass) ? Es::EPass : 0)
         | ((stateBits & Errc::EWarn) ? Es::EWarn : 0) | ((stateBits & Errc::BOff) ? Es::BOff : 0);
 }

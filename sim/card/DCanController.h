@@ -3,6 +3,7 @@
 #include "protocol/DCanRegisters.h"
 #include "sim/card/CanFrame.h"
 #include "sim/card/Scheduler.h"
+#include "sim/card/Violations.h"
 
 #include <array>
 #include <cstdint>
@@ -22,6 +23,15 @@ inline constexpr uint32_t Writable = Init | IE | SIE | EIE | DAR | CCE | Test;
 namespace Es {
 inline constexpr uint32_t LecMask = 0x7, TxOk = 0x8, RxOk = 0x10, EPass = 0x20, EWarn = 0x40, BOff = 0x80;
 }
+// Last error codes (ES.LEC).
+namespace Lec {
+inline constexpr uint32_t None = 0, Stuff = 1, Form = 2, Ack = 3, Bit1 = 4, Bit0 = 5, Crc = 6;
+}
+// Fault confinement: the error counters' steps and limits.
+namespace Confinement {
+inline constexpr uint32_t TransmitErrorStep = 8, WarningLimit = 96, PassiveLimit = 128, BusOffLimit = 256;
+inline constexpr uint32_t RecoverySequences = 128, RecoveryBits = 11; // 128 x 11 recessive bits to leave bus off
+} // namespace Confinement
 namespace Errc {
 inline constexpr uint32_t Tec = 0xFF, Rec = 0xFFu << 8, EPass = 0x200000, EWarn = 0x400000, BOff = 0x800000;
 }
@@ -71,6 +81,10 @@ inline constexpr uint32_t FifoTimerMask = 0xFFFFF;
 inline constexpr uint32_t kObjects = 128;
 inline constexpr uint32_t kBlockSize = 0x2000;
 inline constexpr uint32_t kClockHz = 16000000;
+
+// Model durations (our choices where the controller's description gives none).
+inline constexpr uint64_t kInterfaceTransferNs = 375; // IFx Busy: 6 clocks of the 16 MHz controller clock
+inline constexpr uint64_t kRamInitNs = 40'000;        // RAMINIT: 128 objects of 5 words at one clock each
 } // namespace DCan
 
 // What a controller tells its surroundings (the card and its bus).
@@ -83,7 +97,7 @@ public:
 // A frame the controller hands to the bus, and where it came from.
 struct DCanTransmission {
     CanFrame frame;
-    uint32_t object = 0;    // message object 1..128
+    uint32_t object = 0; // message object 1..128
     bool fromFifo = false;
     bool acknowledge = true; // report it as transmitted
 };
@@ -91,30 +105,41 @@ struct DCanTransmission {
 // One Bosch D_CAN controller with 128 message objects, as the card's register window shows it.
 class DCanController {
 public:
-    explicit DCanController(Scheduler& scheduler);
+    struct Durations {
+        uint64_t interfaceNs = DCan::kInterfaceTransferNs;
+        uint64_t ramInitNs = DCan::kRamInitNs;
+    };
+
+    explicit DCanController(Scheduler& scheduler, Violations* violations = nullptr);
 
     void setListener(DCanListener* listener) { listener_ = listener; }
+    Durations& durations() { return durations_; }
 
     uint32_t read(uint32_t offset);
     void write(uint32_t offset, uint32_t value);
     // Hardware reset (the card's reset strobe).
     void reset();
 
-    // Bus side.
-    bool running() const { return !(ctl_ & DCan::Ctl::Init); }
+    // Bus side. A controller runs with Init clear and not bus off (also while it recovers).
+    bool running() const { return !(ctl_ & DCan::Ctl::Init) && !busOff_; }
+    bool busOff() const { return busOff_; }
+    uint32_t transmitErrors() const { return tec_; }
+    uint32_t receiveErrors() const { return rec_; }
     bool silent() const { return (ctl_ & DCan::Ctl::Test) && (test_ & DCan::TestReg::Silent); }
     uint32_t bitrate() const;
     // The next frame to send (FIFO first, else the lowest pending object), taken off the controller.
     // An object's request stays set while its frame is on the wire and clears when it completes.
     std::optional<DCanTransmission> takeTransmission();
     void transmissionComplete(const DCanTransmission& tx);
+    // The frame on the wire failed (lec: the error seen). Without DAR the request stays and the
+    // frame is sent again; an error count of 256 takes the controller off the bus (Init set).
+    void transmissionFailed(const DCanTransmission& tx, uint32_t lec);
     bool hasPendingTransmission() const;
     // A frame seen on the bus from another node; returns true when a message object stored it and
     // sets `lost` when it overwrote unread data.
     bool receive(const CanFrame& frame, bool* lost = nullptr);
 
     // Test hooks.
-    void setRamInitReads(uint32_t reads) { ramInitReads_ = reads; }
     void setRamInitStuck(bool stuck) { ramInitStuck_ = stuck; }
     void setErrorState(uint32_t tec, uint32_t rec, uint32_t stateBits);
     uint32_t errorStatusWord() const { return errc_; }
@@ -133,6 +158,8 @@ private:
 
     uint32_t readInterface(const Interface& itf, uint32_t reg) const;
     void writeInterface(Interface& itf, uint32_t reg, uint32_t value);
+    void updateErrorState();
+    void startRecovery();
     void transfer(Interface& itf, uint32_t cmd);
     uint32_t flagWord(uint32_t first, uint32_t flag) const;
     void clearObjects();
@@ -143,11 +170,17 @@ private:
     void fifoTick();
 
     Scheduler& scheduler_;
+    Violations* violations_;
+    Durations durations_;
     DCanListener* listener_ = nullptr;
     uint32_t ctl_ = DCan::Ctl::Init, es_ = 0, errc_ = 0, btr_ = DCan::Btr::Reset, test_ = 0;
-    uint32_t ramInitReadsLeft_ = 0, ramInitReads_ = 1;
+    uint32_t tec_ = 0, rec_ = 0;
+    bool busOff_ = false;
+    Scheduler::EventId recovery_ = 0;
+    uint64_t ramInitUntil_ = 0;
     bool ramInitStuck_ = false;
     std::array<Interface, 2> if_{};
+    std::array<uint64_t, 2> ifBusyUntil_{};
     std::array<MessageObject, DCan::kObjects> objects_{};
     uint32_t inFlight_ = 0; // object whose frame is on the wire
 

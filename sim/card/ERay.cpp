@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace sim {
 
@@ -19,7 +20,10 @@ constexpr uint32_t writeMask(uint32_t offset)
     return reg ? reg->writeMask : 0;
 }
 
-bool isBit(const std::array<uint32_t, 4>& bits, uint32_t n) { return bits[n / 32] & (1u << (n % 32)); }
+bool isBit(const std::array<uint32_t, 4>& bits, uint32_t n)
+{
+    return bits[n / 32] & (1u << (n % 32));
+}
 void setBit(std::array<uint32_t, 4>& bits, uint32_t n, bool on)
 {
     if (on)
@@ -42,7 +46,8 @@ bool cycleCodeMatches(uint32_t cycleCode, uint32_t cycle)
 
 uint32_t flexRayHeaderCrc(bool sync, bool startup, uint32_t id, uint32_t lengthWords)
 {
-    const uint32_t data = (uint32_t(sync) << 19) | (uint32_t(startup) << 18) | ((id & 0x7FF) << 7) | (lengthWords & 0x7F);
+    const uint32_t data =
+        (uint32_t(sync) << 19) | (uint32_t(startup) << 18) | ((id & 0x7FF) << 7) | (lengthWords & 0x7F);
     uint32_t crc = 0x1A;
     for (int bit = 19; bit >= 0; --bit) {
         const uint32_t in = (data >> bit) & 1;
@@ -67,10 +72,97 @@ uint64_t FlexRayTiming::slotOffsetNs(uint32_t id) const
 bool FlexRayTiming::plausible() const
 {
     return cycleNs >= 100'000 && cycleNs <= 16'000'000 && macroticks >= 10 && staticSlotMt > 0
-        && uint64_t(staticSlots) * staticSlotMt <= macroticks;
+        && uint64_t(staticSlots) * staticSlotMt + uint64_t(minislots) * minislotMt <= macroticks;
 }
 
-ERay::ERay() { reset(); }
+bool FlexRayTiming::sameCluster(const FlexRayTiming& o) const
+{
+    return bitrate == o.bitrate && cycleNs == o.cycleNs && macroticks == o.macroticks && staticSlots == o.staticSlots
+        && staticSlotMt == o.staticSlotMt && payloadLengthStatic == o.payloadLengthStatic;
+}
+
+namespace {
+// PRTC1.BRP: 0 10 Mbit/s, 1 5 Mbit/s, 2 2.5 Mbit/s; the microtick is 25 ns, at 2.5 Mbit/s 50 ns.
+constexpr uint32_t kBitrates[4] = {10'000'000, 5'000'000, 2'500'000, 0};
+constexpr uint64_t microtickNs(uint32_t bitrate)
+{
+    return bitrate == 2'500'000 ? 50 : 25;
+}
+} // namespace
+
+FlexRayClusterRegisters clusterRegisters(const FlexRayTiming& c)
+{
+    uint32_t brp = 3;
+    for (uint32_t i = 0; i < 3; ++i)
+        if (kBitrates[i] == c.bitrate)
+            brp = i;
+    return {fieldBits(Gtuc1::Ut, uint32_t(c.cycleNs / microtickNs(c.bitrate))),
+            fieldBits(Gtuc2::Mpc, c.macroticks) | fieldBits(Gtuc2::Snm, 2),
+            fieldBits(Gtuc7::Ssl, c.staticSlotMt) | fieldBits(Gtuc7::Nss, c.staticSlots),
+            fieldBits(Gtuc8::Msl, c.minislotMt) | fieldBits(Gtuc8::Nms, c.minislots),
+            fieldBits(Mhdc::Sfdl, c.payloadLengthStatic),
+            brp};
+}
+
+ERay::ERay(Scheduler& scheduler, Violations* violations) : scheduler_(scheduler), violations_(violations)
+{
+    reset();
+}
+
+ERay::~ERay()
+{
+    cancelPending();
+}
+
+void ERay::violation(std::string what)
+{
+    if (violations_)
+        violations_->report(scheduler_.now(), "E-Ray: " + std::move(what));
+}
+
+uint32_t ERay::interruptLines() const
+{
+    const uint32_t errors = regs_[EIR / 4] & regs_[EIES / 4];
+    const uint32_t status = regs_[SIR / 4] & regs_[SIES / 4];
+    const uint32_t line1 = (errors & regs_[EILS / 4]) | (status & regs_[SILS / 4]);
+    const uint32_t line0 = (errors & ~regs_[EILS / 4]) | (status & ~regs_[SILS / 4]);
+    return ((line0 ? 1u : 0u) | (line1 ? 2u : 0u)) & regs_[ILE / 4] & 3u;
+}
+
+void ERay::setStatus(uint32_t sirBits)
+{
+    regs_[SIR / 4] |= sirBits;
+    if (onInterruptFlags)
+        onInterruptFlags();
+}
+
+void ERay::setError(uint32_t eirBits)
+{
+    regs_[EIR / 4] |= eirBits;
+    if (onInterruptFlags)
+        onInterruptFlags();
+}
+
+void ERay::after(uint64_t delayNs, std::function<void()> step)
+{
+    cancelPending();
+    pending_ = scheduler_.after(delayNs, [this, step = std::move(step)](uint64_t) {
+        pending_ = 0;
+        step();
+    });
+}
+
+void ERay::cancelPending()
+{
+    scheduler_.cancel(pending_);
+    pending_ = 0;
+}
+
+uint32_t ERay::channels() const
+{
+    const uint32_t succ1 = regs_[SUCC1 / 4];
+    return (succ1 & Succ1::Ccha ? 1 : 0) | (succ1 & Succ1::Cchb ? 2 : 0);
+}
 
 void ERay::reset()
 {
@@ -79,11 +171,11 @@ void ERay::reset()
         regs_[reg.offset / 4] = reg.resetValue;
     ram_.fill(0);
     poc_ = Poc::DefaultConfig;
-    pocTarget_.reset();
-    transientReads_ = 0;
+    cancelPending();
     wsv_ = 0;
-    coldstartAllowed_ = false;
-    pbsyReads_ = ibsyReads_ = obsyReads_ = 0;
+    coldstartAllowed_ = haltRequested_ = false;
+    startupCycles_ = 0;
+    pbsyUntil_ = ibsyUntil_ = obsyUntil_ = 0;
     lockStep_ = 0;
     unlocked_ = false;
     txr_.fill(0);
@@ -92,12 +184,6 @@ void ERay::reset()
     fifo_.clear();
     symbols_ = 0;
     ibrh_ = obrs_ = 0;
-}
-
-bool ERay::busActive() const
-{
-    return poc_ == Poc::NormalActive || poc_ == Poc::NormalPassive || poc_ == Poc::MonitorMode
-        || (static_cast<uint32_t>(poc_) & 0xF0) == static_cast<uint32_t>(Poc::Startup);
 }
 
 bool ERay::configLocked(uint32_t offset)
@@ -127,9 +213,9 @@ uint32_t ERay::peek(uint32_t offset) const
     case CCSV:
         return fieldBits(Ccsv::Pocs, static_cast<uint32_t>(poc_)) | fieldBits(Ccsv::Wsv, wsv_);
     case IBCR:
-        return ibrh_ | ((ibsyStuck_ || ibsyReads_ > 0) ? Ibcr::Ibsyh : 0);
+        return ibrh_ | (ibsy() ? Ibcr::Ibsyh : 0);
     case OBCR:
-        return obrs_ | ((obsyStuck_ || obsyReads_ > 0) ? Obcr::Obsys : 0);
+        return obrs_ | (obsy() ? Obcr::Obsys : 0);
     case MBS:
         return view_.status;
     case FSR:
@@ -141,32 +227,7 @@ uint32_t ERay::peek(uint32_t offset) const
 
 uint32_t ERay::read(uint32_t offset)
 {
-    offset &= ~3u;
-    const uint32_t value = peek(offset);
-    switch (offset) {
-    case SUCC1:
-        if (pbsyReads_ > 0)
-            --pbsyReads_;
-        break;
-    case CCSV:
-        if (transientReads_ > 0 && --transientReads_ == 0 && pocTarget_) {
-            const Poc target = *pocTarget_;
-            pocTarget_.reset();
-            setPoc(target);
-        }
-        break;
-    case IBCR:
-        if (ibsyReads_ > 0)
-            --ibsyReads_;
-        break;
-    case OBCR:
-        if (obsyReads_ > 0)
-            --obsyReads_;
-        break;
-    default:
-        break;
-    }
-    return value;
+    return peek(offset);
 }
 
 void ERay::write(uint32_t offset, uint32_t value)
@@ -197,11 +258,14 @@ void ERay::write(uint32_t offset, uint32_t value)
     case EIR:
     case SIR:
         regs_[offset / 4] &= ~value;
+        if (onInterruptFlags)
+            onInterruptFlags();
         return;
     case SUCC1: {
         const uint32_t mask = writeMask(SUCC1) & ~Succ1::Cmd;
         if (pbsy()) {
             setError(Eir::Cna);
+            violation("SUCC1 written while PBSY is set");
             return;
         }
         if (inConfig())
@@ -211,7 +275,8 @@ void ERay::write(uint32_t offset, uint32_t value)
             return;
         // Leaving the configuration for READY or MONITOR_MODE needs the unlock sequence right before.
         const bool leavesConfig = poc_ == Poc::Config
-            && (cmd == static_cast<uint32_t>(ChiCommand::Ready) || cmd == static_cast<uint32_t>(ChiCommand::MonitorMode));
+                               && (cmd == static_cast<uint32_t>(ChiCommand::Ready)
+                                   || cmd == static_cast<uint32_t>(ChiCommand::MonitorMode));
         if (leavesConfig && !unlocked) {
             setError(Eir::Cna);
             return;
@@ -227,15 +292,42 @@ void ERay::write(uint32_t offset, uint32_t value)
             regs_[T0C / 4] = value & mask;
         return;
     }
+    case MHDF:
+        regs_[MHDF / 4] &= ~value;
+        return;
+    // The set and reset registers of an enable mask both show the mask.
+    case EIES:
+    case EIER:
+    case SIES:
+    case SIER: {
+        const uint32_t set = offset == EIES || offset == EIER ? EIES : SIES;
+        const uint32_t mask = writeMask(set);
+        uint32_t& enabled = regs_[set / 4];
+        enabled = (offset == EIES || offset == SIES) ? enabled | (value & mask) : enabled & ~value;
+        regs_[(set + 4) / 4] = enabled;
+        if (onInterruptFlags)
+            onInterruptFlags();
+        return;
+    }
     case IBCR:
-        if (!ibsyStuck_)
-            inputTransfer(value & Ibcr::Ibrh);
+        // A transfer requested while the last one still runs is lost.
+        if (ibsy()) {
+            setError(Eir::Iiba);
+            violation("input buffer transfer to buffer " + std::to_string(value & Ibcr::Ibrh) + " while IBSYH is set");
+            return;
+        }
+        inputTransfer(value & Ibcr::Ibrh);
         return;
     case OBCR:
-        if (value & Obcr::Req)
-            outputRequest(value & Obcr::Obrs);
+        if ((value & (Obcr::Req | Obcr::View)) && obsy()) {
+            setError(Eir::Ioba);
+            violation("output buffer request or view while OBSYS is set");
+            return;
+        }
         if (value & Obcr::View)
             view_ = shadow_;
+        if (value & Obcr::Req)
+            outputRequest(value & Obcr::Obrs);
         return;
     default:
         break;
@@ -244,6 +336,8 @@ void ERay::write(uint32_t offset, uint32_t value)
         return;
     if (const uint32_t mask = writeMask(offset))
         regs_[offset / 4] = value & mask;
+    if ((offset == EILS || offset == SILS || offset == ILE) && onInterruptFlags)
+        onInterruptFlags();
 }
 
 void ERay::setPoc(Poc poc)
@@ -256,119 +350,185 @@ void ERay::setPoc(Poc poc)
         onPocChange(from, poc);
 }
 
-void ERay::enter(Poc transient, Poc target, uint32_t reads)
+bool ERay::accepts(ChiCommand cmd) const
 {
-    if (reads == 0) {
-        setPoc(target);
-        return;
+    const bool normal = integrated();
+    const bool wakeup = (static_cast<uint32_t>(poc_) & 0xF0) == static_cast<uint32_t>(Poc::Wakeup);
+    switch (cmd) {
+    case ChiCommand::Config:
+        return poc_ == Poc::Halt || inConfig() || poc_ == Poc::Ready || poc_ == Poc::MonitorMode;
+    case ChiCommand::Ready:
+        return poc_ == Poc::Config || normal || inStartup() || wakeup || poc_ == Poc::Ready;
+    case ChiCommand::Wakeup:
+    case ChiCommand::Run:
+        return poc_ == Poc::Ready;
+    case ChiCommand::AllowColdstart:
+        return poc_ == Poc::Ready || normal || inStartup();
+    case ChiCommand::Halt:
+    case ChiCommand::Freeze:
+    case ChiCommand::ResetStatusIndicators:
+        return true;
+    case ChiCommand::SendMts:
+        return poc_ == Poc::NormalActive;
+    case ChiCommand::MonitorMode:
+        return poc_ == Poc::Config;
+    case ChiCommand::ClearRams:
+        return inConfig();
+    default:
+        return false;
     }
-    setPoc(transient);
-    pocTarget_ = target;
-    transientReads_ = reads;
 }
 
 void ERay::command(ChiCommand cmd)
 {
-    const uint32_t index = static_cast<uint32_t>(cmd);
-    const uint32_t busyReads = cmd == ChiCommand::ClearRams ? settings_.clearRamsReads : settings_.pbsyReads;
-    if (index < stuckCommands_.size() && stuckCommands_[index]) {
-        pbsyReads_ = busyReads;
+    if (!accepts(cmd)) {
+        setError(Eir::Cna);
         return;
     }
-    const bool normal = poc_ == Poc::NormalActive || poc_ == Poc::NormalPassive;
-    const bool startup = (static_cast<uint32_t>(poc_) & 0xF0) == static_cast<uint32_t>(Poc::Startup);
-    const bool wakeup = (static_cast<uint32_t>(poc_) & 0xF0) == static_cast<uint32_t>(Poc::Wakeup);
-    bool accepted = true;
+    // Only a command that runs keeps the controller busy; its effect shows when PBSY clears.
+    const uint64_t busyNs = cmd == ChiCommand::ClearRams ? durations_.clearRamsNs : durations_.commandNs;
+    pbsyUntil_ = scheduler_.now() + busyNs;
+    const uint32_t index = static_cast<uint32_t>(cmd);
+    if (index < stuckCommands_.size() && stuckCommands_[index])
+        return;
+    if (cmd == ChiCommand::ClearRams) {
+        // The RAM reads as cleared at once; the controller stays busy while it clears.
+        ram_.fill(0);
+        txr_.fill(0);
+        ndat_.fill(0);
+        fifo_.clear();
+        return;
+    }
+    if (cmd == ChiCommand::Freeze) {
+        // FREEZE stops the protocol at once.
+        cancelPending();
+        haltRequested_ = false;
+        setPoc(Poc::Halt);
+        return;
+    }
+    after(busyNs, [this, cmd] { complete(cmd); });
+}
+
+void ERay::complete(ChiCommand cmd)
+{
     switch (cmd) {
     case ChiCommand::Config:
-        if (poc_ == Poc::Halt)
-            setPoc(Poc::DefaultConfig);
-        else if (poc_ == Poc::DefaultConfig || poc_ == Poc::Config || poc_ == Poc::Ready || poc_ == Poc::MonitorMode)
-            setPoc(Poc::Config);
-        else
-            accepted = false;
+        setPoc(poc_ == Poc::Halt ? Poc::DefaultConfig : Poc::Config);
         break;
     case ChiCommand::Ready:
-        if (poc_ == Poc::Config || normal || startup || wakeup || poc_ == Poc::Ready) {
-            if (poc_ == Poc::Config)
-                coldstartAllowed_ = false; // cold start inhibit: each start needs its own ALLOW_COLDSTART
-            pocTarget_.reset();
-            transientReads_ = 0;
-            setPoc(Poc::Ready);
-        } else {
-            accepted = false;
-        }
+        if (poc_ == Poc::Config)
+            coldstartAllowed_ = false; // cold start inhibit: each start needs its own ALLOW_COLDSTART
+        haltRequested_ = false;
+        setPoc(Poc::Ready);
         break;
     case ChiCommand::Wakeup:
-        if (poc_ == Poc::Ready) {
-            wsv_ = 6; // wakeup pattern transmitted
-            enter(Poc::Wakeup, Poc::Ready, settings_.wakeupReads);
-        } else {
-            accepted = false;
-        }
+        wsv_ = static_cast<uint32_t>(WakeupStatus::Undefined);
+        setPoc(Poc::WakeupListen);
+        wakeupSteps();
         break;
     case ChiCommand::Run:
-        if (poc_ == Poc::Ready) {
-            if (coldstartAllowed_ || settings_.partnerPresent)
-                enter(Poc::Startup, Poc::NormalActive, settings_.startupReads);
-            else
-                setPoc(static_cast<Poc>(static_cast<uint32_t>(Poc::Startup) | 0x2)); // listens forever
-        } else {
-            accepted = false;
-        }
+        startupCycles_ = 0;
+        setPoc(coldstartCapable() ? Poc::ColdstartListen : Poc::IntegrationListen);
         break;
     case ChiCommand::AllowColdstart:
-        if (poc_ == Poc::Ready || normal || startup)
-            coldstartAllowed_ = true;
-        else
-            accepted = false;
+        coldstartAllowed_ = true;
         break;
     case ChiCommand::Halt:
-    case ChiCommand::Freeze:
-        pocTarget_.reset();
-        transientReads_ = 0;
-        setPoc(Poc::Halt);
+        // A running controller halts at the end of the cycle; any other state halts at once.
+        if (integrated())
+            haltRequested_ = true;
+        else
+            setPoc(Poc::Halt);
         break;
     case ChiCommand::SendMts:
-        if (poc_ == Poc::NormalActive) {
-            ++symbols_;
-            setStatus(Sir::Mtsa);
-        } else {
-            accepted = false;
-        }
+        ++symbols_;
+        setStatus(Sir::Mtsa);
         break;
     case ChiCommand::MonitorMode:
-        if (poc_ == Poc::Config)
-            setPoc(Poc::MonitorMode);
-        else
-            accepted = false;
-        break;
-    case ChiCommand::ClearRams:
-        if (inConfig()) {
-            ram_.fill(0);
-            txr_.fill(0);
-            ndat_.fill(0);
-            fifo_.clear();
-        } else {
-            accepted = false;
-        }
-        break;
-    case ChiCommand::ResetStatusIndicators:
+        setPoc(Poc::MonitorMode);
         break;
     default:
-        accepted = false;
         break;
     }
-    if (accepted)
-        pbsyReads_ = busyReads; // only a command that runs keeps the controller busy
+}
+
+// Wakeup: listen for pdListenTimeout (SUCC2.LT microticks); traffic on the bus ends it with a
+// received header; otherwise the pattern of RWP symbols of TXL + TXI bits is sent, and READY
+// follows with WSV = transmitted.
+void ERay::wakeupSteps()
+{
+    const FlexRayTiming t = timing();
+    const uint64_t bitNs = 1'000'000'000ull / (t.bitrate ? t.bitrate : 10'000'000);
+    const uint64_t listenNs = uint64_t(getField(regs_[SUCC2 / 4], Succ2::Lt)) * microtickNs(t.bitrate);
+    const uint32_t prtc1 = regs_[PRTC1 / 4], prtc2 = regs_[PRTC2 / 4];
+    const uint64_t patternNs =
+        uint64_t(getField(prtc1, Prtc1::Rwp)) * (getField(prtc2, Prtc2::Txl) + getField(prtc2, Prtc2::Txi)) * bitNs;
+    after(listenNs, [this, patternNs] {
+        if (clusterRunning && clusterRunning()) {
+            wsv_ = static_cast<uint32_t>(WakeupStatus::ReceivedHeader);
+            setPoc(Poc::Ready);
+            return;
+        }
+        setPoc(Poc::WakeupSend);
+        after(patternNs, [this] {
+            wsv_ = static_cast<uint32_t>(WakeupStatus::Transmitted);
+            setStatus(Sir::Wst);
+            setPoc(Poc::Ready);
+        });
+    });
+}
+
+bool ERay::coldstartCapable() const
+{
+    return coldstartAllowed_ && (regs_[SUCC1 / 4] & Succ1::Txst) && (ram_[0] & Header1::Cfg) && buffersConfigured();
+}
+
+bool ERay::sendsStartupFrames(const FlexRayTiming& cluster) const
+{
+    return (inStartup() || integrated()) && coldstartCapable() && cluster.isStatic(ram_[0] & Header1::Fid)
+        && timing().sameCluster(cluster);
+}
+
+bool ERay::selfSyncConfigured(const FlexRayTiming& cluster) const
+{
+    for (uint32_t n = 0; n < 2; ++n)
+        if ((ram_[4 * n] & Header1::Cfg) && cluster.isStatic(ram_[4 * n] & Header1::Fid))
+            return true;
+    return false;
+}
+
+void ERay::cycleEnded(uint32_t cycle, bool clusterRunning, bool timingMatches)
+{
+    (void)cycle;
+    if (haltRequested_ && integrated()) {
+        haltRequested_ = false;
+        setPoc(Poc::Halt);
+        return;
+    }
+    if (!inStartup())
+        return;
+    if (!clusterRunning || !timingMatches) {
+        // Nothing to integrate with, or frames that do not fit the configuration: listen on.
+        startupCycles_ = 0;
+        setPoc(coldstartCapable() ? Poc::ColdstartListen : Poc::IntegrationListen);
+        return;
+    }
+    if (++startupCycles_ >= kIntegrationCycles)
+        setPoc(Poc::NormalActive);
     else
-        setError(Eir::Cna);
+        setPoc(coldstartCapable() ? Poc::ColdstartConsistencyCheck : Poc::IntegrationConsistencyCheck);
 }
 
 // LCB of 128 or more means that no message buffer is configured.
-bool ERay::buffersConfigured() const { return getField(regs_[MRC / 4], Mrc::Lcb) < kBuffers; }
+bool ERay::buffersConfigured() const
+{
+    return getField(regs_[MRC / 4], Mrc::Lcb) < kBuffers;
+}
 
-uint32_t ERay::lastConfigured() const { return getField(regs_[MRC / 4], Mrc::Lcb); }
+uint32_t ERay::lastConfigured() const
+{
+    return getField(regs_[MRC / 4], Mrc::Lcb);
+}
 
 bool ERay::inFifo(uint32_t buffer) const
 {
@@ -381,14 +541,20 @@ bool ERay::inFifo(uint32_t buffer) const
 void ERay::inputTransfer(uint32_t buffer)
 {
     ibrh_ = buffer;
-    ibsyReads_ = settings_.ibsyReads;
+    ibsyUntil_ = scheduler_.now() + durations_.inputTransferNs;
     const uint32_t ibcm = regs_[IBCM / 4];
     uint32_t* header = &ram_[4 * buffer];
     if (ibcm & Ibcm::Lhsh) {
+        if (!inConfig() && headerLocked(buffer)) {
+            setError(Eir::Iiba);
+            violation("header write to locked buffer " + std::to_string(buffer) + " outside the configuration states");
+            return;
+        }
         header[0] = regs_[WRHS1 / 4];
         header[1] = regs_[WRHS2 / 4];
         header[2] = regs_[WRHS3 / 4];
         header[3] = 0;
+        checkDataSection(buffer);
     }
     if (ibcm & Ibcm::Ldsh) {
         const uint32_t words = (getField(header[1], Header2::Plc) + 1) / 2;
@@ -400,10 +566,60 @@ void ERay::inputTransfer(uint32_t buffer)
         setBit(txr_, buffer, true);
 }
 
+// Outside the configuration states the FIFO, the key slot buffers and, as MRC.SEC says, the static
+// or all buffers keep their headers.
+bool ERay::headerLocked(uint32_t buffer) const
+{
+    const uint32_t mrc = regs_[MRC / 4];
+    if (inFifo(buffer) || buffer == 0 || (buffer == 1 && (mrc & Mrc::Splm)))
+        return true;
+    const uint32_t sec = getField(mrc, Mrc::Sec);
+    const uint32_t id = ram_[4 * buffer] & Header1::Fid;
+    return sec >= 2 || (sec == 1 && id >= 1 && id <= getField(regs_[GTUC7 / 4], Gtuc7::Nss));
+}
+
+// A data section must lie behind the header partition, inside the RAM and apart from every other
+// buffer's; a static transmit buffer carries the cluster's static payload length.
+void ERay::checkDataSection(uint32_t buffer)
+{
+    const uint32_t* header = &ram_[4 * buffer];
+    const uint32_t dp = header[2] & Header3::Dp;
+    const uint32_t words = (getField(header[1], Header2::Plc) + 1) / 2;
+    const uint32_t last = buffersConfigured() ? lastConfigured() : kBuffers - 1;
+    const auto flag = [&](uint32_t mhdf, std::string what) {
+        regs_[MHDF / 4] |= mhdf;
+        setError(Eir::Mhf);
+        violation("buffer " + std::to_string(buffer) + ": " + what);
+    };
+    if (words == 0)
+        return;
+    if (dp < 4 * (last + 1))
+        flag(Mhdf::Wahp, "data section at word " + std::to_string(dp) + " inside the header partition");
+    if (dp + words > ram_.size())
+        flag(Mhdf::Wahp, "data section at word " + std::to_string(dp) + " runs past the message RAM");
+    for (uint32_t n = 0; n <= last; ++n) {
+        const uint32_t* other = &ram_[4 * n];
+        const uint32_t otherWords = (getField(other[1], Header2::Plc) + 1) / 2;
+        const uint32_t otherDp = other[2] & Header3::Dp;
+        if (n == buffer || other[0] == 0 || otherWords == 0 || (inFifo(n) && inFifo(buffer)))
+            continue;
+        if (dp < otherDp + otherWords && otherDp < dp + words) {
+            flag(Mhdf::Wahp, "data section overlaps that of buffer " + std::to_string(n));
+            break;
+        }
+    }
+    const uint32_t id = header[0] & Header1::Fid;
+    const uint32_t sfdl = getField(regs_[MHDC / 4], Mhdc::Sfdl);
+    if ((header[0] & Header1::Cfg) && id >= 1 && id <= getField(regs_[GTUC7 / 4], Gtuc7::Nss)
+        && getField(header[1], Header2::Plc) != sfdl)
+        flag(Mhdf::Tbfa, "static payload length " + std::to_string(getField(header[1], Header2::Plc))
+                             + " is not the cluster's " + std::to_string(sfdl));
+}
+
 void ERay::outputRequest(uint32_t buffer)
 {
     obrs_ = buffer;
-    obsyReads_ = settings_.obsyReads;
+    obsyUntil_ = scheduler_.now() + durations_.outputTransferNs;
     const uint32_t obcm = regs_[OBCM / 4];
     if (inFifo(buffer) && !fifo_.empty()) {
         // Reading any FIFO buffer takes the oldest FIFO entry; an empty FIFO shows the buffer as
@@ -435,9 +651,9 @@ void ERay::outputRequest(uint32_t buffer)
 FlexRayTiming ERay::timing() const
 {
     FlexRayTiming t;
-    const uint32_t microticks = getField(regs_[GTUC1 / 4], Gtuc1::Ut);
-    const uint32_t rate = getField(regs_[PRTC1 / 4], Prtc1::Brp); // 0 10 Mbit/s, 1 5 Mbit/s, 2 2.5 Mbit/s
-    t.cycleNs = uint64_t(microticks) * (rate == 2 ? 50 : 25);
+    t.bitrate = kBitrates[getField(regs_[PRTC1 / 4], Prtc1::Brp)];
+    t.cycleNs = uint64_t(getField(regs_[GTUC1 / 4], Gtuc1::Ut)) * microtickNs(t.bitrate);
+    t.payloadLengthStatic = getField(regs_[MHDC / 4], Mhdc::Sfdl);
     t.macroticks = getField(regs_[GTUC2 / 4], Gtuc2::Mpc);
     t.staticSlotMt = getField(regs_[GTUC7 / 4], Gtuc7::Ssl);
     t.staticSlots = getField(regs_[GTUC7 / 4], Gtuc7::Nss);
@@ -446,45 +662,78 @@ FlexRayTiming ERay::timing() const
     return t;
 }
 
-void ERay::collectTransmissions(uint32_t cycle, std::vector<ERayTransmission>& out, bool selfSyncUnit)
+void ERay::collectTransmissions(uint32_t cycle, const FlexRayTiming& cluster, std::vector<ERayTransmission>& out,
+                                bool selfSyncUnit)
 {
     if (!selfSyncUnit && (!sending() || !buffersConfigured()))
         return;
     const uint32_t last = selfSyncUnit ? 1 : lastConfigured();
     const uint32_t succ1 = regs_[SUCC1 / 4];
+    const uint32_t connected = selfSyncUnit ? 3 : channels();
     const bool splm = regs_[MRC / 4] & Mrc::Splm;
     for (uint32_t n = 0; n <= last; ++n) {
-        const uint32_t* header = &ram_[4 * n];
-        if (!(header[0] & Header1::Cfg) || !isBit(txr_, n) || inFifo(n))
+        uint32_t* header = &ram_[4 * n];
+        if (!(header[0] & Header1::Cfg) || inFifo(n))
             continue;
         if (!cycleCodeMatches(getField(header[0], Header1::Cyc), cycle))
+            continue;
+        const uint32_t id = header[0] & Header1::Fid;
+        // Without a request a static slot still carries the owner's null frame; a dynamic slot
+        // stays empty.
+        const bool pending = isBit(txr_, n);
+        if (!pending && !cluster.isStatic(id))
             continue;
         ERayTransmission tx;
         tx.buffer = n;
         tx.channels = (header[0] & Header1::Cha ? 1 : 0) | (header[0] & Header1::Chb ? 2 : 0);
+        tx.channels &= connected;
+        if (tx.channels == 0)
+            continue;
         tx.acknowledge = header[0] & Header1::Mbi;
         FlexRayFrame& f = tx.frame;
-        f.id = header[0] & Header1::Fid;
+        f.id = id;
         f.cycle = cycle;
         f.lengthWords = getField(header[1], Header2::Plc);
         f.headerCrc = header[1] & Header2::Crc;
-        f.preamble = header[0] & Header1::Ppit;
+        f.preamble = pending && (header[0] & Header1::Ppit);
+        f.nullFrame = !pending;
         if (selfSyncUnit) {
-            f.sync = f.startup = true; // the unit's frames are the cluster's sync frames
+            f.sync = f.startup = true;           // the unit's frames are the cluster's sync frames
         } else if (n == 0 || (n == 1 && splm)) { // the key slot buffers carry the sync and startup indicators
             f.sync = succ1 & Succ1::Txsy;
             f.startup = succ1 & Succ1::Txst;
         }
-        const uint32_t dp = header[2] & Header3::Dp;
-        const uint32_t words = (f.lengthWords + 1) / 2;
-        for (uint32_t i = 0; i < words; ++i) {
-            const uint32_t word = dp + i < ram_.size() ? ram_[dp + i] : 0;
-            std::memcpy(f.payload.data() + 4 * i, &word, std::min<uint32_t>(4, 254 - 4 * i));
+        if (pending) {
+            const uint32_t dp = header[2] & Header3::Dp;
+            const uint32_t words = (f.lengthWords + 1) / 2;
+            for (uint32_t i = 0; i < words; ++i) {
+                const uint32_t word = dp + i < ram_.size() ? ram_[dp + i] : 0;
+                std::memcpy(f.payload.data() + 4 * i, &word, std::min<uint32_t>(4, 254 - 4 * i));
+            }
+            if (header[0] & Header1::Txm) // single shot
+                setBit(txr_, n, false);
+            setStatus(Sir::Txi);
         }
-        if (header[0] & Header1::Txm) // single shot
-            setBit(txr_, n, false);
-        setStatus(Sir::Txi);
+        header[3] = (header[3] & ~(Mbs::Vfra | Mbs::Vfrb | Mbs::SlotErrors)) | fieldBits(Mbs::Ccs, cycle);
         out.push_back(tx);
+    }
+}
+
+void ERay::slotError(uint32_t id, uint32_t channel, std::optional<uint32_t> ownBuffer)
+{
+    if (!receiving() && !ownBuffer)
+        return;
+    setError(channel == 1 ? Eir::Eda : Eir::Edb);
+    if (ownBuffer && *ownBuffer < kBuffers)
+        ram_[4 * *ownBuffer + 3] |= channel == 1 ? (Mbs::Seoa | Mbs::Ceoa) : (Mbs::Seob | Mbs::Ceob);
+    // A receive buffer of the slot shows the error in its status, without new data.
+    if (!buffersConfigured())
+        return;
+    for (uint32_t n = 0; n <= lastConfigured(); ++n) {
+        uint32_t* header = &ram_[4 * n];
+        if (!(header[0] & Header1::Cfg) && !inFifo(n) && (header[0] & Header1::Fid) == id
+            && (header[0] & (channel == 1 ? Header1::Cha : Header1::Chb)))
+            header[3] |= channel == 1 ? (Mbs::Seoa | Mbs::Ceoa) : (Mbs::Seob | Mbs::Ceob);
     }
 }
 
@@ -494,8 +743,8 @@ void ERay::storeReceived(uint32_t* header, uint32_t& status, uint32_t* data, con
     const uint32_t configured = getField(header[1], Header2::Plc);
     header[1] = setField(setField(header[1], Header2::Crc, frame.headerCrc), Header2::Plr, frame.lengthWords);
     header[2] = (header[2] & Header3::Dp) | fieldBits(Header3::Rcc, frame.cycle) | (channel == 1 ? Header3::Rci : 0)
-        | (frame.startup ? Header3::Sfi : 0) | (frame.sync ? Header3::Syn : 0) | (frame.nullFrame ? 0 : Header3::Nfi)
-        | (frame.preamble ? Header3::Ppi : 0);
+              | (frame.startup ? Header3::Sfi : 0) | (frame.sync ? Header3::Syn : 0)
+              | (frame.nullFrame ? 0 : Header3::Nfi) | (frame.preamble ? Header3::Ppi : 0);
     status = (channel == 1 ? Mbs::Vfra : Mbs::Vfrb) | fieldBits(Mbs::Ccs, frame.cycle);
     const uint32_t words = (std::min(configured, frame.lengthWords) + 1) / 2;
     for (uint32_t i = 0; i < words; ++i)
@@ -521,7 +770,7 @@ bool ERay::fifoAccepts(const FlexRayFrame& frame, uint32_t channel) const
 
 void ERay::receive(const FlexRayFrame& frame, uint32_t channel)
 {
-    if (!busActive() || !buffersConfigured())
+    if (!receiving() || !(channels() & channel) || !buffersConfigured())
         return;
     const uint32_t last = lastConfigured();
     for (uint32_t n = 0; n <= last; ++n) {
@@ -583,7 +832,8 @@ void ERay::fireTimer0()
 void ERay::cycleStarted(uint32_t cycle)
 {
     (void)cycle;
-    setStatus(Sir::Cycs);
+    if (integrated())
+        setStatus(Sir::Cycs);
 }
 
 } // namespace sim

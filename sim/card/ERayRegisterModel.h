@@ -16,11 +16,13 @@ namespace sim {
 
 namespace ERayField {
 namespace Eir {
-inline constexpr uint32_t Cna = 1u << 1, Rfo = 1u << 7;
+inline constexpr uint32_t Cna = 1u << 1, Rfo = 1u << 7, Iiba = 1u << 9, Ioba = 1u << 10, Mhf = 1u << 11, Eda = 1u << 16,
+                          Edb = 1u << 24;
 inline constexpr uint32_t Flags = 0x07070FFF; // every error flag: bits 0-11, 16-18 (channel A), 24-26 (channel B)
 } // namespace Eir
 namespace Sir {
-inline constexpr uint32_t Cycs = 1u << 2, Txi = 1u << 3, Rxi = 1u << 4, Rfne = 1u << 5, Ti0 = 1u << 8, Mtsa = 1u << 17;
+inline constexpr uint32_t Wst = 1u << 0, Cycs = 1u << 2, Txi = 1u << 3, Rxi = 1u << 4, Rfne = 1u << 5, Ti0 = 1u << 8,
+                          Mtsa = 1u << 17;
 inline constexpr uint32_t Flags = 0x0303FFFF; // every status flag: bits 0-17, 24-25 (channel B)
 } // namespace Sir
 namespace T0c {
@@ -89,12 +91,15 @@ inline constexpr uint32_t Pocs = 0x3F, Wsv = 0x7u << 16;
 namespace Mrc {
 // SEC (secure buffers) is stored but never acted on.
 inline constexpr uint32_t Fdb = 0xFF, Ffb = 0xFFu << 8, Lcb = 0xFFu << 16, Sec = 0x3u << 24, Splm = 1u << 26;
-}
+} // namespace Mrc
 namespace Frf {
 inline constexpr uint32_t Ch = 0x3, Fid = 0x7FFu << 2, Cyf = 0x7Fu << 16, Rss = 1u << 23, Rnf = 1u << 24;
 }
 namespace Frfm {
 inline constexpr uint32_t Mfid = 0x7FFu << 2; // set bits are not compared
+}
+namespace Mhdf {
+inline constexpr uint32_t Tbfa = 1u << 4, Wahp = 1u << 8; // static payload length; header partition or RAM end
 }
 namespace Fsr {
 inline constexpr uint32_t Rfne = 0x1, Rfo = 0x4, Rffl = 0xFFu << 8;
@@ -120,12 +125,14 @@ namespace Header2 {
 inline constexpr uint32_t Crc = 0x7FF, Plc = 0x7Fu << 16, Plr = 0x7Fu << 24;
 }
 namespace Header3 {
-inline constexpr uint32_t Dp = 0x7FF, Rcc = 0x3Fu << 16, Rci = 1u << 24, Sfi = 1u << 25, Syn = 1u << 26,
-                          Nfi = 1u << 27, Ppi = 1u << 28;
+inline constexpr uint32_t Dp = 0x7FF, Rcc = 0x3Fu << 16, Rci = 1u << 24, Sfi = 1u << 25, Syn = 1u << 26, Nfi = 1u << 27,
+                          Ppi = 1u << 28;
 }
 namespace Mbs {
-inline constexpr uint32_t Vfra = 0x1, Vfrb = 0x2, Mlst = 1u << 12, Ccs = 0x3Fu << 16;
-}
+inline constexpr uint32_t Vfra = 0x1, Vfrb = 0x2, Seoa = 1u << 2, Seob = 1u << 3, Ceoa = 1u << 4, Ceob = 1u << 5,
+                          Mlst = 1u << 12, Ccs = 0x3Fu << 16;
+inline constexpr uint32_t SlotErrors = Seoa | Seob | Ceoa | Ceob;
+} // namespace Mbs
 } // namespace ERayField
 
 // A register as the model keeps it: its value after reset and the bits a write may set (0: only read).
@@ -208,7 +215,8 @@ inline constexpr std::array<ERayRegisterModel, 61> kERayRegisters{{
     {"CREL", CREL, 0, 0},
     {"ENDN", ENDN, 0, 0},
     {"WRHS1", WRHS1, 0,
-     Header1::Fid | Header1::Cyc | Header1::Cha | Header1::Chb | Header1::Cfg | Header1::Ppit | Header1::Txm | Header1::Mbi},
+     Header1::Fid | Header1::Cyc | Header1::Cha | Header1::Chb | Header1::Cfg | Header1::Ppit | Header1::Txm
+         | Header1::Mbi},
     {"WRHS2", WRHS2, 0, Header2::Crc | Header2::Plc},
     {"WRHS3", WRHS3, 0, Header3::Dp},
     {"IBCM", IBCM, 0, Ibcm::Lhsh | Ibcm::Ldsh | Ibcm::Stxrh},

@@ -9,16 +9,19 @@ namespace sim {
 using namespace FlashReg;
 
 Flash::Flash(Scheduler& scheduler, uint32_t sizeBytes, std::filesystem::path file)
-    : scheduler_(scheduler)
-    , size_(std::max<uint32_t>(kSectorBytes, sizeBytes / kSectorBytes * kSectorBytes))
-    , file_(std::move(file))
-    , sectors_(size_ / kSectorBytes)
-    , dirty_(size_ / kSectorBytes, false)
+    : scheduler_(scheduler),
+      size_(std::max<uint32_t>(kSectorBytes, sizeBytes / kSectorBytes * kSectorBytes)),
+      file_(std::move(file)),
+      sectors_(size_ / kSectorBytes),
+      dirty_(size_ / kSectorBytes, false)
 {
     load();
 }
 
-Flash::~Flash() { flush(); }
+Flash::~Flash()
+{
+    flush();
+}
 
 // On disk every byte is stored inverted, so that a sparse file's holes read as erased flash and an
 // untouched card costs no disk space.
@@ -66,7 +69,8 @@ void Flash::flush()
         if (!dirty_[i])
             continue;
         if (sectors_[i])
-            std::transform(sectors_[i]->begin(), sectors_[i]->end(), buffer.begin(), [](uint8_t b) { return uint8_t(~b); });
+            std::transform(sectors_[i]->begin(), sectors_[i]->end(), buffer.begin(),
+                           [](uint8_t b) { return uint8_t(~b); });
         else
             std::fill(buffer.begin(), buffer.end(), 0);
         out.seekp(static_cast<std::streamoff>(i) * kSectorBytes);
@@ -152,6 +156,11 @@ void Flash::control(uint32_t value, bool secondForm)
         // Resetting the interface abandons a running operation; the array keeps what it got.
         pendingBusy_ = 0;
         busyUntil_ = 0;
+        return;
+    }
+    if ((value & Control::BusyMask) && busyBits() != 0) {
+        if (violations_)
+            violations_->report(scheduler_.now(), "flash: command " + hexWord(value) + " while the interface is busy");
         return;
     }
     const uint32_t address = (secondForm ? address2_ : address1_) & ~3u;

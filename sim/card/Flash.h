@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/card/Scheduler.h"
+#include "sim/card/Violations.h"
 
 #include <array>
 #include <cstdint>
@@ -33,16 +34,23 @@ inline constexpr uint32_t kBlockWords = 16;
 inline constexpr uint32_t kSizeQuery = 0xFFFFFFFF; // written to an address register: reads back the size
 } // namespace FlashReg
 
+// Busy times of the flash (our choices from typical NOR parts; the driver polls an erase every
+// 100 ms and a write or read without a pause, at most 1001 times).
+inline constexpr uint64_t kSectorEraseNs = 500'000'000; // one 128 KiB sector
+inline constexpr uint64_t kWordProgramNs = 10'000;      // one word; a 16-word block takes 16 times as long
+inline constexpr uint64_t kFlashReadNs = 1'000;         // one word or block into the read registers
+
 // NOR flash of a card: bits only go from 1 to 0 when written, a sector erase sets them all to 1
-// again. Contents persist in a file per card; busy times run on model time.
+// again. Contents persist in a file per card; busy times run on model time, and a command started
+// while the interface is busy is ignored (only the reset bit is heard).
 class Flash {
 public:
     static constexpr uint32_t kSectorBytes = 0x20000;
 
     struct Timing {
-        uint64_t eraseNs = 100'000'000;
-        uint64_t writeNs = 0;
-        uint64_t readNs = 0;
+        uint64_t eraseNs = kSectorEraseNs;
+        uint64_t writeNs = kWordProgramNs;
+        uint64_t readNs = kFlashReadNs;
     };
 
     // An empty path keeps the contents in memory only.
@@ -54,6 +62,7 @@ public:
     uint32_t size() const { return size_; }
     void setTiming(const Timing& timing) { timing_ = timing; }
     void setStuckBusy(bool stuck) { stuckBusy_ = stuck; }
+    void setViolations(Violations* violations) { violations_ = violations; }
 
     // The array itself.
     uint32_t readWord(uint32_t address) const;
@@ -84,6 +93,7 @@ private:
     std::vector<std::unique_ptr<Sector>> sectors_; // null: erased
     std::vector<bool> dirty_;
     Timing timing_;
+    Violations* violations_ = nullptr;
     bool stuckBusy_ = false;
     uint32_t pendingBusy_ = 0;
     uint64_t busyUntil_ = 0;

@@ -4,41 +4,45 @@
 
 namespace sim {
 
-FlexRayBus::FlexRayBus(Scheduler& scheduler, uint64_t defaultCycleNs)
-    : scheduler_(scheduler), defaultCycleNs_(defaultCycleNs == 0 ? 5'000'000 : defaultCycleNs)
-{
-}
+FlexRayBus::FlexRayBus(Scheduler& scheduler, const FlexRayTiming& cluster) : scheduler_(scheduler), cluster_(cluster) {}
 
-FlexRayBus::~FlexRayBus() { stop(); }
+FlexRayBus::~FlexRayBus()
+{
+    stop();
+}
 
 void FlexRayBus::addNode(const RemoteFlexRayFrame& node)
 {
     nodes_.push_back(Node{node, 0});
     // Frames of a cycle go out in slot order.
-    std::stable_sort(nodes_.begin(), nodes_.end(), [](const Node& a, const Node& b) { return a.remote.id < b.remote.id; });
+    std::stable_sort(nodes_.begin(), nodes_.end(),
+                     [](const Node& a, const Node& b) { return a.remote.id < b.remote.id; });
 }
 
-bool FlexRayBus::hasSyncNodes() const
+uint32_t FlexRayBus::remoteColdstartNodes() const
 {
-    return std::any_of(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.remote.sync; });
+    return static_cast<uint32_t>(
+        std::count_if(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.remote.startup && n.remote.sync; }));
 }
 
-FlexRayTiming FlexRayBus::timing() const
+void FlexRayBus::attach(FlexRayControllerBlock* block)
 {
-    if (block_) {
-        const FlexRayTiming t = block_->eray().timing();
-        if (t.plausible())
-            return t;
-    }
-    // Without a usable configuration: 1 µs macroticks, static slots of 50 macroticks filling 60 %.
-    FlexRayTiming t;
-    t.cycleNs = defaultCycleNs_;
-    t.macroticks = static_cast<uint32_t>(defaultCycleNs_ / 1000);
-    t.staticSlotMt = 50;
-    t.staticSlots = std::max<uint32_t>(1, t.macroticks * 6 / 10 / t.staticSlotMt);
-    t.minislotMt = 5;
-    t.minislots = std::max<uint32_t>(1, (t.macroticks - t.staticSlots * t.staticSlotMt) / t.minislotMt);
-    return t;
+    block_ = block;
+    if (block_)
+        block_->eray().clusterRunning = [this] { return running(); };
+}
+
+uint32_t FlexRayBus::coldstartNodes() const
+{
+    const ERay* eray = block_ ? &block_->eray() : nullptr;
+    const ERay* unit = block_ ? block_->selfSync() : nullptr;
+    return remoteColdstartNodes() + partners_ + (unit && unit->selfSyncConfigured(cluster_) ? 1 : 0)
+         + (eray && eray->sendsStartupFrames(cluster_) ? 1 : 0);
+}
+
+bool FlexRayBus::running() const
+{
+    return started_ && coldstartNodes() >= 2;
 }
 
 void FlexRayBus::start()
@@ -66,8 +70,7 @@ void FlexRayBus::inject(const FlexRayFrame& frame, uint32_t channels)
 
 void FlexRayBus::scheduleCycleEnd(uint64_t startNs)
 {
-    const uint64_t endNs = startNs + timing().cycleNs;
-    event_ = scheduler_.at(endNs, [this, startNs](uint64_t t) {
+    event_ = scheduler_.at(startNs + cluster_.cycleNs, [this, startNs](uint64_t t) {
         event_ = 0;
         runCycle(startNs, t);
         if (started_)
@@ -75,31 +78,63 @@ void FlexRayBus::scheduleCycleEnd(uint64_t startNs)
     });
 }
 
+void FlexRayBus::collectOwn(uint32_t cycle)
+{
+    ERay& eray = block_->eray();
+    for (ERay* sender : {&eray, block_->selfSync()}) {
+        if (!sender)
+            continue;
+        const bool selfSync = sender != &eray;
+        transmissions_.clear();
+        sender->collectTransmissions(cycle, cluster_, transmissions_, selfSync);
+        for (ERayTransmission& tx : transmissions_) {
+            uint32_t channels = 0;
+            for (uint32_t ch : {1u, 2u})
+                if ((tx.channels & ch) && !block_->transmitBlocked(tx.frame.id, ch))
+                    channels |= ch;
+            if (channels)
+                frames_.push_back(Pending{tx.frame, channels, true, tx.buffer, tx.acknowledge, selfSync});
+        }
+    }
+}
+
+// Marks what the receivers see of each slot: a second sender on a channel garbles both frames.
+void FlexRayBus::judgeSlots()
+{
+    for (size_t i = 0; i < frames_.size();) {
+        size_t end = i + 1;
+        while (end < frames_.size() && frames_[end].frame.id == frames_[i].frame.id)
+            ++end;
+        for (size_t a = i; a < end; ++a) {
+            Pending& p = frames_[a];
+            for (size_t b = i; b < end; ++b)
+                if (a != b && (frames_[b].channels & p.channels))
+                    p.collision = true;
+            p.contentError = cluster_.isStatic(p.frame.id) && p.frame.lengthWords != cluster_.payloadLengthStatic;
+        }
+        i = end;
+    }
+}
+
 void FlexRayBus::runCycle(uint64_t startNs, uint64_t endNs)
 {
-    const FlexRayTiming t = timing();
+    const FlexRayTiming& t = cluster_;
     const uint32_t cycle = cycle_;
     cycle_ = (cycle_ + 1) % 64;
     frames_.clear();
 
     ERay* eray = block_ ? &block_->eray() : nullptr;
+    if (!running()) {
+        // No cluster, no slots: nobody sends, not even an outside node.
+        injected_.clear();
+        if (eray)
+            eray->cycleEnded(cycle, false, eray->timing().sameCluster(t));
+        return;
+    }
+
     if (eray) {
         eray->cycleStarted(cycle);
-        for (ERay* sender : {eray, block_->selfSync()}) {
-            if (!sender)
-                continue;
-            const bool selfSync = sender != eray;
-            transmissions_.clear();
-            sender->collectTransmissions(cycle, transmissions_, selfSync);
-            for (ERayTransmission& tx : transmissions_) {
-                uint32_t channels = 0;
-                for (uint32_t ch : {1u, 2u})
-                    if ((tx.channels & ch) && !block_->transmitBlocked(tx.frame.id, ch))
-                        channels |= ch;
-                if (channels)
-                    frames_.push_back(Pending{tx.frame, channels, true, tx.buffer, tx.acknowledge, selfSync});
-            }
-        }
+        collectOwn(cycle);
     }
     for (Node& node : nodes_) {
         const RemoteFlexRayFrame& r = node.remote;
@@ -124,16 +159,22 @@ void FlexRayBus::runCycle(uint64_t startNs, uint64_t endNs)
     }
     std::stable_sort(frames_.begin(), frames_.end(),
                      [](const Pending& a, const Pending& b) { return a.frame.id < b.frame.id; });
+    judgeSlots();
 
     for (const Pending& p : frames_) {
         const uint64_t at = std::min(startNs + t.slotOffsetNs(p.frame.id), endNs);
         for (uint32_t ch : {1u, 2u}) {
             if (!(p.channels & ch))
                 continue;
-            if (eray && !p.transmitted)
+            if (eray && (p.collision || p.contentError)) {
+                const bool own = p.transmitted && !p.selfSync;
+                eray->slotError(p.frame.id, ch, own ? std::optional<uint32_t>(p.buffer) : std::nullopt);
+            } else if (eray && !p.transmitted) {
                 eray->receive(p.frame, ch);
+            }
             if (observer_)
-                observer_(FlexRayBusEvent{&p.frame, ch, at, p.transmitted, p.buffer, p.acknowledge, p.selfSync});
+                observer_(FlexRayBusEvent{&p.frame, ch, at, p.transmitted, p.buffer, p.acknowledge, p.selfSync,
+                                          p.collision, p.contentError});
         }
     }
     // Timer 0 fires within the cycle; the cycle is produced at its end, so it fires now.
@@ -141,6 +182,8 @@ void FlexRayBus::runCycle(uint64_t startNs, uint64_t endNs)
         eray->fireTimer0();
     if (cycleObserver_)
         cycleObserver_(cycle, startNs);
+    if (eray)
+        eray->cycleEnded(cycle, true, eray->timing().sameCluster(t));
 }
 
 } // namespace sim

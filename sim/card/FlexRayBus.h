@@ -14,10 +14,10 @@ namespace sim {
 // A frame that a simulated remote node sends in its slot.
 struct RemoteFlexRayFrame {
     uint32_t id = 1;
-    uint32_t channels = 3;  // bit 0 A, bit 1 B
-    uint32_t base = 1;      // sent when cycle % base == offset
+    uint32_t channels = 3; // bit 0 A, bit 1 B
+    uint32_t base = 1;     // sent when cycle % base == offset
     uint32_t offset = 0;
-    uint32_t lengthWords = 8;
+    uint32_t lengthWords = kStandardFlexRayCluster.payloadLengthStatic;
     bool sync = false;
     bool startup = false;
     PayloadPattern pattern;
@@ -31,24 +31,36 @@ struct FlexRayBusEvent {
     bool transmitted = false; // sent by the card's own controller
     uint32_t buffer = 0;      // message buffer that sent it
     bool acknowledge = false;
-    bool selfSync = false;    // sent by the self-synchronisation unit
+    bool selfSync = false; // sent by the self-synchronisation unit
+    // What the receivers made of the slot: two senders garble each other (syntax and content
+    // error); a static frame of another length than the cluster's is a content error.
+    bool collision = false;
+    bool contentError = false;
 };
 
-// The FlexRay cluster of one card controller: its cycle follows the controller's configuration
-// (or the cluster's default when the controller is not configured), remote nodes send in their
-// slots, and the controller's transmit buffers send while it is in NORMAL_ACTIVE. The frames of a
-// cycle are produced when the cycle ends, each with the time of its slot.
+// Error types of the error records a slot produces.
+namespace FlexRayErrorType {
+inline constexpr uint32_t Syntax = 11, Content = 12;
+}
+
+// The FlexRay cluster of one card controller. The cluster owns its timing: the controller takes
+// part only when configured with it. The cluster runs while at least two coldstart nodes keep it
+// going (remote nodes sending startup frames, the card's self-synchronisation unit with a static
+// buffer, the controller itself as a coldstart node); then remote nodes send in their slots and the
+// controller's transmit buffers send while it is in NORMAL_ACTIVE. A slot with two senders on a
+// channel is a collision. The frames of a cycle are produced when the cycle ends, each with the
+// time of its slot.
 class FlexRayBus {
 public:
     using Observer = std::function<void(const FlexRayBusEvent&)>;
     using CycleObserver = std::function<void(uint32_t cycle, uint64_t startNs)>;
 
-    FlexRayBus(Scheduler& scheduler, uint64_t defaultCycleNs);
+    FlexRayBus(Scheduler& scheduler, const FlexRayTiming& cluster);
     ~FlexRayBus();
     FlexRayBus(const FlexRayBus&) = delete;
     FlexRayBus& operator=(const FlexRayBus&) = delete;
 
-    void attach(FlexRayControllerBlock* block) { block_ = block; }
+    void attach(FlexRayControllerBlock* block);
     void addNode(const RemoteFlexRayFrame& node);
     void setObserver(Observer observer) { observer_ = std::move(observer); }
     void setCycleObserver(CycleObserver observer) { cycleObserver_ = std::move(observer); }
@@ -56,12 +68,17 @@ public:
     void start();
     void stop();
     bool started() const { return started_; }
-    bool hasSyncNodes() const;
+    // Remote nodes that send startup frames.
+    uint32_t remoteColdstartNodes() const;
+    // Test hook: other nodes (no frames of their own) keep the cluster running.
+    void setPartnerPresent(bool present) { partners_ = present ? 2 : 0; }
+    // The cluster runs: at least two coldstart nodes keep it going.
+    bool running() const;
 
     // A frame from an outside node, sent in its slot of the next cycle on the given channels.
     void inject(const FlexRayFrame& frame, uint32_t channels);
 
-    FlexRayTiming timing() const;
+    const FlexRayTiming& timing() const { return cluster_; }
     uint32_t cycle() const { return cycle_; }
 
 private:
@@ -76,13 +93,19 @@ private:
         uint32_t buffer = 0;
         bool acknowledge = false;
         bool selfSync = false;
+        bool collision = false;
+        bool contentError = false;
     };
 
     void scheduleCycleEnd(uint64_t startNs);
     void runCycle(uint64_t startNs, uint64_t endNs);
+    void collectOwn(uint32_t cycle);
+    void judgeSlots();
 
     Scheduler& scheduler_;
-    uint64_t defaultCycleNs_;
+    FlexRayTiming cluster_;
+    uint32_t partners_ = 0;
+    uint32_t coldstartNodes() const;
     FlexRayControllerBlock* block_ = nullptr;
     std::vector<Node> nodes_;
     std::deque<Pending> injected_;
@@ -91,7 +114,7 @@ private:
     bool started_ = false;
     uint32_t cycle_ = 0;
     Scheduler::EventId event_ = 0;
-    std::vector<Pending> frames_;             // reused every cycle
+    std::vector<Pending> frames_; // reused every cycle
     std::vector<ERayTransmission> transmissions_;
 };
 

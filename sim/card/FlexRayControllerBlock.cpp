@@ -4,10 +4,11 @@ namespace sim {
 
 using namespace FrBlock;
 
-FlexRayControllerBlock::FlexRayControllerBlock(bool selfSync)
+FlexRayControllerBlock::FlexRayControllerBlock(Scheduler& scheduler, bool selfSync, Violations* violations)
+    : eray_(scheduler, violations)
 {
     if (selfSync)
-        selfSync_ = std::make_unique<ERay>();
+        selfSync_ = std::make_unique<ERay>(scheduler, violations);
     reset();
 }
 

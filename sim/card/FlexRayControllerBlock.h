@@ -11,7 +11,7 @@ namespace sim {
 // The card's additions inside a FlexRay controller block.
 namespace FrBlock {
 enum Register : uint32_t {
-    FilterId = 0x780,      // hardware acceptance filter: id to address (0 = all)
+    FilterId = 0x780,       // hardware acceptance filter: id to address (0 = all)
     FilterChannels = 0x784, // channel bits of the addressed id (set bit accepts)
     TransmitId = 0x788,
     TransmitChannels = 0x78C, // set bit blocks transmission on that channel
@@ -30,7 +30,7 @@ inline constexpr uint32_t FrameId = 0x7FF, Channels = 0x3u << 11, Transmit = 1u 
 // the hardware acceptance and transmit lists and the acknowledge descriptor words.
 class FlexRayControllerBlock {
 public:
-    explicit FlexRayControllerBlock(bool selfSync);
+    FlexRayControllerBlock(Scheduler& scheduler, bool selfSync, Violations* violations = nullptr);
 
     void reset();
     uint32_t read(uint32_t offset);
@@ -39,6 +39,7 @@ public:
     ERay& eray() { return eray_; }
     const ERay& eray() const { return eray_; }
     ERay* selfSync() { return selfSync_.get(); }
+    const ERay* selfSync() const { return selfSync_.get(); }
 
     // channel: 1 A, 2 B.
     bool accepts(uint32_t id, uint32_t channel) const { return acceptChannels_[id & 0x7FF] & channel; }

@@ -143,9 +143,29 @@ FlexRayClusterDescription flexrayBus(const json& j, const std::string& where)
 {
     requireObject(j, where);
     FlexRayClusterDescription bus;
-    bus.cycleNs = numberOr(j, "cycleUs", where, 16000, 5000) * 1000;
-    if (bus.cycleNs < 100'000)
+    FlexRayTiming& t = bus.timing;
+    t.bitrate = static_cast<uint32_t>(numberOr(j, "bitrate", where, 10'000'000, t.bitrate));
+    if (t.bitrate != 10'000'000 && t.bitrate != 5'000'000 && t.bitrate != 2'500'000)
+        fail(where + ".bitrate", "must be 10000000, 5000000 or 2500000");
+    // A cycle given alone has macroticks of 1 µs.
+    const uint64_t cycleUs = numberOr(j, "cycleUs", where, 16000, t.cycleNs / 1000);
+    if (cycleUs < 100)
         fail(where + ".cycleUs", "must be at least 100");
+    t.cycleNs = cycleUs * 1000;
+    t.macroticks =
+        static_cast<uint32_t>(numberOr(j, "macroticks", where, 16000, j.contains("cycleUs") ? cycleUs : t.macroticks));
+    if (t.macroticks < 10 || t.cycleNs % t.macroticks != 0)
+        fail(where + ".macroticks", "must divide the cycle into whole nanoseconds, at least 10");
+    t.staticSlots = static_cast<uint32_t>(numberOr(j, "staticSlots", where, 1023, t.staticSlots));
+    t.staticSlotMt = static_cast<uint32_t>(numberOr(j, "staticSlotMacroticks", where, 1023, t.staticSlotMt));
+    t.payloadLengthStatic =
+        static_cast<uint32_t>(numberOr(j, "payloadLengthStatic", where, 127, t.payloadLengthStatic));
+    t.minislots = static_cast<uint32_t>(numberOr(j, "minislots", where, 7986, t.minislots));
+    t.minislotMt = static_cast<uint32_t>(numberOr(j, "minislotMacroticks", where, 63, t.minislotMt));
+    if (t.staticSlots < 2 || t.staticSlotMt == 0)
+        fail(where + ".staticSlots", "a cluster needs at least two static slots of at least one macrotick");
+    if (!t.plausible())
+        fail(where, "the static and dynamic segments do not fit into the cycle");
     const json& frames = arrayAt(j, "frames", where);
     for (size_t i = 0; i < frames.size(); ++i) {
         const std::string at = where + ".frames[" + std::to_string(i) + "]";
@@ -161,7 +181,7 @@ FlexRayClusterDescription flexrayBus(const json& j, const std::string& where)
         f.offset = static_cast<uint32_t>(numberOr(frames[i], "offset", at, 63, 0));
         if (f.offset >= f.base)
             fail(at + ".offset", "must be below base");
-        f.lengthWords = static_cast<uint32_t>(numberOr(frames[i], "lengthWords", at, 127, 8));
+        f.lengthWords = static_cast<uint32_t>(numberOr(frames[i], "lengthWords", at, 127, t.payloadLengthStatic));
         f.sync = flagOr(frames[i], "sync", at, false);
         f.startup = flagOr(frames[i], "startup", at, false);
         f.pattern = pattern(frames[i], at);
@@ -177,14 +197,15 @@ CanBusDescription canBus(const json& j, const std::string& where)
     bus.bitrate = static_cast<uint32_t>(numberOr(j, "bitrate", where, 1'000'000, 500'000));
     if (bus.bitrate < 10'000)
         fail(where + ".bitrate", "must be at least 10000");
+    bus.silentNodes = static_cast<uint32_t>(numberOr(j, "silentNodes", where, 100, 0));
     const json& frames = arrayAt(j, "frames", where);
     for (size_t i = 0; i < frames.size(); ++i) {
         const std::string at = where + ".frames[" + std::to_string(i) + "]";
         requireObject(frames[i], at);
         RemoteCanFrame f;
         f.frame.extended = flagOr(frames[i], "extended", at, false);
-        f.frame.id = static_cast<uint32_t>(
-            number(frames[i].contains("id") ? frames[i]["id"] : json(), at + ".id", f.frame.extended ? 0x1FFFFFFF : 0x7FF));
+        f.frame.id = static_cast<uint32_t>(number(frames[i].contains("id") ? frames[i]["id"] : json(), at + ".id",
+                                                  f.frame.extended ? 0x1FFFFFFF : 0x7FF));
         f.frame.remote = flagOr(frames[i], "remote", at, false);
         f.frame.dlc = static_cast<uint8_t>(numberOr(frames[i], "dlc", at, 15, 8));
         f.periodNs = numberOr(frames[i], "periodUs", at, 60'000'000, 10'000) * 1000;
@@ -211,9 +232,10 @@ CardDescription card(const json& j, const std::string& where)
     const bool usb = c.family == CardFamily::Usb;
     if (usb) {
         // USB defaults: one E-Ray with its self-synchronisation unit, three CAN controllers, 8 MB flash
-        // with three image slots.
+        // with three image slots. The firmware word has the PCI cards' format (major in bits 16-23,
+        // minor 8-15, build 0-7): 6.4.0.16, new enough for a 64-bit library.
         c.type = 14;
-        c.firmwareVersion = 0x06030011;
+        c.firmwareVersion = 0x00060410;
         c.flexray = 1;
         c.can = 3;
         c.selfSync = 1;
@@ -247,7 +269,8 @@ CardDescription card(const json& j, const std::string& where)
     if (c.flashBytes < 0x20000 || c.flashBytes % 0x20000 != 0)
         fail(where + ".flashBytes", "must be a multiple of 128 KiB");
     if (c.slots.slots > 0 && c.slots.base(c.slots.slots) > c.flashBytes)
-        c.slots.slots = c.flashBytes > c.slots.firstSlotBase ? (c.flashBytes - c.slots.firstSlotBase) / c.slots.slotBytes : 0;
+        c.slots.slots =
+            c.flashBytes > c.slots.firstSlotBase ? (c.flashBytes - c.slots.firstSlotBase) / c.slots.slotBytes : 0;
     if (c.slots.slots > 0 && c.bootSlot >= c.slots.slots)
         c.bootSlot = 0; // a flash with room for the factory image only starts that one
     c.bootSlot = static_cast<uint32_t>(numberOr(j, "bootSlot", where, 8, c.bootSlot));
@@ -258,7 +281,8 @@ CardDescription card(const json& j, const std::string& where)
         const std::string at = where + ".images[" + std::to_string(i) + "]";
         requireObject(images[i], at);
         ImageDescription image;
-        image.slot = static_cast<uint32_t>(number(images[i].contains("slot") ? images[i]["slot"] : json(), at + ".slot", 8));
+        image.slot =
+            static_cast<uint32_t>(number(images[i].contains("slot") ? images[i]["slot"] : json(), at + ".slot", 8));
         if (image.slot >= c.slots.slots)
             fail(at + ".slot", "names no image slot");
         image.typeWord = static_cast<uint32_t>(numberOr(images[i], "type", at, 0xFFFFFFFF, 0));
@@ -278,23 +302,20 @@ CardDescription card(const json& j, const std::string& where)
     return c;
 }
 
-// Steady traffic for the built-in description: a synchronised cluster with static and dynamic
-// frames on both channels, and a few periodic CAN frames per bus.
+// Steady traffic for the built-in description: the standard cluster, kept running by two coldstart
+// nodes, with static and dynamic frames on both channels, and a few periodic CAN frames per bus.
 FlexRayClusterDescription defaultCluster(uint32_t variant)
 {
     FlexRayClusterDescription bus;
-    bus.cycleNs = 5'000'000;
     for (uint32_t id : {1u, 2u}) {
         RemoteFlexRayFrame f;
         f.id = id + variant * 2;
         f.sync = f.startup = true;
-        f.lengthWords = 8;
         bus.frames.push_back(f);
     }
     for (uint32_t id = 10; id < 40; id += 3) {
         RemoteFlexRayFrame f;
         f.id = id;
-        f.lengthWords = 16;
         f.channels = id % 2 ? 3 : 1;
         f.base = id % 4 == 0 ? 2 : 1;
         f.pattern.kind = id % 5 == 0 ? PayloadPattern::Kind::Ramp : PayloadPattern::Kind::Counter;
@@ -366,7 +387,7 @@ HardwareDescription HardwareDescription::builtIn()
     hw.cards.push_back(pci);
 
     CardDescription usb = card(json{{"family", "usb"}}, "built-in");
-    usb.images = {{0, 0x0E, 0x06030000}, {1, 0x0E, usb.firmwareVersion}};
+    usb.images = {{0, 0x0E, 0x00060300}, {1, 0x0E, usb.firmwareVersion}};
     usb.flexrayBuses.push_back(defaultCluster(0));
     for (uint32_t i = 0; i < usb.can; ++i)
         usb.canBuses.push_back(defaultCanBus(i));

@@ -15,14 +15,17 @@ namespace sim {
 
 enum class CardFamily { Pci, Usb };
 
+// A FlexRay cluster: its timing, which a controller must be configured with to integrate, and the
+// frames its other nodes send.
 struct FlexRayClusterDescription {
-    uint64_t cycleNs = 5'000'000;
+    FlexRayTiming timing = kStandardFlexRayCluster;
     std::vector<RemoteFlexRayFrame> frames;
 };
 
 struct CanBusDescription {
     uint32_t bitrate = 500'000;
     std::vector<RemoteCanFrame> frames;
+    uint32_t silentNodes = 0; // nodes that only acknowledge
 };
 
 struct ImageDescription {

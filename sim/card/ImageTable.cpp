@@ -49,7 +49,8 @@ uint32_t ImageTable::read(uint32_t offset) const
     }
     if (offset >= TypeBase && (offset - TypeBase) % kStride == 0 && (offset - TypeBase) / kStride < layout_.slots)
         return snapshot_.type[(offset - TypeBase) / kStride];
-    if (offset >= VersionBase && (offset - VersionBase) % kStride == 0 && (offset - VersionBase) / kStride < layout_.slots)
+    if (offset >= VersionBase && (offset - VersionBase) % kStride == 0
+        && (offset - VersionBase) / kStride < layout_.slots)
         return snapshot_.version[(offset - VersionBase) / kStride];
     return 0;
 }

@@ -10,7 +10,7 @@ namespace sim {
 struct PayloadPattern {
     enum class Kind { Constant, Counter, Ramp, Bytes };
     Kind kind = Kind::Counter;
-    uint8_t value = 0;         // Constant
+    uint8_t value = 0;          // Constant
     std::vector<uint8_t> bytes; // Bytes, repeated
 
     // Fills n bytes for the frame with the given sequence number (how often the node sent it before).

@@ -44,8 +44,17 @@ public:
 private:
     void begin(RecordKind kind);
     void put(uint32_t word) { buf_[n_++] = word; }
-    void pad() { if (wideLayout(layout_)) put(0); }  // end padding of the 64-bit layout
-    void pointerSlot() { put(0); if (wideLayout(layout_)) put(0); }
+    void pad()
+    {
+        if (wideLayout(layout_))
+            put(0);
+    } // end padding of the 64-bit layout
+    void pointerSlot()
+    {
+        put(0);
+        if (wideLayout(layout_))
+            put(0);
+    }
     void putData(std::span<const uint8_t> bytes, uint32_t words16);
     std::span<const uint32_t> done() const { return {buf_.data(), n_}; }
 

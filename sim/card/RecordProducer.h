@@ -8,6 +8,7 @@
 #include "sim/card/Scheduler.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace sim {
@@ -22,6 +23,8 @@ public:
                    const FaultInjector& faults, const CardParts& parts);
 
     void setSink(RecordSink* sink) { sink_ = sink; }
+    // Called at every timer packet (the card raises its cause for it).
+    std::function<void()> onTimerPacket;
     // Power-on: counters restart, nothing is scheduled, the layout follows the registers.
     void reset();
     void layoutChanged() { encoder_.setLayout(registers_.recordLayout()); }
@@ -60,6 +63,12 @@ private:
     const CardParts& parts_;
     RecordEncoder encoder_;
     RecordSink* sink_ = nullptr;
+    struct SlotKey {
+        uint64_t timeNs = UINT64_MAX;
+        uint32_t id = 0, channel = 0;
+        bool operator==(const SlotKey&) const = default;
+    };
+    SlotKey lastSlotError_;
     uint32_t triggerCounter_ = 0, notificationCounter_ = 0;
     Scheduler::EventId notificationEvent_ = 0, timerPacketEvent_ = 0;
 };

@@ -37,10 +37,7 @@ private:
         Task task;
     };
     struct Later {
-        bool operator()(const Entry& a, const Entry& b) const
-        {
-            return a.due != b.due ? a.due > b.due : a.id > b.id;
-        }
+        bool operator()(const Entry& a, const Entry& b) const { return a.due != b.due ? a.due > b.due : a.id > b.id; }
     };
     bool isCancelled(EventId id) const;
     void dropCancelledTop();

@@ -9,13 +9,16 @@ using namespace CardReg;
 SimCard::SimCard(const CardDescription& description, const platform::Clock& clock, SimCardOptions options)
     : description_(description),
       clock_(clock),
-      persistence_(description_, std::move(options)),
+      persistence_(description_, options),
       registers_(description_, scheduler_, *this),
       records_(description_, scheduler_, registers_, faults_, parts_)
 {
+    accessNs_ = options.registerAccessNs.value_or(description_.family == CardFamily::Usb ? kUsbRegisterAccessNs
+                                                                                         : kPciRegisterAccessNs);
     scheduler_.advanceTo(clock_.nowNs());
     const bool freshFlash = persistence_.freshFlash();
     parts_.flash = std::make_unique<Flash>(scheduler_, description_.flashBytes, persistence_.flashFile());
+    parts_.flash->setViolations(&violations_);
     if (freshFlash)
         seedImages();
     const CardPersistence::State state = persistence_.load(description_.bootSlot);
@@ -60,8 +63,9 @@ void SimCard::buildParts()
     for (uint32_t i = 0; i < description_.flexray; ++i) {
         const FlexRayClusterDescription cluster =
             i < description_.flexrayBuses.size() ? description_.flexrayBuses[i] : FlexRayClusterDescription{};
-        parts_.flexray.push_back(std::make_unique<FlexRayControllerBlock>(selfSync && i == 0));
-        auto bus = std::make_unique<FlexRayBus>(scheduler_, cluster.cycleNs);
+        parts_.flexray.push_back(
+            std::make_unique<FlexRayControllerBlock>(scheduler_, selfSync && i == 0, &violations_));
+        auto bus = std::make_unique<FlexRayBus>(scheduler_, cluster.timing);
         for (const RemoteFlexRayFrame& frame : cluster.frames)
             bus->addNode(frame);
         bus->attach(parts_.flexray.back().get());
@@ -70,9 +74,11 @@ void SimCard::buildParts()
         parts_.flexrayBuses.push_back(std::move(bus));
     }
     for (uint32_t j = 0; j < description_.can; ++j) {
-        const CanBusDescription busDescription = j < description_.canBuses.size() ? description_.canBuses[j] : CanBusDescription{};
-        parts_.can.push_back(std::make_unique<DCanController>(scheduler_));
+        const CanBusDescription busDescription =
+            j < description_.canBuses.size() ? description_.canBuses[j] : CanBusDescription{};
+        parts_.can.push_back(std::make_unique<DCanController>(scheduler_, &violations_));
         auto bus = std::make_unique<CanBus>(scheduler_, busDescription.bitrate);
+        bus->setSilentNodes(busDescription.silentNodes);
         for (const RemoteCanFrame& frame : busDescription.frames)
             bus->addNode(frame);
         bus->attach(parts_.can.back().get());
@@ -93,13 +99,13 @@ void SimCard::powerCycle()
     parts_.imageTable = std::make_unique<ImageTable>(*parts_.flash, description_.slots, slot, table.selectedSlot());
     const uint32_t version = parts_.imageTable->versionWord(slot);
     registers_.setFirmwareVersion(description_.slots.slots == 0 || version == 0xFFFFFFFF ? description_.firmwareVersion
-                                                                                          : version);
+                                                                                         : version);
 
     for (uint32_t i = 0; i < parts_.flexray.size(); ++i) {
         parts_.flexray[i]->reset();
         ERay& eray = parts_.flexray[i]->eray();
-        eray.settings().partnerPresent = parts_.flexrayBuses[i]->hasSyncNodes();
         eray.onPocChange = [this, i](Poc from, Poc to) { records_.pocChanged(i, from, to); };
+        eray.onInterruptFlags = [this, i] { eRayLinesChanged(i); };
         parts_.flexrayBuses[i]->start();
     }
     for (uint32_t j = 0; j < parts_.can.size(); ++j) {
@@ -108,7 +114,27 @@ void SimCard::powerCycle()
     }
     registers_.reset();
     records_.reset();
+    records_.onTimerPacket = [this] {
+        registers_.raiseCause1(Cause1Bits::TimerPacket);
+        updateInterrupt();
+    };
+    lastLines_.assign(parts_.flexray.size(), 0);
     updateInterrupt();
+}
+
+void SimCard::eRayLinesChanged(uint32_t flexray)
+{
+    if (flexray >= lastLines_.size() || flexray >= 4)
+        return;
+    const uint32_t lines = parts_.flexray[flexray]->eray().interruptLines();
+    const uint32_t rising = lines & ~lastLines_[flexray];
+    lastLines_[flexray] = lines;
+    if (rising & 1)
+        registers_.raiseCause1(Cause1Bits::Line0[flexray]);
+    if (rising & 2)
+        registers_.raiseCause1(Cause1Bits::Line1[flexray]);
+    if (rising)
+        updateInterrupt();
 }
 
 uint64_t SimCard::now() const
@@ -117,7 +143,10 @@ uint64_t SimCard::now() const
     return scheduler_.now();
 }
 
-void SimCard::pump() { advanceTo(clock_.nowNs()); }
+void SimCard::pump()
+{
+    advanceTo(clock_.nowNs());
+}
 
 void SimCard::advanceTo(uint64_t tNs)
 {
@@ -150,9 +179,15 @@ void SimCard::setReceiveResetListener(std::function<void()> listener)
     receiveResetListener_ = std::move(listener);
 }
 
-RecordLayout SimCard::recordLayout() const { return registers_.recordLayout(); }
+RecordLayout SimCard::recordLayout() const
+{
+    return registers_.recordLayout();
+}
 
-uint32_t SimCard::cause1() const { return registers_.cause1(); }
+uint32_t SimCard::cause1() const
+{
+    return registers_.cause1();
+}
 
 bool SimCard::interruptAsserted() const
 {
@@ -195,10 +230,15 @@ void SimCard::controllersReset(uint32_t flexrayMask, uint32_t canMask)
 
 // ---- register access ---------------------------------------------------------------------
 
+void SimCard::beginAccess()
+{
+    scheduler_.advanceTo(std::max(clock_.nowNs(), scheduler_.now() + accessNs_));
+}
+
 bool SimCard::read(Space space, uint32_t offset, uint32_t& value)
 {
     std::lock_guard lock(mutex_);
-    pump();
+    beginAccess();
     if (!faults_.countAccess())
         return false;
     offset &= ~3u;
@@ -224,7 +264,7 @@ uint32_t SimCard::read(Space space, uint32_t offset)
 bool SimCard::write(Space space, uint32_t offset, uint32_t value)
 {
     std::lock_guard lock(mutex_);
-    pump();
+    beginAccess();
     if (!faults_.countAccess())
         return false;
     offset &= ~3u;
@@ -387,8 +427,20 @@ std::vector<uint32_t> SimCard::cause1Acknowledges() const
 void SimCard::setPartnerPresent(bool present)
 {
     std::lock_guard lock(mutex_);
-    for (auto& block : parts_.flexray)
-        block->eray().settings().partnerPresent = present;
+    for (auto& bus : parts_.flexrayBuses)
+        bus->setPartnerPresent(present);
+}
+
+std::vector<Violation> SimCard::violations() const
+{
+    std::lock_guard lock(mutex_);
+    return violations_.list();
+}
+
+void SimCard::clearViolations()
+{
+    std::lock_guard lock(mutex_);
+    violations_.clear();
 }
 
 void SimCard::setRemoved(bool removed)

@@ -91,7 +91,12 @@ public:
     void setCanErrorState(uint32_t controller, uint32_t tec, uint32_t rec, uint32_t stateBits, uint32_t errorType);
     void raiseCause1(uint32_t mask);
     std::vector<uint32_t> cause1Acknowledges() const;
+    // Other nodes keep every FlexRay cluster of the card running (two coldstart nodes whose frames
+    // the test does not see).
     void setPartnerPresent(bool present);
+    // Requests the hardware ignored (see Violations); tests of a register sequence assert none.
+    std::vector<Violation> violations() const;
+    void clearViolations();
     // A removed or sleeping card reads all ones, drops writes and produces nothing.
     void setRemoved(bool removed);
     void setStandby(bool standby);
@@ -110,6 +115,10 @@ private:
     void buildParts();
     void saveState() const;
     void updateInterrupt();
+    // Latches the rising edges of a controller's interrupt lines into cause 1.
+    void eRayLinesChanged(uint32_t flexray);
+    // Runs the model up to the clock and past the time the access itself takes.
+    void beginAccess();
 
     // CardRegisterEvents
     bool timer0Raised(uint32_t flexray) const override;
@@ -127,13 +136,16 @@ private:
     Scheduler scheduler_;
     CardPersistence persistence_;
     FaultInjector faults_;
+    Violations violations_;
     CardParts parts_;
     CardRegisterFile registers_;
     RecordProducer records_;
+    uint64_t accessNs_;
     CardRegisterOverride* override_ = nullptr;
     std::function<void(bool)> interruptListener_;
     std::function<void()> receiveResetListener_;
     bool lastInterrupt_ = false;
+    std::vector<uint32_t> lastLines_; // interrupt lines of each FlexRay controller
 };
 
 } // namespace sim

@@ -162,8 +162,8 @@ void DmaEngine::write(uint32_t offset, uint32_t value)
         if (value != 0 && size != 0) {
             const uint32_t consumed = (value - readPos_ + size) % size;
             if (consumed > ringFill()) {
-                fault("read position " + std::to_string(value) + " passes the write position " +
-                      std::to_string(writePos_));
+                fault("read position " + std::to_string(value) + " passes the write position "
+                      + std::to_string(writePos_));
                 break;
             }
         }
@@ -250,8 +250,8 @@ bool DmaEngine::engineRunning() const
 
 bool DmaEngine::automaticRunning() const
 {
-    return engineRunning() && !(dmaControl_ & DmaControl::Manual) && !(dmaControl_ & DmaControl::HoldRequest) &&
-           !paused_;
+    return engineRunning() && !(dmaControl_ & DmaControl::Manual) && !(dmaControl_ & DmaControl::HoldRequest)
+        && !paused_;
 }
 
 uint32_t DmaEngine::ringFill() const
@@ -290,13 +290,13 @@ void DmaEngine::runBurst()
         return;
     }
     if (length > fifoBytes_) {
-        fault("manual burst of " + std::to_string(length) + " bytes, but the card holds only " +
-              std::to_string(fifoBytes_));
+        fault("manual burst of " + std::to_string(length) + " bytes, but the card holds only "
+              + std::to_string(fifoBytes_));
         return;
     }
     if (ringFill() + length + 4 > ringSize()) {
-        fault("manual burst of " + std::to_string(length) + " bytes would overwrite unread ring data (fill " +
-              std::to_string(ringFill()) + " of " + std::to_string(ringSize()) + ")");
+        fault("manual burst of " + std::to_string(length) + " bytes would overwrite unread ring data (fill "
+              + std::to_string(ringFill()) + " of " + std::to_string(ringSize()) + ")");
         return;
     }
     uint32_t words = length / 4;
@@ -333,8 +333,8 @@ bool DmaEngine::writeRing(std::span<const uint32_t> words)
     }
     const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), size - writePos_);
     const std::span<const uint8_t> all(bytes);
-    if (!memory_.writeBus(base + writePos_, all.first(first)) ||
-        (first < bytes.size() && !memory_.writeBus(base, all.subspan(first)))) {
+    if (!memory_.writeBus(base + writePos_, all.first(first))
+        || (first < bytes.size() && !memory_.writeBus(base, all.subspan(first)))) {
         char text[128];
         std::snprintf(text, sizeof text, "DMA write of %zu bytes at bus address 0x%llx outside a live common buffer",
                       bytes.size(), static_cast<unsigned long long>(base + writePos_));

@@ -20,7 +20,7 @@ public:
         RegBar2 = 0x18,
         RegBar3 = 0x1C,
         RegSubsystem = 0x2C,
-        RegInterrupt = 0x3C, // line in bits 0-7, pin in bits 8-15
+        RegInterrupt = 0x3C,    // line in bits 0-7, pin in bits 8-15
         RegBridgeAck = 0x68,    // Cardbus: bit 15 set while the card's interrupt is pending, W1C
         RegBridgeEnable = 0x6C, // Cardbus: bit 15 lets the interrupt through
     };

@@ -12,6 +12,9 @@ sim::SimCardOptions modelOptions(const SimPciCard::Options& options)
     sim::SimCardOptions o;
     o.persist = !options.stateDirectory.empty();
     o.stateFolder = options.stateDirectory;
+    // On the PCI bus the host's clock is the time base: an access takes the time the host's bus
+    // model charges to that clock, none of the card's own.
+    o.registerAccessNs = options.registerAccessNs.value_or(0);
     return o;
 }
 

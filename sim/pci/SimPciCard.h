@@ -8,6 +8,7 @@
 #include "sim/pci/PciConfigSpace.h"
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -58,6 +59,9 @@ public:
         // memory only.
         std::string stateDirectory;
         FaultHandler onFault; // default: abort with the message
+        // Model time of one register access: sim::kPciRegisterAccessNs where the host's clock
+        // does not advance by itself between accesses; none (empty) where the host charges it.
+        std::optional<uint64_t> registerAccessNs;
     };
 
     SimPciCard(PciCardProfile profile, platform::Clock& clock, BusMemory& memory, Options options = {});
@@ -136,7 +140,7 @@ private:
     bool present_ = true;
     bool configLossOnWake_ = false;
     bool removalReported_ = false; // Cardbus bridge: removal interrupt until acknowledged
-    uint32_t termination_ = 0; // bus termination switches, with optional stuck bits
+    uint32_t termination_ = 0;     // bus termination switches, with optional stuck bits
     uint32_t stuckTerminationMask_ = 0;
     uint32_t stuckTerminationValues_ = 0;
 };

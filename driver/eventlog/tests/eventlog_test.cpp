@@ -68,7 +68,9 @@ TEST_F(EventLogTest, DeviceRemovedCarriesTheDeviceNameAsFirstInsertion)
     EXPECT_EQ(stringAt(log[0], 44), name);
     // Both languages place it as %1.
     for (uint16_t language : {tvd::kLanguageEnglish, tvd::kLanguageGerman})
-        EXPECT_NE(std::string(tvd::driverMessageText<platform::MessageEntry>(tvd::TVD_MSG_DEVICE_REMOVED, language)).find("%1"), std::string::npos);
+        EXPECT_NE(std::string(tvd::driverMessageText<platform::MessageEntry>(tvd::TVD_MSG_DEVICE_REMOVED, language))
+                      .find("%1"),
+                  std::string::npos);
 }
 
 TEST_F(EventLogTest, StringsFollowOneAnotherWithTheirTerminators)

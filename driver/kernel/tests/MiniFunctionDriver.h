@@ -22,9 +22,9 @@ struct MiniExtension {
     Interrupt* irq;
     Event forwarded;
     bool started;
-    bool vetoSleep;          // refuse the query before a sleep
-    uint32_t surpriseCount;  // surprise removals that reached the driver
-    uint32_t minorsSeen;     // bit per PnP minor that reached the driver
+    bool vetoSleep;         // refuse the query before a sleep
+    uint32_t surpriseCount; // surprise removals that reached the driver
+    uint32_t minorsSeen;    // bit per PnP minor that reached the driver
 };
 
 // A small function driver written the way the card driver uses the kernel services: it forwards
@@ -79,7 +79,10 @@ public:
     }
 
 private:
-    static bool interruptRoutine(Interrupt&, void* context) { return Device::interrupt(*static_cast<Device*>(context)); }
+    static bool interruptRoutine(Interrupt&, void* context)
+    {
+        return Device::interrupt(*static_cast<Device*>(context));
+    }
     static void deferredRoutine(Dpc&, DeviceObject&, Irp*, void* context)
     {
         Device::deferred(*static_cast<Device*>(context));

@@ -80,7 +80,8 @@ Status onControl(tvk::DeviceObject& device, Irp& irp)
 {
     const bool buffered = tvk::transferMethod(irp.ioControlCode) == tvk::TransferMethod::Buffered;
     const size_t size = buffered ? std::max(irp.inputLength, irp.outputLength) : irp.inputLength;
-    gRec->lastSystemBuffer.assign(static_cast<uint8_t*>(irp.systemBuffer), static_cast<uint8_t*>(irp.systemBuffer) + size);
+    gRec->lastSystemBuffer.assign(static_cast<uint8_t*>(irp.systemBuffer),
+                                  static_cast<uint8_t*>(irp.systemBuffer) + size);
     IoManager::current().markPending(irp);
     IoManager::current().startPacket(device, irp, onCancel);
     return Status::Pending;
@@ -234,8 +235,8 @@ TEST_F(BufferedTest, CopyBackDependsOnTheSeverityOfTheStatus)
         size_t bytes;
         const char* outAfter;
     } cases[] = {
-        {kFail, "f", 0xE0070016, 0, "########"},   // error: nothing copied, no bytes
-        {kInfo, "i", 0x60070001, 4, "info####"},   // informational: copied like success
+        {kFail, "f", 0xE0070016, 0, "########"},      // error: nothing copied, no bytes
+        {kInfo, "i", 0x60070001, 4, "info####"},      // informational: copied like success
         {0x9C402C28, "x", 0xC0000010, 0, "########"}, // unknown to the driver
     };
     for (const auto& c : cases) {

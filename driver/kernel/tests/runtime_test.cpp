@@ -27,8 +27,8 @@ struct Trace {
 void recordDpc(tvk::Dpc&, void* context, void* arg1, void*)
 {
     auto* trace = static_cast<Trace*>(context);
-    trace->entries.push_back(std::string(static_cast<const char*>(arg1 ? arg1 : "timer")) + "@" +
-                             std::to_string(trace->clock->nowNs()));
+    trace->entries.push_back(std::string(static_cast<const char*>(arg1 ? arg1 : "timer")) + "@"
+                             + std::to_string(trace->clock->nowNs()));
 }
 
 using DpcTest = PumpFixture;
@@ -138,7 +138,8 @@ TEST(DpcDeathTest, FlushFromADeferredRoutineAborts)
             platform::VirtualClock clock;
             Runtime rt{clock};
             tvk::Dpc dpc;
-            tvk::initializeDpc(dpc, [](tvk::Dpc&, void*, void*, void*) { tvk::flushQueuedDpcs(); }, nullptr);
+            tvk::initializeDpc(
+                dpc, [](tvk::Dpc&, void*, void*, void*) { tvk::flushQueuedDpcs(); }, nullptr);
             tvk::queueDpc(dpc);
             rt.pump();
         },
@@ -373,6 +374,22 @@ TEST(Registry, BadSettingsAreRefusedWithAReasonAndChangeNothing)
         EXPECT_EQ(reg.queryDword(tvk::Registry::parametersKey("TVK310"), "Debug"), 1u);
     }
     EXPECT_NE(reg.loadSettingsFile("/nonexistent/settings.json"), std::nullopt);
+}
+
+// A value that cannot be read is left to its default; its valid neighbours are taken.
+TEST(Registry, EachBadValueIsLeftOutAndNamedWhileItsNeighboursAreTaken)
+{
+    tvk::Registry reg;
+    const auto key = tvk::Registry::parametersKey("TVK310");
+    const auto why = reg.loadSettingsText(
+        R"({"TVK310": {"EventLogLevel": 0, "Debug": "1", "AutoDmaMode": -1}, "Other": 5, "a\\b": {"X": 1}})");
+    ASSERT_NE(why, std::nullopt);
+    EXPECT_EQ(reg.queryDword(key, "EventLogLevel"), 0u);
+    EXPECT_EQ(reg.queryDword(key, "Debug"), std::nullopt);
+    EXPECT_EQ(reg.queryDword(key, "AutoDmaMode"), std::nullopt);
+    for (const char* named : {"\"Debug\"", "\"AutoDmaMode\"", "\"Other\"", "\"a\\b\""})
+        EXPECT_NE(why->find(named), std::string::npos) << named << " in: " << *why;
+    EXPECT_EQ(why->find("EventLogLevel"), std::string::npos) << *why;
 }
 
 } // namespace

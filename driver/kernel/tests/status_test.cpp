@@ -14,25 +14,25 @@ using tvk::Status;
 // platform's documented mapping of completion statuses to error codes.
 const std::map<std::string, uint32_t> kExpected = {
     {"Success", 0},
-    {"Pending", 997},                     // the operation is in progress
-    {"MoreProcessingRequired", 234},      // more data is available
-    {"Unsuccessful", 31},                 // a device attached to the system is not functioning
-    {"NotImplemented", 1},                // incorrect function
+    {"Pending", 997},                // the operation is in progress
+    {"MoreProcessingRequired", 234}, // more data is available
+    {"Unsuccessful", 31},            // a device attached to the system is not functioning
+    {"NotImplemented", 1},           // incorrect function
     {"InvalidParameter", 87},
     {"InvalidDeviceRequest", 1},
-    {"DeletePending", 5},                 // access is denied
-    {"ObjectNameNotFound", 2},            // file not found
-    {"ObjectNameCollision", 183},         // already exists
+    {"DeletePending", 5},         // access is denied
+    {"ObjectNameNotFound", 2},    // file not found
+    {"ObjectNameCollision", 183}, // already exists
     {"InsufficientResources", 1450},
     {"DeviceNotConnected", 1167},
     {"NoMemory", 8},
     {"NotSupported", 50},
-    {"Cancelled", 995},                   // operation aborted
+    {"Cancelled", 995}, // operation aborted
     {"InvalidUserBuffer", 1784},
     {"InvalidHandle", 6},
     {"ResourceDataNotFound", 1812},
     {"DeviceConfigurationError", 1610},
-    {"NotMappedData", 487},               // attempt to access an invalid address
+    {"NotMappedData", 487}, // attempt to access an invalid address
     {"Timeout", 1460},
     {"DeviceDoorOpen", 1166},
 };

@@ -25,8 +25,7 @@ public:
 
 // A card on a virtual clock that keeps nothing on disk; the buses carry only what the test adds.
 struct CardFixture {
-    explicit CardFixture(CardDescription d, bool persist = false, std::string folder = {})
-        : description(std::move(d))
+    explicit CardFixture(CardDescription d, bool persist = false, std::string folder = {}) : description(std::move(d))
     {
         SimCardOptions options;
         options.persist = persist;
@@ -42,14 +41,43 @@ struct CardFixture {
     }
     static CardDescription quietPci()
     {
-        CardDescription d = *HardwareDescription::parse(R"({"cards":[{"family":"pci","flexray":2,"can":2}]})")->cards.begin();
+        CardDescription d =
+            *HardwareDescription::parse(R"({"cards":[{"family":"pci","flexray":2,"can":2}]})")->cards.begin();
         d.images = {{1, 0x09, d.firmwareVersion}};
         return d;
     }
+    // The description with remote coldstart nodes (ids 1, 2, ...) on every FlexRay bus: two keep
+    // the cluster running by themselves, one needs a coldstart partner.
+    static CardDescription withColdstartNodes(CardDescription d, uint32_t nodes)
+    {
+        d.flexrayBuses.resize(d.flexray);
+        for (FlexRayClusterDescription& bus : d.flexrayBuses)
+            for (uint32_t id = 1; id <= nodes; ++id) {
+                RemoteFlexRayFrame f;
+                f.id = id;
+                f.sync = f.startup = true;
+                bus.frames.push_back(f);
+            }
+        return d;
+    }
+    // Configures the cluster registers of an E-Ray (block offset) for the standard cluster.
+    void configureCluster(uint32_t block = 0)
+    {
+        const FlexRayClusterRegisters c = clusterRegisters(kStandardFlexRayCluster);
+        wr(Space::Controllers, block + BoschERay::GTUC1, c.gtuc1);
+        wr(Space::Controllers, block + BoschERay::GTUC2, c.gtuc2);
+        wr(Space::Controllers, block + BoschERay::GTUC7, c.gtuc7);
+        wr(Space::Controllers, block + BoschERay::GTUC8, c.gtuc8);
+        wr(Space::Controllers, block + BoschERay::MHDC, c.mhdc);
+    }
+    // Long enough for a started controller to integrate into a running cluster.
+    void integrate() { run((kIntegrationCycles + 1) * kStandardFlexRayCluster.cycleNs); }
+    // Runs the card for ns of model time from where it is (its register accesses have taken model
+    // time of their own, so the model may be ahead of the clock).
     void run(uint64_t ns)
     {
         clock.advance(ns);
-        card->pump();
+        card->advanceTo(card->now() + ns);
     }
     uint32_t rd(Space s, uint32_t offset) { return card->read(s, offset); }
     void wr(Space s, uint32_t offset, uint32_t value) { card->write(s, offset, value); }

@@ -21,7 +21,10 @@ void chi(CardFixture& f, uint32_t block, ChiCommand cmd)
     f.wr(R, block + SUCC1, (succ1 & ~0xFu) | static_cast<uint32_t>(cmd));
 }
 
-uint32_t pocs(CardFixture& f, uint32_t block = 0) { return f.rd(R, block + CCSV) & 0x3F; }
+uint32_t pocs(CardFixture& f, uint32_t block = 0)
+{
+    return f.rd(R, block + CCSV) & 0x3F;
+}
 
 struct Header {
     uint32_t w1, w2, w3;
@@ -51,7 +54,10 @@ Header readHeader(CardFixture& f, uint32_t unit, uint32_t buffer)
     return {f.rd(R, unit + 0x700), f.rd(R, unit + 0x704), f.rd(R, unit + 0x708)};
 }
 
-uint32_t mrc(uint32_t fdb, uint32_t ffb, uint32_t lcb) { return fdb | (ffb << 8) | (lcb << 16); }
+uint32_t mrc(uint32_t fdb, uint32_t ffb, uint32_t lcb)
+{
+    return fdb | (ffb << 8) | (lcb << 16);
+}
 
 // A FIFO buffer's configuration reads back as written while the FIFO holds no frame, even after
 // another buffer went through the output buffer.
@@ -78,16 +84,13 @@ TEST(ControllerSequences, FifoBufferConfigurationReadsBackWhileTheFifoIsEmpty)
 // a transmit buffer with its request in the message RAM.
 TEST(ControllerSequences, LayoutWithoutBuffersSendsNothing)
 {
-    CardFixture f(CardFixture::quietPci());
+    CardFixture f(CardFixture::withColdstartNodes(CardFixture::quietPci(), 2));
     f.wr(R, SUCC1, 0x0C401001);
-    f.wr(R, GTUC1, 200000);
-    f.wr(R, GTUC2, 5000);
-    f.wr(R, GTUC7, (60u << 16) | 50);
-    f.wr(R, GTUC8, (100u << 16) | 5);
+    f.configureCluster();
     f.wr(R, MRC, mrc(0, 128, 0));
     writeHeader(f, 0, 0,
-                {1 | ERayField::Header1::Cha | ERayField::Header1::Cfg, flexRayHeaderCrc(false, false, 1, 2) | (2u << 16),
-                 0x100});
+                {3 | ERayField::Header1::Cha | ERayField::Header1::Cfg,
+                 flexRayHeaderCrc(false, false, 3, 8) | (8u << 16), 0x100});
     f.wr(R, WRDS(1), 0x11223344);
     f.wr(R, IBCM, ERayField::Ibcm::Ldsh | ERayField::Ibcm::Stxrh);
     f.wr(R, IBCR, 0);
@@ -100,6 +103,7 @@ TEST(ControllerSequences, LayoutWithoutBuffersSendsNothing)
     chi(f, 0, ChiCommand::Ready);
     chi(f, 0, ChiCommand::AllowColdstart);
     chi(f, 0, ChiCommand::Run);
+    f.integrate();
     ASSERT_EQ(pocs(f), 0x02u);
     f.run(20'000'000);
     EXPECT_EQ(f.rd(R, SIR) & ERayField::Sir::Txi, 0u);
@@ -151,12 +155,18 @@ TEST(ControllerSequences, PciCardWithOneFlexRayControllerHasTheSelfSynchronisati
 }
 
 // Monitoring start and stop as the driver runs them: unlock, READY, optional ALLOW_COLDSTART, RUN;
-// READY and CONFIG to stop. Without a partner only a start that allows the cold start gets the
-// cluster going, also when an earlier start had allowed it.
+// READY and CONFIG to stop. With one other coldstart node only a start that allows the cold start
+// gets the cluster going, also when an earlier start had allowed it.
 TEST(ControllerSequences, EveryStartNeedsItsOwnColdStartPermission)
 {
-    CardFixture f(CardFixture::quietPci()); // no other node on the bus
-    f.wr(R, SUCC1, 0x0C401001);
+    CardFixture f(CardFixture::withColdstartNodes(CardFixture::quietPci(), 1));
+    // A coldstart node: startup and sync frames from its key slot buffer 0.
+    f.wr(R, SUCC1, 0x0C401001 | ERayField::Succ1::Txst | ERayField::Succ1::Txsy);
+    f.configureCluster();
+    f.wr(R, MRC, mrc(0, 128, 0));
+    writeHeader(f, 0, 0,
+                {2 | ERayField::Header1::Cha | ERayField::Header1::Chb | ERayField::Header1::Cfg,
+                 flexRayHeaderCrc(true, true, 2, 8) | (8u << 16), 0x100});
     const auto start = [&](bool coldstart) {
         ASSERT_EQ(pocs(f), 0x0Fu);
         f.wr(R, LCK, 0xCE);
@@ -172,9 +182,11 @@ TEST(ControllerSequences, EveryStartNeedsItsOwnColdStartPermission)
         chi(f, 0, ChiCommand::Config);
     };
     start(true);
+    f.integrate();
     EXPECT_EQ(pocs(f), 0x02u);
     stop();
     start(false);
+    f.integrate();
     EXPECT_EQ(pocs(f) & 0xF0, 0x20u) << "a start without cold start must wait for a partner";
     stop();
     EXPECT_EQ(pocs(f), 0x0Fu);
@@ -189,13 +201,13 @@ TEST(ControllerSequences, MonitoringStartInEveryModeAndStopBackToConfig)
         bool run;
     };
     const Mode modes[] = {
-        {2, 0x01, 0x02, true},  // synchronous: READY, wakeup, RUN with a partner on the bus
+        {2, 0x01, 0x02, true},   // synchronous: READY, wakeup, RUN with a partner on the bus
         {11, 0x05, 0x05, false}, // debug: MONITOR_MODE
         {1, 0x0F, 0x0F, false},  // asynchronous debug: stays in CONFIG
-        {2, 0x01, 0x02, true},  // asynchronous and synchronous
+        {2, 0x01, 0x02, true},   // asynchronous and synchronous
     };
     CardFixture f(CardFixture::quietUsb());
-    f.card->setPartnerPresent(true);
+    f.card->setPartnerPresent(true); // a running cluster
     const auto pbsyClear = [&](int reads) {
         for (int i = 0; i < reads; ++i)
             if (!(f.rd(R, SUCC1) & ERayField::Succ1::Pbsy))
@@ -211,6 +223,7 @@ TEST(ControllerSequences, MonitoringStartInEveryModeAndStopBackToConfig)
     ASSERT_TRUE(pbsyClear(15));
     f.wr(C, CardReg::Strobes, 0x71);
     f.wr(R, SUCC1, 0x0C401001);
+    f.configureCluster();
 
     for (const Mode& m : modes) {
         SCOPED_TRACE(m.command);
@@ -234,9 +247,11 @@ TEST(ControllerSequences, MonitoringStartInEveryModeAndStopBackToConfig)
             for (int i = 0; i < 100 && !ready; ++i)
                 ready = pocs(f) == 0x01;
             EXPECT_TRUE(ready);
-            EXPECT_EQ(f.rd(R, CCSV) >> 16 & 7, 6u);
+            // The cluster already runs: the wakeup listen hears it and sends no pattern.
+            EXPECT_EQ(f.rd(R, CCSV) >> 16 & 7, static_cast<uint32_t>(WakeupStatus::ReceivedHeader));
             ASSERT_TRUE(pbsyClear(5));
             chi(f, 0, ChiCommand::Run);
+            f.integrate();
         }
         EXPECT_EQ(pocs(f), m.after);
 

@@ -15,6 +15,7 @@ protected:
     DCanTest()
     {
         bus.attach(&can);
+        bus.setSilentNodes(1); // another node acknowledges the controller's frames
         bus.setObserver([this](const CanBusEvent& e) { events.push_back(e); });
     }
 
@@ -23,13 +24,14 @@ protected:
     {
         can.write(CTL, Ctl::Init | Ctl::CCE);
         can.write(CFR, Cfr::RamInit);
-        while (can.read(CFR) != 0) {
-        }
+        scheduler.advanceTo(scheduler.now() + kRamInitNs);
+        ASSERT_EQ(can.read(CFR), 0u);
         can.write(BTR, 0x1C01);
         can.write(CTL, Ctl::IE | Ctl::SIE);
     }
 
-    void writeObject(uint32_t n, uint32_t cmd, uint32_t msk, uint32_t arb, uint32_t mctl, uint32_t a = 0, uint32_t b = 0)
+    void writeObject(uint32_t n, uint32_t cmd, uint32_t msk, uint32_t arb, uint32_t mctl, uint32_t a = 0,
+                     uint32_t b = 0)
     {
         can.write(IF1MSK, msk);
         can.write(IF1ARB, arb);
@@ -37,6 +39,7 @@ protected:
         can.write(IF1DATA, a);
         can.write(IF1DATB, b);
         can.write(IF1CMD, cmd | n);
+        scheduler.advanceTo(scheduler.now() + kInterfaceTransferNs);
     }
 
     Scheduler scheduler;
@@ -62,16 +65,16 @@ TEST_F(DCanTest, WriteConditionsOfTimingAndTestRegisters)
     EXPECT_EQ(can.read(TEST), TestReg::Silent);
 }
 
-TEST_F(DCanTest, RamInitClearsObjectsAndSelfClearsAfterConfiguredReads)
+TEST_F(DCanTest, RamInitClearsObjectsAndSelfClearsAfterItsTime)
 {
     writeObject(5, Cmd::WrRd | Cmd::Arb | Cmd::Control, 0, Arb::MsgVal | Arb::Dir, Mctl::TxRqst);
     EXPECT_EQ(can.read(TXRQ1), 1u << 4);
-    can.setRamInitReads(3);
     can.write(CFR, Cfr::RamInit);
     EXPECT_EQ(can.read(TXRQ1), 0u);
     EXPECT_EQ(can.read(CFR), Cfr::RamInit);
+    scheduler.advanceTo(scheduler.now() + DCan::kRamInitNs - 1);
     EXPECT_EQ(can.read(CFR), Cfr::RamInit);
-    EXPECT_EQ(can.read(CFR), Cfr::RamInit);
+    scheduler.advanceTo(scheduler.now() + 1);
     EXPECT_EQ(can.read(CFR), 0u);
 
     can.setRamInitStuck(true);
@@ -90,6 +93,7 @@ TEST_F(DCanTest, InterfaceReadBackAndFlagRegisters)
     EXPECT_EQ(can.read(MSGVAL1 + 4), 1u << 7);
 
     can.write(IF1CMD, 0x730000 | Cmd::ClrIntPnd | Cmd::TxRqstNewDat | 40); // read everything, clear IntPnd and NewDat
+    scheduler.advanceTo(scheduler.now() + kInterfaceTransferNs);
     EXPECT_EQ(can.read(IF1ARB), Arb::MsgVal | (0x123u << 18));
     EXPECT_EQ(can.read(IF1MCTL), Mctl::NewDat | 8u);
     EXPECT_EQ(can.read(IF1DATA), 0x44332211u);
@@ -106,6 +110,7 @@ TEST_F(DCanTest, TransmitRequestSendsOnTheBusAndClears)
     configureAndStart();
     writeObject(1, Cmd::WrRd | Cmd::Arb | Cmd::Control | Cmd::DataA | Cmd::DataB | Cmd::TxRqstNewDat, 0,
                 Arb::MsgVal | Arb::Dir | (0x100u << 18), Mctl::NewDat | 2, 0xBEEF, 0);
+    const uint64_t requested = scheduler.now() - kInterfaceTransferNs;
     EXPECT_EQ(can.read(TXRQ1), 1u);
     scheduler.advanceTo(1'000'000);
     ASSERT_EQ(events.size(), 1u);
@@ -114,7 +119,7 @@ TEST_F(DCanTest, TransmitRequestSendsOnTheBusAndClears)
     EXPECT_EQ(events[0].frame.dlc, 2);
     EXPECT_EQ(events[0].frame.data[0], 0xEF);
     EXPECT_EQ(events[0].frame.data[1], 0xBE);
-    EXPECT_EQ(events[0].endNs, (47u + 16u) * 2000u); // 63 bits at 500 kbit/s
+    EXPECT_EQ(events[0].endNs - requested, (47u + 16u) * 2000u); // 63 bits at 500 kbit/s
     EXPECT_EQ(can.read(TXRQ1), 0u);
     EXPECT_EQ(can.read(NWDAT1), 0u);
     EXPECT_TRUE(can.read(ES) & Es::TxOk);
@@ -223,17 +228,18 @@ TEST_F(DCanTest, RemoteNodesFollowTheirPeriodAndTheControllerBitrate)
     node.periodNs = 1'000'000;
     bus.addNode(node);
     configureAndStart();
+    const uint64_t start = scheduler.now();
     bus.start();
-    scheduler.advanceTo(10'000'000 - 1);
+    scheduler.advanceTo(start + 10'000'000 - 1);
     EXPECT_EQ(events.size(), 10u);
     EXPECT_EQ(events[1].frame.data[0], 1); // counter pattern
-    EXPECT_EQ(events[0].endNs, 111u * 2000u);
+    EXPECT_EQ(events[0].endNs - start, 111u * 2000u);
 }
 
 TEST(DCanBitrate, FromTimingRegister)
 {
-    EXPECT_EQ(dcanBitrate(0x1C01), 500000u);   // BRP 1, TSeg1 12, TSeg2 1
-    EXPECT_EQ(dcanBitrate(0x1C07), 125000u);   // BRP 7
+    EXPECT_EQ(dcanBitrate(0x1C01), 500000u); // BRP 1, TSeg1 12, TSeg2 1
+    EXPECT_EQ(dcanBitrate(0x1C07), 125000u); // BRP 7
     EXPECT_EQ(dcanBitrate(Btr::Reset), 1000000u);
 }
 

@@ -21,6 +21,13 @@ protected:
         return dir / name;
     }
     bool busy(Flash& flash, uint32_t control) { return flash.readRegister(control) & Control::BusyMask; }
+    // A command and the wait for its end, as the driver polls the busy bits.
+    void command(Flash& flash, uint32_t control, uint32_t value)
+    {
+        flash.writeRegister(control, value);
+        scheduler.advanceTo(scheduler.now() + 1'000'000);
+        ASSERT_FALSE(busy(flash, control));
+    }
 
     Scheduler scheduler;
 };
@@ -63,12 +70,12 @@ TEST_F(FlashTest, BlockAtTheTopOfTheAddressRangeDoesNotWrap)
     for (uint32_t i = 0; i < kBlockWords; ++i)
         flash.writeRegister(WriteBlock2 + 4 * i, 0);
     flash.writeRegister(Address2, 0xFFFFFFF0);
-    flash.writeRegister(Control2, Control::BlockMode | Control::Write);
+    command(flash, Control2, Control::BlockMode | Control::Write);
     EXPECT_TRUE(flash.sectorErased(0));
 
     flash.programWord(0, 0x12345678);
     flash.writeRegister(Address2, 0xFFFFFFF0);
-    flash.writeRegister(Control2, Control::BlockMode | Control::Read);
+    command(flash, Control2, Control::BlockMode | Control::Read);
     for (uint32_t i = 0; i < kBlockWords; ++i)
         EXPECT_EQ(flash.readRegister(ReadBlock2 + 4 * i), 0xFFFFFFFFu) << i;
 }
@@ -81,12 +88,29 @@ TEST_F(FlashTest, WordInterfaceProgramsLikeNorAndReportsItsSize)
 
     flash.writeRegister(Address1, 0x100);
     flash.writeRegister(WriteData1, 0xF0F0F0F0);
-    flash.writeRegister(Control1, Control::Write);
+    command(flash, Control1, Control::Write);
     flash.writeRegister(WriteData1, 0xFF00FF00); // without an erase, bits only clear
-    flash.writeRegister(Control1, Control::Write);
-    flash.writeRegister(Control1, Control::Read);
+    command(flash, Control1, Control::Write);
+    command(flash, Control1, Control::Read);
     EXPECT_EQ(flash.readRegister(ReadData1), 0xF000F000u);
     EXPECT_EQ(flash.readWord(0x2000000), 0xFFFFFFFFu); // outside the array
+}
+
+TEST_F(FlashTest, CommandsDuringAnEraseAreIgnoredAndListed)
+{
+    Violations violations;
+    Flash flash(scheduler, 0x400000);
+    flash.setViolations(&violations);
+    flash.programWord(0x20000, 0x12345678);
+    flash.writeRegister(Address2, 0x20000);
+    flash.writeRegister(Control2, Control::Erase);
+    flash.writeRegister(Control2, Control::Read); // the driver forgot to wait
+    EXPECT_EQ(flash.readRegister(Control2), Control::Erase) << "still the erase, no read started";
+    ASSERT_EQ(violations.list().size(), 1u);
+    scheduler.advanceTo(scheduler.now() + kSectorEraseNs);
+    EXPECT_FALSE(busy(flash, Control2));
+    command(flash, Control2, Control::Read);
+    EXPECT_EQ(flash.readRegister(ReadData2), 0xFFFFFFFFu);
 }
 
 TEST_F(FlashTest, StuckBusyAndInterfaceReset)

@@ -24,7 +24,10 @@ TEST(HardwareDescription, BuiltInHasAPciAndAUsbCardWithTrafficOnEveryBus)
     const CardDescription& usb = hw.cards[1];
     EXPECT_EQ(usb.family, CardFamily::Usb);
     EXPECT_EQ(usb.type, 14u);
-    EXPECT_GT(usb.firmwareVersion, 0x06030010u);
+    // The firmware word splits as on PCI cards (first part bits 16-23, second 8-15, build 0-7); the
+    // packed version must be above 6.3.0.16 for a 64-bit library.
+    const uint32_t w = usb.firmwareVersion;
+    EXPECT_GT(((w >> 16 & 0xFF) << 24) | ((w >> 8 & 0xFF) << 16) | (w & 0xFF), 0x06030010u);
     EXPECT_EQ(usb.flexray, 1u);
     EXPECT_EQ(usb.can, 3u);
     EXPECT_EQ(usb.slots.slots, 3u);
@@ -41,7 +44,7 @@ TEST(HardwareDescription, ParsesCardsFramesAndPatterns)
     const char* text = R"({"cards":[{
         "family":"pci","type":7,"serial":"123456789012","firmwareVersion":"0x00060302","flexray":1,"can":2,
         "images":[{"slot":2,"type":"0x19","version":"0x00060400"}],
-        "flexrayBuses":[{"cycleUs":1000,"frames":[
+        "flexrayBuses":[{"cycleUs":1000,"staticSlots":10,"minislots":50,"payloadLengthStatic":5,"frames":[
             {"id":3,"channels":"B","base":4,"offset":1,"lengthWords":5,"sync":true,"pattern":{"bytes":[1,"0x2"]}}]}],
         "canBuses":[{},{"bitrate":"250000","frames":[{"id":"0x1FFFFFFF","extended":true,"dlc":2,"periodUs":500,
             "pattern":{"constant":7}}]}]}]})";
@@ -54,6 +57,14 @@ TEST(HardwareDescription, ParsesCardsFramesAndPatterns)
     EXPECT_EQ(c.canPresentMask, 0x3u);
     ASSERT_EQ(c.images.size(), 1u);
     EXPECT_EQ(c.images[0].versionWord, 0x00060400u);
+    const FlexRayTiming& t = c.flexrayBuses.at(0).timing;
+    EXPECT_EQ(t.cycleNs, 1'000'000u);
+    EXPECT_EQ(t.macroticks, 1000u); // a cycle given alone has 1 µs macroticks
+    EXPECT_EQ(t.staticSlots, 10u);
+    EXPECT_EQ(t.staticSlotMt, kStandardFlexRayCluster.staticSlotMt);
+    EXPECT_EQ(t.payloadLengthStatic, 5u);
+    EXPECT_FALSE(HardwareDescription::parse(R"({"cards":[{"flexrayBuses":[{"cycleUs":1000}]}]})"))
+        << "60 static slots of 50 macroticks do not fit into 1000";
     const RemoteFlexRayFrame& f = c.flexrayBuses.at(0).frames.at(0);
     EXPECT_EQ(f.id, 3u);
     EXPECT_EQ(f.channels, 2u);
@@ -97,9 +108,12 @@ TEST(HardwareDescription, RefusesBadInputWithTheReason)
         {R"({"cards":[{"family":"usb","can":4}]})", "cards[0].can: is above 3"},
         {R"({"cards":[{"flexray":-1}]})", "cards[0].flexray: must not be negative"},
         {R"({"cards":[{"firmwareVersion":"6.3"}]})", "cards[0].firmwareVersion: is not a number"},
-        {R"({"cards":[{"serial":"../../etc/passwd_too_long"}]})", "cards[0].serial: must be a text of 1 to 15 characters"},
-        {R"({"cards":[{"flexray":1,"flexrayBuses":[{},{}]}]})", "cards[0].flexrayBuses: more buses than FlexRay controllers"},
-        {R"({"cards":[{"flexrayBuses":[{"frames":[{"id":0}]}]}]})", "cards[0].flexrayBuses[0].frames[0].id: must be 1 to 2047"},
+        {R"({"cards":[{"serial":"../../etc/passwd_too_long"}]})",
+         "cards[0].serial: must be a text of 1 to 15 characters"},
+        {R"({"cards":[{"flexray":1,"flexrayBuses":[{},{}]}]})",
+         "cards[0].flexrayBuses: more buses than FlexRay controllers"},
+        {R"({"cards":[{"flexrayBuses":[{"frames":[{"id":0}]}]}]})",
+         "cards[0].flexrayBuses[0].frames[0].id: must be 1 to 2047"},
         {R"({"cards":[{"flexrayBuses":[{"frames":[{"id":1,"base":3}]}]}]})", "base: must be 1, 2, 4, 8, 16, 32 or 64"},
         {R"({"cards":[{"flexrayBuses":[{"frames":[{"id":1,"base":2,"offset":2}]}]}]})", "offset: must be below base"},
         {R"({"cards":[{"flexrayBuses":[{"frames":[{"id":1,"lengthWords":128}]}]}]})", "lengthWords: is above 127"},

@@ -7,7 +7,10 @@
 namespace sim {
 namespace {
 
-std::vector<uint32_t> words(std::span<const uint32_t> s) { return {s.begin(), s.end()}; }
+std::vector<uint32_t> words(std::span<const uint32_t> s)
+{
+    return {s.begin(), s.end()};
+}
 
 TEST(RecordEncoder, FlexRayFrameInAllLayouts)
 {
@@ -52,11 +55,9 @@ TEST(RecordEncoder, TransmitAcknowledgeAndCanFrame)
     ack.controller = cw::TxAckRegularBuffer;
     ack.payload = payload;
     RecordEncoder usb(RecordLayout::Usb);
-    EXPECT_EQ(words(usb.encode(ack)),
-              (std::vector<uint32_t>{6, 3, 77, 9, 0x00812020, 0x55, 0, 0, 0, 2, 0, 0xBBAA, 0}));
+    EXPECT_EQ(words(usb.encode(ack)), (std::vector<uint32_t>{6, 3, 77, 9, 0x00812020, 0x55, 0, 0, 0, 2, 0, 0xBBAA, 0}));
     RecordEncoder v1(RecordLayout::PciV1);
-    EXPECT_EQ(words(v1.encode(ack)),
-              (std::vector<uint32_t>{6, 0, 0, 3, 77, 9, 0x00812020, 0x55, 0, 2, 0, 0xBBAA}));
+    EXPECT_EQ(words(v1.encode(ack)), (std::vector<uint32_t>{6, 0, 0, 3, 77, 9, 0x00812020, 0x55, 0, 2, 0, 0xBBAA}));
 
     CanFrameRecord can;
     can.idWord = 0x123;

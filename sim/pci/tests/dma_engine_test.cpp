@@ -163,7 +163,8 @@ TEST_F(DmaEngineTest, WritesOutsideALiveBufferAreFaultsAndWriteNothing)
         uint32_t size; // ring size programmed
         bool live;
     };
-    for (const Case& c : {Case{"buffer released", kRing, false}, Case{"ring larger than the buffer", 2 * kRing, true}}) {
+    for (const Case& c :
+         {Case{"buffer released", kRing, false}, Case{"ring larger than the buffer", 2 * kRing, true}}) {
         SCOPED_TRACE(c.name);
         FakeHostMemory host2{kBus, kRing};
         FaultLog log;

@@ -26,8 +26,8 @@ using D = DmaEngine;
 
 // Payload words per record kind (version 1, version 2); kinds 2 and 6 add their data.
 const std::map<uint32_t, std::pair<uint32_t, uint32_t>> kPayloadWords = {
-    {1, {5, 6}}, {2, {7, 8}}, {3, {7, 8}}, {4, {7, 8}}, {6, {8, 10}}, {7, {8, 8}},
-    {8, {3, 4}}, {9, {12, 12}}, {10, {7, 8}}, {11, {8, 8}},
+    {1, {5, 6}}, {2, {7, 8}}, {3, {7, 8}},   {4, {7, 8}},  {6, {8, 10}},
+    {7, {8, 8}}, {8, {3, 4}}, {9, {12, 12}}, {10, {7, 8}}, {11, {8, 8}},
 };
 
 struct Record {
@@ -115,8 +115,8 @@ public:
         wr(D::RegRxControl2, 0);
         wr(D::RegRxControl, D::RxControl::ResetStrobe);
         dmaRequested = 0;
-        wr(D::RegRxControl, (continueOnOverflow ? D::RxControl::ContinueOnOverflow : 0) |
-                                (version_ == 2 ? D::RxControl::Version2 : 0));
+        wr(D::RegRxControl,
+           (continueOnOverflow ? D::RxControl::ContinueOnOverflow : 0) | (version_ == 2 ? D::RxControl::Version2 : 0));
         const bool clean = (rd(D::RegRxControl) & D::RxControl::PendingMask) == 0;
         (void)rd(D::RegRxControl2);
         update(R::Notification, R::NotificationBits::Enable, notification);
@@ -263,7 +263,7 @@ protected:
     FaultLog faults;
     RecordingLine line;
     SimPciCard card{withCanTraffic(pmcIIProfile(700, 2, 1), 0x2A5, kMs), clock, host,
-                    SimPciCard::Options{{}, faults.handler()}};
+                    SimPciCard::Options{{}, faults.handler(), sim::kPciRegisterAccessNs}};
     bool manual = std::get<0>(GetParam());
     uint32_t version = std::get<1>(GetParam());
     Driver drv{card, host, manual, version};
@@ -273,7 +273,12 @@ protected:
         card.connectInterrupt(&line);
         card.assignResources({0xE000'0000, 0xE010'0000, 0xE100'0000, 0xE200'0000}, 9);
     }
-    void TearDown() override { EXPECT_TRUE(faults.faults.empty()) << faults.faults.front(); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(faults.faults.empty()) << faults.faults.front();
+        const auto violations = card.model().violations();
+        EXPECT_TRUE(violations.empty()) << violations.front().what;
+    }
 
     void run(uint64_t ns)
     {
@@ -353,8 +358,8 @@ TEST_P(DriverSequencesTest, FirstStartOfReceptionForgetsWhatTheCardHeldBefore)
     ASSERT_TRUE(drv.firstStart());
     joinBus();
     run(5 * kMs);
-    drv.level(); // some moved (manual mode) ...
-    run(5 * kMs); // ... and more waiting in the card or the ring
+    drv.level();                          // some moved (manual mode) ...
+    run(5 * kMs);                         // ... and more waiting in the card or the ring
     card.writeRegister(1, kCanBase, 0x1); // the controller stops
 
     // A new first start: positions, card memory and data count begin at zero; the CAN form's
@@ -437,11 +442,10 @@ TEST_P(DriverSequencesTest, OverflowStopsTheCardUntilASuccessfulReceiveAcknowled
     expectConsecutive(more);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DriverSequencesTest,
-                         ::testing::Combine(::testing::Bool(), ::testing::Values(1u, 2u)),
+INSTANTIATE_TEST_SUITE_P(Modes, DriverSequencesTest, ::testing::Combine(::testing::Bool(), ::testing::Values(1u, 2u)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param) ? "Manual" : "Automatic") + "V" +
-                                    std::to_string(std::get<1>(info.param));
+                             return std::string(std::get<0>(info.param) ? "Manual" : "Automatic") + "V"
+                                  + std::to_string(std::get<1>(info.param));
                          });
 
 } // namespace

@@ -68,10 +68,8 @@ TEST_F(SimPciCardTest, ProfilesShowTheirIdentityInConfigurationSpaceAndCardRegis
         uint32_t frCount, canCount;
     };
     const Case cases[] = {
-        {vorudarIIProfile(11), 4096, 0x10000, 1, 0},
-        {vorudarIISEProfile(12), 4096, 0x10000, 1, 2},
-        {pmcProfile(13), 4096, 0x10000, 1, 2},
-        {pmcIIProfile(14), 4096, 0x10000, 2, 4},
+        {vorudarIIProfile(11), 4096, 0x10000, 1, 0}, {vorudarIISEProfile(12), 4096, 0x10000, 1, 2},
+        {pmcProfile(13), 4096, 0x10000, 1, 2},       {pmcIIProfile(14), 4096, 0x10000, 2, 4},
         {oldFirmwareProfile(15), 1024, 4096, 1, 0},
     };
     for (const Case& c : cases) {
@@ -144,7 +142,7 @@ TEST_F(SimPciCardTest, ControllerWindowRoutesToFlexRayAndCanBlocks)
     card->attachCan(0, &can0);
     card->attachCan(1, &can1);
     card->writeRegister(1, 0x0080, 1);
-    card->writeRegister(1, 0x4000 + 0x1000, 2); // descriptor word 0 of FlexRay 1
+    card->writeRegister(1, 0x4000 + 0x1000, 2);        // descriptor word 0 of FlexRay 1
     card->writeRegister(1, 0x8000 + 0x2000 + 0x0C, 3); // CAN 1 bit timing
     card->writeRegister(1, 0x8000 + 0x100, 4);
     EXPECT_EQ(fr0.writes, (std::vector<std::pair<uint32_t, uint32_t>>{{0x80, 1}}));

@@ -1,7 +1,6 @@
 // The simulated card's record encoder and the library's packet decoder were written apart from
 // each other; this test feeds one into the other so a layout slip on either side shows up.
-#include "cardapi/cards/PacketDecoder.h"
-#include "sim/card/RecordEncoder.h"
+#include "sim/card/tests/crosscheck/EncodedRing.h"
 
 #include <gtest/gtest.h>
 
@@ -13,93 +12,81 @@ namespace {
 using namespace sim;
 namespace cw = tv::cardword;
 
-struct ShadowRecord {
-    uint32_t userId;
-    uint32_t other[7];
-};
-
-class EncoderDecoderCrossCheck : public testing::Test {
+// Records start a few words before the ring's end so they wrap in their header, body and data.
+class EncoderDecoderCrossCheck : public testing::Test, protected sim::test::EncodedRing {
 protected:
-    EncoderDecoderCrossCheck()
-    {
-        EXPECT_TRUE(ring.Allocate());
-        std::memset(ring.Data(), 0xEE, ring.Size());
-        for (uint32_t i = 0; i < 128; ++i)
-            regular[i].userId = 1000 + i;
-        selfSync[0].userId = 5000;
-        selfSync[1].userId = 5001;
-    }
-    ~EncoderDecoderCrossCheck() override { tv::FreeBlock(reinterpret_cast<char*>(list)); }
-
-    // Appends the record's words at the write index, wrapping at the ring's end.
-    void push(std::span<const uint32_t> words)
-    {
-        uint32_t w = ring.WriteIndex();
-        for (uint32_t word : words) {
-            for (int b = 0; b < 4; ++b) {
-                ring.Data()[w] = uint8_t(word >> (8 * b));
-                w = (w + 1) % ring.Size();
-            }
-        }
-        ring.SetWriteIndex(w);
-    }
-
-    std::vector<tvPacket*> decodeAll()
-    {
-        tvb::PacketDecoder decoder(ring, filter, tvb::TxBufferIds{tvb::BufferIdTable(regular), tvb::BufferIdTable(selfSync)});
-        EXPECT_EQ(decoder.Receive(&list), 0u);
-        std::vector<tvPacket*> packets;
-        for (tvPacket* p = list; p != nullptr; p = p->next)
-            packets.push_back(p);
-        EXPECT_EQ(ring.ReadIndex(), ring.WriteIndex());
-        return packets;
-    }
-
-    tvb::ReceiveRing ring;
-    tvb::FrameIdFilter filter;
-    ShadowRecord regular[128]{};
-    ShadowRecord selfSync[2]{};
-    tvPacket* list = nullptr;
+    EncoderDecoderCrossCheck() : EncodedRing(28) {}
 };
 
 TEST_F(EncoderDecoderCrossCheck, EveryRecordKindSurvivesTheRoundTripAcrossTheRingEnd)
 {
-    // Start a few words before the end so records wrap in their header, body and data.
-    ring.SetReadIndex(ring.Size() - 28);
-    ring.SetWriteIndex(ring.Size() - 28);
     RecordEncoder enc(RecordLayout::Usb);
 
     const uint8_t frPayload[] = {1, 2, 3, 4, 5, 6, 7, 8};
     InfoRecord info{.cycle = 17, .timestampUs = 1000, .clockCorrection = 0x12, .counters = 0x34, .controller = 0};
     push(enc.encode(info));
-    FlexRayFrameRecord fr{.header = 42u | (4u << 16) | (17u << 23), .headerCrc = 0x2AB, .channel = cw::Channel::A,
-                          .slotStatus = cw::SlotStatus::ValidFrame, .timestampUs = 1010, .controller = 0,
+    FlexRayFrameRecord fr{.header = 42u | (4u << 16) | (17u << 23),
+                          .headerCrc = 0x2AB,
+                          .channel = cw::Channel::A,
+                          .slotStatus = cw::SlotStatus::ValidFrame,
+                          .timestampUs = 1010,
+                          .controller = 0,
                           .payload = frPayload};
     push(enc.encode(fr));
     const uint8_t ackPayload[] = {0xAA, 0xBB};
-    TxAcknowledgeRecord ack{.bufferNumber = 3, .timestampUs = 1020, .cycle = 17, .header = 0x20u | (1u << 16),
-                            .headerCrc = 0x55, .channel = cw::Channel::B, .controller = cw::TxAckRegularBuffer,
+    TxAcknowledgeRecord ack{.bufferNumber = 3,
+                            .timestampUs = 1020,
+                            .cycle = 17,
+                            .header = 0x20u | (1u << 16),
+                            .headerCrc = 0x55,
+                            .channel = cw::Channel::B,
+                            .controller = cw::TxAckRegularBuffer,
                             .payload = ackPayload};
     push(enc.encode(ack));
-    ErrorRecord err{.type = 2, .timestampUs = 1030, .cycle = 18, .detail1 = 0x11, .detail2 = 0x22, .controller = 0,
+    ErrorRecord err{.type = 2,
+                    .timestampUs = 1030,
+                    .cycle = 18,
+                    .detail1 = 0x11,
+                    .detail2 = 0x22,
+                    .controller = 0,
                     .detail3 = 0x33};
     push(enc.encode(err));
-    StatusRecord status{.type = 1, .timestampUs = 1040, .cycle = 18, .detail1 = 3, .controller = 0, .detail2 = 2,
-                        .detail3 = 0};
+    StatusRecord
+        status{.type = 1, .timestampUs = 1040, .cycle = 18, .detail1 = 3, .controller = 0, .detail2 = 2, .detail3 = 0};
     push(enc.encode(status));
-    NMVectorRecord nm{.timestampUs = 1050, .cycle = 19, .length = 4, .vector = {9, 8, 7, 6}, .controller = 0,
+    NMVectorRecord nm{.timestampUs = 1050,
+                      .cycle = 19,
+                      .length = 4,
+                      .vector = {9, 8, 7, 6},
+                      .controller = 0,
                       .cardWord = 0x77};
     push(enc.encode(nm));
     NotificationRecord note{.timestampUs = 1060, .cycle = 19, .cardWord = 0x88};
     push(enc.encode(note));
-    TriggerRecord trig{.condition = 8, .timestampUs = 1070, .counter = 5, .cardWord = 0x99, .value = 0x1122334455667788ull,
-                       .edge = 1, .line = 2, .cardWords = {1, 2, 3, 4}};
+    TriggerRecord trig{.condition = 8,
+                       .timestampUs = 1070,
+                       .counter = 5,
+                       .cardWord = 0x99,
+                       .value = 0x1122334455667788ull,
+                       .edge = 1,
+                       .line = 2,
+                       .cardWords = {1, 2, 3, 4}};
     push(enc.encode(trig));
-    CanFrameRecord can{.idWord = 0x123, .timestampUs = 1080, .flags = 8, .cardWord = 0xAB, .controller = 2,
+    CanFrameRecord can{.idWord = 0x123,
+                       .timestampUs = 1080,
+                       .flags = 8,
+                       .cardWord = 0xAB,
+                       .controller = 2,
                        .data = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4}};
     push(enc.encode(can));
-    CanErrorRecord canErr{.type = 3, .state = 4, .timestampUs = 1090, .receiveErrors = 128, .transmitErrors = 96,
-                          .controller = 1, .cardWord1 = 0xC1, .cardWord2 = 0xC2};
+    CanErrorRecord canErr{.type = 3,
+                          .state = 4,
+                          .timestampUs = 1090,
+                          .receiveErrors = 128,
+                          .transmitErrors = 96,
+                          .controller = 1,
+                          .cardWord1 = 0xC1,
+                          .cardWord2 = 0xC2};
     push(enc.encode(canErr));
 
     const auto packets = decodeAll();

@@ -1,0 +1,141 @@
+#include "apps/tracercontrol/CTracerControlDlg.h"
+
+#include "apps/tracercontrol/CAboutDlg.h"
+#include "cardapi/core/TracerSettingsBlock.h"
+#include "protocol/TracerNotify.h"
+
+#include "ui_CTracerControlDlg.h"
+
+#include <QAction>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <cstring>
+
+namespace {
+
+const char* const kLevelTexts[] = {"Debug", "Info", "Warn", "Error", "Fatal", "None"};
+
+void setOutputKind(TracerSettingsRecord& record, const char* kind)
+{
+    std::memset(record.outputKind, 0, sizeof record.outputKind);
+    std::strncpy(record.outputKind, kind, sizeof record.outputKind - 1);
+}
+
+} // namespace
+
+CTracerControlDlg::CTracerControlDlg(SharedMemory& block, QWidget* parent)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::CTracerControlDlg>()),
+      block_(block),
+      icon_(QStringLiteral(":/tracercontrol/tvTracerControl.xpm"))
+{
+    ui_->setupUi(this);
+    OnInitDialog();
+    listenForNotifications();
+}
+
+CTracerControlDlg::~CTracerControlDlg() = default;
+
+void CTracerControlDlg::OnInitDialog()
+{
+    // The library finds the window by exactly this title.
+    setWindowTitle(QString::fromLatin1(tvnotify::kTracerControlTitle));
+    setWindowIcon(icon_);
+
+    // The about box is offered where a dialog's system menu would offer it.
+    auto* about = new QAction(QStringLiteral("&Info über tvTracerControl..."), this);
+    connect(about, &QAction::triggered, this, &CTracerControlDlg::showAboutBox);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    for (const char* text : kLevelTexts)
+        ui_->levelList->addItem(QString::fromLatin1(text));
+    ui_->levelList->setCurrentIndex(None);
+    // The table is not read before the library's first notification.
+    ui_->levelList->setEnabled(false);
+    // Only a choice of the user writes; the dialog's own selection does not.
+    connect(ui_->levelList, &QComboBox::activated, this, &CTracerControlDlg::OnSelchangeLevel);
+}
+
+void CTracerControlDlg::listenForNotifications()
+{
+    auto receiver = platform::WindowMessageReceiver::open(tvnotify::kTracerControlTitle);
+    if (!receiver) {
+        notificationError_ = QString::fromStdString(receiver.error().text());
+        return;
+    }
+    receiver_ = std::move(*receiver);
+    notifier_ = new QSocketNotifier(receiver_->fd(), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &CTracerControlDlg::takeMessages);
+}
+
+void CTracerControlDlg::takeMessages()
+{
+    while (receiver_) {
+        auto message = receiver_->tryReceive();
+        if (!message)
+            return;
+        if (message->message == tvnotify::WM_TVB_NOTIFY)
+            OnTracerNotify(message->wParam, message->lParam);
+    }
+}
+
+void CTracerControlDlg::OnTracerNotify(quint64 wParam, qint64 lParam)
+{
+    if (!tvnotify::isFromLibrary(lParam))
+        return;
+    ui_->levelList->setEnabled(tvnotify::libraryInUse(wParam));
+    if (tvnotify::bringToFront(wParam)) {
+        raise();
+        activateWindow();
+    }
+    bool read = false;
+    {
+        // One hold from the read to the write-back: the table written back is the table just
+        // read, not mixed with one that a library process publishes in between.
+        SharedMemoryHold hold(block_);
+        read = ReadTracerTable();
+        if (read)
+            ShowTracerLevel();
+    }
+    if (!read)
+        QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to read Tracer structure"));
+}
+
+bool CTracerControlDlg::ReadTracerTable()
+{
+    uint8_t changed = 0;
+    tableRead_ = tv::ReadTracerSettings(block_, count_, records_, changed);
+    return tableRead_;
+}
+
+void CTracerControlDlg::ShowTracerLevel()
+{
+    const int32_t level = records_.empty() ? int32_t(None) : records_.front().level;
+    writeLevel(level);
+    ui_->levelList->setCurrentIndex(level >= Debug && level <= None ? level : -1);
+}
+
+void CTracerControlDlg::OnSelchangeLevel(int index)
+{
+    if (tableRead_ && index >= 0)
+        writeLevel(index);
+}
+
+// Every record gets the level and the debugger output; the changed flag tells the library to
+// apply them. The other fields go back as they were read.
+void CTracerControlDlg::writeLevel(int32_t level)
+{
+    for (auto& record : records_) {
+        record.level = level;
+        setOutputKind(record, tracerblock::kOutputKindDebug);
+    }
+    tv::StoreTracerSettings(block_, count_, records_.data(), 1);
+}
+
+void CTracerControlDlg::showAboutBox()
+{
+    CAboutDlg about(CAboutDlg::GetProductVersion(), this);
+    about.exec();
+}

@@ -1,0 +1,97 @@
+#include "cardapi/cards/FTDI_ApiWrap.h"
+
+#include "cardapi/core/Tracer.h"
+
+#include "platform/LoadedDrivers.h"
+
+#include <dlfcn.h>
+
+namespace tvb {
+
+namespace {
+
+FTDI_ApiWrap* g_instance = nullptr;
+
+// Runs after the static objects of the library and the program are destroyed (card objects
+// included), so no card still needs the binding.
+__attribute__((destructor)) void ClearBindingAtExit()
+{
+    if (g_instance)
+        g_instance->Unload();
+}
+
+enum class Lookup { Found, Missing, Failed };
+
+} // namespace
+
+FTDI_ApiWrap& FTDI_ApiWrap::Instance()
+{
+    // Never destroyed: card objects destroyed late in the process's exit still reach it.
+    static FTDI_ApiWrap* const instance = g_instance = new FTDI_ApiWrap();
+    return *instance;
+}
+
+FTDI_ApiWrap::FTDI_ApiWrap() : tracer_(GetFtdiTracer())
+{
+    const auto system = platform::systemDirectory();
+    Load(system ? *system + "/lib/tarvic/libtvFtd.so" : std::string());
+}
+
+FTDI_ApiWrap::FTDI_ApiWrap(const std::string& libraryPath) : tracer_(GetFtdiTracer())
+{
+    Load(libraryPath);
+}
+
+FTDI_ApiWrap::~FTDI_ApiWrap()
+{
+    Unload();
+}
+
+void FTDI_ApiWrap::Load(const std::string& path)
+{
+    tv::TraceDebug(tracer_, "USB driver path: %s", path.c_str());
+    // By full path only: a name without a folder would make the loader search.
+    if (!path.empty() && path.front() == '/')
+        module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    Resolve();
+}
+
+void FTDI_ApiWrap::Resolve()
+{
+    if (module_ == nullptr) {
+        loadResult_ = kNotLoaded;
+        return;
+    }
+    bool missing = false, failed = false;
+    for (size_t i = 0; i < tv::ftd::kEntryCount; ++i) {
+        const char* name = tv::ftd::kEntryNames[i];
+        ::dlerror();
+        void* entry = ::dlsym(module_, name);
+        // The loader tells a name it cannot find from nothing else, so every failed lookup is a
+        // missing export here.
+        const Lookup lookup = entry != nullptr ? Lookup::Found : Lookup::Missing;
+        entries_[i].store(entry, std::memory_order_release);
+        if (lookup == Lookup::Missing) {
+            tv::TraceDebug(tracer_, "Function %s isn't exported from FTDI API.", name);
+            missing = true;
+        } else if (lookup == Lookup::Failed) {
+            tv::TraceError(tracer_, "GetProcAddress error=0x%08X for function %s.", 0u, name);
+            failed = true;
+        }
+    }
+    loadResult_ = failed ? kLookupFailed : missing ? kNotExported : kLoaded;
+}
+
+void FTDI_ApiWrap::Unload()
+{
+    for (auto& entry : entries_)
+        entry.store(nullptr, std::memory_order_release);
+}
+
+tv::ftd::Status FTDI_ApiWrap::NoPointer(tv::ftd::Entry entry) const
+{
+    tv::TraceDebug(tracer_, "Function %s has no func_p.", tv::ftd::EntryName(entry));
+    return kNotExported;
+}
+
+} // namespace tvb

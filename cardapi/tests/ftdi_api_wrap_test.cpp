@@ -1,0 +1,101 @@
+#include "cardapi/cards/FTDI_ApiWrap.h"
+#include "cardapi/tests/UsbTestSupport.h"
+
+#include "platform/LoadedDrivers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using tv::ftd::Entry;
+using tvb::FTDI_ApiWrap;
+using testing::HasSubstr;
+
+namespace {
+
+const std::string kStubDir = TV_FTD_STUB_DIR;
+
+class FtdiApiWrapTest : public ::testing::Test {
+protected:
+    tvtest::LogCapture log{tvb::GetFtdiTracer()};
+};
+
+TEST_F(FtdiApiWrapTest, TheStandInInTheSystemFolderBindsAllEntryPoints)
+{
+    FTDI_ApiWrap& ftdi = FTDI_ApiWrap::Instance();
+    EXPECT_EQ(&ftdi, &FTDI_ApiWrap::Instance());
+    EXPECT_EQ(ftdi.LoadResult(), FTDI_ApiWrap::kLoaded);
+    EXPECT_NE(ftdi.Pointer<Entry::FT_ListDevices>(), nullptr);
+    EXPECT_NE(ftdi.Pointer<Entry::FT_SetUSBParameters>(), nullptr);
+    // An entry point the card library does not use answers "not supported".
+    uint32_t version = 0;
+    EXPECT_EQ(ftdi.Call<Entry::FT_GetLibraryVersion>(&version), tv::ftd::NotSupported);
+    // A second binding by the same path gets the library already mapped.
+    const std::string path = *platform::systemDirectory() + "/lib/tarvic/libtvFtd.so";
+    FTDI_ApiWrap again(path);
+    EXPECT_EQ(again.LoadResult(), 0u);
+    EXPECT_EQ(again.Pointer<Entry::FT_Read>(), ftdi.Pointer<Entry::FT_Read>());
+}
+
+TEST_F(FtdiApiWrapTest, TheStandInNamesItsBusDriverAmongTheLoadedDrivers)
+{
+    ASSERT_EQ(FTDI_ApiWrap::Instance().LoadResult(), 0u);
+    const auto sys = platform::systemDirectory();
+    ASSERT_TRUE(sys);
+    const auto driver = platform::findLoadedDriver(*sys + "/system32/drivers/tvftbus.sys");
+    ASSERT_TRUE(driver);
+    ASSERT_TRUE(driver->version);
+    EXPECT_EQ(driver->version->text(), "2.4.16.0"); // at least 0x02041000 packed, as the version check needs
+}
+
+TEST_F(FtdiApiWrapTest, WithoutLibraryNothingIsLookedUp)
+{
+    const auto empty = std::filesystem::temp_directory_path() / "tvftdi-no-library";
+    std::filesystem::create_directories(empty);
+    platform::overrideSystemDirectory(empty.string());
+    FTDI_ApiWrap ftdi;
+    platform::clearSystemDirectoryOverride();
+
+    EXPECT_EQ(ftdi.LoadResult(), FTDI_ApiWrap::kNotLoaded);
+    EXPECT_FALSE(ftdi.IsLoaded());
+    const auto lines = log->Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr("DEBUG tvBase.FTDI_ApiWrap - USB driver path: " + empty.string()
+                                    + "/lib/tarvic/libtvFtd.so"));
+
+    // No system folder at all, or a name without folder: never a search of other folders.
+    platform::overrideSystemDirectory(std::nullopt);
+    EXPECT_EQ(FTDI_ApiWrap().LoadResult(), FTDI_ApiWrap::kNotLoaded);
+    platform::clearSystemDirectoryOverride();
+    EXPECT_EQ(FTDI_ApiWrap("libtvFtd.so").LoadResult(), FTDI_ApiWrap::kNotLoaded);
+}
+
+TEST_F(FtdiApiWrapTest, ALibraryWithoutOneEntryPointIsRefusedWithOneLine)
+{
+    FTDI_ApiWrap ftdi(kStubDir + "/libtvFtdStubNoUASize.so");
+    EXPECT_EQ(ftdi.LoadResult(), FTDI_ApiWrap::kNotExported);
+    EXPECT_EQ(log->Count("isn't exported"), 1u);
+    EXPECT_EQ(log->Count("DEBUG tvBase.FTDI_ApiWrap - Function FT_EE_UASize isn't exported from FTDI API."), 1u);
+    EXPECT_EQ(ftdi.Pointer<Entry::FT_EE_UASize>(), nullptr);
+    EXPECT_NE(ftdi.Pointer<Entry::FT_EE_UAWrite>(), nullptr);
+}
+
+TEST_F(FtdiApiWrapTest, ACallWithoutPointerFailsWithTheBindingStatusAndSaysSo)
+{
+    FTDI_ApiWrap ftdi(kStubDir + "/libtvFtdStubNoRead.so");
+    EXPECT_EQ(ftdi.LoadResult(), FTDI_ApiWrap::kNotExported);
+    uint8_t byte = 0;
+    uint32_t got = 0;
+    EXPECT_EQ(ftdi.Call<Entry::FT_Read>(nullptr, &byte, 1u, &got), 0xEBE102u);
+    EXPECT_EQ(log->Count("DEBUG tvBase.FTDI_ApiWrap - Function FT_Read has no func_p."), 1u);
+    // The others still reach the library.
+    EXPECT_EQ(ftdi.Call<Entry::FT_Write>(nullptr, &byte, 1u, &got), 0u);
+
+    // After the end of the process's use every call says it has no pointer.
+    ftdi.Unload();
+    EXPECT_EQ(ftdi.Call<Entry::FT_Write>(nullptr, &byte, 1u, &got), 0xEBE102u);
+    EXPECT_EQ(log->Count("Function FT_Write has no func_p."), 1u);
+}
+
+} // namespace

@@ -1,0 +1,186 @@
+#include "relayo/TcpStream.h"
+#include "relayo/tests/support/LoopbackSocket.h"
+#include "relayo/tests/support/VirtualStreamClock.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <poll.h>
+
+using namespace std::chrono_literals;
+using relayo::StreamClock;
+using relayo::test::LoopbackSocket;
+using relayo::test::VirtualStreamClock;
+
+namespace {
+
+int acceptOne(int listener)
+{
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0)
+        return -1;
+    return ::accept(listener, nullptr, nullptr);
+}
+
+uint32_t loopback()
+{
+    return inet_addr("127.0.0.1");
+}
+
+class TcpStreamTest : public ::testing::Test {
+protected:
+    platform::VirtualClock time;
+    VirtualStreamClock clock{time};
+    LoopbackSocket listener{SOCK_STREAM};
+};
+
+TEST_F(TcpStreamTest, LearnsTheSourceAddressWithOneProbeConnection)
+{
+    TcpStream stream("127.0.0.1", short(listener.port()), nullptr, 0, 0, clock);
+    EXPECT_EQ(stream.GetSourceIP(), loopback());
+    EXPECT_FALSE(stream.IsValid()); // the probe is closed, nothing is open yet
+
+    const int probe = acceptOne(listener.fd());
+    ASSERT_GE(probe, 0);
+    char byte;
+    EXPECT_EQ(::recv(probe, &byte, 1, 0), 0); // closed without data
+    ::close(probe);
+}
+
+TEST_F(TcpStreamTest, NoSourceAddressWhenThePeerRefusesOrTheHostIsNoAddress)
+{
+    uint16_t closedPort = 0;
+    {
+        LoopbackSocket reserve(SOCK_DGRAM);
+        closedPort = reserve.port();
+    }
+    TcpStream refused("127.0.0.1", short(closedPort), nullptr, 0, 0, clock);
+    EXPECT_EQ(refused.GetSourceIP(), 0u);
+    // A refusal inside the connect wait may show only at the first write.
+    const unsigned char byte = 0;
+    if (refused.Startup() == 1) {
+        EXPECT_EQ(refused.Write(&byte, 1), 0);
+    }
+
+    TcpStream invalid("300.1.1.1", 1500, nullptr, 0, 0, clock);
+    EXPECT_EQ(invalid.GetSourceIP(), 0u);
+    EXPECT_EQ(invalid.Startup(), 0);
+    EXPECT_FALSE(invalid.IsValid());
+}
+
+TEST_F(TcpStreamTest, AnUnansweredConnectWaitsAtMostHalfASecond)
+{
+    // A listener whose accept queue is full drops new SYNs: the connect neither succeeds nor
+    // fails, as with an unreachable host.
+    LoopbackSocket full(SOCK_STREAM);
+    ::listen(full.fd(), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = loopback();
+        a.sin_port = htons(full.port());
+        ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(s);
+    }
+    const uint64_t start = time.nowNs();
+    TcpStream stream("127.0.0.1", short(full.port()), nullptr, 0, 0, clock);
+    for (int s : fillers)
+        ::close(s);
+    if (stream.GetSourceIP() != 0)
+        GTEST_SKIP() << "the kernel completed the connection: no loopback black hole here";
+    ASSERT_FALSE(clock.waits.empty());
+    EXPECT_EQ(clock.waits.back().what, StreamClock::Wait::Writable);
+    EXPECT_EQ(clock.waits.back().limit, 500ms);
+    EXPECT_EQ(clock.elapsedSince(start), 500ms);
+}
+
+TEST_F(TcpStreamTest, TimeOutCountsMicroseconds)
+{
+    TcpStream stream("127.0.0.1", short(listener.port()), nullptr, 0, 2000, clock);
+    EXPECT_TRUE(stream.IsBlocking());
+    ::close(acceptOne(listener.fd())); // the address probe
+    ASSERT_EQ(stream.Startup(), 1);
+    const int server = acceptOne(listener.fd());
+    clock.waits.clear();
+    const uint64_t start = time.nowNs();
+    unsigned char buffer[8];
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer), 0);
+    ASSERT_EQ(clock.waits.size(), 1u);
+    EXPECT_EQ(clock.waits[0].limit, 2000us);
+    EXPECT_EQ(clock.elapsedSince(start), 2ms);
+    ::close(server);
+}
+
+TEST_F(TcpStreamTest, ExchangesBytesAndConnectsAgainAfterTearDown)
+{
+    TcpStream stream("127.0.0.1", short(listener.port()), nullptr, 0, 0, clock);
+    ::close(acceptOne(listener.fd())); // the address probe
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(stream.Startup(), 1);
+        const int server = acceptOne(listener.fd());
+        ASSERT_GE(server, 0);
+        const unsigned char request[4] = {0xF0, 0x5A, 0, 4};
+        EXPECT_EQ(stream.Write(request, 4), 4);
+        unsigned char got[4];
+        ASSERT_EQ(::recv(server, got, 4, MSG_WAITALL), 4);
+        ::send(server, "abc", 3, 0);
+        pollfd p{server, POLLOUT, 0};
+        ::poll(&p, 1, 1000);
+        // A non-blocking stream reads what is there.
+        unsigned char buffer[8];
+        int n = 0;
+        for (int tries = 0; tries < 1000 && n == 0; ++tries)
+            n = stream.Read(buffer, sizeof buffer);
+        EXPECT_EQ(n, 3);
+        ::close(server);
+        EXPECT_EQ(stream.TearDown(), 0);
+        EXPECT_FALSE(stream.IsValid());
+    }
+}
+
+TEST_F(TcpStreamTest, AWriteToAResetConnectionFailsWithoutSignal)
+{
+    // Default disposition: a SIGPIPE would end the test program.
+    std::signal(SIGPIPE, SIG_DFL);
+    TcpStream stream("127.0.0.1", short(listener.port()), nullptr, 0, 0, clock);
+    ::close(acceptOne(listener.fd()));
+    ASSERT_EQ(stream.Startup(), 1);
+    const int server = acceptOne(listener.fd());
+    const linger hard{1, 0};
+    ::setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(server);
+    const unsigned char data[64] = {};
+    int failures = 0;
+    for (int i = 0; i < 4; ++i)
+        failures += stream.Write(data, sizeof data) == 0;
+    EXPECT_GE(failures, 1);
+    unsigned char buffer[8];
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer), 0);
+}
+
+TEST_F(TcpStreamTest, BindsTheLocalAddressWhenGiven)
+{
+    uint16_t localPort = 0;
+    {
+        LoopbackSocket reserve(SOCK_STREAM);
+        localPort = reserve.port();
+    }
+    TcpStream stream("127.0.0.1", short(listener.port()), "127.0.0.1", localPort, 0, clock);
+    ::close(acceptOne(listener.fd()));
+    ASSERT_EQ(stream.Startup(), 1);
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const int server = ::accept(listener.fd(), reinterpret_cast<sockaddr*>(&from), &length);
+    EXPECT_EQ(ntohs(from.sin_port), localPort);
+    ::close(server);
+
+    TcpStream badLocal("127.0.0.1", short(listener.port()), "no.such.address", 0, 0, clock);
+    ::close(acceptOne(listener.fd()));
+    EXPECT_EQ(badLocal.Startup(), 0);
+    EXPECT_FALSE(badLocal.IsValid());
+}
+
+} // namespace
