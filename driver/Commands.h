@@ -78,6 +78,19 @@ TvdCommandResult tvdIoctlFrSetTimerConfig(TVD_DEVICE_EXTENSION* ext, tvk::Irp& i
 TvdCommandResult tvdIoctlFrHardwareFilter(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 TvdCommandResult tvdIoctlFrHardwareTransmitConfig(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 
+// ---- CAN controllers (CanCommands.cpp) -----------------------------------------------------
+TvdCommandResult tvdIoctlCanSetConfiguration(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlCanMonitoringStart(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlCanMonitoringStop(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlCanSetMsgBuf(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlCanGetMsgBuf(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlCanTransmit(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlCanGetState(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlCanSetTxFifoConfig(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlCanGetTxFifoConfig(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlCanTxFifoTransmit(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlCanTxFifoReset(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+
 // ---- user events, answered in the device-control routine (UserEventCommands.cpp) -----------
 TvdCommandResult tvdIoctlSetEventHandle(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 

@@ -58,7 +58,8 @@ tvk::Status tvdIoControl(tvk::DeviceObject& device, tvk::Irp& irp)
         // Its lengths are the command's to judge; without the command they mean nothing.
         status = tvk::Status::InvalidDeviceRequest;
     } else if (inLen > UINT32_MAX || outLen > UINT32_MAX
-               || !tvd::lengthsFit(*rule, uint32_t(inLen), uint32_t(outLen), ext->ulInterfaceVersion)) {
+               || !tvd::lengthsFit(*rule, uint32_t(inLen), uint32_t(outLen),
+                                   std::atomic_ref<uint32_t>(ext->ulInterfaceVersion).load())) {
         status = tvk::Status::InvalidParameter;
     } else {
         auto& io = tvk::IoManager::current();

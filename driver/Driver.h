@@ -123,6 +123,13 @@ void tvdQuiesceDmaWithoutRing(TVD_DEVICE_EXTENSION* ext);
 // Clears the overflow mark together with an overflow the interrupt routine latched for the ring
 // before and no deferred routine took yet.
 void tvdClearOverflow(TVD_DEVICE_EXTENSION* ext);
+// The first start of reception, when no controller monitors yet (tvdAnyControllerMonitoring):
+// tvdRestartReception switches DMA off, resets the ring and the receive path and tells the card
+// the layout; it returns through `notification` the notification enable it switched off, which
+// tvdResumeReception restores before it configures the DMA again.
+bool tvdAnyControllerMonitoring(const TVD_DEVICE_EXTENSION* ext);
+tvk::Status tvdRestartReception(TVD_DEVICE_EXTENSION* ext, uint32_t& notification);
+tvk::Status tvdResumeReception(TVD_DEVICE_EXTENSION* ext, uint32_t notification);
 bool tvdManualDmaMode(const TVD_DEVICE_EXTENSION* ext);
 
 // ---- interrupts and timer (Interrupt.cpp) --------------------------------------------------

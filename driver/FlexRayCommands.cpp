@@ -38,17 +38,6 @@ Status waitNotBusy(TVD_DEVICE_EXTENSION* ext, TvdERay e)
     return outcome == TvdPollOutcome::Done ? Status::Success : waitFailure(outcome);
 }
 
-bool anyControllerMonitoring(const TVD_DEVICE_EXTENSION* ext)
-{
-    for (uint32_t i = 0; i < kMaxFrCc; ++i)
-        if (ext->FrCc[i].bMonitoringStarted)
-            return true;
-    for (uint32_t j = 0; j < kMaxCanCc; ++j)
-        if (ext->CanCc[j].bMonitoringStarted)
-            return true;
-    return false;
-}
-
 void setBit(TVD_DEVICE_EXTENSION* ext, const TVD_REGISTER& reg, uint32_t mask, bool on)
 {
     const uint32_t word = tvdRead(ext, reg);
@@ -59,25 +48,6 @@ template <uint32_t Mask>
 uint32_t field(uint32_t word)
 {
     return (word & Mask) >> tvdLowestSetBit(Mask);
-}
-
-// The first start of reception: DMA off, ring and receive path reset, the card told the layout.
-// Returns the notification enable it switched off, for the caller to restore.
-Status restartReception(TVD_DEVICE_EXTENSION* ext, uint32_t& notification)
-{
-    tvdWrite(ext, tvdRegisterMap::DmaControl, 0);
-    tvdWrite(ext, tvdRegisterMap::DmaIntConfig, 0);
-    if (const Status status = tvdResetBuffers(ext); status != Status::Success)
-        return status;
-    notification = tvdReadField(ext, tvdRegisterMap::NotificationOn);
-    tvdUpdateField(ext, tvdRegisterMap::NotificationOn, 0);
-    tvdWrite(ext, tvdRegisterMap::RxControl2, 0);
-    tvdWrite(ext, tvdRegisterMap::RxControl, RX_CONTROL_RESET);
-    ext->ulDmaRequested = 0;
-    tvdWrite(ext, tvdRegisterMap::RxControl,
-             (ext->bContinueOnOverflow ? RX_CONTROL_CONTINUE : 0)
-                 | (ext->ulInterfaceVersion == 2 ? RX_CONTROL_IFV2 : 0));
-    return Status::Success;
 }
 
 bool wakeupParametersInRange(TVD_DEVICE_EXTENSION* ext, TvdERay e)
@@ -278,6 +248,44 @@ void freeList(FilterList list)
 
 } // namespace
 
+// ---- the first start of reception, shared with the CAN controllers ----------------------
+
+bool tvdAnyControllerMonitoring(const TVD_DEVICE_EXTENSION* ext)
+{
+    for (uint32_t i = 0; i < kMaxFrCc; ++i)
+        if (ext->FrCc[i].bMonitoringStarted)
+            return true;
+    for (uint32_t j = 0; j < kMaxCanCc; ++j)
+        if (ext->CanCc[j].bMonitoringStarted)
+            return true;
+    return false;
+}
+
+Status tvdRestartReception(TVD_DEVICE_EXTENSION* ext, uint32_t& notification)
+{
+    tvdWrite(ext, tvdRegisterMap::DmaControl, 0);
+    tvdWrite(ext, tvdRegisterMap::DmaIntConfig, 0);
+    if (const Status status = tvdResetBuffers(ext); status != Status::Success)
+        return status;
+    notification = tvdReadField(ext, tvdRegisterMap::NotificationOn);
+    tvdUpdateField(ext, tvdRegisterMap::NotificationOn, 0);
+    tvdWrite(ext, tvdRegisterMap::RxControl2, 0);
+    tvdWrite(ext, tvdRegisterMap::RxControl, RX_CONTROL_RESET);
+    ext->ulDmaRequested = 0;
+    tvdWrite(ext, tvdRegisterMap::RxControl,
+             (ext->bContinueOnOverflow ? RX_CONTROL_CONTINUE : 0)
+                 | (ext->ulInterfaceVersion == 2 ? RX_CONTROL_IFV2 : 0));
+    return Status::Success;
+}
+
+Status tvdResumeReception(TVD_DEVICE_EXTENSION* ext, uint32_t notification)
+{
+    tvdUpdateField(ext, tvdRegisterMap::NotificationOn, notification);
+    return tvdSetDMAConfiguration(ext, true);
+}
+
+// ---- monitoring ----------------------------------------------------------------------------
+
 TvdCommandResult tvdIoctlFrMonitoringStart(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     const auto request = tvdRecord<tvd::FrMonitoringStartRequest>(irp);
@@ -291,19 +299,17 @@ TvdCommandResult tvdIoctlFrMonitoringStart(TVD_DEVICE_EXTENSION* ext, tvk::Irp& 
 
     tvdFrWrite(ext, e, FR_SIR, FR_SIR_ALL);
     tvdFrWrite(ext, e, FR_EIR, FR_EIR_ALL);
-    const bool first = !anyControllerMonitoring(ext);
+    const bool first = !tvdAnyControllerMonitoring(ext);
     uint32_t notification = 0;
     if (first)
-        if (const Status status = restartReception(ext, notification); status != Status::Success)
+        if (const Status status = tvdRestartReception(ext, notification); status != Status::Success)
             return tvdDone(status);
     fr.ulMonitoringParameter = request.parameter;
     if (request.flag1) // reset the time stamp
         tvdWrite(ext, tvdRegisterMap::CcControl, CC_CONTROL_TIMESTAMP_RESET);
-    if (first) {
-        tvdUpdateField(ext, tvdRegisterMap::NotificationOn, notification);
-        if (const Status status = tvdSetDMAConfiguration(ext, true); status != Status::Success)
+    if (first)
+        if (const Status status = tvdResumeReception(ext, notification); status != Status::Success)
             return tvdDone(status);
-    }
     setBit(ext, tvdRegisterMap::PassiveMode, 1u << cc, request.mode == kPassive || request.mode == kPassiveWithStart);
 
     if (tvdFrPocState(ext, e) != POC_CONFIG)
