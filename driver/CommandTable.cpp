@@ -88,7 +88,7 @@ constexpr std::array<TvdCommandEntry, 64> kCommands{{
     {IOCTL_TVD_FW_GET_IMAGE_INFO,            tvdNotAssigned},
     {IOCTL_TVD_FW_SELECT_IMAGE,              tvdNotAssigned},
     // raw memory access (MemoryCommands.cpp)
-    {IOCTL_TVD_MEMORY_ACCESS,                tvdNotAssigned},
+    {IOCTL_TVD_MEMORY_ACCESS,                tvdIoctlMemoryAccess},
     // no command behind the code
     {IOCTL_TVD_UNASSIGNED_B0A,               commandNotSupported},
 }};

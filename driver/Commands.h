@@ -91,6 +91,11 @@ TvdCommandResult tvdIoctlCanGetTxFifoConfig(TVD_DEVICE_EXTENSION* ext, tvk::Irp&
 TvdCommandResult tvdIoctlCanTxFifoTransmit(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 TvdCommandResult tvdIoctlCanTxFifoReset(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 
+// ---- raw memory access (MemoryCommands.cpp) -------------------------------------------------
+// Judges a request's lengths and range in the device-control routine; the command runs queued.
+tvk::Status tvdValidateMemoryAccess(TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp);
+TvdCommandResult tvdIoctlMemoryAccess(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+
 // ---- user events, answered in the device-control routine (UserEventCommands.cpp) -----------
 TvdCommandResult tvdIoctlSetEventHandle(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 

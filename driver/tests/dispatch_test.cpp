@@ -86,8 +86,9 @@ TEST_F(Dispatch, EveryCommandsLengthRuleAndOwnerCheck)
         } else {
             EXPECT_NE(foreign, tvdStatus(TVD_MSG_ACCESS_DENIED)) << "served for any opener";
         }
-        // An event kind of 0 is the handler's to refuse; the lengths passed.
-        if (r.rule != tvd::LengthRule::EventHandle) {
+        // An event kind of 0 is the handler's to refuse, and a raw memory request of stride 0
+        // its command's (judged in memory_access_test); the lengths passed.
+        if (r.rule != tvd::LengthRule::EventHandle && r.rule != tvd::LengthRule::MemoryAccess) {
             EXPECT_NE(own, Status::InvalidParameter);
         }
     }
