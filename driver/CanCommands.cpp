@@ -62,6 +62,16 @@ bool fifoAvailable(const TVD_DEVICE_EXTENSION* ext)
     return ext->ulFirmwareVersion >= tv::firmware::kManualDmaBurst;
 }
 
+// A CAN controller of the card; for a FIFO command one whose firmware has the transmit FIFO.
+Status controller(const TVD_DEVICE_EXTENSION* ext, uint32_t cc, bool fifo = false)
+{
+    if (cc >= ext->ucNumCanCc)
+        return tvdStatus(TVD_MSG_INVALID_CC_INDEX);
+    if (fifo && !fifoAvailable(ext))
+        return tvdStatus(TVD_MSG_FIRMWARE_LT_S6V3);
+    return Status::Success;
+}
+
 // A message object the IF1 commands may address: 1..128.
 bool validObject(uint32_t object)
 {
@@ -110,8 +120,8 @@ uint32_t minimumFifoInterval(TVD_DEVICE_EXTENSION* ext, uint32_t cc)
 TvdCommandResult tvdIoctlCanSetConfiguration(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     const auto request = tvdRecord<tvd::CanConfigurationRequest>(irp);
-    if (request.ccIndex >= ext->ucNumCanCc)
-        return tvdDone(tvdStatus(TVD_MSG_INVALID_CC_INDEX));
+    if (const Status status = controller(ext, request.ccIndex); status != Status::Success)
+        return tvdDone(status);
     const uint32_t cc = request.ccIndex;
     const uint32_t brp = fieldAt<uint16_t>(request.configuration, 0) & 0x3FF;
     const uint32_t sjw = fieldAt<uint16_t>(request.configuration, 2);
@@ -143,8 +153,8 @@ TvdCommandResult tvdIoctlCanSetConfiguration(TVD_DEVICE_EXTENSION* ext, tvk::Irp
 TvdCommandResult tvdIoctlCanMonitoringStart(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     const auto request = tvdRecord<tvd::CanMonitoringStartRequest>(irp);
-    if (request.ccIndex >= ext->ucNumCanCc)
-        return tvdDone(tvdStatus(TVD_MSG_INVALID_CC_INDEX));
+    if (const Status status = controller(ext, request.ccIndex); status != Status::Success)
+        return tvdDone(status);
     const uint32_t cc = request.ccIndex;
     const uint32_t mode = request.argument;
 
@@ -179,8 +189,8 @@ TvdCommandResult tvdIoctlCanMonitoringStart(TVD_DEVICE_EXTENSION* ext, tvk::Irp&
 TvdCommandResult tvdIoctlCanMonitoringStop(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     const auto request = tvdRecord<tvd::CcIndexRequest>(irp);
-    if (request.ccIndex >= ext->ucNumCanCc)
-        return tvdDone(tvdStatus(TVD_MSG_INVALID_CC_INDEX));
+    if (const Status status = controller(ext, request.ccIndex); status != Status::Success)
+        return tvdDone(status);
     const uint32_t cc = request.ccIndex;
     const uint32_t ctl = canRead(ext, cc, CTL);
     if (ctl & Ctl::Test)
@@ -195,8 +205,8 @@ TvdCommandResult tvdIoctlCanMonitoringStop(TVD_DEVICE_EXTENSION* ext, tvk::Irp& 
 TvdCommandResult tvdIoctlCanSetMsgBuf(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     const auto request = tvdRecord<tvd::CanMsgBufRecord>(irp);
-    if (request.ccIndex >= ext->ucNumCanCc)
-        return tvdDone(tvdStatus(TVD_MSG_INVALID_CC_INDEX));
+    if (const Status status = controller(ext, request.ccIndex); status != Status::Success)
+        return tvdDone(status);
     const uint32_t cc = request.ccIndex;
     if (!validObject(request.bufferNumber))
         return tvdDone(tvdStatus(TVD_MSG_INVALID_BUFFER_NUMBER));
@@ -216,8 +226,8 @@ TvdCommandResult tvdIoctlCanSetMsgBuf(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 TvdCommandResult tvdIoctlCanGetMsgBuf(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     auto record = tvdRecord<tvd::CanMsgBufRecord>(irp);
-    if (record.ccIndex >= ext->ucNumCanCc)
-        return tvdDone(tvdStatus(TVD_MSG_INVALID_CC_INDEX));
+    if (const Status status = controller(ext, record.ccIndex); status != Status::Success)
+        return tvdDone(status);
     const uint32_t cc = record.ccIndex;
     // Object 0 or one above 128 would reach another object through the command's number field.
     if (!validObject(record.bufferNumber))
@@ -235,8 +245,8 @@ TvdCommandResult tvdIoctlCanGetMsgBuf(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 TvdCommandResult tvdIoctlCanTransmit(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     const auto request = tvdRecord<tvd::CanMsgBufRecord>(irp);
-    if (request.ccIndex >= ext->ucNumCanCc)
-        return tvdDone(tvdStatus(TVD_MSG_INVALID_CC_INDEX));
+    if (const Status status = controller(ext, request.ccIndex); status != Status::Success)
+        return tvdDone(status);
     const uint32_t cc = request.ccIndex;
     if (!validObject(request.bufferNumber))
         return tvdDone(tvdStatus(TVD_MSG_INVALID_BUFFER_NUMBER));
@@ -256,8 +266,8 @@ TvdCommandResult tvdIoctlCanTransmit(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 TvdCommandResult tvdIoctlCanGetState(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     auto record = tvdRecord<tvd::CanStateRecord>(irp);
-    if (record.ccIndex >= ext->ucNumCanCc)
-        return tvdDone(tvdStatus(TVD_MSG_INVALID_CC_INDEX));
+    if (const Status status = controller(ext, record.ccIndex); status != Status::Success)
+        return tvdDone(status);
     const uint32_t cc = record.ccIndex;
     const bool init = canRead(ext, cc, CTL) & Ctl::Init;
     const uint32_t errors = canRead(ext, cc, ERRC);
@@ -277,10 +287,8 @@ TvdCommandResult tvdIoctlCanGetState(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 TvdCommandResult tvdIoctlCanSetTxFifoConfig(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     const auto request = tvdRecord<tvd::CanTxFifoConfigRecord>(irp);
-    if (request.ccIndex >= ext->ucNumCanCc)
-        return tvdDone(tvdStatus(TVD_MSG_INVALID_CC_INDEX));
-    if (!fifoAvailable(ext))
-        return tvdDone(tvdStatus(TVD_MSG_FIRMWARE_LT_S6V3));
+    if (const Status status = controller(ext, request.ccIndex, true); status != Status::Success)
+        return tvdDone(status);
     const uint32_t cc = request.ccIndex;
     FifoConfiguration c = fifoConfiguration(request);
     if (c.object > kMaxObject)
@@ -306,10 +314,8 @@ TvdCommandResult tvdIoctlCanGetTxFifoConfig(TVD_DEVICE_EXTENSION* ext, tvk::Irp&
 {
     auto record = tvdRecord<tvd::CanTxFifoConfigRecord>(irp);
     // The library reads the record whatever the status.
-    if (record.ccIndex >= ext->ucNumCanCc)
-        return tvdReply(irp, record, tvdStatus(TVD_MSG_INVALID_CC_INDEX));
-    if (!fifoAvailable(ext))
-        return tvdReply(irp, record, tvdStatus(TVD_MSG_FIRMWARE_LT_S6V3));
+    if (const Status status = controller(ext, record.ccIndex, true); status != Status::Success)
+        return tvdReply(irp, record, status);
     const uint32_t cc = record.ccIndex;
     const uint32_t config = canRead(ext, cc, FIFO_CONFIG);
     const FifoConfiguration c{config & CAN_FIFO_OBJECT, canRead(ext, cc, FIFO_TIMER) & kFifoInterval,
@@ -323,10 +329,8 @@ TvdCommandResult tvdIoctlCanGetTxFifoConfig(TVD_DEVICE_EXTENSION* ext, tvk::Irp&
 TvdCommandResult tvdIoctlCanTxFifoTransmit(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     const auto request = tvdRecord<tvd::CanTxFifoTransmitRequest>(irp);
-    if (request.ccIndex >= ext->ucNumCanCc)
-        return tvdDone(tvdStatus(TVD_MSG_INVALID_CC_INDEX));
-    if (!fifoAvailable(ext))
-        return tvdDone(tvdStatus(TVD_MSG_FIRMWARE_LT_S6V3));
+    if (const Status status = controller(ext, request.ccIndex, true); status != Status::Success)
+        return tvdDone(status);
     const uint32_t cc = request.ccIndex;
     if (ext->CanCc[cc].ulTxFifoObject == 0)
         return tvdDone(tvdStatus(TVD_MSG_TX_FIFO_NOT_CONFIGURED));
@@ -345,10 +349,8 @@ TvdCommandResult tvdIoctlCanTxFifoTransmit(TVD_DEVICE_EXTENSION* ext, tvk::Irp& 
 TvdCommandResult tvdIoctlCanTxFifoReset(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     const auto request = tvdRecord<tvd::CanTxFifoResetRequest>(irp);
-    if (request.ccIndex >= ext->ucNumCanCc)
-        return tvdDone(tvdStatus(TVD_MSG_INVALID_CC_INDEX));
-    if (!fifoAvailable(ext))
-        return tvdDone(tvdStatus(TVD_MSG_FIRMWARE_LT_S6V3));
+    if (const Status status = controller(ext, request.ccIndex, true); status != Status::Success)
+        return tvdDone(status);
     const uint32_t cc = request.ccIndex;
     const bool enabled = canRead(ext, cc, FIFO_CONFIG) & CAN_FIFO_ENABLE;
     canSetBits(ext, cc, FIFO_CONFIG, CAN_FIFO_ENABLE, false);
