@@ -57,8 +57,12 @@ tvk::Status tvdIoControl(tvk::DeviceObject& device, tvk::Irp& irp)
     } else if (rule->rule == tvd::LengthRule::MemoryAccess && handler == nullptr) {
         // Its lengths are the command's to judge; without the command they mean nothing.
         status = tvk::Status::InvalidDeviceRequest;
+    } else if (rule->rule == tvd::LengthRule::MemoryAccess
+               && (status = tvdValidateMemoryAccess(ext, irp)) != tvk::Status::Success) {
+        // Refused at once, before it waits behind other commands.
     } else if (inLen > UINT32_MAX || outLen > UINT32_MAX
-               || !tvd::lengthsFit(*rule, uint32_t(inLen), uint32_t(outLen), ext->ulInterfaceVersion)) {
+               || !tvd::lengthsFit(*rule, uint32_t(inLen), uint32_t(outLen),
+                                   std::atomic_ref<uint32_t>(ext->ulInterfaceVersion).load())) {
         status = tvk::Status::InvalidParameter;
     } else {
         auto& io = tvk::IoManager::current();

@@ -123,6 +123,13 @@ void tvdQuiesceDmaWithoutRing(TVD_DEVICE_EXTENSION* ext);
 // Clears the overflow mark together with an overflow the interrupt routine latched for the ring
 // before and no deferred routine took yet.
 void tvdClearOverflow(TVD_DEVICE_EXTENSION* ext);
+// The first start of reception, when no controller monitors yet (tvdAnyControllerMonitoring):
+// tvdRestartReception switches DMA off, resets the ring and the receive path and tells the card
+// the layout; it returns through `notification` the notification enable it switched off, which
+// tvdResumeReception restores before it configures the DMA again.
+bool tvdAnyControllerMonitoring(const TVD_DEVICE_EXTENSION* ext);
+tvk::Status tvdRestartReception(TVD_DEVICE_EXTENSION* ext, uint32_t& notification);
+tvk::Status tvdResumeReception(TVD_DEVICE_EXTENSION* ext, uint32_t notification);
 bool tvdManualDmaMode(const TVD_DEVICE_EXTENSION* ext);
 
 // ---- interrupts and timer (Interrupt.cpp) --------------------------------------------------
@@ -140,6 +147,15 @@ void tvdTimerDpc(tvk::Dpc& dpc, void* context, void* arg1, void* arg2);
 // while it is signalled outside the lock.
 tvk::UserEventRef tvdUserEvent(TVD_DEVICE_EXTENSION* ext, const tvk::UserEventRef& slot);
 tvk::UserEventRef tvdTakeUserEvent(TVD_DEVICE_EXTENSION* ext, tvk::UserEventRef& slot);
+
+// ---- time-stamp timer (TimerCommands.cpp) --------------------------------------------------
+// Arms the timer to run every `periodMs` milliseconds from now on, until it is cancelled.
+void tvdArmTimestampTimer(TVD_DEVICE_EXTENSION* ext, uint64_t periodMs);
+// Stops the timer: it is not armed again, and a round already queued does not run.
+void tvdCancelTimestampTimer(TVD_DEVICE_EXTENSION* ext);
+bool tvdTimestampTimerWanted(TVD_DEVICE_EXTENSION* ext);
+// The end of a timer round: arms the timer for the next one while it is wanted.
+void tvdRearmTimestampTimer(TVD_DEVICE_EXTENSION* ext);
 
 // ---- Plug and Play (Pnp.cpp) ---------------------------------------------------------------
 tvk::Status tvdPnpDispatch(tvk::DeviceObject& device, tvk::Irp& irp);
