@@ -92,9 +92,14 @@ private:
     bool FlashAllowed() const;
     // Status mapping of the reconfiguration family after the flash rule.
     tvErrorValue FlashFailure(const char* operation, const char* description, uint32_t status) const;
+    struct WatchedEvents {
+        bool surpriseRemoval;
+        bool standby;
+    };
     void StartWatchThread();
     void ShutdownDeleteCardObjectThread();
-    static void WaitForDeleteCardObject(CardBasePCI* card);
+    // The watch calls nothing virtual: the card may be in its destructor meanwhile.
+    static void WaitForDeleteCardObject(CardBasePCI* card, WatchedEvents watched);
 
     std::unique_ptr<platform::Device> DeviceHandle;
     ModuleHandle DriverModule = nullptr;
