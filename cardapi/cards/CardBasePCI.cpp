@@ -193,6 +193,8 @@ tvErrorValue CardBasePCI::Init()
     InitReply reply{};
     const RequestResult r =
         SendRequest(DeviceHandle.get(), IOCTL_TVD_INIT, &request, sizeof request, &reply, sizeof reply);
+    // The driver has taken this library's interface version, whatever it answered.
+    InitRequested.set();
     if (r.ok()) {
         Initialised = 1;
         return 0;
@@ -228,6 +230,7 @@ tvErrorValue CardBasePCI::Close()
 void CardBasePCI::StartWatchThread()
 {
     WatchState.store(0);
+    InitRequested.reset();
     ExitEvent.reset();
     SurpriseRemovalEvent.reset();
     StandbyEvent.reset();
@@ -251,6 +254,13 @@ void CardBasePCI::WaitForDeleteCardObject(CardBasePCI* card, WatchedEvents watch
     card->WatchThreadId.store(id);
     const std::string prefix = tv::FormatString(kWatchPrefix, id);
     tv::TraceDebug(tracer, "%s Start of Thread.", prefix.c_str());
+    // The driver takes registrations in the layout of the interface version that the card's
+    // initialisation sets; before it, this library's registration would be refused.
+    platform::Event* const start[] = {&card->ExitEvent, &card->InitRequested};
+    if (const platform::WaitResult started = platform::waitAny(start); !started.signalled() || started.index == 0) {
+        tv::TraceDebug(tracer, "%s Exit event received, stopping DeleteCardObject-Thread.", prefix.c_str());
+        return;
+    }
 
     bool useful = false;
     const auto registerEvent = [&](bool supported, int32_t type, platform::Event& event, const char* failure) {

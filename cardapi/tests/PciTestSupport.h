@@ -15,8 +15,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,14 +50,20 @@ inline tvb::CardDescriptor Descriptor(uint8_t type, uint8_t flexray, uint8_t can
 // first device is opened (which builds the driver host).
 class SimulatedPciCards : public ::testing::Environment {
 public:
+    explicit SimulatedPciCards(const char* description = TV_TEST_DATA_DIR "/pci_cards.json") : description_(description)
+    {
+    }
     void SetUp() override
     {
-        ::setenv("TARVIC_SIM_HARDWARE", TV_TEST_DATA_DIR "/pci_cards.json", 1);
+        ::setenv("TARVIC_SIM_HARDWARE", description_, 1);
         ::setenv("TVK310_SETTINGS", TV_TEST_DATA_DIR "/tvk310_settings.json", 1);
         const char* base = std::getenv("XDG_STATE_HOME");
         const std::string dir = std::string(base ? base : "/tmp") + "/pci_cards_" + std::to_string(::getpid());
         ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
     }
+
+private:
+    const char* description_;
 };
 
 template <typename Record>
@@ -130,27 +138,47 @@ inline uint32_t Pid()
 }
 
 // Whether the driver has a command behind the code (it answers a code without one, after the
-// length check, with the invalid-function value). Asked on the old PMC card, which no test holds
-// open meanwhile.
+// length check, with the invalid-function value). Asked once per code on the PMC II card, before
+// the tests take cards away.
 inline bool DriverServes(uint32_t code)
 {
+    static std::mutex mutex;
+    static std::map<uint32_t, bool> known;
+    std::lock_guard lock(mutex);
+    if (auto it = known.find(code); it != known.end())
+        return it->second;
     const tvd::CommandRule* rule = tvd::findCommand(code);
-    auto device = platform::Device::open(DevicePath(kSlotOldPmc) + "\\" + std::to_string(Pid()));
+    auto device = platform::Device::open(DevicePath(kSlotPmc2) + "\\" + std::to_string(Pid()));
     if (rule == nullptr || !device)
-        return false;
+        return known[code] = false;
     std::vector<uint8_t> in(rule->inMin), out(rule->outMin);
     const uint32_t owner = Pid();
     if (in.size() >= sizeof owner)
         std::memcpy(in.data(), &owner, sizeof owner);
     const auto r = device->control(code, in.data(), uint32_t(in.size()), out.data(), uint32_t(out.size()));
-    return r.error != platform::toValue(platform::SystemError::InvalidFunction);
+    return known[code] = r.error != platform::toValue(platform::SystemError::InvalidFunction);
+}
+
+// Asks the device until the answer satisfies `done` or the guard time has passed. The simulated
+// cards run on the real clock in this process and tell of neither a finished transfer nor a
+// finished power change, so the device is asked again; a passing test never reaches the guard.
+template <typename Done>
+bool AskUntil(Done done, std::chrono::seconds guard = std::chrono::seconds(20))
+{
+    const auto end = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 // Skips a test that needs driver commands the driver does not have.
-#define TV_REQUIRE_DRIVER_COMMAND(code)                                                                             \
-    do {                                                                                                           \
-        if (!tvtest::DriverServes(code))                                                                           \
-            GTEST_SKIP() << "the driver has no command " #code;                                                    \
+#define TV_REQUIRE_DRIVER_COMMAND(code)                                                                                \
+    do {                                                                                                               \
+        if (!tvtest::DriverServes(code))                                                                               \
+            GTEST_SKIP() << "the driver has no command " #code;                                                        \
     } while (0)
 
 } // namespace tvtest

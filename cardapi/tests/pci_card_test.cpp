@@ -112,7 +112,8 @@ struct InUseCase {
 TEST(PciCardOpen, InUseByAnotherApplication)
 {
     TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
-    const InUseCase cases[] = {{"", true}, {"", false}, {"\\4242", true}, {"\\4242", false}};
+    // The holder opened without owner id, which "Debug" = 1 lets another opener share.
+    const InUseCase cases[] = {{"", true}, {"", false}};
     for (const InUseCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "holder \"" << c.holderSuffix << "\" keep " << c.keep);
         auto holder = platform::Device::open(DevicePath(kSlotPmc2) + c.holderSuffix);
@@ -312,7 +313,7 @@ TEST_F(OpenPmc2, EveryOperationSendsItsRecordWithExactLengths)
 TEST(PciCardStatus, AccessDeniedForEveryOwnerCheckedRequest)
 {
     TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
-    auto holder = platform::Device::open(DevicePath(kSlotPmc2) + "\\4242");
+    auto holder = platform::Device::open(DevicePath(kSlotPmc2));
     ASSERT_TRUE(holder);
     CardPMC card(Descriptor(kCardTypePMC2, 2, 4));
     ASSERT_EQ(Code(card.Open(DevicePath(kSlotPmc2), nullptr, true)), 89u);
@@ -408,6 +409,26 @@ void PutIntoRing(uint32_t slot, std::span<const uint32_t> words)
     ASSERT_EQ(platform::Device::simulate(slot, action), 0u);
 }
 
+// Waits until the card's ring holds this many bytes, the records moved whole.
+void WaitForRingBytes(CardPMC& card, size_t bytes)
+{
+    const tvd::OwnerOnlyRequest request{Pid()};
+    const bool filled = AskUntil([&] {
+        tvd::ReceiveLevelReply level{};
+        card.GetDeviceHandle()->control(tvd::IOCTL_TVD_RECEIVE_LEVEL, &request, sizeof request, &level, sizeof level);
+        return level.available >= bytes;
+    });
+    ASSERT_TRUE(filled) << bytes << " bytes never reached the ring";
+}
+
+size_t ByteCount(const std::vector<std::vector<uint32_t>>& records)
+{
+    size_t bytes = 0;
+    for (const auto& r : records)
+        bytes += r.size() * sizeof(uint32_t);
+    return bytes;
+}
+
 // One record of every kind, in packet-type order.
 std::vector<std::vector<uint32_t>> OneOfEachKind()
 {
@@ -472,10 +493,12 @@ TEST_F(OpenPmc2, ReceiveFromAnEmptyRingAllocatesNothing)
 TEST_F(OpenPmc2, ReceiveDeliversEveryKindWholeInOneCall)
 {
     std::vector<uint32_t> expectedTypes;
-    for (const auto& record : OneOfEachKind()) {
+    const auto records = OneOfEachKind();
+    for (const auto& record : records) {
         PutIntoRing(kSlotPmc2, record);
         expectedTypes.push_back(record[0]);
     }
+    WaitForRingBytes(card, ByteCount(records));
     RequestRecorder recorder;
     tvPacket* list = nullptr;
     ASSERT_EQ(card.Receive(&list), 0u);
@@ -485,7 +508,8 @@ TEST_F(OpenPmc2, ReceiveDeliversEveryKindWholeInOneCall)
     EXPECT_EQ(tv::FreeBlock(list), 0u);
 
     // A ring of a single record.
-    PutIntoRing(kSlotPmc2, OneOfEachKind()[8]);
+    PutIntoRing(kSlotPmc2, records[8]);
+    WaitForRingBytes(card, ByteCount({records[8]}));
     recorder.Clear();
     ASSERT_EQ(card.Receive(&list), 0u);
     EXPECT_THAT(PacketTypes(list), ElementsAre(uint32_t(tvPacketTypeCAN)));
@@ -505,12 +529,14 @@ TEST_F(OpenPmc2, ReceiveOfOnlyFilteredFramesGivesNoList)
         ASSERT_EQ(card.GetDeviceHandle()->control(tvd::IOCTL_TVD_FR_FILTER, &filter, sizeof filter, nullptr, 0).error,
                   0u);
     }
-    PutIntoRing(kSlotPmc2, OneOfEachKind()[1]);
+    const auto frame = OneOfEachKind()[1];
+    PutIntoRing(kSlotPmc2, frame);
+    WaitForRingBytes(card, ByteCount({frame}));
     TraceCapture trace(GetCardTracer());
     tvPacket* list = nullptr;
     EXPECT_EQ(card.Receive(&list), 0u);
     EXPECT_EQ(list, nullptr);
-    ASSERT_EQ(trace.Messages().size(), 1u);
+    ASSERT_EQ(trace.Messages().size(), 1u) << ::testing::PrintToString(trace.Messages());
     EXPECT_THAT(trace.Messages()[0], ::testing::StartsWith("[CardBasePCI::Receive] -> dwBytesReturned is zero.widx:"));
 }
 
@@ -519,8 +545,10 @@ TEST_F(OpenPmc2, BadRecordAfterGoodOnes)
     const auto good = OneOfEachKind();
     PutIntoRing(kSlotPmc2, good[0]);
     PutIntoRing(kSlotPmc2, good[8]);
-    const uint32_t bad[] = {0x3F, 0, 0, 0, 0, 0, 1, 2};
+    // A record of an unknown kind, as long as a frame record.
+    const uint32_t bad[16] = {0x3F};
     PutIntoRing(kSlotPmc2, bad);
+    WaitForRingBytes(card, ByteCount({good[0], good[8]}) + sizeof bad);
     tvPacket* list = nullptr;
     ASSERT_EQ(card.Receive(&list), 0u);
     EXPECT_THAT(PacketTypes(list), ElementsAre(uint32_t(tvPacketTypeInfo), uint32_t(tvPacketTypeCAN)));

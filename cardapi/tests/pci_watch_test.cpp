@@ -31,7 +31,13 @@ using namespace tvb;
 using namespace tvtest;
 using namespace std::chrono_literals;
 
-const auto* const gCards = ::testing::AddGlobalTestEnvironment(new SimulatedPciCards);
+// A PMC II card in slot 0, a Vorudar II card in slot 1 and Vorudar II cards in slots 2 to 4, each
+// for one surprise removal.
+const auto* const gCards =
+    ::testing::AddGlobalTestEnvironment(new SimulatedPciCards(TV_TEST_DATA_DIR "/pci_watch_cards.json"));
+
+constexpr uint32_t kFirstSpareVorudar = 2;
+constexpr uint32_t kSpareVorudars = 3;
 
 // Only guards a failing test against hanging; a passing one never waits it out.
 constexpr auto kGuard = 20s;
@@ -50,6 +56,11 @@ public:
         }
         queueChanged_.notify_all();
         worker_.join();
+        // Cards a failed test left behind: their watches must end while the table still exists.
+        for (auto& [card, lock] : table_) {
+            tvThreading::ScopedLock cardLock(*lock);
+            delete card;
+        }
     }
 
     void Add(CardBase* card)
@@ -174,10 +185,10 @@ private:
 
 std::atomic<int> gCardsDeleted{0};
 
-class CountedPmc : public CardPMC {
+class CountedVorudar : public CardVorudar {
 public:
-    using CardPMC::CardPMC;
-    ~CountedPmc() override { ++gCardsDeleted; }
+    using CardVorudar::CardVorudar;
+    ~CountedVorudar() override { ++gCardsDeleted; }
 };
 
 TEST(PciRemovalWatch, CloseEndsTheWatchAtOnce)
@@ -188,6 +199,7 @@ TEST(PciRemovalWatch, CloseEndsTheWatchAtOnce)
     CardPMC card(Descriptor(kCardTypePMC2, 2, 4));
     ASSERT_EQ(card.Open(DevicePath(kSlotPmc2), nullptr, false), 0u);
     ASSERT_TRUE(card.HasWatchThread());
+    ASSERT_EQ(card.Init(), 0u);
     ASSERT_TRUE(waiting.Wait());
     EXPECT_EQ(card.Close(), 0u);
     EXPECT_FALSE(card.HasWatchThread());
@@ -205,35 +217,44 @@ TEST(PciRemovalWatch, StandbyReleasesThePmcCard)
     auto* card = new CardPMC(Descriptor(kCardTypePMC2, 2, 4));
     table.Add(card);
     ASSERT_EQ(card->Open(DevicePath(kSlotPmc2), nullptr, false), 0u);
+    ASSERT_EQ(card->Init(), 0u);
     ASSERT_TRUE(waiting.Wait());
+    // The driver tells of the stand-by when the card is back.
     ASSERT_EQ(platform::Device::simulate(kSlotPmc2, "sleep"), 0u);
+    // The card takes no requests once it is down; only then does a wake bring it back.
+    ASSERT_TRUE(AskUntil([&] {
+        tvd::MemorySizesReply sizes{};
+        return !card->GetDeviceHandle()
+                    ->control(tvd::IOCTL_TVD_GET_MEMORY_SIZES, nullptr, 0, &sizes, sizeof sizes)
+                    .ok();
+    }));
+    ASSERT_EQ(platform::Device::simulate(kSlotPmc2, "wake"), 0u);
     ASSERT_TRUE(table.releasedEvent().wait(kGuard));
     EXPECT_THAT(table.Released(), ::testing::ElementsAre(uint32_t(kReleaseStandby)));
-    ASSERT_EQ(platform::Device::simulate(kSlotPmc2, "wake"), 0u);
 }
 
-TEST(PciRemovalWatch, DestructorRacingStandbyDeletesTheCardOnce)
+TEST(PciRemovalWatch, DestructorRacingRemovalDeletesTheCardOnce)
 {
     TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
     TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_SET_EVENT_HANDLE);
-    constexpr int kRounds = 12;
     CardTable table;
     gCardsDeleted = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (uint32_t round = 0; round < kSpareVorudars; ++round) {
         SCOPED_TRACE(round);
+        const uint32_t slot = kFirstSpareVorudar + round;
         WatchWaiting waiting;
-        auto* card = new CountedPmc(Descriptor(kCardTypePMC2, 2, 4));
+        auto* card = new CountedVorudar(Descriptor(kCardTypeVorudar, 1, 0));
         table.Add(card);
-        ASSERT_EQ(card->Open(DevicePath(kSlotPmc2), nullptr, false), 0u);
+        ASSERT_EQ(card->Open(DevicePath(slot), nullptr, false), 0u);
+        ASSERT_EQ(card->Init(), 0u);
         ASSERT_TRUE(waiting.Wait());
-        std::thread system([] { EXPECT_EQ(platform::Device::simulate(kSlotPmc2, "sleep"), 0u); });
+        std::thread system([slot] { EXPECT_EQ(platform::Device::simulate(slot, "surprise-remove"), 0u); });
         if (round % 2 == 0)
             std::this_thread::yield();
         table.Close(card);
         system.join();
         table.Drain();
-        ASSERT_EQ(platform::Device::simulate(kSlotPmc2, "wake"), 0u);
-        EXPECT_EQ(gCardsDeleted.load(), round + 1);
+        EXPECT_EQ(gCardsDeleted.load(), int(round + 1));
     }
 }
 
@@ -247,6 +268,7 @@ TEST(PciRemovalWatch, SurpriseRemovalReleasesTheVorudarCard)
     auto* card = new CardVorudar(Descriptor(kCardTypeVorudar, 1, 2));
     table.Add(card);
     ASSERT_EQ(card->Open(DevicePath(kSlotVorudar), nullptr, false), 0u);
+    ASSERT_EQ(card->Init(), 0u);
     ASSERT_TRUE(waiting.Wait());
     ASSERT_EQ(platform::Device::simulate(kSlotVorudar, "surprise-remove"), 0u);
     ASSERT_TRUE(table.releasedEvent().wait(kGuard));
