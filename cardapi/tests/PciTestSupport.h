@@ -40,7 +40,7 @@ inline std::string DevicePath(uint32_t slot)
     return std::string(tvd::kUserNamePrefix) + std::to_string(slot);
 }
 
-inline tvb::CardDescriptor Descriptor(uint8_t type, uint8_t flexray, uint8_t can)
+inline tvb::CardDescriptor Descriptor(uint8_t type, uint8_t flexray = 2, uint8_t can = 4)
 {
     tvb::CardDescriptor d{};
     d.firmwareVersion = 0x06030001;
@@ -50,6 +50,7 @@ inline tvb::CardDescriptor Descriptor(uint8_t type, uint8_t flexray, uint8_t can
     return d;
 }
 
+#ifdef TV_TEST_DATA_DIR
 // The cards and driver settings of these tests, in state folders of this process, set before the
 // first device is opened (which builds the driver host).
 class SimulatedPciCards : public ::testing::Environment {
@@ -69,6 +70,7 @@ public:
 private:
     const char* description_;
 };
+#endif
 
 template <typename Record>
 std::vector<uint8_t> Bytes(const Record& record)
