@@ -193,6 +193,8 @@ tvErrorValue CardBasePCI::Init()
     InitReply reply{};
     const RequestResult r =
         SendRequest(DeviceHandle.get(), IOCTL_TVD_INIT, &request, sizeof request, &reply, sizeof reply);
+    // The driver has taken this library's interface version, whatever it answered.
+    InitRequested.set();
     if (r.ok()) {
         Initialised = 1;
         return 0;
@@ -228,11 +230,16 @@ tvErrorValue CardBasePCI::Close()
 void CardBasePCI::StartWatchThread()
 {
     WatchState.store(0);
+    InitRequested.reset();
     ExitEvent.reset();
     SurpriseRemovalEvent.reset();
     StandbyEvent.reset();
+    // Asked here, not by the watch: a destructor may already be taking the model apart while the
+    // watch starts.
+    const WatchedEvents watched{IsEventTypeSupported(kEventSurpriseRemoval, true),
+                                IsEventTypeSupported(kEventStandby, true)};
     try {
-        WatchThread = std::thread(&CardBasePCI::WaitForDeleteCardObject, this);
+        WatchThread = std::thread(&CardBasePCI::WaitForDeleteCardObject, this, watched);
         tv::TraceDebug(Tracer, "[CardBasePCI::Open] Created DeleteCardObject Thread with Id 0X%x",
                        ThreadNumber(WatchThread.get_id()));
     } catch (const std::system_error&) {
@@ -240,27 +247,34 @@ void CardBasePCI::StartWatchThread()
     }
 }
 
-void CardBasePCI::WaitForDeleteCardObject(CardBasePCI* card)
+void CardBasePCI::WaitForDeleteCardObject(CardBasePCI* card, WatchedEvents watched)
 {
     tv::Tracer* const tracer = card->Tracer;
     const uint32_t id = ThreadNumber(std::this_thread::get_id());
     card->WatchThreadId.store(id);
     const std::string prefix = tv::FormatString(kWatchPrefix, id);
     tv::TraceDebug(tracer, "%s Start of Thread.", prefix.c_str());
+    // The driver takes registrations in the layout of the interface version that the card's
+    // initialisation sets; before it, this library's registration would be refused.
+    platform::Event* const start[] = {&card->ExitEvent, &card->InitRequested};
+    if (const platform::WaitResult started = platform::waitAny(start); !started.signalled() || started.index == 0) {
+        tv::TraceDebug(tracer, "%s Exit event received, stopping DeleteCardObject-Thread.", prefix.c_str());
+        return;
+    }
 
     bool useful = false;
-    const auto registerEvent = [&](int32_t type, platform::Event& event, const char* failure) {
-        if (!card->IsEventTypeSupported(type, true))
+    const auto registerEvent = [&](bool supported, int32_t type, platform::Event& event, const char* failure) {
+        if (!supported)
             return;
-        const tvErrorValue e = card->SetEventHandle(0, uint64_t(event.descriptor()), type);
+        const tvErrorValue e = card->CardBasePCI::SetEventHandle(0, uint64_t(event.descriptor()), type);
         if (e != 0)
             tv::TraceError(tracer, "%s %s 0x%X", prefix.c_str(), failure, e);
         else
             useful = true;
     };
-    registerEvent(kEventSurpriseRemoval, card->SurpriseRemovalEvent,
+    registerEvent(watched.surpriseRemoval, kEventSurpriseRemoval, card->SurpriseRemovalEvent,
                   "Failed to set SurpriseRemoval event handle. Errorcode:");
-    registerEvent(kEventStandby, card->StandbyEvent, "Failed to set Standby event handle. Errorcode:");
+    registerEvent(watched.standby, kEventStandby, card->StandbyEvent, "Failed to set Standby event handle. Errorcode:");
     if (!useful) {
         tv::TraceError(tracer, "%s No useful events, thread aborted.", prefix.c_str());
         card->WatchThreadId.store(0);

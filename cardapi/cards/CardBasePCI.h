@@ -92,9 +92,14 @@ private:
     bool FlashAllowed() const;
     // Status mapping of the reconfiguration family after the flash rule.
     tvErrorValue FlashFailure(const char* operation, const char* description, uint32_t status) const;
+    struct WatchedEvents {
+        bool surpriseRemoval;
+        bool standby;
+    };
     void StartWatchThread();
     void ShutdownDeleteCardObjectThread();
-    static void WaitForDeleteCardObject(CardBasePCI* card);
+    // The watch calls nothing virtual: the card may be in its destructor meanwhile.
+    static void WaitForDeleteCardObject(CardBasePCI* card, WatchedEvents watched);
 
     std::unique_ptr<platform::Device> DeviceHandle;
     ModuleHandle DriverModule = nullptr;
@@ -102,6 +107,8 @@ private:
     platform::Event ExitEvent{platform::Event::Reset::Auto};
     platform::Event SurpriseRemovalEvent{platform::Event::Reset::Auto};
     platform::Event StandbyEvent{platform::Event::Reset::Auto};
+    // Set once Init has sent its request; the watch registers its events after it.
+    platform::Event InitRequested{platform::Event::Reset::Manual};
     // 0 while the watch waits, 1 once it hands the card back, 2 once Close has ended it. Whoever
     // moves it away from 0 first decides: the watch hands the card back, or Close signals the
     // watch to end.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace tvb {
 namespace {
@@ -21,6 +22,11 @@ uint32_t OwnerId()
 RequestResult SendRequest(platform::Device* device, uint32_t code, const void* in, uint32_t inLength, void* out,
                           uint32_t outLength, bool exactReply)
 {
+    const RequestObserver seen = observer.load(std::memory_order_acquire);
+    // The reply of a buffered request may overwrite the request: the observer sees what was sent.
+    std::vector<std::byte> sent;
+    if (seen != nullptr && in != nullptr)
+        sent.assign(static_cast<const std::byte*>(in), static_cast<const std::byte*>(in) + inLength);
     RequestResult result;
     if (device == nullptr) {
         result.status = platform::toValue(platform::SystemError::InvalidHandle);
@@ -30,8 +36,8 @@ RequestResult SendRequest(platform::Device* device, uint32_t code, const void* i
         result.bytesReturned = r.bytesReturned;
     }
     result.failed = result.status != 0 || (exactReply && result.bytesReturned != outLength);
-    if (const RequestObserver seen = observer.load(std::memory_order_acquire))
-        seen(code, in, inLength, outLength, result);
+    if (seen != nullptr)
+        seen(code, in ? sent.data() : nullptr, inLength, outLength, result);
     return result;
 }
 
