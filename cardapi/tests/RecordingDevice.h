@@ -39,6 +39,26 @@ std::vector<unsigned char> Bytes(const Record& record)
     return bytes;
 }
 
+// Little-endian words as a request carries them.
+inline std::vector<unsigned char> Words(const std::vector<uint32_t>& words)
+{
+    std::vector<unsigned char> bytes;
+    for (const uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back((unsigned char)(w >> (8 * i)));
+    return bytes;
+}
+
+inline void ExpectRequests(const std::vector<RecordedRequest>& seen, const std::vector<RecordedRequest>& expected)
+{
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].code, expected[i].code) << i;
+        EXPECT_EQ(seen[i].in, expected[i].in) << i << " code " << std::hex << seen[i].code;
+        EXPECT_EQ(seen[i].outLength, expected[i].outLength) << i;
+    }
+}
+
 class RecordingDevice {
 public:
     RecordingDevice()

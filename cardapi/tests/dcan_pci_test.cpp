@@ -28,25 +28,6 @@ constexpr uint32_t kAccessDenied = 0xE0070031;
 constexpr uint32_t kOther = 0xE0070015;
 constexpr uint32_t kFirmware = 0xE007003C;
 
-std::vector<unsigned char> Words(const std::vector<uint32_t>& words)
-{
-    std::vector<unsigned char> bytes;
-    for (const uint32_t w : words)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back((unsigned char)(w >> (8 * i)));
-    return bytes;
-}
-
-void ExpectRequests(const std::vector<RecordedRequest>& seen, const std::vector<RecordedRequest>& expected)
-{
-    ASSERT_EQ(seen.size(), expected.size());
-    for (size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i].code, expected[i].code) << i;
-        EXPECT_EQ(seen[i].in, expected[i].in) << i << " code " << std::hex << seen[i].code;
-        EXPECT_EQ(seen[i].outLength, expected[i].outLength) << i;
-    }
-}
-
 tvCANMsgBufCfg TxRecord()
 {
     tvCANMsgBufCfg cfg{};
