@@ -4,6 +4,7 @@
 // request takes the next scripted answer of its control code (status, reply bytes, reply length),
 // or succeeds with a reply of zeros and the full length.
 
+#include "cardapi/core/Error.h"
 #include "cardapi/tests/recording_host/RecordingHost.h"
 #include "platform/Device.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -59,6 +61,14 @@ inline void ExpectRequests(const std::vector<RecordedRequest>& seen, const std::
     }
 }
 
+// A successful call of a controller operation and the requests it must send.
+template <typename Controller>
+struct RequestCase {
+    const char* what;
+    std::function<tvErrorValue(Controller&)> call;
+    std::vector<RecordedRequest> expected;
+};
+
 class RecordingDevice {
 public:
     RecordingDevice()
@@ -88,6 +98,17 @@ public:
     {
         requests.clear();
         script_.clear();
+    }
+
+    template <typename Controller>
+    void ExpectCases(Controller& controller, const std::vector<RequestCase<Controller>>& cases)
+    {
+        for (const RequestCase<Controller>& k : cases) {
+            SCOPED_TRACE(k.what);
+            Clear();
+            EXPECT_EQ(k.call(controller), 0u);
+            ExpectRequests(requests, k.expected);
+        }
     }
 
     std::vector<RecordedRequest> requests;

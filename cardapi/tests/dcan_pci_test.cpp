@@ -98,12 +98,7 @@ TEST_F(DCanPci, RequestsOfEveryOperation)
                      reinterpret_cast<const unsigned char*>(&fifo) + sizeof fifo);
     const auto flags = [](uint8_t a, uint8_t b) { return uint32_t(a) | (uint32_t(b) << 8); };
 
-    struct Case {
-        const char* what;
-        std::function<tvErrorValue(CCCANPCI_BoschDCAN&)> call;
-        std::vector<RecordedRequest> expected;
-    };
-    const std::vector<Case> cases{
+    const std::vector<RequestCase<CCCANPCI_BoschDCAN>> cases{
         {"set message buffer",
          [&](auto& c) { return c.SetMessageBuffer(2, 9, tx, true); },
          {{IOCTL_TVD_CAN_SET_MSGBUF,
@@ -136,12 +131,7 @@ TEST_F(DCanPci, RequestsOfEveryOperation)
          [&](auto& c) { return c.MonitoringStop(7); },
          {{IOCTL_TVD_CAN_MONITORING_STOP, Words({owner, 7}), 0}}},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        device.Clear();
-        EXPECT_EQ(k.call(*controller), 0u);
-        ExpectRequests(device.requests, k.expected);
-    }
+    device.ExpectCases(*controller, cases);
 }
 
 TEST_F(DCanPci, RepliesAreRead)

@@ -108,12 +108,7 @@ protected:
 TEST_F(ERayPci, RequestsOfTheSimpleOperations)
 {
     const uint32_t owner = OwnerId();
-    struct Case {
-        const char* what;
-        std::function<tvErrorValue(CCFlexRayPCI_BoschERay&)> call;
-        std::vector<RecordedRequest> expected;
-    };
-    const std::vector<Case> cases{
+    const std::vector<RequestCase<CCFlexRayPCI_BoschERay>> cases{
         {"hardware filter",
          [](auto& c) {
              return c.HardwareFilter(1, 3, {5, 9}, true);
@@ -165,12 +160,7 @@ TEST_F(ERayPci, RequestsOfTheSimpleOperations)
           {IOCTL_TVD_FR_SET_CC_REGISTER, Words({owner, 0, 0x44, BoschERay::Timer0Control(0x123457, true)}), 0},
           {IOCTL_TVD_FR_SET_TIMER_CONFIG, Words({owner, 0, 1}), 0}}},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        device.Clear();
-        EXPECT_EQ(k.call(*controller), 0u);
-        ExpectRequests(device.requests, k.expected);
-    }
+    device.ExpectCases(*controller, cases);
 }
 
 TEST_F(ERayPci, DebugModesRefuseColdstartAndWakeupWithoutARequest)
