@@ -1,7 +1,7 @@
 #include "cardapi/cards/PciControllers.h"
 
-#include "cardapi/controllers/CCCAN.h"
-#include "cardapi/controllers/CCFlexRay.h"
+#include "cardapi/controllers/CCCANPCI_BoschDCAN.h"
+#include "cardapi/controllers/CCFlexRayPCI_BoschERay.h"
 
 #include <mutex>
 #include <utility>
@@ -15,9 +15,22 @@ std::mutex& makersMutex()
     return mutex;
 }
 
+// The Bosch E-Ray and D_CAN classes every PCI-family card carries.
+PciControllerMakers defaultMakers()
+{
+    PciControllerMakers made;
+    made.flexRay = [](platform::Device* device, ModuleHandle module) -> std::unique_ptr<CCFlexRay> {
+        return std::make_unique<BoschERay::CCFlexRayPCI_BoschERay>(device, module);
+    };
+    made.can = [](platform::Device* device, ModuleHandle module) -> std::unique_ptr<CCCAN> {
+        return std::make_unique<CCCANPCI_BoschDCAN>(device, module);
+    };
+    return made;
+}
+
 PciControllerMakers& makers()
 {
-    static PciControllerMakers current;
+    static PciControllerMakers current = defaultMakers();
     return current;
 }
 

@@ -2,8 +2,9 @@
 
 // Where the PCI-family card models get their controller objects: one FlexRay object serving
 // every E-Ray of the card and one CAN object serving every D_CAN, each made with the card's device
-// handle (null until the card is open) and the driver's message texts. Without a maker the card
-// has no controller object of that kind.
+// handle (null until the card is open) and the driver's message texts. The makers start as the
+// Bosch E-Ray and D_CAN classes; tests replace them, and without a maker the card has no
+// controller object of that kind.
 
 #include "cardapi/core/SystemSupport.h"
 
