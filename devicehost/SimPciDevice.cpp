@@ -133,12 +133,18 @@ uint32_t SimPciDevice::readDword(unsigned bar, uint64_t offset)
     return card_.readRegister(static_cast<int>(bar), static_cast<uint32_t>(offset));
 }
 
+void SimPciDevice::chargeAccess() const
+{
+    // The card's own model time stands still while the host charges none (see SimPciCard's
+    // options); in threaded mode the real clock moves by itself.
+    if (const uint64_t ns = accessCostNs_.load())
+        if (tvk::Runtime* rt = tvk::Runtime::currentOrNull(); rt && rt->mode() == tvk::Runtime::Mode::Pump)
+            rt->stall(ns);
+}
+
 uint64_t SimPciDevice::readRegister(unsigned bar, uint64_t offset, tvk::AccessWidth width)
 {
-    // A read takes bus time: polls without a stall still see time-based busy bits end.
-    if (readCostNs_)
-        if (tvk::Runtime* rt = tvk::Runtime::currentOrNull(); rt && rt->mode() == tvk::Runtime::Mode::Pump)
-            rt->stall(readCostNs_);
+    chargeAccess();
     std::lock_guard lock(card_.model().mutex());
     catchUp();
     uint64_t value;
@@ -164,6 +170,7 @@ uint64_t SimPciDevice::readRegister(unsigned bar, uint64_t offset, tvk::AccessWi
 
 void SimPciDevice::writeRegister(unsigned bar, uint64_t offset, tvk::AccessWidth width, uint64_t value)
 {
+    chargeAccess();
     std::lock_guard lock(card_.model().mutex());
     catchUp();
     const int b = static_cast<int>(bar);

@@ -30,8 +30,10 @@ public:
     // Pulls the card out of its slot: the card stops first (so that its DMA ends quietly), then
     // the bus cuts it off and sends the surprise removal.
     tvk::Status unplug(tvk::PciBus& bus, size_t slot);
-    // Virtual time each register read takes in pump mode (default 0), e.g. 500 ns.
-    void setReadCost(uint64_t ns) { readCostNs_ = ns; }
+    // Virtual time each register access takes in pump mode (a PCI access's by default; 0 for
+    // none): the card's busy bits and state changes end while the driver polls without a stall,
+    // as they do on the bus.
+    void setAccessCost(uint64_t ns) { accessCostNs_ = ns; }
 
     // tvk::DeviceModel
     void attach(tvk::DeviceHost* host) override;
@@ -70,7 +72,9 @@ private:
     tvk::Timer wake_;
     tvk::Dpc wakeDpc_;
     uint64_t armedFor_ = 0;
-    std::atomic<uint64_t> readCostNs_{0};
+    void chargeAccess() const;
+
+    std::atomic<uint64_t> accessCostNs_{sim::kPciRegisterAccessNs};
 };
 
 } // namespace devicehost

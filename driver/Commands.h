@@ -40,8 +40,52 @@ TvdCommandHandler tvdFindHandler(uint32_t code);
 using TvdHandlerLookup = TvdCommandHandler (*)(uint32_t code);
 void tvdSetHandlerOverride(TvdHandlerLookup lookup);
 
+// ---- card (CardCommands.cpp) ---------------------------------------------------------------
+TvdCommandResult tvdIoctlInit(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlGetInfo(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlGetNumberCcs(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlGetMemorySizes(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlGetBarRegister(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlGetStatusFlag(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlOpen(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlIsMonitoringStarted(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlSetUserCardId(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlGetUserCardId(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+
+// ---- timer and notification packets, time stamps (TimerCommands.cpp) -----------------------
+TvdCommandResult tvdIoctlSetTimer(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlNotificationPacket(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlResetTimestamp(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlConfigureTimestamp(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlGetTimestamp(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlGetHighresTimestamp(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+
+// ---- FlexRay controllers (FlexRayCommands.cpp) --------------------------------------------
+TvdCommandResult tvdIoctlFrMonitoringStart(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFrMonitoringStop(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFrSetCcRegister(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFrGetCcRegister(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFrSetMsgBuf(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFrGetMsgBuf(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFrTransmit(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFrSetMsgBufSelfSync(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFrGetMsgBufSelfSync(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFrTransmitSelfSync(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFrFilter(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFrSetTransceiverState(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFrGetTransceiverState(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFrSetTimerConfig(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFrHardwareFilter(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFrHardwareTransmitConfig(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+
+// ---- user events, answered in the device-control routine (UserEventCommands.cpp) -----------
+TvdCommandResult tvdIoctlSetEventHandle(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+
 // ---- receive ring (ReceiveCommands.cpp) ----------------------------------------------------
+TvdCommandResult tvdIoctlReceiveLevel(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlReceive(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 TvdCommandResult tvdIoctlSetRxBufLevelNotification(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlSetContinueOnOverflow(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 
 // ---- waits inside a command (CommandWait.cpp) ----------------------------------------------
 
@@ -64,6 +108,29 @@ inline constexpr TvdPollBudget kFrPocBusy{10'000, 5};
 inline constexpr TvdPollBudget kCanInit{50'000, 11};
 // After a write to a controller's hardware filter or transmit list.
 inline constexpr uint64_t kHardwareListSettleNs = 100'000;
+// Initialisation: FREEZE until HALT, CONFIG until DEFAULT_CONFIG, CLEAR_RAMS while PBSY; each
+// command or poll followed by a 10 us pause.
+inline constexpr TvdPollBudget kInitFreeze{10'000, 5};
+inline constexpr TvdPollBudget kInitConfig{10'000, 10};
+inline constexpr TvdPollBudget kInitClearRams{10'000, 15};
+// Initialisation: the D_CAN reset bit (register 0x18 bit 3) until the controller clears it.
+inline constexpr TvdPollBudget kInitCanReset{10'000, 15};
+// Initialisation: between two CAN strobes, after a FlexRay strobe, after the list registers.
+inline constexpr uint64_t kInitCanStrobeNs = 1'000;
+inline constexpr uint64_t kInitFrStrobeNs = 50'000;
+inline constexpr uint64_t kInitFrListNs = 70'000;
+// Monitoring start: the unlock sequence and its POC command, at most this often.
+inline constexpr uint32_t kFrStartAttempts = 5;
+// Monitoring start: POCS back in READY after WAKEUP; after a wakeup pattern was sent.
+inline constexpr TvdPollBudget kFrWakeup{10'000, 1000};
+inline constexpr uint64_t kFrWakeupPatternNs = 50'000;
+// Monitoring stop: PBSY read back to back; the pause after READY.
+inline constexpr TvdPollBudget kFrStopBusy{0, 4};
+inline constexpr uint64_t kFrStopReadyNs = 50'000;
+// A message-buffer header read: OBCR.OBSYS, read back to back.
+inline constexpr TvdPollBudget kFrOutputBuffer{0, 999};
+// Receive: the card stops writing the ring (held, or its manual burst over).
+inline constexpr TvdPollBudget kReceiveHold{25'000, 10'000};
 } // namespace tvdBudget
 
 // Waits `ns` on the kernel layer's clock (virtual in pump mode) and returns false; returns true

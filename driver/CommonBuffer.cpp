@@ -3,6 +3,8 @@
 #include "driver/kernel/Dma.h"
 #include "driver/kernel/Runtime.h"
 
+#include <atomic>
+
 namespace {
 
 constexpr uint64_t kPageSize = 4096;

@@ -110,6 +110,10 @@ struct TVD_DEVICE_EXTENSION {
     tvk::Dpc TimerDpc;
     tvk::Timer Timer;
     uint64_t ullTimerPeriodMs;
+    // The time-stamp timer runs while this is set: arm sets it, cancel clears it, both under
+    // TimerLock, and a timer round re-arms only while it is set, so a cancelled timer stays off.
+    tvk::SpinLock TimerLock;
+    uint8_t bTimerWanted;
     tvk::Irp* pCurrentIrp;
     tvk::SpinLock IrpLock;
     std::atomic<uint8_t> bSurpriseRemoved; // read by close and the interrupt routine meanwhile

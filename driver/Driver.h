@@ -141,6 +141,15 @@ void tvdTimerDpc(tvk::Dpc& dpc, void* context, void* arg1, void* arg2);
 tvk::UserEventRef tvdUserEvent(TVD_DEVICE_EXTENSION* ext, const tvk::UserEventRef& slot);
 tvk::UserEventRef tvdTakeUserEvent(TVD_DEVICE_EXTENSION* ext, tvk::UserEventRef& slot);
 
+// ---- time-stamp timer (TimerCommands.cpp) --------------------------------------------------
+// Arms the timer to run every `periodMs` milliseconds from now on, until it is cancelled.
+void tvdArmTimestampTimer(TVD_DEVICE_EXTENSION* ext, uint64_t periodMs);
+// Stops the timer: it is not armed again, and a round already queued does not run.
+void tvdCancelTimestampTimer(TVD_DEVICE_EXTENSION* ext);
+bool tvdTimestampTimerWanted(TVD_DEVICE_EXTENSION* ext);
+// The end of a timer round: arms the timer for the next one while it is wanted.
+void tvdRearmTimestampTimer(TVD_DEVICE_EXTENSION* ext);
+
 // ---- Plug and Play (Pnp.cpp) ---------------------------------------------------------------
 tvk::Status tvdPnpDispatch(tvk::DeviceObject& device, tvk::Irp& irp);
 tvk::Status tvdPnpStartDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);

@@ -3,6 +3,7 @@
 #include "driver/kernel/IoManager.h"
 #include "driver/kernel/Runtime.h"
 
+#include <atomic>
 #include <utility>
 
 namespace {
@@ -135,6 +136,8 @@ void tvdTimerDpc(tvk::Dpc&, void* context, void*, void*)
     // again after the close cancelled it.
     if (std::atomic_ref<uint8_t>(ext->bStarted).load() == 0 || std::atomic_ref<int32_t>(ext->lOpenCount).load() == 0)
         return;
+    if (!tvdTimestampTimerWanted(ext))
+        return; // a round that was under way when the timer was cancelled
     const uint64_t counter = tvk::queryPerformanceCounter();
     tvdWriteCardRegister(ext, REG_HOST_TIME_LOW, uint32_t(counter));
     tvdWriteCardRegister(ext, REG_HOST_TIME_HIGH, uint32_t(counter >> 32));
@@ -142,7 +145,7 @@ void tvdTimerDpc(tvk::Dpc&, void* context, void*, void*)
     const TVD_REGISTER_FIELD strobe{TVD_REGION_CARD, REG_TRIGGER_CONTROL, 1u << 3, 0};
     tvdUpdateField(ext, timerMode, 1);
     tvdUpdateField(ext, strobe, 1);
-    tvk::setTimer100ns(ext->Timer, ext->ullTimerPeriodMs * 10000, &ext->TimerDpc);
+    tvdRearmTimestampTimer(ext);
 }
 
 void tvdEnableCardInterrupt(TVD_DEVICE_EXTENSION* ext)

@@ -55,6 +55,7 @@ tvk::Status firstOpen(TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, uint32_t o
     tvdClearOverflow(ext);
     tvdWrite(ext, tvdRegisterMap::RxControl2, 0);
     tvdWriteField(ext, tvdRegisterMap::RxReset, 1);
+    ext->ulDmaRequested = 0; // the reset emptied the card: nothing of what it holds was requested
     status = tvdSetDMAConfiguration(ext, false);
     if (status != tvk::Status::Success) {
         TVD_PRINT(ext, "tvdIoInit() Error tvdSetDMAConfiguration() returned with [0x%.8X]\n", tvk::toU32(status));
@@ -91,7 +92,7 @@ void lastClose(TVD_DEVICE_EXTENSION* ext)
     tvdClearOverflow(ext);
     ext->bAutoDmaMode = 0;
     tvdReleaseUserEvents(ext);
-    tvk::cancelTimer(ext->Timer);
+    tvdCancelTimestampTimer(ext);
     tvdFreeFilterLists(ext);
     ext->ulOwnerId = 0;
     if (ext->pReceiveBuffer) {

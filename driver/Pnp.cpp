@@ -241,12 +241,10 @@ void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext)
     std::atomic_ref<uint8_t>(ext->bStarted).store(0);
 
     // A time-stamp round writes through the interrupt object: the one under way ends before the
-    // interrupt goes. Rounds that start later see the card stopped and leave it alone, and the
-    // second cancel catches the timer a round under way set again.
-    tvk::cancelTimer(ext->Timer);
+    // interrupt goes. Once cancelled the timer is no longer wanted, so a round under way does not
+    // set it again, and rounds that start later see the card stopped and leave it alone.
+    tvdCancelTimestampTimer(ext);
     tvk::flushQueuedDpcs();
-    tvk::cancelTimer(ext->Timer);
-    tvk::removeQueuedDpc(ext->TimerDpc);
 
     {
         // A holder may be closing meanwhile (a query waits only 10 s for it): its last close
@@ -326,7 +324,7 @@ Status tvdPnpSurpriseRemoval(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
         std::lock_guard lock(ext->OpenCloseLock);
         removal = tvdTakeUserEvent(ext, ext->evKind13);
         tvdReleaseInterruptEvents(ext);
-        tvk::cancelTimer(ext->Timer);
+        tvdCancelTimestampTimer(ext);
         tvdFreeFilterLists(ext);
     }
     tvdSignal(removal);

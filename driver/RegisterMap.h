@@ -4,6 +4,9 @@
 // field the driver touches, as constant descriptors. Nothing is looked up at run time; each
 // access routine is handed the descriptor it needs.
 
+#include "protocol/DCanRegisters.h"
+#include "protocol/ERayRegisters.h"
+
 #include <cstdint>
 
 // A whole 32-bit register.
@@ -132,17 +135,113 @@ inline constexpr uint32_t CAUSE1_HANDLED = 0xFFFF0008;
 inline constexpr uint32_t DMA_BURST_LENGTH = 0x3FFFFFFF;
 inline constexpr uint32_t DMA_BURST_START = 1u << 31;
 
+// Enable register (0x11C): the card's timer packets, and per FlexRay controller 0..3 its
+// controller bit pair, its reception (monitoring) enable and its timer 0 interrupt enable.
+inline constexpr uint32_t ENABLE_TIMER_PACKETS = 1u << 28;
+inline constexpr uint32_t ENABLE_FR_PAIR[4] = {3u << 26, 3u << 24, 3u << 22, 3u << 20};
+inline constexpr uint32_t ENABLE_FR_MONITORING[4] = {1u << 29, 1u << 30, 1u << 18, 1u << 19};
+inline constexpr uint32_t ENABLE_FR_TIMER[4] = {1u << 15, 1u << 14, 1u << 16, 1u << 17};
+// Timer period (0x154): the period field; all ones stops the card's timer packets.
+inline constexpr uint32_t TIMER_PERIOD_FIELD = 0x00FFFFFF;
+// Notification (0x170).
+inline constexpr uint32_t NOTIFICATION_ENABLE = 1u << 31;
+inline constexpr uint32_t NOTIFICATION_PERIOD = 0x0000FFFF;
+// Controller strobes (0x144), each written alone: bit i resets FlexRay controller i, 0x10 << j CAN
+// controller j, bit 15 the card's time stamp.
+inline constexpr uint32_t CC_CONTROL_FR_STROBE = 1u << 0;
+inline constexpr uint32_t CC_CONTROL_CAN_STROBE = 1u << 4;
+inline constexpr uint32_t CC_CONTROL_TIMESTAMP_RESET = 1u << 15;
+// Feature registers (0x54, 0x6C): four flags in bits 29, 30, 31, 28; bit 29 of 0x54 is the status flag.
+inline constexpr uint32_t FEATURE_FLAG_BITS[4] = {29, 30, 31, 28};
+inline constexpr uint32_t FEATURE_STATUS_FLAG = 1u << 29;
+// Time stamp source (0x710): what mode 1 of the time-stamp configuration selects.
+inline constexpr uint32_t TIMESTAMP_SOURCE_OFF = 0x00;
+inline constexpr uint32_t TIMESTAMP_SOURCE_1 = 0x11;
+inline constexpr uint32_t TIMESTAMP_SOURCE_2 = 0x12;
+// Overflow resume (0x504).
+inline constexpr uint32_t OVERFLOW_RESUME = 1u << 31;
+// Transceiver register (0x17C): byte i belongs to FlexRay controller i; a set bit switches that
+// channel's transceiver off.
+inline constexpr uint32_t TRANSCEIVER_A = 1u << 0;
+inline constexpr uint32_t TRANSCEIVER_B = 1u << 4;
+
 // CAN controller registers (Bosch D_CAN), relative to the controller's block.
 enum TvdCanRegister : uint32_t {
-    CAN_CTL = 0x00,
+    CAN_CTL = BoschDCan::CTL,
+    CAN_CFR = BoschDCan::CFR,
+    CAN_FIFO_CONFIG = BoschDCan::FIFO_CONFIG,
 };
 inline constexpr uint32_t CAN_CTL_INIT = 1u << 0;
+inline constexpr uint32_t CAN_CFR_RESET = 1u << 3; // cleared by the controller when done
+inline constexpr uint32_t CAN_FIFO_ENABLE = 1u << 31;
+inline constexpr uint32_t CAN_FIFO_OBJECT = 0x000000FF;
 
-// FlexRay controller registers (Bosch E-Ray) used by the interrupt path.
+// FlexRay controller registers (Bosch E-Ray) and the card's additions in a controller's block.
 enum TvdFrRegister : uint32_t {
-    FR_SIR = 0x24,
+    FR_LCK = BoschERay::LCK,
+    FR_EIR = BoschERay::EIR,
+    FR_SIR = BoschERay::SIR,
+    FR_SUCC1 = BoschERay::SUCC1,
+    FR_PRTC1 = BoschERay::PRTC1,
+    FR_PRTC2 = BoschERay::PRTC2,
+    FR_CCSV = BoschERay::CCSV,
+    FR_WRDS1 = BoschERay::WRDS_BASE + 4,
+    FR_WRHS1 = BoschERay::WRHS1,
+    FR_WRHS2 = BoschERay::WRHS2,
+    FR_WRHS3 = BoschERay::WRHS3,
+    FR_IBCM = BoschERay::IBCM,
+    FR_IBCR = BoschERay::IBCR,
+    FR_RDHS1 = BoschERay::RDHS_BASE + 4,
+    FR_OBCM = BoschERay::OBCM,
+    FR_OBCR = BoschERay::OBCR,
+    FR_FILTER_ID = 0x780,        // hardware acceptance list: the id addressed
+    FR_FILTER_MODE = 0x784,      // its channel mode
+    FR_TRANSMIT_ID = 0x788,      // hardware transmit list: the id addressed
+    FR_TRANSMIT_FLAGS = 0x78C,   // its channel flags
+    FR_SELF_SYNC_UNIT = 0x800,   // the self-synchronisation unit's registers in controller 0's block
+    FR_DESCRIPTOR = 0x1000,      // + 4 n: descriptor word of message buffer n
+    FR_SELF_SYNC_DESCRIPTOR = 0x1200, // + 4 n: of self-synchronisation buffer n
 };
 inline constexpr uint32_t FR_SIR_TI0 = 0x100;
+inline constexpr uint32_t FR_SIR_ALL = 0x0303FFFF;
+inline constexpr uint32_t FR_EIR_ALL = 0x07070FFF;
+inline constexpr uint32_t FR_LCK_UNLOCK_1 = 0xCE;
+inline constexpr uint32_t FR_LCK_UNLOCK_2 = 0x31;
+inline constexpr uint32_t FR_SUCC1_CMD = 0x0000000F;
+inline constexpr uint32_t FR_SUCC1_PBSY = 1u << 7;
+inline constexpr uint32_t FR_SUCC1_RESET_CONFIG = 0x0C401001; // reset value with command CONFIG
+inline constexpr uint32_t FR_CCSV_POCS = 0x0000003F;
+inline constexpr uint32_t FR_CCSV_WSV = 0x7u << 16;
+inline constexpr uint32_t FR_PRTC1_RWP = 0x3Fu << 26;
+inline constexpr uint32_t FR_PRTC2_TXI = 0xFFu << 16;
+inline constexpr uint32_t FR_PRTC2_TXL = 0x3Fu << 24;
+inline constexpr uint32_t FR_IBCM_HEADER = 1u << 0;
+inline constexpr uint32_t FR_IBCM_DATA_AND_REQUEST = 0x6; // load the data section, set the transmission request
+inline constexpr uint32_t FR_IBCR_BUSY = 1u << 15;
+inline constexpr uint32_t FR_OBCM_HEADER = 1u << 0;
+inline constexpr uint32_t FR_OBCR_VIEW = 1u << 8;
+inline constexpr uint32_t FR_OBCR_REQUEST = 1u << 9;
+inline constexpr uint32_t FR_OBCR_BUSY = 1u << 15;
+
+// E-Ray POC commands (SUCC1.CMD) and states (CCSV.POCS) the driver uses.
+enum TvdPocCommand : uint32_t {
+    POC_CMD_CONFIG = 1,
+    POC_CMD_READY = 2,
+    POC_CMD_WAKEUP = 3,
+    POC_CMD_RUN = 4,
+    POC_CMD_FREEZE = 7,
+    POC_CMD_ALLOW_COLDSTART = 9,
+    POC_CMD_MONITOR_MODE = 11,
+    POC_CMD_CLEAR_RAMS = 12,
+};
+enum TvdPocState : uint32_t {
+    POC_DEFAULT_CONFIG = 0,
+    POC_READY = 1,
+    POC_HALT = 4,
+    POC_MONITOR_MODE = 5,
+    POC_CONFIG = 15,
+};
+inline constexpr uint32_t FR_WSV_PATTERN_SENT = 6;
 
 // PCI configuration space.
 enum TvdConfigRegister : uint32_t {
@@ -200,6 +299,28 @@ inline constexpr TVD_REGISTER_FIELD DmaIntGlobal    {TVD_REGION_CARD, REG_DMA_IN
 inline constexpr TVD_REGISTER_FIELD DmaIntOverflow  {TVD_REGION_CARD, REG_DMA_INT_CONFIG, DMA_INT_OVERFLOW, 0};
 inline constexpr TVD_REGISTER_FIELD DmaIntLevel     {TVD_REGION_CARD, REG_DMA_INT_CONFIG, DMA_INT_LEVEL, 0};
 
+inline constexpr TVD_REGISTER_FIELD TimerPackets    {TVD_REGION_CARD, REG_ENABLE, ENABLE_TIMER_PACKETS, 0};
+inline constexpr TVD_REGISTER_FIELD TimerPeriod     {TVD_REGION_CARD, REG_TIMER_PERIOD, TIMER_PERIOD_FIELD, 0};
+inline constexpr TVD_REGISTER_FIELD NotificationOn  {TVD_REGION_CARD, REG_NOTIFICATION, NOTIFICATION_ENABLE, 0};
+inline constexpr TVD_REGISTER_FIELD NotificationPeriod {TVD_REGION_CARD, REG_NOTIFICATION, NOTIFICATION_PERIOD, 0};
+inline constexpr TVD_REGISTER_FIELD DmaHoldRequest  {TVD_REGION_CARD, REG_DMA_CONTROL, DMA_CONTROL_HOLD_REQUEST, 0};
+inline constexpr TVD_REGISTER_FIELD DmaHeld         {TVD_REGION_CARD, REG_DMA_CONTROL, DMA_CONTROL_HELD, 0};
+inline constexpr TVD_REGISTER_FIELD DmaBurstStart   {TVD_REGION_CARD, REG_DMA_BURST, DMA_BURST_START, 0};
+inline constexpr TVD_REGISTER DataCount        {TVD_REGION_CARD, REG_DATA_COUNT};
+inline constexpr TVD_REGISTER OverflowResume   {TVD_REGION_CARD, REG_OVERFLOW_RESUME};
+inline constexpr TVD_REGISTER CcControl        {TVD_REGION_CARD, REG_CC_CONTROL};
+inline constexpr TVD_REGISTER TimestampSource  {TVD_REGION_CARD, REG_TIMESTAMP_SOURCE};
+inline constexpr TVD_REGISTER Timestamp64High  {TVD_REGION_CARD, REG_TIMESTAMP64_HIGH};
+inline constexpr TVD_REGISTER Timestamp64Low   {TVD_REGION_CARD, REG_TIMESTAMP64_LOW};
+inline constexpr TVD_REGISTER TriggerConfig    {TVD_REGION_CARD, REG_TRIGGER_CONFIG};
+inline constexpr TVD_REGISTER TriggerControl   {TVD_REGION_CARD, REG_TRIGGER_CONTROL};
+inline constexpr TVD_REGISTER TriggerLine1     {TVD_REGION_CARD, REG_TRIGGER_LINE_1};
+inline constexpr TVD_REGISTER TriggerLine2     {TVD_REGION_CARD, REG_TRIGGER_LINE_2};
+inline constexpr TVD_REGISTER Notification     {TVD_REGION_CARD, REG_NOTIFICATION};
+inline constexpr TVD_REGISTER PassiveMode      {TVD_REGION_CARD, REG_PASSIVE_MODE};
+inline constexpr TVD_REGISTER CanPresent       {TVD_REGION_CARD, REG_CAN_PRESENT};
+inline constexpr TVD_REGISTER Features1        {TVD_REGION_CARD, REG_FEATURES_1};
+inline constexpr TVD_REGISTER Features2        {TVD_REGION_CARD, REG_FEATURES_2};
 inline constexpr TVD_REGISTER CanControl {TVD_REGION_CONTROLLER, CAN_CTL};
 inline constexpr TVD_REGISTER FrSir      {TVD_REGION_CONTROLLER, FR_SIR};
 

@@ -2,6 +2,29 @@
 
 #include <cstdint>
 
+namespace tv::frameid {
+
+// One lookup of `frameId` in an ascending list of `count` ids. The search resumes at `cursor`
+// unless the id is below `lastId` (a new cycle, or ids out of order), when it starts again at the
+// list's start; it stops at the first id not below the frame id. Afterwards `cursor` is where it
+// stopped and `lastId` the frame id. True when the list holds the id.
+inline bool Lookup(const uint32_t* ids, uint32_t count, uint32_t& cursor, uint32_t& lastId, uint32_t frameId)
+{
+    uint32_t j = frameId < lastId ? 0 : cursor;
+    bool accepted = false;
+    for (; j < count; ++j) {
+        if (ids[j] >= frameId) {
+            accepted = ids[j] == frameId;
+            break;
+        }
+    }
+    cursor = j;
+    lastId = frameId;
+    return accepted;
+}
+
+} // namespace tv::frameid
+
 namespace tvb {
 
 // Software acceptance filter of one FlexRay controller: per channel (0 = A, 1 = B) an optional
@@ -27,20 +50,9 @@ struct FrameIdFilter {
     bool Accept(uint32_t channelWord, uint32_t frameId)
     {
         const unsigned c = (channelWord & 1u) ? 0 : 1;
-        const uint32_t* ids = list[c];
-        if (ids == nullptr)
+        if (list[c] == nullptr)
             return true;
-        uint32_t j = frameId < lastFrameId[c] ? 0 : searchPosition[c];
-        bool accepted = false;
-        for (; j < count[c]; ++j) {
-            if (ids[j] >= frameId) {
-                accepted = ids[j] == frameId;
-                break;
-            }
-        }
-        searchPosition[c] = j;
-        lastFrameId[c] = frameId;
-        return accepted;
+        return tv::frameid::Lookup(list[c], count[c], searchPosition[c], lastFrameId[c], frameId);
     }
 };
 

@@ -203,15 +203,17 @@ TEST_F(PciBusTest, TrafficReachesTheCommonBufferInBothModesWithoutAnyoneTouching
     }
 }
 
-TEST_F(PciBusTest, ReadsCostBusTimeWhenAskedTo)
+TEST_F(PciBusTest, EachAccessCostsBusTime)
 {
     const uint64_t t0 = clock.nowNs();
-    rd(e(), SimPciCard::RegFirmware);
-    EXPECT_EQ(clock.nowNs(), t0);
-    device.setReadCost(500);
     for (int i = 0; i < 4; ++i)
         rd(e(), SimPciCard::RegFirmware);
-    EXPECT_EQ(clock.nowNs(), t0 + 2000);
+    wr(e(), SimPciCard::RegUserCardId, 7);
+    EXPECT_EQ(clock.nowNs(), t0 + 5 * sim::kPciRegisterAccessNs);
+    device.setAccessCost(0);
+    rd(e(), SimPciCard::RegFirmware);
+    wr(e(), SimPciCard::RegUserCardId, 7);
+    EXPECT_EQ(clock.nowNs(), t0 + 5 * sim::kPciRegisterAccessNs);
 }
 
 TEST_F(PciBusTest, LevelInterruptArrivesThroughTheConnectedRoutine)

@@ -102,10 +102,11 @@ protected:
         return faults;
     }
 
-    sim::pci::SimPciCard& card(size_t busSlot)
+    devicehost::SimPciDevice& device(size_t busSlot)
     {
-        return static_cast<devicehost::SimPciDevice*>(cards.at(busSlot).get())->card();
+        return *static_cast<devicehost::SimPciDevice*>(cards.at(busSlot).get());
     }
+    sim::pci::SimPciCard& card(size_t busSlot) { return device(busSlot).card(); }
     TVD_DEVICE_EXTENSION* ext(size_t busSlot)
     {
         tvk::DeviceObject* fdo = bus.physicalDevice(busSlot)->attachedDevice;

@@ -22,6 +22,8 @@ protected:
         slot = plug();
         ASSERT_EQ(lastPlugStatus, Status::Success);
         e = ext(slot);
+        // The waits are measured to the nanosecond: the stop's own register accesses take none.
+        device(slot).setAccessCost(0);
     }
     uint64_t elapsedSince(uint64_t t0) const { return clock.nowNs() - t0; }
 };

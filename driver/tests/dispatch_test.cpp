@@ -78,13 +78,18 @@ TEST_F(Dispatch, EveryCommandsLengthRuleAndOwnerCheck)
         }
         const Status foreign = raw(holder, r.code, in, out, stranger).status;
         const Status own = raw(holder, r.code, in, out, pid).status;
-        if (r.owner == tvd::OwnerCheck::Queued) {
+        const bool ownerChecked = r.owner == tvd::OwnerCheck::Queued ||
+                                  (r.owner == tvd::OwnerCheck::InHandler && tvdFindHandler(r.code) != tvdNotAssigned);
+        if (ownerChecked) {
             EXPECT_EQ(foreign, tvdStatus(TVD_MSG_ACCESS_DENIED));
             EXPECT_NE(own, tvdStatus(TVD_MSG_ACCESS_DENIED));
         } else {
             EXPECT_NE(foreign, tvdStatus(TVD_MSG_ACCESS_DENIED)) << "served for any opener";
         }
-        EXPECT_NE(own, Status::InvalidParameter);
+        // An event kind of 0 is the handler's to refuse; the lengths passed.
+        if (r.rule != tvd::LengthRule::EventHandle) {
+            EXPECT_NE(own, Status::InvalidParameter);
+        }
     }
 }
 

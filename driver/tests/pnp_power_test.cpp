@@ -126,8 +126,7 @@ TEST_F(PnpPower, StopWhileHeldReleasesTheRingAndTimer)
 {
     tvk::Handle h = openOk(0, pid);
     TVD_DEVICE_EXTENSION* e = ext(slot);
-    e->ullTimerPeriodMs = 5;
-    tvk::setTimer100ns(e->Timer, 50000, &e->TimerDpc);
+    tvdArmTimestampTimer(e, 5);
     EXPECT_EQ(bus.queryStop(slot), Status::Success); // waits out its 10 s
     EXPECT_EQ(bus.stop(slot), Status::Success);
     EXPECT_FALSE(e->bCommonBufferValid);
@@ -457,8 +456,7 @@ TEST_F(PnpPowerThreaded, StopWaitsForTheLastCloseAndTheTimeStampRoundBeforeTheIn
     const size_t slot = plugAndOpen(310013, h);
     ASSERT_TRUE(h);
     TVD_DEVICE_EXTENSION* e = ext(slot);
-    e->ullTimerPeriodMs = 1;
-    tvk::setTimer100ns(e->Timer, 10000, &e->TimerDpc);
+    tvdArmTimestampTimer(e, 1);
     ASSERT_TRUE(runtime.pumpUntil([&] { return reg(slot, REG_HOST_TIME_LOW) != 0; }, 10 * kSecond))
         << "the time-stamp timer runs";
     tvk::Event entered, release;

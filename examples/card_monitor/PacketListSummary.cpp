@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <map>
-#include <string_view>
 
 namespace {
 
@@ -25,36 +23,52 @@ std::string_view typeName(uint32_t type)
 
 } // namespace
 
-std::string summarisePacketList(std::span<const std::byte> list, uint64_t baseAddress)
+PacketCounts& PacketCounts::operator+=(const PacketCounts& other)
 {
-    std::map<std::string_view, unsigned> counts;
-    unsigned total = 0;
-    bool malformed = false;
+    for (const auto& [name, n] : other.byType)
+        byType[name] += n;
+    total += other.total;
+    malformed = malformed || other.malformed;
+    return *this;
+}
+
+PacketCounts countPacketList(std::span<const std::byte> list, uint64_t baseAddress)
+{
+    PacketCounts counts;
     uint64_t offset = 0;
     while (list.size() >= sizeof(Node) && offset <= list.size() - sizeof(Node)) {
         Node node;
         std::memcpy(&node, list.data() + offset, sizeof node);
-        ++counts[typeName(node.type)];
-        ++total;
+        ++counts.byType[typeName(node.type)];
+        ++counts.total;
         if (node.next == 0)
             break;
         // Forward only, so that a list pointing back into itself cannot keep us walking.
         if (node.next <= baseAddress + offset || node.next - baseAddress > list.size() - sizeof(Node)) {
-            malformed = true;
+            counts.malformed = true;
             break;
         }
         offset = node.next - baseAddress;
     }
-    if (total == 0 && !list.empty())
-        malformed = true;
+    if (counts.total == 0 && !list.empty())
+        counts.malformed = true;
+    return counts;
+}
 
-    std::string text = std::to_string(total) + (total == 1 ? " packet" : " packets");
+std::string describePacketCounts(const PacketCounts& counts)
+{
+    std::string text = std::to_string(counts.total) + (counts.total == 1 ? " packet" : " packets");
     const char* separator = ": ";
-    for (const auto& [name, n] : counts) {
+    for (const auto& [name, n] : counts.byType) {
         text += separator + std::to_string(n) + " " + std::string(name);
         separator = ", ";
     }
-    if (malformed)
+    if (counts.malformed)
         text += " (the list ends in a bad pointer or is cut short)";
     return text;
+}
+
+std::string summarisePacketList(std::span<const std::byte> list, uint64_t baseAddress)
+{
+    return describePacketCounts(countPacketList(list, baseAddress));
 }

@@ -66,6 +66,11 @@ TEST(CardMonitor, StartsReceptionAndWatchesTheRing)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("level notification     at 50 % of the ring"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Receive ring, once a second for 1 s"), std::string::npos) << run.output;
+    // The built-in card's FlexRay clusters send all the time; the controllers listen in monitor mode.
+    EXPECT_NE(run.output.find("FlexRay 0              monitoring, listening only"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Received in all: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" FlexRay"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" info"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Stopping reception"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("failed"), std::string::npos) << run.output;
 }

@@ -1,6 +1,7 @@
 // Opens the first PCI-family card through the device layer, the way the card library reaches it,
 // prints what the driver tells about the card, starts reception and then watches the card's
-// receive ring once a second. Steps whose driver command has no handler are named and skipped.
+// receive ring once a second, fetching the packets as the card library does and showing them by
+// type. Steps whose driver command has no handler are named and skipped.
 //
 //   card_monitor [--seconds N]     watch for N seconds (default 5; 0 prints the card only)
 //   card_monitor --help
@@ -63,6 +64,9 @@ constexpr uint32_t kNotificationPeriod = 1000;
 // CAN bit timing as register values: 500 kbit/s at the D_CAN's 16 MHz clock (BRP 1, TSeg1 10, TSeg2 3).
 constexpr uint16_t kCanBrp = 1, kCanSjw = 1, kCanTSeg1 = 10, kCanTSeg2 = 3;
 constexpr uint32_t kCanModeSilent = 1; // listen only: a monitor never disturbs the bus
+// FlexRay monitor mode: the controller receives what the cluster sends without taking part in it,
+// so it needs no cluster configuration of its own.
+constexpr uint32_t kFlexRayMonitorMode = 1;
 
 struct Options {
     unsigned seconds = kDefaultSeconds;
@@ -401,6 +405,12 @@ public:
     void start()
     {
         const uint32_t owner = card_.ownerId();
+        // FlexRay first: the first controller to start resets the ring and programs the card's
+        // DMA interrupts afresh, which would drop a level notification set before it.
+        if (facts_.counts)
+            for (uint32_t cc = 0; cc < facts_.counts->flexRay; ++cc)
+                if (!startFlexRay(cc))
+                    break;
         const tvd::SwitchWithValueRequest level{owner, 1, {}, kLevelPercent};
         if (card_.step("level notification", "IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION",
                        card_.send(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, level))) {
@@ -429,8 +439,6 @@ public:
                 if (!startCan(cc))
                     break; // one line for a missing command is enough
         }
-        if (facts_.counts && facts_.counts->flexRay > 0)
-            line("FlexRay controllers", "not started: their configuration comes from a CHI text in the analyser");
     }
 
     void stop()
@@ -442,6 +450,12 @@ public:
                        card_.send(tvd::IOCTL_TVD_CAN_MONITORING_STOP, request));
         }
         startedCan_.clear();
+        for (uint32_t cc : startedFlexRay_) {
+            const tvd::CcIndexRequest request{owner, cc};
+            card_.step("FlexRay " + std::to_string(cc), "IOCTL_TVD_FR_MONITORING_STOP",
+                       card_.send(tvd::IOCTL_TVD_FR_MONITORING_STOP, request));
+        }
+        startedFlexRay_.clear();
         if (notificationsOn_) {
             const tvd::SwitchWithValueRequest off{owner, 0, {}, 0};
             card_.step("notification packets", "IOCTL_TVD_NOTIFICATION_PACKET",
@@ -463,6 +477,21 @@ public:
     }
 
 private:
+    bool startFlexRay(uint32_t cc)
+    {
+        const uint32_t owner = card_.ownerId();
+        const std::string label = "FlexRay " + std::to_string(cc);
+        // Reception on; the first started controller also resets the card's time stamp.
+        const tvd::FrMonitoringStartRequest start{owner, cc, 3, uint8_t(startedFlexRay_.empty()), 1, 0, 0,
+                                                  kFlexRayMonitorMode};
+        const uint32_t error = card_.send(tvd::IOCTL_TVD_FR_MONITORING_START, start);
+        if (!card_.step(label, "IOCTL_TVD_FR_MONITORING_START", error))
+            return error != SystemError::InvalidFunction;
+        startedFlexRay_.push_back(cc);
+        line(label, "monitoring, listening only");
+        return true;
+    }
+
     bool startCan(uint32_t cc)
     {
         const uint32_t owner = card_.ownerId();
@@ -491,6 +520,7 @@ private:
     bool eventRegistered_ = false;
     bool notificationsOn_ = false;
     std::vector<uint32_t> startedCan_;
+    std::vector<uint32_t> startedFlexRay_;
 };
 
 // One look at the ring: the fill level (and the packets, when the driver hands them out), or else
@@ -499,6 +529,9 @@ private:
 class RingWatch {
 public:
     RingWatch(Card& card, const CardFacts& facts) : card_(card), facts_(facts) {}
+
+    // Every packet fetched so far, by type.
+    const PacketCounts& received() const { return received_; }
 
     bool look(unsigned second, unsigned levelEvents)
     {
@@ -570,7 +603,9 @@ private:
             return {};
         }
         const size_t written = std::min<size_t>(r.bytesReturned, buffer.size());
-        return "received " + summarisePacketList(std::span(buffer.data(), written), request.bufferAddress);
+        const PacketCounts counts = countPacketList(std::span(buffer.data(), written), request.bufferAddress);
+        received_ += counts;
+        return "received " + describePacketCounts(counts);
     }
 
     Card& card_;
@@ -578,6 +613,7 @@ private:
     bool levelAvailable_ = true;
     bool registersAvailable_ = true;
     bool receiveAvailable_ = true;
+    PacketCounts received_;
 };
 
 int run(const Options& options)
@@ -615,6 +651,8 @@ int run(const Options& options)
                     break;
                 }
             }
+            if (watch.received().total > 0)
+                std::printf("Received in all: %s\n", describePacketCounts(watch.received()).c_str());
         }
         std::printf("Stopping reception\n");
     }

@@ -59,3 +59,18 @@ TEST(PacketListSummary, StopsAtPointersThatLeaveTheList)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PacketListSummary, CountsAddUpOverSeveralLists)
+{
+    PacketCounts all;
+    all += countPacketList(listOf(160, {{0, 10, kBase + 52}, {52, 8, kBase + 88}, {88, 2, 0}}), kBase);
+    all += countPacketList(listOf(52, {{0, 2, 0}}), kBase);
+    EXPECT_EQ(describePacketCounts(all), "4 packets: 1 CAN, 2 FlexRay, 1 notification");
+    all += countPacketList(listOf(80, {{0, 10, kBase}}), kBase);
+    EXPECT_EQ(all.total, 5u);
+    EXPECT_TRUE(all.malformed);
+}
+
+} // namespace
