@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -43,6 +44,10 @@ public:
         const char* base = std::getenv("XDG_STATE_HOME");
         const std::string dir = std::string(base ? base : "/tmp") + "/daemon_test_" + std::to_string(::getpid());
         ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
+        // A Cardbus card: it reports its removal to the programs that registered for it.
+        const std::string hardware = std::string(::testing::TempDir()) + "/daemon_test_hw_" + std::to_string(::getpid());
+        std::ofstream(hardware) << R"({"cards":[{"family":"pci","type":5,"serial":"D7"}]})";
+        ::setenv("TARVIC_SIM_HARDWARE", hardware.c_str(), 1);
     }
 };
 const auto* const gThroughTheDaemon = ::testing::AddGlobalTestEnvironment(new ThroughTheDaemon);
@@ -172,6 +177,16 @@ TEST(Daemon, TwoProgramsShareOneCard)
     // Not even with the holder's id in its request: the daemon opened the peer's handle as the
     // peer, whatever its name said.
     EXPECT_EQ(peer.number("open " + std::to_string(pid)), kNotTheHolder);
+}
+
+// A holder that opened without an owner id keeps the card to itself: nobody else may open it
+// (the driver's "Debug" setting is not 1 here).
+TEST(Daemon, AHolderWithoutOwnerIdShutsOthersOut)
+{
+    auto card = platform::Device::open(cardName(""));
+    ASSERT_TRUE(card) << card.error().text() << ": " << platform::Device::hostLoadError();
+    Peer peer;
+    EXPECT_EQ(peer.number("open " + std::to_string(peer.pid())), 0xE007001Au);
 }
 
 TEST(Daemon, AHolderThatDiesLeavesTheCardToTheNext)
