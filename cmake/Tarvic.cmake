@@ -2,8 +2,11 @@
 
 # Environment every test runs in: its own per-user folders inside the build tree, so tests never
 # touch the developer's shared blocks, flash images or configuration, and Qt without a display.
+# Tests host the driver in their own process unless they ask for the driver-host daemon; each test
+# program gets a runtime folder of its own (tv_add_gtest), hence its own daemon and lock files.
 set(TV_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
 set(TV_TEST_ENVIRONMENT
+    "TVK310_BACKEND=inproc"
     "XDG_RUNTIME_DIR=${TV_TEST_HOME}/run"
     "XDG_STATE_HOME=${TV_TEST_HOME}/state"
     "XDG_CONFIG_HOME=${TV_TEST_HOME}/config"
@@ -67,7 +70,19 @@ function(tv_add_gtest name)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TV_TEST_ENVIRONMENT}" TIMEOUT 600)
+    tv_test_environment(environment ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
+endfunction()
+
+# tv_test_environment(OUT NAME): the test environment with a private runtime folder for test NAME.
+function(tv_test_environment out name)
+    set(environment ${TV_TEST_ENVIRONMENT})
+    list(FILTER environment EXCLUDE REGEX "^XDG_RUNTIME_DIR=")
+    set(run ${TV_TEST_HOME}/run/${name})
+    file(MAKE_DIRECTORY ${run})
+    file(CHMOD ${run} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    list(APPEND environment "XDG_RUNTIME_DIR=${run}")
+    set(${out} ${environment} PARENT_SCOPE)
 endfunction()
 
 # tv_add_fuzz(NAME SOURCES target.cpp LIBS lib1 CORPUS dir)

@@ -133,6 +133,12 @@ void DeviceHost::close(void* handle)
         io_.close(h);
 }
 
+void DeviceHost::cancel(void* handle)
+{
+    if (const tvk::Handle h = find(handle))
+        io_.cancelRequests(h);
+}
+
 tvk::Status DeviceHost::simulate(uint32_t cardSlot, std::string_view action)
 {
     if (!bus_)

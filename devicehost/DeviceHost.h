@@ -49,6 +49,8 @@ public:
                           uint32_t outLength);
     // Waits for the handle's requests in flight, then closes it.
     void close(void* handle);
+    // Cancels the handle's queued and running requests (its caller is gone).
+    void cancel(void* handle);
 
     // Drives the card in driver slot `cardSlot` through a system event: "surprise-remove",
     // "query-remove", "cancel-remove", "remove", "query-stop", "cancel-stop", "stop", "start";

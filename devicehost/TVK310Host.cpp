@@ -2,7 +2,9 @@
 // over one DeviceHost per process, built at the first open and shut down at process exit. Event
 // handles that callers pass reach the driver as their eventfd descriptors.
 
+#include "devicehost/DaemonClient.h"
 #include "devicehost/DeviceHost.h"
+#include "devicehost/EventHandleField.h"
 #include "driver/kernel/Status.h"
 #include "driver/kernel/Sync.h"
 #include "platform/DeviceBackend.h"
@@ -41,19 +43,11 @@ private:
     int fd_;
 };
 
-bool isEventFd(int fd)
-{
-    char target[64] = {};
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    return n > 0 && std::string_view(target, size_t(n)) == "anon_inode:[eventfd]";
-}
-
 // Event handles crossing the card API are eventfd descriptors of the calling process.
 tvk::Status resolveEventFd(uint64_t handle, tvk::UserEventRef& out)
 {
     out.reset();
-    if (handle > uint64_t(INT32_MAX) || !isEventFd(int(handle)))
+    if (handle > uint64_t(INT32_MAX) || !devicehost::daemon::isEventDescriptor(int(handle)))
         return tvk::Status::InvalidHandle;
     const int fd = ::fcntl(int(handle), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
@@ -132,12 +126,29 @@ uint32_t hostSimulate(uint32_t cardSlot, const char* action)
     return callerError(host()->simulate(cardSlot, action));
 }
 
-constexpr platform::DeviceBackend kBackend{platform::kDeviceBackendAbiVersion, hostOpen, hostControl, hostClose,
-                                           hostSimulate};
+void hostCancel(void* handle)
+{
+    host()->cancel(handle);
+}
+
+const char* hostUnreachableReason()
+{
+    return ""; // problems of the host show in its opens and on standard error
+}
+
+constexpr platform::DeviceBackend kBackend{platform::kDeviceBackendAbiVersion, hostOpen,     hostControl, hostClose,
+                                           hostSimulate,                       hostCancel,  hostUnreachableReason};
 
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) const platform::DeviceBackend* tvDeviceBackend(void)
 {
     return &kBackend;
+}
+
+// The same library in a program that reaches the driver through the daemon: only the client runs
+// here; the host above stays unbuilt, and the driver's identity stays visible to the program.
+extern "C" __attribute__((visibility("default"))) const platform::DeviceBackend* tvDaemonBackend(void)
+{
+    return &devicehost::daemon::clientBackend();
 }

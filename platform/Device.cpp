@@ -5,8 +5,10 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -32,32 +34,15 @@ std::string ownModuleDirectory()
 HostLibrary loadHost()
 {
     HostLibrary host;
-    const std::string dir = ownModuleDirectory();
-    // Shared libraries live in lib/tarvic/ themselves; programs and tests sit one level beside it.
-    const std::string candidates[] = {dir + "/" + kHostLibraryName, dir + "/../lib/tarvic/" + kHostLibraryName};
-    void* lib = nullptr;
-    for (const std::string& path : candidates) {
-        // Never unloaded: the host runs driver threads and the card library may be unloaded before it.
-        lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (lib != nullptr)
-            break;
-        const char* why = ::dlerror();
-        host.error += (host.error.empty() ? "" : "; ") + std::string(why ? why : path.c_str());
-    }
-    if (lib == nullptr)
+    const char* chosen = std::getenv(kBackendVariable);
+    const std::string_view name = chosen ? chosen : "daemon";
+    const char* symbol = name == "inproc" ? kDeviceBackendSymbol : name == "daemon" ? kDaemonBackendSymbol : nullptr;
+    if (symbol == nullptr) {
+        host.error = std::string(kBackendVariable) + " names no backend: \"" + std::string(name)
+                     + "\" (inproc or daemon)";
         return host;
-
-    auto entry = reinterpret_cast<DeviceBackendEntry>(::dlsym(lib, kDeviceBackendSymbol));
-    const DeviceBackend* backend = entry ? entry() : nullptr;
-    if (backend == nullptr || backend->open == nullptr || backend->control == nullptr || backend->close == nullptr
-        || backend->simulate == nullptr)
-        host.error = "driver host library lacks its entry points";
-    else if (backend->abiVersion != kDeviceBackendAbiVersion)
-        host.error = "driver host library has another interface version";
-    else {
-        host.backend = backend;
-        host.error.clear();
     }
+    host.backend = loadDeviceBackend(symbol, host.error);
     return host;
 }
 
@@ -70,6 +55,39 @@ const HostLibrary& host()
 }
 
 } // namespace
+
+const DeviceBackend* loadDeviceBackend(const char* symbol, std::string& error)
+{
+    error.clear();
+    const std::string dir = ownModuleDirectory();
+    // Shared libraries live in lib/tarvic/ themselves; programs and tests sit one level beside it.
+    const std::string candidates[] = {dir + "/" + kHostLibraryName, dir + "/../lib/tarvic/" + kHostLibraryName};
+    void* lib = nullptr;
+    for (const std::string& path : candidates) {
+        // Never unloaded: the host runs driver threads and the card library may be unloaded before it.
+        lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (lib != nullptr)
+            break;
+        const char* why = ::dlerror();
+        error += (error.empty() ? "" : "; ") + std::string(why ? why : path.c_str());
+    }
+    if (lib == nullptr)
+        return nullptr;
+
+    auto entry = reinterpret_cast<DeviceBackendEntry>(::dlsym(lib, symbol));
+    const DeviceBackend* backend = entry ? entry() : nullptr;
+    if (backend == nullptr || backend->open == nullptr || backend->control == nullptr || backend->close == nullptr
+        || backend->simulate == nullptr || backend->cancel == nullptr || backend->unreachableReason == nullptr) {
+        error = std::string("driver host library lacks the entry points of ") + symbol;
+        return nullptr;
+    }
+    if (backend->abiVersion != kDeviceBackendAbiVersion) {
+        error = "driver host library has another interface version";
+        return nullptr;
+    }
+    error.clear();
+    return backend;
+}
 
 Expected<Device> Device::open(std::string_view name)
 {
@@ -132,7 +150,10 @@ uint32_t Device::simulate(uint32_t cardSlot, std::string_view action)
 
 std::string Device::hostLoadError()
 {
-    return host().error;
+    const HostLibrary& lib = host();
+    if (lib.backend == nullptr)
+        return lib.error;
+    return lib.backend->unreachableReason();
 }
 
 } // namespace platform

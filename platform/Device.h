@@ -13,9 +13,11 @@ namespace platform {
 // An open device of the PCI card driver, reached by its user-mode name
 // ("\\.\TARVICK31_ERAY_D<n>" optionally followed by "\" and the owner id).
 //
-// The default backend runs in this process: the first open loads the driver host library (driver,
-// kernel services and simulated cards) from beside the module that holds this code, once per
-// process, and never unloads it. Handles are safe to use from several threads.
+// The first open loads the driver host library from beside the module that holds this code, once
+// per process, and never unloads it. By default its requests go to the driver-host daemon, which
+// hosts the driver, kernel services and simulated cards for every program of the user (started on
+// demand), so that two programs share one card; TVK310_BACKEND=inproc hosts them in this process
+// instead. Handles are safe to use from several threads.
 class Device {
 public:
     // Error values: 0, a SystemError, or a driver status (0xE007xxxx) passed through unchanged.
@@ -41,7 +43,8 @@ public:
     Result control(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength);
     Result control(uint32_t code, std::span<const std::byte> in, std::span<std::byte> out);
 
-    // Why the host library could not be loaded (empty when it was, or was never needed).
+    // Why the host library could not be loaded, or the driver-host daemon could not be reached at
+    // the last open (empty when it was, or was never needed).
     static std::string hostLoadError();
 
     // Tests and admin tools of the in-process backend: drives the simulated card of driver slot

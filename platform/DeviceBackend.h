@@ -11,6 +11,7 @@
 // pass unchanged; the system values are those platform/SystemError.h names.
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -36,15 +37,33 @@ struct DeviceBackend {
     // "sleep" and "wake"; "ring-record:<hex word>,<hex word>,..." puts card words into the card's
     // receive ring. 0 on success, SystemError::FileNotFound for no such card or action.
     uint32_t (*simulate)(uint32_t cardSlot, const char* action);
+
+    // Cancels every request of the handle that is queued or running, as the system does for a
+    // process that ends; the requests complete as their driver decides (close still waits for them).
+    void (*cancel)(void* handle);
+
+    // Why the service behind the set could not be reached at the last attempt (the daemon could
+    // not be started, say); empty when it was. Valid until the calling thread's next call.
+    const char* (*unreachableReason)();
 };
 
 // Bumped whenever the set above changes.
-inline constexpr uint32_t kDeviceBackendAbiVersion = 2;
+inline constexpr uint32_t kDeviceBackendAbiVersion = 3;
 
-// The in-process backend: file name, looked up beside the module that loads it, and the C symbol
-// of type DeviceBackendEntry that hands out its set.
+// The driver host library: file name, looked up beside the module that loads it, and the C symbols
+// of type DeviceBackendEntry that hand out its two sets: the in-process host, and the client of the
+// driver-host daemon (which hosts the same library in its own process and serves every program of
+// the user, so that they share one card).
 inline constexpr const char* kHostLibraryName = "libTVK310Host.so";
 inline constexpr const char* kDeviceBackendSymbol = "tvDeviceBackend";
+inline constexpr const char* kDaemonBackendSymbol = "tvDaemonBackend";
+// Selects the backend of a process: "inproc" or "daemon" (the default when unset).
+inline constexpr const char* kBackendVariable = "TVK310_BACKEND";
 using DeviceBackendEntry = const DeviceBackend* (*)();
+
+// Loads the driver host library (once; never unloaded) from beside the calling module, or from
+// lib/tarvic/ beside the program's folder, and takes the set that `symbol` hands out. Null with
+// the reason in `error` when there is none, or it is of another interface version.
+const DeviceBackend* loadDeviceBackend(const char* symbol, std::string& error);
 
 } // namespace platform

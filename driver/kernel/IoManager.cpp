@@ -344,6 +344,26 @@ bool IoManager::cancelIrp(Irp& irp)
     return true;
 }
 
+void IoManager::cancelRequests(const Handle& handle)
+{
+    std::vector<std::shared_ptr<IoRequestState>> ofHandle;
+    {
+        std::lock_guard lock(pendingMutex_);
+        for (const auto& [raw, state] : pending_)
+            if (state->handle == handle)
+                ofHandle.push_back(state);
+    }
+    for (const auto& state : ofHandle) {
+        bool finished;
+        {
+            std::lock_guard lock(state->mutex);
+            finished = state->finished;
+        }
+        if (!finished)
+            cancelIrp(state->irp);
+    }
+}
+
 bool IoManager::removeFromDeviceQueue(DeviceObject& device, Irp& irp)
 {
     if (!cancelLockHeld())

@@ -120,6 +120,9 @@ public:
                                   size_t outLength);
     // Waits for the handle's requests in flight, then sends the close request.
     Status close(Handle& handle);
+    // Cancels the handle's requests that are queued or running, as the system does when the
+    // process that made them ends.
+    void cancelRequests(const Handle& handle);
 
     // Requests the kernel sends itself (PnP, power): setup fills the request, onComplete sees it
     // completed. sendAndWait pumps (pump mode) or blocks until completion.

@@ -1,0 +1,390 @@
+#include "devicehost/DaemonClient.h"
+
+#include "devicehost/DaemonFrames.h"
+#include "devicehost/DaemonSocket.h"
+#include "devicehost/EventHandleField.h"
+#include "platform/Event.h"
+#include "platform/SystemError.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace devicehost::daemon {
+
+namespace {
+
+using platform::SystemError;
+using platform::toValue;
+
+// The driver's event kind of a surprise removal: what the client signals itself when the daemon,
+// and with it the card, is gone.
+constexpr uint32_t kSurpriseRemovalKind = 13;
+
+// One connection to the daemon, shared by every handle the process opened through it.
+class Connection {
+public:
+    explicit Connection(int fd) : channel_(fd), reader_([this] { read(); }) {}
+
+    ~Connection()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            leaving_ = true;
+        }
+        channel_.shutDown();
+        reader_.join();
+        for (const auto& [id, fd] : removalEvents_)
+            ::close(fd);
+    }
+
+    bool alive()
+    {
+        std::lock_guard lock(mutex_);
+        return !dead_;
+    }
+
+    // Sends a request and waits for its reply; nullopt once the daemon is gone.
+    std::optional<Channel::Frame> call(FrameType type, const std::function<void(FrameWriter&)>& fill,
+                                       int descriptor = -1)
+    {
+        Waiter waiter;
+        uint64_t id;
+        {
+            std::lock_guard lock(mutex_);
+            if (dead_)
+                return std::nullopt;
+            id = nextId_++;
+            waiters_[id] = &waiter;
+        }
+        FrameWriter frame(uint16_t(type), id);
+        fill(frame);
+        channel_.send(frame.finish(), descriptor); // a failed send shows as the reader's end
+        std::unique_lock lock(mutex_);
+        replied_.wait(lock, [&] { return waiter.done; });
+        waiters_.erase(id);
+        if (waiter.reply && waiter.reply->header.type != (uint16_t(type) | kReplyBit))
+            return std::nullopt;
+        return std::move(waiter.reply);
+    }
+
+    // Keeps a duplicate of the caller's surprise-removal event of a handle, to signal when the
+    // daemon goes away; -1 forgets it.
+    void keepRemovalEvent(uint64_t handleId, int fd)
+    {
+        const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+        std::lock_guard lock(mutex_);
+        if (auto it = removalEvents_.find(handleId); it != removalEvents_.end()) {
+            ::close(it->second);
+            removalEvents_.erase(it);
+        }
+        if (copy >= 0)
+            removalEvents_[handleId] = copy;
+    }
+
+private:
+    struct Waiter {
+        bool done = false;
+        std::optional<Channel::Frame> reply;
+    };
+
+    void read()
+    {
+        while (auto frame = channel_.receive()) {
+            if (frame->descriptor >= 0)
+                ::close(frame->descriptor); // the daemon sends none
+            std::lock_guard lock(mutex_);
+            const auto it = waiters_.find(frame->header.requestId);
+            if (it == waiters_.end() || it->second->done)
+                continue;
+            it->second->reply = std::move(*frame);
+            it->second->done = true;
+            replied_.notify_all();
+        }
+        std::map<uint64_t, int> removalEvents;
+        {
+            std::lock_guard lock(mutex_);
+            dead_ = true;
+            for (auto& [id, waiter] : waiters_)
+                waiter->done = true;
+            replied_.notify_all();
+            if (!leaving_)
+                removalEvents.swap(removalEvents_);
+        }
+        // The daemon took the driver and the cards with it: to the caller, its card was pulled.
+        for (const auto& [id, fd] : removalEvents) {
+            platform::signalEventDescriptor(fd);
+            ::close(fd);
+        }
+    }
+
+    Channel channel_;
+    std::mutex mutex_; // everything below
+    std::condition_variable replied_;
+    std::map<uint64_t, Waiter*> waiters_;
+    uint64_t nextId_ = 1;
+    bool dead_ = false;
+    bool leaving_ = false;
+    std::map<uint64_t, int> removalEvents_;
+    std::thread reader_; // last: starts once the rest exists
+};
+
+struct ClientHandle {
+    std::shared_ptr<Connection> connection;
+    uint64_t id;
+};
+
+std::mutex gMutex; // gConnection, gUnreachable
+std::shared_ptr<Connection> gConnection;
+std::string gUnreachable;
+
+std::string ownFolder()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0 || info.dli_fname == nullptr)
+        return ".";
+    const std::string path = info.dli_fname;
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::optional<std::string> daemonProgram()
+{
+    const std::string folder = ownFolder();
+    for (const std::string& path : {folder + "/../../bin/" + kDaemonProgram, folder + "/" + kDaemonProgram})
+        if (::access(path.c_str(), X_OK) == 0)
+            return path;
+    return std::nullopt;
+}
+
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0)
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+    }
+    ~FileLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Starts the daemon and waits until it listens; the error when it does not. The daemon detaches
+// itself; the process started here ends at once.
+std::optional<platform::Error> startDaemon()
+{
+    const auto program = daemonProgram();
+    if (!program)
+        return platform::Error(SystemError::FileNotFound,
+                               std::string("no ") + kDaemonProgram + " beside the driver host library in " + ownFolder());
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return platform::Error(platform::systemErrorFromErrno(errno), "pipe for the daemon's start");
+    constexpr int kReadyFd = 3;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], kReadyFd);
+    const std::string readyArgument = "--ready-fd=" + std::to_string(kReadyFd);
+    char* argv[] = {const_cast<char*>(program->c_str()), const_cast<char*>(readyArgument.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    if (spawned != 0) {
+        ::close(ready[0]);
+        return platform::Error(platform::systemErrorFromErrno(spawned), *program + ": cannot start");
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pollfd wait{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool listening = ::poll(&wait, 1, kStartWaitMs) == 1 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!listening)
+        return platform::Error(SystemError::FileNotFound, *program + " did not come up (see its output)");
+    return std::nullopt;
+}
+
+// A connection to the user's daemon; starts one when none answers. Two first callers (threads or
+// processes) meet at the start lock, so they start one daemon between them.
+platform::Expected<int> connectOrStart()
+{
+    const auto folder = daemonFolder();
+    if (!folder)
+        return folder.error();
+    const std::string socket = *folder + "/" + kSocketName;
+    if (auto fd = connectTo(socket))
+        return fd;
+    FileLock lock(*folder + "/" + kStartLockName);
+    if (!lock.held())
+        return platform::Error(SystemError::AccessDenied, *folder + ": cannot take the daemon's start lock");
+    if (auto fd = connectTo(socket))
+        return fd;
+    if (auto failed = startDaemon())
+        return *failed;
+    return connectTo(socket);
+}
+
+std::shared_ptr<Connection> liveConnection()
+{
+    std::lock_guard lock(gMutex);
+    if (gConnection && gConnection->alive())
+        return gConnection;
+    gConnection.reset();
+    auto fd = connectOrStart();
+    if (!fd) {
+        gUnreachable = fd.error().reason().empty() ? "the driver-host daemon cannot be reached" : fd.error().reason();
+        return nullptr;
+    }
+    gUnreachable.clear();
+    gConnection = std::make_shared<Connection>(*fd);
+    return gConnection;
+}
+
+uint32_t clientOpen(const char* name, uint32_t /*processId: the daemon reads it off the socket*/, void** handle)
+{
+    if (name == nullptr || handle == nullptr)
+        return toValue(SystemError::InvalidParameter);
+    // A daemon that ends just as this open reaches it leaves the request unanswered: once more,
+    // with a daemon that serves.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto connection = liveConnection();
+        if (!connection)
+            return toValue(SystemError::FileNotFound);
+        const auto reply = connection->call(FrameType::Open, [&](FrameWriter& f) { f.text(name); });
+        if (!reply)
+            continue;
+        const auto decoded = decodeOpenReply(reply->payload);
+        if (!decoded)
+            return toValue(SystemError::DeviceNotConnected);
+        if (decoded->error != 0)
+            return decoded->error;
+        *handle = new ClientHandle{std::move(connection), decoded->handleId};
+        return 0;
+    }
+    return toValue(SystemError::FileNotFound);
+}
+
+uint32_t clientControl(void* handle, uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength,
+                       uint32_t* bytesReturned)
+{
+    if (bytesReturned)
+        *bytesReturned = 0;
+    if (handle == nullptr)
+        return toValue(SystemError::InvalidHandle);
+    if ((in == nullptr && inLength != 0) || (out == nullptr && outLength != 0))
+        return toValue(SystemError::InvalidUserBuffer);
+    if (inLength > kMaxFramePayload - 20 || outLength > kMaxControlOutput)
+        return toValue(SystemError::InvalidParameter);
+    auto* h = static_cast<ClientHandle*>(handle);
+    const std::span input(static_cast<const std::byte*>(in), inLength);
+
+    // The caller's event goes along as a descriptor; a number that is no event of this process goes
+    // as it is, and the daemon makes the driver refuse it.
+    int descriptor = -1;
+    uint64_t eventHandle = 0;
+    const auto field = eventHandleField(code, inLength);
+    if (field) {
+        eventHandle = readField(input, *field);
+        if (eventHandle != 0 && eventHandle <= uint64_t(INT32_MAX) && isEventDescriptor(int(eventHandle)))
+            descriptor = int(eventHandle);
+    }
+    const uint32_t flags = descriptor >= 0 ? kControlCarriesDescriptor : 0;
+    const auto reply = h->connection->call(
+        FrameType::Control,
+        [&](FrameWriter& f) { f.u64(h->id).u32(code).u32(outLength).u32(flags).bytes(input); }, descriptor);
+    const auto decoded = reply ? decodeControlReply(reply->payload) : std::nullopt;
+    if (!decoded || decoded->output.size() > outLength)
+        return toValue(SystemError::DeviceNotConnected);
+    if (decoded->error != 0)
+        return decoded->error;
+    if (!decoded->output.empty())
+        std::memcpy(out, decoded->output.data(), decoded->output.size());
+    if (bytesReturned)
+        *bytesReturned = uint32_t(decoded->output.size());
+    if (field && eventKind(input) == kSurpriseRemovalKind)
+        h->connection->keepRemovalEvent(h->id, eventHandle == 0 ? -1 : descriptor);
+    return 0;
+}
+
+void clientClose(void* handle)
+{
+    auto* h = static_cast<ClientHandle*>(handle);
+    if (h == nullptr)
+        return;
+    h->connection->call(FrameType::Close, [&](FrameWriter& f) { f.u64(h->id); });
+    h->connection->keepRemovalEvent(h->id, -1);
+    delete h;
+}
+
+void clientCancel(void* handle)
+{
+    auto* h = static_cast<ClientHandle*>(handle);
+    if (h != nullptr)
+        h->connection->call(FrameType::Cancel, [&](FrameWriter& f) { f.u64(h->id); });
+}
+
+uint32_t clientSimulate(uint32_t cardSlot, const char* action)
+{
+    if (action == nullptr)
+        return toValue(SystemError::InvalidParameter);
+    auto connection = liveConnection();
+    if (!connection)
+        return toValue(SystemError::FileNotFound);
+    const auto reply =
+        connection->call(FrameType::Simulate, [&](FrameWriter& f) { f.u32(cardSlot).text(action); });
+    const auto decoded = reply ? decodeErrorReply(reply->payload) : std::nullopt;
+    return decoded ? decoded->error : toValue(SystemError::DeviceNotConnected);
+}
+
+const char* clientUnreachableReason()
+{
+    thread_local std::string reason;
+    std::lock_guard lock(gMutex);
+    reason = gUnreachable;
+    return reason.c_str();
+}
+
+constexpr platform::DeviceBackend kClientBackend{platform::kDeviceBackendAbiVersion,
+                                                 clientOpen,
+                                                 clientControl,
+                                                 clientClose,
+                                                 clientSimulate,
+                                                 clientCancel,
+                                                 clientUnreachableReason};
+
+} // namespace
+
+const platform::DeviceBackend& clientBackend()
+{
+    return kClientBackend;
+}
+
+} // namespace devicehost::daemon

@@ -1,0 +1,66 @@
+// A second program for the daemon's tests: reads commands from standard input, one a line, and
+// answers each with one line, so a test drives it step by step without waiting on time.
+//
+//   open TAIL          opens card 0 with the name tail TAIL ("-" for none)  -> "open ERROR"
+//   holder             IOCTL_TVD_OPEN with this process's id                -> "holder ID GRANTED ERROR"
+//   level              an owner-checked request with this process's id     -> "level ERROR"
+//   daemon             the daemon's process id, from its socket            -> "daemon PID"
+//   close              closes the card                                      -> "closed"
+
+#include "devicehost/DaemonSocket.h"
+#include "platform/Device.h"
+#include "platform/ProcessInfo.h"
+#include "protocol/TVK310Protocol.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+int main()
+{
+    std::optional<platform::Device> card;
+    const uint32_t pid = platform::currentProcessId();
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        if (command == "open") {
+            std::string tail;
+            words >> tail;
+            const std::string name = std::string(tvd::kUserNamePrefix) + "0" + (tail == "-" ? "" : "\\" + tail);
+            auto opened = platform::Device::open(name);
+            if (opened)
+                card = std::move(*opened);
+            std::cout << "open " << (opened ? 0u : opened.error().value()) << std::endl;
+        } else if (command == "holder") {
+            tvd::OpenRecord record{pid, 0, 0, {}};
+            const auto r = card->control(tvd::IOCTL_TVD_OPEN, &record, sizeof record, &record, sizeof record);
+            std::cout << "holder " << record.holderOwnerId << " " << unsigned(record.accessGranted) << " " << r.error
+                      << std::endl;
+        } else if (command == "level") {
+            tvd::SwitchWithValueRequest level{pid, 1, {}, 50};
+            const auto r = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0);
+            std::cout << "level " << r.error << std::endl;
+        } else if (command == "daemon") {
+            long daemon = 0;
+            if (const auto folder = devicehost::daemon::daemonFolder())
+                if (auto fd = devicehost::daemon::connectTo(*folder + "/" + devicehost::daemon::kSocketName)) {
+                    if (const auto peer = devicehost::daemon::peerCredentials(*fd))
+                        daemon = peer->pid;
+                    ::close(*fd);
+                }
+            std::cout << "daemon " << daemon << std::endl;
+        } else if (command == "close") {
+            card.reset();
+            std::cout << "closed" << std::endl;
+        } else {
+            std::cout << "unknown " << command << std::endl;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,262 @@
+// Two programs on one card through the driver-host daemon: what one sees of the other, and what
+// happens when either side dies. The second program is tests/daemon_peer, driven line by line.
+
+#include "devicehost/DaemonSocket.h"
+#include "platform/Device.h"
+#include "platform/Event.h"
+#include "platform/ProcessInfo.h"
+#include "protocol/TVK310Protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using platform::SystemError;
+
+constexpr uint32_t kNotTheHolder = 0xE0070031;
+
+// Programs of this test reach the card through the daemon, with card state of their own.
+class ThroughTheDaemon : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ::setenv("TVK310_BACKEND", "daemon", 1);
+        const char* base = std::getenv("XDG_STATE_HOME");
+        const std::string dir = std::string(base ? base : "/tmp") + "/daemon_test_" + std::to_string(::getpid());
+        ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
+        // A Cardbus card: it reports its removal to the programs that registered for it.
+        const std::string hardware = std::string(::testing::TempDir()) + "/daemon_test_hw_" + std::to_string(::getpid());
+        std::ofstream(hardware) << R"({"cards":[{"family":"pci","type":5,"serial":"D7"}]})";
+        ::setenv("TARVIC_SIM_HARDWARE", hardware.c_str(), 1);
+    }
+};
+const auto* const gThroughTheDaemon = ::testing::AddGlobalTestEnvironment(new ThroughTheDaemon);
+
+std::string cardName(const std::string& tail)
+{
+    return std::string(tvd::kUserNamePrefix) + "0" + (tail.empty() ? "" : "\\" + tail);
+}
+
+std::string ownFolder()
+{
+    Dl_info info{};
+    ::dladdr(reinterpret_cast<void*>(&ownFolder), &info);
+    const std::string path = info.dli_fname;
+    return path.substr(0, path.rfind('/'));
+}
+
+// The second program, started with the environment of this one (plus `extra`).
+class Peer {
+public:
+    explicit Peer(std::vector<std::string> extra = {})
+    {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const std::string program = ownFolder() + "/daemon_peer";
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            env.emplace_back(*e);
+        env.insert(env.end(), extra.begin(), extra.end());
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        commands_ = ::fdopen(in[1], "w");
+        answers_ = ::fdopen(out[0], "r");
+    }
+    ~Peer()
+    {
+        std::fclose(commands_);
+        std::fclose(answers_);
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+
+    // Sends one command and returns its answer's words after the first.
+    std::vector<std::string> ask(const std::string& command)
+    {
+        std::fprintf(commands_, "%s\n", command.c_str());
+        std::fflush(commands_);
+        char line[256] = {};
+        if (!std::fgets(line, sizeof line, answers_))
+            return {};
+        std::istringstream words(line);
+        std::vector<std::string> result;
+        std::string word;
+        words >> word;
+        while (words >> word)
+            result.push_back(word);
+        return result;
+    }
+    uint32_t number(const std::string& command, size_t index = 0)
+    {
+        const auto words = ask(command);
+        return index < words.size() ? uint32_t(std::stoul(words[index])) : UINT32_MAX;
+    }
+
+    pid_t pid() const { return pid_; }
+    void kill()
+    {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* commands_ = nullptr;
+    FILE* answers_ = nullptr;
+};
+
+tvd::OpenRecord holderSeenBy(platform::Device& card)
+{
+    tvd::OpenRecord record{platform::currentProcessId(), 0, 0, {}};
+    const auto r = card.control(tvd::IOCTL_TVD_OPEN, &record, sizeof record, &record, sizeof record);
+    EXPECT_EQ(r.error, 0u);
+    return record;
+}
+
+pid_t daemonPid()
+{
+    const auto folder = devicehost::daemon::daemonFolder();
+    if (!folder)
+        return 0;
+    auto fd = devicehost::daemon::connectTo(*folder + "/" + devicehost::daemon::kSocketName);
+    if (!fd)
+        return 0;
+    const auto peer = devicehost::daemon::peerCredentials(*fd);
+    ::close(*fd);
+    return peer ? peer->pid : 0;
+}
+
+TEST(Daemon, TwoProgramsShareOneCard)
+{
+    const uint32_t pid = platform::currentProcessId();
+    auto card = platform::Device::open(cardName(std::to_string(pid)));
+    ASSERT_TRUE(card) << card.error().text() << ": " << platform::Device::hostLoadError();
+    EXPECT_EQ(holderSeenBy(*card).holderOwnerId, pid);
+
+    Peer peer;
+    EXPECT_EQ(peer.number("open " + std::to_string(peer.pid())), 0u) << "the second program's open";
+    const auto holder = peer.ask("holder");
+    ASSERT_EQ(holder.size(), 3u);
+    EXPECT_EQ(holder[0], std::to_string(pid)) << "the first program holds the card";
+    EXPECT_EQ(holder[1], "0");
+    EXPECT_EQ(peer.number("level"), kNotTheHolder);
+
+    // Not even with the holder's id in its request: the daemon opened the peer's handle as the
+    // peer, whatever its name said.
+    EXPECT_EQ(peer.number("open " + std::to_string(pid)), kNotTheHolder);
+}
+
+// A holder that opened without an owner id keeps the card to itself: nobody else may open it
+// (the driver's "Debug" setting is not 1 here).
+TEST(Daemon, AHolderWithoutOwnerIdShutsOthersOut)
+{
+    auto card = platform::Device::open(cardName(""));
+    ASSERT_TRUE(card) << card.error().text() << ": " << platform::Device::hostLoadError();
+    Peer peer;
+    EXPECT_EQ(peer.number("open " + std::to_string(peer.pid())), 0xE007001Au);
+}
+
+TEST(Daemon, AHolderThatDiesLeavesTheCardToTheNext)
+{
+    Peer first;
+    ASSERT_EQ(first.number("open " + std::to_string(first.pid())), 0u);
+    ASSERT_EQ(first.number("holder", 1), 1u);
+    const pid_t daemon = daemonPid();
+    first.kill();
+
+    // The daemon closes what the dead program left open; until it has, the card is still held.
+    Peer next;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool granted = false;
+    while (!granted && std::chrono::steady_clock::now() < deadline) {
+        if (next.number("open " + std::to_string(next.pid())) == 0)
+            granted = next.number("holder", 1) == 1;
+        next.ask("close");
+    }
+    EXPECT_TRUE(granted);
+    EXPECT_EQ(daemonPid(), daemon) << "one daemon served both";
+}
+
+TEST(Daemon, ADaemonThatDiesFailsRequestsAndSignalsRemoval)
+{
+    const uint32_t pid = platform::currentProcessId();
+    auto card = platform::Device::open(cardName(std::to_string(pid)));
+    ASSERT_TRUE(card) << card.error().text() << ": " << platform::Device::hostLoadError();
+    platform::Event removed(platform::Event::Reset::Manual);
+    tvd::EventHandleRequestV1 watch{pid, 0, 13, uint32_t(removed.descriptor())};
+    ASSERT_EQ(card->control(tvd::IOCTL_TVD_SET_EVENT_HANDLE, &watch, sizeof watch, nullptr, 0).error, 0u);
+
+    const pid_t daemon = daemonPid();
+    ASSERT_GT(daemon, 0);
+    // Stopped first, so that the request below is surely in flight when the daemon dies.
+    ::kill(daemon, SIGSTOP);
+    uint32_t error = 0;
+    std::thread request([&] {
+        tvd::SwitchWithValueRequest level{pid, 1, {}, 50};
+        error = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0).error;
+    });
+    ::kill(daemon, SIGKILL);
+    request.join();
+    EXPECT_EQ(error, SystemError::DeviceNotConnected);
+    EXPECT_TRUE(removed.wait(std::chrono::seconds(20))) << "the removal watch learns that the card is gone";
+
+    tvd::SwitchWithValueRequest level{pid, 1, {}, 50};
+    EXPECT_EQ(card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0).error,
+              SystemError::DeviceNotConnected);
+
+    // The next open starts a new daemon.
+    auto again = platform::Device::open(cardName(std::to_string(pid)));
+    ASSERT_TRUE(again) << again.error().text() << ": " << platform::Device::hostLoadError();
+    EXPECT_NE(daemonPid(), daemon);
+}
+
+TEST(Daemon, TwoFirstCallersStartOneDaemon)
+{
+    const char* base = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(base, nullptr);
+    const std::string fresh = std::string(base) + "/fresh_" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(fresh.c_str(), 0700), 0);
+    Peer a({"XDG_RUNTIME_DIR=" + fresh}), b({"XDG_RUNTIME_DIR=" + fresh});
+    // Both opens are on their way before either answers.
+    std::thread openA([&] { EXPECT_EQ(a.number("open " + std::to_string(a.pid())), 0u); });
+    EXPECT_EQ(b.number("open " + std::to_string(b.pid())), 0u);
+    openA.join();
+    const uint32_t daemonA = a.number("daemon"), daemonB = b.number("daemon");
+    EXPECT_NE(daemonA, 0u);
+    EXPECT_EQ(daemonA, daemonB);
+}
+
+} // namespace
