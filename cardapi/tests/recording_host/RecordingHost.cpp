@@ -29,7 +29,15 @@ uint32_t simulate(uint32_t, const char*)
     return 2; // no such card
 }
 
-const platform::DeviceBackend backend{platform::kDeviceBackendAbiVersion, openDevice, control, closeDevice, simulate};
+void cancel(void*) {}
+
+const char* unreachableReason()
+{
+    return "";
+}
+
+const platform::DeviceBackend backend{platform::kDeviceBackendAbiVersion, openDevice, control, closeDevice, simulate,
+                                      cancel, unreachableReason};
 
 } // namespace
 
