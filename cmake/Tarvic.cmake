@@ -74,6 +74,20 @@ function(tv_add_gtest name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
 endfunction()
 
+# tv_add_daemon_variant(TEST): runs test program TEST a second time, as NAME_daemon, with the
+# driver reached through the driver-host daemon as programs reach it (built along).
+function(tv_add_daemon_variant test)
+    if(NOT TARGET ${test})
+        return()
+    endif()
+    add_dependencies(${test} TVK310Host tvk310d)
+    add_test(NAME ${test}_daemon COMMAND ${test})
+    tv_test_environment(environment ${test}_daemon)
+    list(FILTER environment EXCLUDE REGEX "^TVK310_BACKEND=")
+    list(APPEND environment "TVK310_BACKEND=daemon")
+    set_tests_properties(${test}_daemon PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
+endfunction()
+
 # tv_test_environment(OUT NAME): the test environment with a private runtime folder for test NAME.
 function(tv_test_environment out name)
     set(environment ${TV_TEST_ENVIRONMENT})
