@@ -172,8 +172,15 @@ TEST_F(ReceiveEndToEnd, AcrossOverflowsEveryRecordArrivesOnceInOrder)
     runtime.pump();
     take();
     take(); // after the last resume
-    // One more record after everything: its counter is the number the card made in all.
-    card(slot).writeRegister(0, REG_TRIGGER_CONTROL, 1u << 3);
+    // One more timer packet after everything, into an empty ring: its counter is the number the
+    // card made in all.
+    ASSERT_EQ(send(tvd::IOCTL_TVD_SET_TIMER, tvd::SwitchWithValueRequest{pid, 1, {}, 20}), Status::Success);
+    const size_t before = counters.size();
+    while (counters.size() == before) {
+        runtime.advance(20'000);
+        take();
+    }
+    ASSERT_EQ(send(tvd::IOCTL_TVD_SET_TIMER, tvd::SwitchWithValueRequest{pid, 0, {}, 0}), Status::Success);
     runtime.pump();
     take();
 
