@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -364,12 +365,15 @@ uint32_t clientSimulate(uint32_t cardSlot, const char* action)
     return decoded ? decoded->error : toValue(SystemError::DeviceNotConnected);
 }
 
-const char* clientUnreachableReason()
+uint32_t clientUnreachableReason(char* buffer, uint32_t size)
 {
-    thread_local std::string reason;
     std::lock_guard lock(gMutex);
-    reason = gUnreachable;
-    return reason.c_str();
+    if (buffer != nullptr && size > 0) {
+        const size_t n = std::min<size_t>(gUnreachable.size(), size - 1);
+        std::memcpy(buffer, gUnreachable.data(), n);
+        buffer[n] = '\0';
+    }
+    return uint32_t(gUnreachable.size());
 }
 
 constexpr platform::DeviceBackend kClientBackend{platform::kDeviceBackendAbiVersion,

@@ -131,9 +131,11 @@ void hostCancel(void* handle)
     host()->cancel(handle);
 }
 
-const char* hostUnreachableReason()
+uint32_t hostUnreachableReason(char* buffer, uint32_t size)
 {
-    return ""; // problems of the host show in its opens and on standard error
+    if (buffer != nullptr && size > 0)
+        buffer[0] = '\0'; // problems of the host show in its opens and on standard error
+    return 0;
 }
 
 constexpr platform::DeviceBackend kBackend{platform::kDeviceBackendAbiVersion, hostOpen,     hostControl, hostClose,

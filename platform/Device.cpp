@@ -153,7 +153,9 @@ std::string Device::hostLoadError()
     const HostLibrary& lib = host();
     if (lib.backend == nullptr)
         return lib.error;
-    return lib.backend->unreachableReason();
+    char reason[512] = {};
+    lib.backend->unreachableReason(reason, sizeof reason);
+    return reason;
 }
 
 } // namespace platform

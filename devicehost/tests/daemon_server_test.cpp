@@ -101,7 +101,11 @@ const platform::DeviceBackend kFake{
         }
         gSeen.note("cancel");
     },
-    []() -> const char* { return ""; },
+    [](char* buffer, uint32_t size) -> uint32_t {
+        if (buffer != nullptr && size > 0)
+            buffer[0] = '\0';
+        return 0;
+    },
 };
 
 class DaemonServer : public ::testing::Test {

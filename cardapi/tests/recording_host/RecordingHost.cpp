@@ -31,9 +31,11 @@ uint32_t simulate(uint32_t, const char*)
 
 void cancel(void*) {}
 
-const char* unreachableReason()
+uint32_t unreachableReason(char* buffer, uint32_t size)
 {
-    return "";
+    if (buffer != nullptr && size > 0)
+        buffer[0] = '\0';
+    return 0;
 }
 
 const platform::DeviceBackend backend{platform::kDeviceBackendAbiVersion, openDevice, control, closeDevice, simulate,
