@@ -384,19 +384,17 @@ tvErrorValue Common::Close(tvHandle handle, uint32_t reason)
         return tv::MakeError(104);
     }
     CardBase& card = *entry->CardPtr;
+    // Every running controller is stopped; a failed stop is logged and the walk goes on.
+    auto stopAll = [this](auto* controller, uint32_t count, const char* bus) {
+        for (uint32_t cc = 0; controller != nullptr && cc < count; ++cc)
+            if (controller->IsMonitoringStarted(cc))
+                if (tvErrorValue stop = controller->MonitoringStop(cc); stop != 0)
+                    tv::TraceError(Tracer, "[Common::Close] Stop monitoring for %s tvCC%d failed 0x%.8X", bus,
+                                   int(cc + 1), stop);
+    };
     if (card.IsInitialised()) {
-        if (CCFlexRay* flexRay = card.GetFlexRayController(); flexRay != nullptr)
-            for (uint32_t cc = 0; cc < entry->Descriptor.numFlexRay; ++cc)
-                if (flexRay->IsMonitoringStarted(cc))
-                    if (tvErrorValue stop = flexRay->MonitoringStop(cc); stop != 0)
-                        tv::TraceError(Tracer, "[Common::Close] Stop monitoring for FlexRay tvCC%d failed 0x%.8X",
-                                       int(cc + 1), stop);
-        if (CCCAN* can = card.GetCANController(); can != nullptr)
-            for (uint32_t cc = 0; cc < entry->Descriptor.numCan; ++cc)
-                if (can->IsMonitoringStarted(cc))
-                    if (tvErrorValue stop = can->MonitoringStop(cc); stop != 0)
-                        tv::TraceError(Tracer, "[Common::Close] Stop monitoring for CAN tvCC%d failed 0x%.8X",
-                                       int(cc + 1), stop);
+        stopAll(card.GetFlexRayController(), entry->Descriptor.numFlexRay, "FlexRay");
+        stopAll(card.GetCANController(), entry->Descriptor.numCan, "CAN");
     }
     const tvErrorValue result = card.Close();
     if (result != 0)
