@@ -1,16 +1,23 @@
 #include "cardapi/api/Common.h"
 
+#include "cardapi/cards/CardBasePCI.h"
 #include "cardapi/cards/CardPMC.h"
 #include "cardapi/cards/CardVorudar.h"
 #include "cardapi/controllers/CCCAN.h"
 #include "cardapi/controllers/CCFlexRay.h"
 #include "cardapi/controllers/MessageBufferManager.h"
 #include "cardapi/core/SharedMemory.h"
+#include "cardapi/core/SystemSupport.h"
+#include "cardapi/core/Version.h"
+#include "protocol/TVK310Protocol.h"
 #include "cardapi/core/TracerOutput.h"
 #include "cardapi/core/TracerSettings.h"
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <type_traits>
+#include <vector>
 
 namespace tvb {
 
@@ -540,6 +547,246 @@ void Common::MakeCardInfoV3(tvCardInfoV3* target, const tvCardInfo* source)
         return;
     FillOldCardInfo(*target, *source);
     target->Flags = source->Flags & 1u;
+}
+
+// --- Enumeration -------------------------------------------------------------------------------
+
+std::vector<CommonHelper> Common::BuildCandidates()
+{
+    std::vector<CommonHelper> candidates(14);
+    for (uint32_t slot = 0; slot < 8; ++slot)
+        candidates[slot].DevicePath = std::string(tvd::kUserNamePrefix) + std::to_string(slot);
+    for (uint32_t slot = 1; slot <= 6; ++slot) {
+        CommonHelper& usb = candidates[7 + slot];
+        usb.SerialNumber = "3987654321999" + std::to_string(slot - 1) + "A";
+        usb.CardId = slot;
+    }
+    return candidates;
+}
+
+namespace {
+
+// The file version of the library's own module; the version it was built with when it has none.
+void GetLibraryVersion(uint32_t (&version)[4])
+{
+    if (GetFileVersion(version[0], version[1], version[2], version[3], GetModulePath()))
+        return;
+    const auto built = tv::libraryVersion();
+    for (size_t i = 0; i < 4; ++i)
+        version[i] = built[i];
+}
+
+uint32_t PackedFirmware(const tvCardInfo& record)
+{
+    return (record.FirmwareVersion[0] << 24) | ((record.FirmwareVersion[1] & 0xFF) << 16)
+        | ((record.FirmwareVersion[2] & 0xFF) << 8) | (record.FirmwareVersion[3] & 0xFF);
+}
+
+tvCardInfo* NewRecord(const uint32_t libraryVersion[4])
+{
+    auto* record = new (std::nothrow) tvCardInfo{};
+    if (record != nullptr)
+        std::memcpy(record->LibraryVersion, libraryVersion, sizeof record->LibraryVersion);
+    return record;
+}
+
+void FreeCcChain(tvCardInfo& record)
+{
+    for (tvCcInfo* node = record.CcInfo; node != nullptr;) {
+        tvCcInfo* next = node->Next;
+        delete node;
+        node = next;
+    }
+    record.CcInfo = nullptr;
+}
+
+} // namespace
+
+tvErrorValue Common::MergeCandidate(CommonHelper& candidate, const tvCardInfo& record, bool selfSyncNeedsMajor3)
+{
+    const uint32_t firmware = PackedFirmware(record);
+    candidate.Descriptor.firmwareVersion = firmware;
+    candidate.Descriptor.cardType = uint8_t(record.CardType);
+    candidate.Descriptor.numFlexRay = record.NumFlexRayOffered;
+    candidate.Descriptor.numCan = record.NumCanOffered;
+    const bool firmwareQualifies = selfSyncNeedsMajor3 ? firmware >= 0x03000000 : firmware != 0;
+    candidate.Descriptor.selfSync =
+        firmwareQualifies && record.NumFlexRayCard >= 1 && record.NumFlexRay == 1 ? 1 : 0;
+    candidate.CardId = record.CardId;
+    AddCandidate(candidate.CardId, candidate);
+    CommonHelper& entry = *FindById(candidate.CardId);
+    if (!entry.CardPtr) {
+        if (entry.Descriptor.cardType != candidate.Descriptor.cardType) {
+            const char* text = "An instance of tvBase.dll loses control, please reload all applications.";
+            std::printf("%s: %s\n", text, "Resource deadlock avoided");
+            return tv::MakeErrorText(99, text);
+        }
+        const uint8_t cardType = entry.Descriptor.cardType;
+        const uint8_t usbFullSpeed = entry.Descriptor.usbFullSpeed;
+        entry.Descriptor = candidate.Descriptor;
+        entry.Descriptor.cardType = cardType;
+        entry.Descriptor.usbFullSpeed = usbFullSpeed;
+    }
+    return 0;
+}
+
+tvErrorValue Common::EnumeratePCIDevs(tvCardInfo** list, bool includeInUse, uint32_t* count)
+{
+    uint32_t libraryVersion[4] = {};
+    GetLibraryVersion(libraryVersion);
+    tvCardInfo* first = NewRecord(libraryVersion);
+    if (first == nullptr) {
+        tv::TraceFatal(Tracer, "[Common::EnumeratePCIDevs] Failed to allocate memory for info structure");
+        return tv::MakeError(103);
+    }
+    tvThreading::ScopedLock global(GlobalLock_);
+    tvCardInfo* current = first;
+    tvCardInfo* last = nullptr; // the last record listed
+    uint32_t found = 0;
+    for (CommonHelper& candidate : BuildCandidates()) {
+        if (candidate.DevicePath.empty())
+            continue;
+        FreeCcChain(*current);
+        *current = tvCardInfo{};
+        std::memcpy(current->LibraryVersion, libraryVersion, sizeof current->LibraryVersion);
+        tvErrorValue opened = 0;
+        {
+            CardBasePCI probe;
+            opened = probe.Open(candidate.DevicePath, current, false);
+        }
+        if (opened != 0 && tv::ErrorCode(opened) != 110)
+            continue;
+        if (tvErrorValue merged = MergeCandidate(candidate, *current, true); merged != 0) {
+            // Every record built so far goes, the current one with them.
+            FreeInfoList(first);
+            return merged;
+        }
+        const bool inUse = tv::ErrorCode(opened) == 110 || FindById(candidate.CardId)->CardPtr != nullptr;
+        if (inUse && !includeInUse) {
+            FreeCcChain(*current);
+            continue;
+        }
+        ++found;
+        current->Flags = inUse ? 1u : 0u;
+        tvCardInfo* next = NewRecord(libraryVersion);
+        if (next == nullptr) {
+            tv::TraceFatal(Tracer, "[Common::EnumeratePCIDevs] Failed to allocate memory for info structure");
+            FreeInfoList(first);
+            return tv::MakeError(103);
+        }
+        current->Next = next;
+        last = current;
+        current = next;
+    }
+    if (last != nullptr) {
+        last->Next = nullptr;
+        delete current;
+    } else {
+        *current = tvCardInfo{};
+        std::memcpy(current->LibraryVersion, libraryVersion, sizeof current->LibraryVersion);
+    }
+    *list = first;
+    *count = found;
+    return 0;
+}
+
+tvErrorValue Common::EnumerateUSBDevs(tvCardInfo** list, bool, uint32_t* count)
+{
+    // USB cards are found by the USB card class, which this library is built without.
+    uint32_t libraryVersion[4] = {};
+    GetLibraryVersion(libraryVersion);
+    tvCardInfo* first = NewRecord(libraryVersion);
+    if (first == nullptr) {
+        tv::TraceFatal(Tracer, "[Common::EnumerateUSBDevs] Failed to allocate memory for info structure.");
+        return tv::MakeError(103);
+    }
+    *list = first;
+    *count = 0;
+    return 0;
+}
+
+tvErrorValue Common::GetEnumTarvicsV3(tvCardInfo** list, bool includeInUse)
+{
+    if (list == nullptr) {
+        tv::TraceError(Tracer, "[Common::GetEnumTarvicsV3] Parameter pInfoHwSw isn'tvalid pInfo=0x%.8X", 0u);
+        return tv::MakeError(101);
+    }
+    *list = nullptr;
+    tvCardInfo* pci = nullptr;
+    uint32_t pciCount = 0;
+    if (tvErrorValue result = EnumeratePCIDevs(&pci, includeInUse, &pciCount); result != 0) {
+        tv::TraceError(Tracer, "[Common::GetEnumTarvicsV3] Cannot enumerate PCI Tarvics.");
+        return result;
+    }
+    tvCardInfo* usb = nullptr;
+    uint32_t usbCount = 0;
+    if (tvErrorValue result = EnumerateUSBDevs(&usb, includeInUse, &usbCount); result != 0) {
+        tv::TraceError(Tracer, "[Common::GetEnumTarvicsV3] Cannot enumerate USB Tarvics.");
+        FreeInfoList(pci);
+        return result;
+    }
+    if (pciCount > 0) {
+        if (usbCount > 0) {
+            tvCardInfo* tail = pci;
+            while (tail->Next != nullptr)
+                tail = tail->Next;
+            tail->Next = usb;
+        } else
+            FreeInfoList(usb);
+        *list = pci;
+    } else {
+        FreeInfoList(pci);
+        *list = usb;
+    }
+    return 0;
+}
+
+template <class Old>
+tvErrorValue Common::GetEnumOld(const char* method, Old** list, bool includeInUse)
+{
+    tvCardInfo* newest = nullptr;
+    if (tvErrorValue result = GetEnumTarvicsV3(&newest, includeInUse); result != 0) {
+        tv::TraceError(Tracer, "[Common::%s] Couldn't get information from V3.", method);
+        return result;
+    }
+    Old* first = nullptr;
+    Old** link = &first;
+    for (const tvCardInfo* record = newest; record != nullptr; record = record->Next) {
+        auto* converted = new (std::nothrow) Old{};
+        if (converted == nullptr) {
+            tv::TraceFatal(Tracer, "[Common::%s] Failed to allocate memory for version structure", method);
+            FreeInfoList(first);
+            FreeInfoList(newest);
+            return tv::MakeError(103);
+        }
+        if constexpr (std::is_same_v<Old, tvCardInfoV2>)
+            MakeCardInfoV2(converted, record);
+        else
+            MakeCardInfoV3(converted, record);
+        *link = converted;
+        link = &converted->Next;
+    }
+    FreeInfoList(newest);
+    *list = first;
+    return 0;
+}
+
+tvErrorValue Common::GetEnumTarvics(tvCardInfoV2** list)
+{
+    if (list == nullptr) {
+        tv::TraceError(Tracer, "[Common::GetEnumTarvics] Parameter pInfo isn't valid pInfo=0x%.8X", 0u);
+        return tv::MakeError(101);
+    }
+    return GetEnumOld("GetEnumTarvics", list, false);
+}
+
+tvErrorValue Common::GetEnumTarvicsV2(tvCardInfoV3** list)
+{
+    if (list == nullptr) {
+        tv::TraceError(Tracer, "[Common::GetEnumTarvicsV2] Parameter pInfoV2 isn't valid pInfoV2=0x%.8X", 0u);
+        return tv::MakeError(101);
+    }
+    return GetEnumOld("GetEnumTarvicsV2", list, true);
 }
 
 // --- FlexRay message buffers used by open ------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 class SharedMemory;
 
@@ -161,6 +162,14 @@ public:
     // An operation the card layer does not offer: the frame, then 127.
     tvErrorValue NotBuilt(const char* method, tvHandle handle, Firmware firmware);
 
+    // --- Enumeration ---------------------------------------------------------------------------
+    tvErrorValue GetEnumTarvicsV3(tvCardInfo** list, bool includeInUse);
+    tvErrorValue GetEnumTarvics(tvCardInfoV2** list);
+    tvErrorValue GetEnumTarvicsV2(tvCardInfoV3** list);
+    tvErrorValue EnumeratePCIDevs(tvCardInfo** list, bool includeInUse, uint32_t* count);
+    tvErrorValue EnumerateUSBDevs(tvCardInfo** list, bool includeInUse, uint32_t* count);
+    static std::vector<CommonHelper> BuildCandidates();
+
     // --- Records ---------------------------------------------------------------------------------
     // Fill one older card-information record from a tvCardInfo record, with a copy of its
     // controller chain; a null target or source does nothing.
@@ -182,6 +191,11 @@ private:
     // Removes a card whose open failed, leaving the entry closed.
     void DiscardCard(CommonHelper& entry);
     tvErrorValue ResetMessageBuffersInner(CardBase& card, uint32_t cc);
+    // Fills the candidate's descriptor from the card's record, adds it to the table and refreshes
+    // the entry; 99 when the entry's card type no longer matches.
+    tvErrorValue MergeCandidate(CommonHelper& candidate, const tvCardInfo& record, bool selfSyncNeedsMajor3);
+    template <class Old>
+    tvErrorValue GetEnumOld(const char* method, Old** list, bool includeInUse);
 
     tvThreading::Lock GlobalLock_;
     std::map<uint32_t, CommonHelper> Table;

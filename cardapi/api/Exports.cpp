@@ -55,25 +55,25 @@ TV_EXPORT tvErrorValue tvFreeMemory(int32_t kind, void* memory)
     return tvb::FreeMemory(kind, memory);
 }
 
-TV_EXPORT tvErrorValue tvbGetEnumTarvics(tvCardInfoV2**)
+TV_EXPORT tvErrorValue tvbGetEnumTarvics(tvCardInfoV2** pInfo)
 {
     Library().SyncTracerSettings();
     NotifyTracerControl(tvnotify::kLibraryCalled);
-    return tv::MakeError(127);
+    return Library().GetEnumTarvics(pInfo);
 }
 
-TV_EXPORT tvErrorValue tvbGetEnumTarvicsV2(tvCardInfoV3**)
+TV_EXPORT tvErrorValue tvbGetEnumTarvicsV2(tvCardInfoV3** pInfoV2)
 {
     Library().SyncTracerSettings();
     NotifyTracerControl(tvnotify::kLibraryCalled);
-    return tv::MakeError(127);
+    return Library().GetEnumTarvicsV2(pInfoV2);
 }
 
-TV_EXPORT tvErrorValue tvbGetEnumTarvicsV3(tvCardInfo**, uint32_t)
+TV_EXPORT tvErrorValue tvbGetEnumTarvicsV3(tvCardInfo** pInfoHwSw, uint32_t includeInUse)
 {
     Library().SyncTracerSettings();
     NotifyTracerControl(tvnotify::kLibraryCalled);
-    return tv::MakeError(127);
+    return Library().GetEnumTarvicsV3(pInfoHwSw, (includeInUse & 0xFF) != 0);
 }
 
 TV_EXPORT tvErrorValue tvbOpen(tvHandle* phTarvic, uint32_t cardId)

@@ -94,8 +94,8 @@ TEST_F(Exports, EachExportPostsItsNoticeBeforeItRuns)
         {"tvbClose", [&] { Find<tvErrorValue (*)(tvHandle)>(library, "tvbClose")(never); }, {0x10000}},
         {"tvbGetEnumTarvicsV3",
          [&] {
-             tvCardInfo* list = nullptr;
-             Find<tvErrorValue (*)(tvCardInfo**, uint32_t)>(library, "tvbGetEnumTarvicsV3")(&list, 1);
+             // A null list pointer: refused after the notice, without a search.
+             Find<tvErrorValue (*)(tvCardInfo**, uint32_t)>(library, "tvbGetEnumTarvicsV3")(nullptr, 1);
          },
          {0x10000}},
         {"tvbReconfigureStart", [&] { Find<tvErrorValue (*)(tvHandle)>(library, "tvbReconfigureStart")(never); },
