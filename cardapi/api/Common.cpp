@@ -590,16 +590,6 @@ tvCardInfo* NewRecord(const uint32_t libraryVersion[4])
     return record;
 }
 
-void FreeCcChain(tvCardInfo& record)
-{
-    for (tvCcInfo* node = record.CcInfo; node != nullptr;) {
-        tvCcInfo* next = node->Next;
-        delete node;
-        node = next;
-    }
-    record.CcInfo = nullptr;
-}
-
 } // namespace
 
 tvErrorValue Common::MergeCandidate(CommonHelper& candidate, const tvCardInfo& record, bool selfSyncNeedsMajor3)
@@ -646,7 +636,7 @@ tvErrorValue Common::EnumeratePCIDevs(tvCardInfo** list, bool includeInUse, uint
     for (CommonHelper& candidate : BuildCandidates()) {
         if (candidate.DevicePath.empty())
             continue;
-        FreeCcChain(*current);
+        FreeCcInfoList(*current);
         *current = tvCardInfo{};
         std::memcpy(current->LibraryVersion, libraryVersion, sizeof current->LibraryVersion);
         tvErrorValue opened = 0;
@@ -663,7 +653,7 @@ tvErrorValue Common::EnumeratePCIDevs(tvCardInfo** list, bool includeInUse, uint
         }
         const bool inUse = tv::ErrorCode(opened) == 110 || FindById(candidate.CardId)->CardPtr != nullptr;
         if (inUse && !includeInUse) {
-            FreeCcChain(*current);
+            FreeCcInfoList(*current);
             continue;
         }
         ++found;
