@@ -23,29 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// ---------------------------------------------------------------------------------------------
-// Packet types
-// ---------------------------------------------------------------------------------------------
-
-enum tvPacketType : uint32_t {
-    tvPacketTypeInfo = 1,
-    tvPacketTypeFlexRay = 2,
-    tvPacketTypeError = 3,
-    tvPacketTypeStatus = 4,
-    tvPacketTypeTriggerLegacy = 5, // made only by the PCI card driver from a trigger record
-    tvPacketTypeTxAcknowledge = 6,
-    tvPacketTypeNMVector = 7,
-    tvPacketTypeNotification = 8,
-    tvPacketTypeTrigger = 9,
-    tvPacketTypeCAN = 10,
-    tvPacketTypeCANError = 11,
-};
-
-#if UINTPTR_MAX > 0xFFFFFFFFu
-#define TV_CARDWORD_LAYOUT64 1
-#else
-#define TV_CARDWORD_LAYOUT64 0
-#endif
+#include "protocol/PacketList.h"
 
 namespace tv::cardword {
 
@@ -152,133 +130,9 @@ constexpr uint32_t RegularBufferCount = 128;
 constexpr uint32_t SelfSyncBufferCount = 2;
 
 constexpr uint32_t MaxNMVectorBytes = 12;
+static_assert(sizeof(tvNMVectorPacket::vector) == MaxNMVectorBytes);
 
 } // namespace tv::cardword
-
-// ---------------------------------------------------------------------------------------------
-// The packet list as this library build hands it out (64-bit layout in a 64-bit build).
-// The list is one heap block: the first node is at the block's start, each node is followed by
-// its payload record, a frame's data follows its record, and the next node follows that.
-// ---------------------------------------------------------------------------------------------
-
-struct tvPacket {
-    tvPacketType type;
-#if TV_CARDWORD_LAYOUT64
-    uint32_t padding;
-#endif
-    void* payload;  // always right behind the node
-    tvPacket* next; // null in the last node
-};
-
-struct tvInfoPacket {
-    uint32_t cycleCounter;
-    uint32_t timeStamp;        // microseconds
-    uint32_t clockCorrections; // tv::cardword::InfoClock
-    uint32_t counters;         // tv::cardword::InfoCounters
-    uint32_t controllerIndex;
-#if TV_CARDWORD_LAYOUT64
-    uint32_t padding;
-#endif
-};
-
-struct tvFlexRayFrame {
-    uint32_t header;     // tv::cardword::FrameHeader
-    uint32_t headerCrc;  // bits 0-10
-    uint8_t* data;       // payload length x 16-bit words as received; null when the length is 0
-    uint32_t channel;    // tv::cardword::Channel
-    uint32_t slotStatus; // tv::cardword::SlotStatus
-    uint32_t timeStamp;
-    uint32_t controllerIndex;
-};
-
-struct tvErrorPacket {
-    uint32_t errorType; // the card's code
-    uint32_t timeStamp;
-    uint32_t cycle;
-    uint32_t details[2]; // card words
-    uint32_t controllerIndex;
-    uint32_t detail; // card word
-#if TV_CARDWORD_LAYOUT64
-    uint32_t padding;
-#endif
-};
-
-struct tvStatusPacket {
-    uint32_t statusType; // the card's code
-    uint32_t timeStamp;
-    uint32_t cycle;
-    uint32_t detail; // card word
-    uint32_t controllerIndex;
-    uint32_t details[2]; // card words
-#if TV_CARDWORD_LAYOUT64
-    uint32_t padding;
-#endif
-};
-
-struct tvTxAcknowledgePacket {
-    uint32_t bufferId; // the user's buffer id of the message buffer that sent the frame
-    uint32_t timeStamp;
-    uint32_t cycle;
-    uint32_t header;    // tv::cardword::TxAckHeader
-    uint32_t headerCrc; // bits 0-10
-#if TV_CARDWORD_LAYOUT64
-    uint32_t padding;
-#endif
-    uint8_t* data; // null when the payload length is 0
-    uint32_t channel;
-    uint32_t controllerIndex; // on USB cards: tv::cardword::TxAckBufferKind
-};
-
-struct tvNMVectorPacket {
-    uint32_t timeStamp;
-    uint32_t cycle;
-    uint32_t vectorLength; // bytes, at most 12
-    uint8_t vector[tv::cardword::MaxNMVectorBytes];
-    uint32_t controllerIndex;
-    uint32_t cardWord;
-};
-
-struct tvNotificationPacket {
-    uint32_t timeStamp;
-    uint32_t cycleCount;
-    uint32_t cardWord;
-#if TV_CARDWORD_LAYOUT64
-    uint32_t padding;
-#endif
-};
-
-struct tvTriggerPacket {
-    uint32_t condition; // trigger condition flags
-    uint32_t timeStamp;
-    uint32_t counter;
-    uint32_t cardWord;
-    uint64_t value; // software and timer triggers
-    uint32_t edge;  // line-in trigger
-    uint32_t line;
-    uint32_t cardWords[4];
-};
-
-struct tvCANPacket {
-    uint32_t identifier; // tv::cardword::CANIdentifier
-    uint32_t timeStamp;
-    uint32_t flags; // tv::cardword::CANFlags
-    uint32_t cardWord;
-    uint32_t controllerIndex;
-    uint8_t data[8];
-#if TV_CARDWORD_LAYOUT64
-    uint32_t padding;
-#endif
-};
-
-struct tvCANErrorPacket {
-    uint32_t errorType;       // tv::cardword::CANErrorType
-    uint32_t controllerState; // tv::cardword::CANControllerState
-    uint32_t timeStamp;
-    uint32_t receiveErrorCounter;
-    uint32_t transmitErrorCounter;
-    uint32_t controllerIndex;
-    uint32_t cardWords[2];
-};
 
 namespace tv::cardword {
 

@@ -4,50 +4,13 @@
 // D_CAN controller classes apply to them, and the D_CAN message object image computed from a
 // buffer record (handed to the driver on PCI-family cards, written through IF1 on USB cards).
 
+#include "cardapi/api/tvBase.h"
 #include "cardapi/controllers/RecordField.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-// 36 bytes. The four timing values are the D_CAN bit timing fields as stored.
-struct tvCANCcConfiguration {
-    uint16_t BaudRatePrescaler; // 0..1023
-    uint16_t SyncJumpWidth;     // 0..3
-    uint16_t TimeSegment1;      // 0..15
-    uint16_t TimeSegment2;      // 0..7
-    uint32_t Flags;             // bit 0: automatic retransmission
-    uint8_t Reserved[24];       // handed on unchanged to the PCI driver
-};
-static_assert(sizeof(tvCANCcConfiguration) == 36);
-static_assert(offsetof(tvCANCcConfiguration, Flags) == 8);
-
-// 24 bytes.
-struct tvCANTxFifoConfiguration {
-    uint32_t BufferNumber;  // message buffer of the transmit FIFO, 0..128 (0: none)
-    uint32_t TimerInterval; // 200..1048575
-    uint32_t Flags;         // bit 0 enableRetransmission, bit 1 enableTxAcknowledge
-    uint32_t Reserved[3];
-};
-static_assert(sizeof(tvCANTxFifoConfiguration) == 24);
-
-enum tvCANMsgBufType : uint32_t {
-    tvCANMsgBufNone = 0,
-    tvCANMsgBufGeneric = 1,
-    tvCANMsgBufRxAll = 2,
-    tvCANMsgBufRx = 3,
-    tvCANMsgBufTx = 4,
-    tvCANMsgBufRemoteRequest = 5,
-    tvCANMsgBufTxRemoteAnswer = 6,
-};
-
-// 32 bytes: the type, then a part laid out by type (fields below; offsets from the record start).
-struct tvCANMsgBufCfg {
-    uint32_t Type; // tvCANMsgBufType
-    uint32_t Params[7];
-};
-static_assert(sizeof(tvCANMsgBufCfg) == 32);
 
 namespace tvb {
 

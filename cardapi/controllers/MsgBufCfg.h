@@ -4,45 +4,13 @@
 // every other part uses (nobody decodes the words by hand), the default records, the E-Ray channel
 // code and header CRC, the cycles a cycle code selects, and a text rendering.
 
+#include "cardapi/api/tvBase.h"
 #include "cardapi/controllers/RecordField.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-enum tvMsgBufType : uint32_t {
-    tvMsgBufNone = 0,
-    tvMsgBufRx = 1,
-    tvMsgBufTx = 2,
-    tvMsgBufFifo = 3,
-};
-
-enum tvChannel : uint32_t {
-    tvChannelNone = 0,
-    tvChannelA = 1,
-    tvChannelB = 2,
-    tvChannelBoth = 3,
-};
-
-// Tx.TransmissionMode: any value other than single shot counts as continuous.
-enum tvMsgBufTxMode : uint32_t {
-    tvMsgBufTxSingleShot = 0,
-    tvMsgBufTxContinous = 1,
-};
-
-// 32 bytes, passed by value across the library boundary. Params holds the Rx, Tx or Fifo part as
-// Type says; read and write it through the fields below.
-struct tvMsgBufCfg {
-    uint32_t Type;               // tvMsgBufType
-    uint32_t ChannelFilter;      // tvChannel
-    uint32_t CycleCounterFilter; // bits 0-6: the E-Ray cycle code
-    uint32_t Params[3];
-    uint32_t Reserved[2]; // carried unchanged
-};
-static_assert(sizeof(tvMsgBufCfg) == 32);
-static_assert(offsetof(tvMsgBufCfg, Params) == 12);
-static_assert(offsetof(tvMsgBufCfg, Reserved) == 24);
 
 namespace tvb {
 

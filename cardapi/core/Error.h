@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cardapi/api/tvBase.h"
 #include "cardapi/core/Field.h"
 #include "cardapi/core/Lock.h"
 
@@ -10,13 +11,13 @@
 #include <string>
 #include <vector>
 
-// Result of every card API operation: 0 for success, else a composed failure value.
+// tvErrorValue (cardapi/api/tvBase.h), the result of every card API operation, is 0 for success,
+// else a composed failure value:
 //   bits  0-15  code          (texts in tv::Error's static table)
 //   bits 16-24  message index (of a detailed message; only with the dynamic flag)
 //   bit  25     dynamic flag  (the value carries a detailed message)
 //   bits 26-28  type          (3 for every value of this library)
 //   bits 29-31  origin        (1 for every value of this library)
-using tvErrorValue = uint32_t;
 
 namespace tv {
 

@@ -1,0 +1,88 @@
+#pragma once
+
+// A card object without hardware for the card table's tests: every operation answers 0, and the
+// open, init and close results and the monitoring states are set by the test.
+
+#include "cardapi/cards/CardBase.h"
+
+#include <atomic>
+#include <string>
+
+namespace tvb::test {
+
+class FakeCard : public CardBase {
+public:
+    explicit FakeCard(const CardDescriptor& descriptor) : CardBase(descriptor) { ++Alive; }
+    ~FakeCard() override { --Alive; }
+
+    tvErrorValue Open(const std::string& path, tvCardInfo*, bool keepIfInUse) override
+    {
+        OpenedPath = path;
+        KeptIfInUse = keepIfInUse;
+        return OpenResult;
+    }
+    tvErrorValue Init() override
+    {
+        Initialised = InitResult == 0 ? 1 : 0;
+        return InitResult;
+    }
+    tvErrorValue Close() override
+    {
+        ++Closed;
+        return CloseResult;
+    }
+    bool IsMonitoringStarted(uint32_t, uint32_t) override { return false; }
+
+    tvErrorValue Trigger(bool, const tvTriggerCommand&) override { return 0; }
+    tvErrorValue SetTrigger(const tvTriggerConfigurationEx&) override { return 0; }
+    tvErrorValue SetBusTerminationCc(uint32_t, uint32_t, uint32_t, bool) override { return 0; }
+    tvErrorValue SetBusTermination(uint32_t, uint32_t, bool) override { return 0; }
+    tvErrorValue GetBusTerminationCc(uint32_t, uint32_t, uint32_t, bool*) override { return 0; }
+    tvErrorValue GetBusTermination(uint32_t, uint32_t, bool*) override { return 0; }
+    tvErrorValue FWGetImageInfo(uint32_t, tvFWImageInfo*) override { return 0; }
+    tvErrorValue FWSelectImage(uint32_t) override { return 0; }
+    tvErrorValue GetCurrentTimeStamp(uint32_t*, uint64_t*) override { return 0; }
+    tvErrorValue GetCurrentHighResTimeStamp(uint64_t*, uint64_t*) override { return 0; }
+    tvErrorValue CheckVersion() override { return 0; }
+    tvErrorValue SetCcIndex(int32_t) override { return 0; }
+    tvErrorValue GetFRCcIndex(int32_t*) override { return 0; }
+    tvErrorValue SetTimer(bool, uint32_t) override { return 0; }
+    tvErrorValue ResetTimestamp() override { return 0; }
+    tvErrorValue NotificationPacket(bool, uint32_t) override { return 0; }
+    tvErrorValue GetInfoTarvic(tvCardInfo*, platform::Device*) override { return 0; }
+    tvErrorValue MemoryAccess(const MemoryAccessRecord&, void*, const void*, void*) override { return 0; }
+    tvErrorValue GetAllMemorySizes(uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*) override { return 0; }
+    bool IsEventTypeSupported(int32_t, bool) override { return false; }
+    tvErrorValue Receive(tvPacket**) override { return 0; }
+    tvErrorValue ReconfigureStart() override { return 0; }
+    tvErrorValue ReconfigureStartV2(uint32_t) override { return 0; }
+    tvErrorValue ReconfigureStop() override { return 0; }
+    tvErrorValue ReconfigureRead(uint32_t, uint32_t*) override { return 0; }
+    tvErrorValue ReconfigureReadV2(uint32_t, uint32_t*, uint32_t) override { return 0; }
+    tvErrorValue ReconfigureReadV3(uint32_t, uint8_t*, uint32_t) override { return 0; }
+    tvErrorValue ReconfigureWrite(uint32_t, uint32_t) override { return 0; }
+    tvErrorValue ReconfigureWriteV2(uint32_t, const uint8_t*, uint32_t) override { return 0; }
+    tvErrorValue SetUserDefinedCardId(uint32_t) override { return 0; }
+    tvErrorValue GetUserDefinedCardId(uint32_t*) override { return 0; }
+    tvErrorValue GetNumberCcs(uint8_t*) override { return 0; }
+    tvErrorValue SetContinueOnPacketOverflow(bool) override { return 0; }
+    tvErrorValue SetReceiveBufferLevelNotification(bool, uint32_t) override { return 0; }
+    tvErrorValue ConfigureTarvicTimeStamp(const tvTimeStampConfiguration&) override { return 0; }
+    tvErrorValue SetEventHandle(uint32_t, uint64_t, int32_t) override { return 0; }
+
+    // Results the next card made answers with.
+    static inline tvErrorValue OpenResult = 0;
+    static inline tvErrorValue InitResult = 0;
+    static inline tvErrorValue CloseResult = 0;
+    static inline std::atomic<int> Alive{0};
+    static inline std::atomic<int> Closed{0};
+
+    std::string OpenedPath;
+    bool KeptIfInUse = false;
+    // Hands the card back as the system would.
+    void TakeAway(uint32_t reason) { Release->cleanUpSpecificCommonHelper(this, reason); }
+    // The release the table gave the card; it outlives the card, as a watch thread relies on.
+    CardRelease* GetRelease() const { return Release; }
+};
+
+} // namespace tvb::test

@@ -1,0 +1,140 @@
+// The shared library as a program loads it: the notices it posts to the tracer control window at
+// load and at the entry of the exports that announce themselves, each with its wParam, and nothing
+// from the exports that do not.
+
+#include "cardapi/api/tvBase.h"
+#include "platform/WindowMessage.h"
+#include "protocol/TracerNotify.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Exports : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::error_code ec;
+        const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        path = exe.parent_path().parent_path() / "lib" / "tarvic" / "libtvBase.so";
+        if (ec || !std::filesystem::exists(path))
+            GTEST_SKIP() << "libtvBase.so not built";
+        // A runtime directory of this test's own, so no other program's window or block is seen.
+        char dir[] = "/tmp/tvbase-exports-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        runtimeDir = dir;
+        ::setenv("XDG_RUNTIME_DIR", dir, 1);
+        auto opened = platform::WindowMessageReceiver::open(tvnotify::kTracerControlTitle);
+        ASSERT_TRUE(opened);
+        window.emplace(std::move(*opened));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        if (!runtimeDir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(runtimeDir, ec);
+        }
+    }
+
+    template <class Function>
+    Function Find(void* library, const char* name)
+    {
+        return reinterpret_cast<Function>(::dlsym(library, name));
+    }
+
+    std::vector<uint64_t> Notices()
+    {
+        std::vector<uint64_t> seen;
+        while (auto message = window->tryReceive()) {
+            EXPECT_EQ(message->message, tvnotify::WM_TVB_NOTIFY);
+            EXPECT_TRUE(tvnotify::isFromLibrary(message->lParam));
+            seen.push_back(message->wParam);
+        }
+        return seen;
+    }
+
+    std::filesystem::path path;
+    std::string runtimeDir;
+    std::optional<platform::WindowMessageReceiver> window;
+};
+
+TEST_F(Exports, EachExportPostsItsNoticeBeforeItRuns)
+{
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    // The library stays loaded once loaded: its load notice goes out at the first load only.
+    const std::vector<uint64_t> loaded = Notices();
+    EXPECT_TRUE(loaded.empty() || loaded == std::vector<uint64_t>{0x10001});
+
+    const tvHandle never = reinterpret_cast<tvHandle>(uintptr_t(0x1234));
+    tvHandle handle = nullptr;
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        std::vector<uint64_t> posted;
+    } cases[] = {
+        {"tvbOpen", [&] { Find<tvErrorValue (*)(tvHandle*, uint32_t)>(library, "tvbOpen")(&handle, 99); },
+         {0x10000}},
+        {"tvbOpenInternal",
+         [&] {
+             Find<tvErrorValue (*)(tvHandle*, uint32_t, uint32_t)>(library, "tvbOpenInternal")(&handle, 99, 0x10000000);
+         },
+         {}},
+        {"tvbClose", [&] { Find<tvErrorValue (*)(tvHandle)>(library, "tvbClose")(never); }, {0x10000}},
+        {"tvbGetEnumTarvicsV3",
+         [&] {
+             // A null list pointer: refused after the notice, without a search.
+             Find<tvErrorValue (*)(tvCardInfo**, uint32_t)>(library, "tvbGetEnumTarvicsV3")(nullptr, 1);
+         },
+         {0x10000}},
+        {"tvbReconfigureStart", [&] { Find<tvErrorValue (*)(tvHandle)>(library, "tvbReconfigureStart")(never); },
+         {0x10000}},
+        {"tvbMonitoringStart",
+         [&] {
+             Find<tvErrorValue (*)(tvHandle, tvMonitoringModes, uint32_t, uint32_t, uint32_t, uint32_t)>(
+                 library, "tvbMonitoringStart")(never, tvMonitoringSynchronous, 0, 0, 0, 0);
+         },
+         {0}},
+        {"tvbMonitoringStop", [&] { Find<tvErrorValue (*)(tvHandle)>(library, "tvbMonitoringStop")(never); },
+         {0x10000}},
+        {"tvbFRMonitoringStart",
+         [&] {
+             Find<tvErrorValue (*)(tvHandle, uint32_t, tvMonitoringModes, uint32_t, uint32_t, uint32_t, uint32_t)>(
+                 library, "tvbFRMonitoringStart")(never, 0, tvMonitoringSynchronous, 0, 0, 0, 0);
+         },
+         {}},
+        {"tvbChiCcConfiguration",
+         [&] { Find<tvErrorValue (*)(tvHandle, const char*)>(library, "tvbChiCcConfiguration")(never, ""); },
+         {}},
+    };
+    for (const auto& c : cases) {
+        c.call();
+        EXPECT_EQ(Notices(), c.posted) << c.name;
+    }
+    ::dlclose(library);
+}
+
+TEST_F(Exports, WithoutAWindowTheCallsAnswerUnchanged)
+{
+    window.reset();
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto errorCode = Find<uint32_t (*)(tvErrorValue)>(library, "tvGetErrorCode");
+    tvHandle handle = nullptr;
+    EXPECT_EQ(errorCode(Find<tvErrorValue (*)(tvHandle*, uint32_t)>(library, "tvbOpen")(&handle, 99)), 111u);
+    EXPECT_EQ(errorCode(Find<tvErrorValue (*)(tvHandle)>(library, "tvbClose")(handle)), 104u);
+    ::dlclose(library);
+}
+
+} // namespace
