@@ -3,69 +3,14 @@
 // The cluster and node parameters of one E-Ray controller as callers hand them over (by value, so
 // the layout is fixed), and where each parameter lives in the E-Ray configuration registers.
 
+#include "cardapi/api/tvBase.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-// 69 little-endian 32-bit words: "BaudRate", then the g-, gd-, p-, pd- and v-parameters, each
-// group in alphabetical order, then 16 reserved words.
-struct tvFRCcConfiguration {
-    uint32_t BaudRate; // 1 2.5 Mbit/s, 2 5 Mbit/s, 3 10 Mbit/s
-    uint32_t gdActionPointOffset;
-    uint32_t gdCASRxLowMax;
-    uint32_t gdDynamicSlotIdlePhase;
-    uint32_t gdMinislot;
-    uint32_t gdMinislotActionPointOffset;
-    uint32_t gdNIT;
-    uint32_t gdStaticSlot;
-    uint32_t gdTSSTransmitter;
-    uint32_t gdWakeupSymbolRxIdle;
-    uint32_t gdWakeupSymbolRxLow;
-    uint32_t gdWakeupSymbolRxWindow;
-    uint32_t gdWakeupSymbolTxIdle;
-    uint32_t gdWakeupSymbolTxLow;
-    uint32_t gColdStartAttempts;
-    uint32_t gListenNoise;
-    uint32_t gMacroPerCycle;
-    uint32_t gMaxWithoutClockCorrectionFatal;
-    uint32_t gMaxWithoutClockCorrectionPassive;
-    uint32_t gNetworkManagementVectorLength;
-    uint32_t gNumberOfMinislots;
-    uint32_t gNumberOfStaticSlots;
-    uint32_t gOffsetCorrectionStart;
-    uint32_t gPayloadLengthStatic;
-    uint32_t gSyncNodeMax;
-    uint32_t pdAcceptedStartupRange;
-    uint32_t pdListenTimeout;
-    uint32_t pdMaxDrift;
-    uint32_t pAllowHaltDueToClock;
-    uint32_t pAllowPassiveToActive;
-    uint32_t pChannelsMTS; // bit 0 channel A, bit 1 channel B
-    uint32_t pChannels;    // 1 A, 2 B, 3 both
-    uint32_t pClusterDriftDamping;
-    uint32_t pDecodingCorrection;
-    uint32_t pDelayCompensationA;
-    uint32_t pDelayCompensationB;
-    uint32_t pExternOffsetCorrection;
-    uint32_t pExternRateCorrection;
-    uint32_t pKeySlotUsedForStartup; // read back only
-    uint32_t pKeySlotUsedForSync;    // read back only
-    uint32_t pLatestTx;
-    uint32_t pMacroInitialOffsetA;
-    uint32_t pMacroInitialOffsetB;
-    uint32_t pMicroInitialOffsetA;
-    uint32_t pMicroInitialOffsetB;
-    uint32_t pMicroPerCycle;
-    uint32_t pOffsetCorrectionOut;
-    uint32_t pRateCorrectionOut;
-    uint32_t pSingleSlotEnabled;
-    uint32_t pWakeupChannel; // 1 A, 2 B
-    uint32_t pWakeupPattern;
-    uint32_t vExternOffsetControl;
-    uint32_t vExternRateControl;
-    uint32_t Reserved[16]; // ignored on set, 0 on read
-};
+// The record itself (69 little-endian 32-bit words) is part of the public header.
 static_assert(sizeof(tvFRCcConfiguration) == 276);
 static_assert(offsetof(tvFRCcConfiguration, gdActionPointOffset) == 4);
 static_assert(offsetof(tvFRCcConfiguration, gdNIT) == 24);
