@@ -4,6 +4,7 @@
 //   open TAIL          opens card 0 with the name tail TAIL ("-" for none)  -> "open ERROR"
 //   holder             IOCTL_TVD_OPEN with this process's id                -> "holder ID GRANTED ERROR"
 //   level              an owner-checked request with this process's id     -> "level ERROR"
+//   memread / memwrite a word of the card's first register window          -> "mem ERROR BYTES"
 //   daemon             the daemon's process id, from its socket            -> "daemon PID"
 //   close              closes the card                                      -> "closed"
 
@@ -15,10 +16,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 int main()
 {
@@ -46,6 +49,15 @@ int main()
             tvd::SwitchWithValueRequest level{pid, 1, {}, 50};
             const auto r = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0);
             std::cout << "level " << r.error << std::endl;
+        } else if (command == "memread" || command == "memwrite") {
+            const bool write = command == "memwrite";
+            const tvd::MemoryAccessHeader header{4, write ? 2u : 1u, 0, 0, 0, 1, 0, {}, 4};
+            std::vector<uint8_t> in(sizeof header + (write ? 4 : 0));
+            std::memcpy(in.data(), &header, sizeof header);
+            uint8_t out[4] = {};
+            const auto r = card->control(tvd::IOCTL_TVD_MEMORY_ACCESS, in.data(), uint32_t(in.size()),
+                                         write ? nullptr : out, write ? 0 : 4);
+            std::cout << "mem " << r.error << " " << r.bytesReturned << std::endl;
         } else if (command == "daemon") {
             long daemon = 0;
             if (const auto folder = devicehost::daemon::daemonFolder())

@@ -173,6 +173,11 @@ TEST(Daemon, TwoProgramsShareOneCard)
     EXPECT_EQ(holder[0], std::to_string(pid)) << "the first program holds the card";
     EXPECT_EQ(holder[1], "0");
     EXPECT_EQ(peer.number("level"), kNotTheHolder);
+    EXPECT_EQ(peer.number("memwrite"), kNotTheHolder) << "only the holder writes card memory";
+    const auto read = peer.ask("memread");
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0], "0") << "anyone reads it";
+    EXPECT_EQ(read[1], "4");
 
     // Not even with the holder's id in its request: the daemon opened the peer's handle as the
     // peer, whatever its name said.
