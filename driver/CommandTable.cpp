@@ -35,11 +35,11 @@ constexpr std::array<TvdCommandEntry, 64> kCommands{{
     {IOCTL_TVD_CONFIGURE_TIMESTAMP,          tvdIoctlConfigureTimestamp},
     {IOCTL_TVD_GET_TIMESTAMP,                tvdIoctlGetTimestamp},
     {IOCTL_TVD_GET_HIGHRES_TIMESTAMP,        tvdIoctlGetHighresTimestamp},
-    // triggers, bus termination (TimerTriggerCommands.cpp)
-    {IOCTL_TVD_TRIGGER,                      tvdNotAssigned},
-    {IOCTL_TVD_SET_TRIGGER,                  tvdNotAssigned},
-    {IOCTL_TVD_GET_BUS_TERMINATION,          tvdNotAssigned},
-    {IOCTL_TVD_SET_BUS_TERMINATION,          tvdNotAssigned},
+    // triggers, bus termination (TriggerCommands.cpp)
+    {IOCTL_TVD_TRIGGER,                      tvdIoctlTrigger},
+    {IOCTL_TVD_SET_TRIGGER,                  tvdIoctlSetTrigger},
+    {IOCTL_TVD_GET_BUS_TERMINATION,          tvdIoctlGetBusTermination},
+    {IOCTL_TVD_SET_BUS_TERMINATION,          tvdIoctlSetBusTermination},
     // receive ring (ReceiveCommands.cpp)
     {IOCTL_TVD_RECEIVE_LEVEL,                tvdIoctlReceiveLevel},
     {IOCTL_TVD_RECEIVE,                      tvdIoctlReceive},

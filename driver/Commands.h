@@ -60,6 +60,12 @@ TvdCommandResult tvdIoctlConfigureTimestamp(TVD_DEVICE_EXTENSION* ext, tvk::Irp&
 TvdCommandResult tvdIoctlGetTimestamp(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 TvdCommandResult tvdIoctlGetHighresTimestamp(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 
+// ---- triggers, bus termination (TriggerCommands.cpp) --------------------------------------
+TvdCommandResult tvdIoctlTrigger(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlSetTrigger(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlGetBusTermination(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlSetBusTermination(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+
 // ---- FlexRay controllers (FlexRayCommands.cpp) --------------------------------------------
 TvdCommandResult tvdIoctlFrMonitoringStart(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 TvdCommandResult tvdIoctlFrMonitoringStop(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);

@@ -316,6 +316,7 @@ inline constexpr TVD_REGISTER TriggerConfig    {TVD_REGION_CARD, REG_TRIGGER_CON
 inline constexpr TVD_REGISTER TriggerControl   {TVD_REGION_CARD, REG_TRIGGER_CONTROL};
 inline constexpr TVD_REGISTER TriggerLine1     {TVD_REGION_CARD, REG_TRIGGER_LINE_1};
 inline constexpr TVD_REGISTER TriggerLine2     {TVD_REGION_CARD, REG_TRIGGER_LINE_2};
+inline constexpr TVD_REGISTER Termination      {TVD_REGION_CARD, REG_BUS_TERMINATION};
 inline constexpr TVD_REGISTER Notification     {TVD_REGION_CARD, REG_NOTIFICATION};
 inline constexpr TVD_REGISTER PassiveMode      {TVD_REGION_CARD, REG_PASSIVE_MODE};
 inline constexpr TVD_REGISTER CanPresent       {TVD_REGION_CARD, REG_CAN_PRESENT};
