@@ -20,6 +20,7 @@ using tv::MakeError;
 namespace {
 
 constexpr const char* kCard = "350001";
+constexpr const char* kOtherCard = "350002";
 
 std::string Prefix(const std::string& serial)
 {
@@ -52,7 +53,8 @@ protected:
         // The card runs its application image (slot 1), as a card in the field does.
         const std::string json = R"({"cards":[{"family":"usb","serial":")" + std::string(kCard)
                                + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}])" + cardJson
-                               + "}]}";
+                               + R"(},{"family":"usb","serial":")" + kOtherCard
+                               + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}]}]})";
         EXPECT_TRUE(tvSimUsbSetHardware(json.c_str(), 0));
         EXPECT_TRUE(tvSimUsbUseVirtualClock(1'000'000'000));
         CardBaseUSB::SetPollWait(&AdvanceMs);
@@ -325,6 +327,123 @@ TEST_F(UsbCardTest, SoftwareTimerPulsesUnderTheLockAndStops)
     hammer.join();
 }
 
+TEST_F(UsbCardTest, InitStopsAtAControllerThatNeverSettles)
+{
+    struct Case {
+        const char* what;
+        sim::Space space;
+        uint32_t offset;
+        std::vector<uint32_t> reads;
+        tvErrorValue result;
+    } cases[] = {
+        {"POC never HALT", sim::Space::Controllers, 0x100, std::vector<uint32_t>(5, 0x0F), MakeError(107)},
+        {"RAMINIT never clear", sim::Space::Controllers, 0x4018, std::vector<uint32_t>(15, 0x08), MakeError(107)},
+        {"firmware mode 0", sim::Space::Card, 0xA00, {0}, MakeError(126)},
+    };
+    ASSERT_EQ(card.Open(Prefix(kCard), nullptr, false), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tvtest::WithCard(kCard, [&](sim::SimCard& model) { model.scriptReads(c.space, c.offset, c.reads); });
+        EXPECT_EQ(card.Init(), c.result);
+        EXPECT_FALSE(card.IsInitialised());
+        EXPECT_EQ(card.GetRing(), nullptr);
+    }
+    EXPECT_EQ(card.Init(), 0u);
+}
+
+TEST_F(UsbCardTest, FlashEraseCoversTheSlotsTwentySectors)
+{
+    card.SetOpenFlags(kOpenFlashAndMemory);
+    ASSERT_EQ(card.Open(Prefix(kCard), nullptr, false), 0u);
+    const auto log = Accesses([&] { ASSERT_EQ(card.ReconfigureStartV2(2), 0u); });
+    std::vector<uint32_t> erased;
+    uint32_t address = 0;
+    for (const auto& a : log) {
+        if (a.write && a.offset == 0x900)
+            address = a.value;
+        if (a.write && a.offset == 0x908 && a.value == 4)
+            erased.push_back(address);
+    }
+    ASSERT_EQ(erased.size(), 20u);
+    for (uint32_t i = 0; i < 20; ++i)
+        EXPECT_EQ(erased[i], 0x20000 + 2 * 0x280000 + i * 0x20000);
+
+    tvtest::WithCard(kCard, [](sim::SimCard& model) { model.scriptReads(sim::Space::Card, 0x908, {7, 7, 7, 7, 7}); });
+    uint32_t word = 0;
+    EXPECT_EQ(card.ReconfigureReadV2(0, &word, 0), MakeError(99)); // never ready
+    card.SetOpenFlags(kOpenPlain);
+    EXPECT_EQ(card.ReconfigureReadV2(0, &word, 0), MakeError(99)); // not opened for flash
+}
+
+TEST_F(UsbCardTest, ImageInfoMarksTheRunningImage)
+{
+    ASSERT_EQ(card.Open(Prefix(kCard), nullptr, false), 0u);
+    for (uint32_t mode : {1u, 0u}) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(mode * 10 + i);
+            tvtest::WithCard(kCard, [&](sim::SimCard& model) {
+                model.scriptReads(sim::Space::Card, 0xA10, {1});
+                model.scriptReads(sim::Space::Card, 0xA00, {mode});
+            });
+            tvFWImageInfo info{};
+            info.Flags = 1;
+            ASSERT_EQ(card.FWGetImageInfo(i, &info), 0u);
+            const bool active = mode == 1 ? i == 1 : i == 0;
+            EXPECT_EQ(info.Flags & 1, active ? 1u : 0u);
+        }
+    }
+    tvFWImageInfo info{};
+    EXPECT_EQ(card.FWGetImageInfo(3, &info), MakeError(102));
+    EXPECT_EQ(card.FWSelectImage(3), MakeError(102));
+    EXPECT_EQ(card.FWSelectImage(0), 0u);
+}
+
+TEST_F(UsbCardTest, MemoryAccessGoesInChunksOf3968Bytes)
+{
+    card.SetOpenFlags(kOpenMemory);
+    ASSERT_EQ(card.Open(Prefix(kCard), nullptr, false), 0u);
+    MemoryAccessRecord access{};
+    access.width = 4;
+    access.area = 1; // the controller window
+    access.direction = 1;
+    access.offset = 0x4000;
+    access.length = 5000;
+    std::vector<uint8_t> buffer(5000);
+    const uint64_t before = tvSimUsbRequests(kCard);
+    EXPECT_EQ(card.MemoryAccess(access, nullptr, nullptr, buffer.data()), 0u);
+    EXPECT_EQ(tvSimUsbRequests(kCard) - before, 2u);
+    card.SetOpenFlags(kOpenPlain);
+    EXPECT_EQ(card.MemoryAccess(access, nullptr, nullptr, buffer.data()), MakeError(99));
+}
+
+TEST_F(UsbCardTest, TwoCardsKeepTheirOwnTimerPeriods)
+{
+    OpenAndInit();
+    CardUSB other{CardDescriptor{0, kCardTypeUSB, 1, 1, 1, 0, {}}};
+    tvThreading::Lock lock;
+    card.SetCardLock(&lock);
+    tvTriggerConfigurationEx timer{};
+    timer.Conditions = 0x10;
+    timer.TimerPeriod = 1;
+    ASSERT_EQ(card.SetTrigger(timer), 0u);
+    ASSERT_EQ(other.Open(Prefix(kOtherCard), nullptr, false), 0u);
+    ASSERT_EQ(other.Init(), 0u);
+    tvThreading::Lock otherLock;
+    other.SetCardLock(&otherLock);
+    timer.TimerPeriod = 3'600'000;
+    ASSERT_EQ(other.SetTrigger(timer), 0u);
+    // The first card still pulses every millisecond; the hour of the second is its own.
+    const uint64_t before = tvSimUsbRequests(kCard);
+    const uint64_t otherBefore = tvSimUsbRequests(kOtherCard);
+    while (tvSimUsbRequests(kCard) < before + 20)
+        std::this_thread::yield();
+    EXPECT_EQ(tvSimUsbRequests(kOtherCard), otherBefore);
+    card.Close();
+    other.Close();
+    EXPECT_FALSE(card.HasTimerThread());
+    EXPECT_FALSE(other.HasTimerThread());
+}
+
 class UsbCardFirmwareTest : public UsbCardTest,
                             public ::testing::WithParamInterface<std::pair<uint32_t, tvErrorValue>> {
 protected:
@@ -340,5 +459,24 @@ TEST_P(UsbCardFirmwareTest, InitNeedsFirmwareAbove6_3_0_16)
 INSTANTIATE_TEST_SUITE_P(Versions, UsbCardFirmwareTest,
                          ::testing::Values(std::pair<uint32_t, tvErrorValue>{0x00060310, MakeError(126)},
                                            std::pair<uint32_t, tvErrorValue>{0x00060311, 0}));
+
+// The version check and the block read need firmware 6.1.0.1 and above 6.1.0.2.
+class UsbCardOldFirmwareTest : public UsbCardFirmwareTest {};
+
+TEST_P(UsbCardOldFirmwareTest, CheckVersionAndBlockReadGates)
+{
+    card.SetOpenFlags(kOpenFlash);
+    ASSERT_EQ(card.Open(Prefix(kCard), nullptr, false), 0u);
+    const uint32_t firmware = GetParam().first;
+    EXPECT_EQ(card.CheckVersion(), firmware >= 0x00060101 ? 0u : MakeError(140));
+    uint8_t block[64];
+    EXPECT_EQ(card.ReconfigureReadV3(0, block, 0), firmware > 0x00060102 ? 0u : MakeError(127));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, UsbCardOldFirmwareTest,
+                         ::testing::Values(std::pair<uint32_t, tvErrorValue>{0x00060100, 0},
+                                           std::pair<uint32_t, tvErrorValue>{0x00060101, 0},
+                                           std::pair<uint32_t, tvErrorValue>{0x00060102, 0},
+                                           std::pair<uint32_t, tvErrorValue>{0x00060103, 0}));
 
 } // namespace
