@@ -277,4 +277,38 @@ TEST_F(DCanUsb, OldFirmwareHasNoTransmitFifo)
     EXPECT_EQ(capture->Count("Incorrect firmware version < S6V3-F."), 3u);
 }
 
+TEST_F(DCanUsb, FramesLeaveOnTheBusAndTheFifoDrains)
+{
+    tvtest::WithCard(kCard, [](sim::SimCard& c) { c.canBus(0).setSilentNodes(1); });
+    ASSERT_EQ(controller->SetCcConfiguration(0, Timing(7, 1, 12, 1)), 0u);
+    ASSERT_EQ(controller->SetMessageBuffer(0, 1, TxBuffer(0x123), true), 0u);
+    ASSERT_EQ(controller->MonitoringStart(0, false, 0), 0u);
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(controller->Transmit(0, 1, data, true, false), 0u);
+    // Each state query is two register reads of model time.
+    const auto waitFor = [&](auto done) {
+        int32_t ccState = 0;
+        for (int i = 0; i < 400 && !done(); ++i)
+            ASSERT_EQ(controller->GetCcState(0, &ccState), 0u);
+    };
+    waitFor([&] { return (Peek(0, BoschDCan::TXRQ1) & 1u) == 0; });
+    EXPECT_EQ(Peek(0, BoschDCan::TXRQ1) & 1u, 0u);
+
+    ASSERT_EQ(controller->SetTxFifoConfiguration(0, {5, 1600, 0, {}}), 0u);
+    EXPECT_NE(Peek(0, BoschDCan::FIFO_CONFIG) & 0x80000000u, 0u);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(controller->TxFifoTransmit(0, 0x10 + i, false, data, 8), 0u);
+    size_t level = 0;
+    waitFor([&] {
+        Can(0, [&](sim::DCanController& can) { level = can.fifoLevel(); });
+        return level == 0;
+    });
+    EXPECT_EQ(level, 0u);
+
+    ASSERT_EQ(controller->MonitoringStop(0), 0u);
+    EXPECT_EQ(Peek(0, BoschDCan::FIFO_CONFIG) & 0x80000000u, 0u);
+    ASSERT_EQ(controller->MonitoringStart(0, false, 0), 0u);
+    EXPECT_EQ(card.restarts, 2);
+}
+
 } // namespace
