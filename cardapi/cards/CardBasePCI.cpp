@@ -690,62 +690,48 @@ tvErrorValue CardBasePCI::ReconfigureStop()
     return r.ok() ? 0 : FlashFailure("ReconfigureStop", "Couldn't stop the reconfiguration", r.status);
 }
 
-tvErrorValue CardBasePCI::ReconfigureRead(uint32_t address, uint32_t* value)
+tvErrorValue CardBasePCI::ReadFlash(const char* operation, uint32_t code, const void* request, uint32_t requestLength,
+                                    void* out, uint32_t length)
 {
     if (!FlashAllowed())
         return Error(99);
-    if (value == nullptr)
+    if (out == nullptr)
         return Error(102);
+    uint8_t reply[64] = {};
+    const RequestResult r = SendRequest(DeviceHandle.get(), code, request, requestLength, reply, length, true);
+    if (r.ok()) {
+        std::memcpy(out, reply, length);
+        return 0;
+    }
+    if (code == IOCTL_TVD_RECONFIGURE_READ_V3 && r.status == TVD_MSG_FIRMWARE_LT_S6V2) {
+        tv::TraceError(Tracer, "[CardBasePCI::ReconfigureReadV3] Error, function requires at least fw S6V2-F.");
+        return Error(127);
+    }
+    return FlashFailure(operation, "Couldn't read the configuration", r.status);
+}
+
+tvErrorValue CardBasePCI::ReconfigureRead(uint32_t address, uint32_t* value)
+{
     auto request = OwnedRequest<ReconfigureRequest>();
     request.address = address;
-    uint32_t word = 0;
-    const RequestResult r =
-        SendRequest(DeviceHandle.get(), IOCTL_TVD_RECONFIGURE_READ, &request, sizeof request, &word, sizeof word, true);
-    if (r.failed)
-        return FlashFailure("ReconfigureRead", "Couldn't read the configuration", r.status);
-    *value = word;
-    return 0;
+    return ReadFlash("ReconfigureRead", IOCTL_TVD_RECONFIGURE_READ, &request, sizeof request, value, sizeof *value);
 }
 
 tvErrorValue CardBasePCI::ReconfigureReadV2(uint32_t address, uint32_t* value, uint32_t image)
 {
-    if (!FlashAllowed())
-        return Error(99);
-    if (value == nullptr)
-        return Error(102);
     auto request = OwnedRequest<ReconfigureSlotRequest>();
     request.address = address;
     request.imageIndex = image;
-    uint32_t word = 0;
-    const RequestResult r = SendRequest(DeviceHandle.get(), IOCTL_TVD_RECONFIGURE_READ_V2, &request, sizeof request,
-                                        &word, sizeof word, true);
-    if (r.failed)
-        return FlashFailure("ReconfigureReadV2", "Couldn't read the configuration", r.status);
-    *value = word;
-    return 0;
+    return ReadFlash("ReconfigureReadV2", IOCTL_TVD_RECONFIGURE_READ_V2, &request, sizeof request, value,
+                     sizeof *value);
 }
 
 tvErrorValue CardBasePCI::ReconfigureReadV3(uint32_t address, uint8_t* block64, uint32_t image)
 {
-    if (!FlashAllowed())
-        return Error(99);
-    if (block64 == nullptr)
-        return Error(102);
     auto request = OwnedRequest<ReconfigureSlotRequest>();
     request.address = address;
     request.imageIndex = image;
-    uint8_t block[64] = {};
-    const RequestResult r = SendRequest(DeviceHandle.get(), IOCTL_TVD_RECONFIGURE_READ_V3, &request, sizeof request,
-                                        block, sizeof block, true);
-    if (r.ok()) {
-        std::memcpy(block64, block, sizeof block);
-        return 0;
-    }
-    if (r.status == TVD_MSG_FIRMWARE_LT_S6V2) {
-        tv::TraceError(Tracer, "[CardBasePCI::ReconfigureReadV3] Error, function requires at least fw S6V2-F.");
-        return Error(127);
-    }
-    return FlashFailure("ReconfigureReadV3", "Couldn't read the configuration", r.status);
+    return ReadFlash("ReconfigureReadV3", IOCTL_TVD_RECONFIGURE_READ_V3, &request, sizeof request, block64, 64);
 }
 
 tvErrorValue CardBasePCI::ReconfigureWrite(uint32_t address, uint32_t value)

@@ -92,6 +92,9 @@ private:
     bool FlashAllowed() const;
     // Status mapping of the reconfiguration family after the flash rule.
     tvErrorValue FlashFailure(const char* operation, const char* description, uint32_t status) const;
+    // The flash rule, the null check and one read of exactly `length` bytes (at most 64) into `out`.
+    tvErrorValue ReadFlash(const char* operation, uint32_t code, const void* request, uint32_t requestLength, void* out,
+                           uint32_t length);
     struct WatchedEvents {
         bool surpriseRemoval;
         bool standby;

@@ -64,6 +64,15 @@ tvErrorValue CardPMC::SetBusTerminationCc(uint32_t busKind, uint32_t cc, uint32_
                               "Could not set bus termination settings.");
 }
 
+tvErrorValue CardPMC::QueryBusTermination(tvd::BusTerminationRecord& record, bool* on)
+{
+    const tvErrorValue e = SendBusTermination(tvd::IOCTL_TVD_GET_BUS_TERMINATION, record, "GetBusTermination",
+                                              "Could not get bus termination settings");
+    if (e == 0)
+        *on = record.on != 0;
+    return e;
+}
+
 tvErrorValue CardPMC::GetBusTermination(uint32_t number, uint32_t busKind, bool* on)
 {
     if (on == nullptr)
@@ -72,11 +81,7 @@ tvErrorValue CardPMC::GetBusTermination(uint32_t number, uint32_t busKind, bool*
     record.busKind = busKind;
     record.terminationNumber = number;
     record.form = kFormClassic;
-    const tvErrorValue e = SendBusTermination(tvd::IOCTL_TVD_GET_BUS_TERMINATION, record, "GetBusTermination",
-                                              "Could not get bus termination settings");
-    if (e == 0)
-        *on = record.on != 0;
-    return e;
+    return QueryBusTermination(record, on);
 }
 
 tvErrorValue CardPMC::GetBusTerminationCc(uint32_t busKind, uint32_t cc, uint32_t channel, bool* on)
@@ -95,11 +100,7 @@ tvErrorValue CardPMC::GetBusTerminationCc(uint32_t busKind, uint32_t cc, uint32_
     record.ccIndex = cc;
     record.channel = channel;
     record.form = kFormController;
-    const tvErrorValue e = SendBusTermination(tvd::IOCTL_TVD_GET_BUS_TERMINATION, record, "GetBusTermination",
-                                              "Could not get bus termination settings");
-    if (e == 0)
-        *on = record.on != 0;
-    return e;
+    return QueryBusTermination(record, on);
 }
 
 tvErrorValue CardPMC::ImageFailure(uint32_t status)
@@ -183,18 +184,7 @@ tvErrorValue CardPMC::ConfigureTarvicTimeStamp(const tvTimeStampConfiguration& c
 
 bool CardPMC::IsEventTypeSupported(int32_t type, bool internal)
 {
-    switch (type) {
-    case 1:
-    case 2:
-    case 3:
-    case 12:
-    case 15:
-        return true;
-    case 14:
-        return internal;
-    default:
-        return false;
-    }
+    return EventTypeSupported(type, internal, false);
 }
 
 } // namespace tvb

@@ -25,6 +25,7 @@ public:
 private:
     tvErrorValue SendBusTermination(uint32_t code, tvd::BusTerminationRecord& record, const char* operation,
                                     const char* description);
+    tvErrorValue QueryBusTermination(tvd::BusTerminationRecord& record, bool* on);
     tvErrorValue ImageFailure(uint32_t status);
 };
 

@@ -35,4 +35,22 @@ tvErrorValue CardPciModel::Init()
     return InitControllers();
 }
 
+bool CardPciModel::EventTypeSupported(int32_t type, bool internal, bool surpriseRemoval)
+{
+    switch (type) {
+    case 1:
+    case 2:
+    case 3:
+    case 12:
+    case 15:
+        return true;
+    case 13:
+        return internal && surpriseRemoval;
+    case 14:
+        return internal;
+    default:
+        return false;
+    }
+}
+
 } // namespace tvb

@@ -89,19 +89,7 @@ tvErrorValue CardVorudar::FWSelectImage(uint32_t)
 
 bool CardVorudar::IsEventTypeSupported(int32_t type, bool internal)
 {
-    switch (type) {
-    case 1:
-    case 2:
-    case 3:
-    case 12:
-    case 15:
-        return true;
-    case 13:
-    case 14:
-        return internal;
-    default:
-        return false;
-    }
+    return EventTypeSupported(type, internal, true);
 }
 
 } // namespace tvb

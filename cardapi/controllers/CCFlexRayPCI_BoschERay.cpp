@@ -80,6 +80,28 @@ tvErrorValue CCFlexRayPCI_BoschERay::RequestFailed(const char* operation, const 
     return tv::MakeError(107);
 }
 
+tvErrorValue CCFlexRayPCI_BoschERay::BufferRequestFailed(const char* operation, const char* text, uint32_t status,
+                                                         bool selfSync)
+{
+    if (status == tvb::kStatusAccessDenied) {
+        AccessDenied(operation);
+        return tv::MakeError(99);
+    }
+    LogLastError(operation, text, "IOCTL failed", status);
+    switch (status) {
+    case tvd::TVD_MSG_CC_BUSY:
+        return tv::MakeError(123);
+    case tvd::TVD_MSG_BUFFER_LOCKED:
+        return tv::MakeError(124);
+    case tvd::TVD_MSG_FIRMWARE_LT_S3V0:
+        return selfSync ? tv::MakeErrorText(126, kFirmwareS3V0) : tv::MakeError(107);
+    case tvd::TVD_MSG_NO_SELF_SYNC:
+        return selfSync ? tv::MakeError(143) : tv::MakeError(107);
+    default:
+        return tv::MakeError(107);
+    }
+}
+
 bool CCFlexRayPCI_BoschERay::IsMonitoringStarted(uint32_t cc)
 {
     auto record = OwnedRequest<tvd::MonitoringStartedRecord>();
@@ -222,16 +244,7 @@ tvErrorValue CCFlexRayPCI_BoschERay::Transmit(uint32_t cc, const MessageBufferMa
     uint32_t status = 0;
     if (SendTransmit(tvd::IOCTL_TVD_FR_TRANSMIT, cc, item, payload, length, status))
         return 0;
-    if (status == tvb::kStatusAccessDenied) {
-        AccessDenied("Transmit");
-        return tv::MakeError(99);
-    }
-    LogLastError("Transmit", "couldn't set transmission data", "IOCTL failed", status);
-    if (status == tvd::TVD_MSG_CC_BUSY)
-        return tv::MakeError(123);
-    if (status == tvd::TVD_MSG_BUFFER_LOCKED)
-        return tv::MakeError(124);
-    return tv::MakeError(107);
+    return BufferRequestFailed("Transmit", "couldn't set transmission data", status, false);
 }
 
 tvErrorValue CCFlexRayPCI_BoschERay::TransmitSelfSync(const MessageBufferManagerItem& item, const uint16_t* payload,
@@ -240,23 +253,7 @@ tvErrorValue CCFlexRayPCI_BoschERay::TransmitSelfSync(const MessageBufferManager
     uint32_t status = 0;
     if (SendTransmit(tvd::IOCTL_TVD_FR_TRANSMIT_SELFSYNC, kSelfSyncController, item, payload, length, status))
         return 0;
-    if (status == tvb::kStatusAccessDenied) {
-        AccessDenied("TransmitSelfSync");
-        return tv::MakeError(99);
-    }
-    LogLastError("TransmitSelfSync", "couldn't set transmisson data", "IOCTL failed", status);
-    switch (status) {
-    case tvd::TVD_MSG_CC_BUSY:
-        return tv::MakeError(123);
-    case tvd::TVD_MSG_BUFFER_LOCKED:
-        return tv::MakeError(124);
-    case tvd::TVD_MSG_FIRMWARE_LT_S3V0:
-        return tv::MakeErrorText(126, kFirmwareS3V0);
-    case tvd::TVD_MSG_NO_SELF_SYNC:
-        return tv::MakeError(143);
-    default:
-        return tv::MakeError(107);
-    }
+    return BufferRequestFailed("TransmitSelfSync", "couldn't set transmisson data", status, true);
 }
 
 tvErrorValue CCFlexRayPCI_BoschERay::Filter(uint32_t cc, uint32_t channel, const std::vector<uint32_t>& frameIds)
@@ -355,18 +352,9 @@ tvErrorValue CCFlexRayPCI_BoschERay::SetCcMessageBuffer(uint32_t cc, const Messa
 
     const tvd::FrMsgBufRecord record = MsgBufRecord(cc, item, MsgBufCfgToHeader(item));
     const tvb::RequestResult result = SendRequest(DeviceHandle, tvd::IOCTL_TVD_FR_SET_MSGBUF, record);
-    if (!result.failed)
-        return 0;
-    if (result.status == tvb::kStatusAccessDenied) {
-        AccessDenied("SetCcMessageBuffer");
-        return tv::MakeError(99);
-    }
-    LogLastError("SetCcMessageBuffer", "couldn't set register value", "IOCTL failed", result.status);
-    if (result.status == tvd::TVD_MSG_CC_BUSY)
-        return tv::MakeError(123);
-    if (result.status == tvd::TVD_MSG_BUFFER_LOCKED)
-        return tv::MakeError(124);
-    return tv::MakeError(107);
+    return result.failed
+             ? BufferRequestFailed("SetCcMessageBuffer", "couldn't set register value", result.status, false)
+             : 0;
 }
 
 tvErrorValue CCFlexRayPCI_BoschERay::GetCcMessageBuffer(uint32_t cc, uint32_t bufferId, tvMsgBufCfg* cfg)
@@ -439,25 +427,9 @@ tvErrorValue CCFlexRayPCI_BoschERay::SetCcMessageBufferSelfSync(const MessageBuf
 {
     const tvd::FrMsgBufRecord record = MsgBufRecord(kSelfSyncController, item, MsgBufCfgToSelfSyncHeader(item));
     const tvb::RequestResult result = SendRequest(DeviceHandle, tvd::IOCTL_TVD_FR_SET_MSGBUF_SELFSYNC, record);
-    if (!result.failed)
-        return 0;
-    if (result.status == tvb::kStatusAccessDenied) {
-        AccessDenied("SetCcMessageBufferSelfSync");
-        return tv::MakeError(99);
-    }
-    LogLastError("SetCcMessageBufferSelfSync", "couldn't set register value", "IOCTL failed", result.status);
-    switch (result.status) {
-    case tvd::TVD_MSG_CC_BUSY:
-        return tv::MakeError(123);
-    case tvd::TVD_MSG_BUFFER_LOCKED:
-        return tv::MakeError(124);
-    case tvd::TVD_MSG_FIRMWARE_LT_S3V0:
-        return tv::MakeErrorText(126, kFirmwareS3V0);
-    case tvd::TVD_MSG_NO_SELF_SYNC:
-        return tv::MakeError(143);
-    default:
-        return tv::MakeError(107);
-    }
+    return result.failed
+             ? BufferRequestFailed("SetCcMessageBufferSelfSync", "couldn't set register value", result.status, true)
+             : 0;
 }
 
 tvErrorValue CCFlexRayPCI_BoschERay::GetCcMessageBufferSelfSync(uint32_t bufferId, tvMsgBufCfg* cfg)

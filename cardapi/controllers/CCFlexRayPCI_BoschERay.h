@@ -47,6 +47,9 @@ private:
     // A failed request: the access line and 99, or the failure line and 107.
     tvErrorValue RequestFailed(const char* operation, const char* text, uint32_t status);
     void AccessDenied(const char* operation) const;
+    // A failed request on a message buffer: also 123 for a busy controller and 124 for a locked
+    // buffer; for the self-synchronisation unit 126 for too old a firmware and 143 without a unit.
+    tvErrorValue BufferRequestFailed(const char* operation, const char* text, uint32_t status, bool selfSync);
     // The payload request of a buffer; false with the driver's status when it failed.
     bool SendTransmit(uint32_t code, uint32_t second, const tvb::MessageBufferManagerItem& item,
                       const uint16_t* payload, uint8_t length, uint32_t& status);

@@ -6,7 +6,10 @@
 
 #include "cardapi/cards/CardRecords.h"
 #include "cardapi/cards/DriverRequest.h"
+#include "cardapi/core/Tracer.h"
+#include "cardapi/core/TracerOutput.h"
 #include "platform/Device.h"
+#include "platform/Event.h"
 #include "platform/ProcessInfo.h"
 #include "platform/SystemError.h"
 #include "protocol/TVK310Protocol.h"
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,7 +40,7 @@ inline std::string DevicePath(uint32_t slot)
     return std::string(tvd::kUserNamePrefix) + std::to_string(slot);
 }
 
-inline tvb::CardDescriptor Descriptor(uint8_t type, uint8_t flexray, uint8_t can)
+inline tvb::CardDescriptor Descriptor(uint8_t type, uint8_t flexray = 2, uint8_t can = 4)
 {
     tvb::CardDescriptor d{};
     d.firmwareVersion = 0x06030001;
@@ -46,6 +50,7 @@ inline tvb::CardDescriptor Descriptor(uint8_t type, uint8_t flexray, uint8_t can
     return d;
 }
 
+#ifdef TV_TEST_DATA_DIR
 // The cards and driver settings of these tests, in state folders of this process, set before the
 // first device is opened (which builds the driver host).
 class SimulatedPciCards : public ::testing::Environment {
@@ -65,6 +70,7 @@ public:
 private:
     const char* description_;
 };
+#endif
 
 template <typename Record>
 std::vector<uint8_t> Bytes(const Record& record)
@@ -173,6 +179,37 @@ bool AskUntil(Done done, std::chrono::seconds guard = std::chrono::seconds(20))
     }
     return true;
 }
+
+// Signals once a watch thread waits for its events.
+class WatchWaiting {
+public:
+    WatchWaiting() : output_(std::make_shared<Output>()), previous_(tv::Tracer::GetLevel(tvb::GetCardTracer()))
+    {
+        tv::Tracer::AddOutput(tvb::GetCardTracer(), output_);
+        tv::Tracer::SetLevel(tvb::GetCardTracer(), tv::LevelDebug);
+    }
+    ~WatchWaiting()
+    {
+        tv::Tracer::SetLevel(tvb::GetCardTracer(), previous_);
+        tv::Tracer::RemoveOutput(tvb::GetCardTracer(), output_.get());
+    }
+    bool Wait() { return output_->waiting.wait(std::chrono::seconds(20)); }
+
+private:
+    struct Output : tv::TracerOutput {
+        void Write(const char* line) override
+        {
+            if (std::string(line).find("[CardBasePCI::WaitForDeleteCardObject] Waiting") != std::string::npos)
+                waiting.set();
+        }
+        bool Open(const char*) override { return true; }
+        const char* GetKindName() const override { return "Debug"; }
+        std::string GetFileName() const override { return {}; }
+        platform::Event waiting{platform::Event::Reset::Auto};
+    };
+    std::shared_ptr<Output> output_;
+    int32_t previous_;
+};
 
 // Skips a test that needs driver commands the driver does not have.
 #define TV_REQUIRE_DRIVER_COMMAND(code)                                                                                \

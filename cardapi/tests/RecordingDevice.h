@@ -4,6 +4,7 @@
 // request takes the next scripted answer of its control code (status, reply bytes, reply length),
 // or succeeds with a reply of zeros and the full length.
 
+#include "cardapi/core/Error.h"
 #include "cardapi/tests/recording_host/RecordingHost.h"
 #include "platform/Device.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -38,6 +40,34 @@ std::vector<unsigned char> Bytes(const Record& record)
     std::memcpy(bytes.data(), &record, sizeof record);
     return bytes;
 }
+
+// Little-endian words as a request carries them.
+inline std::vector<unsigned char> Words(const std::vector<uint32_t>& words)
+{
+    std::vector<unsigned char> bytes;
+    for (const uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back((unsigned char)(w >> (8 * i)));
+    return bytes;
+}
+
+inline void ExpectRequests(const std::vector<RecordedRequest>& seen, const std::vector<RecordedRequest>& expected)
+{
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].code, expected[i].code) << i;
+        EXPECT_EQ(seen[i].in, expected[i].in) << i << " code " << std::hex << seen[i].code;
+        EXPECT_EQ(seen[i].outLength, expected[i].outLength) << i;
+    }
+}
+
+// A successful call of a controller operation and the requests it must send.
+template <typename Controller>
+struct RequestCase {
+    const char* what;
+    std::function<tvErrorValue(Controller&)> call;
+    std::vector<RecordedRequest> expected;
+};
 
 class RecordingDevice {
 public:
@@ -68,6 +98,17 @@ public:
     {
         requests.clear();
         script_.clear();
+    }
+
+    template <typename Controller>
+    void ExpectCases(Controller& controller, const std::vector<RequestCase<Controller>>& cases)
+    {
+        for (const RequestCase<Controller>& k : cases) {
+            SCOPED_TRACE(k.what);
+            Clear();
+            EXPECT_EQ(k.call(controller), 0u);
+            ExpectRequests(requests, k.expected);
+        }
     }
 
     std::vector<RecordedRequest> requests;

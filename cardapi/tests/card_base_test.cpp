@@ -8,6 +8,7 @@
 #include "cardapi/cards/PciControllers.h"
 #include "cardapi/controllers/CCCAN.h"
 #include "cardapi/core/Tracer.h"
+#include "cardapi/tests/PciTestSupport.h"
 #include "cardapi/tests/TestSupport.h"
 #include "protocol/TVK310Protocol.h"
 
@@ -20,73 +21,26 @@
 namespace {
 
 using namespace tvb;
-using tvtest::DetailText;
-using tvtest::TraceCapture;
+using namespace tvtest;
 
 uint32_t Code(tvErrorValue value)
 {
     return tv::ErrorCode(value);
 }
 
-CardDescriptor Descriptor(uint8_t type, uint8_t flexray = 2, uint8_t can = 4)
+// The codes of the requests this thread sent.
+std::vector<uint32_t> SentCodes(const RequestRecorder& recorder)
 {
-    CardDescriptor d{};
-    d.firmwareVersion = 0x06030001;
-    d.cardType = type;
-    d.numFlexRay = flexray;
-    d.numCan = can;
-    return d;
+    std::vector<uint32_t> codes;
+    for (const SentRequest& r : recorder.Sent())
+        codes.push_back(r.code);
+    return codes;
 }
-
-// Counts the requests sent while it lives.
-class RequestCount {
-public:
-    RequestCount()
-    {
-        clear();
-        SetRequestObserver(&Seen);
-    }
-    ~RequestCount() { SetRequestObserver(nullptr); }
-    size_t count() const
-    {
-        std::lock_guard lock(mutex());
-        return codes().size();
-    }
-    std::vector<uint32_t> sent() const
-    {
-        std::lock_guard lock(mutex());
-        return codes();
-    }
-
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<uint32_t>& codes()
-    {
-        static std::vector<uint32_t> c;
-        return c;
-    }
-    static void Seen(uint32_t code, const void*, uint32_t, uint32_t, const RequestResult&)
-    {
-        std::lock_guard lock(mutex());
-        codes().push_back(code);
-    }
-
-public:
-    void clear()
-    {
-        std::lock_guard lock(mutex());
-        codes().clear();
-    }
-};
 
 TEST(CardBase, PlainPciCardAnswersWhatOnlyModelsOffer)
 {
     CardBasePCI card(Descriptor(kCardTypePMC2));
-    RequestCount requests;
+    RequestRecorder requests;
     bool on = false;
     tvFWImageInfo image{};
     EXPECT_EQ(Code(card.Trigger(true, {})), 127u);
@@ -102,14 +56,14 @@ TEST(CardBase, PlainPciCardAnswersWhatOnlyModelsOffer)
         EXPECT_FALSE(card.IsEventTypeSupported(type, true));
         EXPECT_FALSE(card.IsEventTypeSupported(type, false));
     }
-    EXPECT_EQ(requests.count(), 0u);
+    EXPECT_EQ(requests.Sent().size(), 0u);
 }
 
 TEST(CardBase, ModelsAnswerTheOtherModelsOperations)
 {
     CardVorudar vorudar(Descriptor(kCardTypeVorudar, 1, 2));
     CardPMC pmc(Descriptor(kCardTypePMC2));
-    RequestCount requests;
+    RequestRecorder requests;
     bool on = false;
     tvFWImageInfo image{};
     EXPECT_EQ(Code(vorudar.SetBusTerminationCc(1, 0, 0, true)), 130u);
@@ -120,7 +74,7 @@ TEST(CardBase, ModelsAnswerTheOtherModelsOperations)
     EXPECT_EQ(Code(vorudar.FWSelectImage(1)), 130u);
     EXPECT_EQ(Code(vorudar.ConfigureTarvicTimeStamp({})), 127u);
     EXPECT_EQ(Code(pmc.Trigger(true, {1, 1, 3})), 137u);
-    EXPECT_EQ(requests.count(), 0u);
+    EXPECT_EQ(requests.Sent().size(), 0u);
 }
 
 TEST(CardBase, EventTypesByModel)
@@ -150,28 +104,28 @@ TEST(CardBase, TriggerFormsExcludeEachOtherEvenAfterAFailure)
     CardVorudar card(Descriptor(kCardTypeVorudar, 1, 2));
     EXPECT_EQ(Code(card.SetTrigger({})), 107u);
     EXPECT_EQ(card.GetTriggerForm(), CardBase::kTriggerFormConfiguration);
-    RequestCount requests;
+    RequestRecorder requests;
     EXPECT_EQ(Code(card.Trigger(true, {1, 1, 3})), 131u);
-    EXPECT_EQ(requests.count(), 0u);
+    EXPECT_EQ(requests.Sent().size(), 0u);
     EXPECT_EQ(Code(card.SetTrigger({})), 107u) << "the same form again is sent";
 
     CardVorudar other(Descriptor(kCardTypeVorudar, 1, 2));
     EXPECT_EQ(Code(other.Trigger(true, {1, 1, 3})), 107u);
-    requests.clear();
+    requests.Clear();
     EXPECT_EQ(Code(other.SetTrigger({})), 131u);
-    EXPECT_EQ(requests.count(), 0u);
+    EXPECT_EQ(requests.Sent().size(), 0u);
 }
 
 TEST(CardBase, VorudarRefusesTimeStampTriggerOutput)
 {
     CardVorudar card(Descriptor(kCardTypeVorudar, 1, 2));
-    RequestCount requests;
+    RequestRecorder requests;
     tvTriggerConfigurationEx configuration{};
     configuration.Conditions = kTriggerOutOnTimeStampChanged;
     const tvErrorValue e = card.SetTrigger(configuration);
     EXPECT_EQ(Code(e), 102u);
     EXPECT_EQ(DetailText(e), "Invalid trigger condition: tvTriggerOutOnTimeStampChanged.");
-    EXPECT_EQ(requests.count(), 0u);
+    EXPECT_EQ(requests.Sent().size(), 0u);
 }
 
 struct TriggerCase {
@@ -201,15 +155,15 @@ TEST(CardBase, VorudarTriggerCommandChecks)
         SCOPED_TRACE(testing::Message() << c.command.Type << "/" << c.command.Mode << "/" << c.command.Value);
         CardVorudar card(Descriptor(kCardTypeVorudar, 1, 2));
         TraceCapture trace(GetCardTracer());
-        RequestCount requests;
+        RequestRecorder requests;
         const tvErrorValue e = card.Trigger(true, c.command);
         if (c.refusal != nullptr) {
             EXPECT_EQ(Code(e), 106u);
-            EXPECT_EQ(requests.count(), 0u);
+            EXPECT_EQ(requests.Sent().size(), 0u);
             EXPECT_THAT(trace.Messages(), ::testing::ElementsAre(std::string("[CardBase::Trigger] ") + c.refusal));
         } else {
             EXPECT_EQ(Code(e), 107u) << "sent to a card without device";
-            EXPECT_THAT(requests.sent(), ::testing::ElementsAre(tvd::IOCTL_TVD_TRIGGER));
+            EXPECT_THAT(SentCodes(requests), ::testing::ElementsAre(tvd::IOCTL_TVD_TRIGGER));
         }
     }
 }
@@ -218,7 +172,7 @@ TEST(CardBase, CallsRefusedWithoutARequest)
 {
     CardPMC card(Descriptor(kCardTypePMC2));
     TraceCapture trace(GetCardTracer());
-    RequestCount requests;
+    RequestRecorder requests;
     uint32_t word = 0;
     uint8_t block[64] = {};
     // The flash family needs an internal open for flash.
@@ -263,7 +217,7 @@ TEST(CardBase, CallsRefusedWithoutARequest)
     EXPECT_EQ(Code(card.FWGetImageInfo(9, &image)), 102u);
     EXPECT_EQ(Code(card.FWSelectImage(0)), 102u);
     EXPECT_EQ(Code(card.FWSelectImage(9)), 102u);
-    EXPECT_EQ(requests.count(), 0u);
+    EXPECT_EQ(requests.Sent().size(), 0u);
     EXPECT_THAT(trace.Messages(),
                 ::testing::ElementsAre("[CardBasePCI::GetNumberCcs] Invalid parameter pCountCCs=0x00000000",
                                        "[Common::SetBusTermination] Parameter Channel(0) is not valid.",

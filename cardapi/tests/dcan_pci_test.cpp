@@ -28,25 +28,6 @@ constexpr uint32_t kAccessDenied = 0xE0070031;
 constexpr uint32_t kOther = 0xE0070015;
 constexpr uint32_t kFirmware = 0xE007003C;
 
-std::vector<unsigned char> Words(const std::vector<uint32_t>& words)
-{
-    std::vector<unsigned char> bytes;
-    for (const uint32_t w : words)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back((unsigned char)(w >> (8 * i)));
-    return bytes;
-}
-
-void ExpectRequests(const std::vector<RecordedRequest>& seen, const std::vector<RecordedRequest>& expected)
-{
-    ASSERT_EQ(seen.size(), expected.size());
-    for (size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i].code, expected[i].code) << i;
-        EXPECT_EQ(seen[i].in, expected[i].in) << i << " code " << std::hex << seen[i].code;
-        EXPECT_EQ(seen[i].outLength, expected[i].outLength) << i;
-    }
-}
-
 tvCANMsgBufCfg TxRecord()
 {
     tvCANMsgBufCfg cfg{};
@@ -117,12 +98,7 @@ TEST_F(DCanPci, RequestsOfEveryOperation)
                      reinterpret_cast<const unsigned char*>(&fifo) + sizeof fifo);
     const auto flags = [](uint8_t a, uint8_t b) { return uint32_t(a) | (uint32_t(b) << 8); };
 
-    struct Case {
-        const char* what;
-        std::function<tvErrorValue(CCCANPCI_BoschDCAN&)> call;
-        std::vector<RecordedRequest> expected;
-    };
-    const std::vector<Case> cases{
+    const std::vector<RequestCase<CCCANPCI_BoschDCAN>> cases{
         {"set message buffer",
          [&](auto& c) { return c.SetMessageBuffer(2, 9, tx, true); },
          {{IOCTL_TVD_CAN_SET_MSGBUF,
@@ -155,12 +131,7 @@ TEST_F(DCanPci, RequestsOfEveryOperation)
          [&](auto& c) { return c.MonitoringStop(7); },
          {{IOCTL_TVD_CAN_MONITORING_STOP, Words({owner, 7}), 0}}},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        device.Clear();
-        EXPECT_EQ(k.call(*controller), 0u);
-        ExpectRequests(device.requests, k.expected);
-    }
+    device.ExpectCases(*controller, cases);
 }
 
 TEST_F(DCanPci, RepliesAreRead)

@@ -34,24 +34,6 @@ RecordedRequest Expect(uint32_t code, Record record, uint32_t outLength = 0)
     return {code, Bytes(record), outLength};
 }
 
-std::vector<unsigned char> Concat(std::vector<unsigned char> a, const std::vector<uint32_t>& words)
-{
-    for (const uint32_t w : words)
-        for (int i = 0; i < 4; ++i)
-            a.push_back((unsigned char)(w >> (8 * i)));
-    return a;
-}
-
-void ExpectRequests(const std::vector<RecordedRequest>& seen, const std::vector<RecordedRequest>& expected)
-{
-    ASSERT_EQ(seen.size(), expected.size());
-    for (size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i].code, expected[i].code) << i;
-        EXPECT_EQ(seen[i].in, expected[i].in) << i << " code " << std::hex << seen[i].code;
-        EXPECT_EQ(seen[i].outLength, expected[i].outLength) << i;
-    }
-}
-
 MessageBufferManagerItem Item(uint32_t id, uint32_t index, const tvMsgBufCfg& cfg)
 {
     MessageBufferManagerItem item{};
@@ -126,69 +108,59 @@ protected:
 TEST_F(ERayPci, RequestsOfTheSimpleOperations)
 {
     const uint32_t owner = OwnerId();
-    struct Case {
-        const char* what;
-        std::function<tvErrorValue(CCFlexRayPCI_BoschERay&)> call;
-        std::vector<RecordedRequest> expected;
-    };
-    const std::vector<Case> cases{
+    const std::vector<RequestCase<CCFlexRayPCI_BoschERay>> cases{
         {"hardware filter",
          [](auto& c) {
              return c.HardwareFilter(1, 3, {5, 9}, true);
          },
-         {{IOCTL_TVD_FR_HARDWARE_FILTER, Concat({}, {owner, 1, 3, 1, 2, 1, 5, 9}), 0}}},
+         {{IOCTL_TVD_FR_HARDWARE_FILTER, Words({owner, 1, 3, 1, 2, 1, 5, 9}), 0}}},
         {"empty hardware filter",
          [](auto& c) { return c.HardwareFilter(2, 1, {}, false); },
-         {{IOCTL_TVD_FR_HARDWARE_FILTER, Concat({}, {owner, 2, 1, 0, 0, 0}), 0}}},
+         {{IOCTL_TVD_FR_HARDWARE_FILTER, Words({owner, 2, 1, 0, 0, 0}), 0}}},
         {"hardware transmit list",
          [](auto& c) { return c.HardwareTransmitConfig(0, 2, {7}, true, false); },
-         {{IOCTL_TVD_FR_HARDWARE_TRANSMIT_CONFIG, Concat({}, {owner, 0, 2, 1, 1, 0, 7}), 0}}},
+         {{IOCTL_TVD_FR_HARDWARE_TRANSMIT_CONFIG, Words({owner, 0, 2, 1, 1, 0, 7}), 0}}},
         {"monitoring start",
          [](auto& c) { return c.MonitoringStart(1, 0, true, false, true, false); },
-         {{IOCTL_TVD_FR_MONITORING_START, Concat({}, {owner, 1, 3, 0x00010001u, 0}), 0}}},
+         {{IOCTL_TVD_FR_MONITORING_START, Words({owner, 1, 3, 0x00010001u, 0}), 0}}},
         {"monitoring start mode 3 with wakeup",
          [](auto& c) { return c.MonitoringStart(2, 3, false, true, false, true); },
-         {{IOCTL_TVD_FR_MONITORING_START, Concat({}, {owner, 2, 3, 0x01000100u, 3}), 0}}},
+         {{IOCTL_TVD_FR_MONITORING_START, Words({owner, 2, 3, 0x01000100u, 3}), 0}}},
         {"monitoring start mode 1 alone",
          [](auto& c) { return c.MonitoringStart(0, 1, false, false, false, false); },
-         {{IOCTL_TVD_FR_MONITORING_START, Concat({}, {owner, 0, 3, 0, 1}), 0}}},
+         {{IOCTL_TVD_FR_MONITORING_START, Words({owner, 0, 3, 0, 1}), 0}}},
         {"monitoring stop",
          [](auto& c) { return c.MonitoringStop(3); },
-         {{IOCTL_TVD_FR_MONITORING_STOP, Concat({}, {owner, 3}), 0}}},
+         {{IOCTL_TVD_FR_MONITORING_STOP, Words({owner, 3}), 0}}},
         {"set register",
          [](auto& c) { return c.SetCcRegister(1, 0x80, 5); },
-         {{IOCTL_TVD_FR_SET_CC_REGISTER, Concat({}, {owner, 1, 0x80, 5}), 0}}},
+         {{IOCTL_TVD_FR_SET_CC_REGISTER, Words({owner, 1, 0x80, 5}), 0}}},
         {"init registers",
          [](auto& c) { return c.InitRegister(1); },
-         {{IOCTL_TVD_FR_SET_CC_REGISTER, Concat({}, {owner, 1, 0x98, 0}), 0},
-          {IOCTL_TVD_FR_SET_CC_REGISTER, Concat({}, {owner, 1, 0x90, 0x084C063F}), 0}}},
+         {{IOCTL_TVD_FR_SET_CC_REGISTER, Words({owner, 1, 0x98, 0}), 0},
+          {IOCTL_TVD_FR_SET_CC_REGISTER, Words({owner, 1, 0x90, 0x084C063F}), 0}}},
         {"driver filter",
          [](auto& c) {
              return c.Filter(0, 1, {1, 2, 3});
          },
-         {{IOCTL_TVD_FR_FILTER, Concat({}, {owner, 0, 1, 1, 3, 1, 2, 3}), 0}}},
+         {{IOCTL_TVD_FR_FILTER, Words({owner, 0, 1, 1, 3, 1, 2, 3}), 0}}},
         {"empty driver filter",
          [](auto& c) { return c.Filter(3, 2, {}); },
-         {{IOCTL_TVD_FR_FILTER, Concat({}, {owner, 3, 2, 0, 0}), 0}}},
+         {{IOCTL_TVD_FR_FILTER, Words({owner, 3, 2, 0, 0}), 0}}},
         {"transceiver state",
          [](auto& c) { return c.SetTransceiverState(1, 5, 0); },
-         {{IOCTL_TVD_FR_SET_TRANSCEIVER_STATE, Concat({}, {owner, 1, 1, 0}), 0}}},
+         {{IOCTL_TVD_FR_SET_TRANSCEIVER_STATE, Words({owner, 1, 1, 0}), 0}}},
         {"symbol",
          [](auto& c) { return c.TransmitSymbol(2, 1); },
-         {{IOCTL_TVD_FR_SET_CC_REGISTER, Concat({}, {owner, 2, 0x80, 8}), 0}}},
+         {{IOCTL_TVD_FR_SET_CC_REGISTER, Words({owner, 2, 0x80, 8}), 0}}},
         {"timer",
          [](auto& c) { return c.SetCcTimerConfig(0, 0x123457, true); },
-         {{IOCTL_TVD_FR_SET_CC_REGISTER, Concat({}, {owner, 0, 0x44, 0}), 0},
-          {IOCTL_TVD_FR_SET_TIMER_CONFIG, Concat({}, {owner, 0, 0}), 0},
-          {IOCTL_TVD_FR_SET_CC_REGISTER, Concat({}, {owner, 0, 0x44, BoschERay::Timer0Control(0x123457, true)}), 0},
-          {IOCTL_TVD_FR_SET_TIMER_CONFIG, Concat({}, {owner, 0, 1}), 0}}},
+         {{IOCTL_TVD_FR_SET_CC_REGISTER, Words({owner, 0, 0x44, 0}), 0},
+          {IOCTL_TVD_FR_SET_TIMER_CONFIG, Words({owner, 0, 0}), 0},
+          {IOCTL_TVD_FR_SET_CC_REGISTER, Words({owner, 0, 0x44, BoschERay::Timer0Control(0x123457, true)}), 0},
+          {IOCTL_TVD_FR_SET_TIMER_CONFIG, Words({owner, 0, 1}), 0}}},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        device.Clear();
-        EXPECT_EQ(k.call(*controller), 0u);
-        ExpectRequests(device.requests, k.expected);
-    }
+    device.ExpectCases(*controller, cases);
 }
 
 TEST_F(ERayPci, DebugModesRefuseColdstartAndWakeupWithoutARequest)
@@ -212,8 +184,8 @@ TEST_F(ERayPci, RepliesAreRead)
         device.Answer(IOCTL_TVD_IS_MONITORING_STARTED, {0, Bytes(reply), {}});
         EXPECT_TRUE(controller->IsMonitoringStarted(2));
         EXPECT_FALSE(controller->IsMonitoringStarted(2));
-        ExpectRequests(device.requests, {{IOCTL_TVD_IS_MONITORING_STARTED, Concat({}, {owner, 2, 0, 0}), 16},
-                                         {IOCTL_TVD_IS_MONITORING_STARTED, Concat({}, {owner, 2, 0, 0}), 16}});
+        ExpectRequests(device.requests, {{IOCTL_TVD_IS_MONITORING_STARTED, Words({owner, 2, 0, 0}), 16},
+                                         {IOCTL_TVD_IS_MONITORING_STARTED, Words({owner, 2, 0, 0}), 16}});
     }
     {
         device.Clear();
@@ -221,7 +193,7 @@ TEST_F(ERayPci, RepliesAreRead)
         uint32_t value = 0;
         EXPECT_EQ(controller->GetCcRegister(1, 0x100, &value), 0u);
         EXPECT_EQ(value, 0x0Fu);
-        ExpectRequests(device.requests, {{IOCTL_TVD_FR_GET_CC_REGISTER, Concat({}, {owner, 1, 0x100, 0}), 16}});
+        ExpectRequests(device.requests, {{IOCTL_TVD_FR_GET_CC_REGISTER, Words({owner, 1, 0x100, 0}), 16}});
     }
     {
         device.Clear();
@@ -229,7 +201,7 @@ TEST_F(ERayPci, RepliesAreRead)
         uint32_t value = 0;
         EXPECT_EQ(controller->GetBARRegister(2, 0x40, &value), 0u);
         EXPECT_EQ(value, 0x1234u);
-        ExpectRequests(device.requests, {{IOCTL_TVD_GET_BAR_REGISTER, Concat({}, {2, 0x40, 0}), 12}});
+        ExpectRequests(device.requests, {{IOCTL_TVD_GET_BAR_REGISTER, Words({2, 0x40, 0}), 12}});
     }
     {
         device.Clear();
@@ -240,7 +212,7 @@ TEST_F(ERayPci, RepliesAreRead)
         EXPECT_EQ(controller->GetTransceiverState(3, &a, &b), 0u);
         EXPECT_EQ(a, 1u);
         EXPECT_EQ(b, 0u);
-        ExpectRequests(device.requests, {{IOCTL_TVD_FR_GET_TRANSCEIVER_STATE, Concat({}, {owner, 3, 0, 0}), 16}});
+        ExpectRequests(device.requests, {{IOCTL_TVD_FR_GET_TRANSCEIVER_STATE, Words({owner, 3, 0, 0}), 16}});
     }
 }
 
@@ -252,9 +224,9 @@ TEST_F(ERayPci, TransmitRecordsArePaddedPayloads)
     EXPECT_EQ(controller->Transmit(2, item, payload, 3), 0u);
     EXPECT_EQ(controller->TransmitSelfSync(item, payload, 2), 0u);
     EXPECT_EQ(controller->Transmit(0, item, payload, 0), 0u);
-    ExpectRequests(device.requests, {{IOCTL_TVD_FR_TRANSMIT, Concat({}, {owner, 2, 7, 0x04030201, 0x00000605}), 0},
-                                     {IOCTL_TVD_FR_TRANSMIT_SELFSYNC, Concat({}, {owner, 1, 7, 0x04030201}), 0},
-                                     {IOCTL_TVD_FR_TRANSMIT, Concat({}, {owner, 0, 7}), 0}});
+    ExpectRequests(device.requests, {{IOCTL_TVD_FR_TRANSMIT, Words({owner, 2, 7, 0x04030201, 0x00000605}), 0},
+                                     {IOCTL_TVD_FR_TRANSMIT_SELFSYNC, Words({owner, 1, 7, 0x04030201}), 0},
+                                     {IOCTL_TVD_FR_TRANSMIT, Words({owner, 0, 7}), 0}});
     EXPECT_EQ(device.requests[0].in.size(), 20u);
 }
 
@@ -262,10 +234,10 @@ TEST_F(ERayPci, DestructionStopsEveryController)
 {
     controller.reset();
     const uint32_t owner = OwnerId();
-    ExpectRequests(device.requests, {{IOCTL_TVD_FR_MONITORING_STOP, Concat({}, {owner, 0}), 0},
-                                     {IOCTL_TVD_FR_MONITORING_STOP, Concat({}, {owner, 1}), 0},
-                                     {IOCTL_TVD_FR_MONITORING_STOP, Concat({}, {owner, 2}), 0},
-                                     {IOCTL_TVD_FR_MONITORING_STOP, Concat({}, {owner, 3}), 0}});
+    ExpectRequests(device.requests, {{IOCTL_TVD_FR_MONITORING_STOP, Words({owner, 0}), 0},
+                                     {IOCTL_TVD_FR_MONITORING_STOP, Words({owner, 1}), 0},
+                                     {IOCTL_TVD_FR_MONITORING_STOP, Words({owner, 2}), 0},
+                                     {IOCTL_TVD_FR_MONITORING_STOP, Words({owner, 3}), 0}});
 }
 
 // The common mapping: access denied is 99 after its line, any other status 107 after the failure

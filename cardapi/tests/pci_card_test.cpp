@@ -55,8 +55,11 @@ protected:
     void SetUp() override
     {
         TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
+        WatchWaiting waiting;
         ASSERT_EQ(card.Open(DevicePath(kSlotPmc2), nullptr, false), 0u);
         ASSERT_EQ(card.Init(), 0u);
+        // The watch writes nothing more until the card is closed or taken away.
+        ASSERT_TRUE(waiting.Wait());
     }
 
     CardPMC card{Descriptor(kCardTypePMC2, 2, 4)};

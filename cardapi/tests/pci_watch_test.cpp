@@ -63,11 +63,12 @@ public:
         }
     }
 
+    // Enters an opened card. From here on only the table's own steps touch the card: they take the
+    // table lock, which also orders what the test did with the card before.
     void Add(CardBase* card)
     {
         std::lock_guard lock(tableMutex_);
         table_[card] = std::make_unique<tvThreading::Lock>();
-        card->SetCardRelease(this);
     }
 
     // The owner's close: out of the table, then deleted under the card's lock.
@@ -152,37 +153,6 @@ private:
     std::thread worker_;
 };
 
-// Signals once a watch thread waits for its events.
-class WatchWaiting {
-public:
-    WatchWaiting() : output_(std::make_shared<Output>()), previous_(tv::Tracer::GetLevel(GetCardTracer()))
-    {
-        tv::Tracer::AddOutput(GetCardTracer(), output_);
-        tv::Tracer::SetLevel(GetCardTracer(), tv::LevelDebug);
-    }
-    ~WatchWaiting()
-    {
-        tv::Tracer::SetLevel(GetCardTracer(), previous_);
-        tv::Tracer::RemoveOutput(GetCardTracer(), output_.get());
-    }
-    bool Wait() { return output_->waiting.wait(kGuard); }
-
-private:
-    struct Output : tv::TracerOutput {
-        void Write(const char* line) override
-        {
-            if (std::string(line).find("[CardBasePCI::WaitForDeleteCardObject] Waiting") != std::string::npos)
-                waiting.set();
-        }
-        bool Open(const char*) override { return true; }
-        const char* GetKindName() const override { return "Debug"; }
-        std::string GetFileName() const override { return {}; }
-        platform::Event waiting{platform::Event::Reset::Auto};
-    };
-    std::shared_ptr<Output> output_;
-    int32_t previous_;
-};
-
 std::atomic<int> gCardsDeleted{0};
 
 class CountedVorudar : public CardVorudar {
@@ -215,18 +185,20 @@ TEST(PciRemovalWatch, StandbyReleasesThePmcCard)
     CardTable table;
     WatchWaiting waiting;
     auto* card = new CardPMC(Descriptor(kCardTypePMC2, 2, 4));
-    table.Add(card);
+    card->SetCardRelease(&table);
     ASSERT_EQ(card->Open(DevicePath(kSlotPmc2), nullptr, false), 0u);
     ASSERT_EQ(card->Init(), 0u);
     ASSERT_TRUE(waiting.Wait());
+    table.Add(card);
+    // A second opener that watches the card go down; "Debug" = 1 lets it share the device.
+    auto probe = platform::Device::open(DevicePath(kSlotPmc2));
+    ASSERT_TRUE(probe);
     // The driver tells of the stand-by when the card is back.
     ASSERT_EQ(platform::Device::simulate(kSlotPmc2, "sleep"), 0u);
     // The card takes no requests once it is down; only then does a wake bring it back.
     ASSERT_TRUE(AskUntil([&] {
         tvd::MemorySizesReply sizes{};
-        return !card->GetDeviceHandle()
-                    ->control(tvd::IOCTL_TVD_GET_MEMORY_SIZES, nullptr, 0, &sizes, sizeof sizes)
-                    .ok();
+        return !probe->control(tvd::IOCTL_TVD_GET_MEMORY_SIZES, nullptr, 0, &sizes, sizeof sizes).ok();
     }));
     ASSERT_EQ(platform::Device::simulate(kSlotPmc2, "wake"), 0u);
     ASSERT_TRUE(table.releasedEvent().wait(kGuard));
@@ -244,10 +216,11 @@ TEST(PciRemovalWatch, DestructorRacingRemovalDeletesTheCardOnce)
         const uint32_t slot = kFirstSpareVorudar + round;
         WatchWaiting waiting;
         auto* card = new CountedVorudar(Descriptor(kCardTypeVorudar, 1, 0));
-        table.Add(card);
+        card->SetCardRelease(&table);
         ASSERT_EQ(card->Open(DevicePath(slot), nullptr, false), 0u);
         ASSERT_EQ(card->Init(), 0u);
         ASSERT_TRUE(waiting.Wait());
+        table.Add(card);
         std::thread system([slot] { EXPECT_EQ(platform::Device::simulate(slot, "surprise-remove"), 0u); });
         if (round % 2 == 0)
             std::this_thread::yield();
@@ -266,10 +239,11 @@ TEST(PciRemovalWatch, SurpriseRemovalReleasesTheVorudarCard)
     CardTable table;
     WatchWaiting waiting;
     auto* card = new CardVorudar(Descriptor(kCardTypeVorudar, 1, 2));
-    table.Add(card);
+    card->SetCardRelease(&table);
     ASSERT_EQ(card->Open(DevicePath(kSlotVorudar), nullptr, false), 0u);
     ASSERT_EQ(card->Init(), 0u);
     ASSERT_TRUE(waiting.Wait());
+    table.Add(card);
     ASSERT_EQ(platform::Device::simulate(kSlotVorudar, "surprise-remove"), 0u);
     ASSERT_TRUE(table.releasedEvent().wait(kGuard));
     EXPECT_THAT(table.Released(), ::testing::ElementsAre(uint32_t(kReleaseSurpriseRemoval)));
