@@ -56,7 +56,7 @@ case "$cmd" in
         # network device and Relayo, the USB
         # transport and its stand-in.
         ctest --test-dir "$tdir" --output-on-failure -j "$jobs" \
-            -R '^(platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi)_' "$@"
+            -R '^(platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci)_' "$@"
         ;;
     build)
         install_packages

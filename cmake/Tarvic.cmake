@@ -14,6 +14,18 @@ set(TV_TEST_ENVIRONMENT
 file(MAKE_DIRECTORY ${TV_TEST_HOME}/run ${TV_TEST_HOME}/state ${TV_TEST_HOME}/config)
 file(CHMOD ${TV_TEST_HOME}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
+# tv_target_version(TARGET VERSION): the four-part version (a.b.c.d) a deliverable carries in its
+# file, given to its sources as TV_VERSION_MAJOR, _MINOR, _PATCH and _TWEAK.
+function(tv_target_version target version)
+    string(REPLACE "." ";" parts "${version}")
+    list(GET parts 0 major)
+    list(GET parts 1 minor)
+    list(GET parts 2 patch)
+    list(GET parts 3 tweak)
+    target_compile_definitions(${target} PRIVATE TV_VERSION_MAJOR=${major} TV_VERSION_MINOR=${minor}
+                               TV_VERSION_PATCH=${patch} TV_VERSION_TWEAK=${tweak})
+endfunction()
+
 # tv_add_component(NAME KIND [SOURCES a.cpp ...] [DEPENDS lib ...] [PRIVATE_DEPENDS lib ...])
 # One library of a component folder. KIND is STATIC, SHARED, MODULE, OBJECT or INTERFACE (header
 # only). Includes are written from the repository root ("cardapi/core/Error.h"); which folder may

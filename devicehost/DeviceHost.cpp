@@ -3,9 +3,12 @@
 #include "driver/Driver.h"
 #include "driver/kernel/Registry.h"
 
+#include <charconv>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace devicehost {
 
@@ -21,6 +24,24 @@ sim::pci::SimPciCard::Options persistentCards()
     sim::pci::SimPciCard::Options options;
     options.stateDirectory = sim::simulationStateFolder();
     return options;
+}
+
+// "ring-record:" followed by card words in hexadecimal, separated by commas.
+constexpr std::string_view kRingRecordAction = "ring-record:";
+
+bool parseWords(std::string_view text, std::vector<uint32_t>& words)
+{
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        uint32_t word = 0;
+        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), word, 16);
+        if (item.empty() || error != std::errc() || end != item.data() + item.size())
+            return false;
+        words.push_back(word);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    }
+    return !words.empty();
 }
 
 } // namespace
@@ -124,6 +145,17 @@ tvk::Status DeviceHost::simulate(uint32_t cardSlot, std::string_view action)
     const size_t busSlot = busSlotOf(cardSlot);
     if (busSlot == SIZE_MAX)
         return tvk::Status::ObjectNameNotFound;
+    if (action.starts_with(kRingRecordAction)) {
+        // Card words as the card would hand them to its DMA, malformed ones included.
+        std::vector<uint32_t> words;
+        if (!parseWords(action.substr(kRingRecordAction.size()), words))
+            return tvk::Status::InvalidParameter;
+        for (size_t card = 0; cards_ && card < cards_->count(); ++card)
+            if (cards_->busSlot(card) == busSlot)
+                return cards_->device(card).card().submitRecord(words) ? tvk::Status::Success
+                                                                       : tvk::Status::DeviceNotConnected;
+        return tvk::Status::ObjectNameNotFound;
+    }
     if (action == "surprise-remove") {
         // Through the card, not the bus alone: the card stops (its DMA ends, a Cardbus bridge
         // reports the removal) before the driver learns that it is gone.

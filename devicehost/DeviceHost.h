@@ -52,7 +52,9 @@ public:
 
     // Drives the card in driver slot `cardSlot` through a system event: "surprise-remove",
     // "query-remove", "cancel-remove", "remove", "query-stop", "cancel-stop", "stop", "start";
-    // "sleep" and "wake" apply to every card. ObjectNameNotFound for no such card or action.
+    // "sleep" and "wake" apply to every card; "ring-record:" with card words in hexadecimal,
+    // separated by commas, hands the words to the card's DMA as if the card had produced them
+    // (InvalidParameter for words that do not parse). ObjectNameNotFound for no such card or action.
     tvk::Status simulate(uint32_t cardSlot, std::string_view action);
 
     // What the host put together, for tests and admin tools.

@@ -46,8 +46,10 @@ public:
 
     // Tests and admin tools of the in-process backend: drives the simulated card of driver slot
     // `cardSlot` through a system event ("surprise-remove", "query-remove", "cancel-remove",
-    // "remove", "query-stop", "cancel-stop", "stop", "start", "sleep", "wake"). Returns the error
-    // value of the outcome; SystemError::FileNotFound for no such card or action.
+    // "remove", "query-stop", "cancel-stop", "stop", "start", "sleep", "wake"), or hands card words
+    // to its DMA as the card would ("ring-record:" followed by hexadecimal words separated by
+    // commas). Returns the error value of the outcome; SystemError::FileNotFound for no such card
+    // or action.
     static uint32_t simulate(uint32_t cardSlot, std::string_view action);
 
 private:

@@ -33,7 +33,8 @@ struct DeviceBackend {
     // Test and admin side: drives the Plug and Play and power life of the simulated card in driver
     // slot `cardSlot` as the system would. Actions: "surprise-remove", "query-remove",
     // "cancel-remove", "remove", "query-stop", "cancel-stop", "stop", "start", and for every card
-    // "sleep" and "wake". 0 on success, SystemError::FileNotFound for no such card or action.
+    // "sleep" and "wake"; "ring-record:<hex word>,<hex word>,..." puts card words into the card's
+    // receive ring. 0 on success, SystemError::FileNotFound for no such card or action.
     uint32_t (*simulate)(uint32_t cardSlot, const char* action);
 };
 

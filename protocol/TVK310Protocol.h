@@ -317,8 +317,8 @@ struct InfoReply {       // IOCTL_TVD_GET_INFO; bytes not named here are 0
     uint32_t cardId;
     uint8_t firstFeatureFlags[4];  // register 0x54 bits 29, 30, 31, 28, one byte each
     uint8_t secondFeatureFlags[4]; // register 0x6C bits 29, 30, 31, 28
-    // The driver sets byte i on PMC II cards when CAN controller i is missing; the library copies
-    // FlexRay controller i's byte from 2 i and CAN controller j's from 2 numFrCc + j unchanged.
+    // The driver sets byte j on PMC II cards when CAN controller j is missing; the library takes CAN
+    // controller j's flag from byte j and gives the FlexRay controllers none.
     uint8_t ccFlags[12];
 };
 static_assert(sizeof(InfoReply) == 96 && offsetof(InfoReply, deviceType) == 4);

@@ -76,7 +76,7 @@ TEST(DeviceAccess, TheDriverIsListedWhileLoaded)
         EXPECT_FALSE(d.messages.empty());
         const auto version = d.version ? d.version : platform::readFileVersion(d.filePath);
         ASSERT_TRUE(version.has_value());
-        EXPECT_EQ(version->parts[0], 2);
+        EXPECT_EQ(version->parts[0], 6); // the driver carries the card library's version, 6.3.0.0
     }
     EXPECT_TRUE(found);
 }

@@ -53,7 +53,7 @@ TEST(CardMonitor, PrintsTheCardOfTheBuiltInHardware)
     EXPECT_NE(run.output.find("simulated hardware from the built-in description"), std::string::npos) << run.output;
     // The child is a process of its own; only the start of the name is ours to predict.
     EXPECT_NE(run.output.find("Card in slot 0: \\\\.\\TARVICK31_ERAY_D0\\"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("driver                 \\SystemRoot\\system32\\drivers\\TVK310.sys, version 2."),
+    EXPECT_NE(run.output.find("driver                 \\SystemRoot\\system32\\drivers\\TVK310.sys, version 6.3.0.0"),
               std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("failed"), std::string::npos) << run.output;
