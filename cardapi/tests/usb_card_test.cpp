@@ -1,0 +1,505 @@
+// The USB card object against simulated USB cards behind the D2XX stand-in: open, Init, Close,
+// the removal watch, reception after the receive-path restart, and the card operations.
+#include "cardapi/cards/CardUSB.h"
+#include "cardapi/controllers/CCCAN.h"
+#include "cardapi/controllers/CCFlexRay.h"
+#include "cardapi/core/Lock.h"
+#include "cardapi/tests/UsbTestSupport.h"
+#include "platform/Event.h"
+#include "sim/card/RecordEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace tvb;
+using tv::MakeError;
+
+namespace {
+
+constexpr const char* kCard = "350001";
+constexpr const char* kOtherCard = "350002";
+
+std::string Prefix(const std::string& serial)
+{
+    return std::string(14 - serial.size(), '0') + serial;
+}
+
+// The card layer's release as the card sees it: records the hand-back and never blocks.
+class RecordingRelease : public CardRelease {
+public:
+    void cleanUpSpecificCommonHelper(CardBase* card, uint32_t reason) override
+    {
+        card_ = card;
+        reason_ = reason;
+        released.set();
+    }
+    CardBase* card_ = nullptr;
+    uint32_t reason_ = 0;
+    platform::Event released{platform::Event::Reset::Manual};
+};
+
+void AdvanceMs(uint32_t ms)
+{
+    tvSimUsbAdvanceClock(uint64_t(ms) * 1'000'000);
+}
+
+class UsbCardTest : public ::testing::Test {
+protected:
+    explicit UsbCardTest(std::string cardJson = {})
+    {
+        // The card runs its application image (slot 1), as a card in the field does.
+        const std::string json = R"({"cards":[{"family":"usb","serial":")" + std::string(kCard)
+                               + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}])" + cardJson
+                               + R"(},{"family":"usb","serial":")" + kOtherCard
+                               + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}]}]})";
+        EXPECT_TRUE(tvSimUsbSetHardware(json.c_str(), 0));
+        EXPECT_TRUE(tvSimUsbUseVirtualClock(1'000'000'000));
+        CardBaseUSB::SetPollWait(&AdvanceMs);
+        card.SetCardRelease(&release);
+    }
+    ~UsbCardTest() override
+    {
+        card.Close();
+        CardBaseUSB::SetPollWait(nullptr);
+    }
+
+    void OpenAndInit()
+    {
+        ASSERT_EQ(card.Open(Prefix(kCard), nullptr, false), 0u);
+        ASSERT_EQ(card.Init(), 0u);
+    }
+    uint32_t Model(sim::Space space, uint32_t offset)
+    {
+        uint32_t value = 0;
+        tvtest::WithCard(kCard, [&](sim::SimCard& model) { value = model.read(space, offset); });
+        return value;
+    }
+    template <typename Action>
+    std::vector<sim::RegisterAccess> Accesses(Action&& action)
+    {
+        tvtest::WithCard(kCard, [](sim::SimCard& model) {
+            model.clearAccessLog();
+            model.enableAccessLog(true);
+        });
+        action();
+        std::vector<sim::RegisterAccess> log;
+        tvtest::WithCard(kCard, [&](sim::SimCard& model) {
+            log = model.accessLog();
+            model.enableAccessLog(false);
+        });
+        return log;
+    }
+
+    RecordingRelease release;
+    CardUSB card{CardDescriptor{0, kCardTypeUSB, 1, 1, 1, 0, {}}};
+};
+
+TEST_F(UsbCardTest, InitResetsTheCardInItsOrderAndTwiceKeepsOneRingAndThread)
+{
+    ASSERT_EQ(card.Open(Prefix(kCard), nullptr, false), 0u);
+    const auto log = Accesses([&] { ASSERT_EQ(card.Init(), 0u); });
+    std::vector<std::pair<uint32_t, uint32_t>> cardWrites;
+    for (const auto& a : log)
+        if (a.write && a.space == sim::Space::Card)
+            cardWrites.emplace_back(a.offset, a.value);
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+        {0x100, 0x48000000}, {0x710, 0}, {0x148, 0}, {0x14C, 0}, {0x170, 0}, {0x144, 0x71}, {0x0D4, 0}};
+    EXPECT_EQ(cardWrites, expected);
+    std::vector<std::pair<uint32_t, uint32_t>> controllerWrites;
+    for (const auto& a : log)
+        if (a.write && a.space == sim::Space::Controllers)
+            controllerWrites.emplace_back(a.offset, a.value);
+    const std::vector<std::pair<uint32_t, uint32_t>> expectedControllers = {
+        {0x80, 7},   {0x80, 1},          {0x80, 12},  {0x780, 0},  {0x784, 3},  {0x788, 0},
+        {0x78C, 0},  {0x80, 0x0C401001}, {0x4018, 8}, {0x4820, 0}, {0x4820, 0}, {0x6018, 8},
+        {0x6820, 0}, {0x6820, 0},        {0x8018, 8}, {0x8820, 0}, {0x8820, 0}};
+    EXPECT_EQ(controllerWrites, expectedControllers);
+    EXPECT_TRUE(card.IsInitialised());
+    EXPECT_TRUE(card.IsReceiveThreadRunning());
+
+    const ReceiveRing* ring = card.GetRing();
+    ASSERT_EQ(card.Init(), 0u);
+    EXPECT_EQ(card.GetRing(), ring);
+    EXPECT_TRUE(card.IsReceiveThreadRunning());
+}
+
+TEST_F(UsbCardTest, DescriptorCountsMakeTheControllersAndOpenHandsThemTheConfigChannel)
+{
+    struct Case {
+        uint8_t flexray, can;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 0}, Case{0, 3}, Case{1, 3}}) {
+        CardUSB usb{CardDescriptor{0, kCardTypeUSB, c.flexray, c.can, 1, 0, {}}};
+        EXPECT_EQ(usb.GetFlexRayController() != nullptr, c.flexray != 0) << int(c.flexray) << int(c.can);
+        EXPECT_EQ(usb.GetCANController() != nullptr, c.can != 0) << int(c.flexray) << int(c.can);
+    }
+    CardUSB usb{CardDescriptor{0, kCardTypeUSB, 1, 1, 1, 0, {}}};
+    ASSERT_EQ(usb.Open(Prefix(kCard), nullptr, false), 0u);
+    const uint64_t config = reinterpret_cast<uint64_t>(usb.GetConfigHandle());
+    ASSERT_NE(config, 0u);
+    EXPECT_EQ(usb.GetFlexRayController()->GetUSBContext(), config);
+    EXPECT_EQ(usb.GetCANController()->GetUSBContext(), config);
+    EXPECT_EQ(usb.Close(), 0u);
+    EXPECT_EQ(usb.GetFlexRayController()->GetUSBContext(), 0u);
+    EXPECT_EQ(usb.GetCANController()->GetUSBContext(), 0u);
+}
+
+TEST_F(UsbCardTest, OpenWithoutDataChannelClosesTheConfigChannel)
+{
+    ASSERT_TRUE(tvSimUsbSetDataChannelPresent(kCard, 0));
+    EXPECT_EQ(card.Open(Prefix(kCard), nullptr, false), MakeError(99));
+    EXPECT_EQ(card.GetConfigHandle(), nullptr);
+    ASSERT_TRUE(tvSimUsbSetDataChannelPresent(kCard, 1));
+    EXPECT_EQ(card.Open(Prefix(kCard), nullptr, false), 0u); // "A" was given back
+    EXPECT_EQ(card.Open(Prefix(kCard), nullptr, false), MakeError(110));
+    EXPECT_EQ(card.Open("", nullptr, false), MakeError(102));
+}
+
+TEST_F(UsbCardTest, NotificationTriggerAndSlotsWriteTheirRegisters)
+{
+    OpenAndInit();
+    EXPECT_EQ(card.NotificationPacket(true, 0x12345), 0u);
+    EXPECT_EQ(Model(sim::Space::Card, 0x170), 0x80002345u);
+
+    tvTriggerConfigurationEx pulse{};
+    pulse.Conditions = 0x08;
+    pulse.Cycle = 5;
+    const auto log = Accesses([&] { EXPECT_EQ(card.SetTrigger(pulse), 0u); });
+    bool counterWritten = false;
+    for (const auto& a : log)
+        counterWritten |= a.write && a.offset == 0x120;
+    EXPECT_TRUE(counterWritten);
+    EXPECT_EQ(Model(sim::Space::Card, 0x148), 0x0Au);
+
+    tvTriggerConfigurationEx timer{};
+    timer.Conditions = 0x10;
+    EXPECT_EQ(card.SetTrigger(timer), MakeError(102));
+    EXPECT_FALSE(card.HasTimerThread());
+    tvTriggerConfigurationEx cycle{};
+    cycle.Conditions = 0x40;
+    cycle.Cycle = 64;
+    EXPECT_EQ(card.SetTrigger(cycle), MakeError(102));
+
+    for (const tvErrorValue e : {card.Trigger(true, tvTriggerCommand{}), card.SetTimer(true, 1),
+                                 card.ReconfigureStart(), card.ReconfigureRead(0, nullptr), card.ReconfigureWrite(0, 0),
+                                 card.SetReceiveBufferLevelNotification(true, 1), card.SetEventHandle(0, 0, 0),
+                                 card.SetBusTermination(0, 0, true), card.SetBusTerminationCc(0, 0, 0, true)})
+        EXPECT_EQ(e, MakeError(147));
+
+    EXPECT_EQ(card.SetUserDefinedCardId(0xCAFE), 0u);
+    uint32_t id = 0;
+    EXPECT_EQ(card.GetUserDefinedCardId(&id), 0u);
+    EXPECT_EQ(id, 0xCAFEu);
+    EXPECT_EQ(card.GetUserDefinedCardId(nullptr), MakeError(101));
+
+    EXPECT_EQ(card.SetContinueOnPacketOverflow(true), 0u);
+    EXPECT_EQ(Model(sim::Space::Card, 0x100) & 0x80000000u, 0x80000000u);
+    EXPECT_EQ(card.GetState().ContinueOnPacketOverflow, 1u);
+
+    uint8_t counts[5] = {9, 9, 9, 9, 9};
+    EXPECT_EQ(card.GetNumberCcs(counts), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(counts, counts + 5), (std::vector<uint8_t>{1, 3, 0, 0, 1}));
+
+    uint32_t cardTime = 0;
+    uint64_t host = 0;
+    EXPECT_EQ(card.GetCurrentTimeStamp(&cardTime, &host), 0u);
+    EXPECT_NE(host, 0u);
+    EXPECT_EQ(card.GetCurrentTimeStamp(nullptr, &host), MakeError(102));
+    EXPECT_EQ(card.CheckVersion(), 0u);
+}
+
+TEST_F(UsbCardTest, FlashOffsetsStayInsideTheirSlot)
+{
+    card.SetOpenFlags(kOpenFlash);
+    OpenAndInit();
+    uint8_t block[64];
+    for (int i = 0; i < 64; ++i)
+        block[i] = uint8_t(i);
+    struct Case {
+        uint32_t slot, offset;
+        tvErrorValue result;
+    } cases[] = {
+        {3, 0, MakeError(102)},          {2, 0x280000 - 64, 0},
+        {2, 0x280000, MakeError(102)},   {0, 0x280000, MakeError(102)}, // slot 0 cannot reach slot 1
+        {1, 0xFFFFFFF0, MakeError(102)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        EXPECT_EQ(card.ReconfigureWriteV2(c.offset, block, c.slot), c.result);
+    }
+    uint8_t back[64] = {};
+    ASSERT_EQ(card.ReconfigureReadV3(0x280000 - 64, back, 2), 0u);
+    EXPECT_EQ(std::memcmp(back, block, 64), 0);
+    uint32_t word = 0;
+    ASSERT_EQ(card.ReconfigureReadV2(0x280000 - 64, &word, 2), 0u);
+    EXPECT_EQ(word, 0x03020100u);
+}
+
+TEST_F(UsbCardTest, MemoryAccessChecksAndChunks)
+{
+    card.SetOpenFlags(kOpenMemory);
+    OpenAndInit();
+    MemoryAccessRecord access{};
+    access.width = 2;
+    access.direction = 1;
+    access.length = 4;
+    std::vector<uint8_t> buffer(0x1000);
+    EXPECT_EQ(card.MemoryAccess(access, nullptr, nullptr, buffer.data()), MakeError(106));
+    access.width = 4;
+    access.offset = 2;
+    EXPECT_EQ(card.MemoryAccess(access, nullptr, nullptr, buffer.data()), MakeError(102));
+    access.offset = 0;
+    access.length = 0x1000;
+    EXPECT_EQ(card.MemoryAccess(access, nullptr, nullptr, buffer.data()), 0u);
+    uint32_t firmware = 0;
+    std::memcpy(&firmware, buffer.data() + 4, 4);
+    EXPECT_EQ(firmware, Model(sim::Space::Card, 0x004));
+}
+
+TEST_F(UsbCardTest, UnplugWhileReceivingReleasesTheCardOnce)
+{
+    OpenAndInit();
+    tvtest::LogCapture log(GetCardTracer());
+    ASSERT_TRUE(tvSimUsbUnplug(kCard));
+    ASSERT_TRUE(release.released.wait(platform::Timeout(std::chrono::seconds(10))));
+    EXPECT_EQ(release.card_, &card);
+    EXPECT_EQ(release.reason_, uint32_t(kReleaseUsbReceiveThread));
+    card.Close();
+    EXPECT_EQ(log->Count("set event m_EventRxThreadError[1]"), 0u);
+    ASSERT_TRUE(tvSimUsbReplug(kCard));
+}
+
+TEST_F(UsbCardTest, CloseRacingTheReleaseNeverHangs)
+{
+    for (int round = 0; round < 8; ++round) {
+        RecordingRelease r;
+        card.SetCardRelease(&r);
+        OpenAndInit();
+        std::thread unplug([] { tvSimUsbUnplug(kCard); });
+        card.Close();
+        unplug.join();
+        ASSERT_TRUE(tvSimUsbReplug(kCard));
+    }
+}
+
+TEST_F(UsbCardTest, RecordsArriveAfterTheReceivePathRestart)
+{
+    OpenAndInit();
+    const ReceivePathRestart restart = card.RestartReceivePath();
+    ASSERT_EQ(restart.failedStep, 0u) << CardBaseUSB::RestartStepText(restart.failedStep);
+    sim::RecordEncoder encoder(sim::RecordLayout::Usb);
+    const size_t records = 5;
+    for (uint32_t i = 0; i < records; ++i) {
+        const auto words = encoder.encode(sim::InfoRecord{i, 1000 + i, 0x123, 0x45, 0});
+        tvtest::WithCard(kCard, [&](sim::SimCard& model) { model.injectRawRecord(words); });
+    }
+    std::vector<tvPacket*> lists;
+    size_t packets = 0;
+    for (int attempt = 0; attempt < 100 && packets < records; ++attempt) {
+        ASSERT_TRUE(tvSimUsbWaitNotifications(kCard, tvSimUsbNotifications(kCard) + 2, 10'000));
+        tvPacket* list = nullptr;
+        ASSERT_EQ(card.Receive(&list), 0u);
+        if (list)
+            lists.push_back(list);
+        for (tvPacket* p = list; p; p = p->next)
+            ++packets;
+    }
+    EXPECT_EQ(packets, records);
+    for (tvPacket* list : lists)
+        tv::FreeBlock(list);
+}
+
+TEST_F(UsbCardTest, SoftwareTimerPulsesUnderTheLockAndStops)
+{
+    OpenAndInit();
+    tvThreading::Lock lock;
+    card.SetCardLock(&lock);
+    tvTriggerConfigurationEx timer{};
+    timer.Conditions = 0x10;
+    timer.TimerPeriod = 1;
+    {
+        tvThreading::ScopedLock held(lock);
+        ASSERT_EQ(card.SetTrigger(timer), 0u);
+    }
+    EXPECT_TRUE(card.HasTimerThread());
+    std::atomic<bool> stop{false};
+    std::thread hammer([&] {
+        while (!stop) {
+            tvThreading::ScopedLock held(lock);
+            uint32_t id = 0;
+            card.GetUserDefinedCardId(&id);
+        }
+    });
+    const uint64_t before = tvSimUsbRequests(kCard);
+    while (tvSimUsbRequests(kCard) < before + 50)
+        std::this_thread::yield();
+    {
+        tvThreading::ScopedLock held(lock);
+        ASSERT_EQ(card.SetTrigger(tvTriggerConfigurationEx{}), 0u);
+        EXPECT_FALSE(card.HasTimerThread());
+        ASSERT_EQ(card.SetTrigger(timer), 0u);
+        card.Close();
+        EXPECT_FALSE(card.HasTimerThread());
+    }
+    stop = true;
+    hammer.join();
+}
+
+TEST_F(UsbCardTest, InitStopsAtAControllerThatNeverSettles)
+{
+    struct Case {
+        const char* what;
+        sim::Space space;
+        uint32_t offset;
+        std::vector<uint32_t> reads;
+        tvErrorValue result;
+    } cases[] = {
+        {"POC never HALT", sim::Space::Controllers, 0x100, std::vector<uint32_t>(5, 0x0F), MakeError(107)},
+        {"RAMINIT never clear", sim::Space::Controllers, 0x4018, std::vector<uint32_t>(15, 0x08), MakeError(107)},
+        {"firmware mode 0", sim::Space::Card, 0xA00, {0}, MakeError(126)},
+    };
+    ASSERT_EQ(card.Open(Prefix(kCard), nullptr, false), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tvtest::WithCard(kCard, [&](sim::SimCard& model) { model.scriptReads(c.space, c.offset, c.reads); });
+        EXPECT_EQ(card.Init(), c.result);
+        EXPECT_FALSE(card.IsInitialised());
+        EXPECT_EQ(card.GetRing(), nullptr);
+    }
+    EXPECT_EQ(card.Init(), 0u);
+}
+
+TEST_F(UsbCardTest, FlashEraseCoversTheSlotsTwentySectors)
+{
+    card.SetOpenFlags(kOpenFlashAndMemory);
+    ASSERT_EQ(card.Open(Prefix(kCard), nullptr, false), 0u);
+    const auto log = Accesses([&] { ASSERT_EQ(card.ReconfigureStartV2(2), 0u); });
+    std::vector<uint32_t> erased;
+    uint32_t address = 0;
+    for (const auto& a : log) {
+        if (a.write && a.offset == 0x900)
+            address = a.value;
+        if (a.write && a.offset == 0x908 && a.value == 4)
+            erased.push_back(address);
+    }
+    ASSERT_EQ(erased.size(), 20u);
+    for (uint32_t i = 0; i < 20; ++i)
+        EXPECT_EQ(erased[i], 0x20000 + 2 * 0x280000 + i * 0x20000);
+
+    tvtest::WithCard(kCard, [](sim::SimCard& model) { model.scriptReads(sim::Space::Card, 0x908, {7, 7, 7, 7, 7}); });
+    uint32_t word = 0;
+    EXPECT_EQ(card.ReconfigureReadV2(0, &word, 0), MakeError(99)); // never ready
+    card.SetOpenFlags(kOpenPlain);
+    EXPECT_EQ(card.ReconfigureReadV2(0, &word, 0), MakeError(99)); // not opened for flash
+}
+
+TEST_F(UsbCardTest, ImageInfoMarksTheRunningImage)
+{
+    ASSERT_EQ(card.Open(Prefix(kCard), nullptr, false), 0u);
+    for (uint32_t mode : {1u, 0u}) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(mode * 10 + i);
+            tvtest::WithCard(kCard, [&](sim::SimCard& model) {
+                model.scriptReads(sim::Space::Card, 0xA10, {1});
+                model.scriptReads(sim::Space::Card, 0xA00, {mode});
+            });
+            tvFWImageInfo info{};
+            info.Flags = 1;
+            ASSERT_EQ(card.FWGetImageInfo(i, &info), 0u);
+            const bool active = mode == 1 ? i == 1 : i == 0;
+            EXPECT_EQ(info.Flags & 1, active ? 1u : 0u);
+        }
+    }
+    tvFWImageInfo info{};
+    EXPECT_EQ(card.FWGetImageInfo(3, &info), MakeError(102));
+    EXPECT_EQ(card.FWSelectImage(3), MakeError(102));
+    EXPECT_EQ(card.FWSelectImage(0), 0u);
+}
+
+TEST_F(UsbCardTest, MemoryAccessGoesInChunksOf3968Bytes)
+{
+    card.SetOpenFlags(kOpenMemory);
+    ASSERT_EQ(card.Open(Prefix(kCard), nullptr, false), 0u);
+    MemoryAccessRecord access{};
+    access.width = 4;
+    access.area = 1; // the controller window
+    access.direction = 1;
+    access.offset = 0x4000;
+    access.length = 5000;
+    std::vector<uint8_t> buffer(5000);
+    const uint64_t before = tvSimUsbRequests(kCard);
+    EXPECT_EQ(card.MemoryAccess(access, nullptr, nullptr, buffer.data()), 0u);
+    EXPECT_EQ(tvSimUsbRequests(kCard) - before, 2u);
+    card.SetOpenFlags(kOpenPlain);
+    EXPECT_EQ(card.MemoryAccess(access, nullptr, nullptr, buffer.data()), MakeError(99));
+}
+
+TEST_F(UsbCardTest, TwoCardsKeepTheirOwnTimerPeriods)
+{
+    OpenAndInit();
+    CardUSB other{CardDescriptor{0, kCardTypeUSB, 1, 1, 1, 0, {}}};
+    tvThreading::Lock lock;
+    card.SetCardLock(&lock);
+    tvTriggerConfigurationEx timer{};
+    timer.Conditions = 0x10;
+    timer.TimerPeriod = 1;
+    ASSERT_EQ(card.SetTrigger(timer), 0u);
+    ASSERT_EQ(other.Open(Prefix(kOtherCard), nullptr, false), 0u);
+    ASSERT_EQ(other.Init(), 0u);
+    tvThreading::Lock otherLock;
+    other.SetCardLock(&otherLock);
+    timer.TimerPeriod = 3'600'000;
+    ASSERT_EQ(other.SetTrigger(timer), 0u);
+    // The first card still pulses every millisecond; the hour of the second is its own.
+    const uint64_t before = tvSimUsbRequests(kCard);
+    const uint64_t otherBefore = tvSimUsbRequests(kOtherCard);
+    while (tvSimUsbRequests(kCard) < before + 20)
+        std::this_thread::yield();
+    EXPECT_EQ(tvSimUsbRequests(kOtherCard), otherBefore);
+    card.Close();
+    other.Close();
+    EXPECT_FALSE(card.HasTimerThread());
+    EXPECT_FALSE(other.HasTimerThread());
+}
+
+class UsbCardFirmwareTest : public UsbCardTest,
+                            public ::testing::WithParamInterface<std::pair<uint32_t, tvErrorValue>> {
+protected:
+    UsbCardFirmwareTest() : UsbCardTest(",\"firmwareVersion\":" + std::to_string(GetParam().first)) {}
+};
+
+TEST_P(UsbCardFirmwareTest, InitNeedsFirmwareAbove6_3_0_16)
+{
+    ASSERT_EQ(card.Open(Prefix(kCard), nullptr, false), 0u);
+    EXPECT_EQ(card.Init(), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, UsbCardFirmwareTest,
+                         ::testing::Values(std::pair<uint32_t, tvErrorValue>{0x00060310, MakeError(126)},
+                                           std::pair<uint32_t, tvErrorValue>{0x00060311, 0}));
+
+// The version check and the block read need firmware 6.1.0.1 and above 6.1.0.2.
+class UsbCardOldFirmwareTest : public UsbCardFirmwareTest {};
+
+TEST_P(UsbCardOldFirmwareTest, CheckVersionAndBlockReadGates)
+{
+    card.SetOpenFlags(kOpenFlash);
+    ASSERT_EQ(card.Open(Prefix(kCard), nullptr, false), 0u);
+    const uint32_t firmware = GetParam().first;
+    EXPECT_EQ(card.CheckVersion(), firmware >= 0x00060101 ? 0u : MakeError(140));
+    uint8_t block[64];
+    EXPECT_EQ(card.ReconfigureReadV3(0, block, 0), firmware > 0x00060102 ? 0u : MakeError(127));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, UsbCardOldFirmwareTest,
+                         ::testing::Values(std::pair<uint32_t, tvErrorValue>{0x00060100, 0},
+                                           std::pair<uint32_t, tvErrorValue>{0x00060101, 0},
+                                           std::pair<uint32_t, tvErrorValue>{0x00060102, 0},
+                                           std::pair<uint32_t, tvErrorValue>{0x00060103, 0}));
+
+} // namespace
