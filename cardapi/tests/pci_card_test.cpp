@@ -360,9 +360,9 @@ TEST(PciCardStatus, FirmwareTooOldAndVersionMismatch)
     TraceCapture trace(GetCardTracer());
     EXPECT_EQ(Code(card.Init()), 126u);
     EXPECT_FALSE(card.IsInitialised());
-    ASSERT_FALSE(trace.Messages().empty());
-    EXPECT_THAT(trace.Messages()[0],
-                ::testing::MatchesRegex("\\[CardBasePCI::Init\\] Firmware >= S6V[1-4]-F required, please update\\."));
+    // The removal watch's thread may log its start meanwhile; Init's line is there all the same.
+    EXPECT_THAT(trace.Messages(), ::testing::Contains(::testing::MatchesRegex(
+                                      "\\[CardBasePCI::Init\\] Firmware >= S6V[1-4]-F required, please update\\.")));
     uint64_t cardTime = 0, counter = 0;
     const tvErrorValue e = card.GetCurrentHighResTimeStamp(&cardTime, &counter);
     EXPECT_EQ(Code(e), 126u);
