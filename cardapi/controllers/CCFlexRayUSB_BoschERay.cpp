@@ -509,22 +509,8 @@ tvErrorValue CCFlexRayUSB_BoschERay::GetCcMessageBuffer(uint32_t cc, uint32_t bu
         tvb::SetMsgBufField(out, tvb::MsgBufTx::TxAcknowledgeEnable, shadow.AcknowledgeEnabled & 1);
         tvb::SetMsgBufField(out, tvb::MsgBufTx::TxAcknowledgeShowNullFrames, shadow.AcknowledgeNullFrames & 1);
         tvb::SetMsgBufField(out, tvb::MsgBufTx::TxAcknowledgeShowPayload, shadow.AcknowledgePayload & 1);
-        if (item.Index <= 1) {
-            uint32_t succ1 = 0, mrc = 0;
-            if (const tvErrorValue error = GetCcRegister(cc, SUCC1, &succ1)) {
-                Log("GetCcMessageBuffer", kKeySlotRead);
-                return error;
-            }
-            if (const tvErrorValue error = GetCcRegister(cc, MRC, &mrc)) {
-                Log("GetCcMessageBuffer",
-                    "Couldn't read MRC (Buffer1 also used as KeySlotUsedForSync/KeySlotUsedForStartup)");
-                return error;
-            }
-            if (IsKeySlotIndex(item.Index, mrc & MrcBits::Splm)) {
-                tvb::SetMsgBufField(out, tvb::MsgBufTx::StartupFrameIndicator, tv::GetField(succ1, Succ1Bits::Txst));
-                tvb::SetMsgBufField(out, tvb::MsgBufTx::SyncFrameIndicator, tv::GetField(succ1, Succ1Bits::Txsy));
-            }
-        }
+        if (const tvErrorValue error = ReadKeySlotIndicators(cc, item.Index, out))
+            return error;
     }
     *cfg = out;
     return 0;

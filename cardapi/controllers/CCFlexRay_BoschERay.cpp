@@ -428,4 +428,24 @@ tvErrorValue CCFlexRay_BoschERay::ExtractMsgCfg(uint32_t cc, const Chi::ActionIm
     return 0;
 }
 
+tvErrorValue CCFlexRay_BoschERay::ReadKeySlotIndicators(uint32_t cc, uint32_t index, tvMsgBufCfg& out)
+{
+    if (index > 1)
+        return 0;
+    uint32_t succ1 = 0, mrc = 0;
+    if (const tvErrorValue error = GetCcRegister(cc, SUCC1, &succ1)) {
+        Log("GetCcMessageBuffer", "Couldn't read SUCC1 (KeySlotUsedForSync/KeySlotUsedForStartup)");
+        return error;
+    }
+    if (const tvErrorValue error = GetCcRegister(cc, MRC, &mrc)) {
+        Log("GetCcMessageBuffer", "Couldn't read MRC (Buffer1 also used as KeySlotUsedForSync/KeySlotUsedForStartup)");
+        return error;
+    }
+    if (index == 0 || (mrc & MrcBits::Splm) != 0) {
+        tvb::SetMsgBufField(out, tvb::MsgBufTx::StartupFrameIndicator, tv::GetField(succ1, Succ1Bits::Txst));
+        tvb::SetMsgBufField(out, tvb::MsgBufTx::SyncFrameIndicator, tv::GetField(succ1, Succ1Bits::Txsy));
+    }
+    return 0;
+}
+
 } // namespace BoschERay

@@ -87,6 +87,10 @@ public:
     tvErrorValue GetCcConfiguration(uint32_t cc, tvFRCcConfiguration* configuration) override;
 
 protected:
+    // Marks a transmit buffer that holds a key slot (buffer 0, or 1 when the second key slot is on)
+    // as a startup or sync frame as SUCC1 says, for the buffer read-back of both card families.
+    tvErrorValue ReadKeySlotIndicators(uint32_t cc, uint32_t index, tvMsgBufCfg& out);
+
     // The log text of a failed MRC write; the USB class words it its own way.
     const char* MrcWriteFailureText = "Couldn't set the register MRC";
 
