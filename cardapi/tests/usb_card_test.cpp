@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,13 +35,31 @@ class RecordingRelease : public CardRelease {
 public:
     void cleanUpSpecificCommonHelper(CardBase* card, uint32_t reason) override
     {
-        card_ = card;
-        reason_ = reason;
+        {
+            std::lock_guard lock(mutex_);
+            card_ = card;
+            reason_ = reason;
+        }
         released.set();
     }
+    // What the hand-back said; the lock orders the watch thread's writes for checkers that do not
+    // see the event's descriptor as a synchronisation.
+    CardBase* card()
+    {
+        std::lock_guard lock(mutex_);
+        return card_;
+    }
+    uint32_t reason()
+    {
+        std::lock_guard lock(mutex_);
+        return reason_;
+    }
+    platform::Event released{platform::Event::Reset::Manual};
+
+private:
+    std::mutex mutex_;
     CardBase* card_ = nullptr;
     uint32_t reason_ = 0;
-    platform::Event released{platform::Event::Reset::Manual};
 };
 
 void AdvanceMs(uint32_t ms)
@@ -267,8 +286,8 @@ TEST_F(UsbCardTest, UnplugWhileReceivingReleasesTheCardOnce)
     tvtest::LogCapture log(GetCardTracer());
     ASSERT_TRUE(tvSimUsbUnplug(kCard));
     ASSERT_TRUE(release.released.wait(platform::Timeout(std::chrono::seconds(10))));
-    EXPECT_EQ(release.card_, &card);
-    EXPECT_EQ(release.reason_, uint32_t(kReleaseUsbReceiveThread));
+    EXPECT_EQ(release.card(), &card);
+    EXPECT_EQ(release.reason(), uint32_t(kReleaseUsbReceiveThread));
     card.Close();
     EXPECT_EQ(log->Count("set event m_EventRxThreadError[1]"), 0u);
     ASSERT_TRUE(tvSimUsbReplug(kCard));
