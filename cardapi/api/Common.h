@@ -176,7 +176,17 @@ public:
     static void MakeCardInfoV2(tvCardInfoV2* target, const tvCardInfo* source);
     static void MakeCardInfoV3(tvCardInfoV3* target, const tvCardInfo* source);
 
-    // --- FlexRay message buffers used by open -----------------------------------------------
+    // --- Card-level operations (CommonCard.cpp) ---------------------------------------------
+
+    // --- FlexRay controller operations (CommonFlexRay.cpp) -------------------------------------
+
+    // --- Self-synchronisation (CommonSelfSync.cpp) ---------------------------------------------
+
+    // --- CAN operations (CommonCan.cpp) --------------------------------------------------------
+
+    // --- Configuration from texts (CommonConfiguration.cpp) ------------------------------------
+
+    // --- FlexRay message buffers and transmission (CommonMessageBuffers.cpp) --------------------
     tvErrorValue FRResetMessageBuffers(tvHandle handle, uint32_t cc);
     // Writes the controller's whole buffer layout from its manager (card's lock held).
     tvErrorValue ConfigureAllMessageBuffers(uint32_t cc, CardBase& card);
