@@ -566,20 +566,10 @@ std::vector<CommonHelper> Common::BuildCandidates()
 
 namespace {
 
-// The file version of the library's own module; the version it was built with when it has none.
-void GetLibraryVersion(uint32_t (&version)[4])
-{
-    if (GetFileVersion(version[0], version[1], version[2], version[3], GetModulePath()))
-        return;
-    const auto built = tv::libraryVersion();
-    for (size_t i = 0; i < 4; ++i)
-        version[i] = built[i];
-}
-
 uint32_t PackedFirmware(const tvCardInfo& record)
 {
-    return (record.FirmwareVersion[0] << 24) | ((record.FirmwareVersion[1] & 0xFF) << 16)
-        | ((record.FirmwareVersion[2] & 0xFF) << 8) | (record.FirmwareVersion[3] & 0xFF);
+    return PackVersion(record.FirmwareVersion[0], record.FirmwareVersion[1], record.FirmwareVersion[2],
+                       record.FirmwareVersion[3]);
 }
 
 tvCardInfo* NewRecord(const uint32_t libraryVersion[4])

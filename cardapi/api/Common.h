@@ -177,6 +177,74 @@ public:
     static void MakeCardInfoV3(tvCardInfoV3* target, const tvCardInfo* source);
 
     // --- Card-level operations (CommonCard.cpp) ---------------------------------------------
+    // Flags arrive as the exports take them: only the low byte counts.
+    tvErrorValue MonitoringStart(tvHandle handle, int32_t mode, bool flag1, bool flag2, bool coldStart, bool wakeup);
+    tvErrorValue MonitoringStop(tvHandle handle);
+    // Start and stop of one FlexRay controller: the frame, then the inner form.
+    tvErrorValue FRMonitoringStart(tvHandle handle, uint32_t cc, int32_t mode, bool flag1, bool flag2, bool coldStart,
+                                   bool wakeup);
+    tvErrorValue FRMonitoringStop(tvHandle handle, uint32_t cc);
+    // The inner forms, on a card already found with its lock held: firmware and controller checks,
+    // then the controller. The classic forms call them without a second table lookup.
+    tvErrorValue FRMonitoringStartOn(CardBase& card, tvHandle handle, uint32_t cc, int32_t mode, bool flag1,
+                                     bool flag2, bool coldStart, bool wakeup);
+    tvErrorValue FRMonitoringStopOn(CardBase& card, tvHandle handle, uint32_t cc);
+    tvErrorValue Receive(tvHandle handle, tvPacket** list);
+    tvErrorValue GetCurrentTimeStamp(tvHandle handle, uint32_t* timeStamp, uint64_t* perfCounter);
+    tvErrorValue GetCurrentHighResTimeStamp(tvHandle handle, uint64_t* timeStamp, uint64_t* perfCounter);
+    tvErrorValue ResetTimestamp(tvHandle handle);
+    tvErrorValue SetTimer(tvHandle handle, bool on, uint32_t timeout);
+    tvErrorValue NotificationPacket(tvHandle handle, bool on, uint32_t interval);
+    tvErrorValue SetEventHandle(tvHandle handle, tvOsHandle event, int32_t type);
+    tvErrorValue SetEventHandleV2(tvHandle handle, uint32_t cc, tvOsHandle event, int32_t type);
+    tvErrorValue SetReceiveBufferLevelNotification(tvHandle handle, bool on, uint32_t percent);
+    tvErrorValue SetContinueOnPacketOverflow(tvHandle handle, bool on);
+    tvErrorValue Trigger(tvHandle handle, bool flag, tvTriggerCommand command);
+    tvErrorValue SetTrigger(tvHandle handle, tvTriggerConfigurationEx configuration);
+    tvErrorValue SetBusTermination(tvHandle handle, uint32_t number, uint32_t busKind, bool on);
+    tvErrorValue GetBusTermination(tvHandle handle, uint32_t number, uint32_t busKind, uint8_t* on);
+    tvErrorValue SetBusTerminationCc(tvHandle handle, uint32_t ccKind, uint32_t cc, int32_t channel, bool on);
+    tvErrorValue GetBusTerminationCc(tvHandle handle, uint32_t ccKind, uint32_t cc, int32_t channel, uint8_t* on);
+    tvErrorValue SetUserDefinedCardId(tvHandle handle, uint32_t id);
+    tvErrorValue GetUserDefinedCardId(tvHandle handle, uint32_t* id);
+    tvErrorValue GetNumberCcs(tvHandle handle, uint8_t* counts);
+    tvErrorValue SetCcIndex(tvHandle handle, uint32_t cc);
+    tvErrorValue GetCcIndex(tvHandle handle, uint32_t* cc);
+    tvErrorValue CheckVersion(tvHandle handle);
+    // A new record, released with tvFreeMemory kind 4.
+    tvErrorValue GetInfoTarvic(tvHandle handle, tvCardInfo** info);
+    tvErrorValue GetBARRegister(tvHandle handle, uint32_t bar, uint32_t offset, uint32_t* value);
+    // The open driver device of a PCI-family card, kind 2; 0 for any failure and for a card without
+    // a driver device, whose kind stays untouched. A null kind is allowed.
+    tvOsHandle GetDriverHandle(tvHandle handle, int32_t* kind);
+    tvErrorValue GetAllMemorySizes(tvHandle handle, uint32_t* size0, uint32_t* size1, uint32_t* size2, uint32_t* size3,
+                                   uint32_t* size4, uint32_t* size5);
+    // width: in bits; only 32 is served.
+    tvErrorValue Read(tvHandle handle, uint32_t space, uint32_t address, void* buffer, uint32_t length, uint32_t width);
+    tvErrorValue Write(tvHandle handle, uint32_t space, uint32_t address, const void* buffer, uint32_t length,
+                       uint32_t width);
+    tvErrorValue ReconfigureStart(tvHandle handle);
+    tvErrorValue ReconfigureStartV2(tvHandle handle, uint32_t slot);
+    tvErrorValue ReconfigureStop(tvHandle handle);
+    tvErrorValue ReconfigureRead(tvHandle handle, uint32_t address, uint32_t* value);
+    tvErrorValue ReconfigureReadV2(tvHandle handle, uint32_t address, uint32_t* value, uint32_t slot);
+    tvErrorValue ReconfigureReadV3(tvHandle handle, uint32_t address, uint8_t* block64, uint32_t slot);
+    tvErrorValue ReconfigureWrite(tvHandle handle, uint32_t address, uint32_t value);
+    tvErrorValue ReconfigureWriteV2(tvHandle handle, uint32_t address, const uint8_t* block64, uint32_t slot);
+    tvErrorValue FWGetImageInfo(tvHandle handle, uint32_t image, tvFWImageInfo* info);
+    tvErrorValue FWSelectImage(tvHandle handle, uint32_t image);
+    tvErrorValue ConfigureTarvicTimeStamp(tvHandle handle, tvTimeStampConfiguration configuration);
+
+    // The file version of the library's own module: major, minor, build, revision. False when the
+    // module has none; the parts are then the version the library was built with.
+    static bool GetLibraryVersion(uint32_t (&version)[4]);
+
+    // Step F of the frame for an operation that runs it after steps of its own, or in an inner
+    // form: "Firmware update required." and 126 while the card's Init has not accepted it.
+    tvErrorValue RequireFirmware(const char* method, CardBase& card);
+    // The card's FlexRay controller index for the calls without one (card's lock held); a failure
+    // is logged under the method's name and returned.
+    tvErrorValue CardCcIndex(const char* method, CardBase& card, uint32_t& cc);
 
     // --- FlexRay controller operations (CommonFlexRay.cpp) -------------------------------------
 

@@ -7,14 +7,16 @@
 
 using tvb::Library;
 
-TV_EXPORT tvErrorValue tvbFRMonitoringStart(tvHandle hTarvic, uint32_t, tvMonitoringModes, uint32_t, uint32_t, uint32_t, uint32_t)
+TV_EXPORT tvErrorValue tvbFRMonitoringStart(tvHandle hTarvic, uint32_t cc, tvMonitoringModes mode, uint32_t flag1,
+                                            uint32_t flag2, uint32_t coldStart, uint32_t wakeup)
 {
-    return Library().NotBuilt("FRMonitoringStart", hTarvic, tvb::Common::Firmware::Required);
+    return Library().FRMonitoringStart(hTarvic, cc, int32_t(mode), tvb::FlagArgument(flag1), tvb::FlagArgument(flag2),
+                                       tvb::FlagArgument(coldStart), tvb::FlagArgument(wakeup));
 }
 
-TV_EXPORT tvErrorValue tvbFRMonitoringStop(tvHandle hTarvic, uint32_t)
+TV_EXPORT tvErrorValue tvbFRMonitoringStop(tvHandle hTarvic, uint32_t cc)
 {
-    return Library().NotBuilt("FRMonitoringStop", hTarvic, tvb::Common::Firmware::Required);
+    return Library().FRMonitoringStop(hTarvic, cc);
 }
 
 TV_EXPORT tvErrorValue tvbFRGetCcState(tvHandle hTarvic, uint32_t, int32_t*)

@@ -16,4 +16,10 @@ Common& Library();
 // Tells the tracer program that the library was loaded, called or unloaded.
 void NotifyTracerControl(uint32_t wParam);
 
+// A flag argument of an export: only its low byte counts.
+inline bool FlagArgument(uint32_t value)
+{
+    return (value & 0xFF) != 0;
+}
+
 } // namespace tvb

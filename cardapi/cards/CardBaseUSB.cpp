@@ -102,7 +102,7 @@ tvErrorValue Error(int32_t code)
 
 uint32_t Pack(const std::array<uint32_t, 4>& parts)
 {
-    return parts[0] << 24 | (parts[1] & 0xFF) << 16 | (parts[2] & 0xFF) << 8 | (parts[3] & 0xFF);
+    return PackVersion(parts[0], parts[1], parts[2], parts[3]);
 }
 
 uint32_t Pack(const uint32_t (&parts)[4])

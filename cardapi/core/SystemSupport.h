@@ -44,6 +44,13 @@ private:
     std::unique_ptr<platform::MessageModule> module_;
 };
 
+// Four version parts in one word, 8 bits each, the first part in the top byte: the form the
+// cards' version checks compare.
+constexpr uint32_t PackVersion(uint32_t part1, uint32_t part2, uint32_t part3, uint32_t part4)
+{
+    return part1 << 24 | (part2 & 0xFF) << 16 | (part3 & 0xFF) << 8 | (part4 & 0xFF);
+}
+
 // The parts of a card version word: bits 16-23 (selector true) or 24-31 (false), bits 8-15, 0 and
 // bits 0-7. Card objects split their firmware version with it.
 std::array<uint32_t, 4> SplitVersion(uint32_t word, bool firstPartFromBits16);
