@@ -136,7 +136,8 @@ tvErrorValue Common::ConfigureFromChi(CardBase& card, uint32_t cc, const Chi::Ac
         return result;
     }
     if (tvErrorValue result = flexRay.ExtractMsgCfg(cc, commands); result != 0) {
-        LogMethod(method, "An error was detected while extracting the cc message buffer from chi string. Errorcode=%.8X",
+        LogMethod(method,
+                  "An error was detected while extracting the cc message buffer from chi string. Errorcode=%.8X",
                   result);
         return result;
     }
@@ -197,7 +198,8 @@ tvErrorValue Common::ConfigureFromDescription(CardBase& card, uint32_t cc, const
         if (!entry.Assigned || !flexRay.IsDirectRegisterOffset(entry.Offset))
             continue;
         if (FRSetCcRegister(card, cc, entry.Offset, entry.writeValue()) != 0)
-            return WriteFailure(*this, method, "Configuration failed. Could not set the register 0x%.8X with value 0x%.8X",
+            return WriteFailure(*this, method,
+                                "Configuration failed. Could not set the register 0x%.8X with value 0x%.8X",
                                 entry.Offset, entry.Value);
     }
     Progress(method, "Configuration of the normal CCregister finished");

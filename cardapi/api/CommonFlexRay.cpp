@@ -112,8 +112,8 @@ tvErrorValue CheckRegisterOffset(Common& common, uint32_t offset)
 {
     if (offset % 4 == 0)
         return 0;
-    common.LogMethod("FRSetCcRegister",
-                     "Couldn't set value for register 0x%.8X. Register isn't a multiple of 4 bytes.", offset);
+    common.LogMethod("FRSetCcRegister", "Couldn't set value for register 0x%.8X. Register isn't a multiple of 4 bytes.",
+                     offset);
     return tv::MakeError(102);
 }
 
@@ -128,17 +128,18 @@ Operation SetRegister(Common& common, uint32_t offset, uint32_t value)
 Operation GetRegister(Common& common, uint32_t offset, uint32_t* value)
 {
     const char* method = "FRGetCcRegister";
-    return {method, NotNull(common, value, "GetCcRegister", "Parameter uiValue (0x%.8X) isn't valid."),
-            [&common, method, offset, value](CCFlexRay& flexRay, CardBase&, uint32_t cc) {
-                if (!flexRay.IsCcRegisterOffset(offset)) {
-                    common.LogMethod(method, "Couldn't get value for register 0x%.8X. Register isn't readable.", offset);
-                    return tv::MakeError(113);
-                }
-                const tvErrorValue result = flexRay.GetCcRegister(cc, offset, value);
-                if (result != 0)
-                    common.LogMethod(method, "Couldn't get value for register 0x%.8X. Register isn't readable.", offset);
-                return result;
-            }};
+    return {
+        method, NotNull(common, value, "GetCcRegister", "Parameter uiValue (0x%.8X) isn't valid."),
+        [&common, method, offset, value](CCFlexRay& flexRay, CardBase&, uint32_t cc) {
+            if (!flexRay.IsCcRegisterOffset(offset)) {
+                common.LogMethod(method, "Couldn't get value for register 0x%.8X. Register isn't readable.", offset);
+                return tv::MakeError(113);
+            }
+            const tvErrorValue result = flexRay.GetCcRegister(cc, offset, value);
+            if (result != 0)
+                common.LogMethod(method, "Couldn't get value for register 0x%.8X. Register isn't readable.", offset);
+            return result;
+        }};
 }
 
 // --- State, symbols, transceivers, timer -------------------------------------------------------
@@ -275,24 +276,25 @@ Operation FrameIdFilter(Common& common, const FilterCall& call)
 tvErrorValue Common::FRSetCcConfiguration(tvHandle handle, uint32_t cc, const tvFRCcConfiguration& configuration)
 {
     const char* method = "FRSetCcConfiguration";
-    return ByIndex(*this, handle, cc, {method, {}, [&](CCFlexRay& flexRay, CardBase& card, uint32_t) {
-                       if (flexRay.IsMonitoringStarted(cc)) {
-                           LogMethod(method, "During Monitoring setting a new CC configuration is not allowed.");
-                           return tv::MakeError(108);
-                       }
-                       ResetCcMessageBufferSelfSync(card);
-                       if (tvErrorValue result = ResetMessageBuffersInner(card, cc); result != 0) {
-                           LogMethod(method, "Failed to reset message buffers of FlexRay tvCC%d (0x%X).",
-                                     int(cc + 1), result);
-                           return result;
-                       }
-                       const tvFRCcConfiguration copy = configuration;
-                       if (tvErrorValue result = flexRay.SetCcConfiguration(cc, copy); result != 0) {
-                           LogMethod(method, "Failed to configure the FlexRay tvCC%d (0x%X).", int(cc + 1), result);
-                           return result;
-                       }
-                       return tvErrorValue(0);
-                   }});
+    return ByIndex(*this, handle, cc,
+                   {method, {}, [&](CCFlexRay& flexRay, CardBase& card, uint32_t) {
+                        if (flexRay.IsMonitoringStarted(cc)) {
+                            LogMethod(method, "During Monitoring setting a new CC configuration is not allowed.");
+                            return tv::MakeError(108);
+                        }
+                        ResetCcMessageBufferSelfSync(card);
+                        if (tvErrorValue result = ResetMessageBuffersInner(card, cc); result != 0) {
+                            LogMethod(method, "Failed to reset message buffers of FlexRay tvCC%d (0x%X).", int(cc + 1),
+                                      result);
+                            return result;
+                        }
+                        const tvFRCcConfiguration copy = configuration;
+                        if (tvErrorValue result = flexRay.SetCcConfiguration(cc, copy); result != 0) {
+                            LogMethod(method, "Failed to configure the FlexRay tvCC%d (0x%X).", int(cc + 1), result);
+                            return result;
+                        }
+                        return tvErrorValue(0);
+                    }});
 }
 
 tvErrorValue Common::FRGetCcConfiguration(tvHandle handle, uint32_t cc, tvFRCcConfiguration* configuration)
@@ -424,35 +426,34 @@ tvErrorValue Common::GetCcTimerConfig(tvHandle handle, uint32_t* value)
     return ByCardIndex(*this, "GetCcTimerConfig", handle, GetTimer(*this, value));
 }
 
-tvErrorValue Common::FRCalculateMacrotickOffset(tvHandle handle, uint32_t cc, uint32_t cyclePosition,
-                                                uint32_t slotId, uint32_t* value)
+tvErrorValue Common::FRCalculateMacrotickOffset(tvHandle handle, uint32_t cc, uint32_t cyclePosition, uint32_t slotId,
+                                                uint32_t* value)
 {
     return ByIndex(*this, handle, cc, MacrotickOffset(*this, cyclePosition, slotId, value));
 }
 
-tvErrorValue Common::CalculateMacrotickOffset(tvHandle handle, uint32_t cyclePosition, uint32_t slotId,
-                                              uint32_t* value)
+tvErrorValue Common::CalculateMacrotickOffset(tvHandle handle, uint32_t cyclePosition, uint32_t slotId, uint32_t* value)
 {
     return ByCardIndex(*this, "CalculateMacrotickOffset", handle, MacrotickOffset(*this, cyclePosition, slotId, value));
 }
 
 // --- Frame-id filters --------------------------------------------------------------------------
 
-tvErrorValue Common::FRSetSoftwareAcceptanceFilter(tvHandle handle, uint32_t cc, uint32_t channel,
-                                                   const uint32_t* ids, uint32_t count)
+tvErrorValue Common::FRSetSoftwareAcceptanceFilter(tvHandle handle, uint32_t cc, uint32_t channel, const uint32_t* ids,
+                                                   uint32_t count)
 {
     return ByIndex(*this, handle, cc, FrameIdFilter(*this, {FilterKind::Software, channel, ids, count}));
 }
 
-tvErrorValue Common::FRSetHardwareAcceptanceFilter(tvHandle handle, uint32_t cc, uint32_t channel,
-                                                   const uint32_t* ids, uint32_t count, bool replace)
+tvErrorValue Common::FRSetHardwareAcceptanceFilter(tvHandle handle, uint32_t cc, uint32_t channel, const uint32_t* ids,
+                                                   uint32_t count, bool replace)
 {
     return ByIndex(*this, handle, cc,
                    FrameIdFilter(*this, {FilterKind::HardwareAcceptance, channel, ids, count, replace}));
 }
 
-tvErrorValue Common::FRSetHardwareTransmitFilter(tvHandle handle, uint32_t cc, uint32_t channel,
-                                                 const uint32_t* ids, uint32_t count, bool set, bool enableAllFirst)
+tvErrorValue Common::FRSetHardwareTransmitFilter(tvHandle handle, uint32_t cc, uint32_t channel, const uint32_t* ids,
+                                                 uint32_t count, bool set, bool enableAllFirst)
 {
     return ByIndex(*this, handle, cc,
                    FrameIdFilter(*this, {FilterKind::HardwareTransmit, channel, ids, count, set, enableAllFirst}));

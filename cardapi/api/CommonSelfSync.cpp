@@ -43,7 +43,8 @@ tvErrorValue Common::ConfigureAllMessageBuffersSelfSync(CardBase* card)
     // Both slots, also an empty one: the card then drops what it sent there.
     for (uint32_t number = 0; number < SelfSyncBufferList::kSlots; ++number) {
         if (tvErrorValue result = flexRay.SetCcMessageBufferSelfSync(list.GetAt(number)); result != 0) {
-            tv::TraceError(Tracer, "[Common::ConfigureAllMessageBuffersSelfSync] Failed to set message buffer (Num=%d) (0x%8X)",
+            tv::TraceError(Tracer,
+                           "[Common::ConfigureAllMessageBuffersSelfSync] Failed to set message buffer (Num=%d) (0x%8X)",
                            int(number), result);
             return result;
         }
@@ -104,7 +105,8 @@ tvErrorValue Common::ReconfigureMessageBufferSelfSync(tvHandle handle, uint32_t 
             return tv::MakeError(102);
         }
         // The manager refuses any change while the controller monitors; nothing is written then.
-        if (tvErrorValue result = manager.SelfSyncUpdate(bufferId, cfg, flexRay.IsMonitoringStarted(kSelfSyncController));
+        if (tvErrorValue result =
+                manager.SelfSyncUpdate(bufferId, cfg, flexRay.IsMonitoringStarted(kSelfSyncController));
             result != 0) {
             LogMethod(method, "Could not update buffer (Id=%d)", int(bufferId));
             return result;

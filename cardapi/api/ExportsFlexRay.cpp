@@ -69,8 +69,8 @@ TV_EXPORT tvErrorValue tvbFRSetHardwareAcceptanceFilter(tvHandle hTarvic, uint32
     return Library().FRSetHardwareAcceptanceFilter(hTarvic, cc, channel, pData, count, Flag(flag));
 }
 
-TV_EXPORT tvErrorValue tvbFRSetHardwareTransmitFilter(tvHandle hTarvic, uint32_t cc, uint32_t channel,
-                                                      uint32_t* pData, uint32_t count, uint32_t flag1, uint32_t flag2)
+TV_EXPORT tvErrorValue tvbFRSetHardwareTransmitFilter(tvHandle hTarvic, uint32_t cc, uint32_t channel, uint32_t* pData,
+                                                      uint32_t count, uint32_t flag1, uint32_t flag2)
 {
     return Library().FRSetHardwareTransmitFilter(hTarvic, cc, channel, pData, count, Flag(flag1), Flag(flag2));
 }

@@ -133,7 +133,10 @@ public:
     uint32_t GetThirdLimit(uint32_t value) const override { return value & 0x7F; }
     // The E-Ray's register ranges: readable 16 to 1023, writable 32 to 255, and SUCC1 to GTUC11
     // locked while monitoring.
-    bool IsCcRegisterOffset(uint32_t offset) const override { return offset % 4 == 0 && offset >= 16 && offset <= 1023; }
+    bool IsCcRegisterOffset(uint32_t offset) const override
+    {
+        return offset % 4 == 0 && offset >= 16 && offset <= 1023;
+    }
     bool IsConfigRegisterOffset(uint32_t offset) const override
     {
         return offset % 4 == 0 && offset >= 32 && offset <= 255;

@@ -63,29 +63,50 @@ TEST_F(ApiFlexRay, ArgumentChecksWinOverAnInvalidHandle)
     const tvHandle h = kInvalidHandle;
     const uint32_t ids[] = {1};
     const Case cases[] = {
-        {"FRSetCcRegister", [&] { return c.FRSetCcRegister(h, 0, 0x1A2, 0); }, 102,
-         {"[Common::FRSetCcRegister] Couldn't set value for register 0x000001A2. Register isn't a multiple of 4 bytes."}},
+        {"FRSetCcRegister",
+         [&] { return c.FRSetCcRegister(h, 0, 0x1A2, 0); },
+         102,
+         {"[Common::FRSetCcRegister] Couldn't set value for register 0x000001A2. Register isn't a multiple of 4 "
+          "bytes."}},
         {"SetCcRegister", [&] { return c.SetCcRegister(h, 0x1A2, 0); }, 104, {}},
-        {"FRGetCcConfiguration", [&] { return c.FRGetCcConfiguration(h, 0, nullptr); }, 101,
+        {"FRGetCcConfiguration",
+         [&] { return c.FRGetCcConfiguration(h, 0, nullptr); },
+         101,
          {"[Common::FRGetCcConfiguration] Parameter pCfg (0x00000000) isn't valid "}},
-        {"FRGetCcRegister", [&] { return c.FRGetCcRegister(h, 0, kSucc1, nullptr); }, 101,
+        {"FRGetCcRegister",
+         [&] { return c.FRGetCcRegister(h, 0, kSucc1, nullptr); },
+         101,
          {"[Common::GetCcRegister] Parameter uiValue (0x00000000) isn't valid."}},
-        {"FRGetCcState", [&] { return c.FRGetCcState(h, 0, nullptr); }, 101,
+        {"FRGetCcState",
+         [&] { return c.FRGetCcState(h, 0, nullptr); },
+         101,
          {"[Common::GetCcState] Parameter pState (0x00000000) isn't valid."}},
-        {"FRGetCcTimerConfig", [&] { return c.FRGetCcTimerConfig(h, 0, nullptr); }, 101,
+        {"FRGetCcTimerConfig",
+         [&] { return c.FRGetCcTimerConfig(h, 0, nullptr); },
+         101,
          {"[Common::FRGetCcTimerConfig] Parameter pCfg isn't valid pCfg=0x00000000"}},
-        {"FRCalculateMacrotickOffset", [&] { return c.FRCalculateMacrotickOffset(h, 0, 1, 2, nullptr); }, 101,
+        {"FRCalculateMacrotickOffset",
+         [&] { return c.FRCalculateMacrotickOffset(h, 0, 1, 2, nullptr); },
+         101,
          {"[Common::FRCalculateMacrotickOffset] Parameter pValue (0x00000000) isn't valid."}},
-        {"FRSetSoftwareAcceptanceFilter", [&] { return c.FRSetSoftwareAcceptanceFilter(h, 0, 4, ids, 1); }, 102,
+        {"FRSetSoftwareAcceptanceFilter",
+         [&] { return c.FRSetSoftwareAcceptanceFilter(h, 0, 4, ids, 1); },
+         102,
          {"[Common::FRSetSoftwareAcceptanceFilter] Parameter channel (0x00000004) isn't valid."}},
-        {"FRSetHardwareAcceptanceFilter", [&] { return c.FRSetHardwareAcceptanceFilter(h, 0, 4, ids, 1, true); },
-         102, {"[Common::FRSetHardwareAcceptanceFilter] Parameter channel (0x00000004) isn't valid."}},
-        {"FRSetHardwareTransmitFilter", [&] { return c.FRSetHardwareTransmitFilter(h, 0, 0, ids, 1, true, false); },
-         102, {"[Common::FRSetHardwareTransmitFilter] Parameter channel (0x00000000) isn't valid."}},
+        {"FRSetHardwareAcceptanceFilter",
+         [&] { return c.FRSetHardwareAcceptanceFilter(h, 0, 4, ids, 1, true); },
+         102,
+         {"[Common::FRSetHardwareAcceptanceFilter] Parameter channel (0x00000004) isn't valid."}},
+        {"FRSetHardwareTransmitFilter",
+         [&] { return c.FRSetHardwareTransmitFilter(h, 0, 0, ids, 1, true, false); },
+         102,
+         {"[Common::FRSetHardwareTransmitFilter] Parameter channel (0x00000000) isn't valid."}},
         // Valid arguments meet the handle check, which logs nothing.
         {"FRGetCcState valid", [&] { return c.FRGetCcState(h, 0, &state); }, 104, {}},
-        {"FRSetSoftwareAcceptanceFilter channel 0", [&] { return c.FRSetSoftwareAcceptanceFilter(h, 0, 0, ids, 1); },
-         104, {}},
+        {"FRSetSoftwareAcceptanceFilter channel 0",
+         [&] { return c.FRSetSoftwareAcceptanceFilter(h, 0, 0, ids, 1); },
+         104,
+         {}},
         {"FRSetTransceiverState 2", [&] { return c.FRSetTransceiverState(h, 0, 2, 0); }, 104, {}},
         {"Filter", [&] { return c.Filter(h, 7, ids, 1); }, 104, {}},
     };
@@ -107,8 +128,8 @@ TEST_F(ApiFlexRay, ACardWithoutCompletedInitAnswers126)
          firmware("FRSetCcConfiguration")},
         {"FRGetCcState", [&] { return c.FRGetCcState(h, 0, &state); }, 126, firmware("FRGetCcState")},
         {"FRSetCcRegister", [&] { return c.FRSetCcRegister(h, 0, kGtuc7, 0); }, 126, firmware("FRSetCcRegister")},
-        {"FRSetHardwareAcceptanceFilter", [&] { return c.FRSetHardwareAcceptanceFilter(h, 0, 1, ids, 1, false); },
-         126, firmware("FRSetHardwareAcceptanceFilter")},
+        {"FRSetHardwareAcceptanceFilter", [&] { return c.FRSetHardwareAcceptanceFilter(h, 0, 1, ids, 1, false); }, 126,
+         firmware("FRSetHardwareAcceptanceFilter")},
         // A classic form reaches the FR method's check with the card's index.
         {"GetCcState", [&] { return c.GetCcState(h, &state); }, 126, firmware("FRGetCcState")},
         {"Filter", [&] { return c.Filter(h, 1, ids, 1); }, 126, firmware("FRSetSoftwareAcceptanceFilter")},
@@ -150,15 +171,23 @@ TEST_F(ApiFlexRay, MonitoringRefusesConfigurationAndLockedRegisters)
     Common& c = common;
     flexRay().Monitoring[0] = true;
     const Case cases[] = {
-        {"FRSetCcConfiguration", [&] { return c.FRSetCcConfiguration(h, 0, configuration); }, 108,
+        {"FRSetCcConfiguration",
+         [&] { return c.FRSetCcConfiguration(h, 0, configuration); },
+         108,
          {"[Common::FRSetCcConfiguration] During Monitoring setting a new CC configuration is not allowed."}},
-        {"FRSetCcRegister GTUC7", [&] { return c.FRSetCcRegister(h, 0, kGtuc7, 0); }, 108,
+        {"FRSetCcRegister GTUC7",
+         [&] { return c.FRSetCcRegister(h, 0, kGtuc7, 0); },
+         108,
          {"[Common::FRSetCcRegister] Couldn't set value for register 0x000000B8. Register isn't writable during "
           "monitoring."}},
         // Not monitoring, controller 1 takes configuration registers only.
-        {"FRSetCcRegister MRC", [&] { return c.FRSetCcRegister(h, 1, kMrc, 0); }, 114,
+        {"FRSetCcRegister MRC",
+         [&] { return c.FRSetCcRegister(h, 1, kMrc, 0); },
+         114,
          {"[Common::FRSetCcRegister] Couldn't set value for register 0x00000300. Register isn't writable."}},
-        {"FRGetCcRegister beyond", [&] { return c.FRGetCcRegister(h, 0, 0x400, &value); }, 113,
+        {"FRGetCcRegister beyond",
+         [&] { return c.FRGetCcRegister(h, 0, 0x400, &value); },
+         113,
          {"[Common::FRGetCcRegister] Couldn't get value for register 0x00000400. Register isn't readable."}},
     };
     for (const Case& one : cases)
@@ -170,9 +199,9 @@ TEST_F(ApiFlexRay, MonitoringRefusesConfigurationAndLockedRegisters)
     EXPECT_EQ(c.FRGetCcRegister(h, 0, kMrc, &value), 0u);
     EXPECT_EQ(c.FRSetCcTimerConfig(h, 0, 16777215, true), 0u);
     EXPECT_EQ(c.FRSetCcTimerConfig(h, 0, 16777216, false), 0u);
-    EXPECT_THAT(flexRay().Calls, ElementsAre(Call{"SetCcRegister", 0, 0x20, 0x55}, Call{"GetCcRegister", 0, kMrc},
-                                             Call{"SetCcTimerConfig", 0, 16777215, 1},
-                                             Call{"SetCcTimerConfig", 0, 16777216, 0}));
+    EXPECT_THAT(flexRay().Calls,
+                ElementsAre(Call{"SetCcRegister", 0, 0x20, 0x55}, Call{"GetCcRegister", 0, kMrc},
+                            Call{"SetCcTimerConfig", 0, 16777215, 1}, Call{"SetCcTimerConfig", 0, 16777216, 0}));
 }
 
 TEST_F(ApiFlexRay, ALayoutRegisterFeedsTheManagerAndLeavesTheDefaultLayout)
@@ -234,10 +263,10 @@ TEST_F(ApiFlexRay, FilterListsAreSortedDistinctAndInRange)
     EXPECT_EQ(common.FRSetHardwareTransmitFilter(h, 0, 1, ids, 6, true, false), 0u);
     EXPECT_EQ(common.FRSetSoftwareAcceptanceFilter(h, 0, 1, nullptr, 0), 0u);
     EXPECT_EQ(common.FRSetHardwareAcceptanceFilter(h, 0, 0, ids, 6, false), 0u);
-    EXPECT_THAT(flexRay().Calls, ElementsAre(Call{"Filter", 1, 2, 0, {3, 5}},
-                                             Call{"HardwareFilter", 1, 3, 1, {0, 3, 5}},
-                                             Call{"HardwareTransmitConfig", 0, 1, 2, {0, 3, 5}},
-                                             Call{"Filter", 0, 1, 0, {}}, Call{"HardwareFilter", 0, 0, 0, {0, 3, 5}}));
+    EXPECT_THAT(flexRay().Calls,
+                ElementsAre(Call{"Filter", 1, 2, 0, {3, 5}}, Call{"HardwareFilter", 1, 3, 1, {0, 3, 5}},
+                            Call{"HardwareTransmitConfig", 0, 1, 2, {0, 3, 5}}, Call{"Filter", 0, 1, 0, {}},
+                            Call{"HardwareFilter", 0, 0, 0, {0, 3, 5}}));
     EXPECT_THAT(Log(), IsEmpty());
 
     // The software filter on no channel changes nothing.
@@ -258,11 +287,17 @@ TEST_F(ApiFlexRay, StateSymbolAndTransceivers)
     const tvHandle h = Open(ApiDescriptor(2));
     Common& c = common;
     flexRay().State = 3;
-    Expect({"FRTransmitSymbol", [&] { return c.FRTransmitSymbol(h, 1, 1); }, 125,
+    Expect({"FRTransmitSymbol",
+            [&] { return c.FRTransmitSymbol(h, 1, 1); },
+            125,
             {"[Common::FRTransmitSymbol] A symbol can only be transmitted in NORMAL_ACTIVE state."}});
-    Expect({"FRSetTransceiverState", [&] { return c.FRSetTransceiverState(h, 1, 0, 2); }, 102,
+    Expect({"FRSetTransceiverState",
+            [&] { return c.FRSetTransceiverState(h, 1, 0, 2); },
+            102,
             {"[Common::FRSetTransceiverState] Incorrect tvTransceiverStates"}});
-    Expect({"FRGetTransceiverState", [&] { return c.FRGetTransceiverState(h, 1, &value, nullptr); }, 102,
+    Expect({"FRGetTransceiverState",
+            [&] { return c.FRGetTransceiverState(h, 1, &value, nullptr); },
+            102,
             {"[Common::FRGetTransceiverState] Parameters are null"}});
     EXPECT_THAT(flexRay().Calls, ElementsAre(Call{"GetCcState", 1}));
 
@@ -298,12 +333,14 @@ TEST_F(ApiFlexRay, ClassicFormsActOnTheCardsIndex)
     EXPECT_THAT(flexRay().CallsOf("Filter"), ElementsAre(Call{"Filter", 1, 1, 0, {4, 9}}));
 
     card().IndexResult = tv::MakeError(107);
-    Expect({"GetCcState", [&] { return c.GetCcState(h, &state); }, 107,
+    Expect({"GetCcState",
+            [&] { return c.GetCcState(h, &state); },
+            107,
             {"[Common::GetCcState] GetFRCcIndex return with error=0x" + [] {
-                 char hex[16];
-                 std::snprintf(hex, sizeof hex, "%08X", tv::MakeError(107));
-                 return std::string(hex);
-             }()}});
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "%08X", tv::MakeError(107));
+                return std::string(hex);
+            }()}});
 }
 
 TEST_F(ApiFlexRay, ConfigurationRecordResetsTheBuffersFirst)

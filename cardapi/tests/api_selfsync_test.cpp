@@ -95,8 +95,8 @@ TEST_F(ApiSelfSync, EveryChangeWritesBothBuffers)
     ASSERT_EQ(common.ConfigureMessageBufferSelfSync(h, &id, SyncFrame(3, tvChannelA)), 0u);
     EXPECT_EQ(id, 1u);
     // One buffer configured: item 1 is written empty.
-    EXPECT_THAT(Writes(), ElementsAre(Call{"SetCcMessageBufferSelfSync", 0, 1, 0},
-                                      Call{"SetCcMessageBufferSelfSync", 0, 0, 1}));
+    EXPECT_THAT(Writes(),
+                ElementsAre(Call{"SetCcMessageBufferSelfSync", 0, 1, 0}, Call{"SetCcMessageBufferSelfSync", 0, 0, 1}));
 
     uint32_t second = 0;
     ASSERT_EQ(common.ConfigureMessageBufferSelfSync(h, &second, SyncFrame(3, tvChannelB)), 0u);
@@ -108,15 +108,15 @@ TEST_F(ApiSelfSync, EveryChangeWritesBothBuffers)
 
     flexRay().Calls.clear();
     EXPECT_EQ(common.ReinitializeCcMessageBufferSelfSync(h), 0u);
-    EXPECT_THAT(Writes(), ElementsAre(Call{"SetCcMessageBufferSelfSync", 0, 1, 0},
-                                      Call{"SetCcMessageBufferSelfSync", 0, 2, 1}));
+    EXPECT_THAT(Writes(),
+                ElementsAre(Call{"SetCcMessageBufferSelfSync", 0, 1, 0}, Call{"SetCcMessageBufferSelfSync", 0, 2, 1}));
 
     // The reset empties the list and writes it.
     flexRay().Calls.clear();
     EXPECT_EQ(common.ResetCcMessageBufferSelfSync(h), 0u);
     EXPECT_FALSE(flexRay().manager().GetSelfSyncBufferList().Contains(1));
-    EXPECT_THAT(Writes(), ElementsAre(Call{"SetCcMessageBufferSelfSync", 0, 0, 0},
-                                      Call{"SetCcMessageBufferSelfSync", 0, 0, 1}));
+    EXPECT_THAT(Writes(),
+                ElementsAre(Call{"SetCcMessageBufferSelfSync", 0, 0, 0}, Call{"SetCcMessageBufferSelfSync", 0, 0, 1}));
 
     // A failed write of item 0 stops before item 1.
     flexRay().Calls.clear();
