@@ -219,6 +219,18 @@ public:
     tvErrorValue Filter(tvHandle handle, uint32_t channel, const uint32_t* ids, uint32_t count);
     // The card's FlexRay controller index for a classic form; a failure is logged under method.
     tvErrorValue GetClassicCcIndex(const char* method, CardBase& card, uint32_t& cc);
+    // The frame of a classic form, without the firmware check, then op(CardBase&, uint32_t cc) on
+    // the card's FlexRay controller index.
+    template <class Operation>
+    tvErrorValue RunClassicFrame(const char* method, tvHandle handle, Operation&& op)
+    {
+        return RunFrame(method, handle, Firmware::NotRequired, [&](CardBase& card, CommonHelper&) {
+            uint32_t cc = 0;
+            if (tvErrorValue result = GetClassicCcIndex(method, card, cc); result != 0)
+                return result;
+            return op(card, cc);
+        });
+    }
     // The firmware check and the check of the FlexRay controller index, logged under method.
     tvErrorValue CheckFlexRayController(const char* method, CardBase& card, uint32_t cc);
 

@@ -90,11 +90,7 @@ tvErrorValue Common::FRSetCcConfigurationChi(tvHandle handle, uint32_t cc, const
 
 tvErrorValue Common::ChiCcConfiguration(tvHandle handle, const char* chi)
 {
-    const char* method = "ChiCcConfiguration";
-    return RunFrame(method, handle, Firmware::NotRequired, [&](CardBase& card, CommonHelper&) {
-        uint32_t cc = 0;
-        if (tvErrorValue result = GetClassicCcIndex(method, card, cc); result != 0)
-            return result;
+    return RunClassicFrame("ChiCcConfiguration", handle, [&](CardBase& card, uint32_t cc) {
         Chi::ActionImpl commands;
         if (tvErrorValue result = ParseChi(*this, chi, commands); result != 0)
             return result;
@@ -146,10 +142,18 @@ tvErrorValue Common::ConfigureFromChi(CardBase& card, uint32_t cc, const Chi::Ac
 
 // --- Register-description texts ------------------------------------------------------------------
 
+namespace {
+
+tvErrorValue CheckDescription(Common& common, const char* description)
+{
+    return CheckText(common, kCANdbMethod, description, "Parameter szCANdb (0x%.8X) isn't valid.");
+}
+
+} // namespace
+
 tvErrorValue Common::FRSetCcConfigurationCANdb(tvHandle handle, uint32_t cc, const char* description)
 {
-    if (tvErrorValue result = CheckText(*this, kCANdbMethod, description, "Parameter szCANdb (0x%.8X) isn't valid.");
-        result != 0)
+    if (tvErrorValue result = CheckDescription(*this, description); result != 0)
         return result;
     return RunFrame(
         kCANdbMethod, handle, Firmware::NotRequired,
@@ -159,14 +163,8 @@ tvErrorValue Common::FRSetCcConfigurationCANdb(tvHandle handle, uint32_t cc, con
 
 tvErrorValue Common::CANdbConfiguration(tvHandle handle, const char* description)
 {
-    const char* method = "CANdbConfiguration";
-    return RunFrame(method, handle, Firmware::NotRequired, [&](CardBase& card, CommonHelper&) {
-        uint32_t cc = 0;
-        if (tvErrorValue result = GetClassicCcIndex(method, card, cc); result != 0)
-            return result;
-        if (tvErrorValue result =
-                CheckText(*this, kCANdbMethod, description, "Parameter szCANdb (0x%.8X) isn't valid.");
-            result != 0)
+    return RunClassicFrame("CANdbConfiguration", handle, [&](CardBase& card, uint32_t cc) {
+        if (tvErrorValue result = CheckDescription(*this, description); result != 0)
             return result;
         return ConfigureFromDescription(card, cc, description);
     });

@@ -84,10 +84,7 @@ tvErrorValue ByIndex(Common& common, tvHandle handle, uint32_t cc, const Operati
 // FR method's checks and work on the card it already holds.
 tvErrorValue ByCardIndex(Common& common, const char* classic, tvHandle handle, const Operation& op)
 {
-    return common.RunFrame(classic, handle, Common::Firmware::NotRequired, [&](CardBase& card, CommonHelper&) {
-        uint32_t cc = 0;
-        if (tvErrorValue result = common.GetClassicCcIndex(classic, card, cc); result != 0)
-            return result;
+    return common.RunClassicFrame(classic, handle, [&](CardBase& card, uint32_t cc) {
         if (op.check)
             if (tvErrorValue result = op.check(); result != 0)
                 return result;

@@ -21,8 +21,11 @@ class FlexRayFakeCard : public FakeCard {
 public:
     explicit FlexRayFakeCard(const CardDescriptor& descriptor) : FakeCard(descriptor)
     {
-        if (descriptor.numFlexRay != 0)
-            FlexRay = std::make_unique<FakeFlexRay>(descriptor.numFlexRay);
+        if (descriptor.numFlexRay != 0) {
+            auto flexRay = std::make_unique<FakeFlexRay>(uint64_t(1));
+            flexRay->UseManagers(descriptor.numFlexRay);
+            FlexRay = std::move(flexRay);
+        }
     }
     FakeFlexRay& flexRay() { return static_cast<FakeFlexRay&>(*FlexRay); }
     tvErrorValue SetCcIndex(int32_t index) override

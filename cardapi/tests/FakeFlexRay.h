@@ -7,6 +7,7 @@
 #include "cardapi/controllers/BoschERayMessageBufferManager.h"
 #include "cardapi/controllers/BoschERayRegisterMap.h"
 #include "cardapi/controllers/CCFlexRay.h"
+#include "cardapi/controllers/MsgBufCfg.h"
 
 #include <array>
 #include <cstdint>
@@ -17,13 +18,26 @@
 
 namespace tvb::test {
 
+// A static transmit record on channel A.
+inline tvMsgBufCfg StaticTx(uint32_t frameId, uint32_t payload)
+{
+    tvMsgBufCfg cfg = MakeTxMsgBufCfg();
+    cfg.ChannelFilter = tvChannelA;
+    SetMsgBufField(cfg, MsgBufTx::FrameId, frameId);
+    SetMsgBufField(cfg, MsgBufTx::PayloadLength, payload);
+    SetMsgBufField(cfg, MsgBufTx::PayloadLengthMax, payload);
+    return cfg;
+}
+
 class FakeFlexRay : public CCFlexRay {
 public:
-    // managers: how many controller indices have a message buffer manager.
-    explicit FakeFlexRay(uint32_t managers = 1) : CCFlexRay(uint64_t(1))
+    using CCFlexRay::CCFlexRay;
+
+    // How many controller indices have a message buffer manager (one unless told otherwise).
+    void UseManagers(uint32_t count)
     {
-        for (uint32_t cc = 0; cc < managers && cc < Managers.size(); ++cc)
-            Managers[cc] = std::make_unique<BoschERay::MessageBufferManager>(GetTracer());
+        for (uint32_t cc = 0; cc < Managers.size(); ++cc)
+            Managers[cc] = cc < count ? std::make_unique<BoschERay::MessageBufferManager>(GetTracer()) : nullptr;
     }
 
     // What an E-Ray class does when it derives buffers from a CHI text.
@@ -202,7 +216,8 @@ public:
 
     BoschERay::MessageBufferManager& manager() { return *Managers[0]; }
 
-    std::array<std::unique_ptr<BoschERay::MessageBufferManager>, 4> Managers;
+    std::array<std::unique_ptr<BoschERay::MessageBufferManager>, 4> Managers{
+        std::make_unique<BoschERay::MessageBufferManager>(GetTracer())};
     std::array<bool, 4> Monitoring{};
     int32_t State = 2; // NORMAL_ACTIVE
     tvErrorValue Result = 0;

@@ -24,16 +24,6 @@ using ::testing::IsEmpty;
 
 using Call = FakeFlexRay::Call;
 
-tvMsgBufCfg StaticTx(uint32_t frameId, uint32_t payload)
-{
-    tvMsgBufCfg cfg = MakeTxMsgBufCfg();
-    cfg.ChannelFilter = tvChannelA;
-    SetMsgBufField(cfg, MsgBufTx::FrameId, frameId);
-    SetMsgBufField(cfg, MsgBufTx::PayloadLength, payload);
-    SetMsgBufField(cfg, MsgBufTx::PayloadLengthMax, payload);
-    return cfg;
-}
-
 constexpr uint32_t kSucc1 = 0x80, kMhdc = 0x98, kGtuc7 = 0xB8, kMrc = 0x300;
 
 struct Case {
