@@ -24,6 +24,9 @@
 #include <vector>
 
 class SharedMemory;
+namespace Chi {
+class ActionImpl;
+}
 
 namespace tvb {
 
@@ -65,6 +68,8 @@ struct CommonHelper {
 
 // The text of a 126 answer: the card's firmware is too old for this library.
 extern const char* const kFirmwareText;
+// What the call frame logs, with the handle, when the card went while the caller waited for it.
+inline constexpr const char* kHandleGoneFormat = "Object handle isn't valid hTarvic=0x%.8X";
 
 class Common {
 public:
@@ -103,9 +108,11 @@ public:
 
     // Runs an operation on the card behind the handle: lookup under the global lock, then the
     // card's lock held for the operation, the check that the card is still open and, unless
-    // the operation works without, the firmware check. op(CardBase&, CommonHelper&).
+    // the operation works without, the firmware check. op(CardBase&, CommonHelper&). goneFormat:
+    // the message, with the handle, of a card closed while the caller waited for its lock.
     template <class Operation>
-    tvErrorValue RunFrame(const char* method, tvHandle handle, Firmware firmware, Operation&& op)
+    tvErrorValue RunFrame(const char* method, tvHandle handle, Firmware firmware, Operation&& op,
+                          const char* goneFormat = kHandleGoneFormat)
     {
         tvThreading::Lock* cardLock = nullptr;
         {
@@ -120,7 +127,7 @@ public:
         tvThreading::ScopedLock held(*cardLock);
         CommonHelper* entry = FindHelperUnderCardLock(handle);
         if (entry == nullptr) {
-            LogMethod(method, "Object handle isn't valid hTarvic=0x%.8X", HandleValue(handle));
+            LogMethod(method, goneFormat, HandleValue(handle));
             return tv::MakeError(104);
         }
         if (firmware == Firmware::Required && !entry->CardPtr->IsInitialised()) {
@@ -247,12 +254,78 @@ public:
     tvErrorValue CardCcIndex(const char* method, CardBase& card, uint32_t& cc);
 
     // --- FlexRay controller operations (CommonFlexRay.cpp) -------------------------------------
+    // Each takes the controller index; the classic forms below act on the card's FlexRay
+    // controller index. The forms taking a CardBase& run on a card already found, its lock held.
+    tvErrorValue FRSetCcConfiguration(tvHandle handle, uint32_t cc, const tvFRCcConfiguration& configuration);
+    tvErrorValue FRGetCcConfiguration(tvHandle handle, uint32_t cc, tvFRCcConfiguration* configuration);
+    tvErrorValue FRSetCcRegister(tvHandle handle, uint32_t cc, uint32_t offset, uint32_t value);
+    tvErrorValue FRSetCcRegister(CardBase& card, uint32_t cc, uint32_t offset, uint32_t value);
+    tvErrorValue FRGetCcRegister(tvHandle handle, uint32_t cc, uint32_t offset, uint32_t* value);
+    tvErrorValue FRGetCcState(tvHandle handle, uint32_t cc, int32_t* state);
+    tvErrorValue FRTransmitSymbol(tvHandle handle, uint32_t cc, int32_t channel);
+    tvErrorValue FRSetTransceiverState(tvHandle handle, uint32_t cc, uint32_t stateA, uint32_t stateB);
+    tvErrorValue FRGetTransceiverState(tvHandle handle, uint32_t cc, uint32_t* stateA, uint32_t* stateB);
+    tvErrorValue FRSetCcTimerConfig(tvHandle handle, uint32_t cc, uint32_t value, bool run);
+    tvErrorValue FRGetCcTimerConfig(tvHandle handle, uint32_t cc, uint32_t* value);
+    tvErrorValue FRCalculateMacrotickOffset(tvHandle handle, uint32_t cc, uint32_t cyclePosition, uint32_t slotId,
+                                            uint32_t* value);
+    tvErrorValue FRSetSoftwareAcceptanceFilter(tvHandle handle, uint32_t cc, uint32_t channel, const uint32_t* ids,
+                                               uint32_t count);
+    tvErrorValue FRSetHardwareAcceptanceFilter(tvHandle handle, uint32_t cc, uint32_t channel, const uint32_t* ids,
+                                               uint32_t count, bool replace);
+    tvErrorValue FRSetHardwareTransmitFilter(tvHandle handle, uint32_t cc, uint32_t channel, const uint32_t* ids,
+                                             uint32_t count, bool set, bool enableAllFirst);
+    tvErrorValue GetCcState(tvHandle handle, int32_t* state);
+    tvErrorValue SetCcRegister(tvHandle handle, uint32_t offset, uint32_t value);
+    tvErrorValue GetCcRegister(tvHandle handle, uint32_t offset, uint32_t* value);
+    tvErrorValue TransmitSymbol(tvHandle handle, int32_t channel);
+    tvErrorValue SetTransceiverState(tvHandle handle, uint32_t stateA, uint32_t stateB);
+    tvErrorValue GetTransceiverState(tvHandle handle, uint32_t* stateA, uint32_t* stateB);
+    tvErrorValue SetCcTimerConfig(tvHandle handle, uint32_t value, bool run);
+    tvErrorValue GetCcTimerConfig(tvHandle handle, uint32_t* value);
+    tvErrorValue CalculateMacrotickOffset(tvHandle handle, uint32_t cyclePosition, uint32_t slotId, uint32_t* value);
+    tvErrorValue Filter(tvHandle handle, uint32_t channel, const uint32_t* ids, uint32_t count);
+    // The card's FlexRay controller index for a classic form; a failure is logged under method.
+    tvErrorValue GetClassicCcIndex(const char* method, CardBase& card, uint32_t& cc);
+    // The frame of a classic form, without the firmware check, then op(CardBase&, uint32_t cc) on
+    // the card's FlexRay controller index.
+    template <class Operation>
+    tvErrorValue RunClassicFrame(const char* method, tvHandle handle, Operation&& op)
+    {
+        return RunFrame(method, handle, Firmware::NotRequired, [&](CardBase& card, CommonHelper&) {
+            uint32_t cc = 0;
+            if (tvErrorValue result = GetClassicCcIndex(method, card, cc); result != 0)
+                return result;
+            return op(card, cc);
+        });
+    }
+    // The firmware check and the check of the FlexRay controller index, logged under method.
+    tvErrorValue CheckFlexRayController(const char* method, CardBase& card, uint32_t cc);
 
     // --- Self-synchronisation (CommonSelfSync.cpp) ---------------------------------------------
+    // Always on FlexRay controller 0 of the card.
+    tvErrorValue ConfigureMessageBufferSelfSync(tvHandle handle, uint32_t* bufferId, const tvMsgBufCfg& cfg);
+    tvErrorValue ReconfigureMessageBufferSelfSync(tvHandle handle, uint32_t bufferId, const tvMsgBufCfg& cfg);
+    tvErrorValue GetCcMessageBufferSelfSync(tvHandle handle, uint32_t bufferId, tvMsgBufCfg* cfg);
+    tvErrorValue ResetCcMessageBufferSelfSync(tvHandle handle);
+    tvErrorValue ResetCcMessageBufferSelfSync(CardBase& card);
+    tvErrorValue ReinitializeCcMessageBufferSelfSync(tvHandle handle);
+    tvErrorValue TransmitSelfSync(tvHandle handle, uint32_t bufferId, const uint16_t* payload, uint8_t length);
+    // 143 when the card lacks the feature.
+    tvErrorValue checkIsSelfSyncAvailable(CardBase* card);
+    // Writes both self-synchronisation buffers from controller 0's manager.
+    tvErrorValue ConfigureAllMessageBuffersSelfSync(CardBase* card);
 
     // --- CAN operations (CommonCan.cpp) --------------------------------------------------------
 
     // --- Configuration from texts (CommonConfiguration.cpp) ------------------------------------
+    tvErrorValue FRSetCcConfigurationChi(tvHandle handle, uint32_t cc, const char* chi);
+    tvErrorValue FRSetCcConfigurationCANdb(tvHandle handle, uint32_t cc, const char* description);
+    tvErrorValue ChiCcConfiguration(tvHandle handle, const char* chi);
+    tvErrorValue CANdbConfiguration(tvHandle handle, const char* description);
+    // The work of the two FR forms on the card already found, its lock held.
+    tvErrorValue ConfigureFromChi(CardBase& card, uint32_t cc, const Chi::ActionImpl& commands);
+    tvErrorValue ConfigureFromDescription(CardBase& card, uint32_t cc, const char* description);
 
     // --- FlexRay message buffers and transmission (CommonMessageBuffers.cpp) --------------------
     tvErrorValue FRResetMessageBuffers(tvHandle handle, uint32_t cc);

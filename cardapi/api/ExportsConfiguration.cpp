@@ -6,23 +6,23 @@
 
 using tvb::Library;
 
-TV_EXPORT tvErrorValue tvbFRSetCcConfigurationChi(tvHandle hTarvic, uint32_t, const char*)
+TV_EXPORT tvErrorValue tvbFRSetCcConfigurationChi(tvHandle hTarvic, uint32_t cc, const char* szChi)
 {
-    return Library().NotBuilt("FRSetCcConfigurationChi", hTarvic, tvb::Common::Firmware::Required);
+    return Library().FRSetCcConfigurationChi(hTarvic, cc, szChi);
 }
 
-TV_EXPORT tvErrorValue tvbFRSetCcConfigurationCANdb(tvHandle hTarvic, uint32_t, const char*)
+TV_EXPORT tvErrorValue tvbFRSetCcConfigurationCANdb(tvHandle hTarvic, uint32_t cc, const char* szCANdb)
 {
-    return Library().NotBuilt("FRSetCcConfigurationCANdb", hTarvic, tvb::Common::Firmware::Required);
+    return Library().FRSetCcConfigurationCANdb(hTarvic, cc, szCANdb);
 }
 
-TV_EXPORT tvErrorValue tvbChiCcConfiguration(tvHandle hTarvic, const char*)
+TV_EXPORT tvErrorValue tvbChiCcConfiguration(tvHandle hTarvic, const char* szChi)
 {
     Library().SyncTracerSettings();
-    return Library().NotBuilt("ChiCcConfiguration", hTarvic, tvb::Common::Firmware::Required);
+    return Library().ChiCcConfiguration(hTarvic, szChi);
 }
 
-TV_EXPORT tvErrorValue tvbCanDbCcConfiguration(tvHandle hTarvic, const char*)
+TV_EXPORT tvErrorValue tvbCanDbCcConfiguration(tvHandle hTarvic, const char* szCANdb)
 {
-    return Library().NotBuilt("CANdbConfiguration", hTarvic, tvb::Common::Firmware::Required);
+    return Library().CANdbConfiguration(hTarvic, szCANdb);
 }

@@ -6,32 +6,36 @@
 
 using tvb::Library;
 
-TV_EXPORT tvErrorValue tvbConfigureMessageBufferSelfSynchronization(tvHandle hTarvic, uint32_t*, tvMsgBufCfg)
+TV_EXPORT tvErrorValue tvbConfigureMessageBufferSelfSynchronization(tvHandle hTarvic, uint32_t* pnBufferId,
+                                                                    tvMsgBufCfg cfg)
 {
-    return Library().NotBuilt("ConfigureMessageBufferSelfSync", hTarvic, tvb::Common::Firmware::Required);
+    return Library().ConfigureMessageBufferSelfSync(hTarvic, pnBufferId, cfg);
 }
 
-TV_EXPORT tvErrorValue tvbReconfigureMessageBufferSelfSynchronization(tvHandle hTarvic, uint32_t, tvMsgBufCfg)
+TV_EXPORT tvErrorValue tvbReconfigureMessageBufferSelfSynchronization(tvHandle hTarvic, uint32_t nBufferId,
+                                                                      tvMsgBufCfg cfg)
 {
-    return Library().NotBuilt("ReconfigureMessageBufferSelfSync", hTarvic, tvb::Common::Firmware::Required);
+    return Library().ReconfigureMessageBufferSelfSync(hTarvic, nBufferId, cfg);
 }
 
-TV_EXPORT tvErrorValue tvbGetCcMessageBufferSelfSynchronization(tvHandle hTarvic, uint32_t, tvMsgBufCfg*)
+TV_EXPORT tvErrorValue tvbGetCcMessageBufferSelfSynchronization(tvHandle hTarvic, uint32_t nBufferId, tvMsgBufCfg* pCfg)
 {
-    return Library().NotBuilt("GetCcMessageBufferSelfSync", hTarvic, tvb::Common::Firmware::Required);
+    return Library().GetCcMessageBufferSelfSync(hTarvic, nBufferId, pCfg);
 }
 
 TV_EXPORT tvErrorValue tvbResetCcMessageBufferSelfSynchronization(tvHandle hTarvic)
 {
-    return Library().NotBuilt("ResetCcMessageBufferSelfSync", hTarvic, tvb::Common::Firmware::Required);
+    return Library().ResetCcMessageBufferSelfSync(hTarvic);
 }
 
 TV_EXPORT tvErrorValue tvbReinitializeCcMessageBufferSelfSynchronization(tvHandle hTarvic)
 {
-    return Library().NotBuilt("ReinitializeCcMessageBufferSelfSync", hTarvic, tvb::Common::Firmware::Required);
+    return Library().ReinitializeCcMessageBufferSelfSync(hTarvic);
 }
 
-TV_EXPORT tvErrorValue tvbTransmitSelfSynchronization(tvHandle hTarvic, uint32_t, const uint16_t*, uint32_t)
+TV_EXPORT tvErrorValue tvbTransmitSelfSynchronization(tvHandle hTarvic, uint32_t bufferId, const uint16_t* payload,
+                                                      uint32_t payloadLength)
 {
-    return Library().NotBuilt("TransmitSelfSync", hTarvic, tvb::Common::Firmware::Required);
+    // Only the low byte of the length counts.
+    return Library().TransmitSelfSync(hTarvic, bufferId, payload, uint8_t(payloadLength));
 }

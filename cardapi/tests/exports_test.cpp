@@ -137,4 +137,78 @@ TEST_F(Exports, WithoutAWindowTheCallsAnswerUnchanged)
     ::dlclose(library);
 }
 
+// The FlexRay, self-synchronisation and configuration exports reach their operations with their
+// arguments: checks that come before the handle answer, the others meet the unknown handle.
+TEST_F(Exports, FlexRayExportsForwardTheirArguments)
+{
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto code = [&](tvErrorValue value) { return Find<uint32_t (*)(tvErrorValue)>(library, "tvGetErrorCode")(value); };
+    const tvHandle never = reinterpret_cast<tvHandle>(uintptr_t(0x1234));
+    uint32_t ids[] = {1, 2};
+    const uint16_t payload[2] = {};
+    const struct {
+        const char* name;
+        std::function<tvErrorValue()> call;
+        uint32_t code;
+    } cases[] = {
+        {"tvbFRSetCcRegister unaligned",
+         [&] {
+             return Find<tvErrorValue (*)(tvHandle, uint32_t, uint32_t, uint32_t)>(library, "tvbFRSetCcRegister")(
+                 never, 0, 0x1A2, 0);
+         },
+         102},
+        {"tvbFRGetCcState null",
+         [&] {
+             return Find<tvErrorValue (*)(tvHandle, uint32_t, int32_t*)>(library, "tvbFRGetCcState")(never, 0, nullptr);
+         },
+         101},
+        {"tvbFRSetHardwareTransmitFilter channel 0",
+         [&] {
+             return Find<tvErrorValue (*)(tvHandle, uint32_t, uint32_t, uint32_t*, uint32_t, uint32_t, uint32_t)>(
+                 library, "tvbFRSetHardwareTransmitFilter")(never, 0, 0, ids, 2, 1, 1);
+         },
+         102},
+        {"tvbFilter",
+         [&] {
+             return Find<tvErrorValue (*)(tvHandle, int32_t, uint32_t*, int32_t)>(library, "tvbFilter")(never, 1, ids,
+                                                                                                        2);
+         },
+         104},
+        // Only the low byte of the length counts: 0x100 is no payload.
+        {"tvbTransmitSelfSynchronization 0x100",
+         [&] {
+             return Find<tvErrorValue (*)(tvHandle, uint32_t, const uint16_t*, uint32_t)>(
+                 library, "tvbTransmitSelfSynchronization")(never, 1, nullptr, 0x100);
+         },
+         104},
+        {"tvbTransmitSelfSynchronization 2",
+         [&] {
+             return Find<tvErrorValue (*)(tvHandle, uint32_t, const uint16_t*, uint32_t)>(
+                 library, "tvbTransmitSelfSynchronization")(never, 1, nullptr, 2);
+         },
+         101},
+        {"tvbTransmitSelfSynchronization payload",
+         [&] {
+             return Find<tvErrorValue (*)(tvHandle, uint32_t, const uint16_t*, uint32_t)>(
+                 library, "tvbTransmitSelfSynchronization")(never, 1, payload, 2);
+         },
+         104},
+        {"tvbFRSetCcConfigurationChi syntax",
+         [&] {
+             return Find<tvErrorValue (*)(tvHandle, uint32_t, const char*)>(library, "tvbFRSetCcConfigurationChi")(
+                 never, 0, "WRITE32(1 2);");
+         },
+         115},
+        {"tvbCanDbCcConfiguration null",
+         [&] {
+             return Find<tvErrorValue (*)(tvHandle, const char*)>(library, "tvbCanDbCcConfiguration")(never, nullptr);
+         },
+         104},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(code(c.call()), c.code) << c.name;
+    ::dlclose(library);
+}
+
 } // namespace
