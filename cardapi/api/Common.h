@@ -317,6 +317,21 @@ public:
     tvErrorValue ConfigureAllMessageBuffersSelfSync(CardBase* card);
 
     // --- CAN operations (CommonCan.cpp) --------------------------------------------------------
+    // Each addresses one CAN controller of the card by index; flags arrive as the exports read them.
+    tvErrorValue CANSetCcConfiguration(tvHandle handle, uint32_t cc, const tvCANCcConfiguration& cfg);
+    tvErrorValue CANSetMessageBuffer(tvHandle handle, uint32_t cc, uint32_t bufferNumber, const tvCANMsgBufCfg& cfg,
+                                     bool force);
+    tvErrorValue CANGetMessageBuffer(tvHandle handle, uint32_t cc, uint32_t bufferNumber, tvCANMsgBufCfg* cfg);
+    tvErrorValue CANTransmit(tvHandle handle, uint32_t cc, uint32_t bufferNumber, const uint8_t* data, bool newData,
+                             bool force);
+    tvErrorValue CANSetTxFifoConfiguration(tvHandle handle, uint32_t cc, const tvCANTxFifoConfiguration& cfg);
+    tvErrorValue CANGetTxFifoConfiguration(tvHandle handle, uint32_t cc, tvCANTxFifoConfiguration* cfg);
+    tvErrorValue CANTxFifoTransmit(tvHandle handle, uint32_t cc, uint32_t canId, bool extended, const void* data,
+                                   uint32_t dlc);
+    tvErrorValue CANTxFifoReset(tvHandle handle, uint32_t cc, bool keepQueue);
+    tvErrorValue CANMonitoringStart(tvHandle handle, uint32_t cc, bool resetTimestamp, int32_t mode);
+    tvErrorValue CANMonitoringStop(tvHandle handle, uint32_t cc);
+    tvErrorValue CANGetCcState(tvHandle handle, uint32_t cc, int32_t* state);
 
     // --- Configuration from texts (CommonConfiguration.cpp) ------------------------------------
     tvErrorValue FRSetCcConfigurationChi(tvHandle handle, uint32_t cc, const char* chi);
@@ -328,7 +343,19 @@ public:
     tvErrorValue ConfigureFromDescription(CardBase& card, uint32_t cc, const char* description);
 
     // --- FlexRay message buffers and transmission (CommonMessageBuffers.cpp) --------------------
+    tvErrorValue FRConfigureMessageBuffer(tvHandle handle, uint32_t cc, uint32_t* bufferId, const tvMsgBufCfg& cfg);
+    tvErrorValue FRReconfigureMessageBuffer(tvHandle handle, uint32_t cc, uint32_t bufferId, const tvMsgBufCfg& cfg);
+    tvErrorValue FRGetMessageBuffer(tvHandle handle, uint32_t cc, uint32_t bufferId, tvMsgBufCfg* cfg);
     tvErrorValue FRResetMessageBuffers(tvHandle handle, uint32_t cc);
+    tvErrorValue FRTransmit(tvHandle handle, uint32_t cc, uint32_t bufferId, const uint16_t* payload, uint8_t length);
+    tvErrorValue FRSetMsgBufCfgMode(tvHandle handle, int32_t mode);
+    tvErrorValue ReinitializeCcMessageBuffer(tvHandle handle, uint32_t busType, uint32_t cc);
+    // The classic forms, on the card's FlexRay controller index.
+    tvErrorValue ConfigureMessageBuffer(tvHandle handle, uint32_t* bufferId, const tvMsgBufCfg& cfg);
+    tvErrorValue ReconfigureMessageBuffer(tvHandle handle, uint32_t bufferId, const tvMsgBufCfg& cfg);
+    tvErrorValue GetCcMessageBuffer(tvHandle handle, uint32_t bufferId, tvMsgBufCfg* cfg);
+    tvErrorValue ResetCcMessageBuffer(tvHandle handle);
+    tvErrorValue Transmit(tvHandle handle, uint32_t bufferId, const uint16_t* payload, uint8_t length);
     // Writes the controller's whole buffer layout from its manager (card's lock held).
     tvErrorValue ConfigureAllMessageBuffers(uint32_t cc, CardBase& card);
 
@@ -341,7 +368,17 @@ private:
     tvErrorValue OpenCard(tvHandle* handle, uint32_t cardId, bool internal, uint32_t openFlags);
     // Removes a card whose open failed, leaving the entry closed.
     void DiscardCard(CommonHelper& entry);
+    // The message buffer methods on a card already found, its lock held: the firmware and
+    // controller checks, then the operation; argument checks are the caller's.
     tvErrorValue ResetMessageBuffersInner(CardBase& card, uint32_t cc);
+    tvErrorValue ConfigureMessageBufferInner(CardBase& card, uint32_t cc, uint32_t* bufferId, const tvMsgBufCfg& cfg);
+    tvErrorValue ReconfigureMessageBufferInner(CardBase& card, uint32_t cc, uint32_t bufferId, const tvMsgBufCfg& cfg);
+    tvErrorValue GetMessageBufferInner(CardBase& card, uint32_t cc, uint32_t bufferId, tvMsgBufCfg* cfg);
+    tvErrorValue TransmitInner(CardBase& card, uint32_t cc, uint32_t bufferId, const uint16_t* payload,
+                               uint8_t length);
+    // A classic form: the frame, the card's FlexRay controller index, then op(card, index).
+    template <class Operation>
+    tvErrorValue RunClassic(const char* method, tvHandle handle, Operation&& op);
     // Fills the candidate's descriptor from the card's record, adds it to the table and refreshes
     // the entry; 99 when the entry's card type no longer matches.
     tvErrorValue MergeCandidate(CommonHelper& candidate, const tvCardInfo& record, bool selfSyncNeedsMajor3);

@@ -1,4 +1,4 @@
-// The CAN controller exports.
+// The CAN controller exports. A flag argument counts by its low byte only.
 
 #include "cardapi/api/Library.h"
 #include "cardapi/api/tvBase.h"
@@ -6,57 +6,70 @@
 
 using tvb::Library;
 
-TV_EXPORT tvErrorValue tvbCANSetCcConfiguration(tvHandle hTarvic, uint32_t, tvCANCcConfiguration)
+namespace {
+
+bool Flag(uint32_t value)
 {
-    return Library().NotBuilt("CANSetCcConfiguration", hTarvic, tvb::Common::Firmware::Required);
+    return (value & 0xFF) != 0;
 }
 
-TV_EXPORT tvErrorValue tvbCANMonitoringStart(tvHandle hTarvic, uint32_t, uint32_t, int32_t)
+} // namespace
+
+TV_EXPORT tvErrorValue tvbCANSetCcConfiguration(tvHandle hTarvic, uint32_t cc, tvCANCcConfiguration cfg)
 {
-    return Library().NotBuilt("CANMonitoringStart", hTarvic, tvb::Common::Firmware::Required);
+    return Library().CANSetCcConfiguration(hTarvic, cc, cfg);
 }
 
-TV_EXPORT tvErrorValue tvbCANMonitoringStop(tvHandle hTarvic, uint32_t)
+TV_EXPORT tvErrorValue tvbCANMonitoringStart(tvHandle hTarvic, uint32_t cc, uint32_t resetTimestamp, int32_t mode)
 {
-    return Library().NotBuilt("CANMonitoringStop", hTarvic, tvb::Common::Firmware::Required);
+    return Library().CANMonitoringStart(hTarvic, cc, Flag(resetTimestamp), mode);
 }
 
-TV_EXPORT tvErrorValue tvbCANGetCcState(tvHandle hTarvic, uint32_t, int32_t*)
+TV_EXPORT tvErrorValue tvbCANMonitoringStop(tvHandle hTarvic, uint32_t cc)
 {
-    return Library().NotBuilt("CANGetCcState", hTarvic, tvb::Common::Firmware::Required);
+    return Library().CANMonitoringStop(hTarvic, cc);
 }
 
-TV_EXPORT tvErrorValue tvbCANTransmit(tvHandle hTarvic, uint32_t, uint32_t, const uint8_t*, uint32_t, uint32_t)
+TV_EXPORT tvErrorValue tvbCANGetCcState(tvHandle hTarvic, uint32_t cc, int32_t* pState)
 {
-    return Library().NotBuilt("CANTransmit", hTarvic, tvb::Common::Firmware::Required);
+    return Library().CANGetCcState(hTarvic, cc, pState);
 }
 
-TV_EXPORT tvErrorValue tvbCANSetMessageBuffer(tvHandle hTarvic, uint32_t, uint32_t, tvCANMsgBufCfg, uint32_t)
+TV_EXPORT tvErrorValue tvbCANTransmit(tvHandle hTarvic, uint32_t cc, uint32_t bufferNumber, const uint8_t* Data,
+                                      uint32_t bNewData, uint32_t flag)
 {
-    return Library().NotBuilt("CANSetMessageBuffer", hTarvic, tvb::Common::Firmware::Required);
+    return Library().CANTransmit(hTarvic, cc, bufferNumber, Data, Flag(bNewData), Flag(flag));
 }
 
-TV_EXPORT tvErrorValue tvbCANGetMessageBuffer(tvHandle hTarvic, uint32_t, uint32_t, tvCANMsgBufCfg*)
+TV_EXPORT tvErrorValue tvbCANSetMessageBuffer(tvHandle hTarvic, uint32_t cc, uint32_t bufferNumber, tvCANMsgBufCfg cfg,
+                                              uint32_t flag)
 {
-    return Library().NotBuilt("CANGetMessageBuffer", hTarvic, tvb::Common::Firmware::Required);
+    return Library().CANSetMessageBuffer(hTarvic, cc, bufferNumber, cfg, Flag(flag));
 }
 
-TV_EXPORT tvErrorValue tvbCANSetTxFifoConfiguration(tvHandle hTarvic, uint32_t, tvCANTxFifoConfiguration)
+TV_EXPORT tvErrorValue tvbCANGetMessageBuffer(tvHandle hTarvic, uint32_t cc, uint32_t bufferNumber,
+                                              tvCANMsgBufCfg* psCfg)
 {
-    return Library().NotBuilt("CANSetTxFifoConfiguration", hTarvic, tvb::Common::Firmware::Required);
+    return Library().CANGetMessageBuffer(hTarvic, cc, bufferNumber, psCfg);
 }
 
-TV_EXPORT tvErrorValue tvbCANGetTxFifoConfiguration(tvHandle hTarvic, uint32_t, tvCANTxFifoConfiguration*)
+TV_EXPORT tvErrorValue tvbCANSetTxFifoConfiguration(tvHandle hTarvic, uint32_t cc, tvCANTxFifoConfiguration cfg)
 {
-    return Library().NotBuilt("CANGetTxFifoConfiguration", hTarvic, tvb::Common::Firmware::Required);
+    return Library().CANSetTxFifoConfiguration(hTarvic, cc, cfg);
 }
 
-TV_EXPORT tvErrorValue tvbCANTxFifoTransmit(tvHandle hTarvic, uint32_t, uint32_t, uint32_t, const void*, uint32_t)
+TV_EXPORT tvErrorValue tvbCANGetTxFifoConfiguration(tvHandle hTarvic, uint32_t cc, tvCANTxFifoConfiguration* pCfg)
 {
-    return Library().NotBuilt("CANTxFifoTransmit", hTarvic, tvb::Common::Firmware::Required);
+    return Library().CANGetTxFifoConfiguration(hTarvic, cc, pCfg);
 }
 
-TV_EXPORT tvErrorValue tvbCANTxFifoReset(tvHandle hTarvic, uint32_t, uint32_t)
+TV_EXPORT tvErrorValue tvbCANTxFifoTransmit(tvHandle hTarvic, uint32_t cc, uint32_t canId, uint32_t extendedId,
+                                            const void* pData, uint32_t dlc)
 {
-    return Library().NotBuilt("CANTxFifoReset", hTarvic, tvb::Common::Firmware::Required);
+    return Library().CANTxFifoTransmit(hTarvic, cc, canId, Flag(extendedId), pData, dlc);
+}
+
+TV_EXPORT tvErrorValue tvbCANTxFifoReset(tvHandle hTarvic, uint32_t cc, uint32_t flag)
+{
+    return Library().CANTxFifoReset(hTarvic, cc, Flag(flag));
 }

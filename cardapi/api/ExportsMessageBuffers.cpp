@@ -1,4 +1,4 @@
-// The FlexRay message buffer and transmission exports.
+// The FlexRay message buffer and transmission exports. A payload length counts by its low byte.
 
 #include "cardapi/api/Library.h"
 #include "cardapi/api/tvBase.h"
@@ -6,19 +6,21 @@
 
 using tvb::Library;
 
-TV_EXPORT tvErrorValue tvbFRConfigureMessageBuffer(tvHandle hTarvic, uint32_t, uint32_t*, tvMsgBufCfg)
+TV_EXPORT tvErrorValue tvbFRConfigureMessageBuffer(tvHandle hTarvic, uint32_t cc, uint32_t* pnBufferId,
+                                                   tvMsgBufCfg cfg)
 {
-    return Library().NotBuilt("FRConfigureMessageBuffer", hTarvic, tvb::Common::Firmware::Required);
+    return Library().FRConfigureMessageBuffer(hTarvic, cc, pnBufferId, cfg);
 }
 
-TV_EXPORT tvErrorValue tvbFRReconfigureMessageBuffer(tvHandle hTarvic, uint32_t, uint32_t, tvMsgBufCfg)
+TV_EXPORT tvErrorValue tvbFRReconfigureMessageBuffer(tvHandle hTarvic, uint32_t cc, uint32_t bufferId,
+                                                     tvMsgBufCfg cfg)
 {
-    return Library().NotBuilt("FRReconfigureMessageBuffer", hTarvic, tvb::Common::Firmware::Required);
+    return Library().FRReconfigureMessageBuffer(hTarvic, cc, bufferId, cfg);
 }
 
-TV_EXPORT tvErrorValue tvbFRGetMessageBuffer(tvHandle hTarvic, uint32_t, uint32_t, tvMsgBufCfg*)
+TV_EXPORT tvErrorValue tvbFRGetMessageBuffer(tvHandle hTarvic, uint32_t cc, uint32_t bufferId, tvMsgBufCfg* pCfg)
 {
-    return Library().NotBuilt("FRGetMessageBuffer", hTarvic, tvb::Common::Firmware::Required);
+    return Library().FRGetMessageBuffer(hTarvic, cc, bufferId, pCfg);
 }
 
 TV_EXPORT tvErrorValue tvbFRResetMessageBuffers(tvHandle hTarvic, uint32_t cc)
@@ -26,42 +28,43 @@ TV_EXPORT tvErrorValue tvbFRResetMessageBuffers(tvHandle hTarvic, uint32_t cc)
     return Library().FRResetMessageBuffers(hTarvic, cc);
 }
 
-TV_EXPORT tvErrorValue tvbFRSetMsgBufCfgMode(tvHandle hTarvic, int32_t)
+TV_EXPORT tvErrorValue tvbFRSetMsgBufCfgMode(tvHandle hTarvic, int32_t mode)
 {
-    return Library().NotBuilt("FRSetMsgBufCfgMode", hTarvic, tvb::Common::Firmware::Required);
+    return Library().FRSetMsgBufCfgMode(hTarvic, mode);
 }
 
-TV_EXPORT tvErrorValue tvbFRTransmit(tvHandle hTarvic, uint32_t, uint32_t, const uint16_t*, uint32_t)
+TV_EXPORT tvErrorValue tvbFRTransmit(tvHandle hTarvic, uint32_t cc, uint32_t bufferId, const uint16_t* pPayload,
+                                     uint32_t payloadLength)
 {
-    return Library().NotBuilt("FRTransmit", hTarvic, tvb::Common::Firmware::Required);
+    return Library().FRTransmit(hTarvic, cc, bufferId, pPayload, uint8_t(payloadLength));
 }
 
-TV_EXPORT tvErrorValue tvbConfigureMessageBuffer(tvHandle hTarvic, uint32_t*, tvMsgBufCfg)
+TV_EXPORT tvErrorValue tvbConfigureMessageBuffer(tvHandle hTarvic, uint32_t* pnBufferId, tvMsgBufCfg cfg)
 {
-    return Library().NotBuilt("ConfigureMessageBuffer", hTarvic, tvb::Common::Firmware::Required);
+    return Library().ConfigureMessageBuffer(hTarvic, pnBufferId, cfg);
 }
 
-TV_EXPORT tvErrorValue tvbReconfigureMessageBuffer(tvHandle hTarvic, uint32_t, tvMsgBufCfg)
+TV_EXPORT tvErrorValue tvbReconfigureMessageBuffer(tvHandle hTarvic, uint32_t bufferId, tvMsgBufCfg cfg)
 {
-    return Library().NotBuilt("ReconfigureMessageBuffer", hTarvic, tvb::Common::Firmware::Required);
+    return Library().ReconfigureMessageBuffer(hTarvic, bufferId, cfg);
 }
 
-TV_EXPORT tvErrorValue tvbGetCcMessageBuffer(tvHandle hTarvic, uint32_t, tvMsgBufCfg*)
+TV_EXPORT tvErrorValue tvbGetCcMessageBuffer(tvHandle hTarvic, uint32_t bufferId, tvMsgBufCfg* pCfg)
 {
-    return Library().NotBuilt("GetCcMessageBuffer", hTarvic, tvb::Common::Firmware::Required);
+    return Library().GetCcMessageBuffer(hTarvic, bufferId, pCfg);
 }
 
 TV_EXPORT tvErrorValue tvbResetCcMessageBuffer(tvHandle hTarvic)
 {
-    return Library().NotBuilt("ResetCcMessageBuffer", hTarvic, tvb::Common::Firmware::Required);
+    return Library().ResetCcMessageBuffer(hTarvic);
 }
 
-TV_EXPORT tvErrorValue tvbReinitializeCcMessageBuffer(tvHandle hTarvic, uint32_t, uint32_t)
+TV_EXPORT tvErrorValue tvbReinitializeCcMessageBuffer(tvHandle hTarvic, uint32_t busType, uint32_t cc)
 {
-    return Library().NotBuilt("ReinitializeCcMessageBuffer", hTarvic, tvb::Common::Firmware::Required);
+    return Library().ReinitializeCcMessageBuffer(hTarvic, busType, cc);
 }
 
-TV_EXPORT tvErrorValue tvbTransmit(tvHandle hTarvic, uint32_t, const uint16_t*, uint32_t)
+TV_EXPORT tvErrorValue tvbTransmit(tvHandle hTarvic, uint32_t bufferId, const uint16_t* payload, uint32_t payloadLength)
 {
-    return Library().NotBuilt("Transmit", hTarvic, tvb::Common::Firmware::Required);
+    return Library().Transmit(hTarvic, bufferId, payload, uint8_t(payloadLength));
 }

@@ -407,6 +407,16 @@ tvErrorValue MessageBufferManager::Update(uint32_t bufferId, const tvMsgBufCfg& 
     return UpdateReplacing(bufferId, cfg, mode);
 }
 
+bool MessageBufferManager::RestoreItem(const MessageBufferManagerItem& saved)
+{
+    const auto entry = std::find_if(Items.begin(), Items.end(),
+                                    [&saved](const auto& item) { return item.BufferId == saved.BufferId; });
+    if (entry == Items.end())
+        return false;
+    *entry = saved;
+    return true;
+}
+
 tvErrorValue MessageBufferManager::UpdateMonitoring(MessageBufferManagerItem& entry, const tvMsgBufCfg& cfg,
                                                     uint32_t mode)
 {

@@ -106,6 +106,10 @@ public:
     tvErrorValue Add(const tvMsgBufCfg& cfg, uint32_t& bufferId, uint32_t mode);
     // Reconfigures a buffer; while monitoring only what the controller can change in place.
     tvErrorValue Update(uint32_t bufferId, const tvMsgBufCfg& cfg, bool monitoring, uint32_t mode);
+    // Puts back an entry as an earlier GetItem copied it, without any check: for taking back an
+    // update during monitoring that the controller refused, which the checks of Update could
+    // refuse in turn. False when no entry has the item's id.
+    bool RestoreItem(const MessageBufferManagerItem& saved);
 
     bool Contains(uint32_t bufferId) const;
     // A copy of the entry, or an all-zero item.

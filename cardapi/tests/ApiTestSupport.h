@@ -103,3 +103,153 @@ private:
 };
 
 } // namespace tvb::test
+
+// ---------------------------------------------------------------------------------------------
+
+// What the tests of the card table's operations share: a card of the simulated hardware opened
+// through the table as a program opens it, the PCI card through the driver in this process and the
+// USB card behind the D2XX stand-in, and packets read from it until the one a test waits for.
+
+#include "cardapi/api/Common.h"
+#include "cardapi/cards/CardBaseUSB.h"
+#include "cardapi/cards/CardUSB.h"
+#include "cardapi/core/Error.h"
+#include "cardapi/tests/PciTestSupport.h"
+#include "cardapi/tests/UsbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace tvtest {
+
+#ifdef TV_TEST_DATA_DIR
+// The built-in simulated hardware (a PMC II card in slot 0 with traffic on every bus: a running
+// FlexRay cluster and CAN nodes that acknowledge), with the driver settings and the state folder
+// of this process, set before the first device is opened.
+class BuiltInPciCards : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ::unsetenv("TARVIC_SIM_HARDWARE");
+        ::setenv("TVK310_SETTINGS", TV_TEST_DATA_DIR "/tvk310_settings.json", 1);
+        const char* base = std::getenv("XDG_STATE_HOME");
+        const std::string dir = std::string(base ? base : "/tmp") + "/api_cards_" + std::to_string(::getpid());
+        ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
+    }
+};
+#endif
+
+// A card opened through its own card table.
+class OpenedCard {
+public:
+    virtual ~OpenedCard()
+    {
+        if (handle != nullptr)
+            common.Close(handle, 0);
+    }
+
+    // Reads the card's packets until `wanted` accepts one or the guard time has passed.
+    void ReceiveUntil(const std::function<bool(const tvPacket&)>& wanted)
+    {
+        bool found = false;
+        // A passing test never reaches the guard.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!found && std::chrono::steady_clock::now() < guard) {
+            Advance();
+            tvPacket* list = nullptr;
+            const tvErrorValue result = common.RunFrame(
+                "Receive", handle, tvb::Common::Firmware::Required,
+                [&](tvb::CardBase& card, tvb::CommonHelper&) { return card.Receive(&list); });
+            ASSERT_EQ(result, 0u);
+            for (const tvPacket* p = list; p != nullptr && !found; p = p->next)
+                found = wanted(*p);
+            tv::FreeBlock(list);
+        }
+    }
+
+    tvb::Common common{nullptr};
+    tvHandle handle = nullptr;
+
+protected:
+    // Lets the card's time go on between two reads.
+    virtual void Advance() = 0;
+
+    void Open(uint32_t cardId, const tvb::CommonHelper& entry)
+    {
+        {
+            tvThreading::ScopedLock global(common.GlobalLock());
+            ASSERT_TRUE(common.AddCandidate(cardId, entry));
+        }
+        ASSERT_EQ(common.Open(&handle, cardId), 0u);
+    }
+};
+
+// The PMC II card of the driver's slot 0, on the real clock of the driver host.
+class OpenedPciCard : public OpenedCard {
+public:
+    OpenedPciCard()
+    {
+        tvb::CommonHelper entry;
+        entry.DevicePath = DevicePath(0);
+        entry.Descriptor = Descriptor(tvb::kCardTypePMC2, 2, 4);
+        Open(1, entry);
+    }
+
+protected:
+    void Advance() override
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        while (std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
+};
+
+// A USB card of the stand-in with the built-in traffic on its buses, on the stand-in's virtual
+// clock. `serial` must be unique to the test program.
+class OpenedUsbCard : public OpenedCard {
+public:
+    explicit OpenedUsbCard(const std::string& serial) : serial_(serial)
+    {
+        const std::string json = R"({"cards":[{"family":"usb","serial":")" + serial
+                               + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}],)"
+                               + R"("canBuses":[{"silentNodes":1},{"silentNodes":1},{"silentNodes":1}]}]})";
+        EXPECT_TRUE(tvSimUsbSetHardware(json.c_str(), 0));
+        EXPECT_TRUE(tvSimUsbUseVirtualClock(1'000'000'000));
+        tvb::CardBaseUSB::SetPollWait(&AdvanceMs);
+        common.SetCardFactory([](const tvb::CardDescriptor& d) { return std::make_unique<tvb::CardUSB>(d); });
+        tvb::CommonHelper entry;
+        entry.SerialNumber = std::string(14 - serial.size(), '0') + serial;
+        entry.Descriptor = tvb::CardDescriptor{0x06041000, tvb::kCardTypeUSB, 1, 3, 0, 0, {}};
+        Open(1, entry);
+    }
+    ~OpenedUsbCard() override
+    {
+        if (handle != nullptr)
+            common.Close(handle, 0);
+        handle = nullptr;
+        tvb::CardBaseUSB::SetPollWait(nullptr);
+    }
+
+    const std::string& Serial() const { return serial_; }
+
+protected:
+    static void AdvanceMs(uint32_t ms) { tvSimUsbAdvanceClock(uint64_t(ms) * 1'000'000); }
+    void Advance() override
+    {
+        const uint64_t seen = tvSimUsbNotifications(serial_.c_str());
+        AdvanceMs(1);
+        tvSimUsbWaitNotifications(serial_.c_str(), seen + 1, 100);
+    }
+
+private:
+    std::string serial_;
+};
+
+} // namespace tvtest

@@ -125,6 +125,66 @@ TEST_F(Exports, EachExportPostsItsNoticeBeforeItRuns)
     ::dlclose(library);
 }
 
+// The CAN and message buffer exports forward their arguments: checks that need no card answer
+// before the handle is looked up, a flag counts by its low byte only, and a payload length too.
+TEST_F(Exports, CanAndMessageBufferExportsCheckTheirArgumentsBeforeTheHandle)
+{
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto errorCode = Find<uint32_t (*)(tvErrorValue)>(library, "tvGetErrorCode");
+    const tvHandle never = reinterpret_cast<tvHandle>(uintptr_t(0x1234));
+    auto canTransmit = Find<tvErrorValue (*)(tvHandle, uint32_t, uint32_t, const uint8_t*, uint32_t, uint32_t)>(
+        library, "tvbCANTransmit");
+    auto frTransmit =
+        Find<tvErrorValue (*)(tvHandle, uint32_t, uint32_t, const uint16_t*, uint32_t)>(library, "tvbFRTransmit");
+    auto transmit = Find<tvErrorValue (*)(tvHandle, uint32_t, const uint16_t*, uint32_t)>(library, "tvbTransmit");
+    auto fifoTransmit = Find<tvErrorValue (*)(tvHandle, uint32_t, uint32_t, uint32_t, const void*, uint32_t)>(
+        library, "tvbCANTxFifoTransmit");
+    const struct {
+        const char* what;
+        std::function<tvErrorValue()> call;
+        uint32_t code;
+    } cases[] = {
+        {"new data 1 without data", [&] { return canTransmit(never, 0, 1, nullptr, 1, 0); }, 101},
+        {"new data 0x100 counts as false", [&] { return canTransmit(never, 0, 1, nullptr, 0x100, 0); }, 104},
+        {"FIFO frame of 1 byte without data", [&] { return fifoTransmit(never, 0, 5, 0, nullptr, 1); }, 101},
+        {"FIFO frame of 0 bytes", [&] { return fifoTransmit(never, 0, 5, 0, nullptr, 0); }, 104},
+        {"payload of 3 words without data", [&] { return frTransmit(never, 0, 1, nullptr, 3); }, 101},
+        {"payload length 0x100 counts as 0", [&] { return frTransmit(never, 0, 1, nullptr, 0x100); }, 104},
+        {"classic form: the handle first", [&] { return transmit(never, 1, nullptr, 3); }, 104},
+        {"null state",
+         [&] { return Find<tvErrorValue (*)(tvHandle, uint32_t, int32_t*)>(library, "tvbCANGetCcState")(never, 0, nullptr); },
+         101},
+        {"null buffer id",
+         [&] {
+             return Find<tvErrorValue (*)(tvHandle, uint32_t, uint32_t*, tvMsgBufCfg)>(
+                 library, "tvbFRConfigureMessageBuffer")(never, 0, nullptr, tvMsgBufCfg{});
+         },
+         101},
+        {"buffer id 0",
+         [&] {
+             return Find<tvErrorValue (*)(tvHandle, uint32_t, uint32_t, tvMsgBufCfg)>(
+                 library, "tvbFRReconfigureMessageBuffer")(never, 0, 0, tvMsgBufCfg{});
+         },
+         102},
+        {"mode 8", [&] { return Find<tvErrorValue (*)(tvHandle, int32_t)>(library, "tvbFRSetMsgBufCfgMode")(never, 8); },
+         102},
+        {"mode -1", [&] { return Find<tvErrorValue (*)(tvHandle, int32_t)>(library, "tvbFRSetMsgBufCfgMode")(never, -1); },
+         104},
+        {"CAN monitoring stop",
+         [&] { return Find<tvErrorValue (*)(tvHandle, uint32_t)>(library, "tvbCANMonitoringStop")(never, 0); }, 104},
+        {"re-initialise",
+         [&] {
+             return Find<tvErrorValue (*)(tvHandle, uint32_t, uint32_t)>(library, "tvbReinitializeCcMessageBuffer")(
+                 never, 1, 0);
+         },
+         104},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(errorCode(c.call()), c.code) << c.what;
+    ::dlclose(library);
+}
+
 TEST_F(Exports, WithoutAWindowTheCallsAnswerUnchanged)
 {
     window.reset();
