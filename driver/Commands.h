@@ -97,6 +97,18 @@ TvdCommandResult tvdIoctlCanGetTxFifoConfig(TVD_DEVICE_EXTENSION* ext, tvk::Irp&
 TvdCommandResult tvdIoctlCanTxFifoTransmit(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 TvdCommandResult tvdIoctlCanTxFifoReset(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
 
+// ---- flash and firmware images (FlashCommands.cpp) ------------------------------------------
+TvdCommandResult tvdIoctlReconfigureStart(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlReconfigureStartV2(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlReconfigureStop(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlReconfigureRead(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlReconfigureReadV2(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlReconfigureReadV3(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlReconfigureWrite(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlReconfigureWriteV2(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFwGetImageInfo(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+TvdCommandResult tvdIoctlFwSelectImage(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp);
+
 // ---- raw memory access (MemoryCommands.cpp) -------------------------------------------------
 // Judges a request's lengths and range in the device-control routine; the command runs queued.
 tvk::Status tvdValidateMemoryAccess(TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp);
@@ -126,6 +138,8 @@ inline constexpr TvdPollBudget kFlashErase{100'000'000, 5001};
 inline constexpr TvdPollBudget kFlashAccess{0, 1001};
 // The flash interface's reset bit stays set this long.
 inline constexpr uint64_t kFlashResetPulseNs = 1'000;
+// The image table's snapshot, taken when its latch bit is set.
+inline constexpr uint64_t kImageLatchNs = 1'000;
 // E-Ray SUCC1.PBSY after a POC command.
 inline constexpr TvdPollBudget kFrPocBusy{10'000, 5};
 // D_CAN initialisation register bit 3, cleared by the controller when done.

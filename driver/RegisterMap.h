@@ -81,6 +81,10 @@ enum TvdCardRegister : uint32_t {
     REG_TRIGGER_CONFIG = 0x148,
     REG_TRIGGER_CONTROL = 0x14C,
     REG_TIMER_PERIOD = 0x154,
+    REG_FLASH_ADDRESS = 0x160, // flash interface, first form: one word at a time
+    REG_FLASH_WRITE_DATA = 0x164,
+    REG_FLASH_CONTROL = 0x168,
+    REG_FLASH_READ_DATA = 0x16C,
     REG_NOTIFICATION = 0x170,
     REG_TRANSCEIVER = 0x17C,
     REG_DMA_CONTROL = 0x500,
@@ -97,7 +101,35 @@ enum TvdCardRegister : uint32_t {
     REG_TIMESTAMP64_HIGH = 0x700,
     REG_TIMESTAMP64_LOW = 0x704,
     REG_TIMESTAMP_SOURCE = 0x710,
+    REG_FLASH2_ADDRESS = 0x900, // flash interface, second form: words or 16-word blocks
+    REG_FLASH2_CONTROL = 0x908,
+    REG_FLASH2_READ_DATA = 0x90C,
+    REG_FLASH2_WRITE_BLOCK = 0x910, // .. 0x94C
+    REG_FLASH2_READ_BLOCK = 0x950,  // .. 0x98C
+    REG_IMAGE_MODE = 0xA00,         // firmware image table of PMC II cards
+    REG_IMAGE_SELECT = 0xA0C,
+    REG_IMAGE_SELECTED = 0xA10,
+    REG_IMAGE_LATCH = 0xA14,
+    REG_IMAGE_HEADER = 0xAE0,  // + 32 n
+    REG_IMAGE_VERSION = 0xAF8, // + 32 n
 };
+
+// Flash control and status (0x168, 0x908): an operation bit written alone starts it and reads as
+// busy until it is done; the reset bit is held for a pulse; the top nibble of the second form
+// selects its 16-word block mode.
+inline constexpr uint32_t FLASH_CONTROL_READ = 1u << 0;
+inline constexpr uint32_t FLASH_CONTROL_WRITE = 1u << 1;
+inline constexpr uint32_t FLASH_CONTROL_ERASE = 1u << 2;
+inline constexpr uint32_t FLASH_CONTROL_BUSY = 0x7;
+inline constexpr uint32_t FLASH_CONTROL_RESET = 1u << 15;
+inline constexpr uint32_t FLASH_CONTROL_BLOCK = 0xF0000000;
+inline constexpr uint32_t FLASH_BLOCK_WORDS = 16;
+inline constexpr uint32_t FLASH_SIZE_QUERY = 0xFFFFFFFF; // written to an address register, reads back the size
+// Image table (PMC II).
+inline constexpr uint32_t IMAGE_SLOT_STRIDE = 32;
+inline constexpr uint32_t IMAGE_MODE_SELECTION = 1u << 0;
+inline constexpr uint32_t IMAGE_SLOT_FIELD = 0xFF;
+inline constexpr uint32_t IMAGE_LATCH = 1u << 0;
 
 // Counts registers (0x40, 0x58).
 inline constexpr uint32_t COUNTS_FR = 0x00F;
@@ -322,6 +354,10 @@ inline constexpr TVD_REGISTER PassiveMode      {TVD_REGION_CARD, REG_PASSIVE_MOD
 inline constexpr TVD_REGISTER CanPresent       {TVD_REGION_CARD, REG_CAN_PRESENT};
 inline constexpr TVD_REGISTER Features1        {TVD_REGION_CARD, REG_FEATURES_1};
 inline constexpr TVD_REGISTER Features2        {TVD_REGION_CARD, REG_FEATURES_2};
+inline constexpr TVD_REGISTER_FIELD ImageMode     {TVD_REGION_CARD, REG_IMAGE_MODE, IMAGE_MODE_SELECTION, 0};
+inline constexpr TVD_REGISTER_FIELD ImageSelect   {TVD_REGION_CARD, REG_IMAGE_SELECT, IMAGE_SLOT_FIELD, 0};
+inline constexpr TVD_REGISTER_FIELD ImageSelected {TVD_REGION_CARD, REG_IMAGE_SELECTED, IMAGE_SLOT_FIELD, 0};
+inline constexpr TVD_REGISTER_FIELD ImageLatch    {TVD_REGION_CARD, REG_IMAGE_LATCH, IMAGE_LATCH, 0};
 inline constexpr TVD_REGISTER CanControl {TVD_REGION_CONTROLLER, CAN_CTL};
 inline constexpr TVD_REGISTER FrSir      {TVD_REGION_CONTROLLER, FR_SIR};
 

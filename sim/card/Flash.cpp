@@ -150,21 +150,40 @@ uint32_t Flash::busyBits() const
     return scheduler_.now() < busyUntil_ ? pendingBusy_ : 0;
 }
 
+void Flash::violation(const std::string& what)
+{
+    if (violations_)
+        violations_->report(scheduler_.now(), "flash: " + what);
+}
+
 void Flash::control(uint32_t value, bool secondForm)
 {
     if (value & Control::Reset) {
         // Resetting the interface abandons a running operation; the array keeps what it got.
         pendingBusy_ = 0;
         busyUntil_ = 0;
+        if (!inReset_)
+            resetSince_ = scheduler_.now();
+        inReset_ = true;
         return;
     }
+    if (inReset_) {
+        inReset_ = false;
+        if (scheduler_.now() - resetSince_ < kFlashResetPulseNs) {
+            violation("reset released after " + std::to_string(scheduler_.now() - resetSince_) + " ns");
+            return;
+        }
+    }
     if ((value & Control::BusyMask) && busyBits() != 0) {
-        if (violations_)
-            violations_->report(scheduler_.now(), "flash: command " + hexWord(value) + " while the interface is busy");
+        violation("command " + hexWord(value) + " while the interface is busy");
         return;
     }
     const uint32_t address = (secondForm ? address2_ : address1_) & ~3u;
     const bool block = secondForm && (value & Control::BlockModeMask) == Control::BlockMode;
+    if (block && (value & Control::Read) && !(value & (Control::Write | Control::Erase)) && !blockRead_) {
+        violation("block read " + hexWord(value) + " on firmware without block reads");
+        return;
+    }
     if (value & Control::Erase) {
         eraseSector(address);
         start(Control::Erase, timing_.eraseNs);
@@ -195,6 +214,8 @@ void Flash::control(uint32_t value, bool secondForm)
 
 uint32_t Flash::readRegister(uint32_t offset)
 {
+    if (offset >= Address2 && !secondForm_)
+        return 0;
     if (offset >= WriteBlock2 && offset < WriteBlock2 + 4 * kBlockWords)
         return writeBlock_[(offset - WriteBlock2) / 4];
     if (offset >= ReadBlock2 && offset < ReadBlock2 + 4 * kBlockWords)
@@ -220,6 +241,10 @@ uint32_t Flash::readRegister(uint32_t offset)
 
 void Flash::writeRegister(uint32_t offset, uint32_t value)
 {
+    if (offset >= Address2 && !secondForm_) {
+        violation("second interface register " + hexWord(offset) + " written on firmware without it");
+        return;
+    }
     if (offset >= WriteBlock2 && offset < WriteBlock2 + 4 * kBlockWords) {
         writeBlock_[(offset - WriteBlock2) / 4] = value;
         return;

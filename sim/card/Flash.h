@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -39,10 +40,14 @@ inline constexpr uint32_t kSizeQuery = 0xFFFFFFFF; // written to an address regi
 inline constexpr uint64_t kSectorEraseNs = 500'000'000; // one 128 KiB sector
 inline constexpr uint64_t kWordProgramNs = 10'000;      // one word; a 16-word block takes 16 times as long
 inline constexpr uint64_t kFlashReadNs = 1'000;         // one word or block into the read registers
+inline constexpr uint64_t kFlashResetPulseNs = 1'000;   // the reset bit must stay set this long
 
 // NOR flash of a card: bits only go from 1 to 0 when written, a sector erase sets them all to 1
 // again. Contents persist in a file per card; busy times run on model time, and a command started
-// while the interface is busy is ignored (only the reset bit is heard).
+// while the interface is busy is ignored (only the reset bit is heard). The reset bit abandons what
+// runs and holds the interface in reset until it is cleared; a pulse shorter than
+// kFlashResetPulseNs, the second form on firmware that lacks it and a block read on firmware
+// before block reads are listed as violations and do nothing.
 class Flash {
 public:
     static constexpr uint32_t kSectorBytes = 0x20000;
@@ -63,6 +68,12 @@ public:
     void setTiming(const Timing& timing) { timing_ = timing; }
     void setStuckBusy(bool stuck) { stuckBusy_ = stuck; }
     void setViolations(Violations* violations) { violations_ = violations; }
+    // What the running firmware offers: the second form, and its 16-word block read.
+    void setInterfaces(bool secondForm, bool blockRead)
+    {
+        secondForm_ = secondForm;
+        blockRead_ = blockRead;
+    }
 
     // The array itself.
     uint32_t readWord(uint32_t address) const;
@@ -86,6 +97,7 @@ private:
     void start(uint32_t busyBits, uint64_t durationNs);
     uint32_t busyBits() const;
     void control(uint32_t value, bool secondForm);
+    void violation(const std::string& what);
 
     Scheduler& scheduler_;
     uint32_t size_;
@@ -95,6 +107,9 @@ private:
     Timing timing_;
     Violations* violations_ = nullptr;
     bool stuckBusy_ = false;
+    bool secondForm_ = true, blockRead_ = true;
+    bool inReset_ = false;
+    uint64_t resetSince_ = 0;
     uint32_t pendingBusy_ = 0;
     uint64_t busyUntil_ = 0;
 

@@ -25,6 +25,7 @@ uint32_t ImageTable::versionWord(uint32_t slot) const
 
 void ImageTable::latch()
 {
+    settledAt_ = scheduler_ ? scheduler_->now() + kImageLatchNs : 0;
     snapshot_.current = running_;
     snapshot_.mode = running_ != 0 ? 1 : 0;
     for (uint32_t slot = 0; slot < layout_.slots; ++slot) {
@@ -33,10 +34,18 @@ void ImageTable::latch()
     }
 }
 
+void ImageTable::checkSettled(uint32_t offset) const
+{
+    if (scheduler_ && violations_ && scheduler_->now() < settledAt_)
+        violations_->report(scheduler_->now(), "image table: " + hexWord(offset) + " read before its snapshot settled");
+}
+
 uint32_t ImageTable::read(uint32_t offset) const
 {
     if (layout_.slots == 0)
         return 0;
+    if (offset != Select)
+        checkSettled(offset);
     switch (offset) {
     case Mode:
         return snapshot_.mode;

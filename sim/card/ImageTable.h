@@ -35,12 +35,20 @@ inline constexpr uint32_t kFirst = 0xA00, kLast = 0xBFC;
 // bytes of an image; an erased slot reads all ones.
 inline constexpr uint32_t kImageTypeOffset = 0x0;
 inline constexpr uint32_t kImageVersionOffset = 0x4;
+// The card takes this long for a snapshot of the table once its latch bit is set.
+inline constexpr uint64_t kImageLatchNs = 1'000;
 
 // The image table of a card: what runs, what starts next, and each slot's type and version as
 // the card reads them from the flash when the table is latched.
 class ImageTable {
 public:
     ImageTable(const Flash& flash, SlotLayout layout, uint32_t runningSlot, uint32_t selectedSlot);
+    // With a scheduler, a read of the snapshot before it settled is listed as a violation.
+    void setTiming(const Scheduler* scheduler, Violations* violations)
+    {
+        scheduler_ = scheduler;
+        violations_ = violations;
+    }
 
     static bool isRegister(uint32_t offset) { return offset >= ImageReg::kFirst && offset <= ImageReg::kLast; }
     uint32_t read(uint32_t offset) const;
@@ -54,8 +62,12 @@ public:
 
 private:
     void latch();
+    void checkSettled(uint32_t offset) const;
 
     const Flash& flash_;
+    const Scheduler* scheduler_ = nullptr;
+    Violations* violations_ = nullptr;
+    uint64_t settledAt_ = 0;
     SlotLayout layout_;
     uint32_t running_;
     uint32_t selected_;

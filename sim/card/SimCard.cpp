@@ -2,6 +2,8 @@
 
 #include "sim/card/BitField.h"
 
+#include "protocol/CardModels.h"
+
 namespace sim {
 
 using namespace CardReg;
@@ -28,6 +30,7 @@ SimCard::SimCard(const CardDescription& description, const platform::Clock& cloc
     if (description_.slots.slots == 0 || selected >= description_.slots.slots)
         selected = 0;
     parts_.imageTable = std::make_unique<ImageTable>(*parts_.flash, description_.slots, selected, selected);
+    parts_.imageTable->setTiming(&scheduler_, &violations_);
     buildParts();
     powerCycle();
 }
@@ -101,9 +104,17 @@ void SimCard::powerCycle()
     if (slot != 0 && table.versionWord(slot) == 0xFFFFFFFF)
         slot = 0;
     parts_.imageTable = std::make_unique<ImageTable>(*parts_.flash, description_.slots, slot, table.selectedSlot());
+    parts_.imageTable->setTiming(&scheduler_, &violations_);
     const uint32_t version = parts_.imageTable->versionWord(slot);
-    registers_.setFirmwareVersion(description_.slots.slots == 0 || version == 0xFFFFFFFF ? description_.firmwareVersion
-                                                                                         : version);
+    const uint32_t firmware =
+        description_.slots.slots == 0 || version == 0xFFFFFFFF ? description_.firmwareVersion : version;
+    registers_.setFirmwareVersion(firmware);
+    // The older PCI cards gained the second flash interface with the DMA generation; block reads
+    // came one generation later everywhere.
+    const bool olderPci = description_.family == CardFamily::Pci && description_.type != tv::card::kPmcII;
+    const bool pci = description_.family == CardFamily::Pci;
+    parts_.flash->setInterfaces(!olderPci || firmware >= tv::firmware::kDmaReception,
+                                !pci || firmware >= tv::firmware::kTimestampSource);
 
     for (uint32_t i = 0; i < parts_.flexray.size(); ++i) {
         parts_.flexray[i]->reset();

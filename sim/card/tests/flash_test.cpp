@@ -125,6 +125,40 @@ TEST_F(FlashTest, StuckBusyAndInterfaceReset)
     EXPECT_FALSE(busy(flash, Control1));
 }
 
+// The reset bit holds the interface in reset for a pulse of at least a microsecond; interfaces the
+// running firmware lacks do nothing. Each misuse is listed.
+TEST_F(FlashTest, ResetPulseAndTheInterfacesOfTheFirmware)
+{
+    Violations violations;
+    Flash flash(scheduler, 0x400000);
+    flash.setViolations(&violations);
+    flash.programWord(0x100, 0);
+
+    flash.writeRegister(Control1, Control::Reset);
+    scheduler.advanceTo(scheduler.now() + kFlashResetPulseNs - 1);
+    flash.writeRegister(Control1, 0);
+    ASSERT_EQ(violations.list().size(), 1u) << "a pulse too short";
+    flash.writeRegister(Control1, Control::Reset);
+    scheduler.advanceTo(scheduler.now() + kFlashResetPulseNs);
+    flash.writeRegister(Control1, 0);
+    EXPECT_EQ(violations.list().size(), 1u);
+
+    flash.setInterfaces(true, false);
+    flash.writeRegister(Address2, 0x100);
+    flash.writeRegister(Control2, Control::BlockMode | Control::Read);
+    EXPECT_EQ(violations.list().size(), 2u) << "a block read before the firmware has them";
+    EXPECT_FALSE(busy(flash, Control2));
+
+    flash.setInterfaces(false, false);
+    flash.writeRegister(Address2, 0x100);
+    flash.writeRegister(Control2, Control::Erase);
+    EXPECT_EQ(violations.list().size(), 4u) << "the second form on firmware without it";
+    EXPECT_EQ(flash.readRegister(Control2), 0u);
+    EXPECT_EQ(flash.readWord(0x100), 0u) << "nothing erased";
+    command(flash, Control1, Control::Read); // the first form stays
+    EXPECT_EQ(violations.list().size(), 4u);
+}
+
 TEST_F(FlashTest, ContentsPersistAcrossInstances)
 {
     const auto file = tempFile("persist.flash");
@@ -165,10 +199,21 @@ TEST_F(FlashTest, ImageTableShowsSlotsAndKeepsSelectionForTheNextStart)
     table.write(ImageReg::Select, 9);             // no such slot
     EXPECT_EQ(table.selectedSlot(), 2u);
 
+    // The snapshot takes a microsecond; a read before it settled is listed.
+    Violations violations;
+    table.setTiming(&scheduler, &violations);
+    table.write(ImageReg::Latch, 1);
+    (void)table.read(ImageReg::Current);
+    EXPECT_EQ(violations.list().size(), 1u);
+    scheduler.advanceTo(scheduler.now() + kImageLatchNs);
+    (void)table.read(ImageReg::Current);
+    EXPECT_EQ(violations.list().size(), 1u);
+
     // A version written after the last snapshot shows once the table is latched again.
     flash.programWord(layout.base(3) + kImageVersionOffset, 0x00060500);
     EXPECT_EQ(table.read(ImageReg::VersionBase + 3 * ImageReg::kStride), 0xFFFFFFFFu);
     table.write(ImageReg::Latch, 1);
+    scheduler.advanceTo(scheduler.now() + kImageLatchNs);
     EXPECT_EQ(table.read(ImageReg::VersionBase + 3 * ImageReg::kStride), 0x00060500u);
 }
 
