@@ -53,10 +53,10 @@ case "$cmd" in
         configure "$tdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_SANITIZE=OFF -DTV_TSAN=ON
         cmake --build "$tdir" -j "$jobs"
         # Threaded code: platform, kernel layer, driver, simulated cards and their host, the simulated
-        # network device and Relayo, the USB
-        # transport and its stand-in.
+        # network device and Relayo, the USB transport and its stand-in, the PCI cards, the card
+        # table.
         ctest --test-dir "$tdir" --output-on-failure -j "$jobs" \
-            -R '^(platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci)_' "$@"
+            -R '^(platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci|cardapi_card)_' "$@"
         ;;
     build)
         install_packages

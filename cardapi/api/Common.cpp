@@ -2,7 +2,9 @@
 
 #include "cardapi/cards/CardBasePCI.h"
 #include "cardapi/cards/CardPMC.h"
+#include "cardapi/cards/CardUSB.h"
 #include "cardapi/cards/CardVorudar.h"
+#include "cardapi/cards/FTDI_ApiWrap.h"
 #include "cardapi/controllers/CCCAN.h"
 #include "cardapi/controllers/CCFlexRay.h"
 #include "cardapi/controllers/MessageBufferManager.h"
@@ -13,8 +15,10 @@
 #include "cardapi/core/TracerOutput.h"
 #include "cardapi/core/TracerSettings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -226,8 +230,9 @@ std::unique_ptr<CardBase> Common::CreateCard(CardDescriptor descriptor)
     case kCardTypePMC:
     case kCardTypePMC2:
         return std::make_unique<CardPMC>(descriptor);
+    case kCardTypeUSB:
+        return std::make_unique<CardUSB>(descriptor);
     default:
-        // USB cards are made by the factory the USB card class installs.
         return nullptr;
     }
 }
@@ -572,12 +577,86 @@ uint32_t PackedFirmware(const tvCardInfo& record)
                        record.FirmwareVersion[3]);
 }
 
-tvCardInfo* NewRecord(const uint32_t libraryVersion[4])
+} // namespace
+
+// The list an enumeration builds: the records listed so far, then the current record, which the
+// next card found fills. What it still holds when it goes is freed.
+class InfoList {
+public:
+    InfoList()
+    {
+        GetLibraryVersion(Version);
+        First = Current = NewRecord();
+    }
+    ~InfoList() { FreeInfoList(First); }
+    InfoList(const InfoList&) = delete;
+    InfoList& operator=(const InfoList&) = delete;
+
+    bool Allocated() const { return First != nullptr; }
+    tvCardInfo& Record() { return *Current; }
+    // Empties the current record for the next card, keeping the library version.
+    void Clear()
+    {
+        FreeCcInfoList(*Current);
+        *Current = tvCardInfo{};
+        std::memcpy(Current->LibraryVersion, Version, sizeof Version);
+    }
+    // Lists the current record with its in-use bit; false when no record for the next card can
+    // be made.
+    bool Append(bool inUse)
+    {
+        Current->Flags = inUse ? 1u : 0u;
+        tvCardInfo* next = NewRecord();
+        if (next == nullptr)
+            return false;
+        Current->Next = next;
+        Last = Current;
+        Current = next;
+        ++Listed;
+        return true;
+    }
+    // Hands the list out, ended before the spare record; without a card, the one empty record.
+    tvCardInfo* Take(uint32_t& count)
+    {
+        if (Last != nullptr) {
+            Last->Next = nullptr;
+            delete Current;
+        } else
+            Clear();
+        tvCardInfo* list = First;
+        First = Current = Last = nullptr;
+        count = Listed;
+        return list;
+    }
+
+private:
+    tvCardInfo* NewRecord() const
+    {
+        auto* record = new (std::nothrow) tvCardInfo{};
+        if (record != nullptr)
+            std::memcpy(record->LibraryVersion, Version, sizeof Version);
+        return record;
+    }
+
+    uint32_t Version[4] = {};
+    tvCardInfo* First = nullptr;
+    tvCardInfo* Current = nullptr;
+    tvCardInfo* Last = nullptr; // the last record listed
+    uint32_t Listed = 0;
+};
+
+namespace {
+
+// The serial number in an FTDI serial text: its leading decimal digits.
+uint64_t LeadingNumber(const char* text, size_t length)
 {
-    auto* record = new (std::nothrow) tvCardInfo{};
-    if (record != nullptr)
-        std::memcpy(record->LibraryVersion, libraryVersion, sizeof record->LibraryVersion);
-    return record;
+    uint64_t number = 0;
+    for (size_t i = 0; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (number > (UINT64_MAX - 9) / 10)
+            break;
+        number = number * 10 + uint64_t(text[i] - '0');
+    }
+    return number;
 }
 
 } // namespace
@@ -612,76 +691,140 @@ tvErrorValue Common::MergeCandidate(CommonHelper& candidate, const tvCardInfo& r
 
 tvErrorValue Common::EnumeratePCIDevs(tvCardInfo** list, bool includeInUse, uint32_t* count)
 {
-    uint32_t libraryVersion[4] = {};
-    GetLibraryVersion(libraryVersion);
-    tvCardInfo* first = NewRecord(libraryVersion);
-    if (first == nullptr) {
+    InfoList records;
+    if (!records.Allocated()) {
         tv::TraceFatal(Tracer, "[Common::EnumeratePCIDevs] Failed to allocate memory for info structure");
         return tv::MakeError(103);
     }
     tvThreading::ScopedLock global(GlobalLock_);
-    tvCardInfo* current = first;
-    tvCardInfo* last = nullptr; // the last record listed
-    uint32_t found = 0;
     for (CommonHelper& candidate : BuildCandidates()) {
         if (candidate.DevicePath.empty())
             continue;
-        FreeCcInfoList(*current);
-        *current = tvCardInfo{};
-        std::memcpy(current->LibraryVersion, libraryVersion, sizeof current->LibraryVersion);
+        records.Clear();
         tvErrorValue opened = 0;
         {
             CardBasePCI probe;
-            opened = probe.Open(candidate.DevicePath, current, false);
+            opened = probe.Open(candidate.DevicePath, &records.Record(), false);
         }
         if (opened != 0 && tv::ErrorCode(opened) != 110)
             continue;
-        if (tvErrorValue merged = MergeCandidate(candidate, *current, true); merged != 0) {
-            // Every record built so far goes, the current one with them.
-            FreeInfoList(first);
-            return merged;
+        if (tvErrorValue listed = ListCandidate(records, candidate, opened, includeInUse, true); listed != 0) {
+            if (tv::ErrorCode(listed) == 103)
+                tv::TraceFatal(Tracer, "[Common::EnumeratePCIDevs] Failed to allocate memory for info structure");
+            return listed;
         }
-        const bool inUse = tv::ErrorCode(opened) == 110 || FindById(candidate.CardId)->CardPtr != nullptr;
-        if (inUse && !includeInUse) {
-            FreeCcInfoList(*current);
-            continue;
-        }
-        ++found;
-        current->Flags = inUse ? 1u : 0u;
-        tvCardInfo* next = NewRecord(libraryVersion);
-        if (next == nullptr) {
-            tv::TraceFatal(Tracer, "[Common::EnumeratePCIDevs] Failed to allocate memory for info structure");
-            FreeInfoList(first);
-            return tv::MakeError(103);
-        }
-        current->Next = next;
-        last = current;
-        current = next;
     }
-    if (last != nullptr) {
-        last->Next = nullptr;
-        delete current;
-    } else {
-        *current = tvCardInfo{};
-        std::memcpy(current->LibraryVersion, libraryVersion, sizeof current->LibraryVersion);
-    }
-    *list = first;
-    *count = found;
+    *list = records.Take(*count);
     return 0;
 }
 
-tvErrorValue Common::EnumerateUSBDevs(tvCardInfo** list, bool, uint32_t* count)
+tvErrorValue Common::ListCandidate(InfoList& records, CommonHelper& candidate, tvErrorValue opened, bool includeInUse,
+                                   bool selfSyncNeedsMajor3)
 {
-    // USB cards are found by the USB card class, which this library is built without.
-    uint32_t libraryVersion[4] = {};
-    GetLibraryVersion(libraryVersion);
-    tvCardInfo* first = NewRecord(libraryVersion);
-    if (first == nullptr) {
+    if (tvErrorValue merged = MergeCandidate(candidate, records.Record(), selfSyncNeedsMajor3); merged != 0)
+        return merged;
+    const bool inUse = tv::ErrorCode(opened) == 110 || FindById(candidate.CardId)->CardPtr != nullptr;
+    if (inUse && !includeInUse)
+        return 0; // the record stays the current one
+    return records.Append(inUse) ? 0 : tv::MakeError(103);
+}
+
+tvErrorValue Common::EnumerateUSBDevs(tvCardInfo** list, bool includeInUse, uint32_t* count)
+{
+    InfoList records;
+    if (!records.Allocated()) {
         tv::TraceFatal(Tracer, "[Common::EnumerateUSBDevs] Failed to allocate memory for info structure.");
         return tv::MakeError(103);
     }
-    *list = first;
-    *count = 0;
+    tvThreading::ScopedLock global(GlobalLock_);
+    if (tvErrorValue result = SearchUSBCards(records, includeInUse); result != 0) {
+        if (tv::ErrorCode(result) == 103)
+            tv::TraceFatal(Tracer, "[Common::EnumerateUSBDevs] Failed to allocate memory for info structure.");
+        return result;
+    }
+    *list = records.Take(*count);
+    return 0;
+}
+
+tvErrorValue Common::SearchUSBCards(InfoList& records, bool includeInUse)
+{
+    using tv::ftd::Entry;
+    // A missing or failing FTDI library leaves the USB cards out; the call still succeeds.
+    FTDI_ApiWrap& ftdi = FTDI_ApiWrap::Instance();
+    if (ftdi.LoadResult() != 0) {
+        tv::TraceInfo(Tracer, "[Common::EnumerateUSBDevs] No Api wrapper loaded (error = 0x%08X).", ftdi.LoadResult());
+        return 0;
+    }
+    uint32_t devices = 0;
+    if (const tv::ftd::Status status = ftdi.Call<Entry::FT_CreateDeviceInfoList>(&devices); status != 0) {
+        tv::TraceError(Tracer, "[Common::EnumerateUSBDevs] FT_CreateDeviceInfoList failed with 0x%08X.", status);
+        return 0;
+    }
+    if (devices == 0)
+        return 0;
+    std::vector<tv::ftd::DeviceListNode> nodes(devices);
+    if (const tv::ftd::Status status = ftdi.Call<Entry::FT_GetDeviceInfoList>(nodes.data(), &devices); status != 0) {
+        tv::TraceError(Tracer, "[Common::EnumerateUSBDevs] FT_GetDeviceInfoList failed with 0x%08X.", status);
+        return 0;
+    }
+
+    // Both channels of a card carry its serial prefix; the last one listed gives the flags.
+    struct UsbCard {
+        std::string prefix;
+        uint32_t flags = 0;
+    };
+    std::map<uint64_t, UsbCard> cards;
+    for (size_t i = 0; i < nodes.size() && i < devices; ++i) {
+        const tv::ftd::DeviceListNode& node = nodes[i];
+        if (node.type != tv::ftd::DeviceKindDualHighSpeed || node.id != tv::ftd::UsbIdTarvicCard)
+            continue;
+        const size_t length = strnlen(node.serialNumber, sizeof node.serialNumber);
+        const uint64_t number = LeadingNumber(node.serialNumber, length);
+        if (number == 0)
+            continue;
+        cards[number] = {std::string(node.serialNumber, std::min(length, tv::ftd::SerialPrefixLength)), node.flags};
+    }
+
+    // The cards take the USB slots 1 to 6 in ascending order of their serial numbers.
+    auto card = cards.begin();
+    for (CommonHelper& candidate : BuildCandidates()) {
+        if (candidate.SerialNumber.empty())
+            continue;
+        if (card == cards.end())
+            break;
+        const auto& [number, found] = *card++;
+        records.Clear();
+        candidate.SerialNumber = found.prefix;
+        candidate.Descriptor.usbFullSpeed = (found.flags & tv::ftd::DeviceFlag::HighSpeed) == 0 ? 1 : 0;
+        const uint32_t cardId = (candidate.CardId << 28) | uint32_t(number & 0xFFFFFF);
+
+        if ((found.flags & tv::ftd::DeviceFlag::Opened) != 0) {
+            // Held by some process: listed only when this process has it open and the caller
+            // asks for cards in use.
+            CommonHelper* entry = includeInUse ? FindById(cardId) : nullptr;
+            if (entry == nullptr || !entry->CardPtr)
+                continue;
+            {
+                tvThreading::ScopedLock held(*entry->LockPtr);
+                entry->CardPtr->GetInfoTarvic(&records.Record(), nullptr);
+            }
+            records.Record().CardId = cardId;
+            if (!records.Append(true))
+                return tv::MakeError(103);
+            continue;
+        }
+
+        tvErrorValue opened = 0;
+        {
+            CardBaseUSB probe;
+            opened = probe.Open(candidate.SerialNumber, &records.Record(), false);
+        }
+        if (opened != 0 && tv::ErrorCode(opened) != 110)
+            continue;
+        records.Record().CardId = cardId;
+        if (tvErrorValue listed = ListCandidate(records, candidate, opened, includeInUse, false); listed != 0)
+            return listed;
+    }
     return 0;
 }
 

@@ -31,6 +31,7 @@ class ActionImpl;
 namespace tvb {
 
 class Common;
+class InfoList;
 
 // What a card hands itself back through when the system takes it away. It knows the card's handle,
 // so it queues the release without touching the card table: the card's own threads never wait for
@@ -382,6 +383,12 @@ private:
     // Fills the candidate's descriptor from the card's record, adds it to the table and refreshes
     // the entry; 99 when the entry's card type no longer matches.
     tvErrorValue MergeCandidate(CommonHelper& candidate, const tvCardInfo& record, bool selfSyncNeedsMajor3);
+    // Merges a card found (its open answered 0 or 110) and lists its record unless it is in use
+    // and cards in use are left out; 99 from the merge, 103 when no next record can be made.
+    tvErrorValue ListCandidate(InfoList& records, CommonHelper& candidate, tvErrorValue opened, bool includeInUse,
+                               bool selfSyncNeedsMajor3);
+    // The USB part of EnumerateUSBDevs, with the global lock held.
+    tvErrorValue SearchUSBCards(InfoList& records, bool includeInUse);
     template <class Old>
     tvErrorValue GetEnumOld(const char* method, Old** list, bool includeInUse);
 

@@ -4,11 +4,139 @@
 // open, init and close results and the monitoring states are set by the test.
 
 #include "cardapi/cards/CardBase.h"
+#include "cardapi/controllers/CCCAN.h"
+#include "cardapi/controllers/CCFlexRay.h"
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tvb::test {
+
+// What the fake controllers were asked to do, in order ("FlexRay stop 1", "card close").
+class CallLog {
+public:
+    static void Add(std::string call)
+    {
+        std::lock_guard lock(Mutex());
+        Calls().push_back(std::move(call));
+    }
+    static std::vector<std::string> Take()
+    {
+        std::lock_guard lock(Mutex());
+        return std::exchange(Calls(), {});
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<std::string>& Calls()
+    {
+        static std::vector<std::string> calls;
+        return calls;
+    }
+};
+
+// Monitoring state and stop answers of a fake controller, per controller index.
+struct FakeMonitoring {
+    std::map<uint32_t, bool> running;
+    std::map<uint32_t, tvErrorValue> stopResult;
+
+    bool IsRunning(uint32_t cc) const { return running.contains(cc) && running.at(cc); }
+    tvErrorValue Stop(const char* bus, uint32_t cc)
+    {
+        CallLog::Add(std::string(bus) + " stop " + std::to_string(cc));
+        running[cc] = false;
+        return stopResult.contains(cc) ? stopResult.at(cc) : 0;
+    }
+};
+
+class FakeFlexRay : public CCFlexRay {
+public:
+    FakeFlexRay() : CCFlexRay(uint64_t(0)) {}
+    FakeMonitoring monitoring;
+
+    bool IsMonitoringStarted(uint32_t cc) override { return monitoring.IsRunning(cc); }
+    tvErrorValue MonitoringStop(uint32_t cc) override { return monitoring.Stop("FlexRay", cc); }
+    tvErrorValue MonitoringStart(uint32_t cc, int32_t, bool, bool, bool, bool) override
+    {
+        monitoring.running[cc] = true;
+        return 0;
+    }
+    tvErrorValue HardwareFilter(uint32_t, uint32_t, const std::vector<uint32_t>&, bool) override { return 0; }
+    tvErrorValue HardwareTransmitConfig(uint32_t, uint32_t, const std::vector<uint32_t>&, bool, bool) override
+    {
+        return 0;
+    }
+    tvErrorValue GetCcState(uint32_t, int32_t*) override { return 0; }
+    tvErrorValue InitRegister(uint32_t) override { return 0; }
+    tvErrorValue GetBARRegister(uint32_t, uint32_t, uint32_t*) override { return 0; }
+    tvErrorValue GetCcRegister(uint32_t, uint32_t, uint32_t*) override { return 0; }
+    tvErrorValue SetCcRegister(uint32_t, uint32_t, uint32_t) override { return 0; }
+    tvErrorValue ExtractMsgCfg(uint32_t, const Chi::ActionImpl&) override { return 0; }
+    MessageBufferManager* GetMessageBufferManager(uint32_t) override { return nullptr; }
+    BoschERay::RegisterMap& BuildRegisterMap(BoschERay::RegisterMap& map) override { return map; }
+    tvErrorValue Transmit(uint32_t, const MessageBufferManagerItem&, const uint16_t*, uint8_t) override { return 0; }
+    tvErrorValue TransmitSymbol(uint32_t, uint32_t) override { return 0; }
+    tvErrorValue Filter(uint32_t, uint32_t, const std::vector<uint32_t>&) override { return 0; }
+    tvErrorValue SetTransceiverState(uint32_t, uint32_t, uint32_t) override { return 0; }
+    tvErrorValue GetTransceiverState(uint32_t, uint32_t*, uint32_t*) override { return 0; }
+    tvErrorValue WriteMsgBufLayout(uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
+    tvErrorValue ResetMsgBufSyncStartup(uint32_t) override { return 0; }
+    tvErrorValue SetCcMessageBuffer(uint32_t, const MessageBufferManagerItem&) override { return 0; }
+    tvErrorValue GetCcMessageBuffer(uint32_t, uint32_t, tvMsgBufCfg*) override { return 0; }
+    bool IsStaticSlotRegister(uint32_t) const override { return false; }
+    uint32_t GetNumberOfStaticSlots(uint32_t) const override { return 0; }
+    bool IsStaticPayloadRegister(uint32_t) const override { return false; }
+    uint32_t GetStaticPayloadLength(uint32_t) const override { return 0; }
+    bool IsThirdLimitRegister(uint32_t) const override { return false; }
+    uint32_t GetThirdLimit(uint32_t) const override { return 0; }
+    bool IsCcRegisterOffset(uint32_t) const override { return false; }
+    bool IsConfigRegisterOffset(uint32_t) const override { return false; }
+    bool IsWritableConfigRegister(uint32_t) const override { return false; }
+    uint32_t MergeRegisterValue(uint32_t, uint32_t, uint32_t value) override { return value; }
+    bool IsEray11(const CANdb::ActionImpl&) const override { return true; }
+    bool IsCompatible(const Chi::ActionImpl&) override { return true; }
+    bool IsDirectRegisterOffset(uint32_t) const override { return false; }
+    tvErrorValue TransmitSelfSync(const MessageBufferManagerItem&, const uint16_t*, uint8_t) override { return 0; }
+    tvErrorValue SetCcMessageBufferSelfSync(const MessageBufferManagerItem&) override { return 0; }
+    tvErrorValue GetCcMessageBufferSelfSync(uint32_t, tvMsgBufCfg*) override { return 0; }
+    tvErrorValue GetCcTimerConfig(uint32_t, uint32_t*) override { return 0; }
+    tvErrorValue SetCcTimerConfig(uint32_t, uint32_t, bool) override { return 0; }
+    tvErrorValue CalculateMacrotickOffset(uint32_t, uint32_t, uint32_t, uint32_t*) override { return 0; }
+    tvErrorValue SetCcConfiguration(uint32_t, const tvFRCcConfiguration&) override { return 0; }
+    tvErrorValue GetCcConfiguration(uint32_t, tvFRCcConfiguration*) override { return 0; }
+};
+
+class FakeCan : public CCCAN {
+public:
+    FakeCan() : CCCAN(uint64_t(0)) {}
+    FakeMonitoring monitoring;
+
+    bool IsMonitoringStarted(uint32_t cc) override { return monitoring.IsRunning(cc); }
+    tvErrorValue MonitoringStop(uint32_t cc) override { return monitoring.Stop("CAN", cc); }
+    tvErrorValue MonitoringStart(uint32_t cc, bool, uint32_t) override
+    {
+        monitoring.running[cc] = true;
+        return 0;
+    }
+    tvErrorValue Transmit(uint32_t, uint32_t, const uint8_t*, bool, bool) override { return 0; }
+    tvErrorValue SetMessageBuffer(uint32_t, uint32_t, const tvCANMsgBufCfg&, bool) override { return 0; }
+    tvErrorValue GetMessageBuffer(uint32_t, uint32_t, tvCANMsgBufCfg*) override { return 0; }
+    tvErrorValue SetCcConfiguration(uint32_t, const tvCANCcConfiguration&) override { return 0; }
+    tvErrorValue SetTxFifoConfiguration(uint32_t, const tvCANTxFifoConfiguration&) override { return 0; }
+    tvErrorValue GetTxFifoConfiguration(uint32_t, tvCANTxFifoConfiguration*) override { return 0; }
+    tvErrorValue TxFifoTransmit(uint32_t, uint32_t, bool, const uint8_t*, uint8_t) override { return 0; }
+    tvErrorValue TxFifoReset(uint32_t, bool) override { return 0; }
+    tvErrorValue GetCcState(uint32_t, int32_t*) override { return 0; }
+};
 
 class FakeCard : public CardBase {
 public:
@@ -29,6 +157,7 @@ public:
     tvErrorValue Close() override
     {
         ++Closed;
+        CallLog::Add("card close");
         return CloseResult;
     }
     bool IsMonitoringStarted(uint32_t, uint32_t) override { return false; }
@@ -76,6 +205,15 @@ public:
     static inline tvErrorValue CloseResult = 0;
     static inline std::atomic<int> Alive{0};
     static inline std::atomic<int> Closed{0};
+
+    // Gives the card its FlexRay and CAN controller objects.
+    void AddControllers()
+    {
+        FlexRay = std::make_unique<FakeFlexRay>();
+        CAN = std::make_unique<FakeCan>();
+    }
+    FakeFlexRay& FlexRayController() { return static_cast<FakeFlexRay&>(*FlexRay); }
+    FakeCan& CanController() { return static_cast<FakeCan&>(*CAN); }
 
     std::string OpenedPath;
     bool KeptIfInUse = false;

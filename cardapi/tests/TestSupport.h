@@ -4,7 +4,10 @@
 
 #include "cardapi/core/Error.h"
 #include "cardapi/core/Tracer.h"
+#include "cardapi/core/TracerOutput.h"
+#include "platform/Event.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -103,6 +106,41 @@ private:
     tv::Tracer* tracer_;
     int32_t previous_;
     std::shared_ptr<Output> output_;
+};
+
+// Signals once the card table has released a card on its own (its worker wrote the last line of
+// the release).
+class CardReleased {
+public:
+    CardReleased() : output_(std::make_shared<Output>()), previous_(tv::Tracer::GetLevel(tvb::GetCommonTracer()))
+    {
+        tv::Tracer::AddOutput(tvb::GetCommonTracer(), output_);
+        tv::Tracer::SetLevel(tvb::GetCommonTracer(), tv::LevelDebug);
+    }
+    ~CardReleased()
+    {
+        tv::Tracer::SetLevel(tvb::GetCommonTracer(), previous_);
+        tv::Tracer::RemoveOutput(tvb::GetCommonTracer(), output_.get());
+    }
+    CardReleased(const CardReleased&) = delete;
+    CardReleased& operator=(const CardReleased&) = delete;
+
+    bool Wait() { return output_->released.wait(platform::Timeout(std::chrono::seconds(20))); }
+
+private:
+    struct Output : tv::TracerOutput {
+        void Write(const char* line) override
+        {
+            if (std::string(line).find("[cleanUpSpecificCommonHelper()] ch.LockPtr is deleted") != std::string::npos)
+                released.set();
+        }
+        bool Open(const char*) override { return true; }
+        const char* GetKindName() const override { return "Debug"; }
+        std::string GetFileName() const override { return {}; }
+        platform::Event released{platform::Event::Reset::Auto};
+    };
+    std::shared_ptr<Output> output_;
+    int32_t previous_;
 };
 
 } // namespace tvtest

@@ -1,11 +1,15 @@
-// Enumeration and open and close through the card table on the simulated PCI-family cards of
-// tests/data/pci_cards.json, reached through the driver in this process.
+// Enumeration, open, close and release through the card table on the simulated PCI-family cards
+// of tests/data/card_table_cards.json, reached through the driver.
 
 #include "cardapi/api/Common.h"
+#include "cardapi/controllers/CCCAN.h"
 #include "cardapi/tests/PciTestSupport.h"
+#include "cardapi/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace tvb {
@@ -13,7 +17,17 @@ namespace {
 
 using tvtest::SimulatedPciCards;
 
-const auto* const gCards = ::testing::AddGlobalTestEnvironment(new SimulatedPciCards);
+// Driver slots 0 to 4: a PMC II card, a Vorudar II card, a PMC card with firmware 5, a Vorudar II
+// card with firmware 2, and a Vorudar II card for the one surprise removal of the program.
+const auto* const gCards =
+    ::testing::AddGlobalTestEnvironment(new SimulatedPciCards(TV_TEST_DATA_DIR "/card_table_cards.json"));
+
+constexpr uint64_t kSerialPmc2 = 910001;
+constexpr uint64_t kSerialVorudar = 510001;
+constexpr uint64_t kSerialOldPmc = 710001;
+constexpr uint64_t kSerialOldVorudar = 520001;
+constexpr uint64_t kSerialSpare = 530001;
+constexpr uint32_t kSlotSpare = 4;
 
 std::vector<const tvCardInfo*> Records(const tvCardInfo* list)
 {
@@ -25,6 +39,31 @@ std::vector<const tvCardInfo*> Records(const tvCardInfo* list)
 
 class CardEnumeration : public ::testing::Test {
 protected:
+    // The card id of the card with this serial number; 0 when it is not listed.
+    uint32_t IdOf(uint64_t serial)
+    {
+        tvCardInfo* list = nullptr;
+        EXPECT_EQ(common.GetEnumTarvicsV3(&list, true), 0u);
+        uint32_t id = 0;
+        for (const tvCardInfo* record : Records(list))
+            if (record->SerialNumber == serial)
+                id = record->CardId;
+        EXPECT_EQ(FreeMemory(tvMemoryCardInfoList, list), 0u);
+        return id;
+    }
+    CardDescriptor DescriptorOf(uint32_t cardId)
+    {
+        tvThreading::ScopedLock global(common.GlobalLock());
+        const CommonHelper* entry = common.FindById(cardId);
+        return entry != nullptr ? entry->Descriptor : CardDescriptor{};
+    }
+    // An operation that needs a card whose Init completed.
+    tvErrorValue Call(tvHandle handle)
+    {
+        return common.RunFrame("Test", handle, Common::Firmware::Required,
+                               [](CardBase&, CommonHelper&) { return tvErrorValue(0); });
+    }
+
     Common common{nullptr};
 };
 
@@ -101,6 +140,165 @@ TEST_F(CardEnumeration, CandidatesAreEightPciSlotsAndSixUsbSlots)
     EXPECT_EQ(candidates[8].CardId, 1u);
     EXPECT_EQ(candidates[13].SerialNumber, "39876543219995A");
     EXPECT_EQ(candidates[13].CardId, 6u);
+}
+
+TEST_F(CardEnumeration, SelfSynchronisationNeedsFirmwareMajor3OnPciCards)
+{
+    TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
+    tvCardInfo* list = nullptr;
+    ASSERT_EQ(common.GetEnumTarvicsV3(&list, true), 0u);
+    size_t checked = 0;
+    for (const tvCardInfo* record : Records(list)) {
+        if (record->SerialNumber != kSerialVorudar && record->SerialNumber != kSerialOldVorudar)
+            continue;
+        ++checked;
+        // Both records qualify by their controller counts; only the firmware tells them apart.
+        EXPECT_GE(record->NumFlexRayCard, 1u);
+        EXPECT_EQ(record->NumFlexRay, 1u);
+        const CardDescriptor descriptor = DescriptorOf(record->CardId);
+        EXPECT_EQ(descriptor.cardType, kCardTypeVorudar);
+        EXPECT_EQ(descriptor.firmwareVersion >> 24, record->FirmwareVersion[0]);
+        EXPECT_EQ(descriptor.selfSync, record->SerialNumber == kSerialVorudar ? 1u : 0u) << record->SerialNumber;
+    }
+    EXPECT_EQ(checked, 2u);
+    EXPECT_EQ(FreeMemory(tvMemoryCardInfoList, list), 0u);
+}
+
+TEST_F(CardEnumeration, AnEntryOfAnotherCardTypeUnderTheIdFailsTheSearchWithoutLeaks)
+{
+    TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
+    uint32_t vorudar = 0;
+    {
+        Common first(nullptr);
+        tvCardInfo* list = nullptr;
+        ASSERT_EQ(first.GetEnumTarvicsV3(&list, true), 0u);
+        for (const tvCardInfo* record : Records(list))
+            if (record->SerialNumber == kSerialVorudar)
+                vorudar = record->CardId;
+        EXPECT_EQ(FreeMemory(tvMemoryCardInfoList, list), 0u);
+    }
+    ASSERT_NE(vorudar, 0u);
+    CommonHelper stale;
+    stale.SerialNumber = "00000000000001";
+    stale.Descriptor.cardType = kCardTypeUSB;
+    {
+        tvThreading::ScopedLock global(common.GlobalLock());
+        ASSERT_TRUE(common.AddCandidate(vorudar, stale));
+    }
+    tvCardInfo* list = nullptr;
+    testing::internal::CaptureStdout();
+    const tvErrorValue result = common.GetEnumTarvicsV3(&list, true);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(tv::ErrorCode(result), 99u);
+    EXPECT_EQ(tvtest::DetailText(result), "An instance of tvBase.dll loses control, please reload all applications.");
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST_F(CardEnumeration, OldFirmwareOpensRefusesMonitoringAndLetsFlashThrough)
+{
+    TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
+    const uint32_t id = IdOf(kSerialOldPmc);
+    ASSERT_NE(id, 0u);
+    tvHandle handle = nullptr;
+    ASSERT_EQ(common.Open(&handle, id), 0u);
+    const tvErrorValue monitoring = common.RunControllerFrame(
+        "FRMonitoringStart", handle, 0, 0, [](CardBase&, CommonHelper&) { return tvErrorValue(0); });
+    EXPECT_EQ(tv::ErrorCode(monitoring), 126u);
+    EXPECT_EQ(tvtest::DetailText(monitoring), kFirmwareText);
+    // Opened by tvbOpen the card may not reconfigure its flash and sends nothing.
+    auto reconfigure = [&](tvHandle h) {
+        return common.RunFrame("ReconfigureStart", h, Common::Firmware::NotRequired,
+                               [](CardBase& card, CommonHelper&) { return card.ReconfigureStart(); });
+    };
+    {
+        tvtest::RequestRecorder recorder;
+        EXPECT_NE(reconfigure(handle), 0u);
+        EXPECT_TRUE(recorder.Sent().empty());
+    }
+    EXPECT_EQ(common.Close(handle, 0), 0u);
+
+    ASSERT_EQ(common.OpenInternal(&handle, id, kOpenFlashAndMemory), 0u);
+    EXPECT_EQ(tv::ErrorCode(Call(handle)), 126u);
+    tvtest::RequestRecorder recorder;
+    const tvErrorValue started = reconfigure(handle);
+    const auto sent = recorder.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, tvd::IOCTL_TVD_RECONFIGURE_START);
+    // Whether the flash then starts is the driver's to say.
+    if (tvtest::DriverServes(tvd::IOCTL_TVD_RECONFIGURE_START)) {
+        EXPECT_EQ(started, 0u);
+        EXPECT_EQ(common.RunFrame("ReconfigureStop", handle, Common::Firmware::NotRequired,
+                                  [](CardBase& card, CommonHelper&) { return card.ReconfigureStop(); }),
+                  0u);
+    }
+    EXPECT_EQ(common.Close(handle, 0), 0u);
+}
+
+// The library's card table as a program's static object: the program ends while a card it opened
+// still monitors its bus.
+void ExitWithAMonitoringCardOpen()
+{
+    static Common table(nullptr);
+    tvCardInfo* list = nullptr;
+    if (table.GetEnumTarvicsV3(&list, true) != 0)
+        std::exit(2);
+    uint32_t id = 0;
+    for (const tvCardInfo* record = list; record != nullptr; record = record->Next)
+        if (record->SerialNumber == kSerialPmc2)
+            id = record->CardId;
+    FreeMemory(tvMemoryCardInfoList, list);
+    tvHandle handle = nullptr;
+    if (id == 0 || table.Open(&handle, id) != 0)
+        std::exit(3);
+    const tvErrorValue started = table.RunControllerFrame(
+        "CANMonitoringStart", handle, 1, 0, [](CardBase& card, CommonHelper&) {
+            return card.GetCANController()->MonitoringStart(0, false, 0);
+        });
+    const tvErrorValue running =
+        table.RunFrame("Test", handle, Common::Firmware::Required, [](CardBase& card, CommonHelper&) {
+            return card.GetCANController()->IsMonitoringStarted(0) ? tvErrorValue(0) : tv::MakeError(99);
+        });
+    if (started != 0 || running != 0)
+        std::exit(4);
+    std::exit(0);
+}
+
+TEST_F(CardEnumeration, AProgramExitingWithAMonitoringCardOpenEndsCleanly)
+{
+    TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWithAMonitoringCardOpen(), ::testing::ExitedWithCode(0), "");
+}
+
+// Last: the spare card stays removed for the rest of the process.
+TEST_F(CardEnumeration, SurpriseRemovalReleasesTheCardAndItsHandleTellsWhy)
+{
+    TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
+    const char* text = "Invalid Tarvic handle: Surprise removal for device occurred.";
+    const uint32_t id = IdOf(kSerialSpare);
+    ASSERT_NE(id, 0u);
+    tvtest::WatchWaiting waiting;
+    tvHandle handle = nullptr;
+    ASSERT_EQ(common.Open(&handle, id), 0u);
+    ASSERT_TRUE(waiting.Wait());
+    {
+        tvtest::CardReleased released;
+        ASSERT_EQ(platform::Device::simulate(kSlotSpare, "surprise-remove"), 0u);
+        ASSERT_TRUE(released.Wait());
+    }
+    const tvErrorValue call = Call(handle);
+    EXPECT_EQ(tv::ErrorCode(call), 104u);
+    EXPECT_EQ(tvtest::DetailText(call), text);
+    const tvErrorValue close = common.Close(handle, 0);
+    EXPECT_EQ(tv::ErrorCode(close), 104u);
+    EXPECT_EQ(tvtest::DetailText(close), text);
+    // The entry stays; the card is gone, so it is no longer listed and does not open.
+    EXPECT_EQ(IdOf(kSerialSpare), 0u);
+    tvHandle again = nullptr;
+    EXPECT_NE(common.Open(&again, id), 0u);
+    EXPECT_EQ(again, nullptr);
+    // The release text stays with the old handle.
+    EXPECT_EQ(tvtest::DetailText(Call(handle)), text);
 }
 
 } // namespace

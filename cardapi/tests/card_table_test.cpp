@@ -3,6 +3,7 @@
 
 #include "cardapi/api/Common.h"
 #include "cardapi/tests/FakeCard.h"
+#include "cardapi/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ namespace tvb {
 namespace {
 
 using test::FakeCard;
+using test::FakeMonitoring;
 
 std::string TextOf(tvErrorValue value)
 {
@@ -44,6 +46,7 @@ protected:
         FakeCard::CloseResult = 0;
         common.SetCardFactory([this](const CardDescriptor& descriptor) {
             auto card = std::make_unique<FakeCard>(descriptor);
+            card->AddControllers();
             last = card.get();
             return card;
         });
@@ -248,6 +251,40 @@ TEST_F(CardTable, CloseAnswersTheCardsCloseFailureAndStillDeletesIt)
     FakeCard::CloseResult = tv::MakeError(107);
     EXPECT_EQ(tv::ErrorCode(common.Close(handle, 0)), 107u);
     EXPECT_EQ(FakeCard::Alive, 0);
+}
+
+TEST_F(CardTable, CloseStopsEveryRunningControllerThoughOneStopFails)
+{
+    AddCard(9, Descriptor(kCardTypePMC2, 2, 3), "/dev/card9");
+    const tvHandle handle = OpenCard(9);
+    FakeMonitoring& flexRay = last->FlexRayController().monitoring;
+    FakeMonitoring& can = last->CanController().monitoring;
+    flexRay.running = {{0, true}, {1, true}};
+    flexRay.stopResult[0] = tv::MakeError(107);
+    // CAN 3 lies beyond the card's three CAN controllers.
+    can.running = {{0, false}, {1, true}, {2, true}, {3, true}};
+    test::CallLog::Take();
+    tvtest::TraceCapture log(GetCommonTracer(), tv::LevelError);
+    EXPECT_EQ(common.Close(handle, 0), 0u);
+    const std::vector<std::string> calls = {"FlexRay stop 0", "FlexRay stop 1", "CAN stop 1", "CAN stop 2",
+                                            "card close"};
+    EXPECT_EQ(test::CallLog::Take(), calls);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].message, tv::FormatString("[Common::Close] Stop monitoring for FlexRay tvCC1 failed 0x%.8X",
+                                                    tv::MakeError(107)));
+    EXPECT_EQ(FakeCard::Alive, 0);
+}
+
+TEST_F(CardTable, CloseOfACardNotInitialisedStopsNothing)
+{
+    FakeCard::InitResult = tv::MakeError(126);
+    AddCard(9, Descriptor(kCardTypePMC2, 2, 3), "/dev/card9");
+    const tvHandle handle = OpenCard(9);
+    last->FlexRayController().monitoring.running[0] = true;
+    last->CanController().monitoring.running[0] = true;
+    test::CallLog::Take();
+    EXPECT_EQ(common.Close(handle, 0), 0u);
+    EXPECT_EQ(test::CallLog::Take(), std::vector<std::string>{"card close"});
 }
 
 TEST_F(CardTable, TwoCardsHaveTheirOwnLocks)

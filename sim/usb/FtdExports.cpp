@@ -184,6 +184,10 @@ TV_FTD_EXPORT int tvSimUsbSetDataChannelPresent(const char* card, int present)
 {
     return card && standIn().setDataChannelPresent(card, present != 0);
 }
+TV_FTD_EXPORT int tvSimUsbSetHighSpeed(const char* card, int highSpeed)
+{
+    return card && standIn().setHighSpeed(card, highSpeed != 0);
+}
 
 TV_FTD_EXPORT int tvSimUsbInjectStreamBytes(const char* card, const uint8_t* bytes, uint32_t length)
 {

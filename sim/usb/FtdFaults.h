@@ -54,6 +54,8 @@ __attribute__((visibility("default"))) int tvSimUsbUnplug(const char* card);
 __attribute__((visibility("default"))) int tvSimUsbReplug(const char* card);
 // Whether the card lists and opens its data channel ("B").
 __attribute__((visibility("default"))) int tvSimUsbSetDataChannelPresent(const char* card, int present);
+// Whether the card's device list nodes tell USB 2.0 high speed (1, the default) or USB 1.1 (0).
+__attribute__((visibility("default"))) int tvSimUsbSetHighSpeed(const char* card, int highSpeed);
 // Bytes the card sends on its data channel as they are, behind what it has collected.
 __attribute__((visibility("default"))) int tvSimUsbInjectStreamBytes(const char* card, const uint8_t* bytes,
                                                                      uint32_t length);

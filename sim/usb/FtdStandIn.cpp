@@ -66,6 +66,7 @@ struct FtdStandIn::Device {
     std::unique_ptr<ChannelLock> locks[2];
     bool unplugged = false;
     bool dataChannelPresent = true;
+    bool highSpeed = true;
     uint64_t notifications = 0;
 
     std::string serial(int channel) const { return prefix + (channel == 0 ? ConfigurationChannel : DataChannel); }
@@ -246,7 +247,7 @@ Status FtdStandIn::getDeviceInfoList(DeviceListNode* nodes, uint32_t* count)
         DeviceLock deviceLock(*device);
         const bool ours = device->channels[channel] != nullptr;
         const bool held = ours || device->locks[channel]->heldByOtherProcess();
-        node.flags = DeviceFlag::HighSpeed | (held ? DeviceFlag::Opened : 0);
+        node.flags = (device->highSpeed ? DeviceFlag::HighSpeed : 0) | (held ? DeviceFlag::Opened : 0);
         node.type = DeviceKindDualHighSpeed;
         node.id = UsbIdTarvicCard;
         node.locationId = uint32_t(0x1000 + 0x10 * i);
@@ -574,6 +575,17 @@ bool FtdStandIn::setDataChannelPresent(std::string_view card, bool present)
         return false;
     DeviceLock deviceLock(*device);
     device->dataChannelPresent = present;
+    return true;
+}
+
+bool FtdStandIn::setHighSpeed(std::string_view card, bool highSpeed)
+{
+    std::lock_guard lock(mutex_);
+    Device* device = findDevice(card);
+    if (!device)
+        return false;
+    DeviceLock deviceLock(*device);
+    device->highSpeed = highSpeed;
     return true;
 }
 

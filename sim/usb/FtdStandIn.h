@@ -97,6 +97,9 @@ public:
     // once; the handles stay until closed. Replug lists it again.
     bool setPlugged(std::string_view card, bool plugged);
     bool setDataChannelPresent(std::string_view card, bool present);
+    // Whether the card is attached at USB 2.0 high speed (the default) or at USB 1.1 full speed,
+    // as its device list nodes tell.
+    bool setHighSpeed(std::string_view card, bool highSpeed);
     // Runs fn on the card's model under the card's lock; false when no channel of the card is open.
     bool withCard(std::string_view card, const std::function<void(SimUsbCard&)>& fn);
     // Calls of FT_SetEventNotification on the card's data channel, and a wait until there were
