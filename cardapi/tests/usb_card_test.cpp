@@ -6,6 +6,7 @@
 #include "cardapi/core/Lock.h"
 #include "cardapi/tests/UsbTestSupport.h"
 #include "platform/Event.h"
+#include "protocol/UsbFraming.h"
 #include "sim/card/RecordEncoder.h"
 
 #include <gtest/gtest.h>
@@ -310,7 +311,7 @@ TEST_F(UsbCardTest, RecordsArriveAfterTheReceivePathRestart)
 {
     OpenAndInit();
     const ReceivePathRestart restart = card.RestartReceivePath();
-    ASSERT_EQ(restart.failedStep, 0u) << CardBaseUSB::RestartStepText(restart.failedStep);
+    ASSERT_EQ(restart.failedStep, 0u) << restart.failureText;
     sim::RecordEncoder encoder(sim::RecordLayout::Usb);
     const size_t records = 5;
     for (uint32_t i = 0; i < records; ++i) {
@@ -331,6 +332,41 @@ TEST_F(UsbCardTest, RecordsArriveAfterTheReceivePathRestart)
     EXPECT_EQ(packets, records);
     for (tvPacket* list : lists)
         tv::FreeBlock(list);
+}
+
+TEST_F(UsbCardTest, RestartFailuresCarryTheTextOfTheirAccess)
+{
+    OpenAndInit();
+    // The notification register is read, then written back without its enable bit; each access
+    // fails with its own text. Five replies of status 0 spend every try of one access.
+    struct Case {
+        const char* what;
+        bool readAnswered;
+        const char* text;
+    } cases[] = {
+        {"read refused", false, "Couldn't get driver notification."},
+        {"write refused", true, "Couldn't reset driver notification."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.readAnswered) {
+            uint8_t reply[tv::usb::MessageHeadBytes + 4];
+            const uint32_t enabled = 0x80000000;
+            tv::usb::StoreMessage(reply, tv::usb::ReadReply,
+                                  tv::usb::TransferHeader{tv::usb::CardRegisters, tv::usb::ReplyStatus::Done, 1, 0x170},
+                                  &enabled, 1);
+            ASSERT_TRUE(tvSimUsbScriptReply(kCard, reply, sizeof reply));
+        }
+        ASSERT_TRUE(tvSimUsbFaultReplies(kCard, TvSimUsbReplyStatusNone, 5, 0));
+        const ReceivePathRestart restart = card.RestartReceivePath();
+        EXPECT_EQ(restart.failedStep, 4u);
+        EXPECT_EQ(restart.error, MakeError(99));
+        EXPECT_STREQ(restart.failureText, c.text);
+        EXPECT_EQ(restart.notificationWasOn, c.readAnswered);
+    }
+    const ReceivePathRestart restart = card.RestartReceivePath();
+    EXPECT_EQ(restart.failedStep, 0u) << restart.failureText;
+    EXPECT_TRUE(card.IsReceiveThreadRunning());
 }
 
 TEST_F(UsbCardTest, SoftwareTimerPulsesUnderTheLockAndStops)
