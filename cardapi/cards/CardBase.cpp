@@ -39,6 +39,17 @@ bool CardBase::UseTriggerForm(int32_t form)
     return TriggerForm == form;
 }
 
+tvErrorValue CardBase::InitControllers()
+{
+    if (FlexRay)
+        if (const tvErrorValue e = FlexRay->Init(); e != 0)
+            return e;
+    if (CAN)
+        if (const tvErrorValue e = CAN->Init(); e != 0)
+            return e;
+    return 0;
+}
+
 void FreeCcInfoList(tvCardInfo& info)
 {
     for (tvCcInfo* node = info.CcInfo; node != nullptr;) {

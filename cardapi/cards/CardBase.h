@@ -140,6 +140,9 @@ protected:
     // Takes the form on first use; false (the caller answers 131, sending nothing) while the
     // connection holds the other form.
     bool UseTriggerForm(int32_t form);
+    // Init of the FlexRay controller, then of the CAN controller, where the card has them; the
+    // first failure.
+    tvErrorValue InitControllers();
 
     tv::Tracer* Tracer;
     uint8_t Initialised = 0;

@@ -125,17 +125,6 @@ void CardBasePCI::HandDeviceToControllers(platform::Device* device)
         CAN->SetDeviceHandle(device);
 }
 
-tvErrorValue CardBasePCI::InitControllers()
-{
-    if (FlexRay)
-        if (const tvErrorValue e = FlexRay->Init(); e != 0)
-            return e;
-    if (CAN)
-        if (const tvErrorValue e = CAN->Init(); e != 0)
-            return e;
-    return 0;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Open, Init, Close
 

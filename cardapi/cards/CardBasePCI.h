@@ -83,8 +83,6 @@ protected:
     tvErrorValue Failure(const char* operation, const char* logName, const char* description, uint32_t status) const;
     // For the models: hands the device handle (or null) to each controller object.
     void HandDeviceToControllers(platform::Device* device);
-    // For the models: Init of the FlexRay controller, then of the CAN controller; first failure.
-    tvErrorValue InitControllers();
 
 private:
     void onCreateCard();

@@ -594,71 +594,55 @@ tvErrorValue CardBaseUSB::Receive(tvPacket** list)
 ReceivePathRestart CardBaseUSB::RestartReceivePath()
 {
     ReceivePathRestart r;
-    const auto fail = [&](uint32_t step, tvErrorValue e) {
+    const auto fail = [&](uint32_t step, tvErrorValue e, const char* text) {
         r.failedStep = step;
         r.error = e;
+        r.failureText = text;
         return r;
     };
     // 1.
     if (ConfigHandle == nullptr || DataHandle == nullptr || !Ring)
-        return fail(1, Error(99));
+        return fail(1, Error(99), "Handle to USB card object is invalid.");
     // 2.
     if (RxThread.stopThread() != 0)
-        return fail(2, Error(107));
+        return fail(2, Error(107), "Couldn't stop USB receive thread.");
     // 3.
     Ring->Reset();
     // 4.
     uint32_t notification = 0;
     if (ReadCard(ConfigHandle, kNotification, &notification) != 0)
-        return fail(4, Error(99));
+        return fail(4, Error(99), "Couldn't get driver notification.");
     r.notificationWasOn = (notification & 0x80000000u) != 0;
     if (WriteCard(ConfigHandle, kNotification, notification & ~0x80000000u) != 0)
-        return fail(4, Error(99));
+        return fail(4, Error(99), "Couldn't reset driver notification.");
     // 5.
     const auto send = [&](uint8_t byte) {
         uint32_t written = 0;
         return Ftdi->Call<Entry::FT_Write>(DataHandle, static_cast<void*>(&byte), 1u, &written) == 0 && written == 1;
     };
     if (!send('I'))
-        return fail(5, Error(99));
+        return fail(5, Error(99), "Couldn't Idle data channel.");
     // 6.
     uint32_t gidx = 0;
     if (ReadCard(ConfigHandle, kCardControl, &gidx) != 0)
-        return fail(6, Error(99));
+        return fail(6, Error(99), "Couldn't read continue-bit.");
     // 7.
     if (WriteCard(ConfigHandle, kCardControl, kGidxFirmwareReset) != 0)
-        return fail(7, Error(99));
+        return fail(7, Error(99), "Couldn't reset firmware.");
     // 8.
     if (WriteCard(ConfigHandle, kCardControl, kGidxStart | (gidx & kGidxContinue)) != 0)
-        return fail(8, Error(99));
+        return fail(8, Error(99), "Couldn't write GIDX register.");
     // 9.
     if (const tvErrorValue e = purgeFTDI(DataHandle); e != 0)
-        return fail(9, e);
+        return fail(9, e, "Couldn't purge queues for config channel.");
     // 10.
     if (!send('R'))
-        return fail(10, Error(99));
+        return fail(10, Error(99), "Couldn't Run data channel.");
     // 11.
     RxThread.SetOverflow(false);
     if (const tvErrorValue e = RxThread.startThread(DataHandle, Ring.get()); e != 0)
-        return fail(11, e);
+        return fail(11, e, "Run USB Read Thread unsuccessfully.");
     return r;
-}
-
-const char* CardBaseUSB::RestartStepText(uint32_t step)
-{
-    static constexpr const char* kTexts[] = {"",
-                                             "Handle to USB card object is invalid.",
-                                             "Couldn't stop USB receive thread.",
-                                             "",
-                                             "Couldn't get driver notification.",
-                                             "Couldn't Idle data channel.",
-                                             "Couldn't read continue-bit.",
-                                             "Couldn't reset firmware.",
-                                             "Couldn't write GIDX register.",
-                                             "Couldn't purge queues for config channel.",
-                                             "Couldn't Run data channel.",
-                                             "Run USB Read Thread unsuccessfully."};
-    return step < std::size(kTexts) ? kTexts[step] : "";
 }
 
 // ---------------------------------------------------------------------------------------------

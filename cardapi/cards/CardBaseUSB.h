@@ -56,11 +56,12 @@ struct USBCardState {
     CanController Can[3]{};
 };
 
-// What the receive-path restart reports: the step (1-11) that failed and its error, and the
-// driver-notification bit it found and cleared.
+// What the receive-path restart reports: the step (1-11) that failed, its error and the text the
+// caller logs for it, and the driver-notification bit it found and cleared.
 struct ReceivePathRestart {
     uint32_t failedStep = 0; // 0: done
     tvErrorValue error = 0;
+    const char* failureText = "";
     bool notificationWasOn = false;
 };
 
@@ -117,9 +118,8 @@ public:
     tvErrorValue SetCardLock(tvThreading::Lock* lock) override;
 
     // Stops the receive thread, restarts the card's firmware and its stream, starts the thread
-    // again: what the first controller to start monitoring does. The caller logs the step's text.
+    // again: what the first controller to start monitoring does. The caller logs the failure's text.
     virtual ReceivePathRestart RestartReceivePath();
-    static const char* RestartStepText(uint32_t step);
 
     tvErrorValue purgeFTDI(tv::ftd::Handle channel);
 

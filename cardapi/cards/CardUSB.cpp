@@ -52,13 +52,7 @@ tvErrorValue CardUSB::Init()
 {
     if (const tvErrorValue e = CardBaseUSB::Init(); e != 0)
         return e;
-    if (FlexRay)
-        if (const tvErrorValue e = FlexRay->Init(); e != 0)
-            return e;
-    if (CAN)
-        if (const tvErrorValue e = CAN->Init(); e != 0)
-            return e;
-    return 0;
+    return InitControllers();
 }
 
 } // namespace tvb

@@ -230,7 +230,7 @@ tvErrorValue CCCANUSB_BoschDCAN::MonitoringStart(uint32_t cc, bool resetTimestam
         }
         const ReceivePathRestart restart = Card->RestartReceivePath();
         if (restart.failedStep != 0) {
-            Log("MonitoringStart", CardBaseUSB::RestartStepText(restart.failedStep));
+            Log("MonitoringStart", restart.failureText);
             return restart.error;
         }
         notification = restart.notificationWasOn ? 1 : 0;

@@ -383,28 +383,9 @@ tvErrorValue CCFlexRayPCI_BoschERay::GetCcMessageBuffer(uint32_t cc, uint32_t bu
         return tv::MakeError(107);
     }
 
-    tvMsgBufCfg out = HeaderToMsgBufCfg(reply.header[0], reply.header[1]);
-    if (tvb::IsMsgBufRxOrTx(out))
-        tvb::SetMsgBufField(out, tvb::MsgBufTx::PayloadLengthMax, tvb::GetMsgBufPayloadLengthMax(item.Config));
-    if (tvb::IsMsgBufFifo(item.Config)) {
-        uint32_t frf = 0, frfm = 0;
-        if (const tvErrorValue error = GetCcRegister(cc, FRF, &frf)) {
-            Log("GetCcMessageBuffer", "Couldn't read FRF");
-            return error;
-        }
-        if (const tvErrorValue error = GetCcRegister(cc, FRFM, &frfm)) {
-            Log("GetCcMessageBuffer", "Couldn't read FRFM");
-            return error;
-        }
-        out = FifoRegistersToMsgBufCfg(frf, frfm);
-        tvb::SetMsgBufField(out, tvb::MsgBufFifo::PayloadLengthConfigured, tv::GetField(reply.header[1], Header2::Plc));
-    } else if (tvb::IsMsgBufTx(item.Config)) {
-        tvb::SetMsgBufField(out, tvb::MsgBufTx::TxAcknowledgeEnable, reply.txFlags[0] & 1);
-        tvb::SetMsgBufField(out, tvb::MsgBufTx::TxAcknowledgeShowNullFrames, reply.txFlags[1] & 1);
-        tvb::SetMsgBufField(out, tvb::MsgBufTx::TxAcknowledgeShowPayload, reply.txFlags[2] & 1);
-        if (const tvErrorValue error = ReadKeySlotIndicators(cc, item.Index, out))
-            return error;
-    }
+    tvMsgBufCfg out{};
+    if (const tvErrorValue error = ReadBackMsgBuf(cc, item, reply.header[0], reply.header[1], reply.txFlags, out))
+        return error;
     *cfg = out;
     return 0;
 }

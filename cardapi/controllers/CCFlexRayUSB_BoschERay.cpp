@@ -489,29 +489,11 @@ tvErrorValue CCFlexRayUSB_BoschERay::GetCcMessageBuffer(uint32_t cc, uint32_t bu
     if (const tvErrorValue error = ReadHeader({"GetCcMessageBuffer", cc, 0}, item.Index, words))
         return error;
 
-    tvMsgBufCfg out = HeaderToMsgBufCfg(words[0], words[1]);
-    if (tvb::IsMsgBufRxOrTx(out))
-        tvb::SetMsgBufField(out, tvb::MsgBufTx::PayloadLengthMax, tvb::GetMsgBufPayloadLengthMax(item.Config));
-    if (tvb::IsMsgBufFifo(item.Config)) {
-        uint32_t frf = 0, frfm = 0;
-        if (const tvErrorValue error = GetCcRegister(cc, FRF, &frf)) {
-            Log("GetCcMessageBuffer", "Couldn't read FRF");
-            return error;
-        }
-        if (const tvErrorValue error = GetCcRegister(cc, FRFM, &frfm)) {
-            Log("GetCcMessageBuffer", "Couldn't read FRFM");
-            return error;
-        }
-        out = FifoRegistersToMsgBufCfg(frf, frfm);
-        tvb::SetMsgBufField(out, tvb::MsgBufFifo::PayloadLengthConfigured, tv::GetField(words[1], Header2::Plc));
-    } else if (tvb::IsMsgBufTx(item.Config)) {
-        const tvb::USBMsgBufShadow shadow = UnpackShadow(CardState->Buffers[item.Index]);
-        tvb::SetMsgBufField(out, tvb::MsgBufTx::TxAcknowledgeEnable, shadow.AcknowledgeEnabled & 1);
-        tvb::SetMsgBufField(out, tvb::MsgBufTx::TxAcknowledgeShowNullFrames, shadow.AcknowledgeNullFrames & 1);
-        tvb::SetMsgBufField(out, tvb::MsgBufTx::TxAcknowledgeShowPayload, shadow.AcknowledgePayload & 1);
-        if (const tvErrorValue error = ReadKeySlotIndicators(cc, item.Index, out))
-            return error;
-    }
+    const tvb::USBMsgBufShadow shadow = UnpackShadow(CardState->Buffers[item.Index]);
+    const uint8_t acknowledge[3] = {shadow.AcknowledgeEnabled, shadow.AcknowledgeNullFrames, shadow.AcknowledgePayload};
+    tvMsgBufCfg out{};
+    if (const tvErrorValue error = ReadBackMsgBuf(cc, item, words[0], words[1], acknowledge, out))
+        return error;
     *cfg = out;
     return 0;
 }
@@ -802,7 +784,7 @@ tvErrorValue CCFlexRayUSB_BoschERay::MonitoringStart(uint32_t cc, int32_t mode, 
             return StartFailed("Handle to USB card object is invalid.", tv::MakeError(99));
         const tvb::ReceivePathRestart restart = Card->RestartReceivePath();
         if (restart.failedStep != 0)
-            return StartFailed(tvb::CardBaseUSB::RestartStepText(restart.failedStep), restart.error);
+            return StartFailed(restart.failureText, restart.error);
         notification = restart.notificationWasOn ? 1 : 0;
         restarted = true;
     }

@@ -428,6 +428,33 @@ tvErrorValue CCFlexRay_BoschERay::ExtractMsgCfg(uint32_t cc, const Chi::ActionIm
     return 0;
 }
 
+tvErrorValue CCFlexRay_BoschERay::ReadBackMsgBuf(uint32_t cc, const tvb::MessageBufferManagerItem& item, uint32_t word1,
+                                                 uint32_t word2, const uint8_t (&acknowledge)[3], tvMsgBufCfg& out)
+{
+    out = HeaderToMsgBufCfg(word1, word2);
+    if (tvb::IsMsgBufRxOrTx(out))
+        tvb::SetMsgBufField(out, tvb::MsgBufTx::PayloadLengthMax, tvb::GetMsgBufPayloadLengthMax(item.Config));
+    if (tvb::IsMsgBufFifo(item.Config)) {
+        uint32_t frf = 0, frfm = 0;
+        if (const tvErrorValue error = GetCcRegister(cc, FRF, &frf)) {
+            Log("GetCcMessageBuffer", "Couldn't read FRF");
+            return error;
+        }
+        if (const tvErrorValue error = GetCcRegister(cc, FRFM, &frfm)) {
+            Log("GetCcMessageBuffer", "Couldn't read FRFM");
+            return error;
+        }
+        out = FifoRegistersToMsgBufCfg(frf, frfm);
+        tvb::SetMsgBufField(out, tvb::MsgBufFifo::PayloadLengthConfigured, tv::GetField(word2, Header2::Plc));
+    } else if (tvb::IsMsgBufTx(item.Config)) {
+        tvb::SetMsgBufField(out, tvb::MsgBufTx::TxAcknowledgeEnable, acknowledge[0] & 1);
+        tvb::SetMsgBufField(out, tvb::MsgBufTx::TxAcknowledgeShowNullFrames, acknowledge[1] & 1);
+        tvb::SetMsgBufField(out, tvb::MsgBufTx::TxAcknowledgeShowPayload, acknowledge[2] & 1);
+        return ReadKeySlotIndicators(cc, item.Index, out);
+    }
+    return 0;
+}
+
 tvErrorValue CCFlexRay_BoschERay::ReadKeySlotIndicators(uint32_t cc, uint32_t index, tvMsgBufCfg& out)
 {
     if (index > 1)

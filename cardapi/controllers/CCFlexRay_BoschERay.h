@@ -87,14 +87,20 @@ public:
     tvErrorValue GetCcConfiguration(uint32_t cc, tvFRCcConfiguration* configuration) override;
 
 protected:
-    // Marks a transmit buffer that holds a key slot (buffer 0, or 1 when the second key slot is on)
-    // as a startup or sync frame as SUCC1 says, for the buffer read-back of both card families.
-    tvErrorValue ReadKeySlotIndicators(uint32_t cc, uint32_t index, tvMsgBufCfg& out);
+    // The record of a configured buffer from the first two header words read back, for both card
+    // families: a FIFO's from FRF and FRFM; a transmit buffer's with the acknowledge flags (enable,
+    // null frames, payload) the card keeps and, for a key slot, SUCC1's startup and sync bits.
+    tvErrorValue ReadBackMsgBuf(uint32_t cc, const tvb::MessageBufferManagerItem& item, uint32_t word1, uint32_t word2,
+                                const uint8_t (&acknowledge)[3], tvMsgBufCfg& out);
 
     // The log text of a failed MRC write; the USB class words it its own way.
     const char* MrcWriteFailureText = "Couldn't set the register MRC";
 
 private:
+    // Marks a transmit buffer that holds a key slot (buffer 0, or 1 when the second key slot is on)
+    // as a startup or sync frame as SUCC1 says.
+    tvErrorValue ReadKeySlotIndicators(uint32_t cc, uint32_t index, tvMsgBufCfg& out);
+
     std::vector<std::unique_ptr<MessageBufferManager>> Managers;
 };
 

@@ -29,6 +29,7 @@ public:
         r.notificationWasOn = notification != 0;
         if (result != 0) {
             r.failedStep = 2;
+            r.failureText = "Couldn't stop USB receive thread.";
             r.error = result;
         }
         return r;

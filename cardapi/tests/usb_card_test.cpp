@@ -6,13 +6,16 @@
 #include "cardapi/core/Lock.h"
 #include "cardapi/tests/UsbTestSupport.h"
 #include "platform/Event.h"
+#include "protocol/UsbFraming.h"
 #include "sim/card/RecordEncoder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,7 +313,7 @@ TEST_F(UsbCardTest, RecordsArriveAfterTheReceivePathRestart)
 {
     OpenAndInit();
     const ReceivePathRestart restart = card.RestartReceivePath();
-    ASSERT_EQ(restart.failedStep, 0u) << CardBaseUSB::RestartStepText(restart.failedStep);
+    ASSERT_EQ(restart.failedStep, 0u) << restart.failureText;
     sim::RecordEncoder encoder(sim::RecordLayout::Usb);
     const size_t records = 5;
     for (uint32_t i = 0; i < records; ++i) {
@@ -333,6 +336,185 @@ TEST_F(UsbCardTest, RecordsArriveAfterTheReceivePathRestart)
         tv::FreeBlock(list);
 }
 
+TEST_F(UsbCardTest, RestartFailuresCarryTheTextOfTheirAccess)
+{
+    OpenAndInit();
+    // The notification register is read, then written back without its enable bit; each access
+    // fails with its own text. Five replies of status 0 spend every try of one access.
+    struct Case {
+        const char* what;
+        bool readAnswered;
+        const char* text;
+    } cases[] = {
+        {"read refused", false, "Couldn't get driver notification."},
+        {"write refused", true, "Couldn't reset driver notification."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.readAnswered) {
+            uint8_t reply[tv::usb::MessageHeadBytes + 4];
+            const uint32_t enabled = 0x80000000;
+            tv::usb::StoreMessage(reply, tv::usb::ReadReply,
+                                  tv::usb::TransferHeader{tv::usb::CardRegisters, tv::usb::ReplyStatus::Done, 1, 0x170},
+                                  &enabled, 1);
+            ASSERT_TRUE(tvSimUsbScriptReply(kCard, reply, sizeof reply));
+        }
+        ASSERT_TRUE(tvSimUsbFaultReplies(kCard, TvSimUsbReplyStatusNone, 5, 0));
+        const ReceivePathRestart restart = card.RestartReceivePath();
+        EXPECT_EQ(restart.failedStep, 4u);
+        EXPECT_EQ(restart.error, MakeError(99));
+        EXPECT_STREQ(restart.failureText, c.text);
+        EXPECT_EQ(restart.notificationWasOn, c.readAnswered);
+    }
+    const ReceivePathRestart restart = card.RestartReceivePath();
+    EXPECT_EQ(restart.failedStep, 0u) << restart.failureText;
+    EXPECT_TRUE(card.IsReceiveThreadRunning());
+}
+
+TEST_F(UsbCardTest, InitFollowsTheControllerCountsTheCardReports)
+{
+    // Register 0x058: FlexRay count in bits 0-3, CAN count in bits 4-7. A USB card has at most one
+    // E-Ray and three D_CANs, whatever the register says.
+    struct Case {
+        const char* what;
+        uint32_t counts;
+        bool flexray;
+    } cases[] = {
+        {"no FlexRay", 0x30, false},
+        {"five CAN act as three", 0x51, true},
+    };
+    ASSERT_EQ(card.Open(Prefix(kCard), nullptr, false), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tvtest::WithCard(kCard, [&](sim::SimCard& model) { model.scriptReads(sim::Space::Card, 0x058, {c.counts}); });
+        const auto log = Accesses([&] { ASSERT_EQ(card.Init(), 0u); });
+        size_t erayAccesses = 0, resets = 0;
+        std::vector<uint32_t> ramInits;
+        for (const auto& a : log) {
+            if (a.space == sim::Space::Controllers && a.offset < 0x4000)
+                ++erayAccesses;
+            if (a.write && a.space == sim::Space::Card && (a.offset == 0x144 || a.offset == 0x0D4))
+                ++resets;
+            if (a.write && a.space == sim::Space::Controllers && a.offset >= 0x4000 && (a.offset & 0x1FFF) == 0x18)
+                ramInits.push_back(a.offset & ~0x1FFFu);
+        }
+        EXPECT_EQ(erayAccesses != 0, c.flexray);
+        EXPECT_EQ(resets != 0, c.flexray);
+        EXPECT_EQ(ramInits, (std::vector<uint32_t>{0x4000, 0x6000, 0x8000}));
+        EXPECT_TRUE(card.IsInitialised());
+    }
+}
+
+// Records injected into the card after Init, as they reach the ring.
+class UsbCardStreamTest : public UsbCardTest {
+protected:
+    // Init, then what Init itself made the card send (the E-Ray's state changes) taken out.
+    void InitAndDrain()
+    {
+        OpenAndInit();
+        ASSERT_TRUE(tvSimUsbWaitNotifications(kCard, tvSimUsbNotifications(kCard) + 2, 10'000));
+        for (tvPacket* list = nullptr; card.Receive(&list) == 0 && list != nullptr; list = nullptr)
+            tv::FreeBlock(list);
+        ASSERT_EQ(card.GetRing()->Available(), 0u);
+    }
+    void Inject(std::span<const uint32_t> words)
+    {
+        tvtest::WithCard(kCard, [&](sim::SimCard& model) { model.injectRawRecord(words); });
+    }
+    bool WaitRing(const std::function<bool(const ReceiveRing&)>& done)
+    {
+        for (int round = 0; round < 500; ++round) {
+            if (done(*card.GetRing()))
+                return true;
+            if (!tvSimUsbWaitNotifications(kCard, tvSimUsbNotifications(kCard) + 1, 10'000))
+                return false;
+        }
+        return done(*card.GetRing());
+    }
+    sim::RecordEncoder encoder{sim::RecordLayout::Usb};
+};
+
+TEST_F(UsbCardStreamTest, ReceiveStopsAtAnInvalidRecordAndKeepsWhatCameBefore)
+{
+    // The third of four records is invalid: an info record of controller 1, which a USB card does
+    // not have, or a record of unknown kind, which the decoder reports as a bug.
+    struct Case {
+        const char* what;
+        uint32_t kind, controller;
+        size_t bugLines;
+    } cases[] = {{"controller 1", 1, 1, 0}, {"kind 5", 5, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InitAndDrain();
+        tvtest::LogCapture log(GetCardTracer(), tv::LevelError);
+        size_t bytes = 0;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const auto encoded = encoder.encode(sim::InfoRecord{i, 1000 + i, 0, 0, i == 2 ? c.controller : 0});
+            std::vector<uint32_t> words(encoded.begin(), encoded.end());
+            if (i == 2)
+                words[0] = c.kind;
+            bytes += 4 * words.size();
+            Inject(words);
+        }
+        ASSERT_TRUE(WaitRing([&](const ReceiveRing& ring) { return ring.Available() == bytes; }));
+        tvPacket* list = nullptr;
+        EXPECT_EQ(card.Receive(&list), MakeError(99));
+        std::vector<uint32_t> cycles;
+        for (tvPacket* p = list; p; p = p->next)
+            cycles.push_back(static_cast<tvInfoPacket*>(p->payload)->cycleCounter);
+        EXPECT_EQ(cycles, (std::vector<uint32_t>{0, 1}));
+        if (list)
+            tv::FreeBlock(list);
+        EXPECT_EQ(log->Count("[CardBaseUSB::Receive] Bug: invalid Packet."), c.bugLines);
+        // The read index stays on the invalid record: the next call meets it again.
+        EXPECT_EQ(card.Receive(&list), MakeError(99));
+        EXPECT_EQ(list, nullptr);
+        EXPECT_EQ(card.GetRing()->Available(), bytes / 2);
+        card.Close();
+    }
+}
+
+TEST_F(UsbCardStreamTest, AFullRingIsDecodedWholeThenTheRestFollows)
+{
+    InitAndDrain();
+    const size_t recordBytes = 4 * encoder.encode(sim::InfoRecord{}).size();
+    const uint32_t ringBytes = card.GetRing()->Size();
+    const uint32_t records = uint32_t(ringBytes / recordBytes) + 2000;
+    // In pieces the card's 64 KiB buffer takes; its transfers wait in the host's queue while the
+    // ring is full.
+    const uint32_t perChunk = uint32_t(60 * 1024 / recordBytes);
+    for (uint32_t first = 0; first < records; first += perChunk) {
+        std::vector<uint32_t> chunk;
+        for (uint32_t i = first; i < std::min(records, first + perChunk); ++i) {
+            const auto words = encoder.encode(sim::InfoRecord{i % 64, i, 0, 0, 0});
+            chunk.insert(chunk.end(), words.begin(), words.end());
+        }
+        ASSERT_TRUE(tvSimUsbInjectStreamBytes(kCard, reinterpret_cast<const uint8_t*>(chunk.data()),
+                                              uint32_t(4 * chunk.size())));
+    }
+    ASSERT_TRUE(WaitRing([](const ReceiveRing& ring) { return ring.Overflow(); }));
+
+    uint32_t next = 0;
+    const auto take = [&](tvPacket* list) {
+        for (tvPacket* p = list; p; p = p->next, ++next)
+            ASSERT_EQ(static_cast<tvInfoPacket*>(p->payload)->timeStamp, next);
+        if (list)
+            tv::FreeBlock(list);
+    };
+    tvPacket* list = nullptr;
+    ASSERT_EQ(card.Receive(&list), 0u);
+    take(list);
+    // The whole ring from the read index, up to the last whole record.
+    EXPECT_EQ(next, ringBytes / recordBytes);
+    EXPECT_FALSE(card.GetRing()->Overflow());
+    for (int round = 0; round < 500 && next < records; ++round) {
+        ASSERT_TRUE(tvSimUsbWaitNotifications(kCard, tvSimUsbNotifications(kCard) + 2, 10'000));
+        ASSERT_EQ(card.Receive(&list), 0u);
+        take(list);
+    }
+    EXPECT_EQ(next, records);
+}
+
 TEST_F(UsbCardTest, SoftwareTimerPulsesUnderTheLockAndStops)
 {
     OpenAndInit();
@@ -344,21 +526,58 @@ TEST_F(UsbCardTest, SoftwareTimerPulsesUnderTheLockAndStops)
     {
         tvThreading::ScopedLock held(lock);
         ASSERT_EQ(card.SetTrigger(timer), 0u);
+        tvtest::WithCard(kCard, [](sim::SimCard& model) {
+            model.clearAccessLog();
+            model.enableAccessLog(true);
+        });
     }
     EXPECT_TRUE(card.HasTimerThread());
     std::atomic<bool> stop{false};
     std::thread hammer([&] {
         while (!stop) {
-            tvThreading::ScopedLock held(lock);
-            uint32_t id = 0;
-            card.GetUserDefinedCardId(&id);
+            {
+                tvThreading::ScopedLock held(lock);
+                uint32_t id = 0;
+                card.GetUserDefinedCardId(&id);
+            }
+            std::this_thread::yield();
         }
     });
     const uint64_t before = tvSimUsbRequests(kCard);
-    while (tvSimUsbRequests(kCard) < before + 50)
+    const auto pulsed = [] {
+        bool seen = false;
+        tvtest::WithCard(kCard, [&](sim::SimCard& model) {
+            for (const auto& a : model.accessLog())
+                seen |= a.write && a.space == sim::Space::Card && a.offset == 0x14C;
+        });
+        return seen;
+    };
+    while (tvSimUsbRequests(kCard) < before + 50 || !pulsed())
         std::this_thread::yield();
     {
         tvThreading::ScopedLock held(lock);
+        // Under the card's lock no pulse is half done: each wrote the host counter, then set the
+        // software pulse and timer bits (3 and 4) of 0x14C.
+        std::vector<sim::RegisterAccess> log;
+        tvtest::WithCard(kCard, [&](sim::SimCard& model) {
+            log = model.accessLog();
+            model.enableAccessLog(false);
+        });
+        size_t pulses = 0;
+        bool counterWritten = false;
+        for (const auto& a : log) {
+            if (!a.write || a.space != sim::Space::Card)
+                continue;
+            if (a.offset == 0x120)
+                counterWritten = true;
+            if (a.offset == 0x14C) {
+                EXPECT_EQ(a.value & 0x18u, 0x18u);
+                EXPECT_TRUE(counterWritten);
+                counterWritten = false;
+                ++pulses;
+            }
+        }
+        EXPECT_GE(pulses, 1u);
         ASSERT_EQ(card.SetTrigger(tvTriggerConfigurationEx{}), 0u);
         EXPECT_FALSE(card.HasTimerThread());
         ASSERT_EQ(card.SetTrigger(timer), 0u);
