@@ -103,6 +103,13 @@ bool ReceiveUntil(tvb::CardBase& card, PacketsSeen& seen, Done done)
     });
 }
 
+// The card's model lists every request a real card would have ignored (a locked header written, a
+// data section in the header partition, a transfer while busy); a run must leave none.
+inline void ExpectNothingRefused(uint32_t slot)
+{
+    EXPECT_EQ(platform::Device::simulate(slot, "violations"), 0u) << "the card refused requests (standard error)";
+}
+
 // A card of pci_bus_cards.json opened with access and initialised: its controllers are in their
 // configuration state with cleared message RAMs.
 class PciBusCard : public ::testing::Test {
@@ -114,8 +121,13 @@ protected:
         ASSERT_EQ(card.Open(DevicePath(kBusCardSlot), nullptr, false), 0u);
         ASSERT_EQ(card.Init(), 0u);
         ASSERT_TRUE(waiting.Wait());
+        platform::Device::simulate(kBusCardSlot, "violations"); // a test that failed early leaves some
     }
-    void TearDown() override { card.Close(); }
+    void TearDown() override
+    {
+        ExpectNothingRefused(kBusCardSlot);
+        card.Close();
+    }
 
     tvb::CardPMC card{Descriptor(tvb::kCardTypePMC2, 2, 4)};
 };

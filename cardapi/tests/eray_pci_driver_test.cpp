@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ using namespace tvtest;
 using namespace tvb;
 using BoschERay::CcState;
 using ::testing::ElementsAre;
+
+constexpr uint32_t kSelfSyncCardSlot = 1;
 
 const auto* const gCards =
     ::testing::AddGlobalTestEnvironment(new SimulatedPciCards(TV_TEST_DATA_DIR "/pci_bus_cards.json"));
@@ -237,6 +241,98 @@ TEST_F(ERayPciDriver, StartOutsideTheConfigurationStateIsRefused)
     EXPECT_EQ(State(0), CcState::CcStateMonitorMode);
 }
 
+TEST_F(ERayPciDriver, AloneTheControllerStartsButNeverJoinsACluster)
+{
+    ASSERT_EQ(fr->SetCcConfiguration(1, StandardClusterConfiguration()), 0u);
+    ASSERT_EQ(fr->MonitoringStart(1, 0, false, true, false, false), 0u);
+    EXPECT_TRUE(WaitForState(1, CcState::CcStateStartup)) << "state " << State(1);
+    // Controller 0's cluster runs meanwhile; controller 1 hears nothing of it.
+    ASSERT_EQ(fr->MonitoringStart(0, 1, false, true, false, false), 0u);
+    PacketsSeen seen;
+    ASSERT_TRUE(ReceiveUntil(card, seen, [](const PacketsSeen& s) { return s.frames.size() >= 20; }));
+    EXPECT_TRUE(std::all_of(seen.frames.begin(), seen.frames.end(), [](const FrameSeen& f) { return f.controller == 0; }));
+    EXPECT_EQ(State(1), CcState::CcStateStartup);
+    ASSERT_EQ(fr->MonitoringStop(1), 0u);
+    EXPECT_EQ(State(1), CcState::CcStateConfig);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filters, transceivers, timer
+
+struct FilterCase {
+    const char* what;
+    std::function<tvErrorValue(BoschERay::CCFlexRayPCI_BoschERay&)> apply;
+    std::function<bool(uint32_t id, uint32_t channel)> passes;
+};
+
+TEST_F(ERayPciDriver, FramesPassTheDriversAndTheCardsFilters)
+{
+    const FilterCase cases[] = {
+        {"driver list of frame 1 on both channels",
+         [](auto& c) { return c.Filter(0, 3, {1}); }, [](uint32_t id, uint32_t) { return id == 1; }},
+        {"driver list of frame 2 on channel A: channel B unfiltered",
+         [](auto& c) { return c.Filter(0, 1, {2}); },
+         [](uint32_t id, uint32_t channel) { return channel == 2 || id == 2; }},
+        {"card list of frame 20 alone", [](auto& c) { return c.HardwareFilter(0, 3, {kPartnerFrame}, true); },
+         [](uint32_t id, uint32_t) { return id == kPartnerFrame; }},
+        {"card list of frames 1 and 20 on channel B",
+         [](auto& c) { return c.HardwareFilter(0, 2, {1, kPartnerFrame}, true); },
+         [](uint32_t id, uint32_t channel) { return id == 1 && channel == 2; }},
+        {"card list adding channel A to frame 1 on channel B",
+         [](auto& c) {
+             const tvErrorValue e = c.HardwareFilter(0, 2, {1}, true);
+             return e ? e : c.HardwareFilter(0, 1, {1}, false);
+         },
+         [](uint32_t id, uint32_t) { return id == 1; }},
+    };
+    ASSERT_EQ(fr->SetCcConfiguration(0, StandardClusterConfiguration()), 0u);
+    for (const FilterCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.apply(*fr), 0u);
+        ASSERT_EQ(fr->MonitoringStart(0, 1, false, true, false, false), 0u);
+        // Some cycles' worth: every frame that passes came several times.
+        PacketsSeen seen;
+        ASSERT_TRUE(ReceiveUntil(card, seen, [&](const PacketsSeen& s) {
+            return std::count_if(s.frames.begin(), s.frames.end(),
+                                 [&](const FrameSeen& f) { return c.passes(f.id(), f.channel); })
+                >= 12;
+        }));
+        for (const FrameSeen& f : seen.frames)
+            EXPECT_TRUE(c.passes(f.id(), f.channel)) << "frame " << f.id() << " on channel " << f.channel;
+        ASSERT_EQ(fr->MonitoringStop(0), 0u);
+        // Both filters open again.
+        ASSERT_EQ(fr->Filter(0, 3, {}), 0u);
+        ASSERT_EQ(fr->HardwareFilter(0, 3, {}, false), 0u);
+    }
+}
+
+TEST_F(ERayPciDriver, TransceiverStatesAndTimerReadBack)
+{
+    for (uint32_t cc = 0; cc < 2; ++cc) {
+        for (const auto& [a, b] : {std::pair{0u, 0u}, {1u, 0u}, {0u, 1u}, {1u, 1u}}) {
+            SCOPED_TRACE(testing::Message() << "controller " << cc << " states " << a << b);
+            ASSERT_EQ(fr->SetTransceiverState(cc, a, b), 0u);
+            uint32_t backA = 7, backB = 7;
+            ASSERT_EQ(fr->GetTransceiverState(cc, &backA, &backB), 0u);
+            EXPECT_EQ(backA, a);
+            EXPECT_EQ(backB, b);
+        }
+    }
+    ASSERT_EQ(fr->SetCcConfiguration(0, StandardClusterConfiguration()), 0u);
+    ASSERT_EQ(fr->MonitoringStart(0, 1, false, true, false, false), 0u);
+    // Repetitive, cycle code 0b0000011 (every second cycle from cycle 1), macrotick 1234.
+    const uint32_t word = 1u | (3u << 1) | (1234u << 8);
+    for (const bool run : {true, false}) {
+        ASSERT_EQ(fr->SetCcTimerConfig(0, word, run), 0u);
+        uint32_t back = 0xABC00000;
+        ASSERT_EQ(fr->GetCcTimerConfig(0, &back), 0u);
+        EXPECT_EQ(back, 0xABC00000 | word);
+        uint32_t t0c = 0;
+        ASSERT_EQ(fr->GetCcRegister(0, 0x44, &t0c), 0u);
+        EXPECT_EQ(t0c & 1u, run ? 1u : 0u);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Transmission
 
@@ -289,6 +385,105 @@ TEST_F(ERayPciDriver, TransmittedFrameIsAcknowledgedWithItsBufferIdAndPayload)
     // Every other node's frame came in beside them.
     EXPECT_TRUE(std::any_of(seen.frames.begin(), seen.frames.end(),
                             [](const FrameSeen& f) { return f.id() == kPartnerFrame; }));
+}
+
+TEST_F(ERayPciDriver, TheCardsTransmitListKeepsAFrameOffAChannel)
+{
+    ASSERT_EQ(fr->SetCcConfiguration(0, StandardClusterConfiguration()), 0u);
+    tvb::MessageBufferManager& manager = *fr->GetMessageBufferManager(0);
+    manager.ResetToDefault();
+    const uint32_t id = AddBuffer(0, TxBuffer(5, tvChannelBoth, false, false));
+    WriteBuffers(0);
+    ASSERT_EQ(fr->HardwareTransmitConfig(0, 2, {5}, true, true), 0u);
+    ASSERT_EQ(fr->MonitoringStart(0, 0, false, true, false, false), 0u);
+    ASSERT_TRUE(WaitForState(0, CcState::CcStateNormalActive)) << "state " << State(0);
+    uint16_t payload[kStandardPayloadWords] = {0x0102};
+    ASSERT_EQ(fr->Transmit(0, manager.GetItem(id), payload, kStandardPayloadWords), 0u);
+    // A continuous buffer sends every cycle: by the fifth acknowledge any on channel B would be there.
+    PacketsSeen seen;
+    ASSERT_TRUE(ReceiveUntil(card, seen, [](const PacketsSeen& s) { return s.acknowledges.size() >= 5; }));
+    for (const AcknowledgeSeen& a : seen.acknowledges) {
+        EXPECT_EQ(a.bufferId, id);
+        EXPECT_EQ(a.channel, 1u);
+    }
+}
+
+// A PMC card with one FlexRay controller carries the self-synchronisation unit, and is alone on
+// its cluster.
+TEST(ERayPciDriverSelfSync, BuffersReadBackAndTheirFramesAreAcknowledged)
+{
+    TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
+    CardPMC card(Descriptor(kCardTypePMC, 1, 2));
+    ASSERT_EQ(card.Open(DevicePath(kSelfSyncCardSlot), nullptr, false), 0u);
+    ASSERT_EQ(card.Init(), 0u);
+    platform::Device::simulate(kSelfSyncCardSlot, "violations");
+    auto* fr = dynamic_cast<BoschERay::CCFlexRayPCI_BoschERay*>(card.GetFlexRayController());
+    ASSERT_NE(fr, nullptr);
+    ASSERT_EQ(fr->SetCcConfiguration(0, StandardClusterConfiguration()), 0u);
+    tvb::MessageBufferManager& manager = *fr->GetMessageBufferManager(0);
+    tvMsgBufCfg onA = TxBuffer(3, tvChannelA, false, true);
+    SetMsgBufField(onA, MsgBufTx::SyncFrameIndicator, 1);
+    SetMsgBufField(onA, MsgBufTx::StartupFrameIndicator, 1);
+    tvMsgBufCfg onB = onA;
+    onB.ChannelFilter = tvChannelB;
+    uint32_t ids[2] = {};
+    ASSERT_EQ(manager.SelfSyncAdd(onA, ids[0]), 0u);
+    ASSERT_EQ(manager.SelfSyncAdd(onB, ids[1]), 0u);
+    const tvb::SelfSyncBufferList& list = manager.GetSelfSyncBufferList();
+    for (const uint32_t id : ids)
+        ASSERT_EQ(fr->SetCcMessageBufferSelfSync(list.Get(id)), 0u) << id;
+    for (const uint32_t id : ids) {
+        SCOPED_TRACE(id);
+        tvMsgBufCfg back;
+        std::memset(&back, 0xEE, sizeof back);
+        ASSERT_EQ(fr->GetCcMessageBufferSelfSync(id, &back), 0u);
+        EXPECT_TRUE(SameBytes(back, list.Get(id).Config));
+    }
+
+    // The unit and the controller as the second coldstart node start the cluster alone; the unit's
+    // frames are acknowledged under the ids of its buffers.
+    tvMsgBufCfg keySlot = TxBuffer(4, tvChannelBoth, false, false);
+    SetMsgBufField(keySlot, MsgBufTx::SyncFrameIndicator, 1);
+    SetMsgBufField(keySlot, MsgBufTx::StartupFrameIndicator, 1);
+    uint32_t keySlotId = 0;
+    ASSERT_EQ(manager.Add(keySlot, keySlotId, fr->GetMsgBufCfgMode()), 0u);
+    uint32_t fifo = 0, staticCount = 0, dynamicCount = 0;
+    manager.GetUsage(fifo, staticCount, dynamicCount);
+    ASSERT_EQ(fr->ResetMsgBufSyncStartup(0), 0u);
+    ASSERT_EQ(fr->WriteMsgBufLayout(0, fifo, staticCount, dynamicCount), 0u);
+    for (const MessageBufferManagerItem& item : manager.GetItems())
+        ASSERT_EQ(fr->SetCcMessageBuffer(0, item), 0u) << "buffer " << item.Index;
+    ASSERT_EQ(fr->MonitoringStart(0, 0, false, true, true, false), 0u);
+    EXPECT_TRUE(AskUntil([&] {
+        int32_t state = 0;
+        return fr->GetCcState(0, &state) == 0 && state == CcState::CcStateNormalActive;
+    }));
+    // Each buffer sends its own payload.
+    const uint16_t payloads[2][kStandardPayloadWords] = {{0xA1A2, 0xB1B2}, {0xC1C2, 0xD1D2}};
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_EQ(fr->TransmitSelfSync(list.Get(ids[i]), payloads[i], kStandardPayloadWords), 0u);
+    const auto carrying = [](const PacketsSeen& s, uint32_t id) {
+        return std::count_if(s.acknowledges.begin(), s.acknowledges.end(),
+                             [&](const AcknowledgeSeen& a) { return a.bufferId == id && !a.data.empty(); });
+    };
+    PacketsSeen seen;
+    ASSERT_TRUE(ReceiveUntil(card, seen, [&](const PacketsSeen& s) {
+        return carrying(s, ids[0]) >= 2 && carrying(s, ids[1]) >= 2;
+    })) << seen.acknowledges.size() << " acknowledges";
+    for (const AcknowledgeSeen& a : seen.acknowledges) {
+        SCOPED_TRACE(a.bufferId);
+        ASSERT_TRUE(a.bufferId == ids[0] || a.bufferId == ids[1]);
+        const uint32_t slot = a.bufferId == ids[0] ? 0 : 1;
+        EXPECT_EQ(a.id(), 3u);
+        EXPECT_EQ(a.controller, uint32_t(tv::cardword::TxAckSelfSyncBuffer));
+        EXPECT_EQ(a.channel, slot + 1);
+        EXPECT_NE(a.header & tv::cardword::TxAckHeader::SyncFrame, 0u);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(payloads[slot]);
+        EXPECT_EQ(a.data, std::vector<uint8_t>(bytes, bytes + sizeof payloads[slot]));
+    }
+    EXPECT_EQ(fr->MonitoringStop(0), 0u);
+    ExpectNothingRefused(kSelfSyncCardSlot);
+    card.Close();
 }
 
 } // namespace
