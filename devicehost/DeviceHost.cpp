@@ -28,6 +28,7 @@ sim::pci::SimPciCard::Options persistentCards()
 
 // "ring-record:" followed by card words in hexadecimal, separated by commas.
 constexpr std::string_view kRingRecordAction = "ring-record:";
+constexpr std::string_view kViolationsAction = "violations";
 
 bool parseWords(std::string_view text, std::vector<uint32_t>& words)
 {
@@ -160,6 +161,22 @@ tvk::Status DeviceHost::simulate(uint32_t cardSlot, std::string_view action)
             if (cards_->busSlot(card) == busSlot)
                 return cards_->device(card).card().submitRecord(words) ? tvk::Status::Success
                                                                        : tvk::Status::DeviceNotConnected;
+        return tvk::Status::ObjectNameNotFound;
+    }
+    if (action == kViolationsAction) {
+        // What the card's model refused since the last look: written to standard error (the
+        // caller sees only the status), then forgotten.
+        for (size_t card = 0; cards_ && card < cards_->count(); ++card) {
+            if (cards_->busSlot(card) != busSlot)
+                continue;
+            sim::SimCard& model = cards_->device(card).card().model();
+            const std::vector<sim::Violation> seen = model.violations();
+            model.clearViolations();
+            for (const sim::Violation& v : seen)
+                std::fprintf(stderr, "card in slot %u refused at %llu ns: %s\n", unsigned(cardSlot),
+                             static_cast<unsigned long long>(v.timeNs), v.what.c_str());
+            return seen.empty() ? tvk::Status::Success : tvk::Status::Unsuccessful;
+        }
         return tvk::Status::ObjectNameNotFound;
     }
     if (action == "surprise-remove") {

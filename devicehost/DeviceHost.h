@@ -56,7 +56,9 @@ public:
     // "query-remove", "cancel-remove", "remove", "query-stop", "cancel-stop", "stop", "start";
     // "sleep" and "wake" apply to every card; "ring-record:" with card words in hexadecimal,
     // separated by commas, hands the words to the card's DMA as if the card had produced them
-    // (InvalidParameter for words that do not parse). ObjectNameNotFound for no such card or action.
+    // (InvalidParameter for words that do not parse); "violations" writes what the card's model
+    // refused since the last look to standard error and forgets it (Unsuccessful when there was
+    // any). ObjectNameNotFound for no such card or action.
     tvk::Status simulate(uint32_t cardSlot, std::string_view action);
 
     // What the host put together, for tests and admin tools.

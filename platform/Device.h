@@ -51,8 +51,9 @@ public:
     // `cardSlot` through a system event ("surprise-remove", "query-remove", "cancel-remove",
     // "remove", "query-stop", "cancel-stop", "stop", "start", "sleep", "wake"), or hands card words
     // to its DMA as the card would ("ring-record:" followed by hexadecimal words separated by
-    // commas). Returns the error value of the outcome; SystemError::FileNotFound for no such card
-    // or action.
+    // commas), or tells whether the card's model refused anything since the last look
+    // ("violations": each on standard error, and a failure value). Returns the error value of the
+    // outcome; SystemError::FileNotFound for no such card or action.
     static uint32_t simulate(uint32_t cardSlot, std::string_view action);
 
 private:

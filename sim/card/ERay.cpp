@@ -13,6 +13,10 @@ using namespace ERayField;
 
 namespace {
 constexpr uint32_t kBuffers = 128;
+// The self-synchronisation unit's data sections: one per buffer behind its two headers, each room
+// for the longest payload.
+constexpr uint32_t kSelfSyncDataBase = 8;
+constexpr uint32_t kSelfSyncDataWords = 64;
 
 constexpr uint32_t writeMask(uint32_t offset)
 {
@@ -534,6 +538,8 @@ uint32_t ERay::lastConfigured() const
 
 bool ERay::inFifo(uint32_t buffer) const
 {
+    if (selfSyncUnit_)
+        return false; // two transmit buffers, whatever MRC says
     const uint32_t mrc = regs_[MRC / 4];
     const uint32_t ffb = getField(mrc, Mrc::Ffb);
     const uint32_t lcb = getField(mrc, Mrc::Lcb);
@@ -560,7 +566,7 @@ void ERay::inputTransfer(uint32_t buffer)
     }
     if (ibcm & Ibcm::Ldsh) {
         const uint32_t words = (getField(header[1], Header2::Plc) + 1) / 2;
-        const uint32_t dp = header[2] & Header3::Dp;
+        const uint32_t dp = dataPointer(buffer, header);
         for (uint32_t i = 0; i < words && dp + i < ram_.size(); ++i)
             ram_[dp + i] = regs_[WRDS(1) / 4 + i];
     }
@@ -582,8 +588,15 @@ bool ERay::headerLocked(uint32_t buffer) const
 
 // A data section must lie behind the header partition, inside the RAM and apart from every other
 // buffer's; a static transmit buffer carries the cluster's static payload length.
+uint32_t ERay::dataPointer(uint32_t buffer, const uint32_t* header) const
+{
+    return selfSyncUnit_ ? kSelfSyncDataBase + kSelfSyncDataWords * buffer : header[2] & Header3::Dp;
+}
+
 void ERay::checkDataSection(uint32_t buffer)
 {
+    if (selfSyncUnit_)
+        return; // its buffers' data sections are its own
     const uint32_t* header = &ram_[4 * buffer];
     const uint32_t dp = header[2] & Header3::Dp;
     const uint32_t words = (getField(header[1], Header2::Plc) + 1) / 2;
@@ -642,7 +655,7 @@ void ERay::outputRequest(uint32_t buffer)
         shadow_.status = header[3];
     }
     if (obcm & Obcm::Rdss) {
-        const uint32_t dp = header[2] & Header3::Dp;
+        const uint32_t dp = dataPointer(buffer, header);
         for (uint32_t i = 0; i < shadow_.data.size(); ++i)
             shadow_.data[i] = dp + i < ram_.size() ? ram_[dp + i] : 0;
         if (!(header[0] & Header1::Cfg))
@@ -706,7 +719,7 @@ void ERay::collectTransmissions(uint32_t cycle, const FlexRayTiming& cluster, st
             f.startup = succ1 & Succ1::Txst;
         }
         if (pending) {
-            const uint32_t dp = header[2] & Header3::Dp;
+            const uint32_t dp = dataPointer(n, header);
             const uint32_t words = (f.lengthWords + 1) / 2;
             for (uint32_t i = 0; i < words; ++i) {
                 const uint32_t word = dp + i < ram_.size() ? ram_[dp + i] : 0;
@@ -787,7 +800,7 @@ void ERay::receive(const FlexRayFrame& frame, uint32_t channel)
             continue;
         if (!cycleCodeMatches(getField(header[0], Header1::Cyc), frame.cycle))
             continue;
-        const uint32_t dp = header[2] & Header3::Dp;
+        const uint32_t dp = dataPointer(n, header);
         uint32_t data[64];
         const uint32_t avail = dp < ram_.size() ? std::min<uint32_t>(64, uint32_t(ram_.size()) - dp) : 0;
         std::memcpy(data, ram_.data() + dp, 4 * avail);

@@ -139,6 +139,10 @@ public:
     ERay(const ERay&) = delete;
     ERay& operator=(const ERay&) = delete;
     void setViolations(Violations* violations) { violations_ = violations; }
+    // The card's self-synchronisation unit: an interface for two buffers that nobody lays out (MRC
+    // stays at its reset value), neither of them a FIFO buffer, each with a data section of its own
+    // wherever its header's data pointer points (the card API leaves it 0).
+    void setSelfSyncUnit(bool unit) { selfSyncUnit_ = unit; }
 
     void reset();
     uint32_t read(uint32_t offset);
@@ -237,6 +241,8 @@ private:
     uint32_t lastConfigured() const;
     bool inFifo(uint32_t buffer) const;
     bool headerLocked(uint32_t buffer) const;
+    // Where a buffer's data section starts.
+    uint32_t dataPointer(uint32_t buffer, const uint32_t* header) const;
     void checkDataSection(uint32_t buffer);
     bool fifoAccepts(const FlexRayFrame& frame, uint32_t channel) const;
     void storeReceived(uint32_t* header, uint32_t& status, uint32_t* data, const FlexRayFrame& frame, uint32_t channel);
@@ -244,6 +250,7 @@ private:
 
     Scheduler& scheduler_;
     Violations* violations_;
+    bool selfSyncUnit_ = false;
     Durations durations_;
     std::array<uint32_t, 0x800 / 4> regs_{};
     std::array<uint32_t, 2048> ram_{};

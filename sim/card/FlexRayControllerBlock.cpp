@@ -7,8 +7,10 @@ using namespace FrBlock;
 FlexRayControllerBlock::FlexRayControllerBlock(Scheduler& scheduler, bool selfSync, Violations* violations)
     : eray_(scheduler, violations)
 {
-    if (selfSync)
+    if (selfSync) {
         selfSync_ = std::make_unique<ERay>(scheduler, violations);
+        selfSync_->setSelfSyncUnit(true);
+    }
     reset();
 }
 

@@ -367,6 +367,47 @@ TEST(SimCardERay, SelfSynchronisationBufferSendsAndIsAcknowledged)
                                      0, 0, 0, 2, cw::TxAckSelfSyncBuffer}));
 }
 
+// The card API lays out no message RAM for the self-synchronisation unit: MRC keeps its reset
+// value and both buffers carry data pointer 0. Both still send, each its own payload.
+TEST(SimCardERay, SelfSynchronisationBuffersNeedNoLayout)
+{
+    CardFixture f(CardFixture::withColdstartNodes(CardFixture::quietUsb(), 1));
+    const uint32_t unit = FrBlock::SelfSyncBase;
+    f.wr(R, unit + SUCC1, 0x0C401001);
+    f.wr(R, unit + MHDC, 8);
+    const uint32_t crc = flexRayHeaderCrc(true, true, 2, 8);
+    for (uint32_t n = 0; n < 2; ++n) {
+        const uint32_t channel = n == 0 ? ERayField::Header1::Cha : ERayField::Header1::Chb;
+        f.wr(R, unit + WRHS1, 2 | (1u << 16) | channel | ERayField::Header1::Cfg);
+        f.wr(R, unit + WRHS2, crc | (8u << 16));
+        f.wr(R, unit + WRHS3, 0);
+        f.wr(R, unit + IBCM, ERayField::Ibcm::Lhsh);
+        f.wr(R, unit + IBCR, n);
+        f.wr(R, FrBlock::SelfSyncDescriptor + 4 * n,
+             2 | ((n + 1) << 11) | FrBlock::DescriptorWord::Transmit | (1u << 14));
+        f.wr(R, unit + WRDS(1), 0x1111 * (n + 1));
+        f.wr(R, unit + IBCM, ERayField::Ibcm::Ldsh | ERayField::Ibcm::Stxrh);
+        f.wr(R, unit + IBCR, n);
+    }
+    f.wr(C, CardReg::ReceiveControl, CardReg::Gidx::Start);
+    f.wr(C, CardReg::PassiveMode, 1);
+    f.run(5'000'000);
+
+    std::vector<uint32_t> acknowledged;
+    for (const auto& r : f.records.ofKind(6))
+        acknowledged.push_back(r[1]);
+    std::sort(acknowledged.begin(), acknowledged.end());
+    EXPECT_EQ(acknowledged, (std::vector<uint32_t>{0, 1})) << "one frame of each buffer";
+    for (uint32_t n = 0; n < 2; ++n) {
+        f.wr(R, unit + OBCM, ERayField::Obcm::Rdss);
+        f.wr(R, unit + OBCR, ERayField::Obcr::Req | n);
+        f.run(10'000);
+        f.wr(R, unit + OBCR, ERayField::Obcr::View);
+        EXPECT_EQ(f.rd(R, unit + RDDS(1)), 0x1111 * (n + 1)) << "buffer " << n;
+    }
+    EXPECT_TRUE(f.card->violations().empty());
+}
+
 TEST(SimCardERay, PreambleFrameReportsTheNetworkManagementVector)
 {
     CardFixture f(CardFixture::quietPci());
