@@ -70,7 +70,7 @@ case "$cmd" in
             exec "$dir/bin/VantrixV2" "$@"
         fi
         # Without the analyser, the most complete example that is built stands in for it.
-        for example in card_monitor packet_decode error_texts; do
+        for example in card_api_tour card_monitor packet_decode error_texts; do
             if [[ -x "$dir/bin/$example" ]]; then
                 echo "dev.sh: the analyser is not built yet; running the example '$example' instead"
                 exec "$dir/bin/$example" "$@"
