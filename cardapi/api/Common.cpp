@@ -585,7 +585,7 @@ class InfoList {
 public:
     InfoList()
     {
-        GetLibraryVersion(Version);
+        Common::GetLibraryVersion(Version);
         First = Current = NewRecord();
     }
     ~InfoList() { FreeInfoList(First); }

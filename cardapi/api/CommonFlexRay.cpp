@@ -192,14 +192,14 @@ Operation GetTransceivers(Common& common, uint32_t* stateA, uint32_t* stateB)
             }};
 }
 
-Operation SetTimer(uint32_t value, bool run)
+Operation SetControllerTimer(uint32_t value, bool run)
 {
     return {"FRSetCcTimerConfig", {}, [value, run](CCFlexRay& flexRay, CardBase&, uint32_t cc) {
                 return flexRay.SetCcTimerConfig(cc, value, run);
             }};
 }
 
-Operation GetTimer(Common& common, uint32_t* value)
+Operation GetControllerTimer(Common& common, uint32_t* value)
 {
     const char* method = "FRGetCcTimerConfig";
     return {method, NotNull(common, value, method, "Parameter pCfg isn't valid pCfg=0x%.8X"),
@@ -405,22 +405,22 @@ tvErrorValue Common::GetTransceiverState(tvHandle handle, uint32_t* stateA, uint
 
 tvErrorValue Common::FRSetCcTimerConfig(tvHandle handle, uint32_t cc, uint32_t value, bool run)
 {
-    return ByIndex(*this, handle, cc, SetTimer(value, run));
+    return ByIndex(*this, handle, cc, SetControllerTimer(value, run));
 }
 
 tvErrorValue Common::SetCcTimerConfig(tvHandle handle, uint32_t value, bool run)
 {
-    return ByCardIndex(*this, "SetCcTimerConfig", handle, SetTimer(value, run));
+    return ByCardIndex(*this, "SetCcTimerConfig", handle, SetControllerTimer(value, run));
 }
 
 tvErrorValue Common::FRGetCcTimerConfig(tvHandle handle, uint32_t cc, uint32_t* value)
 {
-    return ByIndex(*this, handle, cc, GetTimer(*this, value));
+    return ByIndex(*this, handle, cc, GetControllerTimer(*this, value));
 }
 
 tvErrorValue Common::GetCcTimerConfig(tvHandle handle, uint32_t* value)
 {
-    return ByCardIndex(*this, "GetCcTimerConfig", handle, GetTimer(*this, value));
+    return ByCardIndex(*this, "GetCcTimerConfig", handle, GetControllerTimer(*this, value));
 }
 
 tvErrorValue Common::FRCalculateMacrotickOffset(tvHandle handle, uint32_t cc, uint32_t cyclePosition, uint32_t slotId,

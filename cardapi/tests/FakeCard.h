@@ -58,9 +58,9 @@ struct FakeMonitoring {
     }
 };
 
-class FakeFlexRay : public CCFlexRay {
+class IdleFlexRay : public CCFlexRay {
 public:
-    FakeFlexRay() : CCFlexRay(uint64_t(0)) {}
+    IdleFlexRay() : CCFlexRay(uint64_t(0)) {}
     FakeMonitoring monitoring;
 
     bool IsMonitoringStarted(uint32_t cc) override { return monitoring.IsRunning(cc); }
@@ -115,9 +115,9 @@ public:
     tvErrorValue GetCcConfiguration(uint32_t, tvFRCcConfiguration*) override { return 0; }
 };
 
-class FakeCan : public CCCAN {
+class IdleCan : public CCCAN {
 public:
-    FakeCan() : CCCAN(uint64_t(0)) {}
+    IdleCan() : CCCAN(uint64_t(0)) {}
     FakeMonitoring monitoring;
 
     bool IsMonitoringStarted(uint32_t cc) override { return monitoring.IsRunning(cc); }
@@ -209,11 +209,11 @@ public:
     // Gives the card its FlexRay and CAN controller objects.
     void AddControllers()
     {
-        FlexRay = std::make_unique<FakeFlexRay>();
-        CAN = std::make_unique<FakeCan>();
+        FlexRay = std::make_unique<IdleFlexRay>();
+        CAN = std::make_unique<IdleCan>();
     }
-    FakeFlexRay& FlexRayController() { return static_cast<FakeFlexRay&>(*FlexRay); }
-    FakeCan& CanController() { return static_cast<FakeCan&>(*CAN); }
+    IdleFlexRay& FlexRayController() { return static_cast<IdleFlexRay&>(*FlexRay); }
+    IdleCan& CanController() { return static_cast<IdleCan&>(*CAN); }
 
     std::string OpenedPath;
     bool KeptIfInUse = false;
