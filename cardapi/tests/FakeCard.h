@@ -4,6 +4,7 @@
 // open, init and close results and the monitoring states are set by the test.
 
 #include "cardapi/cards/CardBase.h"
+#include "cardapi/controllers/BoschERayMessageBufferManager.h"
 #include "cardapi/controllers/CCCAN.h"
 #include "cardapi/controllers/CCFlexRay.h"
 
@@ -62,6 +63,7 @@ class IdleFlexRay : public CCFlexRay {
 public:
     IdleFlexRay() : CCFlexRay(uint64_t(0)) {}
     FakeMonitoring monitoring;
+    std::map<uint32_t, std::unique_ptr<MessageBufferManager>> managers;
 
     bool IsMonitoringStarted(uint32_t cc) override { return monitoring.IsRunning(cc); }
     tvErrorValue MonitoringStop(uint32_t cc) override { return monitoring.Stop("FlexRay", cc); }
@@ -81,7 +83,14 @@ public:
     tvErrorValue GetCcRegister(uint32_t, uint32_t, uint32_t*) override { return 0; }
     tvErrorValue SetCcRegister(uint32_t, uint32_t, uint32_t) override { return 0; }
     tvErrorValue ExtractMsgCfg(uint32_t, const Chi::ActionImpl&) override { return 0; }
-    MessageBufferManager* GetMessageBufferManager(uint32_t) override { return nullptr; }
+    // Open resets every controller's buffers to the default layout, so each index has a manager.
+    MessageBufferManager* GetMessageBufferManager(uint32_t cc) override
+    {
+        auto& manager = managers[cc];
+        if (!manager)
+            manager = std::make_unique<BoschERay::MessageBufferManager>(GetTracer());
+        return manager.get();
+    }
     BoschERay::RegisterMap& BuildRegisterMap(BoschERay::RegisterMap& map) override { return map; }
     tvErrorValue Transmit(uint32_t, const MessageBufferManagerItem&, const uint16_t*, uint8_t) override { return 0; }
     tvErrorValue TransmitSymbol(uint32_t, uint32_t) override { return 0; }
