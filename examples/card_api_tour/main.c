@@ -253,8 +253,10 @@ static int OpenAndConfigure(Card* card)
 /* Starts both controllers: FlexRay joins the running cluster, CAN takes part in the bus. */
 static int StartMonitoring(Card* card)
 {
+    /* The flags: keep the card's time stamp, pass the controller's frames to the receive buffer,
+       no coldstart (the cluster has its own coldstart nodes), no wake-up. */
     if (Check(card, "tvbFRMonitoringStart",
-              tvbFRMonitoringStart(card->handle, 0, tvMonitoringSynchronous, 0, 0, 0, 0)))
+              tvbFRMonitoringStart(card->handle, 0, tvMonitoringSynchronous, 0, 1, 0, 0)))
         return 1;
     card->frMonitoring = 1;
     if (Check(card, "tvbCANMonitoringStart", tvbCANMonitoringStart(card->handle, 0, 0, 0)))
