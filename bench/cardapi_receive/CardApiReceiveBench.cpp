@@ -20,6 +20,7 @@
 // records into a ring and nothing else; BM_MemcpyOfTheLists, a memcpy of as many list bytes as
 // one second of the PCI card's packets fill.
 
+#include "bench/SimCardSupport.h"
 #include "cardapi/api/Common.h"
 #include "cardapi/cards/CardBaseUSB.h"
 #include "cardapi/cards/CardUSB.h"
@@ -334,25 +335,6 @@ BENCHMARK(BM_PciCardReceive)->Iterations(3)->Unit(benchmark::kMillisecond)->UseR
 // ---------------------------------------------------------------------------------------------
 // Baselines
 
-class RingSink : public sim::RecordSink {
-public:
-    RingSink() : ring_(0x200000) {}
-    void onRecord(std::span<const uint32_t> words) override
-    {
-        const size_t bytes = words.size_bytes();
-        if (write_ + bytes > ring_.size())
-            write_ = 0;
-        std::memcpy(ring_.data() + write_, words.data(), bytes);
-        write_ += bytes;
-        ++records;
-    }
-    uint64_t records = 0;
-
-private:
-    std::vector<uint8_t> ring_;
-    size_t write_ = 0;
-};
-
 // The PMC II card's model alone, the same second of traffic, records copied into a ring.
 void BM_SimulationAlone(benchmark::State& state)
 {
@@ -362,15 +344,9 @@ void BM_SimulationAlone(benchmark::State& state)
     sim::SimCardOptions options;
     options.persist = false;
     sim::SimCard card(parsed->cards.at(0), clock, options);
-    RingSink sink;
+    tvbench::RingSink sink;
     card.setRecordSink(&sink);
-    using namespace sim;
-    card.write(Space::Card, CardReg::ReceiveControl, CardReg::Receive::Version2);
-    card.write(Space::Card, CardReg::PassiveMode, 0x3);
-    card.write(Space::Card, CardReg::Enable,
-               CardReg::EnableBits::FlexRayReception[0] | CardReg::EnableBits::FlexRayReception[1]);
-    for (uint32_t j = 0; j < 4; ++j)
-        card.write(Space::Controllers, 2 * 0x4000 + j * 0x2000 + DCan::CTL, DCan::Ctl::IE | DCan::Ctl::SIE);
+    tvbench::StartMonitoring(card, 4);
     uint64_t t = card.now();
     const uint64_t cpuStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) {
