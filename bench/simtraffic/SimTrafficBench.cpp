@@ -2,6 +2,7 @@
 // channels and four CAN buses at 1 Mbit/s without a gap, every record encoded and copied into a
 // receive ring. Reports records per second and how much of one core one second of bus time costs.
 
+#include "bench/SimCardSupport.h"
 #include "platform/Clock.h"
 #include "sim/card/SimCard.h"
 
@@ -12,29 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kRingBytes = 0x200000;
-
-// Copies every record into a ring like the receivers do, so the cost of the words is counted.
-class RingSink : public sim::RecordSink {
-public:
-    RingSink() : ring_(kRingBytes) {}
-    void onRecord(std::span<const uint32_t> words) override
-    {
-        const size_t bytes = words.size_bytes();
-        if (write_ + bytes > ring_.size())
-            write_ = 0;
-        std::memcpy(ring_.data() + write_, words.data(), bytes);
-        write_ += bytes;
-        records += 1;
-        total += bytes;
-    }
-    uint64_t records = 0;
-    uint64_t total = 0;
-
-private:
-    std::vector<uint8_t> ring_;
-    size_t write_ = 0;
-};
+using tvbench::RingSink;
 
 sim::CardDescription fullLoad()
 {
@@ -77,18 +56,6 @@ sim::CardDescription fullLoad()
     return d;
 }
 
-void startMonitoring(sim::SimCard& card)
-{
-    using namespace sim;
-    card.write(Space::Card, CardReg::ReceiveControl, CardReg::Receive::Version2);
-    // Both FlexRay controllers listen passively; the CAN controllers run at their reset rate of 1 Mbit/s.
-    card.write(Space::Card, CardReg::PassiveMode, 0x3);
-    card.write(Space::Card, CardReg::Enable,
-               CardReg::EnableBits::FlexRayReception[0] | CardReg::EnableBits::FlexRayReception[1]);
-    for (uint32_t j = 0; j < 4; ++j)
-        card.write(Space::Controllers, 2 * 0x4000 + j * 0x2000 + DCan::CTL, DCan::Ctl::IE | DCan::Ctl::SIE);
-}
-
 void BM_FullLoadOneSecond(benchmark::State& state)
 {
     platform::VirtualClock clock;
@@ -97,7 +64,7 @@ void BM_FullLoadOneSecond(benchmark::State& state)
     sim::SimCard card(fullLoad(), clock, options);
     RingSink sink;
     card.setRecordSink(&sink);
-    startMonitoring(card);
+    tvbench::StartMonitoring(card, 4);
     uint64_t t = card.now();
     uint64_t simulatedNs = 0;
     for (auto _ : state) {

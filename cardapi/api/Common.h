@@ -185,7 +185,6 @@ public:
     static void MakeCardInfoV3(tvCardInfoV3* target, const tvCardInfo* source);
 
     // --- Card-level operations (CommonCard.cpp) ---------------------------------------------
-    // Flags arrive as the exports take them: only the low byte counts.
     tvErrorValue MonitoringStart(tvHandle handle, int32_t mode, bool flag1, bool flag2, bool coldStart, bool wakeup);
     tvErrorValue MonitoringStop(tvHandle handle);
     // Start and stop of one FlexRay controller: the frame, then the inner form.
@@ -250,6 +249,9 @@ public:
     // Step F of the frame for an operation that runs it after steps of its own, or in an inner
     // form: "Firmware update required." and 126 while the card's Init has not accepted it.
     tvErrorValue RequireFirmware(const char* method, CardBase& card);
+    // Steps F and C of a FlexRay method on a card already found; the card's controller object
+    // when both pass.
+    tvErrorValue CheckFlexRayCc(const char* method, CardBase& card, uint32_t cc, CCFlexRay*& flexRay);
     // The card's FlexRay controller index for the calls without one (card's lock held); a failure
     // is logged under the method's name and returned.
     tvErrorValue CardCcIndex(const char* method, CardBase& card, uint32_t& cc);

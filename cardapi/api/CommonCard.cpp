@@ -70,6 +70,17 @@ tvErrorValue Common::CardCcIndex(const char* method, CardBase& card, uint32_t& c
     return 0;
 }
 
+tvErrorValue Common::CheckFlexRayCc(const char* method, CardBase& card, uint32_t cc, CCFlexRay*& flexRay)
+{
+    if (tvErrorValue result = RequireFirmware(method, card); result != 0)
+        return result;
+    if (tvErrorValue result = checkCard(&card, 0, cc); result != 0)
+        return result;
+    flexRay = card.GetFlexRayController();
+    // A card that counts FlexRay controllers has the object; one without has nothing to offer.
+    return flexRay != nullptr ? 0 : tv::MakeError(127);
+}
+
 // --- Monitoring ---------------------------------------------------------------------------------
 
 tvErrorValue Common::MonitoringStart(tvHandle handle, int32_t mode, bool flag1, bool flag2, bool coldStart, bool wakeup)
@@ -109,13 +120,9 @@ tvErrorValue Common::FRMonitoringStop(tvHandle handle, uint32_t cc)
 tvErrorValue Common::FRMonitoringStartOn(CardBase& card, tvHandle handle, uint32_t cc, int32_t mode, bool flag1,
                                          bool flag2, bool coldStart, bool wakeup)
 {
-    if (tvErrorValue result = RequireFirmware("FRMonitoringStart", card); result != 0)
+    CCFlexRay* flexRay = nullptr;
+    if (tvErrorValue result = CheckFlexRayCc("FRMonitoringStart", card, cc, flexRay); result != 0)
         return result;
-    if (tvErrorValue result = checkCard(&card, 0, cc); result != 0)
-        return result;
-    CCFlexRay* flexRay = card.GetFlexRayController();
-    if (flexRay == nullptr)
-        return tv::MakeError(127);
     if (flexRay->IsMonitoringStarted(cc)) {
         LogMethod("FRMonitoringStart", "Monitoring is already active hTarvic=0x%.8X", HandleValue(handle));
         return tv::MakeError(112);
@@ -125,13 +132,9 @@ tvErrorValue Common::FRMonitoringStartOn(CardBase& card, tvHandle handle, uint32
 
 tvErrorValue Common::FRMonitoringStopOn(CardBase& card, tvHandle handle, uint32_t cc)
 {
-    if (tvErrorValue result = RequireFirmware("FRMonitoringStop", card); result != 0)
+    CCFlexRay* flexRay = nullptr;
+    if (tvErrorValue result = CheckFlexRayCc("FRMonitoringStop", card, cc, flexRay); result != 0)
         return result;
-    if (tvErrorValue result = checkCard(&card, 0, cc); result != 0)
-        return result;
-    CCFlexRay* flexRay = card.GetFlexRayController();
-    if (flexRay == nullptr)
-        return tv::MakeError(127);
     if (!flexRay->IsMonitoringStarted(cc)) {
         LogMethod("FRMonitoringStop", "Monitoring couldn't be stopped for hTarvic=0x%.8X. Isn't started yet.",
                   HandleValue(handle));
@@ -569,26 +572,34 @@ tvErrorValue Common::ReconfigureRead(tvHandle handle, uint32_t address, uint32_t
                     [&](CardBase& card, CommonHelper&) { return card.ReconfigureRead(address, value); });
 }
 
-tvErrorValue Common::ReconfigureReadV2(tvHandle handle, uint32_t address, uint32_t* value, uint32_t slot)
+namespace {
+
+// The flash reads of one slot: a null output before the handle, a slot beyond the last after it.
+template <class Out, class ReadSlot>
+tvErrorValue ReadFlashSlot(Common& common, const char* method, tvHandle handle, Out* out, uint32_t slot,
+                           ReadSlot read)
 {
-    if (value == nullptr) {
-        LogMethod("ReconfigureReadV2", "uiValue is a null pointer.");
+    if (out == nullptr) {
+        common.LogMethod(method, "uiValue is a null pointer.");
         return tv::MakeError(101);
     }
-    return RunFrame("ReconfigureReadV2", handle, Firmware::NotRequired, [&](CardBase& card, CommonHelper&) {
-        return slot > kFlashSlotMax ? tv::MakeError(102) : card.ReconfigureReadV2(address, value, slot);
+    return common.RunFrame(method, handle, Common::Firmware::NotRequired, [&](CardBase& card, CommonHelper&) {
+        return slot > kFlashSlotMax ? tv::MakeError(102) : read(card);
     });
+}
+
+} // namespace
+
+tvErrorValue Common::ReconfigureReadV2(tvHandle handle, uint32_t address, uint32_t* value, uint32_t slot)
+{
+    return ReadFlashSlot(*this, "ReconfigureReadV2", handle, value, slot,
+                         [&](CardBase& card) { return card.ReconfigureReadV2(address, value, slot); });
 }
 
 tvErrorValue Common::ReconfigureReadV3(tvHandle handle, uint32_t address, uint8_t* block64, uint32_t slot)
 {
-    if (block64 == nullptr) {
-        LogMethod("ReconfigureReadV3", "uiValue is a null pointer.");
-        return tv::MakeError(101);
-    }
-    return RunFrame("ReconfigureReadV3", handle, Firmware::NotRequired, [&](CardBase& card, CommonHelper&) {
-        return slot > kFlashSlotMax ? tv::MakeError(102) : card.ReconfigureReadV3(address, block64, slot);
-    });
+    return ReadFlashSlot(*this, "ReconfigureReadV3", handle, block64, slot,
+                         [&](CardBase& card) { return card.ReconfigureReadV3(address, block64, slot); });
 }
 
 tvErrorValue Common::ReconfigureWrite(tvHandle handle, uint32_t address, uint32_t value)

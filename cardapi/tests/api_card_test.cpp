@@ -53,6 +53,12 @@ std::string Hex(const void* pointer)
     return Hex(uint32_t(reinterpret_cast<uintptr_t>(pointer)));
 }
 
+// What a call that logs `line` (none when empty) writes.
+std::vector<std::string> Lines(const std::string& line)
+{
+    return line.empty() ? std::vector<std::string>{} : std::vector<std::string>{line};
+}
+
 CardDescriptor Descriptor(uint8_t type, uint8_t flexRay, uint8_t can)
 {
     CardDescriptor descriptor{};
@@ -237,10 +243,7 @@ TEST_F(CardCalls, ArgumentChecksWinOverAnInvalidHandle)
     for (const auto& c : cases) {
         TraceCapture trace(GetCommonTracer());
         EXPECT_EQ(Code(c.call()), c.code) << c.line;
-        if (c.line.empty())
-            EXPECT_THAT(trace.Messages(), ElementsAre());
-        else
-            EXPECT_THAT(trace.Messages(), ElementsAre(c.line));
+        EXPECT_EQ(trace.Messages(), Lines(c.line));
     }
 }
 
@@ -394,10 +397,7 @@ TEST_F(CardCalls, RangesAndWhatReachesTheCard)
         card->Calls.clear();
         TraceCapture trace(GetCommonTracer());
         EXPECT_EQ(Code(c.call()), c.code) << c.line;
-        if (c.line.empty())
-            EXPECT_THAT(trace.Messages(), ElementsAre());
-        else
-            EXPECT_THAT(trace.Messages(), ElementsAre(c.line));
+        EXPECT_EQ(trace.Messages(), Lines(c.line));
         EXPECT_EQ(card->Calls, c.reached) << c.line;
     }
 

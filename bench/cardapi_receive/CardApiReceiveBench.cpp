@@ -1,0 +1,380 @@
+// End-to-end reception at each card's worst-case load, from the simulated card to the caller of
+// the card table's Receive (what tvbReceive runs) and FreeMemory (what tvFreeMemory runs):
+//
+// - BM_UsbCardReceive: the USB card (one FlexRay controller, three CAN buses) behind the D2XX
+//   stand-in on its virtual clock, moved on 10 ms at a time as fast as it goes; the card's receive
+//   thread fills the 2 MiB ring and Receive decodes it, after each step.
+// - BM_PciCardReceive: the PMC II card (two FlexRay controllers, four CAN buses) behind the TVK310
+//   driver in this process, the card's DMA ring, the driver's list walk into the caller's block.
+//   The in-process driver host runs threaded on the monotonic clock, so this traffic runs in real
+//   time; the caller receives every 10 ms, as a viewer would, for one second per iteration.
+//
+// Worst case: every FlexRay controller on both channels with a frame in each of 54 static slots
+// of a 1 ms cycle, payload-free; every CAN bus at 1 Mbit/s with empty frames back to back. Both
+// report packets per CPU second of the whole process (simulation, driver, receive thread and
+// caller together), and the caller's own share; none may be lost (the USB card counts what it
+// dropped; the FlexRay count is checked against the bus schedule).
+// Floor: 1 million packets per CPU second for each path.
+//
+// Baselines in the same run: BM_SimulationAlone, the card model producing the PCI card's second of
+// records into a ring and nothing else; BM_MemcpyOfTheLists, a memcpy of as many list bytes as
+// one second of the PCI card's packets fill.
+
+#include "bench/SimCardSupport.h"
+#include "cardapi/api/Common.h"
+#include "cardapi/cards/CardBaseUSB.h"
+#include "cardapi/cards/CardUSB.h"
+#include "cardapi/controllers/CCCAN.h"
+#include "platform/Clock.h"
+#include "sim/card/HardwareDescription.h"
+#include "sim/card/SimCard.h"
+#include "sim/usb/FtdFaults.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using tvb::CardBase;
+using tvb::Common;
+using tvb::CommonHelper;
+
+constexpr const char* kUsbSerial = "390001";
+constexpr uint32_t kSlots = 54;
+constexpr uint64_t kMs = 1'000'000;
+
+void Require(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "cardapi_receive: %s\n", what);
+        std::abort();
+    }
+}
+
+uint64_t CpuNs(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
+}
+
+// The worst-case buses of one card, in the hardware description's form.
+std::string Buses(uint32_t flexRay, uint32_t can)
+{
+    std::string frames;
+    for (uint32_t id = 1; id <= kSlots; ++id)
+        frames += std::string(id > 1 ? "," : "") + R"({"id":)" + std::to_string(id) + R"(,"lengthWords":0)"
+                + (id <= 2 ? R"(,"sync":true,"startup":true})" : "}");
+    const std::string cluster = R"({"cycleUs":1000,"macroticks":1000,"staticSlots":54,"staticSlotMacroticks":18,)"
+                                R"("payloadLengthStatic":0,"minislots":5,"minislotMacroticks":5,"frames":[)"
+                              + frames + "]}";
+    std::string text = R"("flexrayBuses":[)";
+    for (uint32_t c = 0; c < flexRay; ++c)
+        text += (c ? "," : "") + cluster;
+    text += R"(],"canBuses":[)";
+    for (uint32_t b = 0; b < can; ++b)
+        text += std::string(b ? "," : "") + R"({"bitrate":1000000,"silentNodes":1,"frames":[{"id":)"
+              + std::to_string(0x100 + b) + R"(,"dlc":0,"periodUs":0}]})";
+    return text + "]";
+}
+
+std::string PciCardJson()
+{
+    return R"({"type":9,"serial":"990001","firmwareVersion":"0x00060301","flexray":2,"can":4,)" + Buses(2, 4) + "}";
+}
+
+std::string UsbCardJson()
+{
+    return R"({"family":"usb","serial":")" + std::string(kUsbSerial)
+         + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}],)" + Buses(1, 3) + "}";
+}
+
+// Before the first device opens: the PCI card's description and state in a folder of this run.
+struct Environment {
+    Environment()
+    {
+        char dir[] = "/tmp/cardapi-receive-XXXXXX";
+        Require(::mkdtemp(dir) != nullptr, "no temporary folder");
+        folder = dir;
+        const std::string description = folder + "/cards.json";
+        std::ofstream(description) << R"({"cards":[)" << PciCardJson() << "]}";
+        ::setenv("TARVIC_SIM_HARDWARE", description.c_str(), 1);
+        ::setenv("TVK310_BACKEND", "inproc", 1);
+        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    }
+    ~Environment()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    std::string folder;
+} gEnvironment;
+
+// Packets of one list, by kind; the list is freed as tvFreeMemory frees it.
+struct Count {
+    uint64_t packets = 0;
+    uint64_t flexRay = 0;
+    uint64_t info = 0;
+    uint64_t can = 0;
+    uint64_t other = 0;
+    uint64_t bytes = 0;
+
+    void Take(tvPacket* list)
+    {
+        const uint64_t before = packets;
+        const tvPacket* last = nullptr;
+        for (const tvPacket* p = list; p != nullptr; p = p->next) {
+            ++packets;
+            switch (p->type) {
+            case tvPacketTypeFlexRay:
+                ++flexRay;
+                break;
+            case tvPacketTypeInfo:
+                ++info;
+                break;
+            case tvPacketTypeCAN:
+                ++can;
+                break;
+            default:
+                ++other;
+            }
+            last = p;
+        }
+        // The list is one block of nodes in order; its last node counts as long as the average.
+        const uint64_t n = packets - before;
+        if (n >= 2)
+            bytes += uint64_t(reinterpret_cast<const uint8_t*>(last) - reinterpret_cast<const uint8_t*>(list)) * n
+                   / (n - 1);
+        if (list != nullptr)
+            Require(tvb::FreeMemory(tvMemoryBlockArray, list) == 0, "the list was not freed");
+    }
+};
+
+// One receive as a viewer makes it, the list counted and freed; the calling thread's CPU for both.
+uint64_t TimedReceive(Common& common, tvHandle h, Count& count)
+{
+    const uint64_t start = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+    tvPacket* packets = nullptr;
+    Require(common.Receive(h, &packets) == 0, "receive");
+    count.Take(packets);
+    return CpuNs(CLOCK_THREAD_CPUTIME_ID) - start;
+}
+
+// Starts every controller of an open card: FlexRay in monitor mode, CAN at its reset rate.
+void StartEverything(Common& common, tvHandle h, uint32_t flexRay, uint32_t can)
+{
+    for (uint32_t cc = 0; cc < flexRay; ++cc)
+        Require(common.FRMonitoringStart(h, cc, tvMonitoringDebug, true, true, false, false) == 0, "FlexRay start");
+    Require(common.RunFrame("Bench", h, Common::Firmware::Required,
+                            [&](CardBase& card, CommonHelper&) {
+                                for (uint32_t cc = 0; cc < can; ++cc)
+                                    if (tvErrorValue e = card.GetCANController()->MonitoringStart(cc, false, 0); e != 0)
+                                        return e;
+                                return tvErrorValue(0);
+                            })
+                == 0,
+            "CAN start");
+}
+
+void Report(benchmark::State& state, const Count& count, uint64_t cpuNs, uint64_t busNs, uint32_t flexRay)
+{
+    const double busSeconds = double(busNs) / 1e9;
+    state.counters["packets_per_bus_s"] = double(count.packets) / busSeconds;
+    state.counters["packets_per_cpu_s"] = double(count.packets) / (double(cpuNs) / 1e9);
+    state.counters["cpu_ms_per_bus_s"] = double(cpuNs) / 1e6 / busSeconds;
+    state.counters["floor_packets_per_cpu_s"] = 1e6;
+    state.counters["other_packets"] = double(count.other);
+    // Every cycle of every controller: 54 frames on each channel. A few cycles at the end may still
+    // be on their way.
+    const double expected = double(flexRay) * 2 * kSlots * (double(busNs) / 1e6);
+    state.counters["flexray_beyond_schedule"] = double(count.flexRay) - expected;
+    if (double(count.flexRay) < expected - double(flexRay) * 4 * 2 * kSlots)
+        std::fprintf(stderr, "cardapi_receive: %llu FlexRay frames of %.0f, %llu info, %llu CAN, %llu other\n",
+                     (unsigned long long)count.flexRay, expected, (unsigned long long)count.info,
+                     (unsigned long long)count.can, (unsigned long long)count.other);
+    Require(double(count.flexRay) >= expected - double(flexRay) * 4 * 2 * kSlots, "FlexRay frames were lost");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// The USB card runs first: once opened, the PCI card's driver host and its card run on in their
+// threads until the program ends, and their CPU would count against any path measured after them.
+void AdvanceMs(uint32_t ms)
+{
+    tvSimUsbAdvanceClock(uint64_t(ms) * kMs);
+}
+
+// The receive thread keeps pace as it would beside a card: it has read all the card sent and gone
+// two more rounds, so what it read is in the ring.
+void DrainHostQueue()
+{
+    while (tvSimUsbHostQueueBytes(kUsbSerial, 'B') > 0)
+        Require(tvSimUsbWaitNotifications(kUsbSerial, tvSimUsbNotifications(kUsbSerial) + 1, 10'000) != 0,
+                "the receive thread stopped");
+    tvSimUsbWaitNotifications(kUsbSerial, tvSimUsbNotifications(kUsbSerial) + 2, 10'000);
+}
+
+void BM_UsbCardReceive(benchmark::State& state)
+{
+    Require(tvSimUsbSetHardware((R"({"cards":[)" + UsbCardJson() + "]}").c_str(), 0), "USB hardware description");
+    Require(tvSimUsbUseVirtualClock(1'000'000'000), "virtual clock");
+    tvb::CardBaseUSB::SetPollWait(&AdvanceMs);
+    Common common(nullptr);
+    common.SetCardFactory([](const tvb::CardDescriptor& d) { return std::make_unique<tvb::CardUSB>(d); });
+    CommonHelper entry;
+    entry.SerialNumber = std::string(14 - std::strlen(kUsbSerial), '0') + kUsbSerial;
+    entry.Descriptor = tvb::CardDescriptor{0x06040010, tvb::kCardTypeUSB, 1, 3, 1, 0, {}};
+    {
+        tvThreading::ScopedLock global(common.GlobalLock());
+        common.AddCandidate(1, entry);
+    }
+    tvHandle h = nullptr;
+    Require(common.Open(&h, 1) == 0, "open");
+    StartEverything(common, h, 1, 3);
+    // The remote nodes' cluster starts up first.
+    tvSimUsbAdvanceClock(100 * kMs);
+    DrainHostQueue();
+    tvPacket* first = nullptr;
+    common.Receive(h, &first);
+    Count().Take(first);
+
+    Count count;
+    uint64_t cpuNs = 0, busNs = 0, receiveNs = 0, simulationNs = 0;
+    const uint64_t callerStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+    for (auto _ : state) {
+        const uint64_t cpuStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
+        for (int ms = 10; ms <= 1000; ms += 10) {
+            const uint64_t simulationStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+            tvSimUsbAdvanceClock(10 * kMs);
+            simulationNs += CpuNs(CLOCK_THREAD_CPUTIME_ID) - simulationStart;
+            DrainHostQueue();
+            receiveNs += TimedReceive(common, h, count);
+        }
+        cpuNs += CpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+        busNs += 1'000 * kMs;
+    }
+    // What the card sent in the last step: one more list.
+    const uint64_t drainStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
+    DrainHostQueue();
+    tvPacket* last = nullptr;
+    Require(common.Receive(h, &last) == 0, "receive");
+    count.Take(last);
+    cpuNs += CpuNs(CLOCK_PROCESS_CPUTIME_ID) - drainStart;
+    Require(tvSimUsbDroppedRecords(kUsbSerial) == 0, "the USB card dropped records");
+    Require(common.Close(h, 0) == 0, "close");
+    tvb::CardBaseUSB::SetPollWait(nullptr);
+    Report(state, count, cpuNs, busNs, 1);
+    state.counters["caller_receive_cpu_ms_per_bus_s"] = double(receiveNs) / 1e6 / (double(busNs) / 1e9);
+    // The card model runs in the caller's thread as the clock moves on; the rest of the process
+    // CPU is the receive thread and the D2XX stand-in's transfers.
+    state.counters["simulation_cpu_ms_per_bus_s"] = double(simulationNs) / 1e6 / (double(busNs) / 1e9);
+    state.counters["caller_thread_cpu_ms_per_bus_s"] =
+        double(CpuNs(CLOCK_THREAD_CPUTIME_ID) - callerStart) / 1e6 / (double(busNs) / 1e9);
+}
+BENCHMARK(BM_UsbCardReceive)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+uint64_t gPciListBytesPerSecond = 0;
+uint64_t gPciPacketsPerSecond = 0;
+
+void BM_PciCardReceive(benchmark::State& state)
+{
+    Common common(nullptr);
+    tvCardInfo* list = nullptr;
+    Require(common.GetEnumTarvicsV3(&list, true) == 0, "enumeration");
+    uint32_t id = 0;
+    for (const tvCardInfo* record = list; record != nullptr; record = record->Next)
+        if (record->CardType == tvb::kCardTypePMC2)
+            id = record->CardId;
+    tvb::FreeMemory(tvMemoryCardInfoList, list);
+    Require(id != 0, "no PMC II card");
+    tvHandle h = nullptr;
+    Require(common.Open(&h, id) == 0, "open");
+    StartEverything(common, h, 2, 4);
+
+    // The clusters start up first; the first list holds what came before the clock below started.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tvPacket* first = nullptr;
+    common.Receive(h, &first);
+    Count().Take(first);
+
+    Count count;
+    uint64_t receiveNs = 0;
+    // The traffic runs on between iterations too: bus time and CPU are taken over the whole run.
+    const uint64_t cpuStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
+    auto next = std::chrono::steady_clock::now();
+    const auto start = next;
+    for (auto _ : state) {
+        for (int ms = 10; ms <= 1000; ms += 10) {
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+            receiveNs += TimedReceive(common, h, count);
+        }
+    }
+    const uint64_t cpuNs = CpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+    const auto busNs = uint64_t(std::chrono::nanoseconds(std::chrono::steady_clock::now() - start).count());
+    Require(common.Close(h, 0) == 0, "close");
+    Report(state, count, cpuNs, busNs, 2);
+    state.counters["caller_receive_cpu_ms_per_bus_s"] = double(receiveNs) / 1e6 / (double(busNs) / 1e9);
+    gPciListBytesPerSecond = uint64_t(double(count.bytes) / (double(busNs) / 1e9));
+    gPciPacketsPerSecond = uint64_t(double(count.packets) / (double(busNs) / 1e9));
+}
+BENCHMARK(BM_PciCardReceive)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// Baselines
+
+// The PMC II card's model alone, the same second of traffic, records copied into a ring.
+void BM_SimulationAlone(benchmark::State& state)
+{
+    auto parsed = sim::HardwareDescription::parse(R"({"cards":[)" + PciCardJson() + "]}");
+    Require(bool(parsed), "description");
+    platform::VirtualClock clock;
+    sim::SimCardOptions options;
+    options.persist = false;
+    sim::SimCard card(parsed->cards.at(0), clock, options);
+    tvbench::RingSink sink;
+    card.setRecordSink(&sink);
+    tvbench::StartMonitoring(card, 4);
+    uint64_t t = card.now();
+    const uint64_t cpuStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+    for (auto _ : state) {
+        t += 1'000 * kMs;
+        card.advanceTo(t);
+    }
+    const double cpu = double(CpuNs(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / 1e9;
+    state.counters["records_per_bus_s"] = double(sink.records) / double(state.iterations());
+    state.counters["records_per_cpu_s"] = double(sink.records) / cpu;
+}
+BENCHMARK(BM_SimulationAlone)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The bytes of the lists of one second of the PCI card's worst case (as measured above) copied
+// from one block to another: its time per iteration is what a plain copy of a second's lists takes.
+void BM_MemcpyOfTheLists(benchmark::State& state)
+{
+    const size_t bytes = gPciListBytesPerSecond ? gPciListBytesPerSecond : 300'000 * 48;
+    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(bytes) * int64_t(state.iterations()));
+    if (gPciPacketsPerSecond)
+        state.counters["packets_per_cpu_s"] =
+            benchmark::Counter(double(gPciPacketsPerSecond) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MemcpyOfTheLists)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
