@@ -115,6 +115,7 @@ private:
 #include "cardapi/cards/CardUSB.h"
 #include "cardapi/core/Error.h"
 #include "cardapi/tests/PciTestSupport.h"
+#include "cardapi/tests/TestSupport.h"
 #include "cardapi/tests/UsbTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -126,8 +127,53 @@ private:
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tvtest {
+
+// Adds the entry to the card table as enumeration would and opens it; null when the open failed.
+inline tvHandle AddAndOpen(tvb::Common& common, uint32_t cardId, const tvb::CommonHelper& entry)
+{
+    {
+        tvThreading::ScopedLock global(common.GlobalLock());
+        EXPECT_TRUE(common.AddCandidate(cardId, entry));
+    }
+    tvHandle handle = nullptr;
+    EXPECT_EQ(common.Open(&handle, cardId), 0u);
+    return handle;
+}
+
+// A method of the card table called on one controller of the card behind the handle.
+struct ControllerMethod {
+    const char* name;
+    std::function<tvErrorValue(tvb::Common&, tvHandle, uint32_t)> call;
+};
+
+// Every method answers 126 with the firmware text and its own line on a card whose Init did not
+// complete, and 129 with the controller check's line for each (handle, index) past the card's
+// controllers of the kind.
+inline void ExpectFirmwareThenControllerCheck(tvb::Common& common, const std::vector<ControllerMethod>& methods,
+                                              tvHandle uninitialised,
+                                              const std::vector<std::pair<tvHandle, uint32_t>>& beyond,
+                                              const std::string& checkLine)
+{
+    for (const ControllerMethod& m : methods) {
+        {
+            TraceCapture trace(tvb::GetCommonTracer(), tv::LevelError);
+            const tvErrorValue result = m.call(common, uninitialised, 0);
+            EXPECT_EQ(tv::ErrorCode(result), 126u) << m.name;
+            EXPECT_EQ(DetailText(result), tvb::kFirmwareText) << m.name;
+            EXPECT_EQ(trace.Messages(),
+                      std::vector<std::string>{std::string("[Common::") + m.name + "] Firmware update required."});
+        }
+        for (const auto& [handle, cc] : beyond) {
+            TraceCapture trace(tvb::GetCommonTracer(), tv::LevelError);
+            EXPECT_EQ(m.call(common, handle, cc), tv::MakeError(129)) << m.name;
+            EXPECT_EQ(trace.Messages(), std::vector<std::string>{checkLine}) << m.name;
+        }
+    }
+}
 
 #ifdef TV_TEST_DATA_DIR
 // The built-in simulated hardware (a PMC II card in slot 0 with traffic on every bus: a running
@@ -181,14 +227,7 @@ protected:
     // Lets the card's time go on between two reads.
     virtual void Advance() = 0;
 
-    void Open(uint32_t cardId, const tvb::CommonHelper& entry)
-    {
-        {
-            tvThreading::ScopedLock global(common.GlobalLock());
-            ASSERT_TRUE(common.AddCandidate(cardId, entry));
-        }
-        ASSERT_EQ(common.Open(&handle, cardId), 0u);
-    }
+    void Open(uint32_t cardId, const tvb::CommonHelper& entry) { handle = AddAndOpen(common, cardId, entry); }
 };
 
 // The PMC II card of the driver's slot 0, on the real clock of the driver host.
@@ -211,15 +250,17 @@ protected:
     }
 };
 
-// A USB card of the stand-in with the built-in traffic on its buses, on the stand-in's virtual
-// clock. `serial` must be unique to the test program.
+// A USB card of the stand-in, on the stand-in's virtual clock. `serial` must be unique to the test program.
 class OpenedUsbCard : public OpenedCard {
 public:
     explicit OpenedUsbCard(const std::string& serial) : serial_(serial)
     {
-        const std::string json = R"({"cards":[{"family":"usb","serial":")" + serial
-                               + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}],)"
-                               + R"("canBuses":[{"silentNodes":1},{"silentNodes":1},{"silentNodes":1}]}]})";
+        // The standard cluster kept running by two coldstart nodes; CAN nodes that acknowledge.
+        const std::string json =
+            R"({"cards":[{"family":"usb","serial":")" + serial
+            + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}],)"
+            + R"("flexrayBuses":[{"frames":[{"id":1,"sync":true,"startup":true},{"id":2,"sync":true,"startup":true}]}],)"
+            + R"("canBuses":[{"silentNodes":1},{"silentNodes":1},{"silentNodes":1}]}]})";
         EXPECT_TRUE(tvSimUsbSetHardware(json.c_str(), 0));
         EXPECT_TRUE(tvSimUsbUseVirtualClock(1'000'000'000));
         tvb::CardBaseUSB::SetPollWait(&AdvanceMs);

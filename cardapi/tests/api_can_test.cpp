@@ -4,9 +4,9 @@
 
 #include "cardapi/api/Common.h"
 #include "cardapi/cards/CardUSB.h"
-#include "cardapi/controllers/CCCAN.h"
 #include "cardapi/tests/ApiTestSupport.h"
 #include "cardapi/tests/FakeCard.h"
+#include "cardapi/tests/StubControllers.h"
 #include "cardapi/tests/TestSupport.h"
 #include "protocol/CardWordFormat.h"
 
@@ -28,9 +28,9 @@ using tvtest::TraceCapture;
 const auto* const gCards = ::testing::AddGlobalTestEnvironment(new tvtest::BuiltInPciCards);
 
 // A CAN controller that answers what the test sets and remembers what it was asked.
-class RecordingCan : public CCCAN {
+class RecordingCan : public tvtest::NullCAN {
 public:
-    RecordingCan() : CCCAN(uint64_t(0)) {}
+    RecordingCan() : NullCAN(uint64_t(0)) {}
 
     bool IsMonitoringStarted(uint32_t cc) override { return cc < 8 && monitoring[cc]; }
     tvErrorValue Transmit(uint32_t cc, uint32_t, const uint8_t*, bool, bool) override { return Called("Transmit", cc); }
@@ -106,12 +106,9 @@ CardDescriptor Descriptor(uint8_t can)
 const tvHandle kNeverIssued = reinterpret_cast<tvHandle>(uintptr_t(0x1234));
 const uint8_t kData[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 
-// One call of each CAN method on controller cc.
-struct Method {
-    const char* name;
-    std::function<tvErrorValue(Common&, tvHandle, uint32_t)> call;
-};
+using Method = tvtest::ControllerMethod;
 
+// One call of each CAN method on controller cc.
 std::vector<Method> AllMethods()
 {
     return {
@@ -164,14 +161,7 @@ protected:
         CommonHelper entry;
         entry.DevicePath = "/dev/can";
         entry.Descriptor = Descriptor(canCount);
-        const uint32_t id = nextId++;
-        {
-            tvThreading::ScopedLock global(common.GlobalLock());
-            EXPECT_TRUE(common.AddCandidate(id, entry));
-        }
-        tvHandle handle = nullptr;
-        EXPECT_EQ(common.Open(&handle, id), 0u);
-        return handle;
+        return tvtest::AddAndOpen(common, nextId++, entry);
     }
 
     Common common{nullptr};
@@ -221,23 +211,11 @@ TEST_F(CanOperations, FirmwareCheckThenControllerCheck)
     const tvHandle twoCan = Open(2);
     const tvHandle noCan = Open(0);
     const tvHandle noObject = Open(2, false);
-    for (const Method& m : AllMethods()) {
-        {
-            TraceCapture trace(GetCommonTracer(), tv::LevelError);
-            const tvErrorValue result = m.call(common, old, 5);
-            EXPECT_EQ(tv::ErrorCode(result), 126u) << m.name;
-            EXPECT_EQ(tvtest::DetailText(result), kFirmwareText) << m.name;
-            EXPECT_EQ(trace.Messages(),
-                      std::vector<std::string>{std::string("[Common::") + m.name + "] Firmware update required."});
-        }
-        for (auto [handle, cc] : {std::pair{twoCan, 2u}, std::pair{noCan, 0u}}) {
-            TraceCapture trace(GetCommonTracer(), tv::LevelError);
-            EXPECT_EQ(m.call(common, handle, cc), tv::MakeError(129)) << m.name;
-            EXPECT_EQ(trace.Messages(), std::vector<std::string>{"[Common::checkCard] Invalid CAN CC index detected."});
-        }
-        // A card that counts CAN controllers but has no controller object offers none of this.
+    tvtest::ExpectFirmwareThenControllerCheck(common, AllMethods(), old, {{twoCan, 2}, {noCan, 0}},
+                                              "[Common::checkCard] Invalid CAN CC index detected.");
+    // A card that counts CAN controllers but has no controller object offers none of this.
+    for (const Method& m : AllMethods())
         EXPECT_EQ(m.call(common, noObject, 0), tv::MakeError(127)) << m.name;
-    }
 }
 
 TEST_F(CanOperations, MonitoringRefusals)
@@ -340,7 +318,6 @@ TEST_F(CanOperations, StateIsZeroedBeforeTheControllerWritesIt)
 
 tvCANCcConfiguration BitTiming()
 {
-    // 500 kbit/s on the cards' 40 MHz clock: 8 quanta of 5 clocks... as the controllers' tests use.
     tvCANCcConfiguration cfg{};
     cfg.BaudRatePrescaler = 7;
     cfg.SyncJumpWidth = 1;

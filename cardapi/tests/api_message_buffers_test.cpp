@@ -5,10 +5,10 @@
 
 #include "cardapi/api/Common.h"
 #include "cardapi/controllers/BoschERayMessageBufferManager.h"
-#include "cardapi/controllers/CCFlexRay.h"
 #include "cardapi/tests/ApiTestSupport.h"
 #include "cardapi/tests/FakeCard.h"
 #include "cardapi/tests/SimERayFixture.h"
+#include "cardapi/tests/StubControllers.h"
 #include "cardapi/tests/TestSupport.h"
 #include "sim/card/SimCard.h"
 
@@ -32,39 +32,21 @@ const tvHandle kNeverIssued = reinterpret_cast<tvHandle>(uintptr_t(0x1234));
 
 // A FlexRay controller over one real E-Ray manager per index, whose message RAM is a map of what
 // was written last. Failures and monitoring are set by the test.
-class RecordingFlexRay : public CCFlexRay {
+class RecordingFlexRay : public tvtest::NullFlexRay {
 public:
-    RecordingFlexRay() : CCFlexRay(uint64_t(0)) {}
+    RecordingFlexRay() : NullFlexRay(uint64_t(0)) {}
 
     bool IsMonitoringStarted(uint32_t cc) override { return monitoring[cc]; }
-    tvErrorValue HardwareFilter(uint32_t, uint32_t, const std::vector<uint32_t>&, bool) override { return 0; }
-    tvErrorValue HardwareTransmitConfig(uint32_t, uint32_t, const std::vector<uint32_t>&, bool, bool) override
-    {
-        return 0;
-    }
-    tvErrorValue MonitoringStart(uint32_t, int32_t, bool, bool, bool, bool) override { return 0; }
-    tvErrorValue MonitoringStop(uint32_t) override { return 0; }
-    tvErrorValue GetCcState(uint32_t, int32_t*) override { return 0; }
-    tvErrorValue InitRegister(uint32_t) override { return 0; }
-    tvErrorValue GetBARRegister(uint32_t, uint32_t, uint32_t*) override { return 0; }
-    tvErrorValue GetCcRegister(uint32_t, uint32_t, uint32_t*) override { return 0; }
-    tvErrorValue SetCcRegister(uint32_t, uint32_t, uint32_t) override { return 0; }
-    tvErrorValue ExtractMsgCfg(uint32_t, const Chi::ActionImpl&) override { return 0; }
     MessageBufferManager* GetMessageBufferManager(uint32_t cc) override
     {
         return cc < managers.size() ? managers[cc].get() : nullptr;
     }
-    BoschERay::RegisterMap& BuildRegisterMap(BoschERay::RegisterMap& map) override { return map; }
     tvErrorValue Transmit(uint32_t cc, const MessageBufferManagerItem& item, const uint16_t*, uint8_t length) override
     {
         calls.push_back("Transmit(" + std::to_string(cc) + "," + std::to_string(item.BufferId) + ","
                         + std::to_string(length) + ")");
         return 0;
     }
-    tvErrorValue TransmitSymbol(uint32_t, uint32_t) override { return 0; }
-    tvErrorValue Filter(uint32_t, uint32_t, const std::vector<uint32_t>&) override { return 0; }
-    tvErrorValue SetTransceiverState(uint32_t, uint32_t, uint32_t) override { return 0; }
-    tvErrorValue GetTransceiverState(uint32_t, uint32_t*, uint32_t*) override { return 0; }
     tvErrorValue WriteMsgBufLayout(uint32_t cc, uint32_t, uint32_t, uint32_t) override
     {
         if (failLayout != 0)
@@ -85,27 +67,6 @@ public:
         *cfg = ram[cc].at(bufferId);
         return 0;
     }
-    bool IsStaticSlotRegister(uint32_t) const override { return false; }
-    uint32_t GetNumberOfStaticSlots(uint32_t) const override { return 0; }
-    bool IsStaticPayloadRegister(uint32_t) const override { return false; }
-    uint32_t GetStaticPayloadLength(uint32_t) const override { return 0; }
-    bool IsThirdLimitRegister(uint32_t) const override { return false; }
-    uint32_t GetThirdLimit(uint32_t) const override { return 0; }
-    bool IsCcRegisterOffset(uint32_t) const override { return true; }
-    bool IsConfigRegisterOffset(uint32_t) const override { return true; }
-    bool IsWritableConfigRegister(uint32_t) const override { return true; }
-    uint32_t MergeRegisterValue(uint32_t, uint32_t, uint32_t value) override { return value; }
-    bool IsEray11(const CANdb::ActionImpl&) const override { return true; }
-    bool IsCompatible(const Chi::ActionImpl&) override { return true; }
-    bool IsDirectRegisterOffset(uint32_t) const override { return true; }
-    tvErrorValue TransmitSelfSync(const MessageBufferManagerItem&, const uint16_t*, uint8_t) override { return 0; }
-    tvErrorValue SetCcMessageBufferSelfSync(const MessageBufferManagerItem&) override { return 0; }
-    tvErrorValue GetCcMessageBufferSelfSync(uint32_t, tvMsgBufCfg*) override { return 0; }
-    tvErrorValue GetCcTimerConfig(uint32_t, uint32_t*) override { return 0; }
-    tvErrorValue SetCcTimerConfig(uint32_t, uint32_t, bool) override { return 0; }
-    tvErrorValue CalculateMacrotickOffset(uint32_t, uint32_t, uint32_t, uint32_t*) override { return 0; }
-    tvErrorValue SetCcConfiguration(uint32_t, const tvFRCcConfiguration&) override { return 0; }
-    tvErrorValue GetCcConfiguration(uint32_t, tvFRCcConfiguration*) override { return 0; }
 
     std::vector<std::unique_ptr<BoschERay::MessageBufferManager>> managers;
     std::map<uint32_t, std::map<uint32_t, tvMsgBufCfg>> ram;
@@ -187,14 +148,7 @@ protected:
         CommonHelper entry;
         entry.DevicePath = "/dev/flexray";
         entry.Descriptor = Descriptor(flexRay);
-        const uint32_t id = nextId++;
-        {
-            tvThreading::ScopedLock global(common.GlobalLock());
-            EXPECT_TRUE(common.AddCandidate(id, entry));
-        }
-        tvHandle handle = nullptr;
-        EXPECT_EQ(common.Open(&handle, id), 0u);
-        return handle;
+        return tvtest::AddAndOpen(common, nextId++, entry);
     }
 
     uint32_t Add(tvHandle handle, uint32_t cc, const tvMsgBufCfg& cfg)
@@ -243,10 +197,7 @@ TEST_F(MessageBuffers, ArgumentChecksWinOverAnInvalidHandle)
 }
 
 // One call of each method on controller cc that gets past its argument checks.
-struct Method {
-    const char* name;
-    std::function<tvErrorValue(Common&, tvHandle, uint32_t)> call;
-};
+using Method = tvtest::ControllerMethod;
 
 std::vector<Method> AllMethods()
 {
@@ -278,22 +229,8 @@ TEST_F(MessageBuffers, FirmwareCheckThenControllerCheck)
     FakeCard::InitResult = 0;
     const tvHandle twoFlexRay = Open(2);
     const tvHandle noFlexRay = Open(0);
-    for (const Method& m : AllMethods()) {
-        {
-            TraceCapture trace(GetCommonTracer(), tv::LevelError);
-            const tvErrorValue result = m.call(common, old, 0);
-            EXPECT_EQ(tv::ErrorCode(result), 126u) << m.name;
-            EXPECT_EQ(tvtest::DetailText(result), kFirmwareText) << m.name;
-            EXPECT_EQ(trace.Messages(),
-                      std::vector<std::string>{std::string("[Common::") + m.name + "] Firmware update required."});
-        }
-        for (auto [handle, cc] : {std::pair{twoFlexRay, 2u}, std::pair{noFlexRay, 0u}}) {
-            TraceCapture trace(GetCommonTracer(), tv::LevelError);
-            EXPECT_EQ(m.call(common, handle, cc), tv::MakeError(129)) << m.name;
-            EXPECT_EQ(trace.Messages(),
-                      std::vector<std::string>{"[Common::checkCard] Invalid FlexRay CC index detected."});
-        }
-    }
+    tvtest::ExpectFirmwareThenControllerCheck(common, AllMethods(), old, {{twoFlexRay, 2}, {noFlexRay, 0}},
+                                              "[Common::checkCard] Invalid FlexRay CC index detected.");
     EXPECT_EQ(common.FRSetMsgBufCfgMode(noFlexRay, 1), tv::MakeError(129));
     EXPECT_EQ(tv::ErrorCode(common.FRSetMsgBufCfgMode(old, 1)), 126u);
     // The classic forms: the firmware line is the method's they run.
@@ -549,13 +486,11 @@ tvErrorValue StopMonitoring(tvtest::OpenedCard& opened, uint32_t cc)
                                   });
 }
 
-TEST(FlexRayOnTheSimulatedPciCard, TransmitBufferSendsAndItsAcknowledgeArrives)
+// Adds a transmit buffer to controller cc, starts it in its cluster, sends one frame and waits for
+// the acknowledge that names the buffer.
+void SendAndSeeTheAcknowledge(tvtest::OpenedCard& opened, uint32_t cc, bool ackNamesTheController)
 {
-    TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
-    tvtest::OpenedPciCard opened;
-    ASSERT_NE(opened.handle, nullptr);
     Common& common = opened.common;
-    const uint32_t cc = 1;
     ConfigureForTheCluster(opened, cc);
     uint32_t id = 0;
     ASSERT_EQ(common.FRConfigureMessageBuffer(opened.handle, cc, &id, StaticTx(50)), 0u);
@@ -568,14 +503,30 @@ TEST(FlexRayOnTheSimulatedPciCard, TransmitBufferSendsAndItsAcknowledgeArrives)
         if (packet.type != tvPacketTypeTxAcknowledge)
             return false;
         const auto& ack = *static_cast<const tvTxAcknowledgePacket*>(packet.payload);
-        if (ack.controllerIndex != cc)
+        if (ackNamesTheController && ack.controllerIndex != cc)
             return false;
         EXPECT_EQ(ack.bufferId, id);
         acknowledged = true;
         return true;
     });
-    EXPECT_TRUE(acknowledged);
+    EXPECT_TRUE(acknowledged) << "no transmit acknowledge of buffer " << id;
     EXPECT_EQ(StopMonitoring(opened, cc), 0u);
+}
+
+TEST(FlexRayOnTheSimulatedPciCard, TransmitBufferSendsAndItsAcknowledgeArrives)
+{
+    TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
+    tvtest::OpenedPciCard opened;
+    ASSERT_NE(opened.handle, nullptr);
+    SendAndSeeTheAcknowledge(opened, 1, true);
+}
+
+TEST(FlexRayOnTheSimulatedUsbCard, TransmitBufferSendsAndItsAcknowledgeArrives)
+{
+    tvtest::OpenedUsbCard opened("360032");
+    ASSERT_NE(opened.handle, nullptr);
+    // A USB card's acknowledge carries the buffer kind where the controller index would be.
+    SendAndSeeTheAcknowledge(opened, 0, false);
 }
 
 TEST(FlexRayOnTheSimulatedUsbCard, ReconfigurationTheControllerRefusesLeavesBothWithTheOldBuffer)

@@ -3,6 +3,7 @@
 #include "cardapi/controllers/CCFlexRay.h"
 #include "cardapi/core/Tracer.h"
 #include "cardapi/tests/FakeFlexRay.h"
+#include "cardapi/tests/StubControllers.h"
 #include "cardapi/tests/TestSupport.h"
 #include "platform/Device.h"
 #include "platform/MessageModule.h"
@@ -27,23 +28,7 @@ using ::testing::ElementsAre;
 using StubFlexRay = tvb::test::FakeFlexRay;
 using tvb::test::StaticTx;
 
-class StubCAN : public CCCAN {
-public:
-    using CCCAN::CCCAN;
-    bool IsMonitoringStarted(uint32_t) override { return false; }
-    tvErrorValue Transmit(uint32_t, uint32_t, const uint8_t*, bool, bool) override { return 0; }
-    tvErrorValue SetMessageBuffer(uint32_t, uint32_t, const tvCANMsgBufCfg&, bool) override { return 0; }
-    tvErrorValue GetMessageBuffer(uint32_t, uint32_t, tvCANMsgBufCfg*) override { return 0; }
-    tvErrorValue SetCcConfiguration(uint32_t, const tvCANCcConfiguration&) override { return 0; }
-    tvErrorValue SetTxFifoConfiguration(uint32_t, const tvCANTxFifoConfiguration&) override { return 0; }
-    tvErrorValue GetTxFifoConfiguration(uint32_t, tvCANTxFifoConfiguration*) override { return 0; }
-    tvErrorValue TxFifoTransmit(uint32_t, uint32_t, bool, const uint8_t*, uint8_t) override { return 0; }
-    tvErrorValue TxFifoReset(uint32_t, bool) override { return 0; }
-    tvErrorValue MonitoringStart(uint32_t, bool, uint32_t) override { return 0; }
-    tvErrorValue MonitoringStop(uint32_t) override { return 0; }
-    tvErrorValue GetCcState(uint32_t, int32_t*) override { return 0; }
-};
-
+using StubCAN = tvtest::NullCAN;
 
 TEST(ControllerBase, NamesTracerAndHandles)
 {
