@@ -190,7 +190,7 @@ TvdCommandResult tvdIoctlReconfigureStart(TVD_DEVICE_EXTENSION* ext, tvk::Irp&)
         return tvdDone(tvdEraseFlashSector(ext, kFirstForm, 0));
     flashWrite(ext, REG_FLASH_ADDRESS, FLASH_SIZE_QUERY);
     const uint64_t size = flashRead(ext, REG_FLASH_ADDRESS);
-    // Slot 0 only: the command once erased on up to 4 MB, into the first sectors of slot 1.
+    // Slot 0 only: erasing on up to 4 MB would reach into the first sectors of slot 1.
     for (uint64_t address = kSlotBase; address < size && address < kSlotBase + kSlotBytes; address += kSectorBytes)
         if (const Status status = tvdEraseFlashSector(ext, kFirstForm, uint32_t(address)); status != Status::Success)
             return tvdDone(status);

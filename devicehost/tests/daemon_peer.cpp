@@ -1,10 +1,14 @@
 // A second program for the daemon's tests: reads commands from standard input, one a line, and
 // answers each with one line, so a test drives it step by step without waiting on time.
 //
-//   open TAIL          opens card 0 with the name tail TAIL ("-" for none)  -> "open ERROR"
+//   open TAIL [CARD]   opens card CARD (default 0) with the name tail TAIL ("-" for none)
+//                                                                            -> "open ERROR"
 //   holder             IOCTL_TVD_OPEN with this process's id                -> "holder ID GRANTED ERROR"
 //   level              an owner-checked request with this process's id     -> "level ERROR"
 //   memread / memwrite a word of the card's first register window          -> "mem ERROR BYTES"
+//   program SLOT ADDR  writes a block of zeros into a flash image slot      -> "program ERROR"
+//   read SLOT ADDR     reads a word of a flash image slot                   -> "read ERROR WORD"
+//   erase SLOT         answers first, then erases the slot (taking seconds) -> "erasing", "erased ERROR"
 //   daemon             the daemon's process id, from its socket            -> "daemon PID"
 //   close              closes the card                                      -> "closed"
 
@@ -34,8 +38,10 @@ int main()
         words >> command;
         if (command == "open") {
             std::string tail;
-            words >> tail;
-            const std::string name = std::string(tvd::kUserNamePrefix) + "0" + (tail == "-" ? "" : "\\" + tail);
+            unsigned cardSlot = 0;
+            words >> tail >> cardSlot;
+            const std::string name =
+                std::string(tvd::kUserNamePrefix) + std::to_string(cardSlot) + (tail == "-" ? "" : "\\" + tail);
             auto opened = platform::Device::open(name);
             if (opened)
                 card = std::move(*opened);
@@ -58,6 +64,23 @@ int main()
             const auto r = card->control(tvd::IOCTL_TVD_MEMORY_ACCESS, in.data(), uint32_t(in.size()),
                                          write ? nullptr : out, write ? 0 : 4);
             std::cout << "mem " << r.error << " " << r.bytesReturned << std::endl;
+        } else if (command == "program") {
+            tvd::ReconfigureWriteV2Request block{pid, 0, {}, 0};
+            words >> block.imageIndex >> block.address;
+            const auto r = card->control(tvd::IOCTL_TVD_RECONFIGURE_WRITE_V2, &block, sizeof block, nullptr, 0);
+            std::cout << "program " << r.error << std::endl;
+        } else if (command == "read") {
+            tvd::ReconfigureSlotRequest request{pid, 0, 0, 0};
+            words >> request.imageIndex >> request.address;
+            uint32_t word = 0;
+            const auto r = card->control(tvd::IOCTL_TVD_RECONFIGURE_READ_V2, &request, sizeof request, &word, 4);
+            std::cout << "read " << r.error << " " << word << std::endl;
+        } else if (command == "erase") {
+            tvd::ReconfigureSlotRequest request{pid, 0, 0, 0};
+            words >> request.imageIndex;
+            std::cout << "erasing" << std::endl;
+            const auto r = card->control(tvd::IOCTL_TVD_RECONFIGURE_START_V2, &request, sizeof request, nullptr, 0);
+            std::cout << "erased " << r.error << std::endl;
         } else if (command == "daemon") {
             long daemon = 0;
             if (const auto folder = devicehost::daemon::daemonFolder())

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,9 +45,12 @@ public:
         const char* base = std::getenv("XDG_STATE_HOME");
         const std::string dir = std::string(base ? base : "/tmp") + "/daemon_test_" + std::to_string(::getpid());
         ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
-        // A Cardbus card: it reports its removal to the programs that registered for it.
-        const std::string hardware = std::string(::testing::TempDir()) + "/daemon_test_hw_" + std::to_string(::getpid());
-        std::ofstream(hardware) << R"({"cards":[{"family":"pci","type":5,"serial":"D7"}]})";
+        // A Cardbus card: it reports its removal to the programs that registered for it. A PMC II
+        // card beside it, whose image slots take seconds to erase.
+        const std::string hardware =
+            std::string(::testing::TempDir()) + "/daemon_test_hw_" + std::to_string(::getpid());
+        std::ofstream(hardware)
+            << R"({"cards":[{"family":"pci","type":5,"serial":"D7"},{"family":"pci","type":9,"serial":"D9"}]})";
         ::setenv("TARVIC_SIM_HARDWARE", hardware.c_str(), 1);
     }
 };
@@ -213,6 +217,75 @@ TEST(Daemon, AHolderThatDiesLeavesTheCardToTheNext)
     }
     EXPECT_TRUE(granted);
     EXPECT_EQ(daemonPid(), daemon) << "one daemon served both";
+}
+
+// Opens card `cardSlot` in `peer` until the peer holds it: a program that died holds it until the
+// daemon has closed what it left open.
+bool becomeHolder(Peer& peer, unsigned cardSlot)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (peer.number("open " + std::to_string(peer.pid()) + " " + std::to_string(cardSlot)) == 0
+            && peer.number("holder", 1) == 1)
+            return true;
+        peer.ask("close");
+    }
+    return false;
+}
+
+// Whether the program's main thread waits in the kernel on a futex: it sent its request and waits
+// for the reply (nothing else of the program is contended meanwhile).
+bool waitsForItsReply(pid_t pid)
+{
+    const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        long number = -1;
+        std::ifstream(file) >> number;
+        if (number == SYS_futex)
+            return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// The holder killed while it erases an image slot (28 sectors, seconds of work): the daemon ends
+// the erase with the program, and the next program holds the card and finds the slot's last
+// sector untouched and its first erased. Should the kill still come before the erase reached the
+// card (the first sector keeps its data), the program tries again.
+TEST(Daemon, AHolderKilledInsideALongFlashEraseLeavesTheCardToTheNext)
+{
+    constexpr unsigned kPmcII = 1, kSlot = 2;
+    constexpr uint32_t kFirstSector = 0x40, kLastSector = 0x37FFC0, kBusy = 0xE0070016;
+    const std::string slot = " " + std::to_string(kSlot) + " ";
+    bool insideTheErase = false;
+    for (int attempt = 0; attempt < 5 && !insideTheErase; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Peer first;
+        ASSERT_TRUE(becomeHolder(first, kPmcII));
+        ASSERT_EQ(first.number("program" + slot + std::to_string(kFirstSector)), 0u);
+        ASSERT_EQ(first.number("program" + slot + std::to_string(kLastSector)), 0u);
+        ASSERT_EQ(first.ask("erase " + std::to_string(kSlot)), std::vector<std::string>{});
+        EXPECT_TRUE(waitsForItsReply(first.pid()));
+        first.kill();
+
+        Peer next;
+        ASSERT_TRUE(becomeHolder(next, kPmcII)) << "the erase ended with its program";
+        // The flash may still be busy with the sector the erase had started.
+        auto read = [&](uint32_t address) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            std::vector<std::string> answer;
+            do
+                answer = next.ask("read" + slot + std::to_string(address));
+            while (answer.size() == 2 && std::stoul(answer[0]) == kBusy && std::chrono::steady_clock::now() < deadline);
+            EXPECT_EQ(answer.size(), 2u);
+            EXPECT_EQ(answer.empty() ? "" : answer[0], "0");
+            return answer.size() == 2 ? uint32_t(std::stoul(answer[1])) : 0u;
+        };
+        EXPECT_EQ(read(kLastSector), 0u) << "the erase went on after its program died";
+        insideTheErase = read(kFirstSector) == 0xFFFFFFFFu;
+    }
+    EXPECT_TRUE(insideTheErase);
 }
 
 TEST(Daemon, ADaemonThatDiesFailsRequestsAndSignalsRemoval)

@@ -34,6 +34,9 @@ inline sim::pci::PciCardProfile cardProfile(uint32_t type, uint32_t firmware = s
     return p;
 }
 
+// What ends a command that runs: a stop of the card, its surprise removal, a cancel of the request.
+enum class CommandEnd { Stop, SurpriseRemoval, Cancel };
+
 class CommandTest : public DriverTest {
 protected:
     size_t slot = 0;
@@ -83,6 +86,25 @@ protected:
     Status sendBytes(uint32_t code, const std::vector<uint8_t>& request)
     {
         return io.deviceControl(holder, code, request.data(), request.size(), nullptr, 0).status;
+    }
+
+    // Once `afterNs` have passed on the virtual clock, ends the command then running; the time it
+    // did so goes to `at`.
+    void endRunningCommandAfter(uint64_t afterNs, CommandEnd end, uint64_t* at = nullptr)
+    {
+        runtime.queueWorkAfter(afterNs, [this, end, at] {
+            if (at)
+                *at = clock.nowNs();
+            if (end == CommandEnd::Stop) {
+                EXPECT_EQ(bus.stop(slot), Status::Success);
+            } else if (end == CommandEnd::SurpriseRemoval) {
+                EXPECT_EQ(bus.surpriseRemove(slot), Status::Success);
+            } else {
+                tvk::Irp* running = bus.physicalDevice(slot)->attachedDevice->currentIrp;
+                ASSERT_NE(running, nullptr);
+                io.cancelIrp(*running);
+            }
+        });
     }
 
     Status init(uint32_t version = 2)

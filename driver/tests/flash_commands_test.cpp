@@ -511,8 +511,7 @@ TEST_F(FlashCommands, ImageCommandsNeedAPmcIIWithTheTableAndASlotUpTo8)
     const Case cases[] = {
         {"PMC", kPmc, sim::pci::kCurrentFirmware, 1, msg(tvd::TVD_MSG_PMC2_ONLY)},
         {"Vorudar II", kVorudarII, sim::pci::kCurrentFirmware, 1, msg(tvd::TVD_MSG_PMC2_ONLY)},
-        {"firmware before the table", kPmcII, tv::firmware::kImageTable - 1, 1,
-         msg(tvd::TVD_MSG_FIRMWARE_LT_S6V1)},
+        {"firmware before the table", kPmcII, tv::firmware::kImageTable - 1, 1, msg(tvd::TVD_MSG_FIRMWARE_LT_S6V1)},
         {"slot 9", kPmcII, sim::pci::kCurrentFirmware, 9, msg(tvd::TVD_MSG_INVALID_PARAMETER)},
         {"first firmware with the table, slot 8", kPmcII, tv::firmware::kImageTable, 8, Status::Success},
     };
@@ -535,29 +534,15 @@ TEST_F(FlashCommands, ImageCommandsNeedAPmcIIWithTheTableAndASlotUpTo8)
 
 // ---- an erase ended at once --------------------------------------------------------------------
 
-enum class End { Stop, SurpriseRemoval, Cancel };
-
-class FlashEraseEnds : public FlashCommands, public ::testing::WithParamInterface<End> {};
+class FlashEraseEnds : public FlashCommands, public ::testing::WithParamInterface<CommandEnd> {};
 
 // A slot erase of about 14 s ends at once on a stop, a surprise removal or a cancel of the
 // request; the command touches the flash no more.
 TEST_P(FlashEraseEnds, AtOnce)
 {
-    const End end = GetParam();
     plugCard(kPmcII);
     uint64_t endedAt = 0;
-    runtime.queueWorkAfter(250 * kMs, [&] {
-        endedAt = clock.nowNs();
-        if (end == End::Stop) {
-            EXPECT_EQ(bus.stop(slot), Status::Success);
-        } else if (end == End::SurpriseRemoval) {
-            EXPECT_EQ(bus.surpriseRemove(slot), Status::Success);
-        } else {
-            tvk::Irp* running = bus.physicalDevice(slot)->attachedDevice->currentIrp;
-            ASSERT_NE(running, nullptr);
-            io.cancelIrp(*running);
-        }
-    });
+    endRunningCommandAfter(250 * kMs, GetParam(), &endedAt);
     const uint64_t t0 = clock.nowNs();
     EXPECT_EQ(startSlot(1), Status::Cancelled);
     EXPECT_LT(clock.nowNs() - t0, 251 * kMs);
@@ -567,7 +552,8 @@ TEST_P(FlashEraseEnds, AtOnce)
         EXPECT_LT(a.timeNs, endedAt) << "flash register " << std::hex << a.offset << " touched after the end";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, FlashEraseEnds, ::testing::Values(End::Stop, End::SurpriseRemoval, End::Cancel));
+INSTANTIATE_TEST_SUITE_P(Ends, FlashEraseEnds,
+                         ::testing::Values(CommandEnd::Stop, CommandEnd::SurpriseRemoval, CommandEnd::Cancel));
 
 } // namespace
 } // namespace tvdtest

@@ -175,31 +175,18 @@ TEST_F(MemoryAccess, OnlyTheHolderWrites)
     io.close(foreign);
 }
 
-enum class End { Stop, SurpriseRemoval, Cancel };
-
-class LongDelay : public MemoryAccess, public ::testing::WithParamInterface<End> {};
+class LongDelay : public MemoryAccess, public ::testing::WithParamInterface<CommandEnd> {};
 
 // A delay of up to 429 s between elements ends at once on a stop, a surprise removal or a cancel
 // of the request, and the card sees no access after it.
 TEST_P(LongDelay, EndsAtOnce)
 {
-    const End end = GetParam();
     plugAndOpen();
     // In pump mode the stop runs inside the command's own wait, so its drain cannot see the
     // command end: it does not wait for it here.
     tvdSetStopDrainLimit(0);
     model().enableAccessLog(true);
-    runtime.queueWorkAfter(10 * kMs, [&] {
-        if (end == End::Stop) {
-            EXPECT_EQ(bus.stop(slot), Status::Success);
-        } else if (end == End::SurpriseRemoval) {
-            EXPECT_EQ(bus.surpriseRemove(slot), Status::Success);
-        } else {
-            tvk::Irp* running = bus.physicalDevice(slot)->attachedDevice->currentIrp;
-            ASSERT_NE(running, nullptr);
-            io.cancelIrp(*running);
-        }
-    });
+    endRunningCommandAfter(10 * kMs, GetParam());
     const uint64_t t0 = clock.nowNs();
     const Reply r = access(header(4, 1, 0, 0x10, 12, 1, false, 0xFFFFFFFF), {}, 12);
     EXPECT_EQ(r.status, Status::Cancelled);
@@ -211,7 +198,8 @@ TEST_P(LongDelay, EndsAtOnce)
     tvdSetStopDrainLimit(kTvdStopDrainLimitNs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, LongDelay, ::testing::Values(End::Stop, End::SurpriseRemoval, End::Cancel));
+INSTANTIATE_TEST_SUITE_P(Ends, LongDelay,
+                         ::testing::Values(CommandEnd::Stop, CommandEnd::SurpriseRemoval, CommandEnd::Cancel));
 
 } // namespace
 } // namespace tvdtest
