@@ -58,8 +58,11 @@ struct FakeMonitoring {
     }
 };
 
+// FlexRay and CAN controller objects whose operations answer 0 and do nothing but keep their
+// monitoring state.
 class FakeFlexRay : public CCFlexRay {
 public:
+    using CCFlexRay::CCFlexRay;
     FakeFlexRay() : CCFlexRay(uint64_t(0)) {}
     FakeMonitoring monitoring;
 
@@ -117,6 +120,7 @@ public:
 
 class FakeCan : public CCCAN {
 public:
+    using CCCAN::CCCAN;
     FakeCan() : CCCAN(uint64_t(0)) {}
     FakeMonitoring monitoring;
 

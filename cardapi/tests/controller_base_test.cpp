@@ -2,6 +2,7 @@
 #include "cardapi/controllers/CCCAN.h"
 #include "cardapi/controllers/CCFlexRay.h"
 #include "cardapi/core/Tracer.h"
+#include "cardapi/tests/FakeCard.h"
 #include "cardapi/tests/TestSupport.h"
 #include "platform/Device.h"
 #include "platform/MessageModule.h"
@@ -25,38 +26,14 @@ using ::testing::ElementsAre;
 
 // A FlexRay controller whose operations do nothing but hand out one E-Ray manager; it stands for
 // the E-Ray classes where only the base class's own behaviour is under test.
-class StubFlexRay : public CCFlexRay {
+class StubFlexRay : public test::FakeFlexRay {
 public:
-    using CCFlexRay::CCFlexRay;
+    using FakeFlexRay::FakeFlexRay;
 
     // What an E-Ray class does when it derives buffers from a CHI text.
     tvErrorValue AddOwnBuffer(const tvMsgBufCfg& cfg, uint32_t& id) { return AddMessageBuffer(0, cfg, id); }
 
-    bool IsMonitoringStarted(uint32_t) override { return false; }
-    tvErrorValue HardwareFilter(uint32_t, uint32_t, const std::vector<uint32_t>&, bool) override { return 0; }
-    tvErrorValue HardwareTransmitConfig(uint32_t, uint32_t, const std::vector<uint32_t>&, bool, bool) override
-    {
-        return 0;
-    }
-    tvErrorValue MonitoringStart(uint32_t, int32_t, bool, bool, bool, bool) override { return 0; }
-    tvErrorValue MonitoringStop(uint32_t) override { return 0; }
-    tvErrorValue GetCcState(uint32_t, int32_t*) override { return 0; }
-    tvErrorValue InitRegister(uint32_t) override { return 0; }
-    tvErrorValue GetBARRegister(uint32_t, uint32_t, uint32_t*) override { return 0; }
-    tvErrorValue GetCcRegister(uint32_t, uint32_t, uint32_t*) override { return 0; }
-    tvErrorValue SetCcRegister(uint32_t, uint32_t, uint32_t) override { return 0; }
-    tvErrorValue ExtractMsgCfg(uint32_t, const Chi::ActionImpl&) override { return 0; }
     MessageBufferManager* GetMessageBufferManager(uint32_t cc) override { return cc == 0 ? &manager : nullptr; }
-    BoschERay::RegisterMap& BuildRegisterMap(BoschERay::RegisterMap& map) override { return map; }
-    tvErrorValue Transmit(uint32_t, const MessageBufferManagerItem&, const uint16_t*, uint8_t) override { return 0; }
-    tvErrorValue TransmitSymbol(uint32_t, uint32_t) override { return 0; }
-    tvErrorValue Filter(uint32_t, uint32_t, const std::vector<uint32_t>&) override { return 0; }
-    tvErrorValue SetTransceiverState(uint32_t, uint32_t, uint32_t) override { return 0; }
-    tvErrorValue GetTransceiverState(uint32_t, uint32_t*, uint32_t*) override { return 0; }
-    tvErrorValue WriteMsgBufLayout(uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
-    tvErrorValue ResetMsgBufSyncStartup(uint32_t) override { return 0; }
-    tvErrorValue SetCcMessageBuffer(uint32_t, const MessageBufferManagerItem&) override { return 0; }
-    tvErrorValue GetCcMessageBuffer(uint32_t, uint32_t, tvMsgBufCfg*) override { return 0; }
     // The E-Ray's: GTUC7 holds the static slots (bits 16-25), MHDC the static payload (bits 0-6).
     bool IsStaticSlotRegister(uint32_t offset) const override { return offset == 0xB8; }
     uint32_t GetNumberOfStaticSlots(uint32_t value) const override { return (value >> 16) & 0x3FF; }
@@ -70,39 +47,13 @@ public:
     bool IsCcRegisterOffset(uint32_t) const override { return true; }
     bool IsConfigRegisterOffset(uint32_t) const override { return true; }
     bool IsWritableConfigRegister(uint32_t) const override { return true; }
-    uint32_t MergeRegisterValue(uint32_t, uint32_t, uint32_t value) override { return value; }
-    bool IsEray11(const CANdb::ActionImpl&) const override { return true; }
-    bool IsCompatible(const Chi::ActionImpl&) override { return true; }
     bool IsDirectRegisterOffset(uint32_t) const override { return true; }
-    tvErrorValue TransmitSelfSync(const MessageBufferManagerItem&, const uint16_t*, uint8_t) override { return 0; }
-    tvErrorValue SetCcMessageBufferSelfSync(const MessageBufferManagerItem&) override { return 0; }
-    tvErrorValue GetCcMessageBufferSelfSync(uint32_t, tvMsgBufCfg*) override { return 0; }
-    tvErrorValue GetCcTimerConfig(uint32_t, uint32_t*) override { return 0; }
-    tvErrorValue SetCcTimerConfig(uint32_t, uint32_t, bool) override { return 0; }
-    tvErrorValue CalculateMacrotickOffset(uint32_t, uint32_t, uint32_t, uint32_t*) override { return 0; }
-    tvErrorValue SetCcConfiguration(uint32_t, const tvFRCcConfiguration&) override { return 0; }
-    tvErrorValue GetCcConfiguration(uint32_t, tvFRCcConfiguration*) override { return 0; }
 
     BoschERay::MessageBufferManager manager{GetTracer()};
     uint32_t thirdLimitRegister = 0; // 0: none, as on the E-Ray
 };
 
-class StubCAN : public CCCAN {
-public:
-    using CCCAN::CCCAN;
-    bool IsMonitoringStarted(uint32_t) override { return false; }
-    tvErrorValue Transmit(uint32_t, uint32_t, const uint8_t*, bool, bool) override { return 0; }
-    tvErrorValue SetMessageBuffer(uint32_t, uint32_t, const tvCANMsgBufCfg&, bool) override { return 0; }
-    tvErrorValue GetMessageBuffer(uint32_t, uint32_t, tvCANMsgBufCfg*) override { return 0; }
-    tvErrorValue SetCcConfiguration(uint32_t, const tvCANCcConfiguration&) override { return 0; }
-    tvErrorValue SetTxFifoConfiguration(uint32_t, const tvCANTxFifoConfiguration&) override { return 0; }
-    tvErrorValue GetTxFifoConfiguration(uint32_t, tvCANTxFifoConfiguration*) override { return 0; }
-    tvErrorValue TxFifoTransmit(uint32_t, uint32_t, bool, const uint8_t*, uint8_t) override { return 0; }
-    tvErrorValue TxFifoReset(uint32_t, bool) override { return 0; }
-    tvErrorValue MonitoringStart(uint32_t, bool, uint32_t) override { return 0; }
-    tvErrorValue MonitoringStop(uint32_t) override { return 0; }
-    tvErrorValue GetCcState(uint32_t, int32_t*) override { return 0; }
-};
+using StubCAN = test::FakeCan;
 
 tvMsgBufCfg StaticTx(uint32_t frameId, uint32_t payload)
 {
