@@ -167,14 +167,6 @@ tvErrorValue Common::AnswerUnknownHandle(tvHandle handle)
     return tv::MakeError(104);
 }
 
-CommonHelper* Common::FindHelperUnderCardLock(tvHandle handle)
-{
-    // Close and release change an entry only while holding its card's lock, which the caller
-    // holds, and entries never move: the entry's fields are stable here.
-    tvThreading::ScopedLock global(GlobalLock_);
-    return FindHelper(handle);
-}
-
 tvHandle Common::NewHandle()
 {
     // Tokens count up from 1, so none is 0 and none comes twice in the life of the process. They

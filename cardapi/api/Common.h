@@ -115,10 +115,11 @@ public:
     tvErrorValue RunFrame(const char* method, tvHandle handle, Firmware firmware, Operation&& op,
                           const char* goneFormat = kHandleGoneFormat)
     {
+        CommonHelper* entry = nullptr;
         tvThreading::Lock* cardLock = nullptr;
         {
             tvThreading::ScopedLock global(GlobalLock_);
-            CommonHelper* entry = FindHelper(handle);
+            entry = FindHelper(handle);
             if (entry == nullptr)
                 return AnswerUnknownHandle(handle);
             cardLock = entry->LockPtr.get();
@@ -126,8 +127,10 @@ public:
         if (AfterLookup)
             AfterLookup();
         tvThreading::ScopedLock held(*cardLock);
-        CommonHelper* entry = FindHelperUnderCardLock(handle);
-        if (entry == nullptr) {
+        // Open, close and release change an entry's card and handle only while holding its card's
+        // lock, and entries never move, so the entry found above is read without the global lock,
+        // which a thread holding a card's lock never asks for.
+        if (!entry->CardPtr || entry->Handle != handle) {
             LogMethod(method, goneFormat, HandleValue(handle));
             return tv::MakeError(104);
         }
@@ -366,7 +369,6 @@ private:
     void ReleaseWorker();
 
     tvErrorValue AnswerUnknownHandle(tvHandle handle);
-    CommonHelper* FindHelperUnderCardLock(tvHandle handle);
     tvHandle NewHandle();
     tvErrorValue OpenCard(tvHandle* handle, uint32_t cardId, bool internal, uint32_t openFlags);
     // Removes a card whose open failed, leaving the entry closed.

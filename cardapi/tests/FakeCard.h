@@ -59,6 +59,8 @@ struct FakeMonitoring {
     }
 };
 
+// FlexRay and CAN controller objects whose operations answer 0 and do nothing but keep their
+// monitoring state.
 class IdleFlexRay : public CCFlexRay {
 public:
     IdleFlexRay() : CCFlexRay(uint64_t(0)) {}

@@ -8,6 +8,7 @@
 #include "cardapi/cards/DriverRequest.h"
 #include "cardapi/core/Tracer.h"
 #include "cardapi/core/TracerOutput.h"
+#include "cardapi/tests/TestSupport.h"
 #include "platform/Device.h"
 #include "platform/Event.h"
 #include "platform/ProcessInfo.h"
@@ -181,34 +182,9 @@ bool AskUntil(Done done, std::chrono::seconds guard = std::chrono::seconds(20))
 }
 
 // Signals once a watch thread waits for its events.
-class WatchWaiting {
+class WatchWaiting : public LineSeen {
 public:
-    WatchWaiting() : output_(std::make_shared<Output>()), previous_(tv::Tracer::GetLevel(tvb::GetCardTracer()))
-    {
-        tv::Tracer::AddOutput(tvb::GetCardTracer(), output_);
-        tv::Tracer::SetLevel(tvb::GetCardTracer(), tv::LevelDebug);
-    }
-    ~WatchWaiting()
-    {
-        tv::Tracer::SetLevel(tvb::GetCardTracer(), previous_);
-        tv::Tracer::RemoveOutput(tvb::GetCardTracer(), output_.get());
-    }
-    bool Wait() { return output_->waiting.wait(std::chrono::seconds(20)); }
-
-private:
-    struct Output : tv::TracerOutput {
-        void Write(const char* line) override
-        {
-            if (std::string(line).find("[CardBasePCI::WaitForDeleteCardObject] Waiting") != std::string::npos)
-                waiting.set();
-        }
-        bool Open(const char*) override { return true; }
-        const char* GetKindName() const override { return "Debug"; }
-        std::string GetFileName() const override { return {}; }
-        platform::Event waiting{platform::Event::Reset::Auto};
-    };
-    std::shared_ptr<Output> output_;
-    int32_t previous_;
+    WatchWaiting() : LineSeen(tvb::GetCardTracer(), "[CardBasePCI::WaitForDeleteCardObject] Waiting") {}
 };
 
 // Skips a test that needs driver commands the driver does not have.

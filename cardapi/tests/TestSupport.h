@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tvtest {
@@ -108,39 +109,49 @@ private:
     std::shared_ptr<Output> output_;
 };
 
-// Signals once the card table has released a card on its own (its worker wrote the last line of
-// the release).
-class CardReleased {
+// Signals once the tracer writes a line holding the text; the tracer logs at DEBUG meanwhile.
+class LineSeen {
 public:
-    CardReleased() : output_(std::make_shared<Output>()), previous_(tv::Tracer::GetLevel(tvb::GetCommonTracer()))
+    LineSeen(tv::Tracer* tracer, std::string text)
+        : tracer_(tracer), output_(std::make_shared<Output>(std::move(text))), previous_(tv::Tracer::GetLevel(tracer))
     {
-        tv::Tracer::AddOutput(tvb::GetCommonTracer(), output_);
-        tv::Tracer::SetLevel(tvb::GetCommonTracer(), tv::LevelDebug);
+        tv::Tracer::AddOutput(tracer_, output_);
+        tv::Tracer::SetLevel(tracer_, tv::LevelDebug);
     }
-    ~CardReleased()
+    ~LineSeen()
     {
-        tv::Tracer::SetLevel(tvb::GetCommonTracer(), previous_);
-        tv::Tracer::RemoveOutput(tvb::GetCommonTracer(), output_.get());
+        tv::Tracer::SetLevel(tracer_, previous_);
+        tv::Tracer::RemoveOutput(tracer_, output_.get());
     }
-    CardReleased(const CardReleased&) = delete;
-    CardReleased& operator=(const CardReleased&) = delete;
+    LineSeen(const LineSeen&) = delete;
+    LineSeen& operator=(const LineSeen&) = delete;
 
-    bool Wait() { return output_->released.wait(platform::Timeout(std::chrono::seconds(20))); }
+    bool Wait() { return output_->seen.wait(platform::Timeout(std::chrono::seconds(20))); }
 
 private:
     struct Output : tv::TracerOutput {
+        explicit Output(std::string t) : text(std::move(t)) {}
         void Write(const char* line) override
         {
-            if (std::string(line).find("[cleanUpSpecificCommonHelper()] ch.LockPtr is deleted") != std::string::npos)
-                released.set();
+            if (std::string(line).find(text) != std::string::npos)
+                seen.set();
         }
         bool Open(const char*) override { return true; }
         const char* GetKindName() const override { return "Debug"; }
         std::string GetFileName() const override { return {}; }
-        platform::Event released{platform::Event::Reset::Auto};
+        const std::string text;
+        platform::Event seen{platform::Event::Reset::Auto};
     };
+    tv::Tracer* tracer_;
     std::shared_ptr<Output> output_;
     int32_t previous_;
+};
+
+// Signals once the card table has released a card on its own (its worker wrote the last line of
+// the release).
+class CardReleased : public LineSeen {
+public:
+    CardReleased() : LineSeen(tvb::GetCommonTracer(), "[cleanUpSpecificCommonHelper()] ch.LockPtr is deleted") {}
 };
 
 } // namespace tvtest

@@ -117,11 +117,12 @@ protected:
         CardBaseUSB::SetPollWait(nullptr);
     }
 
-    void UseCards(const std::vector<std::string>& serials)
+    // rest: the end of each card's description.
+    void UseCards(const std::vector<std::string>& serials, const char* rest = kRunningImage)
     {
         std::string json = R"({"cards":[)";
         for (size_t i = 0; i < serials.size(); ++i)
-            json += (i ? "," : "") + std::string(R"({"family":"usb","serial":")") + serials[i] + kRunningImage;
+            json += (i ? "," : "") + std::string(R"({"family":"usb","serial":")") + serials[i] + rest;
         json += "]}";
         ASSERT_TRUE(tvSimUsbSetHardware(json.c_str(), 0));
         ASSERT_TRUE(tvSimUsbUseVirtualClock(1'000'000'000));
@@ -274,6 +275,38 @@ TEST_F(UsbCardTable, ACardAtUsb11SpeedDoesNotOpen)
     EXPECT_EQ(handle, nullptr);
     // Nothing of the card stayed open: the next search probes it again.
     EXPECT_EQ(Enumerate(false).size(), 1u);
+}
+
+TEST_F(UsbCardTable, ACardInItsBootImageOpensRefusesMonitoringAndReconfiguresItsFlash)
+{
+    UseCards({"670001"}, R"("})");
+    const uint32_t id = UsbCardId(1, 670001);
+    ASSERT_EQ(Enumerate(true).size(), 1u);
+    auto flash = [&](tvHandle handle, auto operation) {
+        return common->RunFrame("Reconfigure", handle, Common::Firmware::NotRequired,
+                                [&](CardBase& card, CommonHelper&) { return operation(card); });
+    };
+    tvHandle handle = nullptr;
+    ASSERT_EQ(common->Open(&handle, id), 0u);
+    const tvErrorValue monitoring = common->RunControllerFrame(
+        "FRMonitoringStart", handle, 0, 0, [](CardBase&, CommonHelper&) { return tvErrorValue(0); });
+    EXPECT_EQ(tv::ErrorCode(monitoring), 126u);
+    EXPECT_EQ(tvtest::DetailText(monitoring), kFirmwareText);
+    // tvbOpen gives no flash access.
+    EXPECT_NE(flash(handle, [](CardBase& card) { return card.ReconfigureStartV2(1); }), 0u);
+    EXPECT_EQ(common->Close(handle, 0), 0u);
+
+    ASSERT_EQ(common->OpenInternal(&handle, id, kOpenFlashAndMemory), 0u);
+    uint8_t block[64];
+    for (uint8_t i = 0; i < sizeof block; ++i)
+        block[i] = uint8_t(0xA0 + i);
+    EXPECT_EQ(flash(handle, [](CardBase& card) { return card.ReconfigureStartV2(1); }), 0u);
+    EXPECT_EQ(flash(handle, [&](CardBase& card) { return card.ReconfigureWriteV2(0x40, block, 1); }), 0u);
+    uint32_t word = 0;
+    EXPECT_EQ(flash(handle, [&](CardBase& card) { return card.ReconfigureReadV2(0x40, &word, 1); }), 0u);
+    EXPECT_EQ(word, 0xA3A2A1A0u);
+    EXPECT_EQ(flash(handle, [](CardBase& card) { return card.ReconfigureStop(); }), 0u);
+    EXPECT_EQ(common->Close(handle, 0), 0u);
 }
 
 TEST_F(UsbCardTable, ReceiveThreadFailureReleasesTheCardUntilItIsOpenedAgain)
