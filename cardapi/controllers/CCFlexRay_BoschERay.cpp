@@ -436,14 +436,10 @@ tvErrorValue CCFlexRay_BoschERay::ReadBackMsgBuf(uint32_t cc, const tvb::Message
         tvb::SetMsgBufField(out, tvb::MsgBufTx::PayloadLengthMax, tvb::GetMsgBufPayloadLengthMax(item.Config));
     if (tvb::IsMsgBufFifo(item.Config)) {
         uint32_t frf = 0, frfm = 0;
-        if (const tvErrorValue error = GetCcRegister(cc, FRF, &frf)) {
-            Log("GetCcMessageBuffer", "Couldn't read FRF");
+        if (const tvErrorValue error = ReadBackRegister(cc, FRF, "Couldn't read FRF", frf))
             return error;
-        }
-        if (const tvErrorValue error = GetCcRegister(cc, FRFM, &frfm)) {
-            Log("GetCcMessageBuffer", "Couldn't read FRFM");
+        if (const tvErrorValue error = ReadBackRegister(cc, FRFM, "Couldn't read FRFM", frfm))
             return error;
-        }
         out = FifoRegistersToMsgBufCfg(frf, frfm);
         tvb::SetMsgBufField(out, tvb::MsgBufFifo::PayloadLengthConfigured, tv::GetField(word2, Header2::Plc));
     } else if (tvb::IsMsgBufTx(item.Config)) {
@@ -455,19 +451,25 @@ tvErrorValue CCFlexRay_BoschERay::ReadBackMsgBuf(uint32_t cc, const tvb::Message
     return 0;
 }
 
+tvErrorValue CCFlexRay_BoschERay::ReadBackRegister(uint32_t cc, uint32_t offset, const char* failure, uint32_t& value)
+{
+    const tvErrorValue error = GetCcRegister(cc, offset, &value);
+    if (error)
+        Log("GetCcMessageBuffer", failure);
+    return error;
+}
+
 tvErrorValue CCFlexRay_BoschERay::ReadKeySlotIndicators(uint32_t cc, uint32_t index, tvMsgBufCfg& out)
 {
     if (index > 1)
         return 0;
     uint32_t succ1 = 0, mrc = 0;
-    if (const tvErrorValue error = GetCcRegister(cc, SUCC1, &succ1)) {
-        Log("GetCcMessageBuffer", "Couldn't read SUCC1 (KeySlotUsedForSync/KeySlotUsedForStartup)");
+    if (const tvErrorValue error =
+            ReadBackRegister(cc, SUCC1, "Couldn't read SUCC1 (KeySlotUsedForSync/KeySlotUsedForStartup)", succ1))
         return error;
-    }
-    if (const tvErrorValue error = GetCcRegister(cc, MRC, &mrc)) {
-        Log("GetCcMessageBuffer", "Couldn't read MRC (Buffer1 also used as KeySlotUsedForSync/KeySlotUsedForStartup)");
+    if (const tvErrorValue error = ReadBackRegister(
+            cc, MRC, "Couldn't read MRC (Buffer1 also used as KeySlotUsedForSync/KeySlotUsedForStartup)", mrc))
         return error;
-    }
     if (index == 0 || (mrc & MrcBits::Splm) != 0) {
         tvb::SetMsgBufField(out, tvb::MsgBufTx::StartupFrameIndicator, tv::GetField(succ1, Succ1Bits::Txst));
         tvb::SetMsgBufField(out, tvb::MsgBufTx::SyncFrameIndicator, tv::GetField(succ1, Succ1Bits::Txsy));

@@ -100,6 +100,8 @@ private:
     // Marks a transmit buffer that holds a key slot (buffer 0, or 1 when the second key slot is on)
     // as a startup or sync frame as SUCC1 says.
     tvErrorValue ReadKeySlotIndicators(uint32_t cc, uint32_t index, tvMsgBufCfg& out);
+    // A register of the read-back; its failure text is logged for GetCcMessageBuffer.
+    tvErrorValue ReadBackRegister(uint32_t cc, uint32_t offset, const char* failure, uint32_t& value);
 
     std::vector<std::unique_ptr<MessageBufferManager>> Managers;
 };

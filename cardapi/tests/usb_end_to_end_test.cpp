@@ -229,10 +229,12 @@ TEST_F(UsbEndToEnd, FlexRayPartnerFramesAndOwnAcknowledgesComeOutOfReceive)
     ASSERT_NE(tx.BufferId, tx.Index) << "the acknowledge must show the user's id, not the buffer number";
     WriteBuffers();
 
-    // A record the card sent before the start is dropped with the stream the start restarts.
+    // A record the card sent before the start is dropped with the ring the start restarts.
     sim::RecordEncoder encoder(sim::RecordLayout::Usb);
     const auto stale = encoder.encode(sim::InfoRecord{63, 0xDEAD, 0, 0, 0});
     tvtest::WithCard(kCard, [&](sim::SimCard& model) { model.injectRawRecord(stale); });
+    ASSERT_TRUE(tvSimUsbWaitNotifications(kCard, tvSimUsbNotifications(kCard) + 2, 10'000));
+    ASSERT_GE(card.GetRing()->Available(), 4 * stale.size()) << "the record waits in the ring";
 
     ASSERT_EQ(Pocs(), 15u);
     ASSERT_EQ(FlexRay().MonitoringStart(0, 0, true, false, false, false), 0u);
