@@ -186,6 +186,45 @@ TEST_F(ERayPciDriver, BuffersOfAChiTextAreWrittenAndReadBack)
     }
 }
 
+// While the controller runs, the key slot buffer keeps its header: a reconfiguration the manager
+// accepts for it is refused (124), one of another buffer goes through.
+TEST_F(ERayPciDriver, RunningControllerKeepsTheKeySlotHeader)
+{
+    ASSERT_EQ(fr->SetCcConfiguration(0, StandardClusterConfiguration()), 0u);
+    tvb::MessageBufferManager& manager = *fr->GetMessageBufferManager(0);
+    const auto receive = [](uint32_t frameId) {
+        tvMsgBufCfg rx = MakeRxMsgBufCfg();
+        rx.ChannelFilter = tvChannelA;
+        rx.CycleCounterFilter = 1;
+        SetMsgBufField(rx, MsgBufRx::FrameId, frameId);
+        SetMsgBufField(rx, MsgBufRx::PayloadLengthConfigured, kStandardPayloadWords);
+        SetMsgBufField(rx, MsgBufRx::PayloadLengthMax, kStandardPayloadWords);
+        return rx;
+    };
+    const uint32_t first = AddBuffer(0, receive(kPartnerFrame));
+    const uint32_t second = AddBuffer(0, receive(kPartnerFrame + 1));
+    WriteBuffers(0);
+    ASSERT_EQ(manager.GetItem(first).Index, 0u);
+    ASSERT_EQ(fr->MonitoringStart(0, 1, false, true, false, false), 0u);
+    for (const uint32_t id : {first, second}) {
+        SCOPED_TRACE(id);
+        tvMsgBufCfg changed = manager.GetItem(id).Config;
+        SetMsgBufField(changed, MsgBufRx::RxAcknowledgeEnable, 1);
+        ASSERT_EQ(manager.Update(id, changed, true, fr->GetMsgBufCfgMode()), 0u);
+        TraceCapture trace(fr->GetTracer(), tv::LevelError);
+        const tvErrorValue e = fr->SetCcMessageBuffer(0, manager.GetItem(id));
+        tvMsgBufCfg back;
+        ASSERT_EQ(fr->GetCcMessageBuffer(0, id, &back), 0u);
+        if (id == first) {
+            EXPECT_EQ(Code(e), 124u);
+            EXPECT_EQ(GetMsgBufField(back, MsgBufRx::RxAcknowledgeEnable), 0u) << "the controller kept it";
+        } else {
+            EXPECT_EQ(e, 0u);
+            EXPECT_TRUE(SameBytes(back, changed));
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Monitoring
 
