@@ -100,6 +100,26 @@ Status selfSyncAvailable(const TVD_DEVICE_EXTENSION* ext, uint32_t buffer)
     return Status::Success;
 }
 
+// Outside its configuration states the E-Ray keeps the headers of the key slot buffers (0, and 1
+// when MRC.SPLM pairs them), of the FIFO and of the buffers MRC.SEC secures, and ignores a header
+// written there: such a write is refused rather than reported as done. `frameId` is the one the
+// buffer's header holds now.
+bool headerLocked(TVD_DEVICE_EXTENSION* ext, TvdERay e, uint32_t buffer, uint32_t frameId)
+{
+    const uint32_t poc = tvdFrPocState(ext, e);
+    if (poc == POC_DEFAULT_CONFIG || poc == POC_CONFIG)
+        return false;
+    const uint32_t mrc = tvdFrRead(ext, e, FR_MRC);
+    const uint32_t ffb = field<FR_MRC_FFB>(mrc), lcb = field<FR_MRC_LCB>(mrc), sec = field<FR_MRC_SEC>(mrc);
+    if (buffer == 0 || (buffer == 1 && (mrc & FR_MRC_SPLM)))
+        return true;
+    if (ffb < 128 && lcb < 128 && ffb <= lcb && buffer >= ffb && buffer <= lcb)
+        return true;
+    if (sec == 1)
+        return frameId >= 1 && frameId <= field<FR_GTUC7_NSS>(tvdFrRead(ext, e, FR_GTUC7));
+    return sec >= 2;
+}
+
 bool inputBufferBusy(TVD_DEVICE_EXTENSION* ext, TvdERay e)
 {
     return (tvdFrRead(ext, e, FR_IBCR) & FR_IBCR_BUSY) != 0;
@@ -416,9 +436,12 @@ TvdCommandResult tvdIoctlFrSetMsgBuf(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     if (const Status status = messageBuffer(ext, request.ccIndex, request.bufferNumber); status != Status::Success)
         return tvdDone(status);
     const TvdERay e = tvdController(request.ccIndex);
+    TVD_MSGBUF_SHADOW& shadow = ext->FrMsgBufShadow[request.ccIndex][request.bufferNumber];
+    if (headerLocked(ext, e, request.bufferNumber, shadow.ulFrameId))
+        return tvdDone(tvdStatus(TVD_MSG_BUFFER_LOCKED));
     if (inputBufferBusy(ext, e))
         return tvdDone(tvdStatus(TVD_MSG_CC_BUSY));
-    keepShadow(ext->FrMsgBufShadow[request.ccIndex][request.bufferNumber], request);
+    keepShadow(shadow, request);
     writeHeader(ext, e, request, FR_DESCRIPTOR + 4 * request.bufferNumber);
     return tvdDone();
 }

@@ -35,6 +35,7 @@ struct FrameSeen {
 struct AcknowledgeSeen {
     uint32_t bufferId = 0;
     uint32_t header = 0;
+    uint32_t headerCrc = 0;
     uint32_t channel = 0;
     uint32_t controller = 0;
     std::vector<uint8_t> data;
@@ -69,7 +70,7 @@ struct PacketsSeen {
                 const auto* a = static_cast<const tvTxAcknowledgePacket*>(p->payload);
                 const uint32_t words = (a->header & tv::cardword::TxAckHeader::PayloadLength)
                                      >> tv::cardword::TxAckHeader::PayloadLengthShift;
-                AcknowledgeSeen seen{a->bufferId, a->header, a->channel, a->controllerIndex, {}};
+                AcknowledgeSeen seen{a->bufferId, a->header, a->headerCrc, a->channel, a->controllerIndex, {}};
                 if (a->data != nullptr)
                     seen.data.assign(a->data, a->data + 2 * words);
                 acknowledges.push_back(std::move(seen));
@@ -108,6 +109,24 @@ bool ReceiveUntil(tvb::CardBase& card, PacketsSeen& seen, Done done)
 inline void ExpectNothingRefused(uint32_t slot)
 {
     EXPECT_EQ(platform::Device::simulate(slot, "violations"), 0u) << "the card refused requests (standard error)";
+}
+
+// Waits until the card's time stamp has run past `us` microseconds; true when it has.
+inline bool CardTimePast(tvb::CardBase& card, uint32_t us)
+{
+    return AskUntil([&] {
+        uint32_t now = 0;
+        uint64_t counter = 0;
+        return card.GetCurrentTimeStamp(&now, &counter) == 0 && now > us;
+    });
+}
+
+inline uint32_t CardTime(tvb::CardBase& card)
+{
+    uint32_t now = 0;
+    uint64_t counter = 0;
+    EXPECT_EQ(card.GetCurrentTimeStamp(&now, &counter), 0u);
+    return now;
 }
 
 // A card of pci_bus_cards.json opened with access and initialised: its controllers are in their

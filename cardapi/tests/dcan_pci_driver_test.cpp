@@ -157,6 +157,19 @@ TEST_F(DCanPciDriver, AFrameNobodyAcknowledgesDrivesTheSenderErrorPassive)
     EXPECT_TRUE(AskUntil([&] { return State(1) == kPassive; })) << "state " << State(1);
 }
 
+TEST_F(DCanPciDriver, StartResetsTheCardTimeStampWhenAsked)
+{
+    ASSERT_EQ(can->SetCcConfiguration(0, Timing500k()), 0u);
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset);
+        ASSERT_TRUE(CardTimePast(card, 20'000));
+        const uint32_t before = CardTime(card);
+        ASSERT_EQ(can->MonitoringStart(0, reset, 1), 0u);
+        EXPECT_EQ(CardTime(card) < before, reset);
+        ASSERT_EQ(can->MonitoringStop(0), 0u);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Message objects
 
@@ -256,6 +269,9 @@ TEST_F(DCanPciDriver, SilentControllerSendsNothing)
     // The request stays pending: the object is locked for another write.
     EXPECT_EQ(Code(can->SetMessageBuffer(0, 1, TxBuffer(0x322), false)), 124u);
     EXPECT_EQ(Code(can->Transmit(0, 1, data, true, false)), 124u);
+    // Forced, both go through.
+    EXPECT_EQ(can->Transmit(0, 1, data, true, true), 0u);
+    EXPECT_EQ(can->SetMessageBuffer(0, 1, TxBuffer(0x322), true), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------

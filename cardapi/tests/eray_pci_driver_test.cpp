@@ -186,6 +186,45 @@ TEST_F(ERayPciDriver, BuffersOfAChiTextAreWrittenAndReadBack)
     }
 }
 
+// While the controller runs, the key slot buffer keeps its header: a reconfiguration the manager
+// accepts for it is refused (124), one of another buffer goes through.
+TEST_F(ERayPciDriver, RunningControllerKeepsTheKeySlotHeader)
+{
+    ASSERT_EQ(fr->SetCcConfiguration(0, StandardClusterConfiguration()), 0u);
+    tvb::MessageBufferManager& manager = *fr->GetMessageBufferManager(0);
+    const auto receive = [](uint32_t frameId) {
+        tvMsgBufCfg rx = MakeRxMsgBufCfg();
+        rx.ChannelFilter = tvChannelA;
+        rx.CycleCounterFilter = 1;
+        SetMsgBufField(rx, MsgBufRx::FrameId, frameId);
+        SetMsgBufField(rx, MsgBufRx::PayloadLengthConfigured, kStandardPayloadWords);
+        SetMsgBufField(rx, MsgBufRx::PayloadLengthMax, kStandardPayloadWords);
+        return rx;
+    };
+    const uint32_t first = AddBuffer(0, receive(kPartnerFrame));
+    const uint32_t second = AddBuffer(0, receive(kPartnerFrame + 1));
+    WriteBuffers(0);
+    ASSERT_EQ(manager.GetItem(first).Index, 0u);
+    ASSERT_EQ(fr->MonitoringStart(0, 1, false, true, false, false), 0u);
+    for (const uint32_t id : {first, second}) {
+        SCOPED_TRACE(id);
+        tvMsgBufCfg changed = manager.GetItem(id).Config;
+        SetMsgBufField(changed, MsgBufRx::RxAcknowledgeEnable, 1);
+        ASSERT_EQ(manager.Update(id, changed, true, fr->GetMsgBufCfgMode()), 0u);
+        TraceCapture trace(fr->GetTracer(), tv::LevelError);
+        const tvErrorValue e = fr->SetCcMessageBuffer(0, manager.GetItem(id));
+        tvMsgBufCfg back;
+        ASSERT_EQ(fr->GetCcMessageBuffer(0, id, &back), 0u);
+        if (id == first) {
+            EXPECT_EQ(Code(e), 124u);
+            EXPECT_EQ(GetMsgBufField(back, MsgBufRx::RxAcknowledgeEnable), 0u) << "the controller kept it";
+        } else {
+            EXPECT_EQ(e, 0u);
+            EXPECT_TRUE(SameBytes(back, changed));
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Monitoring
 
@@ -254,6 +293,19 @@ TEST_F(ERayPciDriver, AloneTheControllerStartsButNeverJoinsACluster)
     EXPECT_EQ(State(1), CcState::CcStateStartup);
     ASSERT_EQ(fr->MonitoringStop(1), 0u);
     EXPECT_EQ(State(1), CcState::CcStateConfig);
+}
+
+TEST_F(ERayPciDriver, StartResetsTheCardTimeStampWhenAsked)
+{
+    ASSERT_EQ(fr->SetCcConfiguration(0, StandardClusterConfiguration()), 0u);
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset);
+        ASSERT_TRUE(CardTimePast(card, 20'000));
+        const uint32_t before = CardTime(card);
+        ASSERT_EQ(fr->MonitoringStart(0, 1, reset, true, false, false), 0u);
+        EXPECT_EQ(CardTime(card) < before, reset);
+        ASSERT_EQ(fr->MonitoringStop(0), 0u);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,6 +395,9 @@ TEST_F(ERayPciDriver, TransmittedFrameIsAcknowledgedWithItsBufferIdAndPayload)
     manager.ResetToDefault();
     const uint32_t both = AddBuffer(0, TxBuffer(5, tvChannelBoth, true, true));
     const uint32_t onlyA = AddBuffer(0, TxBuffer(7, tvChannelA, true, false));
+    tvMsgBufCfg idle = TxBuffer(9, tvChannelB, false, false);
+    SetMsgBufField(idle, MsgBufTx::TxAcknowledgeShowNullFrames, 1);
+    const uint32_t nullFrames = AddBuffer(0, idle);
     WriteBuffers(0);
     ASSERT_EQ(fr->MonitoringStart(0, 0, false, true, false, false), 0u);
     ASSERT_TRUE(WaitForState(0, CcState::CcStateNormalActive)) << "state " << State(0);
@@ -361,7 +416,8 @@ TEST_F(ERayPciDriver, TransmittedFrameIsAcknowledgedWithItsBufferIdAndPayload)
         return found;
     };
     ASSERT_TRUE(ReceiveUntil(card, seen, [&](const PacketsSeen& s) {
-        return acknowledgesOf(s, both).size() >= 2 && !acknowledgesOf(s, onlyA).empty();
+        return acknowledgesOf(s, both).size() >= 2 && !acknowledgesOf(s, onlyA).empty()
+            && acknowledgesOf(s, nullFrames).size() >= 2;
     })) << seen.acknowledges.size() << " acknowledges";
 
     const std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(payload),
@@ -373,6 +429,8 @@ TEST_F(ERayPciDriver, TransmittedFrameIsAcknowledgedWithItsBufferIdAndPayload)
         EXPECT_NE(a.header & tv::cardword::TxAckHeader::NullFrame, 0u) << "carries the payload";
         EXPECT_NE(a.header & tv::cardword::TxAckHeader::ValidFrame, 0u);
         EXPECT_EQ(a.data, bytes);
+        // The header's CRC as the library computed it is the one the cluster checks.
+        EXPECT_EQ(a.headerCrc, sim::flexRayHeaderCrc(false, false, 5, kStandardPayloadWords));
         channels.push_back(a.channel);
     }
     std::sort(channels.begin(), channels.end());
@@ -382,6 +440,12 @@ TEST_F(ERayPciDriver, TransmittedFrameIsAcknowledgedWithItsBufferIdAndPayload)
     EXPECT_EQ(onA[0].id(), 7u);
     EXPECT_EQ(onA[0].channel, 1u);
     EXPECT_TRUE(onA[0].data.empty()) << "the payload is not shown";
+    // A buffer never asked to send fills its slot with null frames, shown as it asks.
+    for (const AcknowledgeSeen& a : acknowledgesOf(seen, nullFrames)) {
+        EXPECT_EQ(a.id(), 9u);
+        EXPECT_EQ(a.channel, 2u);
+        EXPECT_EQ(a.header & tv::cardword::TxAckHeader::NullFrame, 0u) << "a null frame";
+    }
     // Every other node's frame came in beside them.
     EXPECT_TRUE(std::any_of(seen.frames.begin(), seen.frames.end(),
                             [](const FrameSeen& f) { return f.id() == kPartnerFrame; }));

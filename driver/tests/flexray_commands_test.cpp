@@ -353,6 +353,45 @@ TEST_F(FlexRayCommands, MessageBufferRefusals)
     EXPECT_EQ(obcrReads, 999u);
 }
 
+// Outside the configuration states the E-Ray ignores a header written to a buffer it keeps: the
+// key slot buffers, the FIFO, the buffers MRC.SEC secures. The driver refuses such a write.
+TEST_F(FlexRayCommands, HeadersTheRunningControllerKeepsAreRefused)
+{
+    struct Case {
+        const char* what;
+        uint32_t mrc;
+        std::vector<uint32_t> locked, free;
+    };
+    constexpr uint32_t layout = 10 | (20u << 8) | (29u << 16); // static 0-9, dynamic 10-19, FIFO 20-29
+    const Case cases[] = {
+        {"key slot and FIFO", layout, {0, 20, 29}, {1, 9, 10, 19}},
+        {"second key slot", layout | FR_MRC_SPLM, {0, 1, 20}, {2, 19}},
+        {"static buffers secured", layout | (1u << 24), {0, 3, 20}, {12}},
+        {"every buffer secured", layout | (2u << 24), {0, 3, 12, 20}, {}},
+    };
+    openCard();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(setRegister(0, FR_MRC, c.mrc), Status::Success);
+        // Static buffers carry frame id n + 1, dynamic ones 100 + n.
+        const auto header = [this](uint32_t n) {
+            return tvd::FrMsgBufRecord{pid, 0, n, n, {(n < 10 ? n + 1 : 100 + n) | 1u << 24, 0, 0}, 0, {}, 0};
+        };
+        for (uint32_t n = 0; n < 20; ++n)
+            ASSERT_EQ(send(tvd::IOCTL_TVD_FR_SET_MSGBUF, header(n)), Status::Success) << n;
+        ASSERT_EQ(start(0, 1), Status::Success);
+        for (const uint32_t n : c.locked)
+            EXPECT_EQ(send(tvd::IOCTL_TVD_FR_SET_MSGBUF, header(n)), msg(tvd::TVD_MSG_BUFFER_LOCKED)) << n;
+        for (const uint32_t n : c.free)
+            EXPECT_EQ(send(tvd::IOCTL_TVD_FR_SET_MSGBUF, header(n)), Status::Success) << n;
+        EXPECT_TRUE(model().violations().empty()) << model().violations().front().what;
+        ASSERT_EQ(stop(0), Status::Success);
+        // In the configuration state every header may be written again.
+        for (const uint32_t n : c.locked)
+            EXPECT_EQ(send(tvd::IOCTL_TVD_FR_SET_MSGBUF, header(n)), Status::Success) << n;
+    }
+}
+
 TEST_F(FlexRayCommands, TransmitWritesWholePayloadWordsAndTheRequest)
 {
     openCard();
