@@ -1,51 +1,22 @@
 // Runs the card API tour against the simulated cards and checks what a person would see: both cards
 // configured and monitoring, remote FlexRay and CAN traffic, the FlexRay frame acknowledged and
 // the CAN frame reported as sent.
+#include "examples/ProgramRun.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <regex>
 #include <string>
 
 namespace {
 
-// The simulated cards keep their flash and ids per user; the program gets a folder of its own so
-// that test programs running at the same time do not share card state.
-class OwnCardState : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        const char* base = std::getenv("XDG_STATE_HOME");
-        const std::string dir = std::string(base ? base : "/tmp") + "/card_api_tour_" + std::to_string(::getpid());
-        ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
-        ::unsetenv("TARVIC_SIM_HARDWARE");
-    }
-};
-const auto* const gOwnCardState = ::testing::AddGlobalTestEnvironment(new OwnCardState);
+using examples::Outcome;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string output; // stdout and stderr together
-};
+const auto* const gOwnCardState = ::testing::AddGlobalTestEnvironment(new examples::OwnCardState("card_api_tour_"));
 
 Outcome runTour(const std::string& arguments)
 {
-    const std::string command = std::string("'") + CARD_API_TOUR_PATH + "' " + arguments + " 2>&1";
-    Outcome outcome;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return outcome;
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        outcome.output.append(chunk, n);
-    const int status = ::pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return examples::runProgram(CARD_API_TOUR_PATH, arguments);
 }
 
 // The counts line of one card: remote FlexRay frames, acknowledges, remote CAN frames, CAN sent.

@@ -1,49 +1,20 @@
 // Runs the card_monitor program against the simulated cards and checks what a person would see.
+#include "examples/ProgramRun.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 namespace {
 
-// The simulated cards keep their flash and ids per user; the programs this test starts get a
-// folder of their own so that test programs running at the same time do not share card state.
-class OwnCardState : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        const char* base = std::getenv("XDG_STATE_HOME");
-        const std::string dir = std::string(base ? base : "/tmp") + "/card_monitor_" + std::to_string(::getpid());
-        ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
-        ::unsetenv("TARVIC_SIM_HARDWARE");
-    }
-};
-const auto* const gOwnCardState = ::testing::AddGlobalTestEnvironment(new OwnCardState);
+using examples::Outcome;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string output; // stdout and stderr together
-};
+const auto* const gOwnCardState = ::testing::AddGlobalTestEnvironment(new examples::OwnCardState("card_monitor_"));
 
 Outcome runMonitor(const std::string& arguments)
 {
-    const std::string command = std::string("'") + CARD_MONITOR_PATH + "' " + arguments + " 2>&1";
-    Outcome outcome;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return outcome;
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        outcome.output.append(chunk, n);
-    const int status = ::pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return examples::runProgram(CARD_MONITOR_PATH, arguments);
 }
 
 TEST(CardMonitor, PrintsTheCardOfTheBuiltInHardware)
