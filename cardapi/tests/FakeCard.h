@@ -7,6 +7,7 @@
 #include "cardapi/controllers/BoschERayMessageBufferManager.h"
 #include "cardapi/controllers/CCCAN.h"
 #include "cardapi/controllers/CCFlexRay.h"
+#include "cardapi/tests/StubControllers.h"
 
 #include <atomic>
 #include <map>
@@ -60,10 +61,11 @@ struct FakeMonitoring {
 };
 
 // FlexRay and CAN controller objects whose operations answer 0 and do nothing but keep their
-// monitoring state.
-class IdleFlexRay : public CCFlexRay {
+// monitoring state (and, for FlexRay, a buffer manager per index, which open's reset of the
+// buffers needs).
+class IdleFlexRay : public tvtest::NullFlexRay {
 public:
-    IdleFlexRay() : CCFlexRay(uint64_t(0)) {}
+    IdleFlexRay() : NullFlexRay(uint64_t(0)) {}
     FakeMonitoring monitoring;
     std::map<uint32_t, std::unique_ptr<MessageBufferManager>> managers;
 
@@ -74,18 +76,6 @@ public:
         monitoring.running[cc] = true;
         return 0;
     }
-    tvErrorValue HardwareFilter(uint32_t, uint32_t, const std::vector<uint32_t>&, bool) override { return 0; }
-    tvErrorValue HardwareTransmitConfig(uint32_t, uint32_t, const std::vector<uint32_t>&, bool, bool) override
-    {
-        return 0;
-    }
-    tvErrorValue GetCcState(uint32_t, int32_t*) override { return 0; }
-    tvErrorValue InitRegister(uint32_t) override { return 0; }
-    tvErrorValue GetBARRegister(uint32_t, uint32_t, uint32_t*) override { return 0; }
-    tvErrorValue GetCcRegister(uint32_t, uint32_t, uint32_t*) override { return 0; }
-    tvErrorValue SetCcRegister(uint32_t, uint32_t, uint32_t) override { return 0; }
-    tvErrorValue ExtractMsgCfg(uint32_t, const Chi::ActionImpl&) override { return 0; }
-    // Open resets every controller's buffers to the default layout, so each index has a manager.
     MessageBufferManager* GetMessageBufferManager(uint32_t cc) override
     {
         auto& manager = managers[cc];
@@ -93,42 +83,11 @@ public:
             manager = std::make_unique<BoschERay::MessageBufferManager>(GetTracer());
         return manager.get();
     }
-    BoschERay::RegisterMap& BuildRegisterMap(BoschERay::RegisterMap& map) override { return map; }
-    tvErrorValue Transmit(uint32_t, const MessageBufferManagerItem&, const uint16_t*, uint8_t) override { return 0; }
-    tvErrorValue TransmitSymbol(uint32_t, uint32_t) override { return 0; }
-    tvErrorValue Filter(uint32_t, uint32_t, const std::vector<uint32_t>&) override { return 0; }
-    tvErrorValue SetTransceiverState(uint32_t, uint32_t, uint32_t) override { return 0; }
-    tvErrorValue GetTransceiverState(uint32_t, uint32_t*, uint32_t*) override { return 0; }
-    tvErrorValue WriteMsgBufLayout(uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
-    tvErrorValue ResetMsgBufSyncStartup(uint32_t) override { return 0; }
-    tvErrorValue SetCcMessageBuffer(uint32_t, const MessageBufferManagerItem&) override { return 0; }
-    tvErrorValue GetCcMessageBuffer(uint32_t, uint32_t, tvMsgBufCfg*) override { return 0; }
-    bool IsStaticSlotRegister(uint32_t) const override { return false; }
-    uint32_t GetNumberOfStaticSlots(uint32_t) const override { return 0; }
-    bool IsStaticPayloadRegister(uint32_t) const override { return false; }
-    uint32_t GetStaticPayloadLength(uint32_t) const override { return 0; }
-    bool IsThirdLimitRegister(uint32_t) const override { return false; }
-    uint32_t GetThirdLimit(uint32_t) const override { return 0; }
-    bool IsCcRegisterOffset(uint32_t) const override { return false; }
-    bool IsConfigRegisterOffset(uint32_t) const override { return false; }
-    bool IsWritableConfigRegister(uint32_t) const override { return false; }
-    uint32_t MergeRegisterValue(uint32_t, uint32_t, uint32_t value) override { return value; }
-    bool IsEray11(const CANdb::ActionImpl&) const override { return true; }
-    bool IsCompatible(const Chi::ActionImpl&) override { return true; }
-    bool IsDirectRegisterOffset(uint32_t) const override { return false; }
-    tvErrorValue TransmitSelfSync(const MessageBufferManagerItem&, const uint16_t*, uint8_t) override { return 0; }
-    tvErrorValue SetCcMessageBufferSelfSync(const MessageBufferManagerItem&) override { return 0; }
-    tvErrorValue GetCcMessageBufferSelfSync(uint32_t, tvMsgBufCfg*) override { return 0; }
-    tvErrorValue GetCcTimerConfig(uint32_t, uint32_t*) override { return 0; }
-    tvErrorValue SetCcTimerConfig(uint32_t, uint32_t, bool) override { return 0; }
-    tvErrorValue CalculateMacrotickOffset(uint32_t, uint32_t, uint32_t, uint32_t*) override { return 0; }
-    tvErrorValue SetCcConfiguration(uint32_t, const tvFRCcConfiguration&) override { return 0; }
-    tvErrorValue GetCcConfiguration(uint32_t, tvFRCcConfiguration*) override { return 0; }
 };
 
-class IdleCan : public CCCAN {
+class IdleCan : public tvtest::NullCAN {
 public:
-    IdleCan() : CCCAN(uint64_t(0)) {}
+    IdleCan() : NullCAN(uint64_t(0)) {}
     FakeMonitoring monitoring;
 
     bool IsMonitoringStarted(uint32_t cc) override { return monitoring.IsRunning(cc); }
@@ -138,15 +97,6 @@ public:
         monitoring.running[cc] = true;
         return 0;
     }
-    tvErrorValue Transmit(uint32_t, uint32_t, const uint8_t*, bool, bool) override { return 0; }
-    tvErrorValue SetMessageBuffer(uint32_t, uint32_t, const tvCANMsgBufCfg&, bool) override { return 0; }
-    tvErrorValue GetMessageBuffer(uint32_t, uint32_t, tvCANMsgBufCfg*) override { return 0; }
-    tvErrorValue SetCcConfiguration(uint32_t, const tvCANCcConfiguration&) override { return 0; }
-    tvErrorValue SetTxFifoConfiguration(uint32_t, const tvCANTxFifoConfiguration&) override { return 0; }
-    tvErrorValue GetTxFifoConfiguration(uint32_t, tvCANTxFifoConfiguration*) override { return 0; }
-    tvErrorValue TxFifoTransmit(uint32_t, uint32_t, bool, const uint8_t*, uint8_t) override { return 0; }
-    tvErrorValue TxFifoReset(uint32_t, bool) override { return 0; }
-    tvErrorValue GetCcState(uint32_t, int32_t*) override { return 0; }
 };
 
 class FakeCard : public CardBase {
