@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -58,16 +59,27 @@ struct FakeMonitoring {
     }
 };
 
-// FlexRay and CAN controller objects whose operations answer 0 and do nothing but keep their
-// monitoring state.
-class FakeFlexRay : public CCFlexRay {
+// What both fake controllers share: the constructors of their base class and the monitoring state.
+template <class Base>
+class FakeController : public Base {
 public:
-    using CCFlexRay::CCFlexRay;
-    FakeFlexRay() : CCFlexRay(uint64_t(0)) {}
+    using Base::Base;
+    FakeController() : Base(uint64_t(0)) {}
     FakeMonitoring monitoring;
 
     bool IsMonitoringStarted(uint32_t cc) override { return monitoring.IsRunning(cc); }
-    tvErrorValue MonitoringStop(uint32_t cc) override { return monitoring.Stop("FlexRay", cc); }
+    tvErrorValue MonitoringStop(uint32_t cc) override
+    {
+        return monitoring.Stop(std::is_same_v<Base, CCFlexRay> ? "FlexRay" : "CAN", cc);
+    }
+};
+
+// FlexRay and CAN controller objects whose operations answer 0 and do nothing but keep their
+// monitoring state.
+class FakeFlexRay : public FakeController<CCFlexRay> {
+public:
+    using FakeController::FakeController;
+
     tvErrorValue MonitoringStart(uint32_t cc, int32_t, bool, bool, bool, bool) override
     {
         monitoring.running[cc] = true;
@@ -118,14 +130,10 @@ public:
     tvErrorValue GetCcConfiguration(uint32_t, tvFRCcConfiguration*) override { return 0; }
 };
 
-class FakeCan : public CCCAN {
+class FakeCan : public FakeController<CCCAN> {
 public:
-    using CCCAN::CCCAN;
-    FakeCan() : CCCAN(uint64_t(0)) {}
-    FakeMonitoring monitoring;
+    using FakeController::FakeController;
 
-    bool IsMonitoringStarted(uint32_t cc) override { return monitoring.IsRunning(cc); }
-    tvErrorValue MonitoringStop(uint32_t cc) override { return monitoring.Stop("CAN", cc); }
     tvErrorValue MonitoringStart(uint32_t cc, bool, uint32_t) override
     {
         monitoring.running[cc] = true;
