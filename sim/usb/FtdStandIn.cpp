@@ -567,26 +567,25 @@ bool FtdStandIn::setPlugged(std::string_view card, bool plugged)
     return true;
 }
 
-bool FtdStandIn::setDataChannelPresent(std::string_view card, bool present)
+bool FtdStandIn::setDeviceFlag(std::string_view card, bool Device::*flag, bool value)
 {
     std::lock_guard lock(mutex_);
     Device* device = findDevice(card);
     if (!device)
         return false;
     DeviceLock deviceLock(*device);
-    device->dataChannelPresent = present;
+    device->*flag = value;
     return true;
+}
+
+bool FtdStandIn::setDataChannelPresent(std::string_view card, bool present)
+{
+    return setDeviceFlag(card, &Device::dataChannelPresent, present);
 }
 
 bool FtdStandIn::setHighSpeed(std::string_view card, bool highSpeed)
 {
-    std::lock_guard lock(mutex_);
-    Device* device = findDevice(card);
-    if (!device)
-        return false;
-    DeviceLock deviceLock(*device);
-    device->highSpeed = highSpeed;
-    return true;
+    return setDeviceFlag(card, &Device::highSpeed, highSpeed);
 }
 
 bool FtdStandIn::withCard(std::string_view card, const std::function<void(SimUsbCard&)>& fn)

@@ -117,6 +117,7 @@ private:
     void addDevices(const HardwareDescription& hardware);
     Device* findDevice(std::string_view card); // under mutex_
     Device* lookup(std::string_view card);
+    bool setDeviceFlag(std::string_view card, bool Device::*flag, bool value);
     std::shared_ptr<Channel> find(Handle handle);
     template <typename Op>
     Status withChannel(Handle handle, Op op);
