@@ -224,13 +224,10 @@ TEST_F(CardEnumeration, OldFirmwareOpensRefusesMonitoringAndLetsFlashThrough)
     const auto sent = recorder.Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].code, tvd::IOCTL_TVD_RECONFIGURE_START);
-    // Whether the flash then starts is the driver's to say.
-    if (tvtest::DriverServes(tvd::IOCTL_TVD_RECONFIGURE_START)) {
-        EXPECT_EQ(started, 0u);
-        EXPECT_EQ(common.RunFrame("ReconfigureStop", handle, Common::Firmware::NotRequired,
-                                  [](CardBase& card, CommonHelper&) { return card.ReconfigureStop(); }),
-                  0u);
-    }
+    EXPECT_EQ(started, 0u);
+    EXPECT_EQ(common.RunFrame("ReconfigureStop", handle, Common::Firmware::NotRequired,
+                              [](CardBase& card, CommonHelper&) { return card.ReconfigureStop(); }),
+              0u);
     EXPECT_EQ(common.Close(handle, 0), 0u);
 }
 
