@@ -1,7 +1,8 @@
 // Configuration of a FlexRay controller by CHI and register-description texts through the card
 // table: parse errors ahead of the handle, the checks and refusals, the order of the register
 // writes, and a CHI text of a whole node configuring the simulated PMC II card, whose message RAM
-// then holds the manager's layout.
+// then holds the manager's layout; and the self-synchronisation buffers of the simulated Vorudar II
+// card, written after the record configured its controller.
 
 #include "cardapi/controllers/CCFlexRay_BoschERay.h"
 #include "cardapi/controllers/ERayMsgBufHeader.h"
@@ -324,6 +325,25 @@ TEST_F(ApiConfigurationPci, ANodesChiTextConfiguresTheControllerAndItsMessageRam
     }
 }
 
+// The record form beside the texts: the same cluster on the second controller, and a record the
+// controller refuses.
+TEST_F(ApiConfigurationPci, TheConfigurationRecordRoundTrips)
+{
+    tvFRCcConfiguration configuration = tvtest::StandardClusterConfiguration();
+    ASSERT_EQ(common.FRSetCcConfiguration(handle, 1, configuration), 0u);
+    tvFRCcConfiguration back{};
+    ASSERT_EQ(common.FRGetCcConfiguration(handle, 1, &back), 0u);
+    EXPECT_TRUE(tvtest::SameBytes(back, configuration));
+    EXPECT_EQ(FlexRay().GetMessageBufferManager(1)->GetNumberOfStaticSlots(), configuration.gNumberOfStaticSlots);
+
+    configuration.gColdStartAttempts = 1;
+    log.Clear();
+    const tvErrorValue refused = common.FRSetCcConfiguration(handle, 1, configuration);
+    EXPECT_EQ(tv::ErrorCode(refused), 141u);
+    EXPECT_EQ(log.Messages().back(), "[Common::FRSetCcConfiguration] Failed to configure the FlexRay tvCC2 (0x"
+                                         + Hex(refused).substr(2) + ").");
+}
+
 TEST_F(ApiConfigurationPci, WhatTheControllerRefusesIsRefusedBeforeOrAtTheWrite)
 {
     const uint32_t gtuc7 = Register(kGtuc7);
@@ -347,6 +367,46 @@ TEST_F(ApiConfigurationPci, WhatTheControllerRefusesIsRefusedBeforeOrAtTheWrite)
     EXPECT_EQ(common.FRSetCcConfigurationChi(handle, 1, "WRITE32(0x00808080, 0x300);\nWRITE32(5, 0x400);"), 0u);
     EXPECT_EQ(Register(kGtuc7, 1), gtuc7Second);
     EXPECT_EQ(Register(kMrc, 1) & 0xFF, 0x80u) << "the default layout: all buffers in the FIFO";
+}
+
+// ---- self-synchronisation on the simulated Vorudar II card, which has the feature --------------
+
+TEST(ApiSelfSyncPci, TheCardsBuffersHoldTheList)
+{
+    TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
+    Common common{nullptr};
+    tvCardInfo* list = nullptr;
+    ASSERT_EQ(common.GetEnumTarvicsV3(&list, true), 0u);
+    uint32_t cardId = 0;
+    for (const tvCardInfo* record = list; record != nullptr; record = record->Next)
+        if (record->CardType == kCardTypeVorudar)
+            cardId = record->CardId;
+    FreeMemory(tvMemoryCardInfoList, list);
+    ASSERT_NE(cardId, 0u);
+    tvHandle handle = nullptr;
+    ASSERT_EQ(common.Open(&handle, cardId), 0u);
+
+    ASSERT_EQ(common.FRSetCcConfiguration(handle, 0, tvtest::StandardClusterConfiguration()), 0u);
+    uint32_t first = 0, second = 0;
+    const tvMsgBufCfg onA = SyncFrame(3, tvChannelA), onB = SyncFrame(3, tvChannelB);
+    ASSERT_EQ(common.ConfigureMessageBufferSelfSync(handle, &first, onA), 0u);
+    ASSERT_EQ(common.ConfigureMessageBufferSelfSync(handle, &second, onB), 0u);
+    for (const auto& [id, cfg] : {std::pair{first, onA}, std::pair{second, onB}}) {
+        tvMsgBufCfg back{};
+        ASSERT_EQ(common.GetCcMessageBufferSelfSync(handle, id, &back), 0u);
+        EXPECT_EQ(back.Type, tvMsgBufTx) << id;
+        EXPECT_EQ(back.ChannelFilter, cfg.ChannelFilter) << id;
+        EXPECT_EQ(GetMsgBufFrameId(back), 3u) << id;
+        EXPECT_EQ(GetMsgBufPayloadLength(back), 8u) << id;
+    }
+    const uint16_t payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(common.TransmitSelfSync(handle, first, payload, 8), 0u);
+
+    // After the reset the card's buffers are empty again.
+    EXPECT_EQ(common.ResetCcMessageBufferSelfSync(handle), 0u);
+    tvMsgBufCfg back{};
+    EXPECT_EQ(tv::ErrorCode(common.GetCcMessageBufferSelfSync(handle, first, &back)), 102u);
+    EXPECT_EQ(common.Close(handle, 0), 0u);
 }
 
 } // namespace
