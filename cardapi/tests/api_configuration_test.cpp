@@ -219,8 +219,11 @@ std::string NodeChiText(const tvFRCcConfiguration& configuration)
     return text + "WAIT_TIMEOUT(100);\nCONFIG_COMPLETE();\n";
 }
 
+// One simulated card of the given type, found by enumeration and opened.
 class ApiConfigurationPci : public ::testing::Test {
 protected:
+    explicit ApiConfigurationPci(uint8_t cardType = kCardTypePMC2) : cardType_(cardType) {}
+
     void SetUp() override
     {
         TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
@@ -228,7 +231,7 @@ protected:
         ASSERT_EQ(common.GetEnumTarvicsV3(&list, true), 0u);
         uint32_t cardId = 0;
         for (const tvCardInfo* record = list; record != nullptr; record = record->Next)
-            if (record->CardType == kCardTypePMC2)
+            if (record->CardType == cardType_)
                 cardId = record->CardId;
         FreeMemory(tvMemoryCardInfoList, list);
         ASSERT_NE(cardId, 0u);
@@ -272,6 +275,9 @@ protected:
     Common common{nullptr};
     tvHandle handle = nullptr;
     tvtest::TraceCapture log{GetCommonTracer(), tv::LevelError};
+
+private:
+    uint8_t cardType_;
 };
 
 TEST_F(ApiConfigurationPci, ANodesChiTextConfiguresTheControllerAndItsMessageRam)
@@ -371,21 +377,13 @@ TEST_F(ApiConfigurationPci, WhatTheControllerRefusesIsRefusedBeforeOrAtTheWrite)
 
 // ---- self-synchronisation on the simulated Vorudar II card, which has the feature --------------
 
-TEST(ApiSelfSyncPci, TheCardsBuffersHoldTheList)
-{
-    TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
-    Common common{nullptr};
-    tvCardInfo* list = nullptr;
-    ASSERT_EQ(common.GetEnumTarvicsV3(&list, true), 0u);
-    uint32_t cardId = 0;
-    for (const tvCardInfo* record = list; record != nullptr; record = record->Next)
-        if (record->CardType == kCardTypeVorudar)
-            cardId = record->CardId;
-    FreeMemory(tvMemoryCardInfoList, list);
-    ASSERT_NE(cardId, 0u);
-    tvHandle handle = nullptr;
-    ASSERT_EQ(common.Open(&handle, cardId), 0u);
+class ApiSelfSyncPci : public ApiConfigurationPci {
+protected:
+    ApiSelfSyncPci() : ApiConfigurationPci(kCardTypeVorudar) {}
+};
 
+TEST_F(ApiSelfSyncPci, TheCardsBuffersHoldTheList)
+{
     ASSERT_EQ(common.FRSetCcConfiguration(handle, 0, tvtest::StandardClusterConfiguration()), 0u);
     uint32_t first = 0, second = 0;
     const tvMsgBufCfg onA = SyncFrame(3, tvChannelA), onB = SyncFrame(3, tvChannelB);
@@ -402,11 +400,10 @@ TEST(ApiSelfSyncPci, TheCardsBuffersHoldTheList)
     const uint16_t payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(common.TransmitSelfSync(handle, first, payload, 8), 0u);
 
-    // After the reset the card's buffers are empty again.
+    // After the reset the list is empty: the id is gone.
     EXPECT_EQ(common.ResetCcMessageBufferSelfSync(handle), 0u);
     tvMsgBufCfg back{};
     EXPECT_EQ(tv::ErrorCode(common.GetCcMessageBufferSelfSync(handle, first, &back)), 102u);
-    EXPECT_EQ(common.Close(handle, 0), 0u);
 }
 
 } // namespace
