@@ -29,6 +29,17 @@ inline tvMsgBufCfg StaticTx(uint32_t frameId, uint32_t payload)
     return cfg;
 }
 
+// A sync and startup frame in static slot `frameId`, on one channel, as self-synchronisation
+// buffers are.
+inline tvMsgBufCfg SyncFrame(uint32_t frameId, uint32_t channel, uint32_t payload = 8)
+{
+    tvMsgBufCfg cfg = StaticTx(frameId, payload);
+    cfg.ChannelFilter = channel;
+    SetMsgBufField(cfg, MsgBufTx::SyncFrameIndicator, 1);
+    SetMsgBufField(cfg, MsgBufTx::StartupFrameIndicator, 1);
+    return cfg;
+}
+
 class FakeFlexRay : public CCFlexRay {
 public:
     using CCFlexRay::CCFlexRay;

@@ -1,7 +1,8 @@
 // Configuration of a FlexRay controller by CHI and register-description texts through the card
 // table: parse errors ahead of the handle, the checks and refusals, the order of the register
 // writes, and a CHI text of a whole node configuring the simulated PMC II card, whose message RAM
-// then holds the manager's layout.
+// then holds the manager's layout; and the self-synchronisation buffers of the simulated Vorudar II
+// card, written after the record configured its controller.
 
 #include "cardapi/controllers/CCFlexRay_BoschERay.h"
 #include "cardapi/controllers/ERayMsgBufHeader.h"
@@ -218,8 +219,11 @@ std::string NodeChiText(const tvFRCcConfiguration& configuration)
     return text + "WAIT_TIMEOUT(100);\nCONFIG_COMPLETE();\n";
 }
 
+// One simulated card of the given type, found by enumeration and opened.
 class ApiConfigurationPci : public ::testing::Test {
 protected:
+    explicit ApiConfigurationPci(uint8_t cardType = kCardTypePMC2) : cardType_(cardType) {}
+
     void SetUp() override
     {
         TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
@@ -227,7 +231,7 @@ protected:
         ASSERT_EQ(common.GetEnumTarvicsV3(&list, true), 0u);
         uint32_t cardId = 0;
         for (const tvCardInfo* record = list; record != nullptr; record = record->Next)
-            if (record->CardType == kCardTypePMC2)
+            if (record->CardType == cardType_)
                 cardId = record->CardId;
         FreeMemory(tvMemoryCardInfoList, list);
         ASSERT_NE(cardId, 0u);
@@ -271,6 +275,9 @@ protected:
     Common common{nullptr};
     tvHandle handle = nullptr;
     tvtest::TraceCapture log{GetCommonTracer(), tv::LevelError};
+
+private:
+    uint8_t cardType_;
 };
 
 TEST_F(ApiConfigurationPci, ANodesChiTextConfiguresTheControllerAndItsMessageRam)
@@ -324,6 +331,25 @@ TEST_F(ApiConfigurationPci, ANodesChiTextConfiguresTheControllerAndItsMessageRam
     }
 }
 
+// The record form beside the texts: the same cluster on the second controller, and a record the
+// controller refuses.
+TEST_F(ApiConfigurationPci, TheConfigurationRecordRoundTrips)
+{
+    tvFRCcConfiguration configuration = tvtest::StandardClusterConfiguration();
+    ASSERT_EQ(common.FRSetCcConfiguration(handle, 1, configuration), 0u);
+    tvFRCcConfiguration back{};
+    ASSERT_EQ(common.FRGetCcConfiguration(handle, 1, &back), 0u);
+    EXPECT_TRUE(tvtest::SameBytes(back, configuration));
+    EXPECT_EQ(FlexRay().GetMessageBufferManager(1)->GetNumberOfStaticSlots(), configuration.gNumberOfStaticSlots);
+
+    configuration.gColdStartAttempts = 1;
+    log.Clear();
+    const tvErrorValue refused = common.FRSetCcConfiguration(handle, 1, configuration);
+    EXPECT_EQ(tv::ErrorCode(refused), 141u);
+    EXPECT_EQ(log.Messages().back(), "[Common::FRSetCcConfiguration] Failed to configure the FlexRay tvCC2 (0x"
+                                         + Hex(refused).substr(2) + ").");
+}
+
 TEST_F(ApiConfigurationPci, WhatTheControllerRefusesIsRefusedBeforeOrAtTheWrite)
 {
     const uint32_t gtuc7 = Register(kGtuc7);
@@ -347,6 +373,37 @@ TEST_F(ApiConfigurationPci, WhatTheControllerRefusesIsRefusedBeforeOrAtTheWrite)
     EXPECT_EQ(common.FRSetCcConfigurationChi(handle, 1, "WRITE32(0x00808080, 0x300);\nWRITE32(5, 0x400);"), 0u);
     EXPECT_EQ(Register(kGtuc7, 1), gtuc7Second);
     EXPECT_EQ(Register(kMrc, 1) & 0xFF, 0x80u) << "the default layout: all buffers in the FIFO";
+}
+
+// ---- self-synchronisation on the simulated Vorudar II card, which has the feature --------------
+
+class ApiSelfSyncPci : public ApiConfigurationPci {
+protected:
+    ApiSelfSyncPci() : ApiConfigurationPci(kCardTypeVorudar) {}
+};
+
+TEST_F(ApiSelfSyncPci, TheCardsBuffersHoldTheList)
+{
+    ASSERT_EQ(common.FRSetCcConfiguration(handle, 0, tvtest::StandardClusterConfiguration()), 0u);
+    uint32_t first = 0, second = 0;
+    const tvMsgBufCfg onA = SyncFrame(3, tvChannelA), onB = SyncFrame(3, tvChannelB);
+    ASSERT_EQ(common.ConfigureMessageBufferSelfSync(handle, &first, onA), 0u);
+    ASSERT_EQ(common.ConfigureMessageBufferSelfSync(handle, &second, onB), 0u);
+    for (const auto& [id, cfg] : {std::pair{first, onA}, std::pair{second, onB}}) {
+        tvMsgBufCfg back{};
+        ASSERT_EQ(common.GetCcMessageBufferSelfSync(handle, id, &back), 0u);
+        EXPECT_EQ(back.Type, tvMsgBufTx) << id;
+        EXPECT_EQ(back.ChannelFilter, cfg.ChannelFilter) << id;
+        EXPECT_EQ(GetMsgBufFrameId(back), 3u) << id;
+        EXPECT_EQ(GetMsgBufPayloadLength(back), 8u) << id;
+    }
+    const uint16_t payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(common.TransmitSelfSync(handle, first, payload, 8), 0u);
+
+    // After the reset the list is empty: the id is gone.
+    EXPECT_EQ(common.ResetCcMessageBufferSelfSync(handle), 0u);
+    tvMsgBufCfg back{};
+    EXPECT_EQ(tv::ErrorCode(common.GetCcMessageBufferSelfSync(handle, first, &back)), 102u);
 }
 
 } // namespace

@@ -19,19 +19,6 @@ using ::testing::IsEmpty;
 
 using Call = FakeFlexRay::Call;
 
-// A sync and startup frame in static slot `frameId`, on one channel.
-tvMsgBufCfg SyncFrame(uint32_t frameId, uint32_t channel, uint32_t payload = 8)
-{
-    tvMsgBufCfg cfg = MakeTxMsgBufCfg();
-    cfg.ChannelFilter = channel;
-    SetMsgBufField(cfg, MsgBufTx::FrameId, frameId);
-    SetMsgBufField(cfg, MsgBufTx::PayloadLength, payload);
-    SetMsgBufField(cfg, MsgBufTx::PayloadLengthMax, payload);
-    SetMsgBufField(cfg, MsgBufTx::SyncFrameIndicator, 1);
-    SetMsgBufField(cfg, MsgBufTx::StartupFrameIndicator, 1);
-    return cfg;
-}
-
 class ApiSelfSync : public ApiFixture {
 protected:
     tvHandle OpenSelfSyncCard()
