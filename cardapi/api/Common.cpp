@@ -279,8 +279,7 @@ void Common::DiscardCard(CommonHelper& entry)
     entry.Handle = nullptr;
 }
 
-tvErrorValue Common::OpenCard(tvHandle* handle, uint32_t cardId, bool internal,
-                              uint32_t openFlags)
+tvErrorValue Common::OpenCard(tvHandle* handle, uint32_t cardId, bool internal, uint32_t openFlags)
 {
     // tvbOpenInternal writes no messages.
     auto log = [&](void (*trace)(tv::Tracer*, const char*, ...), const char* text, auto... args) {
@@ -661,8 +660,7 @@ tvErrorValue Common::MergeCandidate(CommonHelper& candidate, const tvCardInfo& r
     candidate.Descriptor.numFlexRay = record.NumFlexRayOffered;
     candidate.Descriptor.numCan = record.NumCanOffered;
     const bool firmwareQualifies = selfSyncNeedsMajor3 ? firmware >= 0x03000000 : firmware != 0;
-    candidate.Descriptor.selfSync =
-        firmwareQualifies && record.NumFlexRayCard >= 1 && record.NumFlexRay == 1 ? 1 : 0;
+    candidate.Descriptor.selfSync = firmwareQualifies && record.NumFlexRayCard >= 1 && record.NumFlexRay == 1 ? 1 : 0;
     candidate.CardId = record.CardId;
     AddCandidate(candidate.CardId, candidate);
     CommonHelper& entry = *FindById(candidate.CardId);

@@ -143,8 +143,7 @@ public:
 
     // The frame of an operation on one controller: RunFrame, then checkCard.
     template <class Operation>
-    tvErrorValue RunControllerFrame(const char* method, tvHandle handle, uint32_t busType, uint32_t cc,
-                                    Operation&& op)
+    tvErrorValue RunControllerFrame(const char* method, tvHandle handle, uint32_t busType, uint32_t cc, Operation&& op)
     {
         return RunFrame(method, handle, Firmware::Required, [&](CardBase& card, CommonHelper& entry) {
             if (tvErrorValue result = checkCard(&card, busType, cc); result != 0)
@@ -196,8 +195,8 @@ public:
     tvErrorValue FRMonitoringStop(tvHandle handle, uint32_t cc);
     // The inner forms, on a card already found with its lock held: firmware and controller checks,
     // then the controller. The classic forms call them without a second table lookup.
-    tvErrorValue FRMonitoringStartOn(CardBase& card, tvHandle handle, uint32_t cc, int32_t mode, bool flag1,
-                                     bool flag2, bool coldStart, bool wakeup);
+    tvErrorValue FRMonitoringStartOn(CardBase& card, tvHandle handle, uint32_t cc, int32_t mode, bool flag1, bool flag2,
+                                     bool coldStart, bool wakeup);
     tvErrorValue FRMonitoringStopOn(CardBase& card, tvHandle handle, uint32_t cc);
     tvErrorValue Receive(tvHandle handle, tvPacket** list);
     tvErrorValue GetCurrentTimeStamp(tvHandle handle, uint32_t* timeStamp, uint64_t* perfCounter);
@@ -379,8 +378,7 @@ private:
     tvErrorValue ConfigureMessageBufferInner(CardBase& card, uint32_t cc, uint32_t* bufferId, const tvMsgBufCfg& cfg);
     tvErrorValue ReconfigureMessageBufferInner(CardBase& card, uint32_t cc, uint32_t bufferId, const tvMsgBufCfg& cfg);
     tvErrorValue GetMessageBufferInner(CardBase& card, uint32_t cc, uint32_t bufferId, tvMsgBufCfg* cfg);
-    tvErrorValue TransmitInner(CardBase& card, uint32_t cc, uint32_t bufferId, const uint16_t* payload,
-                               uint8_t length);
+    tvErrorValue TransmitInner(CardBase& card, uint32_t cc, uint32_t bufferId, const uint16_t* payload, uint8_t length);
     // A classic form: the frame, the card's FlexRay controller index, then op(card, index).
     template <class Operation>
     tvErrorValue RunClassic(const char* method, tvHandle handle, Operation&& op);

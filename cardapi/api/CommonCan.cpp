@@ -48,8 +48,8 @@ tvErrorValue Common::CANSetCcConfiguration(tvHandle handle, uint32_t cc, const t
     });
 }
 
-tvErrorValue Common::CANSetMessageBuffer(tvHandle handle, uint32_t cc, uint32_t bufferNumber,
-                                         const tvCANMsgBufCfg& cfg, bool force)
+tvErrorValue Common::CANSetMessageBuffer(tvHandle handle, uint32_t cc, uint32_t bufferNumber, const tvCANMsgBufCfg& cfg,
+                                         bool force)
 {
     constexpr const char* method = "CANSetMessageBuffer";
     return OnCan(*this, method, handle, cc, [&](CCCAN& can) {
@@ -75,8 +75,8 @@ tvErrorValue Common::CANGetMessageBuffer(tvHandle handle, uint32_t cc, uint32_t 
     });
 }
 
-tvErrorValue Common::CANTransmit(tvHandle handle, uint32_t cc, uint32_t bufferNumber, const uint8_t* data,
-                                 bool newData, bool force)
+tvErrorValue Common::CANTransmit(tvHandle handle, uint32_t cc, uint32_t bufferNumber, const uint8_t* data, bool newData,
+                                 bool force)
 {
     constexpr const char* method = "CANTransmit";
     // Without new data the buffer sends what it holds, so no data is needed.
@@ -113,8 +113,7 @@ tvErrorValue Common::CANGetTxFifoConfiguration(tvHandle handle, uint32_t cc, tvC
     return OnCan(*this, method, handle, cc, [&](CCCAN& can) {
         const tvErrorValue result = can.GetTxFifoConfiguration(cc, cfg);
         if (result != 0)
-            LogMethod(method, "Failed to read configuration of CAN Tx FIFO for tvCC%d (0x%X).", CcNumber(cc),
-                      result);
+            LogMethod(method, "Failed to read configuration of CAN Tx FIFO for tvCC%d (0x%X).", CcNumber(cc), result);
         return result;
     });
 }

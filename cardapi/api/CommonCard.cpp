@@ -576,8 +576,7 @@ namespace {
 
 // The flash reads of one slot: a null output before the handle, a slot beyond the last after it.
 template <class Out, class ReadSlot>
-tvErrorValue ReadFlashSlot(Common& common, const char* method, tvHandle handle, Out* out, uint32_t slot,
-                           ReadSlot read)
+tvErrorValue ReadFlashSlot(Common& common, const char* method, tvHandle handle, Out* out, uint32_t slot, ReadSlot read)
 {
     if (out == nullptr) {
         common.LogMethod(method, "uiValue is a null pointer.");

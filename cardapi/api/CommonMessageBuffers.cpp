@@ -74,13 +74,13 @@ tvErrorValue NullBufferIdPointer(Common& common)
 
 } // namespace
 
-tvErrorValue Common::FRConfigureMessageBuffer(tvHandle handle, uint32_t cc, uint32_t* bufferId,
-                                              const tvMsgBufCfg& cfg)
+tvErrorValue Common::FRConfigureMessageBuffer(tvHandle handle, uint32_t cc, uint32_t* bufferId, const tvMsgBufCfg& cfg)
 {
     if (bufferId == nullptr)
         return NullBufferIdPointer(*this);
-    return RunFrame("FRConfigureMessageBuffer", handle, Firmware::NotRequired,
-                    [&](CardBase& card, CommonHelper&) { return ConfigureMessageBufferInner(card, cc, bufferId, cfg); });
+    return RunFrame("FRConfigureMessageBuffer", handle, Firmware::NotRequired, [&](CardBase& card, CommonHelper&) {
+        return ConfigureMessageBufferInner(card, cc, bufferId, cfg);
+    });
 }
 
 tvErrorValue Common::ConfigureMessageBuffer(tvHandle handle, uint32_t* bufferId, const tvMsgBufCfg& cfg)
@@ -125,8 +125,7 @@ tvErrorValue BufferIdZero(Common& common)
 
 } // namespace
 
-tvErrorValue Common::FRReconfigureMessageBuffer(tvHandle handle, uint32_t cc, uint32_t bufferId,
-                                                const tvMsgBufCfg& cfg)
+tvErrorValue Common::FRReconfigureMessageBuffer(tvHandle handle, uint32_t cc, uint32_t bufferId, const tvMsgBufCfg& cfg)
 {
     if (bufferId == 0)
         return BufferIdZero(*this);
@@ -327,9 +326,8 @@ tvErrorValue Common::FRTransmit(tvHandle handle, uint32_t cc, uint32_t bufferId,
         LogMethod("FRTransmit", "Null Parameter -> pPayload=0x%.8X payloadLength=0x%.8X.", 0u, uint32_t(length));
         return tv::MakeError(101);
     }
-    return RunFrame("FRTransmit", handle, Firmware::NotRequired, [&](CardBase& card, CommonHelper&) {
-        return TransmitInner(card, cc, bufferId, payload, length);
-    });
+    return RunFrame("FRTransmit", handle, Firmware::NotRequired,
+                    [&](CardBase& card, CommonHelper&) { return TransmitInner(card, cc, bufferId, payload, length); });
 }
 
 tvErrorValue Common::Transmit(tvHandle handle, uint32_t bufferId, const uint16_t* payload, uint8_t length)

@@ -64,7 +64,8 @@ TV_EXPORT tvErrorValue tvbFRSetHardwareAcceptanceFilter(tvHandle hTarvic, uint32
 TV_EXPORT tvErrorValue tvbFRSetHardwareTransmitFilter(tvHandle hTarvic, uint32_t cc, uint32_t channel, uint32_t* pData,
                                                       uint32_t count, uint32_t flag1, uint32_t flag2)
 {
-    return Library().FRSetHardwareTransmitFilter(hTarvic, cc, channel, pData, count, tvb::FlagArgument(flag1), tvb::FlagArgument(flag2));
+    return Library().FRSetHardwareTransmitFilter(hTarvic, cc, channel, pData, count, tvb::FlagArgument(flag1),
+                                                 tvb::FlagArgument(flag2));
 }
 
 TV_EXPORT tvErrorValue tvbFRSetTransceiverState(tvHandle hTarvic, uint32_t cc, uint32_t stateA, uint32_t stateB)

@@ -6,14 +6,12 @@
 
 using tvb::Library;
 
-TV_EXPORT tvErrorValue tvbFRConfigureMessageBuffer(tvHandle hTarvic, uint32_t cc, uint32_t* pnBufferId,
-                                                   tvMsgBufCfg cfg)
+TV_EXPORT tvErrorValue tvbFRConfigureMessageBuffer(tvHandle hTarvic, uint32_t cc, uint32_t* pnBufferId, tvMsgBufCfg cfg)
 {
     return Library().FRConfigureMessageBuffer(hTarvic, cc, pnBufferId, cfg);
 }
 
-TV_EXPORT tvErrorValue tvbFRReconfigureMessageBuffer(tvHandle hTarvic, uint32_t cc, uint32_t bufferId,
-                                                     tvMsgBufCfg cfg)
+TV_EXPORT tvErrorValue tvbFRReconfigureMessageBuffer(tvHandle hTarvic, uint32_t cc, uint32_t bufferId, tvMsgBufCfg cfg)
 {
     return Library().FRReconfigureMessageBuffer(hTarvic, cc, bufferId, cfg);
 }

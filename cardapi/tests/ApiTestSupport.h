@@ -210,9 +210,9 @@ public:
         while (!found && std::chrono::steady_clock::now() < guard) {
             Advance();
             tvPacket* list = nullptr;
-            const tvErrorValue result = common.RunFrame(
-                "Receive", handle, tvb::Common::Firmware::Required,
-                [&](tvb::CardBase& card, tvb::CommonHelper&) { return card.Receive(&list); });
+            const tvErrorValue result =
+                common.RunFrame("Receive", handle, tvb::Common::Firmware::Required,
+                                [&](tvb::CardBase& card, tvb::CommonHelper&) { return card.Receive(&list); });
             ASSERT_EQ(result, 0u);
             for (const tvPacket* p = list; p != nullptr && !found; p = p->next)
                 found = wanted(*p);

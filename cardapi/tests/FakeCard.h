@@ -141,7 +141,10 @@ public:
     tvErrorValue NotificationPacket(bool, uint32_t) override { return 0; }
     tvErrorValue GetInfoTarvic(tvCardInfo*, platform::Device*) override { return 0; }
     tvErrorValue MemoryAccess(const MemoryAccessRecord&, void*, const void*, void*) override { return 0; }
-    tvErrorValue GetAllMemorySizes(uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*) override { return 0; }
+    tvErrorValue GetAllMemorySizes(uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*) override
+    {
+        return 0;
+    }
     bool IsEventTypeSupported(int32_t, bool) override { return false; }
     tvErrorValue Receive(tvPacket**) override { return 0; }
     tvErrorValue ReconfigureStart() override { return 0; }

@@ -69,7 +69,7 @@ struct PacketsSeen {
             case tvPacketTypeTxAcknowledge: {
                 const auto* a = static_cast<const tvTxAcknowledgePacket*>(p->payload);
                 const uint32_t words = (a->header & tv::cardword::TxAckHeader::PayloadLength)
-                                     >> tv::cardword::TxAckHeader::PayloadLengthShift;
+                                    >> tv::cardword::TxAckHeader::PayloadLengthShift;
                 AcknowledgeSeen seen{a->bufferId, a->header, a->headerCrc, a->channel, a->controllerIndex, {}};
                 if (a->data != nullptr)
                     seen.data.assign(a->data, a->data + 2 * words);

@@ -56,10 +56,7 @@ public:
     bool IsEray11(const CANdb::ActionImpl&) const override { return true; }
     bool IsCompatible(const Chi::ActionImpl&) override { return true; }
     bool IsDirectRegisterOffset(uint32_t) const override { return true; }
-    tvErrorValue TransmitSelfSync(const tvb::MessageBufferManagerItem&, const uint16_t*, uint8_t) override
-    {
-        return 0;
-    }
+    tvErrorValue TransmitSelfSync(const tvb::MessageBufferManagerItem&, const uint16_t*, uint8_t) override { return 0; }
     tvErrorValue SetCcMessageBufferSelfSync(const tvb::MessageBufferManagerItem&) override { return 0; }
     tvErrorValue GetCcMessageBufferSelfSync(uint32_t, tvMsgBufCfg*) override { return 0; }
     tvErrorValue GetCcTimerConfig(uint32_t, uint32_t*) override { return 0; }

@@ -112,7 +112,8 @@ using Method = tvtest::ControllerMethod;
 std::vector<Method> AllMethods()
 {
     return {
-        {"CANSetCcConfiguration", [](Common& c, tvHandle h, uint32_t cc) { return c.CANSetCcConfiguration(h, cc, {}); }},
+        {"CANSetCcConfiguration",
+         [](Common& c, tvHandle h, uint32_t cc) { return c.CANSetCcConfiguration(h, cc, {}); }},
         {"CANSetMessageBuffer",
          [](Common& c, tvHandle h, uint32_t cc) { return c.CANSetMessageBuffer(h, cc, 1, {}, false); }},
         {"CANGetMessageBuffer",
@@ -241,7 +242,8 @@ TEST_F(CanOperations, MonitoringRefusals)
     std::snprintf(handleText, sizeof handleText, "%.8X", Common::HandleValue(handle));
     const std::vector<Method> methods = AllMethods();
     const auto find = [&](const char* name) -> const Method& {
-        return *std::find_if(methods.begin(), methods.end(), [&](const Method& m) { return std::string(m.name) == name; });
+        return *std::find_if(methods.begin(), methods.end(),
+                             [&](const Method& m) { return std::string(m.name) == name; });
     };
     for (const auto& c : cases) {
         TraceCapture trace(GetCommonTracer(), tv::LevelError);

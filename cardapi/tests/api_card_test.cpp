@@ -77,13 +77,19 @@ public:
     bool IsMonitoringStarted(uint32_t kind, uint32_t cc) override { return Monitoring.contains({kind, cc}); }
     bool IsEventTypeSupported(int32_t type, bool) override { return Supported.contains(type); }
     tvErrorValue SetTimer(bool on, uint32_t period) override { return Note("SetTimer", on, period); }
-    tvErrorValue NotificationPacket(bool on, uint32_t period) override { return Note("NotificationPacket", on, period); }
+    tvErrorValue NotificationPacket(bool on, uint32_t period) override
+    {
+        return Note("NotificationPacket", on, period);
+    }
     tvErrorValue SetContinueOnPacketOverflow(bool on) override { return Note("SetContinueOnPacketOverflow", on, 0); }
     tvErrorValue SetEventHandle(uint32_t cc, uint64_t event, int32_t type) override
     {
         return Note("SetEventHandle", event != 0, cc * 100 + uint32_t(type));
     }
-    tvErrorValue Trigger(bool on, const tvTriggerCommand& command) override { return Note("Trigger", on, command.Type); }
+    tvErrorValue Trigger(bool on, const tvTriggerCommand& command) override
+    {
+        return Note("Trigger", on, command.Type);
+    }
     tvErrorValue ReconfigureStartV2(uint32_t slot) override { return Note("ReconfigureStartV2", false, slot); }
     tvErrorValue ReconfigureReadV2(uint32_t, uint32_t*, uint32_t slot) override
     {
@@ -207,11 +213,13 @@ TEST_F(CardCalls, ArgumentChecksWinOverAnInvalidHandle)
         std::function<tvErrorValue()> call;
     } cases[] = {
         {101, "[Common::Receive] code is a null pointer.", [&] { return common.Receive(never, nullptr); }},
-        {101, "[Common::GetCurrentTimeStamp] Parameter pTimeStamp (0x00000000) or pPerfCounter (" + Hex(&wide)
-                  + ") isn't valid.",
+        {101,
+         "[Common::GetCurrentTimeStamp] Parameter pTimeStamp (0x00000000) or pPerfCounter (" + Hex(&wide)
+             + ") isn't valid.",
          [&] { return common.GetCurrentTimeStamp(never, nullptr, &wide); }},
-        {101, "[Common::GetCurrentHighResTimeStamp] Parameter pTimeStamp (" + Hex(&wide)
-                  + ") or pPerfCounter (0x00000000) isn't valid.",
+        {101,
+         "[Common::GetCurrentHighResTimeStamp] Parameter pTimeStamp (" + Hex(&wide)
+             + ") or pPerfCounter (0x00000000) isn't valid.",
          [&] { return common.GetCurrentHighResTimeStamp(never, &wide, nullptr); }},
         {102, "[Common::SetReceiveBufferLevelNotification] Parameter procent (0) isn't valid.",
          [&] { return common.SetReceiveBufferLevelNotification(never, true, 0); }},
@@ -271,7 +279,10 @@ TEST_F(CardCalls, FirmwareCheckOnACardWhoseInitRefusedIt)
         {"SetEventHandleV2", [&] { return common.SetEventHandle(h, 9, 2); }},
         {"SetReceiveBufferLevelNotification", [&] { return common.SetReceiveBufferLevelNotification(h, true, 5); }},
         {"SetContinueOnPacketOverflow", [&] { return common.SetContinueOnPacketOverflow(h, true); }},
-        {"Trigger", [&] { return common.Trigger(h, true, tvTriggerCommand{1, 0, 0}); }},
+        {"Trigger",
+         [&] {
+             return common.Trigger(h, true, tvTriggerCommand{1, 0, 0});
+         }},
         {"SetTrigger", [&] { return common.SetTrigger(h, tvTriggerConfigurationEx{}); }},
         {"SetBusTermination", [&] { return common.SetBusTermination(h, 0, 0, true); }},
         {"GetBusTermination", [&] { return common.GetBusTermination(h, 0, 0, &on); }},
@@ -292,7 +303,8 @@ TEST_F(CardCalls, FirmwareCheckOnACardWhoseInitRefusedIt)
         const tvErrorValue result = c.call();
         EXPECT_EQ(Code(result), 126u) << c.logName;
         EXPECT_EQ(tvtest::DetailText(result), kFirmwareText);
-        EXPECT_THAT(trace.Messages(), ElementsAre(std::string("[Common::") + c.logName + "] Firmware update required."));
+        EXPECT_THAT(trace.Messages(),
+                    ElementsAre(std::string("[Common::") + c.logName + "] Firmware update required."));
     }
     EXPECT_TRUE(card->Calls.empty());
     // Both time-stamp outputs are cleared once the card is found, the refusal notwithstanding.
@@ -370,27 +382,44 @@ TEST_F(CardCalls, RangesAndWhatReachesTheCard)
         std::function<tvErrorValue()> call;
         std::vector<Call> reached;
     } cases[] = {
-        {106, "[Common::NotificationPacket] The timerInterval value 0 isn't supported. The interval must be in the "
-              "range 50 to 655350.",
-         [&] { return common.NotificationPacket(h, false, 0); }, {}},
-        {106, "[Common::NotificationPacket] The timerInterval value 655351 isn't supported. The interval must be in "
-              "the range 50 to 655350.",
-         [&] { return common.NotificationPacket(h, true, 655351); }, {}},
+        {106,
+         "[Common::NotificationPacket] The timerInterval value 0 isn't supported. The interval must be in the "
+         "range 50 to 655350.",
+         [&] { return common.NotificationPacket(h, false, 0); },
+         {}},
+        {106,
+         "[Common::NotificationPacket] The timerInterval value 655351 isn't supported. The interval must be in "
+         "the range 50 to 655350.",
+         [&] { return common.NotificationPacket(h, true, 655351); },
+         {}},
         {0, "", [&] { return common.NotificationPacket(h, true, 50); }, {{"NotificationPacket", true, 5}}},
         {0, "", [&] { return common.NotificationPacket(h, true, 655350); }, {{"NotificationPacket", true, 65535}}},
         {0, "", [&] { return common.SetTimer(h, true, 16777215); }, {{"SetTimer", true, 16777215}}},
-        {102, "[Common::SetTimer] Timer is out of range (nTimeout: 16777216 Max: 16777215)",
-         [&] { return common.SetTimer(h, true, 16777216); }, {}},
-        {102, "[Common::Trigger] Configuration type isn't valid (3).",
-         [&] { return common.Trigger(h, true, tvTriggerCommand{3, 0, 0}); }, {}},
-        {0, "", [&] { return common.Trigger(h, true, tvTriggerCommand{2, 0, 0}); }, {{"Trigger", true, 2}}},
+        {102,
+         "[Common::SetTimer] Timer is out of range (nTimeout: 16777216 Max: 16777215)",
+         [&] { return common.SetTimer(h, true, 16777216); },
+         {}},
+        {102,
+         "[Common::Trigger] Configuration type isn't valid (3).",
+         [&] {
+             return common.Trigger(h, true, tvTriggerCommand{3, 0, 0});
+         },
+         {}},
+        {0,
+         "",
+         [&] {
+             return common.Trigger(h, true, tvTriggerCommand{2, 0, 0});
+         },
+         {{"Trigger", true, 2}}},
         {102, "", [&] { return common.ReconfigureStartV2(h, 9); }, {}},
         {0, "", [&] { return common.ReconfigureStartV2(h, 8); }, {{"ReconfigureStartV2", false, 8}}},
         {102, "", [&] { return common.ReconfigureReadV2(h, 0, &value, 9); }, {}},
-        {0, "", [&] { return common.ReconfigureReadV2(h, 0, &value, 8); },
-         {{"ReconfigureReadV2", false, 8}}},
+        {0, "", [&] { return common.ReconfigureReadV2(h, 0, &value, 8); }, {{"ReconfigureReadV2", false, 8}}},
         {102, "", [&] { return common.ReconfigureWriteV2(h, 0, nullptr, 9); }, {}},
-        {0, "", [&] { return common.SetContinueOnPacketOverflow(h, true); }, {{"SetContinueOnPacketOverflow", true, 0}}},
+        {0,
+         "",
+         [&] { return common.SetContinueOnPacketOverflow(h, true); },
+         {{"SetContinueOnPacketOverflow", true, 0}}},
         {0, "", [&] { return common.SetEventHandle(h, 9, 15); }, {{"SetEventHandle", true, 15}}},
     };
     for (const auto& c : cases) {
@@ -416,8 +445,9 @@ TEST_F(CardCalls, RangesAndWhatReachesTheCard)
         card->Calls.clear();
         TraceCapture trace(GetCommonTracer());
         EXPECT_EQ(Code(common.SetContinueOnPacketOverflow(h, false)), 112u);
-        EXPECT_THAT(trace.Messages(),
-                    ElementsAre("[Common::SetContinueOnPacketOverflow] Monitoring is already active hTarvic=" + handle));
+        EXPECT_THAT(
+            trace.Messages(),
+            ElementsAre("[Common::SetContinueOnPacketOverflow] Monitoring is already active hTarvic=" + handle));
         EXPECT_TRUE(card->Calls.empty());
     }
 }
@@ -545,10 +575,11 @@ TEST_F(SimulatedPmc2, MonitoringRefusalsAndTheIndexTheClassicFormsUse)
         EXPECT_EQ(Code(common.MonitoringStart(h, tvMonitoringDebug, true, true, false, false)), 112u);
         EXPECT_EQ(Code(common.FRMonitoringStart(h, 1, tvMonitoringDebug, true, true, false, false)), 112u);
         EXPECT_EQ(Code(common.SetContinueOnPacketOverflow(h, true)), 112u);
-        EXPECT_THAT(trace.Messages(),
-                    ElementsAre("[Common::FRMonitoringStart] Monitoring is already active hTarvic=" + handle,
-                                "[Common::FRMonitoringStart] Monitoring is already active hTarvic=" + handle,
-                                "[Common::SetContinueOnPacketOverflow] Monitoring is already active hTarvic=" + handle));
+        EXPECT_THAT(
+            trace.Messages(),
+            ElementsAre("[Common::FRMonitoringStart] Monitoring is already active hTarvic=" + handle,
+                        "[Common::FRMonitoringStart] Monitoring is already active hTarvic=" + handle,
+                        "[Common::SetContinueOnPacketOverflow] Monitoring is already active hTarvic=" + handle));
     }
     // Controller 1 runs, controller 0 does not.
     {

@@ -391,9 +391,12 @@ TEST_F(MessageBuffers, LayoutWriteFailuresAreLoggedAndKeepTheNewBuffer)
         tvErrorValue* fail;
         std::string line;
     } cases[] = {
-        {&flexRay.failSyncReset, std::string("[Common::ConfigureAllMessageBuffers] Failed to reset sync/startup (0x") + value + ")"},
-        {&flexRay.failLayout, std::string("[Common::ConfigureAllMessageBuffers] Failed to write buffer layout (0x") + value + ")"},
-        {&flexRay.failBuffer, std::string("[Common::ConfigureAllMessageBuffers] Failed to set message buffer (Id=%d) (0x") + value + ")"},
+        {&flexRay.failSyncReset,
+         std::string("[Common::ConfigureAllMessageBuffers] Failed to reset sync/startup (0x") + value + ")"},
+        {&flexRay.failLayout,
+         std::string("[Common::ConfigureAllMessageBuffers] Failed to write buffer layout (0x") + value + ")"},
+        {&flexRay.failBuffer,
+         std::string("[Common::ConfigureAllMessageBuffers] Failed to set message buffer (Id=%d) (0x") + value + ")"},
     };
     uint32_t frameId = 70;
     for (const auto& c : cases) {
@@ -462,8 +465,8 @@ tvMsgBufCfg StaticTx(uint32_t frameId)
 // Configures FlexRay controller cc for the cluster its bus runs.
 void ConfigureForTheCluster(tvtest::OpenedCard& opened, uint32_t cc)
 {
-    const tvErrorValue result = opened.common.RunFrame(
-        "Test", opened.handle, Common::Firmware::Required, [&](CardBase& card, CommonHelper&) {
+    const tvErrorValue result =
+        opened.common.RunFrame("Test", opened.handle, Common::Firmware::Required, [&](CardBase& card, CommonHelper&) {
             return card.GetFlexRayController()->SetCcConfiguration(cc, tvtest::StandardClusterConfiguration());
         });
     ASSERT_EQ(result, 0u);
@@ -471,19 +474,17 @@ void ConfigureForTheCluster(tvtest::OpenedCard& opened, uint32_t cc)
 
 tvErrorValue StartMonitoring(tvtest::OpenedCard& opened, uint32_t cc, int32_t mode)
 {
-    return opened.common.RunFrame("Test", opened.handle, Common::Firmware::Required,
-                                  [&](CardBase& card, CommonHelper&) {
-                                      return card.GetFlexRayController()->MonitoringStart(cc, mode, false, true, false,
-                                                                                          false);
-                                  });
+    return opened.common.RunFrame(
+        "Test", opened.handle, Common::Firmware::Required, [&](CardBase& card, CommonHelper&) {
+            return card.GetFlexRayController()->MonitoringStart(cc, mode, false, true, false, false);
+        });
 }
 
 tvErrorValue StopMonitoring(tvtest::OpenedCard& opened, uint32_t cc)
 {
-    return opened.common.RunFrame("Test", opened.handle, Common::Firmware::Required,
-                                  [&](CardBase& card, CommonHelper&) {
-                                      return card.GetFlexRayController()->MonitoringStop(cc);
-                                  });
+    return opened.common.RunFrame(
+        "Test", opened.handle, Common::Firmware::Required,
+        [&](CardBase& card, CommonHelper&) { return card.GetFlexRayController()->MonitoringStop(cc); });
 }
 
 // Adds a transmit buffer to controller cc, starts it in its cluster, sends one frame and waits for

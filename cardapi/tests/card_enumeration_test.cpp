@@ -201,8 +201,8 @@ TEST_F(CardEnumeration, OldFirmwareOpensRefusesMonitoringAndLetsFlashThrough)
     ASSERT_NE(id, 0u);
     tvHandle handle = nullptr;
     ASSERT_EQ(common.Open(&handle, id), 0u);
-    const tvErrorValue monitoring = common.RunControllerFrame(
-        "FRMonitoringStart", handle, 0, 0, [](CardBase&, CommonHelper&) { return tvErrorValue(0); });
+    const tvErrorValue monitoring = common.RunControllerFrame("FRMonitoringStart", handle, 0, 0,
+                                                              [](CardBase&, CommonHelper&) { return tvErrorValue(0); });
     EXPECT_EQ(tv::ErrorCode(monitoring), 126u);
     EXPECT_EQ(tvtest::DetailText(monitoring), kFirmwareText);
     // Opened by tvbOpen the card may not reconfigure its flash and sends nothing.
@@ -247,8 +247,8 @@ void ExitWithAMonitoringCardOpen()
     tvHandle handle = nullptr;
     if (id == 0 || table.Open(&handle, id) != 0)
         std::exit(3);
-    const tvErrorValue started = table.RunControllerFrame(
-        "CANMonitoringStart", handle, 1, 0, [](CardBase& card, CommonHelper&) {
+    const tvErrorValue started =
+        table.RunControllerFrame("CANMonitoringStart", handle, 1, 0, [](CardBase& card, CommonHelper&) {
             return card.GetCANController()->MonitoringStart(0, false, 0);
         });
     const tvErrorValue running =

@@ -270,8 +270,8 @@ TEST_F(CardTable, CloseStopsEveryRunningControllerThoughOneStopFails)
                                             "card close"};
     EXPECT_EQ(test::CallLog::Take(), calls);
     ASSERT_EQ(log.Lines().size(), 1u);
-    EXPECT_EQ(log.Lines()[0].message, tv::FormatString("[Common::Close] Stop monitoring for FlexRay tvCC1 failed 0x%.8X",
-                                                    tv::MakeError(107)));
+    EXPECT_EQ(log.Lines()[0].message,
+              tv::FormatString("[Common::Close] Stop monitoring for FlexRay tvCC1 failed 0x%.8X", tv::MakeError(107)));
     EXPECT_EQ(FakeCard::Alive, 0);
 }
 

@@ -219,8 +219,8 @@ TEST_F(DCanPciDriver, EveryKindOfObjectReadsBackAsSet)
         ASSERT_EQ(can->SetMessageBuffer(3, object, records[i], false), 0u);
         tvCANMsgBufCfg back{};
         ASSERT_EQ(can->GetMessageBuffer(3, object, &back), 0u);
-        EXPECT_TRUE(SameBytes(back, records[i])) << ::testing::PrintToString(back.Params) << " set "
-                                                 << ::testing::PrintToString(records[i].Params);
+        EXPECT_TRUE(SameBytes(back, records[i]))
+            << ::testing::PrintToString(back.Params) << " set " << ::testing::PrintToString(records[i].Params);
     }
 }
 

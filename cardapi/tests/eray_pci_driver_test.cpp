@@ -181,8 +181,8 @@ TEST_F(ERayPciDriver, BuffersOfAChiTextAreWrittenAndReadBack)
         ASSERT_EQ(fr->GetCcMessageBuffer(0, id, &back), 0u);
         EXPECT_TRUE(SameBytes(back, item.Config))
             << "type " << back.Type << "/" << item.Config.Type << " params " << std::hex << back.Params[0] << "/"
-            << item.Config.Params[0] << " " << back.Params[1] << "/" << item.Config.Params[1] << " "
-            << back.Params[2] << "/" << item.Config.Params[2];
+            << item.Config.Params[0] << " " << back.Params[1] << "/" << item.Config.Params[1] << " " << back.Params[2]
+            << "/" << item.Config.Params[2];
     }
 }
 
@@ -255,14 +255,16 @@ TEST_F(ERayPciDriver, EveryMonitoringModeBesideTheClusterNodes)
         EXPECT_TRUE(WaitForState(0, c.state)) << "state " << State(0);
         // The cluster's frames reach the packet list on the controller's channels.
         PacketsSeen seen;
-        ASSERT_TRUE(ReceiveUntil(card, seen, [](const PacketsSeen& s) {
-            const auto has = [&](uint32_t id) {
-                return std::any_of(s.frames.begin(), s.frames.end(), [&](const FrameSeen& f) {
-                    return f.id() == id && f.controller == 0;
-                });
-            };
-            return has(1) && has(2) && has(kPartnerFrame);
-        })) << seen.frames.size() << " frames";
+        ASSERT_TRUE(ReceiveUntil(card, seen,
+                                 [](const PacketsSeen& s) {
+                                     const auto has = [&](uint32_t id) {
+                                         return std::any_of(s.frames.begin(), s.frames.end(), [&](const FrameSeen& f) {
+                                             return f.id() == id && f.controller == 0;
+                                         });
+                                     };
+                                     return has(1) && has(2) && has(kPartnerFrame);
+                                 }))
+            << seen.frames.size() << " frames";
 
         ASSERT_EQ(fr->MonitoringStop(0), 0u);
         EXPECT_FALSE(fr->IsMonitoringStarted(0));
@@ -289,7 +291,8 @@ TEST_F(ERayPciDriver, AloneTheControllerStartsButNeverJoinsACluster)
     ASSERT_EQ(fr->MonitoringStart(0, 1, false, true, false, false), 0u);
     PacketsSeen seen;
     ASSERT_TRUE(ReceiveUntil(card, seen, [](const PacketsSeen& s) { return s.frames.size() >= 20; }));
-    EXPECT_TRUE(std::all_of(seen.frames.begin(), seen.frames.end(), [](const FrameSeen& f) { return f.controller == 0; }));
+    EXPECT_TRUE(
+        std::all_of(seen.frames.begin(), seen.frames.end(), [](const FrameSeen& f) { return f.controller == 0; }));
     EXPECT_EQ(State(1), CcState::CcStateStartup);
     ASSERT_EQ(fr->MonitoringStop(1), 0u);
     EXPECT_EQ(State(1), CcState::CcStateConfig);
@@ -320,15 +323,16 @@ struct FilterCase {
 TEST_F(ERayPciDriver, FramesPassTheDriversAndTheCardsFilters)
 {
     const FilterCase cases[] = {
-        {"driver list of frame 1 on both channels",
-         [](auto& c) { return c.Filter(0, 3, {1}); }, [](uint32_t id, uint32_t) { return id == 1; }},
-        {"driver list of frame 2 on channel A: channel B unfiltered",
-         [](auto& c) { return c.Filter(0, 1, {2}); },
+        {"driver list of frame 1 on both channels", [](auto& c) { return c.Filter(0, 3, {1}); },
+         [](uint32_t id, uint32_t) { return id == 1; }},
+        {"driver list of frame 2 on channel A: channel B unfiltered", [](auto& c) { return c.Filter(0, 1, {2}); },
          [](uint32_t id, uint32_t channel) { return channel == 2 || id == 2; }},
         {"card list of frame 20 alone", [](auto& c) { return c.HardwareFilter(0, 3, {kPartnerFrame}, true); },
          [](uint32_t id, uint32_t) { return id == kPartnerFrame; }},
         {"card list of frames 1 and 20 on channel B",
-         [](auto& c) { return c.HardwareFilter(0, 2, {1, kPartnerFrame}, true); },
+         [](auto& c) {
+             return c.HardwareFilter(0, 2, {1, kPartnerFrame}, true);
+         },
          [](uint32_t id, uint32_t channel) { return id == 1 && channel == 2; }},
         {"card list adding channel A to frame 1 on channel B",
          [](auto& c) {
@@ -415,10 +419,12 @@ TEST_F(ERayPciDriver, TransmittedFrameIsAcknowledgedWithItsBufferIdAndPayload)
                 found.push_back(a);
         return found;
     };
-    ASSERT_TRUE(ReceiveUntil(card, seen, [&](const PacketsSeen& s) {
-        return acknowledgesOf(s, both).size() >= 2 && !acknowledgesOf(s, onlyA).empty()
-            && acknowledgesOf(s, nullFrames).size() >= 2;
-    })) << seen.acknowledges.size() << " acknowledges";
+    ASSERT_TRUE(ReceiveUntil(card, seen,
+                             [&](const PacketsSeen& s) {
+                                 return acknowledgesOf(s, both).size() >= 2 && !acknowledgesOf(s, onlyA).empty()
+                                     && acknowledgesOf(s, nullFrames).size() >= 2;
+                             }))
+        << seen.acknowledges.size() << " acknowledges";
 
     const std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(payload),
                                      reinterpret_cast<const uint8_t*>(payload) + sizeof payload);
@@ -531,9 +537,9 @@ TEST(ERayPciDriverSelfSync, BuffersReadBackAndTheirFramesAreAcknowledged)
                              [&](const AcknowledgeSeen& a) { return a.bufferId == id && !a.data.empty(); });
     };
     PacketsSeen seen;
-    ASSERT_TRUE(ReceiveUntil(card, seen, [&](const PacketsSeen& s) {
-        return carrying(s, ids[0]) >= 2 && carrying(s, ids[1]) >= 2;
-    })) << seen.acknowledges.size() << " acknowledges";
+    ASSERT_TRUE(ReceiveUntil(
+        card, seen, [&](const PacketsSeen& s) { return carrying(s, ids[0]) >= 2 && carrying(s, ids[1]) >= 2; }))
+        << seen.acknowledges.size() << " acknowledges";
     for (const AcknowledgeSeen& a : seen.acknowledges) {
         SCOPED_TRACE(a.bufferId);
         ASSERT_TRUE(a.bufferId == ids[0] || a.bufferId == ids[1]);

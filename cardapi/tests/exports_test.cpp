@@ -84,8 +84,7 @@ TEST_F(Exports, EachExportPostsItsNoticeBeforeItRuns)
         std::function<void()> call;
         std::vector<uint64_t> posted;
     } cases[] = {
-        {"tvbOpen", [&] { Find<tvErrorValue (*)(tvHandle*, uint32_t)>(library, "tvbOpen")(&handle, 99); },
-         {0x10000}},
+        {"tvbOpen", [&] { Find<tvErrorValue (*)(tvHandle*, uint32_t)>(library, "tvbOpen")(&handle, 99); }, {0x10000}},
         {"tvbOpenInternal",
          [&] {
              Find<tvErrorValue (*)(tvHandle*, uint32_t, uint32_t)>(library, "tvbOpenInternal")(&handle, 99, 0x10000000);
@@ -98,7 +97,8 @@ TEST_F(Exports, EachExportPostsItsNoticeBeforeItRuns)
              Find<tvErrorValue (*)(tvCardInfo**, uint32_t)>(library, "tvbGetEnumTarvicsV3")(nullptr, 1);
          },
          {0x10000}},
-        {"tvbReconfigureStart", [&] { Find<tvErrorValue (*)(tvHandle)>(library, "tvbReconfigureStart")(never); },
+        {"tvbReconfigureStart",
+         [&] { Find<tvErrorValue (*)(tvHandle)>(library, "tvbReconfigureStart")(never); },
          {0x10000}},
         {"tvbMonitoringStart",
          [&] {
@@ -106,7 +106,8 @@ TEST_F(Exports, EachExportPostsItsNoticeBeforeItRuns)
                  library, "tvbMonitoringStart")(never, tvMonitoringSynchronous, 0, 0, 0, 0);
          },
          {0}},
-        {"tvbMonitoringStop", [&] { Find<tvErrorValue (*)(tvHandle)>(library, "tvbMonitoringStop")(never); },
+        {"tvbMonitoringStop",
+         [&] { Find<tvErrorValue (*)(tvHandle)>(library, "tvbMonitoringStop")(never); },
          {0x10000}},
         {"tvbFRMonitoringStart",
          [&] {
@@ -153,7 +154,10 @@ TEST_F(Exports, CanAndMessageBufferExportsCheckTheirArgumentsBeforeTheHandle)
         {"payload length 0x100 counts as 0", [&] { return frTransmit(never, 0, 1, nullptr, 0x100); }, 104},
         {"classic form: the handle first", [&] { return transmit(never, 1, nullptr, 3); }, 104},
         {"null state",
-         [&] { return Find<tvErrorValue (*)(tvHandle, uint32_t, int32_t*)>(library, "tvbCANGetCcState")(never, 0, nullptr); },
+         [&] {
+             return Find<tvErrorValue (*)(tvHandle, uint32_t, int32_t*)>(library, "tvbCANGetCcState")(never, 0,
+                                                                                                      nullptr);
+         },
          101},
         {"null buffer id",
          [&] {
@@ -167,16 +171,16 @@ TEST_F(Exports, CanAndMessageBufferExportsCheckTheirArgumentsBeforeTheHandle)
                  library, "tvbFRReconfigureMessageBuffer")(never, 0, 0, tvMsgBufCfg{});
          },
          102},
-        {"mode 8", [&] { return Find<tvErrorValue (*)(tvHandle, int32_t)>(library, "tvbFRSetMsgBufCfgMode")(never, 8); },
-         102},
-        {"mode -1", [&] { return Find<tvErrorValue (*)(tvHandle, int32_t)>(library, "tvbFRSetMsgBufCfgMode")(never, -1); },
-         104},
+        {"mode 8",
+         [&] { return Find<tvErrorValue (*)(tvHandle, int32_t)>(library, "tvbFRSetMsgBufCfgMode")(never, 8); }, 102},
+        {"mode -1",
+         [&] { return Find<tvErrorValue (*)(tvHandle, int32_t)>(library, "tvbFRSetMsgBufCfgMode")(never, -1); }, 104},
         {"CAN monitoring stop",
          [&] { return Find<tvErrorValue (*)(tvHandle, uint32_t)>(library, "tvbCANMonitoringStop")(never, 0); }, 104},
         {"re-initialise",
          [&] {
-             return Find<tvErrorValue (*)(tvHandle, uint32_t, uint32_t)>(library, "tvbReinitializeCcMessageBuffer")(
-                 never, 1, 0);
+             return Find<tvErrorValue (*)(tvHandle, uint32_t, uint32_t)>(library,
+                                                                         "tvbReinitializeCcMessageBuffer")(never, 1, 0);
          },
          104},
     };

@@ -27,8 +27,9 @@ struct Counts {
 
 Counts countsOf(const std::string& output, const std::string& label)
 {
-    const std::regex line(label +
-                          R"(: remote FlexRay frames (\d+), FlexRay transmit acknowledges (\d+), remote CAN frames (\d+), CAN frames sent (\d+))");
+    const std::regex line(
+        label
+        + R"(: remote FlexRay frames (\d+), FlexRay transmit acknowledges (\d+), remote CAN frames (\d+), CAN frames sent (\d+))");
     std::smatch m;
     Counts c;
     if (!std::regex_search(output, m, line))
