@@ -290,8 +290,6 @@ public:
     tvErrorValue GetCcTimerConfig(tvHandle handle, uint32_t* value);
     tvErrorValue CalculateMacrotickOffset(tvHandle handle, uint32_t cyclePosition, uint32_t slotId, uint32_t* value);
     tvErrorValue Filter(tvHandle handle, uint32_t channel, const uint32_t* ids, uint32_t count);
-    // The card's FlexRay controller index for a classic form; a failure is logged under method.
-    tvErrorValue GetClassicCcIndex(const char* method, CardBase& card, uint32_t& cc);
     // The frame of a classic form, without the firmware check, then op(CardBase&, uint32_t cc) on
     // the card's FlexRay controller index.
     template <class Operation>
@@ -299,7 +297,7 @@ public:
     {
         return RunFrame(method, handle, Firmware::NotRequired, [&](CardBase& card, CommonHelper&) {
             uint32_t cc = 0;
-            if (tvErrorValue result = GetClassicCcIndex(method, card, cc); result != 0)
+            if (tvErrorValue result = CardCcIndex(method, card, cc); result != 0)
                 return result;
             return op(card, cc);
         });
@@ -379,9 +377,6 @@ private:
     tvErrorValue ReconfigureMessageBufferInner(CardBase& card, uint32_t cc, uint32_t bufferId, const tvMsgBufCfg& cfg);
     tvErrorValue GetMessageBufferInner(CardBase& card, uint32_t cc, uint32_t bufferId, tvMsgBufCfg* cfg);
     tvErrorValue TransmitInner(CardBase& card, uint32_t cc, uint32_t bufferId, const uint16_t* payload, uint8_t length);
-    // A classic form: the frame, the card's FlexRay controller index, then op(card, index).
-    template <class Operation>
-    tvErrorValue RunClassic(const char* method, tvHandle handle, Operation&& op);
     // Fills the candidate's descriptor from the card's record, adds it to the table and refreshes
     // the entry; 99 when the entry's card type no longer matches.
     tvErrorValue MergeCandidate(CommonHelper& candidate, const tvCardInfo& record, bool selfSyncNeedsMajor3);

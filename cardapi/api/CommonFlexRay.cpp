@@ -34,22 +34,9 @@ const char* FilterMethod(FilterKind kind)
 
 tvErrorValue Common::CheckFlexRayController(const char* method, CardBase& card, uint32_t cc)
 {
-    if (!card.IsInitialised()) {
-        LogMethod(method, "Firmware update required.");
-        return tv::MakeErrorText(126, kFirmwareText);
-    }
-    return checkCard(&card, 0, cc);
-}
-
-tvErrorValue Common::GetClassicCcIndex(const char* method, CardBase& card, uint32_t& cc)
-{
-    int32_t index = 0;
-    if (tvErrorValue result = card.GetFRCcIndex(&index); result != 0) {
-        LogMethod(method, "GetFRCcIndex return with error=0x%08X", result);
+    if (tvErrorValue result = RequireFirmware(method, card); result != 0)
         return result;
-    }
-    cc = uint32_t(index);
-    return 0;
+    return checkCard(&card, 0, cc);
 }
 
 namespace {

@@ -48,20 +48,6 @@ tvErrorValue InvalidSettings(Common& common, const char* method, const std::stri
 
 } // namespace
 
-template <class Operation>
-tvErrorValue Common::RunClassic(const char* method, tvHandle handle, Operation&& op)
-{
-    // The firmware check belongs to the method the classic form calls, after the index.
-    return RunFrame(method, handle, Firmware::NotRequired, [&](CardBase& card, CommonHelper&) {
-        int32_t cc = 0;
-        if (tvErrorValue result = card.GetFRCcIndex(&cc); result != 0) {
-            LogMethod(method, "GetFRCcIndex return with error=0x%08X", result);
-            return result;
-        }
-        return op(card, uint32_t(cc));
-    });
-}
-
 // --- Adding a buffer ---------------------------------------------------------------------------
 
 namespace {
@@ -86,7 +72,7 @@ tvErrorValue Common::FRConfigureMessageBuffer(tvHandle handle, uint32_t cc, uint
 tvErrorValue Common::ConfigureMessageBuffer(tvHandle handle, uint32_t* bufferId, const tvMsgBufCfg& cfg)
 {
     const tvMsgBufCfg copy = cfg;
-    return RunClassic("ConfigureMessageBuffer", handle, [&](CardBase& card, uint32_t cc) {
+    return RunClassicFrame("ConfigureMessageBuffer", handle, [&](CardBase& card, uint32_t cc) {
         if (bufferId == nullptr)
             return NullBufferIdPointer(*this);
         return ConfigureMessageBufferInner(card, cc, bufferId, copy);
@@ -137,7 +123,7 @@ tvErrorValue Common::FRReconfigureMessageBuffer(tvHandle handle, uint32_t cc, ui
 tvErrorValue Common::ReconfigureMessageBuffer(tvHandle handle, uint32_t bufferId, const tvMsgBufCfg& cfg)
 {
     const tvMsgBufCfg copy = cfg;
-    return RunClassic("ReconfigureMessageBuffer", handle, [&](CardBase& card, uint32_t cc) {
+    return RunClassicFrame("ReconfigureMessageBuffer", handle, [&](CardBase& card, uint32_t cc) {
         if (bufferId == 0)
             return BufferIdZero(*this);
         return ReconfigureMessageBufferInner(card, cc, bufferId, copy);
@@ -193,7 +179,7 @@ tvErrorValue Common::FRGetMessageBuffer(tvHandle handle, uint32_t cc, uint32_t b
 
 tvErrorValue Common::GetCcMessageBuffer(tvHandle handle, uint32_t bufferId, tvMsgBufCfg* cfg)
 {
-    return RunClassic("GetCcMessageBuffer", handle, [&](CardBase& card, uint32_t cc) {
+    return RunClassicFrame("GetCcMessageBuffer", handle, [&](CardBase& card, uint32_t cc) {
         if (cfg == nullptr)
             return NullCfgPointer(*this);
         return GetMessageBufferInner(card, cc, bufferId, cfg);
@@ -228,8 +214,8 @@ tvErrorValue Common::FRResetMessageBuffers(tvHandle handle, uint32_t cc)
 
 tvErrorValue Common::ResetCcMessageBuffer(tvHandle handle)
 {
-    return RunClassic("ResetCcMessageBuffer", handle,
-                      [&](CardBase& card, uint32_t cc) { return ResetMessageBuffersInner(card, cc); });
+    return RunClassicFrame("ResetCcMessageBuffer", handle,
+                           [&](CardBase& card, uint32_t cc) { return ResetMessageBuffersInner(card, cc); });
 }
 
 tvErrorValue Common::ResetMessageBuffersInner(CardBase& card, uint32_t cc)
@@ -332,7 +318,7 @@ tvErrorValue Common::FRTransmit(tvHandle handle, uint32_t cc, uint32_t bufferId,
 
 tvErrorValue Common::Transmit(tvHandle handle, uint32_t bufferId, const uint16_t* payload, uint8_t length)
 {
-    return RunClassic("Transmit", handle, [&](CardBase& card, uint32_t cc) {
+    return RunClassicFrame("Transmit", handle, [&](CardBase& card, uint32_t cc) {
         if (length != 0 && payload == nullptr) {
             LogMethod("FRTransmit", "Null Parameter -> pPayload=0x%.8X payloadLength=0x%.8X.", 0u, uint32_t(length));
             return tv::MakeError(101);
