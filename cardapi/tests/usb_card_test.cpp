@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -634,6 +638,45 @@ TEST_F(UsbCardTest, FlashEraseCoversTheSlotsTwentySectors)
     EXPECT_EQ(card.ReconfigureReadV2(0, &word, 0), MakeError(99)); // never ready
     card.SetOpenFlags(kOpenPlain);
     EXPECT_EQ(card.ReconfigureReadV2(0, &word, 0), MakeError(99)); // not opened for flash
+}
+
+// The card's flash lives in a file of the user's state folder: what one run writes, the next one
+// reads, on a new card object over a card model made again from the description.
+TEST_F(UsbCardTest, FlashWrittenInOneRunIsReadInTheNext)
+{
+    const char* const saved = std::getenv("XDG_STATE_HOME");
+    const std::string savedFolder = saved != nullptr ? saved : "";
+    const std::string folder = ::testing::TempDir() + "usb_flash_" + std::to_string(::getpid());
+    ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    const std::string json = R"({"cards":[{"family":"usb","serial":")" + std::string(kCard)
+                           + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}]}]})";
+    uint8_t block[64];
+    for (int i = 0; i < 64; ++i)
+        block[i] = uint8_t(0xA0 ^ i);
+
+    ASSERT_TRUE(tvSimUsbSetHardware(json.c_str(), 1));
+    card.SetOpenFlags(kOpenFlash);
+    OpenAndInit();
+    ASSERT_EQ(card.ReconfigureWriteV2(0x1000, block, 2), 0u);
+    ASSERT_EQ(card.ReconfigureStop(), 0u);
+    card.Close();
+
+    ASSERT_TRUE(tvSimUsbSetHardware(json.c_str(), 1));
+    CardUSB next{CardDescriptor{0, kCardTypeUSB, 1, 1, 1, 0, {}}};
+    next.SetCardRelease(&release);
+    next.SetOpenFlags(kOpenFlash);
+    ASSERT_EQ(next.Open(Prefix(kCard), nullptr, false), 0u);
+    ASSERT_EQ(next.Init(), 0u);
+    uint8_t back[64] = {};
+    EXPECT_EQ(next.ReconfigureReadV3(0x1000, back, 2), 0u);
+    EXPECT_EQ(std::memcmp(back, block, sizeof block), 0);
+    next.Close();
+
+    if (saved != nullptr)
+        ::setenv("XDG_STATE_HOME", savedFolder.c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(UsbCardTest, ImageInfoMarksTheRunningImage)
