@@ -300,6 +300,9 @@ TvdCommandResult tvdIoctlReconfigureWriteV2(TVD_DEVICE_EXTENSION* ext, tvk::Irp&
     uint32_t address = 0;
     if (!flashAddress(ext, request.address, request.imageIndex, kBlockBytes, address))
         return tvdDone(invalidParameter());
+    // A busy interface ignores the block it is given, so it is not handed one.
+    if (busy(ext, usesSecondForm(ext) ? kSecondForm : kFirstForm))
+        return tvdDone(tvdStatus(TVD_MSG_TIMEOUT));
     if (!usesSecondForm(ext)) {
         for (uint32_t i = 0; i < FLASH_BLOCK_WORDS; ++i) {
             flashWrite(ext, REG_FLASH_WRITE_DATA, words[i]);

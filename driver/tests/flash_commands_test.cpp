@@ -393,8 +393,8 @@ TEST_F(FlashCommands, AnEraseThatNeverEndsTimesOut)
     }
 }
 
-// A busy interface: the reset leaves it busy (TVD_MSG_TIMEOUT, nothing erased), word commands
-// refuse to start, and a read or write that never ends times out after its polls.
+// A busy interface: the reset leaves it busy (TVD_MSG_TIMEOUT, nothing erased), word and block
+// commands refuse to start, and a read or write that never ends times out after its polls.
 TEST_F(FlashCommands, BusyInterfaceTimesOut)
 {
     plugCard(kPmc);
@@ -406,6 +406,7 @@ TEST_F(FlashCommands, BusyInterfaceTimesOut)
     EXPECT_EQ(readSlotWord(0, 0).status, msg(tvd::TVD_MSG_TIMEOUT));
     EXPECT_EQ(readBlock(0, 0).status, msg(tvd::TVD_MSG_TIMEOUT));
     EXPECT_EQ(writeWord(0, 0), msg(tvd::TVD_MSG_TIMEOUT));
+    EXPECT_EQ(writeBlock(0, 0, Block{}), msg(tvd::TVD_MSG_TIMEOUT)) << "a block the card would ignore";
     EXPECT_TRUE(commands().empty()) << "nothing started on a busy interface";
     flash().setStuckBusy(false);
 
@@ -416,7 +417,7 @@ TEST_F(FlashCommands, BusyInterfaceTimesOut)
     size_t polls = 0;
     for (const sim::RegisterAccess& a : flashAccesses())
         polls += !a.write && a.offset == kSecondControl;
-    EXPECT_EQ(polls, 1001u);
+    EXPECT_EQ(polls, 1u + 1001u) << "the busy check before the block, then the write's polls";
 }
 
 // ---- STOP --------------------------------------------------------------------------------------
