@@ -144,8 +144,9 @@ TEST_F(CardTable, CardClosedWhileTheCallerWaitedForItsLockAnswers104)
     const tvHandle handle = OpenCard(7);
     int closes = 0;
     common.SetAfterLookup([&] {
-        if (closes++ == 0)
+        if (closes++ == 0) {
             EXPECT_EQ(common.Close(handle, 0), 0u);
+        }
     });
     EXPECT_EQ(tv::ErrorCode(Call(handle)), 104u);
     common.SetAfterLookup({});

@@ -331,8 +331,9 @@ TEST_F(UsbEndToEnd, CanFramesOfTheBusAndOwnTransmissionsComeOutOfReceive)
     ASSERT_EQ(fifo.size(), 3u);
     for (uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(fifo[i].identifier & 0x7FF, 0x10 + i);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(fifo[i].timeStamp - fifo[i - 1].timeStamp, 1600u);
+        }
     }
 
     // Stopped, the controller leaves the bus; started again with no controller of the card

@@ -225,8 +225,9 @@ TEST_F(DaemonServer, EventHandlesAreDescriptorsOrRefused)
         ASSERT_TRUE(reply);
         std::lock_guard lock(gSeen.mutex);
         EXPECT_EQ(gSeen.lastEventHandleWasEvent, k.expectEvent) << k.field;
-        if (!k.expectEvent)
+        if (!k.expectEvent) {
             EXPECT_EQ(gSeen.lastEventHandle, k.expectValue) << k.field;
+        }
     }
 }
 

@@ -244,8 +244,12 @@ TEST_F(CanCommands, AnObjectWrittenReadsBack)
     ASSERT_EQ(configure500k(3), Status::Success);
     const tvd::CanMsgBufRecord written = object(3, 77, Mctl::RxIE);
     ASSERT_EQ(setObject(written), Status::Success);
+    tvd::CanMsgBufRecord request{};
+    request.ownerId = pid;
+    request.ccIndex = 3;
+    request.bufferNumber = 77;
     tvd::CanMsgBufRecord reply{};
-    const tvk::IoResult r = ask(tvd::IOCTL_TVD_CAN_GET_MSGBUF, tvd::CanMsgBufRecord{pid, 3, 77}, reply);
+    const tvk::IoResult r = ask(tvd::IOCTL_TVD_CAN_GET_MSGBUF, request, reply);
     ASSERT_EQ(r.status, Status::Success);
     EXPECT_EQ(r.bytesReturned, 44u);
     EXPECT_EQ(reply.command, 77 | kReadObject);

@@ -43,8 +43,10 @@ protected:
 
     std::unique_ptr<SimPciCard> make(PciCardProfile profile, std::string stateDir = {})
     {
-        auto card = std::make_unique<SimPciCard>(std::move(profile), clock, host,
-                                                 SimPciCard::Options{std::move(stateDir), faults.handler()});
+        SimPciCard::Options options;
+        options.stateDirectory = std::move(stateDir);
+        options.onFault = faults.handler();
+        auto card = std::make_unique<SimPciCard>(std::move(profile), clock, host, std::move(options));
         card->connectInterrupt(&line);
         card->assignResources({0xF000'0000, 0xF010'0000, 0xF100'0000, 0xF200'0000}, 11);
         return card;

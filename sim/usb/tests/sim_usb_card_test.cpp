@@ -30,7 +30,9 @@ protected:
             *sim::HardwareDescription::parse(R"({"cards":[{"family":"usb","serial":"310001"}]})")->cards.begin();
         d.images = {{1, 0x0E, d.firmwareVersion}};
         description = d;
-        card = std::make_unique<SimUsbCard>(description, clock, sim::SimCardOptions{false, {}});
+        sim::SimCardOptions options;
+        options.persist = false;
+        card = std::make_unique<SimUsbCard>(description, clock, options);
         card->connect(0, &a);
         card->connect(1, &b);
     }
