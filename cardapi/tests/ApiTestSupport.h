@@ -61,9 +61,7 @@ class ApiFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FakeCard::OpenResult = 0;
-        FakeCard::InitResult = 0;
-        FakeCard::CloseResult = 0;
+        FakeCard::AnswerSuccess();
         common.SetCardFactory([this](const CardDescriptor& descriptor) {
             auto card = std::make_unique<FlexRayFakeCard>(descriptor);
             card_ = card.get();

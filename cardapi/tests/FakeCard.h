@@ -167,6 +167,7 @@ public:
     static inline tvErrorValue OpenResult = 0;
     static inline tvErrorValue InitResult = 0;
     static inline tvErrorValue CloseResult = 0;
+    static void AnswerSuccess() { OpenResult = InitResult = CloseResult = 0; }
     static inline std::atomic<int> Alive{0};
     static inline std::atomic<int> Closed{0};
 

@@ -147,8 +147,7 @@ class CanOperations : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FakeCard::OpenResult = 0;
-        FakeCard::InitResult = 0;
+        FakeCard::AnswerSuccess();
         common.SetCardFactory([this](const CardDescriptor& descriptor) {
             auto card = std::make_unique<CanCard>(descriptor, withController);
             last = card.get();

@@ -172,9 +172,7 @@ class CardCalls : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::FakeCard::OpenResult = 0;
-        test::FakeCard::InitResult = 0;
-        test::FakeCard::CloseResult = 0;
+        test::FakeCard::AnswerSuccess();
         common.SetCardFactory([this](const CardDescriptor& descriptor) {
             auto made = std::make_unique<ScriptedCard>(descriptor);
             card = made.get();

@@ -134,8 +134,7 @@ class MessageBuffers : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FakeCard::OpenResult = 0;
-        FakeCard::InitResult = 0;
+        FakeCard::AnswerSuccess();
         common.SetCardFactory([this](const CardDescriptor& descriptor) {
             auto card = std::make_unique<FlexRayCard>(descriptor);
             last = card.get();

@@ -41,9 +41,7 @@ class CardTable : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FakeCard::OpenResult = 0;
-        FakeCard::InitResult = 0;
-        FakeCard::CloseResult = 0;
+        FakeCard::AnswerSuccess();
         common.SetCardFactory([this](const CardDescriptor& descriptor) {
             auto card = std::make_unique<FakeCard>(descriptor);
             card->AddControllers();
@@ -306,9 +304,7 @@ TEST_F(CardTable, TwoCardsHaveTheirOwnLocks)
 
 TEST(CardTableEnd, DestroyingTheTableClosesOpenCards)
 {
-    FakeCard::OpenResult = 0;
-    FakeCard::InitResult = 0;
-    FakeCard::CloseResult = 0;
+    FakeCard::AnswerSuccess();
     const int closedBefore = FakeCard::Closed;
     {
         Common common(nullptr);
