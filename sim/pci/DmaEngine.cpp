@@ -1,6 +1,7 @@
 #include "sim/pci/DmaEngine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -214,6 +215,16 @@ bool DmaEngine::submit(std::span<const uint32_t> record)
         return false;
     }
     overflowEpisode_ = false;
+    if (recordWords_.empty() && automaticRunning() && ringFill() + bytes + 4 <= ringSize()) {
+        // Nothing waits in the FIFO and the ring has room: the record passes straight through,
+        // as it would through the FIFO, without being held there.
+        if (writeRing(record)) {
+            dataCount_ += bytes; // wraps like the card's counter
+            checkLevel();
+            return true;
+        }
+        // The write failed and stopped the engine; the record stays in the FIFO as it would.
+    }
     fifo_.insert(fifo_.end(), record.begin(), record.end());
     recordWords_.push_back(static_cast<uint32_t>(record.size()));
     fifoBytes_ += bytes;
@@ -269,8 +280,7 @@ void DmaEngine::pump()
         const uint32_t bytes = words * 4;
         if (ringFill() + bytes + 4 > ringSize())
             break;
-        std::vector<uint32_t> chunk(fifo_.begin(), fifo_.begin() + words);
-        if (!writeRing(chunk))
+        if (!writeRing(fifo_.begin(), words))
             break;
         fifo_.erase(fifo_.begin(), fifo_.begin() + words);
         recordWords_.pop_front();
@@ -300,8 +310,7 @@ void DmaEngine::runBurst()
         return;
     }
     uint32_t words = length / 4;
-    std::vector<uint32_t> chunk(fifo_.begin(), fifo_.begin() + words);
-    if (!writeRing(chunk))
+    if (!writeRing(fifo_.begin(), words))
         return;
     fifo_.erase(fifo_.begin(), fifo_.begin() + words);
     fifoBytes_ -= length;
@@ -321,29 +330,45 @@ void DmaEngine::runBurst()
 
 bool DmaEngine::writeRing(std::span<const uint32_t> words)
 {
+    if constexpr (std::endian::native == std::endian::little)
+        return writeRingBytes(std::as_bytes(words));
+    staging_.resize(words.size());
+    std::copy(words.begin(), words.end(), staging_.begin());
+    return writeRingBytes(littleEndianStaging());
+}
+
+bool DmaEngine::writeRing(std::deque<uint32_t>::const_iterator from, uint32_t words)
+{
+    staging_.resize(words);
+    std::copy(from, from + words, staging_.begin());
+    return writeRingBytes(littleEndianStaging());
+}
+
+std::span<const std::byte> DmaEngine::littleEndianStaging()
+{
+    if constexpr (std::endian::native != std::endian::little)
+        for (uint32_t& w : staging_)
+            w = __builtin_bswap32(w);
+    return std::as_bytes(std::span<const uint32_t>(staging_));
+}
+
+bool DmaEngine::writeRingBytes(std::span<const std::byte> data)
+{
     const uint32_t size = ringSize();
     const uint64_t base = (uint64_t(bufferHigh_) << 32) | bufferLow_;
-    std::vector<uint8_t> bytes(words.size() * 4);
-    for (size_t i = 0; i < words.size(); ++i) {
-        const uint32_t w = words[i];
-        bytes[i * 4 + 0] = uint8_t(w);
-        bytes[i * 4 + 1] = uint8_t(w >> 8);
-        bytes[i * 4 + 2] = uint8_t(w >> 16);
-        bytes[i * 4 + 3] = uint8_t(w >> 24);
-    }
-    const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), size - writePos_);
-    const std::span<const uint8_t> all(bytes);
+    const std::span<const uint8_t> all(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(all.size()), size - writePos_);
     if (!memory_.writeBus(base + writePos_, all.first(first))
-        || (first < bytes.size() && !memory_.writeBus(base, all.subspan(first)))) {
+        || (first < all.size() && !memory_.writeBus(base, all.subspan(first)))) {
         char text[128];
         std::snprintf(text, sizeof text, "DMA write of %zu bytes at bus address 0x%llx outside a live common buffer",
-                      bytes.size(), static_cast<unsigned long long>(base + writePos_));
+                      all.size(), static_cast<unsigned long long>(base + writePos_));
         // Stop bus mastering rather than retry the same write forever.
         dmaControl_ &= ~DmaControl::Enable;
         fault(text);
         return false;
     }
-    writePos_ = static_cast<uint32_t>((uint64_t(writePos_) + bytes.size()) % size);
+    writePos_ = static_cast<uint32_t>((uint64_t(writePos_) + all.size()) % size);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "sim/pci/BusMemory.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <span>
@@ -101,7 +102,11 @@ private:
     void resetReceivePath();
     void pump();
     void runBurst();
+    // Records go out as little-endian words; the FIFO's through a staging buffer kept for reuse.
     bool writeRing(std::span<const uint32_t> words);
+    bool writeRing(std::deque<uint32_t>::const_iterator from, uint32_t words);
+    std::span<const std::byte> littleEndianStaging();
+    bool writeRingBytes(std::span<const std::byte> bytes);
     void checkLevel();
     void fault(const std::string& what);
     bool automaticRunning() const;
@@ -133,6 +138,7 @@ private:
     std::deque<uint32_t> fifo_;
     std::deque<uint32_t> recordWords_;
     uint32_t frontMoved_ = 0; // words of the front record already moved
+    std::vector<uint32_t> staging_;
     uint32_t fifoBytes_ = 0;
     uint32_t fifoCapacity_ = kDefaultFifoBytes;
 
