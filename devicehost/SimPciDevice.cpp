@@ -86,9 +86,15 @@ void SimPciDevice::catchUp()
 
 void SimPciDevice::arm()
 {
-    if (!attached_ || !tvk::Runtime::currentOrNull())
+    tvk::Runtime* const rt = tvk::Runtime::currentOrNull();
+    if (!attached_ || !rt)
         return;
-    const uint64_t next = card_.nextDueNs();
+    uint64_t next = card_.nextDueNs();
+    // Threaded, the card wakes on a grid of wake-up quanta rather than for each of its events
+    // (every few microseconds under full bus load): it then runs every event due by then, with
+    // its own time, in one go. Pump mode keeps every event's exact moment.
+    if (next != UINT64_MAX && rt->mode() == tvk::Runtime::Mode::Threaded)
+        next = std::min<uint64_t>(UINT64_MAX - 1, (next + kWakeQuantumNs - 1) / kWakeQuantumNs * kWakeQuantumNs);
     if (next == armedFor_)
         return;
     armedFor_ = next;
