@@ -142,9 +142,9 @@ uint32_t SimPciDevice::readDword(unsigned bar, uint64_t offset)
 void SimPciDevice::chargeAccess() const
 {
     // The card's own model time stands still while the host charges none (see SimPciCard's
-    // options); in threaded mode the real clock moves by itself.
+    // options); the monotonic clock moves by itself.
     if (const uint64_t ns = accessCostNs_.load())
-        if (tvk::Runtime* rt = tvk::Runtime::currentOrNull(); rt && rt->mode() == tvk::Runtime::Mode::Pump)
+        if (tvk::Runtime* rt = tvk::Runtime::currentOrNull(); rt && rt->onVirtualClock())
             rt->stall(ns);
 }
 

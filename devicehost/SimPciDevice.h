@@ -34,7 +34,7 @@ public:
     // Pulls the card out of its slot: the card stops first (so that its DMA ends quietly), then
     // the bus cuts it off and sends the surprise removal.
     tvk::Status unplug(tvk::PciBus& bus, size_t slot);
-    // Virtual time each register access takes in pump mode (a PCI access's by default; 0 for
+    // Virtual time each register access takes on a virtual clock (a PCI access's by default; 0 for
     // none): the card's busy bits and state changes end while the driver polls without a stall,
     // as they do on the bus.
     void setAccessCost(uint64_t ns) { accessCostNs_ = ns; }
