@@ -225,7 +225,7 @@ bool DmaEngine::submit(std::span<const uint32_t> record)
         }
         // The write failed and stopped the engine; the record stays in the FIFO as it would.
     }
-    fifo_.insert(fifo_.end(), record.begin(), record.end());
+    fifo_.push(record);
     recordWords_.push_back(static_cast<uint32_t>(record.size()));
     fifoBytes_ += bytes;
     dataCount_ += bytes; // wraps like the card's counter
@@ -280,9 +280,9 @@ void DmaEngine::pump()
         const uint32_t bytes = words * 4;
         if (ringFill() + bytes + 4 > ringSize())
             break;
-        if (!writeRing(fifo_.begin(), words))
+        if (!writeFifoFront(words))
             break;
-        fifo_.erase(fifo_.begin(), fifo_.begin() + words);
+        fifo_.pop(words);
         recordWords_.pop_front();
         frontMoved_ = 0;
         fifoBytes_ -= bytes;
@@ -310,9 +310,9 @@ void DmaEngine::runBurst()
         return;
     }
     uint32_t words = length / 4;
-    if (!writeRing(fifo_.begin(), words))
+    if (!writeFifoFront(words))
         return;
-    fifo_.erase(fifo_.begin(), fifo_.begin() + words);
+    fifo_.pop(words);
     fifoBytes_ -= length;
     // A burst moves a byte stream: it may end inside a record.
     while (words > 0) {
@@ -333,23 +333,53 @@ bool DmaEngine::writeRing(std::span<const uint32_t> words)
     if constexpr (std::endian::native == std::endian::little)
         return writeRingBytes(std::as_bytes(words));
     staging_.resize(words.size());
-    std::copy(words.begin(), words.end(), staging_.begin());
-    return writeRingBytes(littleEndianStaging());
+    std::transform(words.begin(), words.end(), staging_.begin(), [](uint32_t w) { return __builtin_bswap32(w); });
+    return writeRingBytes(std::as_bytes(std::span<const uint32_t>(staging_)));
 }
 
-bool DmaEngine::writeRing(std::deque<uint32_t>::const_iterator from, uint32_t words)
+bool DmaEngine::writeFifoFront(uint32_t words)
 {
-    staging_.resize(words);
-    std::copy(from, from + words, staging_.begin());
-    return writeRingBytes(littleEndianStaging());
-}
-
-std::span<const std::byte> DmaEngine::littleEndianStaging()
-{
+    const auto [first, second] = fifo_.front(words);
+    if (second.empty())
+        return writeRing(first);
+    staging_.assign(first.begin(), first.end());
+    staging_.insert(staging_.end(), second.begin(), second.end());
     if constexpr (std::endian::native != std::endian::little)
         for (uint32_t& w : staging_)
             w = __builtin_bswap32(w);
-    return std::as_bytes(std::span<const uint32_t>(staging_));
+    return writeRingBytes(std::as_bytes(std::span<const uint32_t>(staging_)));
+}
+
+void DmaEngine::WordFifo::push(std::span<const uint32_t> words)
+{
+    if (words.empty())
+        return;
+    if (size_ + words.size() > words_.size()) {
+        std::vector<uint32_t> grown(std::max<size_t>({words_.size() * 2, size_ + words.size(), 1024}));
+        const auto [first, second] = front(size_);
+        std::copy(second.begin(), second.end(), std::copy(first.begin(), first.end(), grown.begin()));
+        words_.swap(grown);
+        head_ = 0;
+    }
+    const size_t capacity = words_.size();
+    const size_t tail = (head_ + size_) % capacity;
+    const size_t first = std::min(words.size(), capacity - tail);
+    std::copy(words.begin(), words.begin() + first, words_.begin() + tail);
+    std::copy(words.begin() + first, words.end(), words_.begin());
+    size_ += words.size();
+}
+
+std::pair<std::span<const uint32_t>, std::span<const uint32_t>> DmaEngine::WordFifo::front(size_t n) const
+{
+    const std::span<const uint32_t> all(words_);
+    const size_t first = std::min(n, words_.size() - head_);
+    return {all.subspan(head_, first), all.first(n - first)};
+}
+
+void DmaEngine::WordFifo::pop(size_t n)
+{
+    size_ -= n;
+    head_ = size_ == 0 ? 0 : (head_ + n) % words_.size();
 }
 
 bool DmaEngine::writeRingBytes(std::span<const std::byte> data)
