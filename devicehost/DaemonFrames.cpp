@@ -82,6 +82,26 @@ FrameWriter& FrameWriter::text(std::string_view data)
     return bytes(std::as_bytes(std::span(data.data(), data.size())));
 }
 
+std::span<std::byte> FrameWriter::room(size_t length)
+{
+    const size_t at = buffer_.size();
+    buffer_.resize(at + length);
+    return std::span(buffer_).subspan(at);
+}
+
+FrameWriter& FrameWriter::setU32(size_t payloadOffset, uint32_t value)
+{
+    std::memcpy(buffer_.data() + kHeaderSize + payloadOffset, &value, sizeof value);
+    return *this;
+}
+
+FrameWriter& FrameWriter::truncate(size_t payloadLength)
+{
+    if (kHeaderSize + payloadLength < buffer_.size())
+        buffer_.resize(kHeaderSize + payloadLength);
+    return *this;
+}
+
 std::span<const std::byte> FrameWriter::finish()
 {
     const auto length = uint32_t(buffer_.size() - kHeaderSize);

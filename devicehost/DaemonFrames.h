@@ -52,6 +52,12 @@ public:
     FrameWriter& u64(uint64_t value);
     FrameWriter& bytes(std::span<const std::byte> data);
     FrameWriter& text(std::string_view data);
+    // Room for `length` zeroed bytes at the end, to be written in place; valid until the next call.
+    std::span<std::byte> room(size_t length);
+    // Overwrites a 32-bit value at a payload offset already written.
+    FrameWriter& setU32(size_t payloadOffset, uint32_t value);
+    // Cuts the payload back to its first `payloadLength` bytes.
+    FrameWriter& truncate(size_t payloadLength);
     // Sets the payload length; the frame is ready to send.
     std::span<const std::byte> finish();
 

@@ -250,13 +250,17 @@ void Server::control(Connection& connection, Channel::Frame& frame)
     if (const auto field = eventHandleField(request->code, input.size()); field && readField(input, *field) != 0)
         writeField(input, *field, frame.descriptor >= 0 ? uint64_t(frame.descriptor) : invalidHandleValue(*field));
 
-    std::vector<std::byte> output(request->outLength);
+    // The driver writes its output straight into the reply (error and length go in front of it),
+    // which then ends behind what the driver returned.
+    reply.u32(0).u32(0);
+    const std::span<std::byte> output = reply.room(request->outLength);
     uint32_t returned = 0;
     const uint32_t error = backend_.control(handle, request->code, input.data(), uint32_t(input.size()),
-                                            output.data(), request->outLength, &returned);
+                                            request->outLength ? output.data() : nullptr, request->outLength,
+                                            &returned);
     if (error != 0 || returned > request->outLength)
         returned = 0;
-    reply.u32(error).u32(returned).bytes(std::span(output).first(returned));
+    reply.setU32(0, error).setU32(4, returned).truncate(8 + size_t(returned));
     connection.channel.send(reply.finish());
 }
 

@@ -14,9 +14,11 @@ namespace devicehost {
 
 namespace {
 
-std::unique_ptr<tvk::Runtime> makeRuntime(platform::VirtualClock* clock)
+std::unique_ptr<tvk::Runtime> makeRuntime(platform::VirtualClock* clock, bool threaded)
 {
-    return clock ? std::make_unique<tvk::Runtime>(*clock) : std::make_unique<tvk::Runtime>();
+    if (!clock)
+        return std::make_unique<tvk::Runtime>();
+    return std::make_unique<tvk::Runtime>(*clock, threaded ? tvk::Runtime::Mode::Threaded : tvk::Runtime::Mode::Pump);
 }
 
 sim::pci::SimPciCard::Options persistentCards()
@@ -49,7 +51,7 @@ bool parseWords(std::string_view text, std::vector<uint32_t>& words)
 
 DeviceHost::DeviceHost() : DeviceHost(Options{}) {}
 
-DeviceHost::DeviceHost(Options options) : runtime_(makeRuntime(options.clock))
+DeviceHost::DeviceHost(Options options) : runtime_(makeRuntime(options.clock, options.threadedOnClock))
 {
     if (auto why = runtime_->registry().loadFromEnvironment())
         std::fprintf(stderr, "TVK310 host: settings file: %s\n", why->c_str());

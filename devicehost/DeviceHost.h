@@ -28,6 +28,9 @@ public:
     struct Options {
         // Pump mode on this clock (tests); none: threaded on the monotonic clock (programs).
         platform::VirtualClock* clock = nullptr;
+        // With a clock: threaded on it instead (the simulation as fast as it goes; the clock
+        // moves through advance() and the waits).
+        bool threadedOnClock = false;
         // The simulated hardware; none: what sim::HardwareDescription::load finds.
         std::optional<sim::HardwareDescription> hardware;
         // Where the cards keep flash and ids, and where their faults go; none: persisted in the

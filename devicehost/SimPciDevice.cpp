@@ -86,9 +86,15 @@ void SimPciDevice::catchUp()
 
 void SimPciDevice::arm()
 {
-    if (!attached_ || !tvk::Runtime::currentOrNull())
+    tvk::Runtime* const rt = tvk::Runtime::currentOrNull();
+    if (!attached_ || !rt)
         return;
-    const uint64_t next = card_.nextDueNs();
+    uint64_t next = card_.nextDueNs();
+    // Threaded, the card wakes on a grid of wake-up quanta rather than for each of its events
+    // (every few microseconds under full bus load): it then runs every event due by then, with
+    // its own time, in one go. Pump mode keeps every event's exact moment.
+    if (next != UINT64_MAX && rt->mode() == tvk::Runtime::Mode::Threaded)
+        next = std::min<uint64_t>(UINT64_MAX - 1, (next + kWakeQuantumNs - 1) / kWakeQuantumNs * kWakeQuantumNs);
     if (next == armedFor_)
         return;
     armedFor_ = next;
@@ -136,9 +142,9 @@ uint32_t SimPciDevice::readDword(unsigned bar, uint64_t offset)
 void SimPciDevice::chargeAccess() const
 {
     // The card's own model time stands still while the host charges none (see SimPciCard's
-    // options); in threaded mode the real clock moves by itself.
+    // options); the monotonic clock moves by itself.
     if (const uint64_t ns = accessCostNs_.load())
-        if (tvk::Runtime* rt = tvk::Runtime::currentOrNull(); rt && rt->mode() == tvk::Runtime::Mode::Pump)
+        if (tvk::Runtime* rt = tvk::Runtime::currentOrNull(); rt && rt->onVirtualClock())
             rt->stall(ns);
 }
 

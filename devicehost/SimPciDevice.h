@@ -15,10 +15,14 @@ namespace devicehost {
 // configuration space and power reach the card; its DMA and interrupt line go through the bus.
 //
 // The card model runs on model time. It catches up with the clock at every access, and a kernel
-// timer wakes it when its next event is due, so records and interrupts appear on time also while
-// nobody touches the card.
+// timer wakes it when its next event is due (threaded: at the end of the wake-up quantum it falls
+// in), so records and interrupts appear on time also while nobody touches the card.
 class SimPciDevice final : public tvk::DeviceModel {
 public:
+    // Threaded runtime: the wake-up timer's grid. Whatever falls due within one quantum runs
+    // together at its end (records, interrupts, answers: at most this late).
+    static constexpr uint64_t kWakeQuantumNs = 250'000;
+
     SimPciDevice(sim::pci::PciCardProfile profile, platform::Clock& clock, sim::pci::SimPciCard::Options options = {});
     ~SimPciDevice() override;
     SimPciDevice(const SimPciDevice&) = delete;
@@ -30,7 +34,7 @@ public:
     // Pulls the card out of its slot: the card stops first (so that its DMA ends quietly), then
     // the bus cuts it off and sends the surprise removal.
     tvk::Status unplug(tvk::PciBus& bus, size_t slot);
-    // Virtual time each register access takes in pump mode (a PCI access's by default; 0 for
+    // Virtual time each register access takes on a virtual clock (a PCI access's by default; 0 for
     // none): the card's busy bits and state changes end while the driver polls without a stall,
     // as they do on the bus.
     void setAccessCost(uint64_t ns) { accessCostNs_ = ns; }

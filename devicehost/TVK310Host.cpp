@@ -5,6 +5,7 @@
 #include "devicehost/DaemonClient.h"
 #include "devicehost/DeviceHost.h"
 #include "devicehost/EventHandleField.h"
+#include "devicehost/SimClockHooks.h"
 #include "driver/kernel/Status.h"
 #include "driver/kernel/Sync.h"
 #include "platform/DeviceBackend.h"
@@ -58,6 +59,7 @@ tvk::Status resolveEventFd(uint64_t handle, tvk::UserEventRef& out)
 
 std::mutex gHostMutex;
 devicehost::DeviceHost* gHost = nullptr;
+platform::VirtualClock* gVirtualClock = nullptr; // chosen before the host is built; kept to the end
 
 void shutDownHost()
 {
@@ -71,7 +73,10 @@ devicehost::DeviceHost* host()
     std::lock_guard lock(gHostMutex);
     if (gHost == nullptr) {
         tvk::setUserEventResolver(resolveEventFd);
-        gHost = new devicehost::DeviceHost;
+        devicehost::DeviceHost::Options options;
+        options.clock = gVirtualClock;
+        options.threadedOnClock = true;
+        gHost = new devicehost::DeviceHost(std::move(options));
         std::atexit(shutDownHost);
     }
     return gHost;
@@ -153,4 +158,26 @@ extern "C" __attribute__((visibility("default"))) const platform::DeviceBackend*
 extern "C" __attribute__((visibility("default"))) const platform::DeviceBackend* tvDaemonBackend(void)
 {
     return &devicehost::daemon::clientBackend();
+}
+
+extern "C" __attribute__((visibility("default"))) int tvSimPciUseVirtualClock(uint64_t startNs)
+{
+    std::lock_guard lock(gHostMutex);
+    if (gHost != nullptr)
+        return 0;
+    if (gVirtualClock == nullptr)
+        gVirtualClock = new platform::VirtualClock(startNs); // outlives the host, which ends at exit
+    else
+        gVirtualClock->advanceTo(startNs);
+    return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) void tvSimPciAdvanceClock(uint64_t ns)
+{
+    host()->runtime().advance(ns);
+}
+
+extern "C" __attribute__((visibility("default"))) uint64_t tvSimPciNow()
+{
+    return host()->runtime().nowNs();
 }

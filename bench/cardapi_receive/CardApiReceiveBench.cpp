@@ -6,14 +6,16 @@
 //   thread fills the 2 MiB ring and Receive decodes it, after each step.
 // - BM_PciCardReceive: the PMC II card (two FlexRay controllers, four CAN buses) behind the TVK310
 //   driver in this process, the card's DMA ring, the driver's list walk into the caller's block.
-//   The in-process driver host runs threaded on the monotonic clock, so this traffic runs in real
-//   time; the caller receives every 10 ms, as a viewer would, for one second per iteration.
+//   The in-process driver host runs threaded on its virtual clock, moved on 10 ms at a time as
+//   fast as it goes (the card, the driver's timers, interrupts and deferred routines run as the
+//   clock moves); Receive follows each step, as a viewer's would every 10 ms.
 //
 // Worst case: every FlexRay controller on both channels with a frame in each of 54 static slots
 // of a 1 ms cycle, payload-free; every CAN bus at 1 Mbit/s with empty frames back to back. Both
 // report packets per CPU second of the whole process (simulation, driver, receive thread and
 // caller together), and the caller's own share; none may be lost (the USB card counts what it
-// dropped; the FlexRay count is checked against the bus schedule).
+// dropped; the FlexRay count is checked against the bus schedule), and no overflow (or any other
+// packet than FlexRay, CAN and info) may come.
 // Floor: 1 million packets per CPU second for each path.
 //
 // Baselines in the same run: BM_SimulationAlone, the card model producing the PCI card's second of
@@ -32,6 +34,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "devicehost/SimClockHooks.h"
+
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -101,7 +106,29 @@ std::string UsbCardJson()
          + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}],)" + Buses(1, 3) + "}";
 }
 
-// Before the first device opens: the PCI card's description and state in a folder of this run.
+// The in-process driver host's clock hooks, from the library the card table loads it from.
+struct PciClock {
+    PciClock()
+    {
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        Require(n > 0, "no path of this program");
+        self[n] = '\0';
+        std::string dir(self);
+        dir.erase(dir.rfind('/'));
+        // Where platform::Device finds it too; never unloaded, as there.
+        void* lib = ::dlopen((dir + "/../lib/tarvic/libTVK310Host.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        Require(lib != nullptr, "no driver host library");
+        useVirtual = reinterpret_cast<devicehost::SimPciUseVirtualClockFn>(::dlsym(lib, "tvSimPciUseVirtualClock"));
+        advance = reinterpret_cast<devicehost::SimPciAdvanceClockFn>(::dlsym(lib, "tvSimPciAdvanceClock"));
+        Require(useVirtual != nullptr && advance != nullptr, "the driver host library has no clock hooks");
+    }
+    devicehost::SimPciUseVirtualClockFn useVirtual = nullptr;
+    devicehost::SimPciAdvanceClockFn advance = nullptr;
+};
+
+// Before the first device opens: the PCI card's description and state in a folder of this run,
+// the driver host on its virtual clock.
 struct Environment {
     Environment()
     {
@@ -113,6 +140,7 @@ struct Environment {
         ::setenv("TARVIC_SIM_HARDWARE", description.c_str(), 1);
         ::setenv("TVK310_BACKEND", "inproc", 1);
         ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+        Require(pciClock.useVirtual(1'000'000'000) == 1, "the driver host was built before its clock was chosen");
     }
     ~Environment()
     {
@@ -120,6 +148,7 @@ struct Environment {
         std::filesystem::remove_all(folder, ec);
     }
     std::string folder;
+    PciClock pciClock;
 } gEnvironment;
 
 // Packets of one list, by kind; the list is freed as tvFreeMemory frees it.
@@ -196,6 +225,7 @@ void Report(benchmark::State& state, const Count& count, uint64_t cpuNs, uint64_
     state.counters["cpu_ms_per_bus_s"] = double(cpuNs) / 1e6 / busSeconds;
     state.counters["floor_packets_per_cpu_s"] = 1e6;
     state.counters["other_packets"] = double(count.other);
+    Require(count.other == 0, "a packet other than FlexRay, CAN and info came (an overflow?)");
     // Every cycle of every controller: 54 frames on each channel. A few cycles at the end may still
     // be on their way.
     const double expected = double(flexRay) * 2 * kSlots * (double(busNs) / 1e6);
@@ -209,8 +239,8 @@ void Report(benchmark::State& state, const Count& count, uint64_t cpuNs, uint64_
 
 // ---------------------------------------------------------------------------------------------
 
-// The USB card runs first: once opened, the PCI card's driver host and its card run on in their
-// threads until the program ends, and their CPU would count against any path measured after them.
+// The USB card runs first: once opened, the PCI card's driver host keeps its worker thread until
+// the program ends (idle while nobody moves its clock).
 void AdvanceMs(uint32_t ms)
 {
     tvSimUsbAdvanceClock(uint64_t(ms) * kMs);
@@ -290,6 +320,7 @@ uint64_t gPciPacketsPerSecond = 0;
 
 void BM_PciCardReceive(benchmark::State& state)
 {
+    const auto advanceMs = [](uint32_t ms) { gEnvironment.pciClock.advance(uint64_t(ms) * kMs); };
     Common common(nullptr);
     tvCardInfo* list = nullptr;
     Require(common.GetEnumTarvicsV3(&list, true) == 0, "enumeration");
@@ -303,30 +334,35 @@ void BM_PciCardReceive(benchmark::State& state)
     Require(common.Open(&h, id) == 0, "open");
     StartEverything(common, h, 2, 4);
 
-    // The clusters start up first; the first list holds what came before the clock below started.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The clusters start up first; the first list holds what came before the steps below.
+    advanceMs(100);
     tvPacket* first = nullptr;
     common.Receive(h, &first);
     Count().Take(first);
 
     Count count;
-    uint64_t receiveNs = 0;
-    // The traffic runs on between iterations too: bus time and CPU are taken over the whole run.
-    const uint64_t cpuStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
-    auto next = std::chrono::steady_clock::now();
-    const auto start = next;
+    uint64_t cpuNs = 0, busNs = 0, receiveNs = 0, simulationNs = 0;
+    const uint64_t callerStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) {
+        const uint64_t cpuStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
         for (int ms = 10; ms <= 1000; ms += 10) {
-            next += std::chrono::milliseconds(10);
-            std::this_thread::sleep_until(next);
+            const uint64_t simulationStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+            advanceMs(10);
+            simulationNs += CpuNs(CLOCK_THREAD_CPUTIME_ID) - simulationStart;
             receiveNs += TimedReceive(common, h, count);
         }
+        cpuNs += CpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+        busNs += 1'000 * kMs;
     }
-    const uint64_t cpuNs = CpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
-    const auto busNs = uint64_t(std::chrono::nanoseconds(std::chrono::steady_clock::now() - start).count());
+    const uint64_t callerNs = CpuNs(CLOCK_THREAD_CPUTIME_ID) - callerStart;
     Require(common.Close(h, 0) == 0, "close");
     Report(state, count, cpuNs, busNs, 2);
     state.counters["caller_receive_cpu_ms_per_bus_s"] = double(receiveNs) / 1e6 / (double(busNs) / 1e9);
+    // The clock moving on in the caller's thread: the card model, and the driver's wake-ups,
+    // interrupts and deferred routines that fall due on the way; the rest of the process CPU is
+    // what the driver host's worker thread took over.
+    state.counters["clock_steps_cpu_ms_per_bus_s"] = double(simulationNs) / 1e6 / (double(busNs) / 1e9);
+    state.counters["caller_thread_cpu_ms_per_bus_s"] = double(callerNs) / 1e6 / (double(busNs) / 1e9);
     gPciListBytesPerSecond = uint64_t(double(count.bytes) / (double(busNs) / 1e9));
     gPciPacketsPerSecond = uint64_t(double(count.packets) / (double(busNs) / 1e9));
 }

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using devicehost::DeviceHost;
@@ -128,6 +130,44 @@ TEST_F(DeviceHostTest, SurpriseRemovalPullsTheCardBeforeTheDriverLearnsOfIt)
     host.close(handle);
     EXPECT_EQ(host.simulate(0, "remove"), Status::Success);
     host.driver().majorFunction[size_t(tvk::Major::Pnp)] = gSeen.driverPnp;
+}
+
+
+// Threaded on a virtual clock: requests are served as in threaded mode, while the card's time
+// stands until the clock is moved, and then runs on in the mover's thread.
+TEST(DeviceHostThreadedOnClock, ServesRequestsAndRunsTheCardOnlyAsTheClockMoves)
+{
+    platform::VirtualClock clock{1'000'000'000};
+    sim::pci::testing::FaultLog faults;
+    DeviceHost::Options o;
+    o.clock = &clock;
+    o.threadedOnClock = true;
+    o.hardware = sim::HardwareDescription::builtIn();
+    o.cards = sim::pci::SimPciCard::Options{{}, faults.handler(), {}};
+    DeviceHost host{std::move(o)};
+    ASSERT_TRUE(host.driverLoaded());
+    EXPECT_EQ(host.runtime().mode(), tvk::Runtime::Mode::Threaded);
+    EXPECT_TRUE(host.runtime().onVirtualClock());
+
+    const uint32_t pid = platform::currentProcessId();
+    void* handle = nullptr;
+    ASSERT_EQ(host.open(std::string(tvd::kUserNamePrefix) + "0\\" + std::to_string(pid), pid, handle),
+              Status::Success);
+    tvd::SwitchWithValueRequest level{pid, 1, {}, 50};
+    EXPECT_EQ(
+        host.control(handle, tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0).status,
+        Status::Success);
+
+    sim::SimCard& model = host.cards()->device(0).card().model();
+    const uint64_t start = clock.nowNs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(clock.nowNs(), start) << "the clock moved by itself";
+    host.runtime().advance(10'000'000);
+    EXPECT_EQ(clock.nowNs(), start + 10'000'000);
+    // The card's traffic keeps its wake-up armed: it woke within the last quantum.
+    EXPECT_GE(model.now() + devicehost::SimPciDevice::kWakeQuantumNs, start + 10'000'000);
+    host.close(handle);
+    EXPECT_TRUE(faults.faults.empty()) << faults.faults.front();
 }
 
 } // namespace

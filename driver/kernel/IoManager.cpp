@@ -88,7 +88,7 @@ void IoRequest::cancel()
 IoResult IoRequest::wait()
 {
     Runtime& rt = Runtime::current();
-    if (rt.mode() == Runtime::Mode::Pump) {
+    if (rt.onVirtualClock()) {
         if (!rt.pumpUntil([this] { return finished(); }, std::nullopt))
             fatal("a request waits for a completion that nothing will ever deliver");
         return result();
@@ -633,7 +633,7 @@ Status IoManager::close(Handle& handle)
         std::lock_guard lock(handle->mutex);
         return handle->inFlight == 0;
     };
-    if (rt.mode() == Runtime::Mode::Pump) {
+    if (rt.onVirtualClock()) {
         if (!rt.pumpUntil(idle, std::nullopt))
             fatal("close waits for a request that nothing will ever complete");
     } else {

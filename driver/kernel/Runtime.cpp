@@ -14,6 +14,14 @@ namespace {
 
 std::atomic<Runtime*> gCurrent{nullptr};
 thread_local int tDpcDepth = 0; // deferred routines running on this thread
+// Items being run by this thread (the worker, or a thread pumping): what it makes ready it runs
+// itself before it stops, so nobody else need be woken for it.
+thread_local int tProcessorDepth = 0;
+
+struct ProcessorScope {
+    ProcessorScope() { ++tProcessorDepth; }
+    ~ProcessorScope() { --tProcessorDepth; }
+};
 
 [[noreturn]] void fatal(const char* what)
 {
@@ -35,9 +43,13 @@ Runtime::Runtime() : mode_(Mode::Threaded), clock_(&platform::systemClock())
     worker_ = std::thread([this] { workerLoop(); });
 }
 
-Runtime::Runtime(platform::VirtualClock& clock) : mode_(Mode::Pump), clock_(&clock), virtualClock_(&clock)
+Runtime::Runtime(platform::VirtualClock& clock) : Runtime(clock, Mode::Pump) {}
+
+Runtime::Runtime(platform::VirtualClock& clock, Mode mode) : mode_(mode), clock_(&clock), virtualClock_(&clock)
 {
     previous_ = gCurrent.exchange(this);
+    if (mode_ == Mode::Threaded)
+        worker_ = std::thread([this] { workerLoop(); });
 }
 
 Runtime::~Runtime()
@@ -157,6 +169,8 @@ void Runtime::runFrontDpc(std::unique_lock<std::mutex>& lock)
 size_t Runtime::pump()
 {
     size_t ran = 0;
+    std::unique_lock processor(processor_);
+    ProcessorScope scope;
     std::unique_lock lock(mutex_);
     while (runOne(lock))
         ++ran;
@@ -191,7 +205,7 @@ void Runtime::advance(uint64_t ns)
 bool Runtime::pumpUntil(const std::function<bool()>& done, std::optional<uint64_t> timeoutNs)
 {
     const std::optional<uint64_t> deadline = timeoutNs ? std::optional(nowNs() + *timeoutNs) : std::nullopt;
-    if (mode_ == Mode::Pump) {
+    if (virtualClock_) {
         for (;;) {
             pump();
             if (done())
@@ -203,6 +217,12 @@ bool Runtime::pumpUntil(const std::function<bool()>& done, std::optional<uint64_
             }
             if (due && (!deadline || *due <= *deadline)) {
                 virtualClock_->advanceTo(*due);
+                continue;
+            }
+            if (mode_ == Mode::Threaded && !deadline) {
+                // Only another thread can still bring it about (a request it is carrying out).
+                std::unique_lock lock(mutex_);
+                progress_.wait_for(lock, std::chrono::milliseconds(1));
                 continue;
             }
             // Nothing can change any more before the deadline: time runs out (or, without a
@@ -245,11 +265,17 @@ void Runtime::stall(uint64_t ns)
 
 void Runtime::delay(uint64_t ns)
 {
-    if (mode_ == Mode::Pump) {
+    if (virtualClock_) {
         pumpUntil([] { return false; }, ns);
         return;
     }
     std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+}
+
+void Runtime::wakeWorker()
+{
+    if (tProcessorDepth == 0)
+        wake_.notify_all();
 }
 
 void Runtime::queueWork(std::function<void()> work)
@@ -258,7 +284,7 @@ void Runtime::queueWork(std::function<void()> work)
         std::lock_guard lock(mutex_);
         work_.push_back(std::move(work));
     }
-    wake_.notify_all();
+    wakeWorker();
 }
 
 void Runtime::queueWorkAfter(uint64_t delayNs, std::function<void()> work)
@@ -267,7 +293,7 @@ void Runtime::queueWorkAfter(uint64_t delayNs, std::function<void()> work)
         std::lock_guard lock(mutex_);
         delayed_.push_back(DelayedWork{nowNs() + delayNs, ++timerSequence_, std::move(work)});
     }
-    wake_.notify_all();
+    wakeWorker();
 }
 
 void Runtime::notifyProgress()
@@ -277,13 +303,26 @@ void Runtime::notifyProgress()
 
 void Runtime::workerLoop()
 {
-    std::unique_lock lock(mutex_);
-    while (!stop_) {
-        if (runOne(lock)) {
+    for (;;) {
+        std::unique_lock processor(processor_);
+        std::unique_lock lock(mutex_);
+        if (stop_)
+            return;
+        bool ran;
+        {
+            ProcessorScope scope;
+            ran = runOne(lock);
+        }
+        if (ran) {
+            lock.unlock();
+            processor.unlock();
             progress_.notify_all();
             continue;
         }
-        auto due = nextTimerDue();
+        processor.unlock();
+        // On a virtual clock a timer falls due only when a thread moves the clock, and that
+        // thread runs it.
+        auto due = virtualClock_ ? std::nullopt : nextTimerDue();
         if (due) {
             const uint64_t now = nowNs();
             wake_.wait_for(lock, std::chrono::nanoseconds(*due > now ? *due - now : 0));
@@ -304,7 +343,7 @@ bool Runtime::queueDpc(Dpc& dpc, void* arg1, void* arg2)
         dpc.arg2 = arg2;
         dpcs_.push_back(&dpc);
     }
-    wake_.notify_all();
+    wakeWorker();
     return true;
 }
 
@@ -328,8 +367,8 @@ void Runtime::flushDpcs()
     std::unique_lock lock(mutex_);
     mark.dpc.queued = true;
     dpcs_.push_back(&mark.dpc);
-    if (mode_ == Mode::Pump || std::this_thread::get_id() == worker_.get_id()) {
-        // The worker runs one item at a time: a work item calling this has no DPC running beside it.
+    if (mode_ == Mode::Pump || tProcessorDepth > 0) {
+        // Items run one at a time: one calling this has no DPC running beside it.
         while (!mark.ran)
             runFrontDpc(lock);
         return;
@@ -363,7 +402,7 @@ bool Runtime::setTimer(Timer& timer, uint64_t relativeNs, Dpc* dpc, uint64_t per
         timer.dpc = dpc;
         timer.sequence = ++timerSequence_;
     }
-    wake_.notify_all();
+    wakeWorker();
     return wasArmed;
 }
 
@@ -409,7 +448,7 @@ void Runtime::interruptLineChanged()
     {
         std::lock_guard lock(mutex_);
     }
-    wake_.notify_all();
+    wakeWorker();
 }
 
 // ---- sinks ------------------------------------------------------------------------------------

@@ -34,6 +34,11 @@ struct EventLogRecord {
 // items run when the test calls pump() or advance(), and waits with a time-out move the virtual
 // clock forward to the next timer or the deadline. Pump mode is single-threaded by contract.
 //
+// Threaded on a virtual clock (benchmarks, simulation as fast as it goes): the worker runs what
+// becomes ready as in threaded mode, but time only moves when a thread moves it: advance() and the
+// waits move it as in pump mode, running what falls due on the way in the moving thread, one item
+// at a time with the worker (one processor).
+//
 // Exactly one runtime is current at a time; the free functions of this layer use it.
 class Runtime {
 public:
@@ -41,6 +46,7 @@ public:
 
     Runtime();                                       // threaded, monotonic clock
     explicit Runtime(platform::VirtualClock& clock); // pump mode on a shared virtual clock
+    Runtime(platform::VirtualClock& clock, Mode mode);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -52,11 +58,14 @@ public:
     // The clock the simulated hardware shares with this runtime.
     platform::Clock& clock() const { return *clock_; }
     uint64_t nowNs() const { return clock_->nowNs(); }
+    // Pump mode, or threaded on a virtual clock: time passes only when a thread moves it, so a
+    // wait moves it (to the next timer or its deadline) instead of sleeping.
+    bool onVirtualClock() const { return virtualClock_ != nullptr; }
 
-    // Pump mode: runs interrupts, DPCs, due timers and work items until none is ready; returns how
-    // many ran.
+    // Pump mode (or threaded on a virtual clock, in the calling thread): runs interrupts, DPCs,
+    // due timers and work items until none is ready; returns how many ran.
     size_t pump();
-    // Pump mode: moves the clock forward, firing every timer at its due time, in order.
+    // On a virtual clock: moves the clock forward, firing every timer at its due time, in order.
     void advance(uint64_t ns);
     void advanceTo(uint64_t timeNs);
     // Runs work (pump mode) or sleeps on the worker's progress (threaded) until done() holds or
@@ -115,12 +124,18 @@ private:
     void runFrontDpc(std::unique_lock<std::mutex>& lock);
     std::optional<uint64_t> nextTimerDue() const;
     void workerLoop();
+    // Tells the worker there is something to look at, unless the calling thread is running items
+    // itself and so looks again before it stops.
+    void wakeWorker();
 
     Mode mode_;
     platform::Clock* clock_;
     platform::VirtualClock* virtualClock_ = nullptr;
 
     mutable std::mutex mutex_;
+    // Held by whoever runs an item (the worker, or a thread pumping): items run one at a time.
+    // Taken before mutex_; recursive for a wait inside an item that runs further items.
+    std::recursive_mutex processor_;
     std::condition_variable wake_;     // the worker
     std::condition_variable progress_; // waiters in threaded mode
     std::deque<Dpc*> dpcs_;

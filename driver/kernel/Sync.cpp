@@ -58,7 +58,7 @@ bool Event::tryConsume()
 Status Event::wait(std::optional<uint64_t> timeoutNs)
 {
     Runtime* rt = Runtime::currentOrNull();
-    if (rt && rt->mode() == Runtime::Mode::Pump)
+    if (rt && rt->onVirtualClock())
         return rt->pumpUntil([this] { return tryConsume(); }, timeoutNs) ? Status::Success : Status::Timeout;
     std::unique_lock lock(mutex_);
     auto ready = [this] { return signalled_; };

@@ -1,6 +1,7 @@
 #include "sim/pci/DmaEngine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -214,7 +215,17 @@ bool DmaEngine::submit(std::span<const uint32_t> record)
         return false;
     }
     overflowEpisode_ = false;
-    fifo_.insert(fifo_.end(), record.begin(), record.end());
+    if (recordWords_.empty() && automaticRunning() && ringFill() + bytes + 4 <= ringSize()) {
+        // Nothing waits in the FIFO and the ring has room: the record passes straight through,
+        // as it would through the FIFO, without being held there.
+        if (writeRing(record)) {
+            dataCount_ += bytes; // wraps like the card's counter
+            checkLevel();
+            return true;
+        }
+        // The write failed and stopped the engine; the record stays in the FIFO as it would.
+    }
+    fifo_.push(record);
     recordWords_.push_back(static_cast<uint32_t>(record.size()));
     fifoBytes_ += bytes;
     dataCount_ += bytes; // wraps like the card's counter
@@ -269,10 +280,9 @@ void DmaEngine::pump()
         const uint32_t bytes = words * 4;
         if (ringFill() + bytes + 4 > ringSize())
             break;
-        std::vector<uint32_t> chunk(fifo_.begin(), fifo_.begin() + words);
-        if (!writeRing(chunk))
+        if (!writeFifoFront(words))
             break;
-        fifo_.erase(fifo_.begin(), fifo_.begin() + words);
+        fifo_.pop(words);
         recordWords_.pop_front();
         frontMoved_ = 0;
         fifoBytes_ -= bytes;
@@ -300,10 +310,9 @@ void DmaEngine::runBurst()
         return;
     }
     uint32_t words = length / 4;
-    std::vector<uint32_t> chunk(fifo_.begin(), fifo_.begin() + words);
-    if (!writeRing(chunk))
+    if (!writeFifoFront(words))
         return;
-    fifo_.erase(fifo_.begin(), fifo_.begin() + words);
+    fifo_.pop(words);
     fifoBytes_ -= length;
     // A burst moves a byte stream: it may end inside a record.
     while (words > 0) {
@@ -321,29 +330,75 @@ void DmaEngine::runBurst()
 
 bool DmaEngine::writeRing(std::span<const uint32_t> words)
 {
+    if constexpr (std::endian::native == std::endian::little)
+        return writeRingBytes(std::as_bytes(words));
+    staging_.resize(words.size());
+    std::transform(words.begin(), words.end(), staging_.begin(), [](uint32_t w) { return __builtin_bswap32(w); });
+    return writeRingBytes(std::as_bytes(std::span<const uint32_t>(staging_)));
+}
+
+bool DmaEngine::writeFifoFront(uint32_t words)
+{
+    const auto [first, second] = fifo_.front(words);
+    if (second.empty())
+        return writeRing(first);
+    staging_.assign(first.begin(), first.end());
+    staging_.insert(staging_.end(), second.begin(), second.end());
+    if constexpr (std::endian::native != std::endian::little)
+        for (uint32_t& w : staging_)
+            w = __builtin_bswap32(w);
+    return writeRingBytes(std::as_bytes(std::span<const uint32_t>(staging_)));
+}
+
+void DmaEngine::WordFifo::push(std::span<const uint32_t> words)
+{
+    if (words.empty())
+        return;
+    if (size_ + words.size() > words_.size()) {
+        std::vector<uint32_t> grown(std::max<size_t>({words_.size() * 2, size_ + words.size(), 1024}));
+        const auto [first, second] = front(size_);
+        std::copy(second.begin(), second.end(), std::copy(first.begin(), first.end(), grown.begin()));
+        words_.swap(grown);
+        head_ = 0;
+    }
+    const size_t capacity = words_.size();
+    const size_t tail = (head_ + size_) % capacity;
+    const size_t first = std::min(words.size(), capacity - tail);
+    std::copy(words.begin(), words.begin() + first, words_.begin() + tail);
+    std::copy(words.begin() + first, words.end(), words_.begin());
+    size_ += words.size();
+}
+
+std::pair<std::span<const uint32_t>, std::span<const uint32_t>> DmaEngine::WordFifo::front(size_t n) const
+{
+    const std::span<const uint32_t> all(words_);
+    const size_t first = std::min(n, words_.size() - head_);
+    return {all.subspan(head_, first), all.first(n - first)};
+}
+
+void DmaEngine::WordFifo::pop(size_t n)
+{
+    size_ -= n;
+    head_ = size_ == 0 ? 0 : (head_ + n) % words_.size();
+}
+
+bool DmaEngine::writeRingBytes(std::span<const std::byte> data)
+{
     const uint32_t size = ringSize();
     const uint64_t base = (uint64_t(bufferHigh_) << 32) | bufferLow_;
-    std::vector<uint8_t> bytes(words.size() * 4);
-    for (size_t i = 0; i < words.size(); ++i) {
-        const uint32_t w = words[i];
-        bytes[i * 4 + 0] = uint8_t(w);
-        bytes[i * 4 + 1] = uint8_t(w >> 8);
-        bytes[i * 4 + 2] = uint8_t(w >> 16);
-        bytes[i * 4 + 3] = uint8_t(w >> 24);
-    }
-    const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), size - writePos_);
-    const std::span<const uint8_t> all(bytes);
+    const std::span<const uint8_t> all(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(all.size()), size - writePos_);
     if (!memory_.writeBus(base + writePos_, all.first(first))
-        || (first < bytes.size() && !memory_.writeBus(base, all.subspan(first)))) {
+        || (first < all.size() && !memory_.writeBus(base, all.subspan(first)))) {
         char text[128];
         std::snprintf(text, sizeof text, "DMA write of %zu bytes at bus address 0x%llx outside a live common buffer",
-                      bytes.size(), static_cast<unsigned long long>(base + writePos_));
+                      all.size(), static_cast<unsigned long long>(base + writePos_));
         // Stop bus mastering rather than retry the same write forever.
         dmaControl_ &= ~DmaControl::Enable;
         fault(text);
         return false;
     }
-    writePos_ = static_cast<uint32_t>((uint64_t(writePos_) + bytes.size()) % size);
+    writePos_ = static_cast<uint32_t>((uint64_t(writePos_) + all.size()) % size);
     return true;
 }
 

@@ -2,9 +2,11 @@
 
 #include "sim/pci/BusMemory.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace sim::pci {
@@ -101,7 +103,10 @@ private:
     void resetReceivePath();
     void pump();
     void runBurst();
+    // Records go out as little-endian words; the front words of the FIFO, in one piece or two.
     bool writeRing(std::span<const uint32_t> words);
+    bool writeFifoFront(uint32_t words);
+    bool writeRingBytes(std::span<const std::byte> bytes);
     void checkLevel();
     void fault(const std::string& what);
     bool automaticRunning() const;
@@ -130,9 +135,24 @@ private:
 
     // The card's record memory: words in arrival order, with the record lengths so that automatic
     // mode moves whole records. A manual burst may leave the front record partly moved.
-    std::deque<uint32_t> fifo_;
+    class WordFifo {
+    public:
+        size_t size() const { return size_; }
+        void clear() { head_ = size_ = 0; }
+        void push(std::span<const uint32_t> words);
+        // The first n words, in at most two pieces (the second empty unless they wrap).
+        std::pair<std::span<const uint32_t>, std::span<const uint32_t>> front(size_t n) const;
+        void pop(size_t n);
+
+    private:
+        std::vector<uint32_t> words_; // circular; grows as needed, keeps its size
+        size_t head_ = 0;
+        size_t size_ = 0;
+    };
+    WordFifo fifo_;
     std::deque<uint32_t> recordWords_;
     uint32_t frontMoved_ = 0; // words of the front record already moved
+    std::vector<uint32_t> staging_; // a wrapped FIFO front made contiguous
     uint32_t fifoBytes_ = 0;
     uint32_t fifoCapacity_ = kDefaultFifoBytes;
 

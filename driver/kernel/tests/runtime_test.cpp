@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
@@ -341,6 +342,77 @@ TEST(ThreadedRuntime, EveryRiseOfALineIsDeliveredWithoutOtherWork)
     }
     EXPECT_EQ(delivered, 3000);
     tvk::disconnectInterrupt(irq);
+}
+
+// Threaded on a virtual clock: the worker runs what other threads make ready, but time moves only
+// when a thread moves it, and that thread runs what falls due on the way.
+struct ThreadedOnVirtualClock : ::testing::Test {
+    platform::VirtualClock clock{1'000'000};
+    Runtime rt{clock, Runtime::Mode::Threaded};
+};
+
+struct Stamp {
+    const platform::Clock* clock;
+    std::vector<std::pair<uint64_t, std::thread::id>> ran;
+};
+
+void stampDpc(tvk::Dpc&, void* context, void*, void*)
+{
+    auto* stamp = static_cast<Stamp*>(context);
+    stamp->ran.emplace_back(stamp->clock->nowNs(), std::this_thread::get_id());
+}
+
+TEST_F(ThreadedOnVirtualClock, TimeStandsUntilMovedAndTheMoverRunsTheTimersInOrder)
+{
+    Stamp stamp{&clock, {}};
+    tvk::Dpc early, late;
+    tvk::initializeDpc(early, stampDpc, &stamp);
+    tvk::initializeDpc(late, stampDpc, &stamp);
+    tvk::Timer a, b;
+    tvk::initializeTimer(a);
+    tvk::initializeTimer(b);
+    tvk::setTimer(b, 3'000'000, &late);
+    tvk::setTimer(a, 1'000'000, &early);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(stamp.ran.empty()) << "a timer fired while nobody moved the clock";
+    EXPECT_EQ(clock.nowNs(), 1'000'000u);
+
+    rt.advance(5'000'000);
+    const auto self = std::this_thread::get_id();
+    const std::vector<std::pair<uint64_t, std::thread::id>> expected{{2'000'000, self}, {4'000'000, self}};
+    EXPECT_EQ(stamp.ran, expected);
+    EXPECT_EQ(clock.nowNs(), 6'000'000u);
+}
+
+TEST_F(ThreadedOnVirtualClock, WaitsMoveTheClockToTheSignalOrTheDeadline)
+{
+    tvk::Event never;
+    EXPECT_EQ(never.wait(250'000), tvk::Status::Timeout);
+    EXPECT_EQ(clock.nowNs(), 1'250'000u);
+
+    tvk::Event ev(tvk::Event::Type::Synchronization);
+    tvk::Dpc dpc;
+    tvk::initializeDpc(dpc, setEventDpc, &ev);
+    tvk::Timer t;
+    tvk::initializeTimer(t);
+    tvk::setTimer(t, 40'000, &dpc);
+    EXPECT_EQ(ev.wait(), tvk::Status::Success);
+    EXPECT_EQ(clock.nowNs(), 1'290'000u);
+}
+
+TEST_F(ThreadedOnVirtualClock, TheWorkerRunsWhatAnotherThreadQueues)
+{
+    std::atomic<bool> ran{false};
+    tvk::Dpc dpc;
+    tvk::initializeDpc(dpc, setFlagDpc, &ran);
+    tvk::queueDpc(dpc);
+    // Nobody pumps: only the worker can run it. The guard only ends a failing run.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ran && std::chrono::steady_clock::now() < guard)
+        std::this_thread::yield();
+    EXPECT_TRUE(ran);
+    tvk::flushQueuedDpcs();
+    EXPECT_EQ(clock.nowNs(), 1'000'000u);
 }
 
 TEST(Registry, SettingsFileFillsTheParametersKey)

@@ -1,0 +1,25 @@
+#pragma once
+
+// Simulation hooks of the in-process driver host (libTVK310Host.so): the clock its kernel layer
+// and simulated PCI cards run on. Exported as C functions beside the device backend; a program
+// that wants them looks them up in the loaded library (dlsym) by these names.
+
+#include <cstdint>
+
+extern "C" {
+
+// Before the host is built (the first open in this process): run it threaded on a virtual clock
+// starting at startNs instead of the monotonic clock. 1 when taken, 0 once the host exists.
+__attribute__((visibility("default"))) int tvSimPciUseVirtualClock(uint64_t startNs);
+// Moves the virtual clock on, running the cards and the driver's timers, interrupts and deferred
+// routines as they fall due, in the calling thread. Nothing on the monotonic clock.
+__attribute__((visibility("default"))) void tvSimPciAdvanceClock(uint64_t ns);
+// The host's clock now.
+__attribute__((visibility("default"))) uint64_t tvSimPciNow();
+}
+
+namespace devicehost {
+using SimPciUseVirtualClockFn = int (*)(uint64_t);
+using SimPciAdvanceClockFn = void (*)(uint64_t);
+using SimPciNowFn = uint64_t (*)();
+} // namespace devicehost
