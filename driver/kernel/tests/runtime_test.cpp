@@ -161,14 +161,22 @@ void setEventDpc(tvk::Dpc&, void* context, void*, void*)
     static_cast<tvk::Event*>(context)->set();
 }
 
+// A timer whose DPC sets an event after a delay.
+struct TimerSettingEvent {
+    tvk::Dpc dpc;
+    tvk::Timer timer;
+    TimerSettingEvent(tvk::Event& ev, uint64_t delayNs)
+    {
+        tvk::initializeDpc(dpc, setEventDpc, &ev);
+        tvk::initializeTimer(timer);
+        tvk::setTimer(timer, delayNs, &dpc);
+    }
+};
+
 TEST_F(EventTest, WaitEndsWhenATimerDpcSignalsTheEvent)
 {
     tvk::Event ev(tvk::Event::Type::Synchronization);
-    tvk::Dpc dpc;
-    tvk::initializeDpc(dpc, setEventDpc, &ev);
-    tvk::Timer t;
-    tvk::initializeTimer(t);
-    tvk::setTimer(t, 40'000, &dpc);
+    TimerSettingEvent timer(ev, 40'000);
     EXPECT_EQ(ev.wait(1'000'000), tvk::Status::Success);
     EXPECT_EQ(clock.nowNs(), 1'040'000u);
     EXPECT_FALSE(ev.readState()); // a synchronization event resets when a wait is satisfied
@@ -391,11 +399,7 @@ TEST_F(ThreadedOnVirtualClock, WaitsMoveTheClockToTheSignalOrTheDeadline)
     EXPECT_EQ(clock.nowNs(), 1'250'000u);
 
     tvk::Event ev(tvk::Event::Type::Synchronization);
-    tvk::Dpc dpc;
-    tvk::initializeDpc(dpc, setEventDpc, &ev);
-    tvk::Timer t;
-    tvk::initializeTimer(t);
-    tvk::setTimer(t, 40'000, &dpc);
+    TimerSettingEvent timer(ev, 40'000);
     EXPECT_EQ(ev.wait(), tvk::Status::Success);
     EXPECT_EQ(clock.nowNs(), 1'290'000u);
 }
