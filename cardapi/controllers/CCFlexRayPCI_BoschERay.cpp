@@ -46,11 +46,6 @@ std::vector<unsigned char> WithIds(const Header& header, const std::vector<uint3
     return bytes;
 }
 
-bool IsKeySlotIndex(uint32_t index, bool secondKeySlot)
-{
-    return index == 0 || (index == 1 && secondKeySlot);
-}
-
 } // namespace
 
 CCFlexRayPCI_BoschERay::CCFlexRayPCI_BoschERay(platform::Device* device, tvb::ModuleHandle messageModule)
@@ -318,38 +313,8 @@ tvErrorValue CCFlexRayPCI_BoschERay::SetCcTimerConfig(uint32_t cc, uint32_t time
 
 tvErrorValue CCFlexRayPCI_BoschERay::SetCcMessageBuffer(uint32_t cc, const MessageBufferManagerItem& item)
 {
-    const tvMsgBufCfg& cfg = item.Config;
-    if (tvb::IsMsgBufTx(cfg)) {
-        const uint32_t sync = tvb::GetMsgBufField(cfg, tvb::MsgBufTx::SyncFrameIndicator);
-        const uint32_t startup = tvb::GetMsgBufField(cfg, tvb::MsgBufTx::StartupFrameIndicator);
-        if (IsKeySlotIndex(item.Index, sync || startup)) {
-            uint32_t succ1 = 0;
-            if (const tvErrorValue error = GetCcRegister(cc, SUCC1, &succ1)) {
-                Log("SetCcMessageBuffer", kKeySlotRead);
-                return error;
-            }
-            succ1 = tv::SetField(succ1, startup, Succ1Bits::Txst);
-            succ1 = tv::SetField(succ1, sync, Succ1Bits::Txsy);
-            if (!IsMonitoringStarted(cc)) {
-                if (const tvErrorValue error = SetCcRegister(cc, SUCC1, succ1)) {
-                    Log("SetCcMessageBuffer", "Couldn't write SUCC1 (KeySlotUsedForSync/KeySlotUsedForStartup)");
-                    return error;
-                }
-            }
-        }
-    } else if (tvb::IsMsgBufFifo(cfg) && !IsMonitoringStarted(cc)) {
-        uint32_t frf = 0, frfm = 0;
-        MsgBufCfgToFifoRegisters(cfg, frf, frfm);
-        if (const tvErrorValue error = SetCcRegister(cc, FRF, frf)) {
-            Log("SetCcMessageBuffer", "Couldn't set FRF.");
-            return error;
-        }
-        if (const tvErrorValue error = SetCcRegister(cc, FRFM, frfm)) {
-            Log("SetCcMessageBuffer", "Couldn't set FRFM.");
-            return error;
-        }
-    }
-
+    if (const tvErrorValue error = WriteMsgBufRegisters(cc, item))
+        return error;
     const tvd::FrMsgBufRecord record = MsgBufRecord(cc, item, MsgBufCfgToHeader(item));
     const tvb::RequestResult result = SendRequest(DeviceHandle, tvd::IOCTL_TVD_FR_SET_MSGBUF, record);
     return result.failed

@@ -27,7 +27,6 @@ constexpr uint32_t kMessageRamWords = 2048;
 constexpr uint32_t kObsysReads = 99;
 
 constexpr const char* kBufferNumberText = "Invalid message buffer configuration (MsgBuf-Number).";
-constexpr const char* kKeySlotRead = "Couldn't read SUCC1 (KeySlotUsedForSync/KeySlotUsedForStartup)";
 constexpr const char* kFilterSize = "Invalid filter size. Allowed max. 2047 IDs.";
 constexpr const char* kPbsyRead = "Couldn't get SUCC1::PBSY register value.";
 constexpr const char* kPbsySet = "Couldn't set state (SUCC1::PBSY Flag is set).";
@@ -76,11 +75,6 @@ constexpr ModeRow kModes[] = {
     {1, CmdConfig, PocsConfig, false},
     {1, CmdReady, PocsReady, true},
 };
-
-bool IsKeySlotIndex(uint32_t index, bool secondKeySlot)
-{
-    return index == 0 || (index == 1 && secondKeySlot);
-}
 
 tv::ftd::Handle HandleOf(uint64_t context)
 {
@@ -360,41 +354,12 @@ tvErrorValue CCFlexRayUSB_BoschERay::WriteHeader(const Unit& unit, const Message
 tvErrorValue CCFlexRayUSB_BoschERay::SetCcMessageBuffer(uint32_t cc, const MessageBufferManagerItem& item)
 {
     const tvMsgBufCfg& cfg = item.Config;
-    if (tvb::IsMsgBufTx(cfg)) {
-        const uint32_t sync = tvb::GetMsgBufField(cfg, tvb::MsgBufTx::SyncFrameIndicator);
-        const uint32_t startup = tvb::GetMsgBufField(cfg, tvb::MsgBufTx::StartupFrameIndicator);
-        if (IsKeySlotIndex(item.Index, sync || startup)) {
-            uint32_t succ1 = 0;
-            if (const tvErrorValue error = GetCcRegister(cc, SUCC1, &succ1)) {
-                Log("SetCcMessageBuffer", kKeySlotRead);
-                return error;
-            }
-            succ1 = tv::SetField(succ1, startup, Succ1Bits::Txst);
-            succ1 = tv::SetField(succ1, sync, Succ1Bits::Txsy);
-            if (!IsMonitoringStarted(cc)) {
-                if (const tvErrorValue error = SetCcRegister(cc, SUCC1, succ1)) {
-                    Log("SetCcMessageBuffer", "Couldn't write SUCC1 (KeySlotUsedForSync/KeySlotUsedForStartup)");
-                    return error;
-                }
-            }
-        }
-    } else if (tvb::IsMsgBufFifo(cfg)) {
-        if (!IsMonitoringStarted(cc)) {
-            uint32_t frf = 0, frfm = 0;
-            MsgBufCfgToFifoRegisters(cfg, frf, frfm);
-            if (const tvErrorValue error = SetCcRegister(cc, FRF, frf)) {
-                Log("SetCcMessageBuffer", "Couldn't set FRF.");
-                return error;
-            }
-            if (const tvErrorValue error = SetCcRegister(cc, FRFM, frfm)) {
-                Log("SetCcMessageBuffer", "Couldn't set FRFM.");
-                return error;
-            }
-        }
-    } else if (cfg.Type != tvMsgBufRx) {
+    if (cfg.Type != tvMsgBufRx && cfg.Type != tvMsgBufTx && cfg.Type != tvMsgBufFifo) {
         Log("SetCcMessageBuffer", "Invalid message buffer type.");
         return tv::MakeError(102);
     }
+    if (const tvErrorValue error = WriteMsgBufRegisters(cc, item))
+        return error;
     if (item.Index > kMaxBufferNumber) {
         Log("SetCcMessageBuffer", kBufferNumberText);
         return tv::MakeError(102);

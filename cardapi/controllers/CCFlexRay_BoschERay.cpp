@@ -451,6 +451,43 @@ tvErrorValue CCFlexRay_BoschERay::ReadBackMsgBuf(uint32_t cc, const tvb::Message
     return 0;
 }
 
+tvErrorValue CCFlexRay_BoschERay::WriteMsgBufRegisters(uint32_t cc, const tvb::MessageBufferManagerItem& item)
+{
+    const tvMsgBufCfg& cfg = item.Config;
+    if (tvb::IsMsgBufTx(cfg)) {
+        const uint32_t sync = tvb::GetMsgBufField(cfg, tvb::MsgBufTx::SyncFrameIndicator);
+        const uint32_t startup = tvb::GetMsgBufField(cfg, tvb::MsgBufTx::StartupFrameIndicator);
+        // Buffer 0 is the key slot; buffer 1 is the second one when it is a sync or startup frame.
+        if (item.Index == 0 || (item.Index == 1 && (sync || startup))) {
+            uint32_t succ1 = 0;
+            if (const tvErrorValue error = GetCcRegister(cc, SUCC1, &succ1)) {
+                Log("SetCcMessageBuffer", "Couldn't read SUCC1 (KeySlotUsedForSync/KeySlotUsedForStartup)");
+                return error;
+            }
+            succ1 = tv::SetField(succ1, startup, Succ1Bits::Txst);
+            succ1 = tv::SetField(succ1, sync, Succ1Bits::Txsy);
+            if (!IsMonitoringStarted(cc)) {
+                if (const tvErrorValue error = SetCcRegister(cc, SUCC1, succ1)) {
+                    Log("SetCcMessageBuffer", "Couldn't write SUCC1 (KeySlotUsedForSync/KeySlotUsedForStartup)");
+                    return error;
+                }
+            }
+        }
+    } else if (tvb::IsMsgBufFifo(cfg) && !IsMonitoringStarted(cc)) {
+        uint32_t frf = 0, frfm = 0;
+        MsgBufCfgToFifoRegisters(cfg, frf, frfm);
+        if (const tvErrorValue error = SetCcRegister(cc, FRF, frf)) {
+            Log("SetCcMessageBuffer", "Couldn't set FRF.");
+            return error;
+        }
+        if (const tvErrorValue error = SetCcRegister(cc, FRFM, frfm)) {
+            Log("SetCcMessageBuffer", "Couldn't set FRFM.");
+            return error;
+        }
+    }
+    return 0;
+}
+
 tvErrorValue CCFlexRay_BoschERay::ReadBackRegister(uint32_t cc, uint32_t offset, const char* failure, uint32_t& value)
 {
     const tvErrorValue error = GetCcRegister(cc, offset, &value);

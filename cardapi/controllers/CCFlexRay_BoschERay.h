@@ -93,6 +93,11 @@ protected:
     tvErrorValue ReadBackMsgBuf(uint32_t cc, const tvb::MessageBufferManagerItem& item, uint32_t word1, uint32_t word2,
                                 const uint8_t (&acknowledge)[3], tvMsgBufCfg& out);
 
+    // The registers SetCcMessageBuffer writes before the header, for both card families: a key
+    // slot's startup and sync bits into SUCC1 (read always, written only while not monitoring), a
+    // FIFO's FRF and FRFM (while not monitoring). Other buffers need none.
+    tvErrorValue WriteMsgBufRegisters(uint32_t cc, const tvb::MessageBufferManagerItem& item);
+
     // The log text of a failed MRC write; the USB class words it its own way.
     const char* MrcWriteFailureText = "Couldn't set the register MRC";
 
