@@ -184,8 +184,8 @@ struct Count {
         // The list is one block of nodes in order; its last node counts as long as the average.
         const uint64_t n = packets - before;
         if (n >= 2)
-            bytes += uint64_t(reinterpret_cast<const uint8_t*>(last) - reinterpret_cast<const uint8_t*>(list)) * n
-                   / (n - 1);
+            bytes +=
+                uint64_t(reinterpret_cast<const uint8_t*>(last) - reinterpret_cast<const uint8_t*>(list)) * n / (n - 1);
         if (list != nullptr)
             Require(tvb::FreeMemory(tvMemoryBlockArray, list) == 0, "the list was not freed");
     }
@@ -215,6 +215,38 @@ void StartEverything(Common& common, tvHandle h, uint32_t flexRay, uint32_t can)
                             })
                 == 0,
             "CAN start");
+}
+
+// What the timed steps of one path took: each benchmark iteration is one second of bus time in
+// 10 ms steps of the card's clock, a Receive after each.
+struct Steps {
+    Count count;
+    uint64_t cpuNs = 0;        // the whole process
+    uint64_t busNs = 0;        // simulated
+    uint64_t receiveNs = 0;    // the caller's Receive and FreeMemory
+    uint64_t simulationNs = 0; // the caller's thread inside the clock steps
+    uint64_t callerStart = 0;  // the caller's thread CPU before the first step
+};
+
+// `advance` moves the card's clock 10 ms (timed as simulation); `settle` runs after it, untimed.
+template <class Advance, class Settle>
+Steps RunSteps(benchmark::State& state, Common& common, tvHandle h, Advance advance, Settle settle)
+{
+    Steps run;
+    run.callerStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+    for (auto _ : state) {
+        const uint64_t cpuStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
+        for (int ms = 10; ms <= 1000; ms += 10) {
+            const uint64_t simulationStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+            advance();
+            run.simulationNs += CpuNs(CLOCK_THREAD_CPUTIME_ID) - simulationStart;
+            settle();
+            run.receiveNs += TimedReceive(common, h, run.count);
+        }
+        run.cpuNs += CpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+        run.busNs += 1'000 * kMs;
+    }
+    return run;
 }
 
 void Report(benchmark::State& state, const Count& count, uint64_t cpuNs, uint64_t busNs, uint32_t flexRay)
@@ -280,21 +312,12 @@ void BM_UsbCardReceive(benchmark::State& state)
     common.Receive(h, &first);
     Count().Take(first);
 
-    Count count;
-    uint64_t cpuNs = 0, busNs = 0, receiveNs = 0, simulationNs = 0;
-    const uint64_t callerStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
-    for (auto _ : state) {
-        const uint64_t cpuStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
-        for (int ms = 10; ms <= 1000; ms += 10) {
-            const uint64_t simulationStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
-            tvSimUsbAdvanceClock(10 * kMs);
-            simulationNs += CpuNs(CLOCK_THREAD_CPUTIME_ID) - simulationStart;
-            DrainHostQueue();
-            receiveNs += TimedReceive(common, h, count);
-        }
-        cpuNs += CpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
-        busNs += 1'000 * kMs;
-    }
+    const auto advance = [] { tvSimUsbAdvanceClock(10 * kMs); };
+    Steps run = RunSteps(state, common, h, advance, DrainHostQueue);
+    Count& count = run.count;
+    uint64_t& cpuNs = run.cpuNs;
+    const uint64_t busNs = run.busNs, receiveNs = run.receiveNs, simulationNs = run.simulationNs;
+    const uint64_t callerStart = run.callerStart;
     // What the card sent in the last step: one more list.
     const uint64_t drainStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
     DrainHostQueue();
@@ -340,21 +363,11 @@ void BM_PciCardReceive(benchmark::State& state)
     common.Receive(h, &first);
     Count().Take(first);
 
-    Count count;
-    uint64_t cpuNs = 0, busNs = 0, receiveNs = 0, simulationNs = 0;
-    const uint64_t callerStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
-    for (auto _ : state) {
-        const uint64_t cpuStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
-        for (int ms = 10; ms <= 1000; ms += 10) {
-            const uint64_t simulationStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
-            advanceMs(10);
-            simulationNs += CpuNs(CLOCK_THREAD_CPUTIME_ID) - simulationStart;
-            receiveNs += TimedReceive(common, h, count);
-        }
-        cpuNs += CpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
-        busNs += 1'000 * kMs;
-    }
-    const uint64_t callerNs = CpuNs(CLOCK_THREAD_CPUTIME_ID) - callerStart;
+    const auto advance = [&] { advanceMs(10); };
+    const Steps run = RunSteps(state, common, h, advance, [] {});
+    const Count& count = run.count;
+    const uint64_t cpuNs = run.cpuNs, busNs = run.busNs, receiveNs = run.receiveNs, simulationNs = run.simulationNs;
+    const uint64_t callerNs = CpuNs(CLOCK_THREAD_CPUTIME_ID) - run.callerStart;
     Require(common.Close(h, 0) == 0, "close");
     Report(state, count, cpuNs, busNs, 2);
     state.counters["caller_receive_cpu_ms_per_bus_s"] = double(receiveNs) / 1e6 / (double(busNs) / 1e9);
