@@ -366,14 +366,9 @@ tvErrorValue CCFlexRayPCI_BoschERay::SetCcMessageBufferSelfSync(const MessageBuf
 
 tvErrorValue CCFlexRayPCI_BoschERay::GetCcMessageBufferSelfSync(uint32_t bufferId, tvMsgBufCfg* cfg)
 {
-    const tvb::MessageBufferManager* manager = GetMessageBufferManager(0);
-    const tvb::SelfSyncBufferList& list = manager->GetSelfSyncBufferList();
-    if (bufferId > list.GetMaxId()) {
-        constexpr const char* text = "Couldn't get message buffer. Buffer id is not valid.";
-        Log("GetCcMessageBufferSelfSync", text);
-        return tv::MakeErrorText(102, text);
-    }
-    const MessageBufferManagerItem slot = list.Get(bufferId);
+    MessageBufferManagerItem slot{};
+    if (const tvErrorValue error = GetSelfSyncItem(bufferId, slot))
+        return error;
     if (slot.IsNone()) {
         *cfg = tvb::MakeEmptyMsgBufCfg();
         return 0;

@@ -465,13 +465,9 @@ tvErrorValue CCFlexRayUSB_BoschERay::GetCcMessageBuffer(uint32_t cc, uint32_t bu
 
 tvErrorValue CCFlexRayUSB_BoschERay::GetCcMessageBufferSelfSync(uint32_t bufferId, tvMsgBufCfg* cfg)
 {
-    const tvb::SelfSyncBufferList& list = GetMessageBufferManager(0)->GetSelfSyncBufferList();
-    if (bufferId > list.GetMaxId()) {
-        constexpr const char* text = "Couldn't get message buffer. Buffer id is not valid.";
-        Log("GetCcMessageBufferSelfSync", text);
-        return tv::MakeErrorText(102, text);
-    }
-    const MessageBufferManagerItem slot = list.Get(bufferId);
+    MessageBufferManagerItem slot{};
+    if (const tvErrorValue error = GetSelfSyncItem(bufferId, slot))
+        return error;
     if (slot.IsNone()) {
         *cfg = tvb::MakeEmptyMsgBufCfg();
         return 0;

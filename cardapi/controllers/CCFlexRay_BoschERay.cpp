@@ -488,6 +488,18 @@ tvErrorValue CCFlexRay_BoschERay::WriteMsgBufRegisters(uint32_t cc, const tvb::M
     return 0;
 }
 
+tvErrorValue CCFlexRay_BoschERay::GetSelfSyncItem(uint32_t bufferId, tvb::MessageBufferManagerItem& slot)
+{
+    const tvb::SelfSyncBufferList& list = GetMessageBufferManager(0)->GetSelfSyncBufferList();
+    if (bufferId > list.GetMaxId()) {
+        constexpr const char* text = "Couldn't get message buffer. Buffer id is not valid.";
+        Log("GetCcMessageBufferSelfSync", text);
+        return tv::MakeErrorText(102, text);
+    }
+    slot = list.Get(bufferId);
+    return 0;
+}
+
 tvErrorValue CCFlexRay_BoschERay::ReadBackRegister(uint32_t cc, uint32_t offset, const char* failure, uint32_t& value)
 {
     const tvErrorValue error = GetCcRegister(cc, offset, &value);

@@ -98,6 +98,10 @@ protected:
     // FIFO's FRF and FRFM (while not monitoring). Other buffers need none.
     tvErrorValue WriteMsgBufRegisters(uint32_t cc, const tvb::MessageBufferManagerItem& item);
 
+    // The self-synchronisation buffer an id names, for GetCcMessageBufferSelfSync: 102 with its
+    // text for an id beyond the list; an id the list holds no buffer for gives an empty item.
+    tvErrorValue GetSelfSyncItem(uint32_t bufferId, tvb::MessageBufferManagerItem& slot);
+
     // The log text of a failed MRC write; the USB class words it its own way.
     const char* MrcWriteFailureText = "Couldn't set the register MRC";
 
