@@ -108,16 +108,17 @@ void Mantlet::load()
     library_.setFileName(QString());
     const QString path = choosePath();
     if (path.isEmpty()) {
-        qCWarning(lcMantlet).noquote() << lastError_;
+        loadError_ = lastError_;
+        qCWarning(lcMantlet).noquote() << loadError_;
         return;
     }
     // Read before loading, so that the version describes the file even when loading fails.
     getFileVersion(path, &libraryVersion_);
     library_.setFileName(path);
     if (!library_.load()) {
-        lastError_ = library_.errorString();
+        lastError_ = loadError_ = library_.errorString();
         library_.setFileName(QString());
-        qCWarning(lcMantlet).noquote() << lastError_;
+        qCWarning(lcMantlet).noquote() << loadError_;
         return;
     }
     qCDebug(lcMantlet).noquote() << "Loaded" << path;

@@ -35,6 +35,7 @@ public:
     static Folders defaultFolders();
 
     Mantlet();
+    // Looks in the given folders instead of this process's (tests).
     explicit Mantlet(const Folders& folders);
     ~Mantlet() override;
     Mantlet(const Mantlet&) = delete;
@@ -43,6 +44,10 @@ public:
     // The entry points as looked up, for the code that calls card API functions without a
     // forwarding operation (open for reconfiguration, flash).
     const mantlet::CardApiEntryPoints& entryPoints() const { return entries_; }
+
+    // Why the library is not loaded, for the object's life (getLastError hands it out once);
+    // empty when it is loaded.
+    QString errorString() const { return loadError_; }
 
     QString getLibraryFileName() override;
     QString getSysFileName() override;
@@ -212,4 +217,5 @@ private:
     VersionParts libraryVersion_{};
     VersionParts driverVersion_{};
     QString lastError_;
+    QString loadError_;
 };

@@ -61,6 +61,7 @@ TEST(MantletLoading, ProgramFolderComesFirst)
     const VersionParts version = wrapper->getDllVersion();
     EXPECT_EQ(VersionNumber(version), VersionNumber(9, 3, 0, 0));
     EXPECT_EQ(wrapper->getLastError(), QString());
+    EXPECT_EQ(wrapper->errorString(), QString());
 }
 
 TEST(MantletLoading, SystemFolderWhenTheProgramFolderHasNone)
@@ -92,7 +93,8 @@ void expectNotLoaded(Mantlet& wrapper)
 {
     EXPECT_FALSE(wrapper.isLoaded());
     EXPECT_EQ(wrapper.getLibraryFileName(), QString());
-    EXPECT_NE(wrapper.getLastError(), QString());
+    EXPECT_EQ(wrapper.getLastError(), wrapper.errorString());
+    EXPECT_NE(wrapper.errorString(), QString());
     EXPECT_EQ(wrapper.getLastError(), QString()) << "the text is handed out once";
     tvHandle handle = fakeapi::kHandle;
     EXPECT_EQ(wrapper.tvbOpen(&handle, 1), kNotImplemented);
