@@ -1,5 +1,6 @@
 #include "addonry/Addonry.h"
 #include "addonry/Plugin.h"
+#include "addonry/tests/PluginFolderTest.h"
 #include "addonry/tests/QtTestApplication.h"
 #include "interfaces/MantletIF.h"
 
@@ -15,26 +16,11 @@ namespace {
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
 
-class MantletPlugin : public ::testing::Test {
+class MantletPlugin : public PluginFolderTest {
 protected:
-    void SetUp() override
-    {
-        saved_ = Addonry::getInstance()->getPathList();
-        Addonry::getInstance()->setPluginPath({QDir(TV_MANTLET_PLUGIN_DIR)});
-    }
-    void TearDown() override { Addonry::getInstance()->setPluginPath(saved_); }
+    MantletPlugin() : PluginFolderTest(TV_MANTLET_PLUGIN_DIR) {}
 
-    // The first plug-in of the exact request, loaded for `this`, converted as consumers do.
-    iMantlet::MantletIF* wrapper()
-    {
-        const QList<Plugin*> plugins = Addonry::getInstance()->getPlugins("TarvicMantlet", 0x01050000, Addonry::Exact);
-        if (plugins.isEmpty() || !plugins.first()->load(this))
-            return nullptr;
-        return static_cast<iMantlet::MantletIF*>(plugins.first()->getPluginFactory());
-    }
-
-private:
-    QList<QDir> saved_;
+    iMantlet::MantletIF* wrapper() { return firstFactory<iMantlet::MantletIF>("TarvicMantlet", 0x01050000); }
 };
 
 TEST_F(MantletPlugin, DescribesItselfThroughTheContract)
