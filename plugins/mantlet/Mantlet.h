@@ -209,6 +209,11 @@ private:
     // result, or 0 for an empty list.
     template <class Record>
     tvErrorValue takeList(Record* list, int32_t kind, iMantlet::CardMap& cards);
+    // The per-controller termination call, and when the card API answers code 127 the per-channel
+    // call on the controller's channels.
+    template <class PerController, class PerChannel>
+    tvErrorValue termination(tvHandle handle, uint32_t busType, uint32_t ccIndex, PerController perController,
+                             PerChannel perChannel);
 
     const Folders folders_;
     mantlet::CardApiEntryPoints entries_;

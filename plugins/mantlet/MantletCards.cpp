@@ -21,6 +21,23 @@ constexpr uint32_t kBusCan = 1;
 // The E-Ray's PRTC1 register, whose bits 14-15 select the bit rate.
 constexpr uint32_t kPrtc1 = 0x90;
 
+// Enumerates the cards and copies the first, in ascending card id, that `match` accepts into info:
+// 0, kUnknownCard when none does (info untouched), or the enumeration's error.
+template <class Match>
+tvErrorValue firstCard(iMantlet::MantletIF& wrapper, TarvicInfo& info, Match match)
+{
+    iMantlet::CardMap cards;
+    if (const tvErrorValue result = wrapper.getEnumTarvics(cards); result != 0)
+        return result;
+    for (const TarvicInfo& card : std::as_const(cards)) {
+        if (match(card)) {
+            info = card;
+            return 0;
+        }
+    }
+    return kUnknownCard;
+}
+
 } // namespace
 
 template <class Record>
@@ -78,45 +95,23 @@ tvErrorValue Mantlet::refreshInfo(TarvicInfo& info)
 tvErrorValue Mantlet::getInfoByCardId(TarvicInfo& info, uint32_t cardId)
 {
     info.clear();
-    iMantlet::CardMap cards;
-    if (const tvErrorValue result = getEnumTarvics(cards); result != 0)
-        return result;
-    const auto found = cards.constFind(cardId);
-    if (found == cards.cend())
-        return kUnknownCard;
-    info = *found;
-    return 0;
+    return firstCard(*this, info, [&](const TarvicInfo& card) { return card.getCardId() == cardId; });
 }
 
 tvErrorValue Mantlet::getInfoBySerialNumber(TarvicInfo& info, uint64_t serialNumber)
 {
     info.clear();
-    iMantlet::CardMap cards;
-    if (const tvErrorValue result = getEnumTarvics(cards); result != 0)
-        return result;
-    // In ascending card id: of two cards with one serial number the lower card id answers.
-    for (const TarvicInfo& card : std::as_const(cards)) {
-        if (card.getSerialNumber() == serialNumber) {
-            info = card;
-            return 0;
-        }
-    }
-    return kUnknownCard;
+    // Of two cards with one serial number the lower card id answers.
+    return firstCard(*this, info, [&](const TarvicInfo& card) { return card.getSerialNumber() == serialNumber; });
 }
 
 tvErrorValue Mantlet::getInfoByIdentifier(TarvicInfo& info, const QString& identifier)
 {
-    iMantlet::CardMap cards;
-    if (const tvErrorValue result = getEnumTarvics(cards); result != 0)
-        return result;
-    for (const TarvicInfo& card : std::as_const(cards)) {
-        if (card.getIdentifier() == identifier) {
-            info = card;
-            return 0;
-        }
-    }
-    info = TarvicInfo();
-    return kUnknownCard;
+    const tvErrorValue result =
+        firstCard(*this, info, [&](const TarvicInfo& card) { return card.getIdentifier() == identifier; });
+    if (result == kUnknownCard)
+        info = TarvicInfo();
+    return result;
 }
 
 tvErrorValue Mantlet::findInfoByIdentifier(tvCardInfo* record, const QString& identifier)
@@ -172,51 +167,47 @@ QString Mantlet::getErrorText(tvErrorValue error)
     return converted;
 }
 
-tvErrorValue Mantlet::setTermination(tvHandle handle, uint32_t busType, uint32_t ccIndex, bool on)
+template <class PerController, class PerChannel>
+tvErrorValue Mantlet::termination(tvHandle handle, uint32_t busType, uint32_t ccIndex, PerController perController,
+                                  PerChannel perChannel)
 {
-    tvErrorValue result = tvbSetBusTerminationCc(handle, busType, ccIndex, kBothChannels, on);
+    tvErrorValue result = perController(kBothChannels);
     if ((result & kCodeMask) != mantlet::kNotImplementedCode)
         return result;
     // The per-channel call counts every termination channel of the card from 1: the FlexRay
     // controllers' channels A and B first, then one per CAN controller.
     switch (busType) {
     case kBusFlexRay:
-        result = tvbSetBusTermination(handle, 2 * ccIndex + 1, kBusFlexRay, on);
+        result = perChannel(2 * ccIndex + 1, kBusFlexRay);
         if (result == 0)
-            result = tvbSetBusTermination(handle, 2 * ccIndex + 2, kBusFlexRay, on);
+            result = perChannel(2 * ccIndex + 2, kBusFlexRay);
         return result;
     case kBusCan: {
         TarvicInfo info;
         if (const tvErrorValue found = getInfo(info, handle); found != 0)
             return found;
-        return tvbSetBusTermination(handle, ccIndex + 2 * info.getFlexRayCcCountHw() + 1, kBusCan, on);
+        return perChannel(ccIndex + 2 * info.getFlexRayCcCountHw() + 1, kBusCan);
     }
     default:
         return 0;
     }
 }
 
+tvErrorValue Mantlet::setTermination(tvHandle handle, uint32_t busType, uint32_t ccIndex, bool on)
+{
+    return termination(
+        handle, busType, ccIndex,
+        [&](int32_t channel) { return tvbSetBusTerminationCc(handle, busType, ccIndex, channel, on); },
+        [&](uint32_t index, uint32_t bus) { return tvbSetBusTermination(handle, index, bus, on); });
+}
+
 tvErrorValue Mantlet::getTermination(tvHandle handle, uint32_t busType, uint32_t ccIndex, uint8_t* state)
 {
-    tvErrorValue result = tvbGetBusTerminationCc(handle, busType, ccIndex, kBothChannels, state);
-    if ((result & kCodeMask) != mantlet::kNotImplementedCode)
-        return result;
-    switch (busType) {
-    case kBusFlexRay:
-        // Both calls write the state: after success it is channel B's.
-        result = tvbGetBusTermination(handle, 2 * ccIndex + 1, kBusFlexRay, state);
-        if (result == 0)
-            result = tvbGetBusTermination(handle, 2 * ccIndex + 2, kBusFlexRay, state);
-        return result;
-    case kBusCan: {
-        TarvicInfo info;
-        if (const tvErrorValue found = getInfo(info, handle); found != 0)
-            return found;
-        return tvbGetBusTermination(handle, ccIndex + 2 * info.getFlexRayCcCountHw() + 1, kBusCan, state);
-    }
-    default:
-        return 0;
-    }
+    // Both FlexRay channels are read into the one state: after success it is channel B's.
+    return termination(
+        handle, busType, ccIndex,
+        [&](int32_t channel) { return tvbGetBusTerminationCc(handle, busType, ccIndex, channel, state); },
+        [&](uint32_t index, uint32_t bus) { return tvbGetBusTermination(handle, index, bus, state); });
 }
 
 tvErrorValue Mantlet::setFRBaudRate(tvHandle handle, uint32_t cc, int rateCode)
