@@ -10,12 +10,13 @@
 #include <QFileInfo>
 
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
-const QString kLibraryFileName = QStringLiteral("libtvBase.so");
+constexpr QLatin1String kLibraryFileName("libtvBase.so");
 // The kernel driver lives in the in-process host library beside the card API.
-const QString kDriverFilePattern = QStringLiteral("libTVK31*.so");
+constexpr QLatin1String kDriverFilePattern("libTVK31*.so");
 
 // Why a file must not be loaded, or an empty text when it may: it and its folder belong to the
 // process's user or to root, and neither is writable by group or others. Someone else's writable
@@ -177,7 +178,7 @@ bool Mantlet::readSysVersion()
     driverFile_.setFileName(QString());
     if (folders_.driver.isEmpty())
         return false;
-    const QStringList matches = QDir(folders_.driver).entryList({kDriverFilePattern}, QDir::Files);
+    const QStringList matches = QDir(folders_.driver).entryList({QString(kDriverFilePattern)}, QDir::Files);
     if (matches.size() != 1)
         return false;
     driverFile_.setFileName(folders_.driver + QLatin1Char('/') + matches.first());
