@@ -149,6 +149,32 @@ TEST_F(AddonryTest, FoundPluginLoadsForItsUsers)
     EXPECT_FALSE(isLoaded(dir + "/echo_complete.so"));
 }
 
+// A later search describes every library of its folders again, also those a user holds: the
+// description must leave them loaded, or the user's objects lose their code.
+TEST_F(AddonryTest, DescribingAHeldLibraryLeavesItLoaded)
+{
+    const QString dir = folder("held");
+    ASSERT_TRUE(copyFixture("echo_complete.so", dir));
+    searchOnly({dir});
+    const QList<Plugin*> found = addonry()->getPlugins("EchoInterface", 0x01000000, Addonry::Exact);
+    ASSERT_EQ(found.size(), 1);
+    int user = 0;
+    ASSERT_TRUE(found.first()->load(&user));
+    auto* factory = static_cast<iEcho::EchoFactoryIF*>(found.first()->getPluginFactory());
+    ASSERT_NE(factory, nullptr);
+
+    EXPECT_TRUE(addonry()->getPlugins("OtherInterface", 0x01000000, Addonry::Exact).isEmpty());
+    std::unique_ptr<Plugin> described(addonry()->getPlugin(dir + "/echo_complete.so"));
+    ASSERT_NE(described, nullptr);
+    ASSERT_TRUE(isLoaded(dir + "/echo_complete.so"));
+    std::unique_ptr<QObject> echo(factory->createEcho(nullptr));
+    EXPECT_NE(qobject_cast<iEcho::EchoIF*>(echo.get()), nullptr);
+    echo.reset();
+
+    found.first()->unload(&user);
+    EXPECT_FALSE(isLoaded(dir + "/echo_complete.so")) << "the last user still unloads it";
+}
+
 TEST_F(AddonryTest, LogsEveryRefusalWithItsLine)
 {
     const QString dir = folder("mixed");
