@@ -16,6 +16,13 @@ constexpr int kInitMs = 100;
 constexpr int kNameWidth = 225;
 constexpr int kVersionWidth = 50;
 
+QWidget* noHardwarePage()
+{
+    auto* label = new QLabel(QStringLiteral("no hardware selected"));
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
 } // namespace
 
 ScoutarWidget::ScoutarWidget(QWidget* parent)
@@ -74,7 +81,7 @@ void ScoutarWidget::selectHardware(QModelIndex index)
 // a device that a refresh has just deleted, and setCentralWidget hides it and deletes it later.
 void ScoutarWidget::hardwareSelected(BrowserHardwareIF* hw)
 {
-    QWidget* page = hw ? hw->createWidget(this) : new QLabel(QStringLiteral("no hardware selected"));
+    QWidget* page = hw ? hw->createWidget(this) : noHardwarePage();
     setCentralWidget(page);
     if (!model_)
         return;
