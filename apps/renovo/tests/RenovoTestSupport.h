@@ -15,6 +15,7 @@
 
 namespace renovotest {
 
+#ifdef TV_RENOVO_FIXTURES
 // The folder the fixture plug-ins are built into.
 inline QString fixtureDirectory()
 {
@@ -31,6 +32,7 @@ inline bool copyFixtures(const QStringList& fileNames, const QString& directory)
     }
     return true;
 }
+#endif
 
 // How the user leaves the terms dialog.
 enum class Answer { Agree, Decline, Escape, Close };
