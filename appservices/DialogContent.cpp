@@ -13,37 +13,50 @@ QString dotted(unsigned long long a, unsigned long long b, unsigned long long c,
 
 } // namespace
 
-DialogContent::DialogContent() = default;
+struct DialogContent::Private {
+    QIcon icon;
+    QString name;
+    QString version;
+    QString copyright;
+    QString content;
+    QString additionalLogoText = QStringLiteral("");
+};
+
+DialogContent::DialogContent()
+    : d(std::make_unique<Private>())
+{
+}
+
 DialogContent::~DialogContent() = default;
 
-void DialogContent::setIcon(QIcon icon) { icon_ = icon; }
-void DialogContent::setName(QString name) { name_ = name; }
-void DialogContent::setVersion(QString version) { version_ = version; }
-void DialogContent::setCopyright(QString copyright) { copyright_ = copyright; }
-void DialogContent::setContent(QString content) { content_ = content; }
-void DialogContent::appendContent(QString content) { content_ += content; }
-void DialogContent::clearContent() { content_.clear(); }
-void DialogContent::setAdditionalLogoText(QString text) { additionalLogoText_ = text; }
-QIcon DialogContent::getIcon() const { return icon_; }
-QString DialogContent::getName() const { return name_; }
-QString DialogContent::getVersionText() const { return version_; }
-QString DialogContent::getCopyright() const { return copyright_; }
-QString DialogContent::getContent() const { return content_; }
-QString DialogContent::getAdditionalLogoText() const { return additionalLogoText_; }
+void DialogContent::setIcon(QIcon icon) { d->icon = icon; }
+void DialogContent::setName(QString name) { d->name = name; }
+void DialogContent::setVersion(QString version) { d->version = version; }
+void DialogContent::setCopyright(QString copyright) { d->copyright = copyright; }
+void DialogContent::setContent(QString content) { d->content = content; }
+void DialogContent::appendContent(QString content) { d->content += content; }
+void DialogContent::clearContent() { d->content.clear(); }
+void DialogContent::setAdditionalLogoText(QString text) { d->additionalLogoText = text; }
+QIcon DialogContent::getIcon() const { return d->icon; }
+QString DialogContent::getName() const { return d->name; }
+QString DialogContent::getVersionText() const { return d->version; }
+QString DialogContent::getCopyright() const { return d->copyright; }
+QString DialogContent::getContent() const { return d->content; }
+QString DialogContent::getAdditionalLogoText() const { return d->additionalLogoText; }
 
 void DialogContent::setVersion(unsigned int version)
 {
-    version_ = dotted(version >> 24, (version >> 16) & 0xFF, (version >> 8) & 0xFF, version & 0xFF);
+    d->version = dotted(version >> 24, (version >> 16) & 0xFF, (version >> 8) & 0xFF, version & 0xFF);
 }
 
 void DialogContent::setVersion(unsigned long long version)
 {
-    version_ = dotted(version >> 48, (version >> 32) & 0xFFFF, (version >> 16) & 0xFFFF, version & 0xFFFF);
+    d->version = dotted(version >> 48, (version >> 32) & 0xFFFF, (version >> 16) & 0xFFFF, version & 0xFFFF);
 }
 
 void DialogContent::setVersion(unsigned int high, unsigned int low)
 {
-    version_ = dotted(high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF);
+    d->version = dotted(high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF);
 }
 
 void DialogContent::appendHtmlContent(QByteArray content)
@@ -52,7 +65,7 @@ void DialogContent::appendHtmlContent(QByteArray content)
     // A declared charset Qt cannot decode is read as Latin-1, which keeps every byte.
     if (!decoder.isValid())
         decoder = QStringDecoder(QStringDecoder::Latin1);
-    content_ += decoder.decode(content);
+    d->content += decoder.decode(content);
 }
 
 void DialogContent::setLanguage(QString language)

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTextCursor>
 
+#include <memory>
+
 // What a program hands its About box and its terms-of-use dialog: icon, name, version text, legal
 // notice, document (HTML) and the line under the maker's logo. Both holders offer these setters.
 class DialogContent {
@@ -46,12 +48,8 @@ protected:
     ~DialogContent();
 
 private:
-    QIcon icon_;
-    QString name_;
-    QString version_;
-    QString copyright_;
-    QString content_;
-    QString additionalLogoText_ = QStringLiteral("");
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 // Shows the content in a box form (the widgets both boxes share: logo, name, version, icon, legal
