@@ -3,12 +3,14 @@
 #include "apps/renovo/License.h"
 #include "apps/renovo/Renovo.h"
 #include "apps/renovo/Scoutar.h"
+#include "apps/renovo/ScoutarWidget.h"
 #include "apps/renovo/tests/RenovoTestSupport.h"
 #include "apps/renovo/tests/ShellEnvironment.h"
 #include "appservices/Configuration.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QDomDocument>
 #include <QPointer>
 #include <QSignalSpy>
@@ -29,6 +31,11 @@ void resetProperties()
 {
     for (const char* name : kProperties)
         qApp->setProperty(name, QVariant());
+}
+
+int windowSlot(const char* signature)
+{
+    return ScoutarWidget::staticMetaObject.indexOfSlot(signature);
 }
 
 QStringList rowNames(const Scoutar& model)
@@ -91,6 +98,21 @@ protected:
     std::unique_ptr<Scoutar> model_;
     QDomDocument document_;
 };
+
+// The signal's device type is written without its namespace, as the window's slot of the same name.
+TEST_F(ScoutarTest, MetaObjectNamesTheSelectionAndCastsToTheSectionInterface)
+{
+    const QMetaObject& meta = Scoutar::staticMetaObject;
+    EXPECT_STREQ(meta.className(), "Scoutar");
+    QStringList methods;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        methods << QString::fromLatin1(meta.method(i).methodSignature());
+    EXPECT_EQ(methods, QStringList({"hardwareSelected(BrowserHardwareIF*)", "logMessage(QString,QString,int)",
+                                    "logMessage(QString,QString)", "update()", "clear()"}));
+    EXPECT_GE(windowSlot("hardwareSelected(BrowserHardwareIF*)"), 0);
+    Scoutar& model = build();
+    EXPECT_EQ(model.qt_metacast("iSerialize"), static_cast<iSerialize*>(&model));
+}
 
 TEST_F(ScoutarTest, LoadsThePluginsThatServeInOrderAndListsTheirDevicesAtTheFirstRefresh)
 {

@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -76,6 +77,13 @@ TEST_F(ScoutarWidgetTest, FormHasItsNamesTextsAndMenu)
     EXPECT_EQ(window_->objectName(), "ScoutarClass");
     EXPECT_EQ(window_->windowTitle(), "Renovo");
     EXPECT_STREQ(window_->metaObject()->className(), "ScoutarWidget");
+    QStringList methods;
+    const QMetaObject& meta = ScoutarWidget::staticMetaObject;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        methods << QString::fromLatin1(meta.method(i).methodSignature());
+    EXPECT_EQ(methods, QStringList({"logMessage(QString,QString,int)", "logMessage(QString,QString)", "update()",
+                                    "hardwareSelected(BrowserHardwareIF*)", "init()",
+                                    "selectHardware(QModelIndex)"}));
     auto* menu = window_->findChild<QMenu*>("menu");
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->title(), "?");
