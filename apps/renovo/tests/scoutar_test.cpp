@@ -78,6 +78,15 @@ protected:
         model_ = std::make_unique<Scoutar>();
         return *model_;
     }
+    // Builds the browser over the default file `content`, answering the terms as `answer` says;
+    // the number of terms dialogs shown.
+    int buildFrom(const QByteArray& content, Answer answer)
+    {
+        EXPECT_TRUE(shelltest::writeConfigFile(content));
+        TermsAnswerer answerer(answer);
+        build();
+        return answerer.shown();
+    }
     // A section element "Renovo" holding `children`, inside a document that lives with the test.
     QDomElement section(const QString& children)
     {
@@ -417,11 +426,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ScoutarTest, ConstructionRestoresTheSectionOfTheDefaultFileAndDestructionLeavesIt)
 {
-    ASSERT_TRUE(shelltest::writeConfigFile("<Renovo_config_file><Renovo><FirmwareFile path='/fw/c.fwf'/>"
-                                           "<LicenseShowed/></Renovo></Renovo_config_file>"));
-    TermsAnswerer answerer(Answer::Decline);
-    build();
-    EXPECT_EQ(answerer.shown(), 0);
+    EXPECT_EQ(buildFrom("<Renovo_config_file><Renovo><FirmwareFile path='/fw/c.fwf'/><LicenseShowed/></Renovo>"
+                        "</Renovo_config_file>",
+                        Answer::Decline),
+              0);
     EXPECT_EQ(textProperty("Firmwarefile"), QString("/fw/c.fwf"));
     EXPECT_TRUE(License::getInstance()->getAccepted());
 
@@ -445,11 +453,9 @@ TEST_F(ScoutarTest, ConstructionRestoresTheSectionOfTheDefaultFileAndDestruction
 
 TEST_F(ScoutarTest, SectionWithoutAgreementInTheDefaultFileAsksOnceDuringConstruction)
 {
-    ASSERT_TRUE(shelltest::writeConfigFile("<Renovo_config_file><Renovo><IpAddress ip='192.168.0.9'/></Renovo>"
-                                           "</Renovo_config_file>"));
-    TermsAnswerer answerer(Answer::Agree);
-    build();
-    EXPECT_EQ(answerer.shown(), 1);
+    EXPECT_EQ(buildFrom("<Renovo_config_file><Renovo><IpAddress ip='192.168.0.9'/></Renovo></Renovo_config_file>",
+                        Answer::Agree),
+              1);
     EXPECT_TRUE(License::getInstance()->getAccepted());
     EXPECT_EQ(textProperty("IpAddress"), QString("192.168.0.9"));
 }
