@@ -21,7 +21,7 @@ struct ProbeRun {
     bool finished = false;
 };
 
-enum class Config { None, SectionWithout, SectionWith, Unparsable, NoSection, EmptyPluginFolder };
+enum class Config { None, SectionWithout, SectionWith, Unparsable, NoSection, EmptyPluginFolder, LogViewOnly };
 enum class File { Written, Absent, Unchanged };
 
 // One run's folders: the configuration home and the plug-in folder with Alpha, Beta and the log view.
@@ -31,10 +31,12 @@ public:
     {
         EXPECT_TRUE(home_.isValid());
         EXPECT_TRUE(renovotest::copyFixtures({"update_alpha.so", "update_beta.so", "log_view.so"}, plugins()));
-        QDir().mkpath(home_.path() + "/empty");
+        EXPECT_TRUE(renovotest::copyFixtures({"log_view.so"}, logViewFolder()));
+        QDir().mkpath(emptyFolder());
     }
     QString plugins() const { return home_.path() + "/plugins"; }
     QString emptyFolder() const { return home_.path() + "/empty"; }
+    QString logViewFolder() const { return home_.path() + "/log-view-only"; }
     QString configFile() const { return home_.path() + "/config/tarvic/Renovo.cfg"; }
 
     // The configuration file of a case, naming the fixture folder as the only search directory.
@@ -54,7 +56,9 @@ public:
         case Config::Unparsable: return "<Renovo_config_file><Renovo><LicenseShowed/></Renovo>\n";
         case Config::NoSection: return "<Renovo_config_file>" + paths + "<Other/></Renovo_config_file>\n";
         case Config::EmptyPluginFolder:
-            return "<Renovo_config_file><PluginPathList><PluginPath>" + QFile::encodeName(emptyFolder()) +
+        case Config::LogViewOnly:
+            return "<Renovo_config_file><PluginPathList><PluginPath>" +
+                   QFile::encodeName(config == Config::LogViewOnly ? logViewFolder() : emptyFolder()) +
                    "</PluginPath></PluginPathList><Renovo><LicenseShowed/></Renovo></Renovo_config_file>\n";
         }
         return std::nullopt;
@@ -229,19 +233,31 @@ TEST(Startup, FillsTheTermsAndTheAboutBoxFromTheProgramsResources)
     EXPECT_EQ(run.values["termsHaveEuro"], "1");
 }
 
-TEST(Startup, WithoutUpdatePluginsTheWindowSaysSoAndTheLogViewIsMissedQuietly)
+TEST(Startup, WithoutUpdatePluginsTheWindowAndTheLogSaySo)
 {
-    StartupRun folders;
-    folders.write(*folders.contentOf(Config::EmptyPluginFolder));
-    const ProbeRun run = folders.run("agree");
-    ASSERT_TRUE(run.finished) << run.errors.toStdString();
-    EXPECT_EQ(run.values["dialogs"], "0");
-    EXPECT_EQ(run.values["window"], "1");
-    EXPECT_EQ(run.values["rows"], "0");
-    EXPECT_EQ(run.values["page"], "no hardware selected");
-    EXPECT_EQ(run.values["logDock"], "no Log plugin found");
-    EXPECT_EQ(run.values["messages"], "");
-    EXPECT_EQ(run.values["exit"], "23");
+    const struct {
+        Config config;
+        const char* logDock;
+        const char* messages;
+    } cases[] = {
+        {Config::LogViewOnly, "fixtureLogWidget",
+         "1|Renovo|Loading Hardware Plugins ; 3|Renovo|No hardware plugins found! ; 1|Renovo|0 hardware found"},
+        // Without a log view the program still starts, and its messages go nowhere.
+        {Config::EmptyPluginFolder, "no Log plugin found", ""},
+    };
+    for (const auto& c : cases) {
+        StartupRun folders;
+        folders.write(*folders.contentOf(c.config));
+        const ProbeRun run = folders.run("agree");
+        ASSERT_TRUE(run.finished) << run.errors.toStdString();
+        EXPECT_EQ(run.values["dialogs"], "0");
+        EXPECT_EQ(run.values["window"], "1");
+        EXPECT_EQ(run.values["rows"], "0");
+        EXPECT_EQ(run.values["page"], "no hardware selected");
+        EXPECT_EQ(run.values["logDock"], c.logDock);
+        EXPECT_EQ(run.values["messages"], c.messages);
+        EXPECT_EQ(run.values["exit"], "23");
+    }
 }
 
 } // namespace
