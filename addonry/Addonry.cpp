@@ -50,6 +50,16 @@ QString dotted(unsigned int version)
     return VersionNumber::toString(version, VersionNumber::Dotted);
 }
 
+// Whether the dynamic loader holds the library at `path` now; loads nothing.
+bool isLoaded(const QString& path)
+{
+    void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        return false;
+    ::dlclose(handle);
+    return true;
+}
+
 template <typename Function>
 Function resolve(QLibrary& library, const char* name)
 {
@@ -240,6 +250,9 @@ Plugin* Addonry::getPlugin(const QString& filePath)
         appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;File extension invalid: %1<br>").arg(filePath));
         return nullptr;
     }
+    // Qt keeps one load count per file for every QLibrary of it: unloading the description's handle
+    // of a library that a plug-in's user holds would unload it under its objects.
+    const bool held = isLoaded(filePath);
     QLibrary library(filePath);
     if (!library.load()) {
         appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1<br>").arg(library.errorString()));
@@ -274,6 +287,7 @@ Plugin* Addonry::getPlugin(const QString& filePath)
                             factory, isDebug, compilerText);
         appendMessage(tr("<i>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;PlugIn found: %1</i><br>").arg(filePath));
     }
-    library.unload();
+    if (!held)
+        library.unload();
     return plugin;
 }

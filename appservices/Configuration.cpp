@@ -182,3 +182,10 @@ void Configuration::registerSerializeIf(QString key, iSerialize* section)
 {
     sections_.emplace(key, section);
 }
+
+void Configuration::unregisterSerializeIf(QString key, iSerialize* section)
+{
+    const auto registered = sections_.find(key);
+    if (registered != sections_.end() && registered->second == section)
+        sections_.erase(registered);
+}

@@ -36,8 +36,11 @@ public:
     QString load(QString path);
     QString save(QString path);
 
-    // The first registration of a key holds; the section must outlive every load and save.
+    // The first registration of a key holds; the section must outlive every load and save, or
+    // leave before it goes.
     void registerSerializeIf(QString key, iSerialize* section);
+    // Removes the key when `section` holds it: a section destroyed before the program's end.
+    void unregisterSerializeIf(QString key, iSerialize* section);
 
     void loadPluginPathes();
     void loadStyle();

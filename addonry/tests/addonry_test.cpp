@@ -58,6 +58,17 @@ protected:
         addonry()->setPluginPath(dirs);
     }
     static qsizetype mark() { return addonry()->getMessages().size(); }
+    // The complete echo fixture, copied into folder `name`, found there alone and loaded for
+    // `user`; null when any step fails.
+    Plugin* findAndLoadEcho(const QString& name, int* user)
+    {
+        const QString dir = folder(name);
+        if (!copyFixture("echo_complete.so", dir))
+            return nullptr;
+        searchOnly({dir});
+        const QList<Plugin*> found = addonry()->getPlugins("EchoInterface", 0x01000000, Addonry::Exact);
+        return found.size() == 1 && found.first()->load(user) ? found.first() : nullptr;
+    }
     static QStringList logSince(qsizetype mark) { return addonry()->getMessages().mid(mark); }
     static QString overall(const QString& name, const QString& version, const QString& type)
     {
@@ -133,20 +144,39 @@ TEST_F(AddonryTest, DescribesALibraryThroughItsExports)
 // a user afterwards must still open it.
 TEST_F(AddonryTest, FoundPluginLoadsForItsUsers)
 {
-    const QString dir = folder("use");
-    ASSERT_TRUE(copyFixture("echo_complete.so", dir));
-    searchOnly({dir});
-    const QList<Plugin*> found = addonry()->getPlugins("EchoInterface", 0x01000000, Addonry::Exact);
-    ASSERT_EQ(found.size(), 1);
     int user = 0;
-    ASSERT_TRUE(found.first()->load(&user));
-    auto* factory = static_cast<iEcho::EchoFactoryIF*>(found.first()->getPluginFactory());
+    Plugin* plugin = findAndLoadEcho("use", &user);
+    ASSERT_NE(plugin, nullptr);
+    auto* factory = static_cast<iEcho::EchoFactoryIF*>(plugin->getPluginFactory());
     ASSERT_NE(factory, nullptr);
     std::unique_ptr<QObject> echo(factory->createEcho(nullptr));
     EXPECT_NE(qobject_cast<iEcho::EchoIF*>(echo.get()), nullptr);
     echo.reset();
-    found.first()->unload(&user);
-    EXPECT_FALSE(isLoaded(dir + "/echo_complete.so"));
+    plugin->unload(&user);
+    EXPECT_FALSE(isLoaded(folder("use") + "/echo_complete.so"));
+}
+
+// A later search describes every library of its folders again, also those a user holds: the
+// description must leave them loaded, or the user's objects lose their code.
+TEST_F(AddonryTest, DescribingAHeldLibraryLeavesItLoaded)
+{
+    int user = 0;
+    Plugin* plugin = findAndLoadEcho("held", &user);
+    ASSERT_NE(plugin, nullptr);
+    auto* factory = static_cast<iEcho::EchoFactoryIF*>(plugin->getPluginFactory());
+    ASSERT_NE(factory, nullptr);
+    const QString dir = folder("held");
+
+    EXPECT_TRUE(addonry()->getPlugins("OtherInterface", 0x01000000, Addonry::Exact).isEmpty());
+    std::unique_ptr<Plugin> described(addonry()->getPlugin(dir + "/echo_complete.so"));
+    ASSERT_NE(described, nullptr);
+    ASSERT_TRUE(isLoaded(dir + "/echo_complete.so"));
+    std::unique_ptr<QObject> echo(factory->createEcho(nullptr));
+    EXPECT_NE(qobject_cast<iEcho::EchoIF*>(echo.get()), nullptr);
+    echo.reset();
+
+    plugin->unload(&user);
+    EXPECT_FALSE(isLoaded(dir + "/echo_complete.so")) << "the last user still unloads it";
 }
 
 TEST_F(AddonryTest, LogsEveryRefusalWithItsLine)

@@ -239,6 +239,28 @@ TEST_F(ConfigurationTest, FirstRegistrationWins)
     EXPECT_TRUE(second.loaded.empty());
 }
 
+// Only the section that holds a key takes it away; after that the key is free again.
+TEST_F(ConfigurationTest, UnregisterRemovesOnlyTheHolder)
+{
+    Section& holder = newSection("holder");
+    Section& other = newSection("other");
+    config()->registerSerializeIf("leaving", &holder);
+    config()->unregisterSerializeIf("leaving", &other);
+    config()->save(home_.path() + "/held.cfg");
+    EXPECT_EQ(holder.saved, 1);
+
+    config()->unregisterSerializeIf("leaving", &holder);
+    const QString path = config()->save(home_.path() + "/left.cfg");
+    EXPECT_EQ(holder.saved, 1);
+    EXPECT_FALSE(read(path).contains("<leaving"));
+    config()->load(path);
+    EXPECT_TRUE(holder.loaded.empty());
+
+    config()->registerSerializeIf("leaving", &other);
+    config()->save(home_.path() + "/again.cfg");
+    EXPECT_EQ(other.saved, 1);
+}
+
 TEST_F(ConfigurationTest, UnknownChildrenAreIgnoredAndNotWrittenAgain)
 {
     Section& section = newSection("s");
