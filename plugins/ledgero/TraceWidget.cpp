@@ -5,7 +5,10 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QIcon>
+#include <QStyle>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <optional>
 
@@ -13,6 +16,21 @@ namespace {
 
 constexpr int kStartWidthsDelay = 10; // ms
 const QSize kIconSize(15, 15);
+constexpr int kSpinBoxWidth = 60;
+
+// The widest text each of the narrow columns usually shows: the largest time stamp, a frame id
+// with its cycle, a controller on both channels, the longest length.
+constexpr std::array<const char*, ledgeroconfig::kColumnStates> kWidestTexts = {"4294.967295", "2047.63", "FR1 A+B",
+                                                                                "127",         "",        ""};
+
+// The width `text` needs in a cell of `view`, its margins included.
+int CellWidth(const QTreeView* view, const char* text)
+{
+    if (*text == '\0')
+        return 0;
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    return view->fontMetrics().horizontalAdvance(QString::fromLatin1(text)) + 2 * margin + 2;
+}
 
 } // namespace
 
@@ -32,6 +50,8 @@ TraceWidget::TraceWidget(QWidget* parent)
     ui.setupUi(this);
     ui.treeView_Trace->setAlternatingRowColors(true);
     ui.treeView_Trace->header()->setSectionResizeMode(QHeaderView::Interactive);
+    // The spin box's width was chosen for a smaller font: never so narrow that "5000 ms" is cut.
+    ui.spinBox_UpdateRate->setFixedWidth(std::max(kSpinBoxWidth, ui.spinBox_UpdateRate->sizeHint().width()));
 
     connect(ui.pushButton_Clear, &QPushButton::clicked, this, &TraceWidget::clearData);
     connect(ui.pushButton_RowColor, &QPushButton::toggled, this, &TraceWidget::setAlternatingRowColor);
@@ -122,8 +142,14 @@ void TraceWidget::setLoggingEnabled(bool state)
 
 void TraceWidget::updateWidth()
 {
-    for (int column = 0; column < ledgeroconfig::kColumnStates; ++column)
-        d->ui.treeView_Trace->setColumnWidth(column, d->widths[size_t(column)]);
+    // The stored widths were chosen for a smaller font than desktops here use: a column is
+    // widened where its header or its usual widest text would be cut.
+    QTreeView* view = d->ui.treeView_Trace;
+    for (int column = 0; column < ledgeroconfig::kColumnStates; ++column) {
+        const int header = column < view->header()->count() ? view->header()->sectionSizeHint(column) : 0;
+        const int width = std::max({d->widths[size_t(column)], header, CellWidth(view, kWidestTexts[size_t(column)])});
+        view->setColumnWidth(column, width);
+    }
     d->widthsSet = true;
     applyColumnStates();
 }

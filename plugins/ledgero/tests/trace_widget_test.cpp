@@ -130,7 +130,6 @@ const Sizes kSizes[] = {
     {"pushButton_Filter", {60, 25}, {80, 25}},
     {"pushButton_Logging", {60, 25}, {80, 25}},
     {"pushButton_Hex_Dec", {25, 25}, {25, 25}},
-    {"spinBox_UpdateRate", {60, 25}, {60, 25}},
     {"pushButton_Clear", {60, 25}, {80, 25}},
 };
 
@@ -143,6 +142,12 @@ TEST_F(Widget, ControlsHaveTheirSizes)
         EXPECT_EQ(control->minimumSize(), s.minimum);
         EXPECT_EQ(control->maximumSize(), s.maximum);
     }
+    // 60 wide unless the font needs more for "5000 ms".
+    QSpinBox* spin = rate();
+    EXPECT_EQ(spin->minimumSize(), spin->maximumSize());
+    EXPECT_EQ(spin->maximumHeight(), 25);
+    EXPECT_GE(spin->maximumWidth(), 60);
+    EXPECT_GE(spin->maximumWidth(), spin->sizeHint().width());
 }
 
 struct Button {
@@ -190,9 +195,20 @@ TEST_F(Widget, StartWidthsOnceTheSingleShotRan)
     FrameModelList list;
     widget.setModel(&list);
     ASSERT_TRUE(startWidthsSet());
+    // The chosen widths, widened only where the header's text needs more.
     const int widths[] = {80, 50, 40, 35, 250, 100};
-    for (int column = 0; column < 6; ++column)
-        EXPECT_EQ(view()->columnWidth(column), widths[column]) << "column " << column;
+    const int defaultWidth = view()->header()->defaultSectionSize();
+    for (int column = 0; column < 6; ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_GE(view()->columnWidth(column), widths[column]);
+        EXPECT_GE(view()->columnWidth(column), view()->header()->sectionSizeHint(column));
+    }
+    EXPECT_EQ(view()->columnWidth(4), 250);
+    EXPECT_EQ(view()->columnWidth(5), 100);
+    EXPECT_EQ(view()->columnWidth(6), defaultWidth);
+    const QFontMetrics metrics = view()->fontMetrics();
+    EXPECT_GT(view()->columnWidth(2), metrics.horizontalAdvance("FR1 A+B")) << "a frame on both channels";
+    EXPECT_GT(view()->columnWidth(0), metrics.horizontalAdvance("4294.967295")) << "the largest time stamp";
     EXPECT_EQ(view()->header()->sectionResizeMode(0), QHeaderView::Interactive);
 }
 
@@ -339,7 +355,8 @@ TEST_F(Widget, ConfigDefaultsRightAfterConstruction)
     const ledgeroconfig shown = widget.getConfig();
     for (int column = 0; column < 6; ++column) {
         EXPECT_TRUE(shown.columns[size_t(column)].visible);
-        EXPECT_EQ(shown.columns[size_t(column)].size, TraceWidget::kStartWidths[size_t(column)]);
+        EXPECT_EQ(shown.columns[size_t(column)].size, view()->columnWidth(column));
+        EXPECT_GE(shown.columns[size_t(column)].size, TraceWidget::kStartWidths[size_t(column)]);
     }
 }
 
@@ -381,6 +398,7 @@ TEST_F(Widget, SwitchingModelsLosesNothingAndKeepsTheWidths)
     widget.setModel(&stacked);
     widget.show();
     ASSERT_TRUE(startWidthsSet());
+    const int firstWidth = view()->columnWidth(0);
     view()->setColumnWidth(4, 300);
     list.start();
     stacked.start();
@@ -396,7 +414,7 @@ TEST_F(Widget, SwitchingModelsLosesNothingAndKeepsTheWidths)
         widget.setModel(round % 2 == 0 ? static_cast<QAbstractItemModel*>(&list) : &stacked);
         view()->viewport()->repaint();
         EXPECT_EQ(view()->columnWidth(4), 300) << "round " << round;
-        EXPECT_EQ(view()->columnWidth(0), 80) << "round " << round;
+        EXPECT_EQ(view()->columnWidth(0), firstWidth) << "round " << round;
     }
     list.stop();
     stacked.stop();
