@@ -59,6 +59,11 @@ private:
     // (identifier, channel, controller, type code) sit at different heights.
     size_t bucket(quint64 key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> shift_); }
 
+public:
+    void prefetch(quint64 key) const { __builtin_prefetch(&entries_[bucket(key)]); }
+
+private:
+
     void grow()
     {
         std::vector<Entry> old(entries_.size() * 2);
@@ -115,6 +120,13 @@ private:
 } // namespace
 
 struct FrameModelStacked::Private {
+    // Records arrive in small batches: the slots of a whole batch are looked up and fetched
+    // together, so with many keys their cache misses overlap instead of following one another.
+    // Everything that reads records stores the batch first.
+    static constexpr int kBatch = 64;
+    std::vector<TarvicPacket> batch = std::vector<TarvicPacket>(kBatch, TarvicPacket(nullptr));
+    int batched = 0;
+
     SlotIndex index;
     RecordStore records;
     std::vector<quint64> keys;      // the key of each slot
@@ -126,6 +138,38 @@ struct FrameModelStacked::Private {
     auto byKey() const
     {
         return [keys = keys.data()](quint32 a, quint32 b) { return keys[a] < keys[b]; };
+    }
+
+    void store()
+    {
+        if (batched == 0)
+            return;
+        const int count = batched;
+        batched = 0;
+        for (int i = 0; i < count; ++i)
+            index.prefetch(*batch[size_t(i)].key());
+        quint32 targets[kBatch];
+        for (int i = 0; i < count; ++i) {
+            const TarvicPacket& record = batch[size_t(i)];
+            const quint64 key = *record.key();
+            bool inserted = false;
+            targets[i] = index.findOrInsert(key, records.size(), inserted);
+            if (inserted) {
+                records.append(record);
+                keys.push_back(key);
+                pending.push_back(targets[i]);
+                targets[i] = kNoSlot;
+            } else {
+                const auto* bytes = reinterpret_cast<const char*>(&records.at(targets[i]));
+                for (size_t line = 0; line < sizeof(TarvicPacket) + 64; line += 64)
+                    __builtin_prefetch(bytes + line, 1);
+            }
+        }
+        // In arrival order: of two records with one key in the batch, the later stays.
+        for (int i = 0; i < count; ++i) {
+            if (targets[i] != kNoSlot)
+                std::memcpy(static_cast<void*>(&records.at(targets[i])), &batch[size_t(i)], sizeof(TarvicPacket));
+        }
     }
 };
 
@@ -144,6 +188,7 @@ int FrameModelStacked::rowCount(const QModelIndex& parent) const
 
 int FrameModelStacked::keyCount() const
 {
+    d->store();
     return int(d->records.size());
 }
 
@@ -151,6 +196,7 @@ const TarvicPacket* FrameModelStacked::record(int row) const
 {
     if (row < 0 || size_t(row) >= d->published.size())
         return nullptr;
+    d->store();
     return &d->records.at(d->published[size_t(row)]);
 }
 
@@ -165,22 +211,16 @@ bool FrameModelStacked::AddItem(TarvicPacket* Item)
 {
     if (Item == nullptr)
         return false;
-    const quint64 key = *Item->key();
-    bool inserted = false;
-    const quint32 slot = d->index.findOrInsert(key, d->records.size(), inserted);
-    if (inserted) {
-        d->records.append(*Item);
-        d->keys.push_back(key);
-        d->pending.push_back(slot);
-    } else {
-        std::memcpy(static_cast<void*>(&d->records.at(slot)), Item, sizeof(TarvicPacket));
-    }
+    std::memcpy(static_cast<void*>(&d->batch[size_t(d->batched)]), Item, sizeof(TarvicPacket));
+    if (++d->batched == Private::kBatch)
+        d->store();
     return true;
 }
 
 void FrameModelStacked::clear()
 {
     relayout([this] {
+        d->batched = 0;
         d->index.reset();
         d->records.clear();
         d->keys = {};
@@ -193,6 +233,7 @@ void FrameModelStacked::clear()
 void FrameModelStacked::publish()
 {
     d->merged = false;
+    d->store();
     if (d->pending.empty())
         return;
     const auto byKey = d->byKey();

@@ -5,10 +5,11 @@
 #include <memory>
 
 // The stacked model: the latest record of each stacking key, one row per key in ascending
-// unsigned key order. A record is one hash probe and one copy whatever the number of keys; a key
-// seen for the first time waits until the next refresh, which sorts only the new keys and merges
-// them into the published rows. A cell is one index step. Records of shown rows keep updating
-// between refreshes.
+// unsigned key order. A record costs one hash probe and one copy into its key's slot whatever the
+// number of keys (records are taken in batches of 64, so that the cache misses of a batch
+// overlap); a key seen for the first time waits until the next refresh, which sorts only the new
+// keys and merges them into the published rows. A cell is one index step. Records of shown rows
+// keep updating between refreshes.
 class FrameModelStacked : public FrameModelBase {
     Q_OBJECT
 public:

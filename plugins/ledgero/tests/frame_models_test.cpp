@@ -129,6 +129,20 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(m.cell(m.stacked, 0, 1), "5.04");
          EXPECT_EQ(m.list.rowCount(), 2);
      }},
+    {"TheLatestRecordOfEachKeyStaysAcrossManyRecords",
+     [](Models& m) {
+         std::vector<TarvicPacket> latest(3, TarvicPacket(nullptr));
+         for (uint32_t i = 0; i < 203; ++i) {
+             latest[i % 3] = Can(0x200 + i % 3, 1, 8, i, i);
+             Add(m.stacked, latest[i % 3]);
+             if (i == 100)
+                 m.stacked.update();
+         }
+         ASSERT_EQ(m.stacked.rowCount(), 3);
+         for (int row = 0; row < 3; ++row)
+             EXPECT_TRUE(Same(m.stacked.record(row), latest[size_t(row)])) << "row " << row;
+         EXPECT_EQ(m.cell(m.stacked, 2, 0), latest[2].timestampText());
+     }},
     {"AKeyWithTheTopBitSetSortsLast",
      [](Models& m) {
          const TarvicPacket base = Status(1, 0, 1);
