@@ -105,10 +105,12 @@ QVariant FrameModelBase::cellText(const TarvicPacket& record, int column) const
     }
 }
 
-bool FrameModelBase::isShownCell(const QModelIndex& index, int role) const
+QVariant FrameModelBase::data(const QModelIndex& index, int role) const
 {
-    return role == Qt::DisplayRole && index.isValid() && index.model() == this && index.row() < rowCount()
-        && index.column() < kColumns;
+    if (role != Qt::DisplayRole || !index.isValid() || index.model() != this || index.column() >= kColumns)
+        return {};
+    const TarvicPacket* shown = record(index.row());
+    return shown != nullptr ? cellText(*shown, index.column()) : QVariant();
 }
 
 void FrameModelBase::finishRelayout()

@@ -33,12 +33,16 @@ public:
     int base() const;
 
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    // The cell text of the display role; nothing for other roles, rows or columns.
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     // The root answers enabled, as the views of this suite have always seen it.
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     // The text of one column of a record, made when a view asks for it; invalid beyond column 6.
     QVariant cellText(const TarvicPacket& record, int column) const;
+    // The record shown in `row`, null beyond the rows.
+    virtual const TarvicPacket* record(int row) const = 0;
 
 public slots:
     void update();
@@ -47,9 +51,6 @@ public slots:
     virtual void clear() = 0;
 
 protected:
-    // Whether `index` names a shown cell of this model and `role` is the one answered.
-    bool isShownCell(const QModelIndex& index, int role) const;
-
     // Runs `change` between layoutAboutToBeChanged() and layoutChanged(), publishes what was
     // stored since the last refresh, and moves every persistent index to the row its record has
     // now: an index whose row is gone or lies beyond the new end becomes invalid, so no selection

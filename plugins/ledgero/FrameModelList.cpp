@@ -37,13 +37,6 @@ const TarvicPacket* FrameModelList::record(int row) const
     return &d->ring[size_t(slot)];
 }
 
-QVariant FrameModelList::data(const QModelIndex& index, int role) const
-{
-    if (!isShownCell(index, role))
-        return {};
-    return cellText(*record(index.row()), index.column());
-}
-
 bool FrameModelList::AddItem(TarvicPacket* Item)
 {
     if (Item == nullptr)

@@ -18,14 +18,11 @@ public:
     ~FrameModelList() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    const TarvicPacket* record(int row) const override;
 
     bool AddItem(TarvicPacket* Item) override;
     // Forgets every record; the next one becomes row 0.
     void clear() override;
-
-    // The record shown in `row`, null beyond the rows.
-    const TarvicPacket* record(int row) const;
 
 private:
     struct Private;

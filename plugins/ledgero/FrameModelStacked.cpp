@@ -200,13 +200,6 @@ const TarvicPacket* FrameModelStacked::record(int row) const
     return &d->records.at(d->published[size_t(row)]);
 }
 
-QVariant FrameModelStacked::data(const QModelIndex& index, int role) const
-{
-    if (!isShownCell(index, role))
-        return {};
-    return cellText(*record(index.row()), index.column());
-}
-
 bool FrameModelStacked::AddItem(TarvicPacket* Item)
 {
     if (Item == nullptr)

@@ -17,10 +17,7 @@ public:
     ~FrameModelStacked() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-
-    // The record shown in `row`, null beyond the rows.
-    const TarvicPacket* record(int row) const;
+    const TarvicPacket* record(int row) const override;
     // Keys stored, shown or waiting for the next refresh.
     int keyCount() const;
 
