@@ -193,6 +193,14 @@ double ThreadCpuSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
+// How often the scheduler took the CPU from this thread while it could have run on.
+long ThreadPreemptions()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
 // Posts key presses to the views and clicks on the pause buttons at random moments.
 class Probe {
 public:
@@ -310,6 +318,7 @@ void BM_TraceViewLoad(benchmark::State& state)
             trace->start();
         const Clock::time_point begin = Clock::now();
         const double cpuBegin = ThreadCpuSeconds();
+        const long preemptionsBegin = ThreadPreemptions();
         uint64_t fed = 0;
         double longestSlice = 0;
         int next = 0;
@@ -353,6 +362,7 @@ void BM_TraceViewLoad(benchmark::State& state)
         feeder.stop();
         const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
         const double cpu = ThreadCpuSeconds() - cpuBegin;
+        const long preemptions = ThreadPreemptions() - preemptionsBegin;
         const long residentEnd = ResidentKiB();
         QApplication::processEvents(); // input posted while the loop was ending
 
@@ -389,6 +399,7 @@ void BM_TraceViewLoad(benchmark::State& state)
         state.counters["input_delay_worst_ms"] = worstDelay;
         state.counters["paints_per_view_s"] = double(receiver.paints) / kTraces / wall;
         state.counters["gui_cpu_percent"] = 100 * cpu / wall;
+        state.counters["gui_preemptions_per_s"] = double(preemptions) / wall;
         state.counters["memcpy_percent"] = memcpyMsPerSecond / 10;
         state.counters["resident_MiB_at_10s"] = double(residentAtSettle) / 1024;
         state.counters["resident_MiB_max_after_10s"] = double(residentMax) / 1024;
