@@ -416,12 +416,22 @@ bool PockletServer::serveEndpointLocked(Endpoint& e)
     const ssize_t n = receiveDatagram(e.fd, packet, from);
     if (n < 0)
         return false;
+    TftpRequestAnswer answer = e.target.onRequest(std::span<const uint8_t>(packet, size_t(n)));
+    if (!answer.accepted) {
+        // A refusal comes from a port of its own that nobody can send on afterwards: the running
+        // transfer, its port and its client stay as they were.
+        int once = boundSocket(SOCK_DGRAM, options_.address, 0, nullptr);
+        for (const TftpOutgoing& o : answer.packets)
+            sendDatagram(once, o.bytes, from);
+        closeFd(once);
+        return true;
+    }
     // Every transfer gets a port of its own; the one before ends.
     closeFd(e.transfer);
     e.transfer = boundSocket(SOCK_DGRAM, options_.address, 0, nullptr);
     e.clientAddress = from.sin_addr.s_addr;
     e.clientPort = from.sin_port;
-    sendTftpLocked(e, e.target.onRequest(std::span<const uint8_t>(packet, size_t(n))));
+    sendTftpLocked(e, answer.packets);
     return true;
 }
 
