@@ -464,17 +464,24 @@ protected:
         return probe;
     }
     QString marker() const { return tmp_.path() + "/opened"; }
+    // A program folder "app" beside a folder "plugins", holding the libraries and a folder
+    // "plugins" with the echo plug-in; its path.
+    QString programBesideTheLibrary()
+    {
+        const QString app = make("app");
+        make("app/plugins");
+        make("plugins");
+        installLibraries(app);
+        EXPECT_TRUE(copyFixture("echo_complete.so", app + "/plugins"));
+        return app;
+    }
 
     QTemporaryDir tmp_;
 };
 
 TEST_F(DefaultPathsTest, ProgramBesideTheLibraryGetsOnlyExistingPluginFolders)
 {
-    const QString app = make("app");
-    make("app/plugins");
-    make("plugins");
-    installLibraries(app);
-    ASSERT_TRUE(copyFixture("echo_complete.so", app + "/plugins"));
+    const QString app = programBesideTheLibrary();
     ASSERT_TRUE(copyFixture("libmarker.so", app + "/plugins", "libmarker.so.1"));
 
     const Probe probe = run(app, {"EchoInterface", "0x01000000"});
@@ -496,12 +503,7 @@ TEST_F(DefaultPathsTest, ProgramBesideTheLibraryGetsOnlyExistingPluginFolders)
 
 TEST_F(DefaultPathsTest, AManagerMadeBeforeTheApplicationBuildsItsDefaultsOnceItExists)
 {
-    const QString app = make("app");
-    make("app/plugins");
-    make("plugins");
-    installLibraries(app);
-    ASSERT_TRUE(copyFixture("echo_complete.so", app + "/plugins"));
-
+    const QString app = programBesideTheLibrary();
     const Probe early = run(app, {"--early", "EchoInterface", "0x01000000"});
     const Probe usual = run(app, {"EchoInterface", "0x01000000"});
     EXPECT_EQ(early.paths, (QStringList{"../plugins", "./plugins"}));

@@ -109,6 +109,16 @@ protected:
         return t;
     }
 
+    // The table holds `count` records, all at `level`, with the changed flag set.
+    void ExpectWrittenBack(uint32_t count, int32_t level)
+    {
+        const Table t = Read();
+        EXPECT_EQ(t.changed, 1);
+        ASSERT_EQ(t.count, count);
+        for (const auto& r : t.records)
+            EXPECT_EQ(r.level, level);
+    }
+
     std::vector<uint8_t> BlockBytes()
     {
         std::vector<uint8_t> bytes(tracerblock::kSize);
@@ -320,11 +330,7 @@ TEST_F(TracerControlDialogTest, AChoiceSetsTheTableAsItIsNowWithTracersPublished
     // Another process published its tree since.
     Publish(Levels({1, 1, 1}), 0);
     Choose(CTracerControlDlg::Error);
-    const Table t = Read();
-    EXPECT_EQ(t.changed, 1);
-    ASSERT_EQ(t.count, 3u);
-    for (const auto& r : t.records)
-        EXPECT_EQ(r.level, 3);
+    ExpectWrittenBack(3, CTracerControlDlg::Error);
 }
 
 // Debug is chosen while one process runs; then a process whose first synchronisation found the
@@ -337,11 +343,7 @@ TEST_F(TracerControlDialogTest, AfterAChoiceNewProcessesGetTheChosenLevel)
     Publish(Levels({6, 6, 6}), 0);
     Notify(0x10001);
     EXPECT_EQ(list_->currentText(), "Debug");
-    const Table t = Read();
-    EXPECT_EQ(t.changed, 1);
-    ASSERT_EQ(t.count, 3u);
-    for (const auto& r : t.records)
-        EXPECT_EQ(r.level, 0);
+    ExpectWrittenBack(3, CTracerControlDlg::Debug);
 }
 
 // The box of an unreadable table runs an event loop inside the notification's slot; what the
