@@ -9,6 +9,8 @@
 # BUILD_DIR overrides the sanitized build directory and JOBS the build parallelism (parallel work uses its own).
 set -euo pipefail
 cd "$(dirname "$0")"
+# Plug-ins load only from folders and files that group and others cannot write.
+umask 022
 top=$PWD
 jobs=${JOBS:-$(nproc)}
 
