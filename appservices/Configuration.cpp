@@ -248,7 +248,7 @@ void Configuration::registerSerializeIf(QString key, iSerialize* section)
 
 void Configuration::unregisterSerializeIf(QString key, iSerialize* section)
 {
-    const auto registered = sections_.find(key);
-    if (registered != sections_.end() && registered->second == section)
-        sections_.erase(registered);
+    const auto registered = d->sections.find(key);
+    if (registered != d->sections.end() && registered->second == section)
+        d->sections.erase(registered);
 }
