@@ -1,0 +1,19 @@
+#include "plugins/firmware/TableView.h"
+
+TableView::TableView(QWidget* parent) : QTableView(parent)
+{
+    connect(this, &QAbstractItemView::clicked, this, &TableView::onClick);
+}
+
+TableView::~TableView() = default;
+
+void TableView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    emit sigCurrentChanged(current, previous);
+    QTableView::currentChanged(current, previous);
+}
+
+void TableView::onClick(const QModelIndex& index)
+{
+    edit(index, QAbstractItemView::AllEditTriggers, nullptr);
+}
