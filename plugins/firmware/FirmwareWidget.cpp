@@ -5,8 +5,11 @@
 #include "plugins/firmware/FirmwareFactory.h"
 #include "plugins/firmware/ImageList.h"
 #include "plugins/firmware/TableView.h"
+#include "plugins/mantlet/cardinfo/DeviceId.h"
 
 #include <QDragEnterEvent>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -14,6 +17,8 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -60,7 +65,36 @@ void FirmwareWidget::setModel(QAbstractItemModel* model)
 {
     view_->setModel(model);
     for (int column = 0; column < ImageList::ColumnCount; ++column)
-        view_->setColumnWidth(column, kColumnWidths[column]);
+        view_->setColumnWidth(column, columnWidth(column));
+    // A reset forgets the view's current cell while the list keeps its current row; a view without
+    // a current cell makes its first cell current when it gets the focus, which would quietly
+    // change the image a card is given.
+    if (auto* list = qobject_cast<ImageList*>(model)) {
+        connect(list, &QAbstractItemModel::modelReset, this, &FirmwareWidget::showCurrentRow);
+        showCurrentRow();
+    }
+}
+
+int FirmwareWidget::columnWidth(int column) const
+{
+    // The widths were made for a smaller font; every header and every device name stays readable.
+    const QFontMetrics metrics = view_->fontMetrics();
+    const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 8;
+    int width = kColumnWidths[column];
+    if (QAbstractItemModel* model = view_->model())
+        width =
+            std::max(width, metrics.horizontalAdvance(model->headerData(column, Qt::Horizontal).toString()) + padding);
+    if (column == ImageList::DeviceColumn) {
+        for (const QString& name : DeviceId::getNames(true, DeviceId::Display))
+            width = std::max(width, metrics.horizontalAdvance(name) + padding);
+    }
+    return width;
+}
+
+void FirmwareWidget::showCurrentRow()
+{
+    if (auto* list = qobject_cast<ImageList*>(view_->model()))
+        setIndex(list->currentRow(), 0);
 }
 
 void FirmwareWidget::setIndex(int row, int column)

@@ -15,7 +15,8 @@ public:
     explicit FirmwareWidget(QWidget* parent = nullptr);
     ~FirmwareWidget() override;
 
-    // Shows the model with the table's column widths.
+    // Shows the model with the table's column widths; the view's current cell follows the image
+    // list's current row, also after the list was reset.
     void setModel(QAbstractItemModel* model);
     TableView* view() const { return view_; }
 
@@ -39,5 +40,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    int columnWidth(int column) const;
+    void showCurrentRow();
+
     TableView* view_;
 };

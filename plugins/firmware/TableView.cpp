@@ -9,7 +9,10 @@ TableView::~TableView() = default;
 
 void TableView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
-    emit sigCurrentChanged(current, previous);
+    // Qt calls this with no change too (a view given its model hears "none" after "none"), which
+    // would take the current image away from the image list.
+    if (current != previous)
+        emit sigCurrentChanged(current, previous);
     QTableView::currentChanged(current, previous);
 }
 

@@ -3,6 +3,8 @@
 #include "plugins/firmware/tests/FirmwareObjectFixture.h"
 
 #include <QDropEvent>
+#include <QFocusEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -72,9 +74,45 @@ TEST_F(FirmwareWidgetTest, LayoutAndHeadersAreFixed)
     EXPECT_EQ(view->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
     EXPECT_FALSE(view->horizontalHeader()->sectionsClickable());
     EXPECT_EQ(view->horizontalHeader()->height(), 20);
+    // At least the widths the table was laid out for; wider where the font needs it, so no
+    // header and no device name is cut.
     const int widths[] = {150, 65, 52, 50, 50};
-    for (int column = 0; column < 5; ++column)
-        EXPECT_EQ(view->columnWidth(column), widths[column]) << column;
+    const QFontMetrics metrics = view->fontMetrics();
+    for (int column = 0; column < 5; ++column) {
+        EXPECT_GE(view->columnWidth(column), widths[column]) << column;
+        EXPECT_GT(view->columnWidth(column),
+                  metrics.horizontalAdvance(list()->headerData(column, Qt::Horizontal).toString()));
+    }
+    EXPECT_GT(view->columnWidth(0), metrics.horizontalAdvance("Quadrel Pocklet BinderV1"));
+}
+
+TEST_F(FirmwareWidgetTest, NewWidgetShowsTheCurrentImageAndKeepsIt)
+{
+    addImages(3);
+    firmware.selectImage(1);
+    FirmwareWidget* widget = makeWidget();
+    EXPECT_EQ(list()->currentRow(), 1) << "making a widget leaves the current image alone";
+    EXPECT_EQ(widget->view()->currentIndex(), list()->index(1, 0));
+
+    // Tabbing into the table keeps it as well.
+    QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+    static_cast<QObject*>(widget->view())->event(&focus);
+    EXPECT_EQ(list()->currentRow(), 1);
+}
+
+TEST_F(FirmwareWidgetTest, CurrentCellFollowsTheListThroughAReset)
+{
+    addImages(3);
+    FirmwareWidget* widget = makeWidget();
+    firmware.selectImage(2);
+    firmware.clear();
+    EXPECT_FALSE(widget->view()->currentIndex().isValid()) << "row 2 names no image now";
+    addImages(3);
+    EXPECT_EQ(list()->currentRow(), 2);
+    EXPECT_EQ(widget->view()->currentIndex(), list()->index(2, 0));
+    QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+    static_cast<QObject*>(widget->view())->event(&focus);
+    EXPECT_EQ(list()->currentRow(), 2) << "focus does not move the current image to the first row";
 }
 
 TEST_F(FirmwareWidgetTest, ClickEditsOnlyInEditMode)
