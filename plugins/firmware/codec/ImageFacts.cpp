@@ -7,10 +7,14 @@
 
 namespace {
 
-// The first match anywhere in the name, ignoring case; empty when there is none.
-QString firstMatch(const QString& pattern, const QString& text, int group)
+QRegularExpression pattern(const char* text)
 {
-    const QRegularExpression expression(pattern, QRegularExpression::CaseInsensitiveOption);
+    return QRegularExpression(QLatin1String(text), QRegularExpression::CaseInsensitiveOption);
+}
+
+// The first match anywhere in the name, ignoring case; empty when there is none.
+QString firstMatch(const QRegularExpression& expression, const QString& text, int group)
+{
     return expression.match(text).captured(group);
 }
 
@@ -31,12 +35,17 @@ constexpr FixedCounts kFixedCounts[] = {
 
 ImageFacts ImageFacts::fromRawFileName(const QString& fileName)
 {
+    // Compiled once: names are read one after another, a folder's worth at a time.
+    static const QRegularExpression version = pattern("S([0-9]{1,3})V([0-9]{1,3})-([0-9]{1,3}|F)");
+    static const QRegularExpression can = pattern("([0-9]+)CAN");
+    static const QRegularExpression flexRay = pattern("([0-9]+)FR");
+    static const QRegularExpression type = pattern("\\.([a-z]+)");
+
     ImageFacts facts;
     // The text is found ignoring case but read with case: "s6v1-009" is found and reads as 0.
-    facts.version =
-        VersionNumber::fromString(firstMatch(QStringLiteral("S([0-9]{1,3})V([0-9]{1,3})-([0-9]{1,3}|F)"), fileName, 0));
-    facts.canCount = firstMatch(QStringLiteral("([0-9]+)CAN"), fileName, 1).toInt();
-    facts.flexRayCount = firstMatch(QStringLiteral("([0-9]+)FR"), fileName, 1).toInt();
+    facts.version = VersionNumber::fromString(firstMatch(version, fileName, 0));
+    facts.canCount = firstMatch(can, fileName, 1).toInt();
+    facts.flexRayCount = firstMatch(flexRay, fileName, 1).toInt();
     facts.deviceType = DeviceId().fromString(fileName).getType();
     for (const FixedCounts& fixed : kFixedCounts) {
         if (fixed.deviceType == facts.deviceType) {
@@ -44,7 +53,7 @@ ImageFacts ImageFacts::fromRawFileName(const QString& fileName)
             facts.canCount = fixed.canCount;
         }
     }
-    facts.type = firstMatch(QStringLiteral("\\.([a-z]+)"), fileName, 1);
+    facts.type = firstMatch(type, fileName, 1);
     return facts;
 }
 
