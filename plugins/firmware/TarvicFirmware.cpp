@@ -109,6 +109,12 @@ int TarvicFirmware::findImage(int deviceType, uint version, int flexRayCount, in
     return result;
 }
 
+ImageFacts TarvicFirmware::factsOf(int index) const
+{
+    const StoredFirmwareImage* image = list_->image(index);
+    return image != nullptr ? image->facts() : ImageFacts();
+}
+
 QByteArray TarvicFirmware::getImageData(int index)
 {
     const StoredFirmwareImage* image = list_->image(index);
@@ -117,26 +123,22 @@ QByteArray TarvicFirmware::getImageData(int index)
 
 int TarvicFirmware::getImageCanCount(int index)
 {
-    const StoredFirmwareImage* image = list_->image(index);
-    return image != nullptr ? image->getCanCount() : 0;
+    return factsOf(index).canCount;
 }
 
 int TarvicFirmware::getImageFlexRayCount(int index)
 {
-    const StoredFirmwareImage* image = list_->image(index);
-    return image != nullptr ? image->getFlexRayCount() : 0;
+    return factsOf(index).flexRayCount;
 }
 
 uint TarvicFirmware::getImageVersion(int index)
 {
-    const StoredFirmwareImage* image = list_->image(index);
-    return image != nullptr ? image->getVersion() : 0;
+    return factsOf(index).version;
 }
 
 int TarvicFirmware::getImageDeviceId(int index)
 {
-    const StoredFirmwareImage* image = list_->image(index);
-    return image != nullptr ? image->getDeviceType() : 0;
+    return factsOf(index).deviceType;
 }
 
 QString TarvicFirmware::getImageCaption(int index)
@@ -153,8 +155,7 @@ void TarvicFirmware::selectImage(int row)
 
 QString TarvicFirmware::getImageType(int index)
 {
-    const StoredFirmwareImage* image = list_->image(index);
-    return image != nullptr ? image->getType() : QString();
+    return factsOf(index).type;
 }
 
 QString TarvicFirmware::getImageFileName(int index)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interfaces/FirmwareIF.h"
+#include "plugins/firmware/codec/ImageFacts.h"
 
 class ImageList;
 
@@ -51,6 +52,9 @@ public slots:
     void addImage(QString path);
 
 private:
+    // The facts of the image at the index; all 0 and empty when there is none.
+    ImageFacts factsOf(int index) const;
+
     ImageList* list_;
     bool editEnabled_ = false;
 };
