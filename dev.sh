@@ -3,7 +3,8 @@
 #   ./dev.sh test         install what is missing, build with ASan+UBSan into build/, run every test
 #   ./dev.sh run          build and start the main program on the simulated hardware
 #   ./dev.sh bench        optimised build without sanitizers into build-bench/ (or BENCH_DIR), run the benchmarks
-#   ./dev.sh fuzz NAME [SECONDS]   build NAME with clang+libFuzzer into build-fuzz/ (or FUZZ_DIR) and run it
+#   ./dev.sh fuzz NAME [SECONDS] [-- FLAGS]   build NAME with clang+libFuzzer into build-fuzz/ (or FUZZ_DIR) and
+#                         run it; FLAGS go to libFuzzer (-rss_limit_mb=512, -jobs=2, ...)
 #   ./dev.sh tsan [ARGS]  build with ThreadSanitizer into build-tsan/ (or TSAN_DIR), run the tests of threaded code
 #   ./dev.sh build        configure and build only (sanitized, build/)
 # BUILD_DIR overrides the sanitized build directory and JOBS the build parallelism (parallel work uses its own).
@@ -96,15 +97,17 @@ case "$cmd" in
         ;;
     fuzz)
         install_packages
-        name=${1:?usage: ./dev.sh fuzz NAME [SECONDS]}
+        name=${1:?usage: ./dev.sh fuzz NAME [SECONDS] [-- LIBFUZZER_FLAGS]}
         seconds=${2:-60}
+        shift $(($# < 2 ? $# : 2))
+        [[ ${1:-} == -- ]] && shift
         fdir=${FUZZ_DIR:-build-fuzz}
         CC=clang CXX=clang++ configure "$fdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_SANITIZE=ON -DTV_FUZZ=ON
         cmake --build "$fdir" -j "$jobs" --target "fuzz_$name"
         corpus=$(find "$top/fuzz" -type d -path "*/$name/corpus" | head -n1)
         work=$fdir/corpus-$name
         mkdir -p "$work"
-        exec "$fdir"/fuzz/fuzz_"$name" -max_total_time="$seconds" "$work" "$corpus"
+        exec "$fdir"/fuzz/fuzz_"$name" -max_total_time="$seconds" "$@" "$work" "$corpus"
         ;;
     *)
         sed -n '2,10p' "$0"
