@@ -214,7 +214,8 @@ std::optional<platform::Error> startDaemon()
     std::string answer;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd wait{ready[0], POLLIN, 0};
         char chunk[256];
         const int polled = left.count() > 0 ? ::poll(&wait, 1, int(left.count())) : 0;
@@ -234,8 +235,7 @@ std::optional<platform::Error> startDaemon()
         return std::nullopt;
     if (!answer.empty())
         return platform::Error(SystemError::FileNotFound, answer);
-    return platform::Error(SystemError::FileNotFound,
-                           *program + " did not come up (its log: " + daemonLogPath() + ")");
+    return platform::Error(SystemError::FileNotFound, *program + " did not come up (its log: " + daemonLogPath() + ")");
 }
 
 // This build, as the daemon it meets must be: the library holding this code.

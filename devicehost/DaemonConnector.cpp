@@ -54,8 +54,14 @@ std::optional<platform::Expected<int>> join(const std::string& socket, const std
     if (reply && reply->answer == HelloAnswer::SameBuild)
         return *fd;
     ::close(*fd);
-    if (!reply)
+    if (!reply) {
+        // A daemon that ends as it is reached gives no answer either; then nobody listens any more.
+        auto again = connectTo(socket);
+        if (!again)
+            return std::nullopt;
+        ::close(*again);
         return reply.error();
+    }
     switch (reply->answer) {
     case HelloAnswer::Retiring:
         return std::nullopt; // it has let go of the socket and ends with the connection just closed
@@ -84,8 +90,8 @@ platform::Expected<HelloReply> greet(int fd, const std::string& identity)
     if (frame && frame->descriptor >= 0)
         ::close(frame->descriptor);
     const auto reply = frame && frame->header.type == (uint16_t(FrameType::Hello) | kReplyBit)
-                           ? decodeHelloReply(frame->payload)
-                           : std::nullopt;
+                         ? decodeHelloReply(frame->payload)
+                         : std::nullopt;
     if (!reply)
         return Error(SystemError::FileNotFound,
                      "the driver-host daemon gave no answer to this build's hello: a daemon of an older build "

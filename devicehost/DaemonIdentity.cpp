@@ -63,8 +63,8 @@ int findBuildId(dl_phdr_info* info, size_t, void* data)
     for (ElfW(Half) i = 0; i < info->dlpi_phnum && search->hex.empty(); ++i) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[i];
         if (segment.p_type == PT_NOTE)
-            search->hex = buildIdIn(reinterpret_cast<const unsigned char*>(info->dlpi_addr + segment.p_vaddr),
-                                    segment.p_memsz);
+            search->hex =
+                buildIdIn(reinterpret_cast<const unsigned char*>(info->dlpi_addr + segment.p_vaddr), segment.p_memsz);
     }
     return 1;
 }
@@ -82,7 +82,7 @@ std::string moduleIdentity(const void* address)
     ::dl_iterate_phdr(findBuildId, &search);
     if (!search.hex.empty())
         return identity + " " + search.hex;
-    struct stat st{};
+    struct stat st {};
     if (::stat(info.dli_fname, &st) == 0)
         return identity + " " + std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "."
              + std::to_string(st.st_mtim.tv_nsec);

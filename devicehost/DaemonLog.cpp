@@ -28,7 +28,7 @@ platform::Expected<DaemonLog> DaemonLog::open(const std::string& path, std::vect
 
 platform::Expected<int> DaemonLog::begin()
 {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path_.c_str(), &st) == 0 && st.st_size > kMaxLogBytes)
         std::rename(path_.c_str(), (path_ + ".1").c_str());
     const int fd = platform::openLogFile(path_.c_str(), 0600);
@@ -39,7 +39,7 @@ platform::Expected<int> DaemonLog::begin()
 
 void DaemonLog::keepBounded()
 {
-    struct stat st{};
+    struct stat st {};
     if (streams_.empty() || ::fstat(streams_.front(), &st) != 0 || st.st_size <= kMaxLogBytes)
         return;
     const auto fd = begin();

@@ -198,8 +198,8 @@ void Server::serve(const std::shared_ptr<Connection>& connection)
 
 bool Server::greet(Connection& connection, const Channel::Frame& frame)
 {
-    const auto hello = frame.header.type == uint16_t(FrameType::Hello) ? decodeHelloRequest(frame.payload)
-                                                                       : std::nullopt;
+    const auto hello =
+        frame.header.type == uint16_t(FrameType::Hello) ? decodeHelloRequest(frame.payload) : std::nullopt;
     if (!hello)
         return false; // a program of an older build, or no program at all
     HelloAnswer answer;

@@ -164,7 +164,7 @@ platform::Expected<Listener> Listener::at(const std::string& path)
         return address.error();
     if (auto other = connectTo(path)) {
         ::close(*other);
-        return platform::Error(platform::SystemError::InUse, path + ": a daemon serves there already");
+        return platform::Error(platform::SystemError::AlreadyExists, path + ": a daemon serves there already");
     }
     ::unlink(path.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -75,8 +75,8 @@ platform::Expected<int> connectTo(const std::string& path);
 class Listener {
 public:
     // Binds and listens at `path` (of any length), the socket file private to the user. A socket
-    // file that nobody answers on is left over from a daemon that died and is replaced; InUse when
-    // a daemon answers there.
+    // file that nobody answers on is left over from a daemon that died and is replaced;
+    // AlreadyExists when a daemon answers there.
     static platform::Expected<Listener> at(const std::string& path);
 
     ~Listener(); // close()

@@ -128,7 +128,7 @@ int main(int argc, char** argv)
         return fail(args.readyFd, why, log);
     const std::string path = *folder + "/" + devicehost::daemon::kSocketName;
     auto listener = devicehost::daemon::Listener::at(path);
-    if (!listener && listener.error().code() == platform::SystemError::InUse) {
+    if (!listener && listener.error().code() == platform::SystemError::AlreadyExists) {
         reportReady(args.readyFd); // the one that listens serves the starter
         return 0;
     }

@@ -46,7 +46,7 @@ struct Seen {
     bool lastEventHandleWasEvent = false;
     bool blockedStarted = false;
     bool cancelled = false;
-    size_t blocked = 0;    // blocking requests running now
+    size_t blocked = 0;     // blocking requests running now
     size_t mostBlocked = 0; // and the most at once
 
     void note(std::string call)
@@ -469,7 +469,9 @@ TEST_F(DaemonServer, AFloodOfAnnouncedRequestsHoldsNothing)
     const size_t threads = threadsOfThisProcess() - threadsBefore;
     std::printf("flood of %zu announced requests: %zu KiB more resident, %zu more threads\n", kFlood, grown >> 10,
                 threads);
-    EXPECT_LT(grown, size_t(kFlood) * kMaxFramePayload / 8) << "memory for bytes that never came";
+    // Thread stacks and a sanitizer's shadow of them take some; the announced payloads would take
+    // all of kFlood times kMaxFramePayload.
+    EXPECT_LT(grown, size_t(kFlood) * kMaxFramePayload / 2) << "memory for bytes that never came";
     EXPECT_LE(threads, kFlood + 1 + kMaxWorkersPerConnection) << "a reader per connection, a worker for the request";
 }
 
@@ -501,11 +503,15 @@ TEST_F(DaemonServer, RequestsOfAConnectionAreBounded)
         const uint64_t id = open(*c);
         for (size_t i = 0; i < k.requests; ++i)
             ASSERT_TRUE(c->send(FrameWriter(uint16_t(FrameType::Control), 10 + i)
-                                    .u64(id).u32(kBlockingCode).u32(k.outLength).u32(0).finish()));
+                                    .u64(id)
+                                    .u32(kBlockingCode)
+                                    .u32(k.outLength)
+                                    .u32(0)
+                                    .finish()));
         {
             std::unique_lock lock(gSeen.mutex);
-            ASSERT_TRUE(gSeen.changed.wait_for(lock, std::chrono::seconds(20),
-                                               [&] { return gSeen.blocked >= k.runAtOnce; }))
+            ASSERT_TRUE(
+                gSeen.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gSeen.blocked >= k.runAtOnce; }))
                 << gSeen.blocked << " running, " << k.runAtOnce << " expected";
         }
         if (k.cancelIsRead) {
@@ -529,7 +535,8 @@ TEST_F(DaemonServer, TheQueueOfADeadConnectionIsDropped)
     auto c = connect();
     const uint64_t id = open(*c);
     for (size_t i = 0; i < kMaxWorkersPerConnection; ++i)
-        ASSERT_TRUE(c->send(FrameWriter(uint16_t(FrameType::Control), 10 + i).u64(id).u32(kBlockingCode).u32(0).u32(0).finish()));
+        ASSERT_TRUE(c->send(
+            FrameWriter(uint16_t(FrameType::Control), 10 + i).u64(id).u32(kBlockingCode).u32(0).u32(0).finish()));
     ASSERT_TRUE(c->send(FrameWriter(uint16_t(FrameType::Simulate), 30).u32(0).text("surprise-remove").finish()));
     ASSERT_TRUE(c->send(FrameWriter(uint16_t(FrameType::Close), 31).u64(id).finish()));
     {
