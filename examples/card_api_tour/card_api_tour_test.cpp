@@ -169,6 +169,21 @@ TEST_F(ThroughTheDaemon, SaysWhyThePciCardsCannotBeReached)
     EXPECT_NE(run.output.find("USB card: card "), std::string::npos) << run.output;
 }
 
+// A daemon that cannot serve tells the program that started it why, and where its log is.
+TEST_F(ThroughTheDaemon, SaysWhyItsDaemonCouldNotStart)
+{
+    OwnRuntimeFolder runtime;
+    const std::string socket = runtime.path() + "/tarvic/" + devicehost::daemon::kSocketName;
+    ASSERT_EQ(::mkdir((runtime.path() + "/tarvic").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(socket.c_str(), 0700), 0); // where the socket would be bound
+    const Outcome run = runTour("--seconds 0");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("TARVIC: PCI-family cards cannot be reached: tvk310d: " + socket), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("(its log: " + devicehost::daemon::daemonLogPath() + ")"), std::string::npos)
+        << run.output;
+}
+
 // The daemon the tour started keeps none of its descriptors: the tour's output ends with the
 // tour while another program keeps the daemon running, and the daemon writes to its log.
 TEST_F(ThroughTheDaemon, ItsOutputEndsWithTheTourWhileTheDaemonRunsOn)
