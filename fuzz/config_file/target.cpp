@@ -3,7 +3,7 @@
 // saved in a form that loads back to the same state.
 #include "addonry/Addonry.h"
 #include "appservices/Configuration.h"
-#include "appservices/iSerialize.h"
+#include "interfaces/iSerialize.h"
 
 #include <QApplication>
 #include <QDir>
