@@ -47,9 +47,9 @@ private:
 
     ReceiveQueue* queue_;
     std::vector<ReceiveQueue::List> taken_; // taken from the queue, in order
-    size_t next_ = 0;                        // the next list of taken_
-    ReceiveQueue::List current_;             // the list being converted
-    const tvPacket* cursor_ = nullptr;       // its next element
-    qsizetype freed_ = 0;                    // packets freed and not yet released to the queue
-    bool draining_ = false;                  // a receiver's nested event loop must not re-enter
+    size_t next_ = 0;                       // the next list of taken_
+    ReceiveQueue::List current_;            // the list being converted
+    const tvPacket* cursor_ = nullptr;      // its next element
+    qsizetype freed_ = 0;                   // packets freed and not yet released to the queue
+    bool draining_ = false;                 // a receiver's nested event loop must not re-enter
 };

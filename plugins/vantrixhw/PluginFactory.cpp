@@ -52,10 +52,11 @@ struct PluginFactory::Private {
             reference = static_cast<Interface*>(plugins.first()->getPluginFactory());
         if (reference != nullptr && !plugins.isEmpty()) {
             const Plugin* first = plugins.first();
-            emit factory->logMessage(kLogSource,
-                                     QString(binding.loaded)
-                                         .arg(first->getPluginName(), VersionNumber::toString(first->getPluginVersion(), 0)),
-                                     1);
+            emit factory->logMessage(
+                kLogSource,
+                QString(binding.loaded)
+                    .arg(first->getPluginName(), VersionNumber::toString(first->getPluginVersion(), 0)),
+                1);
             return true;
         }
         emit factory->logMessage(kLogSource, binding.missing, binding.missingType);

@@ -23,8 +23,7 @@ struct LogLine {
 
 inline void PrintTo(const LogLine& line, std::ostream* out)
 {
-    *out << "{\"" << line.source.toStdString() << "\", \"" << line.message.toStdString() << "\", " << line.type
-         << "}";
+    *out << "{\"" << line.source.toStdString() << "\", \"" << line.message.toStdString() << "\", " << line.type << "}";
 }
 
 // A hardware object on the recording wrapper, for card id 5: a PMC II card with one FlexRay and

@@ -59,7 +59,9 @@ QString Describe(const QList<LogLine>& lines)
 
     QList<LogLine> lines;
     QObject::connect(PluginFactory::instance(), &iVantrixHardware::VantrixHardwareFactoryIF::logMessage,
-                     [&](QString source, QString message, int type) { lines.append({source, message, type}); });
+                     [&](QString source, QString message, int type) {
+                         lines.append({source, message, type});
+                     });
     const bool result = PluginFactory::instance()->init();
 
     const bool bound = (gMantlet != nullptr) == c.mantlet && (gCadenzoFactory != nullptr) == (c.mantlet && c.cadenzo)

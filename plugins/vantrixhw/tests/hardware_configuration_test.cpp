@@ -82,7 +82,8 @@ QString Saved(Hardware& hardware)
     return text;
 }
 
-const char kChannels[] = R"(<HardwareChannelConfiguration><CommunicationController bustype="1"/></HardwareChannelConfiguration>)";
+const char kChannels[] =
+    R"(<HardwareChannelConfiguration><CommunicationController bustype="1"/></HardwareChannelConfiguration>)";
 const char kBuffers[] = R"(<BufferConfiguration><Buffer Bus="CAN"/></BufferConfiguration>)";
 const char kTrigger1[] = R"(<Trigger><Line index="1"/></Trigger>)";
 const char kTrigger2[] = R"(<Trigger><Line index="2"/></Trigger>)";
@@ -90,8 +91,7 @@ const char kTrigger2[] = R"(<Trigger><Line index="2"/></Trigger>)";
 TEST_F(Configuration, SavesTheThreeSectionsInOrder)
 {
     Make();
-    EXPECT_EQ(Saved(*hardware),
-              "<Hardware><HardwareChannelConfiguration/><BufferConfiguration/><Trigger/></Hardware>");
+    EXPECT_EQ(Saved(*hardware), "<Hardware><HardwareChannelConfiguration/><BufferConfiguration/><Trigger/></Hardware>");
 }
 
 struct LoadCase {
@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"unknownIgnored", QString("<Unknown><Line index=\"3\"/></Unknown>") + kBuffers + "<!-- note -->",
                  QString("<HardwareChannelConfiguration/>") + kBuffers + "<Trigger/>"},
         LoadCase{"repeatedLoadedAgain", QString(kTrigger1) + kChannels + kTrigger2,
-                 QString(kChannels) + "<BufferConfiguration/><Trigger><Line index=\"1\"/><Line index=\"2\"/></Trigger>"}),
+                 QString(kChannels)
+                     + "<BufferConfiguration/><Trigger><Line index=\"1\"/><Line index=\"2\"/></Trigger>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -49,8 +49,8 @@ TEST_P(VersionCheck, GivesTheStatusLinePictureAndLogLine)
     QList<LogLine> expectedLogs;
     if (c.logged) {
         calls.append(QString("getErrorText(%1)").arg(c.check));
-        expectedLogs.append({Identifier(),
-                             QString("Unhandled Hardware Error 0x%1 : text of 0x%1").arg(c.check, 0, 16), 3});
+        expectedLogs.append(
+            {Identifier(), QString("Unhandled Hardware Error 0x%1 : text of 0x%1").arg(c.check, 0, 16), 3});
     }
     EXPECT_EQ(fake.callTexts(), calls);
     EXPECT_EQ(logs, expectedLogs);

@@ -56,9 +56,10 @@ TEST_F(Contract, ExportsTheTableValues)
     EXPECT_EQ(text("getDescription"), "no description");
     EXPECT_EQ(text("getCompiler"), "win32-gcc");
     // The compiler's date and time texts joined by one blank, as in "Jul 14 2011 10:42:14".
-    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern("[A-Z][a-z]{2} [ 0-9]\\d \\d{4} \\d\\d:\\d\\d:\\d\\d"))
-                    .match(text("getCreationTime"))
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QRegularExpression::anchoredPattern("[A-Z][a-z]{2} [ 0-9]\\d \\d{4} \\d\\d:\\d\\d:\\d\\d"))
+            .match(text("getCreationTime"))
+            .hasMatch())
         << text("getCreationTime").toStdString();
     const auto debug = resolve<bool (*)()>("getDebug");
     ASSERT_NE(debug, nullptr);

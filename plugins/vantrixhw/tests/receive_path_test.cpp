@@ -23,11 +23,12 @@ class Sink {
 public:
     explicit Sink(Hardware& hardware, bool keepLines = true)
     {
-        QObject::connect(&hardware, &iVantrixHardware::VantrixHardwareIF::newPacket, [this, keepLines](TarvicPacket* packet) {
-            ++count;
-            if (keepLines)
-                lines.append(packet->logLine());
-        });
+        QObject::connect(&hardware, &iVantrixHardware::VantrixHardwareIF::newPacket,
+                         [this, keepLines](TarvicPacket* packet) {
+                             ++count;
+                             if (keepLines)
+                                 lines.append(packet->logLine());
+                         });
     }
     QStringList lines;
     qsizetype count = 0;
@@ -73,9 +74,8 @@ TEST_F(ReceivePath, AListOfThreeGivesThreeRecordsInOrderThenOneRelease)
     EXPECT_EQ(freesAtEmission, QList<int>({0, 0, 0}));
     EXPECT_EQ(fake.freeCount(list), 1);
     const QList<FakeCall> calls = fake.calls();
-    const auto frees = std::count_if(calls.cbegin(), calls.cend(), [](const FakeCall& c) {
-        return c.name == "tvFreeMemory";
-    });
+    const auto frees =
+        std::count_if(calls.cbegin(), calls.cend(), [](const FakeCall& c) { return c.name == "tvFreeMemory"; });
     EXPECT_EQ(frees, 1);
     EXPECT_TRUE(fake.callTexts().contains("tvFreeMemory(2, &)"));
 }
@@ -113,9 +113,8 @@ TEST_F(ReceivePath, AFailingReceiveIsLoggedAndEndsTheReader)
 
     EXPECT_EQ(fake.count("tvbReceive"), 1);
     EXPECT_EQ(fake.callNames(), QStringList({"tvbOpen", "tvbReceive", "tvbClose"}));
-    EXPECT_EQ(logs, QList<LogLine>({{Identifier(), "monitoring Start", 1},
-                                    failure,
-                                    {Identifier(), "monitoring Stop", 1}}));
+    EXPECT_EQ(logs,
+              QList<LogLine>({{Identifier(), "monitoring Start", 1}, failure, {Identifier(), "monitoring Stop", 1}}));
 }
 
 TEST_F(ReceivePath, TheLastListBeforeTheStopReachesTheSink)
@@ -182,9 +181,8 @@ TEST_F(ReceivePath, AFullQueuePausesReadingWithOneWarningAndLosesNothing)
     // The queue is full and the reader holds the next list: nothing more is read.
     EXPECT_EQ(handedOut.load(), kListsToFill + 1);
     const QList<const void*> lists = fake.listsHandedOut();
-    const auto unreleased = std::count_if(lists.cbegin(), lists.cend(), [&](const void* l) {
-        return fake.freeCount(l) == 0;
-    });
+    const auto unreleased =
+        std::count_if(lists.cbegin(), lists.cend(), [&](const void* l) { return fake.freeCount(l) == 0; });
     EXPECT_EQ(unreleased, kListsToFill + 1);
 
     // Once the GUI thread drains, reading goes on and every packet arrives.

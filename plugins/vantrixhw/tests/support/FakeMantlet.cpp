@@ -63,8 +63,16 @@ QString FakeMantlet::format(const T& value, QByteArray& record) const
 template <class... Args>
 tvErrorValue FakeMantlet::call(const char* name, const Args&... args)
 {
+    return callWithPayload(name, nullptr, 0, args...);
+}
+
+template <class... Args>
+tvErrorValue FakeMantlet::callWithPayload(const char* name, const void* payload, size_t bytes, const Args&... args)
+{
     FakeCall made{name, {}, {}};
     (made.args.append(format(args, made.record)), ...);
+    if (payload != nullptr)
+        made.record.append(static_cast<const char*>(payload), qsizetype(bytes));
     return record(std::move(made));
 }
 
@@ -569,8 +577,7 @@ tvErrorValue FakeMantlet::tvbResetCcMessageBuffer(tvHandle handle)
     return call("tvbResetCcMessageBuffer", handle);
 }
 
-tvErrorValue FakeMantlet::tvbFRConfigureMessageBuffer(tvHandle handle, uint32_t cc, uint32_t* bufferId,
-                                                      tvMsgBufCfg cfg)
+tvErrorValue FakeMantlet::tvbFRConfigureMessageBuffer(tvHandle handle, uint32_t cc, uint32_t* bufferId, tvMsgBufCfg cfg)
 {
     return callWithOutput("tvbFRConfigureMessageBuffer", bufferId, sizeof *bufferId, handle, cc, bufferId, cfg);
 }
@@ -665,13 +672,14 @@ tvErrorValue FakeMantlet::tvbNotificationPacket(tvHandle handle, bool on, uint32
 tvErrorValue FakeMantlet::tvbTransmit(tvHandle handle, uint32_t bufferId, const uint16_t* payload,
                                       uint8_t payloadLength)
 {
-    return call("tvbTransmit", handle, bufferId, payload, payloadLength);
+    return callWithPayload("tvbTransmit", payload, size_t(payloadLength) * 2, handle, bufferId, payload, payloadLength);
 }
 
 tvErrorValue FakeMantlet::tvbTransmitSelfSynchronization(tvHandle handle, uint32_t bufferId, const uint16_t* payload,
                                                          uint8_t payloadLength)
 {
-    return call("tvbTransmitSelfSynchronization", handle, bufferId, payload, payloadLength);
+    return callWithPayload("tvbTransmitSelfSynchronization", payload, size_t(payloadLength) * 2, handle, bufferId,
+                           payload, payloadLength);
 }
 
 tvErrorValue FakeMantlet::tvbTransmitSymbol(tvHandle handle, int32_t channel)
@@ -682,12 +690,8 @@ tvErrorValue FakeMantlet::tvbTransmitSymbol(tvHandle handle, int32_t channel)
 tvErrorValue FakeMantlet::tvbFRTransmit(tvHandle handle, uint32_t cc, uint32_t bufferId, const uint16_t* payload,
                                         uint8_t payloadLength)
 {
-    FakeCall made{"tvbFRTransmit", {}, {}};
-    made.args = QStringList{format(handle, made.record), format(cc, made.record), format(bufferId, made.record),
-                            format(payload, made.record), format(payloadLength, made.record)};
-    if (payload != nullptr)
-        made.record.append(reinterpret_cast<const char*>(payload), qsizetype(payloadLength) * 2);
-    return record(std::move(made));
+    return callWithPayload("tvbFRTransmit", payload, size_t(payloadLength) * 2, handle, cc, bufferId, payload,
+                           payloadLength);
 }
 
 tvErrorValue FakeMantlet::tvbFRTransmitSymbol(tvHandle handle, uint32_t cc, int32_t channel)
@@ -709,7 +713,7 @@ tvErrorValue FakeMantlet::tvbCANSetMessageBuffer(tvHandle handle, uint32_t cc, u
 tvErrorValue FakeMantlet::tvbCANTransmit(tvHandle handle, uint32_t cc, uint32_t bufferId, const uint8_t* data,
                                          bool newData, bool flag)
 {
-    return call("tvbCANTransmit", handle, cc, bufferId, data, newData, flag);
+    return callWithPayload("tvbCANTransmit", data, 8, handle, cc, bufferId, data, newData, flag);
 }
 
 tvErrorValue FakeMantlet::tvbCANGetMessageBuffer(tvHandle handle, uint32_t cc, uint32_t bufferId, tvCANMsgBufCfg* cfg)
@@ -785,12 +789,11 @@ tvErrorValue FakeMantlet::tvbGetBusTermination(tvHandle handle, uint32_t index, 
 tvErrorValue FakeMantlet::tvbConfigureMessageBufferSelfSynchronization(tvHandle handle, uint32_t* bufferId,
                                                                        tvMsgBufCfg cfg)
 {
-    return callWithOutput("tvbConfigureMessageBufferSelfSynchronization", bufferId, sizeof *bufferId, handle,
-                          bufferId, cfg);
+    return callWithOutput("tvbConfigureMessageBufferSelfSynchronization", bufferId, sizeof *bufferId, handle, bufferId,
+                          cfg);
 }
 
-tvErrorValue FakeMantlet::tvbGetCcMessageBufferSelfSynchronization(tvHandle handle, uint32_t bufferId,
-                                                                   tvMsgBufCfg* cfg)
+tvErrorValue FakeMantlet::tvbGetCcMessageBufferSelfSynchronization(tvHandle handle, uint32_t bufferId, tvMsgBufCfg* cfg)
 {
     return callWithOutput("tvbGetCcMessageBufferSelfSynchronization", cfg, sizeof *cfg, handle, bufferId, cfg);
 }
@@ -952,12 +955,7 @@ tvErrorValue FakeMantlet::tvbCANTxFifoReset(tvHandle handle, uint32_t cc, bool f
 tvErrorValue FakeMantlet::tvbCANTxFifoTransmit(tvHandle handle, uint32_t cc, uint32_t canId, bool extended,
                                                const void* data, uint32_t length)
 {
-    FakeCall made{"tvbCANTxFifoTransmit", {}, {}};
-    made.args = QStringList{format(handle, made.record), format(cc, made.record),       format(canId, made.record),
-                            format(extended, made.record), format(data, made.record), format(length, made.record)};
-    if (data != nullptr)
-        made.record.append(static_cast<const char*>(data), qsizetype(length));
-    return record(std::move(made));
+    return callWithPayload("tvbCANTxFifoTransmit", data, length, handle, cc, canId, extended, data, length);
 }
 
 tvErrorValue FakeMantlet::tvbCANGetTxFifoConfiguration(tvHandle handle, uint32_t cc, tvCANTxFifoConfiguration* cfg)

@@ -22,8 +22,8 @@ struct FakeCall {
     // opened them ("null" for none), texts in double quotes, out pointers and references "&"
     // ("null" for a null pointer), records by value "{record}".
     QStringList args;
-    // The bytes of the records passed by value, in argument order, and of the payload a transmit
-    // call points to.
+    // The bytes of the records passed by value, in argument order, then those of the payload a
+    // transmit call points to (FlexRay: the payload length in words; CAN: 8 data bytes).
     QByteArray record;
 
     QString text() const { return name + "(" + args.join(", ") + ")"; }
@@ -152,7 +152,8 @@ public:
     tvErrorValue tvbReconfigureMessageBuffer(tvHandle handle, uint32_t bufferId, tvMsgBufCfg cfg) override;
     tvErrorValue tvbGetCcMessageBuffer(tvHandle handle, uint32_t bufferId, tvMsgBufCfg* cfg) override;
     tvErrorValue tvbResetCcMessageBuffer(tvHandle handle) override;
-    tvErrorValue tvbFRConfigureMessageBuffer(tvHandle handle, uint32_t cc, uint32_t* bufferId, tvMsgBufCfg cfg) override;
+    tvErrorValue tvbFRConfigureMessageBuffer(tvHandle handle, uint32_t cc, uint32_t* bufferId,
+                                             tvMsgBufCfg cfg) override;
     tvErrorValue tvbFRReconfigureMessageBuffer(tvHandle handle, uint32_t cc, uint32_t bufferId,
                                                tvMsgBufCfg cfg) override;
     tvErrorValue tvbFRGetMessageBuffer(tvHandle handle, uint32_t cc, uint32_t bufferId, tvMsgBufCfg* cfg) override;
@@ -248,6 +249,9 @@ private:
     // Records the call and returns the scripted answer.
     template <class... Args>
     tvErrorValue call(const char* name, const Args&... args);
+    // As call, with the bytes of what `payload` points to after the records.
+    template <class... Args>
+    tvErrorValue callWithPayload(const char* name, const void* payload, size_t bytes, const Args&... args);
     // As call, and on success writes the scripted output of `name` into `out` (at most `size` bytes).
     template <class... Args>
     tvErrorValue callWithOutput(const char* name, void* out, size_t size, const Args&... args);

@@ -23,8 +23,8 @@ QByteArray Words(std::initializer_list<uint16_t> payload)
 PacketListBuilder& PacketListBuilder::add(tvPacketType type, const void* record, size_t size, QByteArray data,
                                           size_t dataPointerOffset)
 {
-    elements_.push_back({type, QByteArray(static_cast<const char*>(record), qsizetype(size)), std::move(data),
-                         dataPointerOffset});
+    elements_.push_back(
+        {type, QByteArray(static_cast<const char*>(record), qsizetype(size)), std::move(data), dataPointerOffset});
     return *this;
 }
 
