@@ -55,69 +55,33 @@ namespace {
 using tvb::CardBase;
 using tvb::Common;
 using tvb::CommonHelper;
+using tvbench::CpuNs;
+using tvbench::Require;
 
 constexpr const char* kUsbSerial = "390001";
-constexpr uint32_t kSlots = 54;
+constexpr uint32_t kSlots = tvbench::kWorstCaseSlots;
 constexpr uint64_t kMs = 1'000'000;
-
-void Require(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "cardapi_receive: %s\n", what);
-        std::abort();
-    }
-}
-
-uint64_t CpuNs(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
-}
-
-// The worst-case buses of one card, in the hardware description's form.
-std::string Buses(uint32_t flexRay, uint32_t can)
-{
-    std::string frames;
-    for (uint32_t id = 1; id <= kSlots; ++id)
-        frames += std::string(id > 1 ? "," : "") + R"({"id":)" + std::to_string(id) + R"(,"lengthWords":0)"
-                + (id <= 2 ? R"(,"sync":true,"startup":true})" : "}");
-    const std::string cluster = R"({"cycleUs":1000,"macroticks":1000,"staticSlots":54,"staticSlotMacroticks":18,)"
-                                R"("payloadLengthStatic":0,"minislots":5,"minislotMacroticks":5,"frames":[)"
-                              + frames + "]}";
-    std::string text = R"("flexrayBuses":[)";
-    for (uint32_t c = 0; c < flexRay; ++c)
-        text += (c ? "," : "") + cluster;
-    text += R"(],"canBuses":[)";
-    for (uint32_t b = 0; b < can; ++b)
-        text += std::string(b ? "," : "") + R"({"bitrate":1000000,"silentNodes":1,"frames":[{"id":)"
-              + std::to_string(0x100 + b) + R"(,"dlc":0,"periodUs":0}]})";
-    return text + "]";
-}
 
 std::string PciCardJson()
 {
-    return R"({"type":9,"serial":"990001","firmwareVersion":"0x00060301","flexray":2,"can":4,)" + Buses(2, 4) + "}";
+    return R"({"type":9,"serial":"990001","firmwareVersion":"0x00060301","flexray":2,"can":4,)"
+         + tvbench::WorstCaseBuses(2, 4) + "}";
 }
 
 std::string UsbCardJson()
 {
     return R"({"family":"usb","serial":")" + std::string(kUsbSerial)
-         + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}],)" + Buses(1, 3) + "}";
+         + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}],)" + tvbench::WorstCaseBuses(1, 3)
+         + "}";
 }
 
 // The in-process driver host's clock hooks, from the library the card table loads it from.
 struct PciClock {
     PciClock()
     {
-        char self[4096];
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        Require(n > 0, "no path of this program");
-        self[n] = '\0';
-        std::string dir(self);
-        dir.erase(dir.rfind('/'));
         // Where platform::Device finds it too; never unloaded, as there.
-        void* lib = ::dlopen((dir + "/../lib/tarvic/libTVK310Host.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        void* lib = ::dlopen((tvbench::ProgramDirectory() + "/../lib/tarvic/libTVK310Host.so").c_str(),
+                             RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         Require(lib != nullptr, "no driver host library");
         useVirtual = reinterpret_cast<devicehost::SimPciUseVirtualClockFn>(::dlsym(lib, "tvSimPciUseVirtualClock"));
         advance = reinterpret_cast<devicehost::SimPciAdvanceClockFn>(::dlsym(lib, "tvSimPciAdvanceClock"));

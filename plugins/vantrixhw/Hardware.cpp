@@ -164,7 +164,8 @@ tvErrorValue Hardware::classifyError()
     default:
         d->unknownError = true;
         emit logMessage(getName(),
-                        QString("Unhandled Hardware Error 0x%1 : %2").arg(Hex(result), gMantlet->getErrorText(result)), 3);
+                        QString("Unhandled Hardware Error 0x%1 : %2").arg(Hex(result), gMantlet->getErrorText(result)),
+                        3);
     }
     return result;
 }
@@ -195,6 +196,11 @@ QPixmap Hardware::getStatusIcon()
     d->statusStale = false;
     d->statusCheckedMs = now;
     return d->statusIcon;
+}
+
+qsizetype Hardware::receiveQueuePeak() const
+{
+    return d->queue.peakPackets();
 }
 
 void Hardware::setStatusClock(std::function<qint64()> clock)
@@ -335,7 +341,8 @@ void Hardware::monitoringPreStart()
     d->statusStale = true;
     if (const tvErrorValue result = openCard(); result != 0)
         emit logMessage(getName(),
-                        QString("could not open Hardware 0x%1 : %2").arg(Hex(result), gMantlet->getErrorText(result)), 3);
+                        QString("could not open Hardware 0x%1 : %2").arg(Hex(result), gMantlet->getErrorText(result)),
+                        3);
     d->monitoring = true;
     d->controllers->monitoringPreStart();
     d->transmitList->monitoringPreStart(d->handle);

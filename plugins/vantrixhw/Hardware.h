@@ -64,6 +64,9 @@ public:
     // Checks the versions of firmware, driver and library and keeps the verdict for getInfo.
     tvErrorValue classifyError();
 
+    // The most packets the receive queue held at once, for measurements.
+    qsizetype receiveQueuePeak() const;
+
     // Milliseconds of a monotonic clock, for the status picture's pace; tests set their own.
     void setStatusClock(std::function<qint64()> clock);
 

@@ -1,5 +1,7 @@
 #include "plugins/vantrixhw/ReceiveQueue.h"
 
+#include <algorithm>
+
 ReceiveQueue::ReceiveQueue(qsizetype capacity) : capacity_(capacity) {}
 
 ReceiveQueue::~ReceiveQueue() = default;
@@ -29,6 +31,7 @@ void ReceiveQueue::push(List list)
         std::lock_guard lock(mutex_);
         lists_.push_back(list);
         queued_ += list.packets;
+        peak_ = std::max(peak_, queued_);
         if (!drainRequested_) {
             drainRequested_ = true;
             request = drainRequest_;
@@ -73,4 +76,10 @@ qsizetype ReceiveQueue::queuedPackets() const
 {
     std::lock_guard lock(mutex_);
     return queued_;
+}
+
+qsizetype ReceiveQueue::peakPackets() const
+{
+    std::lock_guard lock(mutex_);
+    return peak_;
 }

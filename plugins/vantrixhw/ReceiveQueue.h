@@ -50,8 +50,9 @@ public:
     // `packets` of taken lists were freed: their room goes back to the reader.
     void release(qsizetype packets);
 
-    // Packets queued or taken and not yet released.
+    // Packets queued or taken and not yet released; the most there were at once.
     qsizetype queuedPackets() const;
+    qsizetype peakPackets() const;
     qsizetype capacity() const { return capacity_; }
 
 private:
@@ -62,6 +63,7 @@ private:
     std::condition_variable room_;
     std::vector<List> lists_;
     qsizetype queued_ = 0;
+    qsizetype peak_ = 0;
     bool drainRequested_ = false;
     std::function<void()> drainRequest_;
 };
