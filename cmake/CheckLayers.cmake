@@ -41,6 +41,9 @@ list(APPEND TV_LAYERS plugins/guiext)
 # programs may use them; they themselves hold only Qt values over the card API's records.
 set(TV_LAYER_plugins/mantlet/cardinfo "${TV_QT_SHARED}")
 list(APPEND TV_LAYERS plugins/mantlet/cardinfo)
+# The card API wrapper reads file versions and finds the system folder through the platform layer.
+set(TV_LAYER_plugins/mantlet "${TV_LAYER_plugins};platform/FileVersion.h;platform/LoadedDrivers.h")
+list(APPEND TV_LAYERS plugins/mantlet)
 # Besides layers, an entry may grant a part of one: a folder (ending in "/") or a single header.
 # The tracer control program reads and writes the tracer block through the library's own code,
 # linked on its own, and is reached by the library's window message.

@@ -1,5 +1,6 @@
 #include "addonry/Addonry.h"
 #include "addonry/Plugin.h"
+#include "addonry/tests/PluginFolderTest.h"
 #include "interfaces/CadenzoIF.h"
 #include "addonry/tests/QtTestApplication.h"
 
@@ -16,26 +17,12 @@ namespace {
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
 
-class CadenzoPlugin : public ::testing::Test {
+class CadenzoPlugin : public PluginFolderTest {
 protected:
-    void SetUp() override
-    {
-        saved_ = Addonry::getInstance()->getPathList();
-        Addonry::getInstance()->setPluginPath({QDir(TV_CADENZO_PLUGIN_DIR)});
-    }
-    void TearDown() override { Addonry::getInstance()->setPluginPath(saved_); }
+    CadenzoPlugin() : PluginFolderTest(TV_CADENZO_PLUGIN_DIR) {}
 
-    // The first plug-in of an exact request, loaded for `this`: what a single-service consumer takes.
-    iCadenzo::CadenzoFactoryIF* factory()
-    {
-        const QList<Plugin*> plugins = Addonry::getInstance()->getPlugins("Cadenzo", 0x01040000, Addonry::Exact);
-        if (plugins.isEmpty() || !plugins.first()->load(this))
-            return nullptr;
-        return static_cast<iCadenzo::CadenzoFactoryIF*>(plugins.first()->getPluginFactory());
-    }
-
-private:
-    QList<QDir> saved_;
+    // What a single-service consumer takes.
+    iCadenzo::CadenzoFactoryIF* factory() { return firstFactory<iCadenzo::CadenzoFactoryIF>("Cadenzo", 0x01040000); }
 };
 
 TEST_F(CadenzoPlugin, DescribesItselfThroughTheContract)

@@ -45,9 +45,9 @@ void TarvicInfo::clear()
     canCcCount_ = 0;
     flexRayCcCountHw_ = 0;
     canCcCountHw_ = 0;
-    for (VersionNumber* version : {&libraryVersion_, &driverVersion_, &firmwareVersion_, &hardwareVersion_,
-                                   &flexRayProtocolVersion_, &flexRayCcVersion_, &busGuardianVersion_,
-                                   &canProtocolVersion_, &canCcVersion_})
+    for (VersionNumber* version :
+         {&libraryVersion_, &driverVersion_, &firmwareVersion_, &hardwareVersion_, &flexRayProtocolVersion_,
+          &flexRayCcVersion_, &busGuardianVersion_, &canProtocolVersion_, &canCcVersion_})
         version->clear();
 }
 
