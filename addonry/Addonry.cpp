@@ -241,7 +241,10 @@ Plugin* Addonry::getPlugin(const QString& filePath)
         return nullptr;
     }
     QLibrary library(filePath);
-    if (!library.load()) {
+    // A plug-in that users hold is described as it is: QLibrary objects on one file share one
+    // handle, and this one's unload would close the library under its users.
+    const bool inUse = library.isLoaded();
+    if (!inUse && !library.load()) {
         appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1<br>").arg(library.errorString()));
         return nullptr;
     }
@@ -274,6 +277,7 @@ Plugin* Addonry::getPlugin(const QString& filePath)
                             factory, isDebug, compilerText);
         appendMessage(tr("<i>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;PlugIn found: %1</i><br>").arg(filePath));
     }
-    library.unload();
+    if (!inUse)
+        library.unload();
     return plugin;
 }
