@@ -1,12 +1,10 @@
-#include "addonry/Addonry.h"
-#include "addonry/Plugin.h"
+#include "addonry/tests/PluginFolderTest.h"
 #include "addonry/tests/QtTestApplication.h"
 #include "cardapi/tests/PciTestSupport.h"
 #include "interfaces/VantrixHardwareIF.h"
 #include "packet/TarvicPacket.h"
 #include "sim/card/RecordEncoder.h"
 
-#include <QDir>
 #include <QPixmap>
 #include <QTest>
 
@@ -55,17 +53,16 @@ public:
     QStringList ids;
 };
 
-class Integration : public ::testing::Test {
+class Integration : public PluginFolderTest {
 protected:
+    Integration() : PluginFolderTest(TV_PLUGIN_FOLDER) {}
+
     void SetUp() override
     {
-        Addonry::getInstance()->setPluginPath({QDir(TV_PLUGIN_FOLDER)});
-        const QList<Plugin*> found = Addonry::getInstance()->getPlugins("VantrixHardware", 0x01010000, Addonry::Exact);
-        ASSERT_EQ(found.size(), 1);
-        ASSERT_TRUE(found.first()->load(this));
-        factory = static_cast<iVantrixHardware::VantrixHardwareFactoryIF*>(found.first()->getPluginFactory());
+        PluginFolderTest::SetUp();
+        factory = firstFactory<iVantrixHardware::VantrixHardwareFactoryIF>("VantrixHardware", 0x01010000);
         ASSERT_NE(factory, nullptr);
-        QObject::connect(factory, &iVantrixHardware::VantrixHardwareFactoryIF::logMessage,
+        QObject::connect(factory, &iVantrixHardware::VantrixHardwareFactoryIF::logMessage, &receiver,
                          [this](QString source, QString message, int type) {
                              lines.append({source, message, type});
                          });
@@ -73,7 +70,7 @@ protected:
 
     void Follow(iVantrixHardware::VantrixHardwareIF* hardware)
     {
-        QObject::connect(hardware, &iVantrixHardware::VantrixHardwareIF::logMessage,
+        QObject::connect(hardware, &iVantrixHardware::VantrixHardwareIF::logMessage, &receiver,
                          [this](QString source, QString message, int type) {
                              lines.append({source, message, type});
                          });
@@ -81,6 +78,7 @@ protected:
 
     iVantrixHardware::VantrixHardwareFactoryIF* factory = nullptr;
     QList<Line> lines;
+    QObject receiver; // the factory outlives the test: its connection ends with this object
 };
 
 TEST_F(Integration, BindsListsMeasuresAndDeliversTheCardsPackets)

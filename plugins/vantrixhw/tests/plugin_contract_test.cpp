@@ -1,9 +1,9 @@
-#include "addonry/Addonry.h"
-#include "addonry/Plugin.h"
+#include "addonry/tests/PluginFolderTest.h"
 #include "addonry/tests/QtTestApplication.h"
 #include "interfaces/VantrixHardwareIF.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -89,12 +89,14 @@ TEST_F(Contract, TheFactoryIsOneObjectAndInitAnswersItsBinding)
     EXPECT_EQ(lines[1], QVariantList({"Tarvic Plugin", "failed to load Mantlet", 3}));
 }
 
-TEST_F(Contract, ThePluginManagerFindsIt)
+class InItsFolder : public PluginFolderTest {
+protected:
+    InItsFolder() : PluginFolderTest(QFileInfo(TV_VANTRIXHW_PLUGIN).path()) {}
+};
+
+TEST_F(InItsFolder, ThePluginManagerFindsIt)
 {
-    const QList<QDir> saved = Addonry::getInstance()->getPathList();
-    Addonry::getInstance()->setPluginPath({QDir(QFileInfo(TV_VANTRIXHW_PLUGIN).path())});
     const QList<Plugin*> found = Addonry::getInstance()->getPlugins("VantrixHardware", 0x01010000, Addonry::Exact);
-    Addonry::getInstance()->setPluginPath(saved);
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found.first()->getPluginName(), "Vantrix-Tarvic");
     EXPECT_EQ(found.first()->getPluginVersion(), 0x01030000u);
