@@ -5,16 +5,22 @@
 //
 // Worst case per card (a PMC II: two FlexRay, four CAN controllers): a payload-free frame in every
 // one of 54 static slots of a 1 ms cycle on both channels of both FlexRay controllers, and every
-// CAN bus at 1 Mbit/s with empty frames back to back; about 252,000 packets per second a card.
+// CAN bus at 1 Mbit/s with empty frames back to back; about 300,000 packets a second a card
+// (216,000 FlexRay frames, 82,000 CAN frames, the controllers' cycle information).
+//
+// The benchmark starts the controllers on each open card itself, with the card's reader already
+// running, until the controller objects start them in the stages; it stops them again at the end
+// and lets what they sent arrive before the stop stage.
 //
 // Goals, checked at the end of BM_FourCardsThroughThePlugin:
-// - nothing lost: each card's sink count equals the records its simulation produced, none of them
-//   dropped by the card, and no packet but FlexRay frames, CAN frames and controller information
-//   (an overflow would show as another kind);
+// - nothing lost: each card's sink count equals the records its simulation handed to its DMA,
+//   none dropped by the card, and no packet but frames, controller information and the status
+//   the controllers' stop reports;
 // - the GUI thread (conversion, emission, the sink) below 50% of a core;
-// - the receive queues within their bound (1 s of a card's worst case, plus the list a reader
-//   holds).
-// A run whose simulation cannot produce the full load in real time says so and fails.
+// - the receive queues within their bound (1 s of a card's worst case).
+// A run whose simulation cannot produce the full load in real time, or whose cards overflow
+// although their readers never waited for the GUI thread (the simulation and driver in this
+// process fell behind the clock), says so and fails.
 //
 // Baselines in the same run: BM_SimulationAlone, one card's model producing a second of the same
 // traffic into a ring (what the simulation itself costs, per card); BM_MemcpyOfTheRecords, a memcpy
@@ -22,17 +28,19 @@
 //
 // VANTRIX_RECEIVE_SECONDS shortens the 60 s for a trial run.
 
-#include "addonry/Addonry.h"
+// The simulation's headers come before Qt's, whose keyword macros ("slots") they do not expect.
 #include "bench/SimCardSupport.h"
 #include "devicehost/SimClockHooks.h"
+#include "sim/card/HardwareDescription.h"
+#include "sim/card/SimCard.h"
+
+#include "addonry/Addonry.h"
 #include "interfaces/MantletIF.h"
 #include "packet/TarvicPacket.h"
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
 #include "plugins/vantrixhw/Hardware.h"
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/ReceiveQueue.h"
-#include "sim/card/HardwareDescription.h"
-#include "sim/card/SimCard.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,6 +50,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,10 +92,13 @@ std::string Card(int index)
 
 std::string Description()
 {
-    std::string cards;
-    for (int i = 0; i < kCards; ++i)
-        cards += (i ? "," : "") + Card(i);
-    return R"({"cards":[)" + cards + "]}";
+    std::string text = R"({"cards":[)";
+    for (int i = 0; i < kCards; ++i) {
+        if (i > 0)
+            text += ",";
+        text += Card(i);
+    }
+    return text + "]}";
 }
 
 // Before the first card opens: the description and the cards' state in a folder of this run, the
@@ -136,29 +148,21 @@ RecordCounts CountsOf(int card)
 // What one card's hardware object emitted, by kind, and the most its queue ever held.
 struct Sink {
     uint64_t packets = 0;
-    uint64_t flexRay = 0;
-    uint64_t can = 0;
-    uint64_t info = 0;
-    uint64_t other = 0;
+    std::array<uint64_t, 16> byType{};
 
     void take(const TarvicPacket* packet)
     {
         uint32_t type = 0;
         std::memcpy(&type, packet, sizeof type);
         ++packets;
-        switch (type) {
-        case tvPacketTypeFlexRay:
-            ++flexRay;
-            break;
-        case tvPacketTypeCAN:
-            ++can;
-            break;
-        case tvPacketTypeInfo:
-            ++info;
-            break;
-        default:
-            ++other;
-        }
+        ++byType[type & 15];
+    }
+    // The controllers' frames and information, and the status their stop reports; an overflow or
+    // any error would be another kind.
+    uint64_t other() const
+    {
+        return packets - byType[tvPacketTypeFlexRay] - byType[tvPacketTypeCAN] - byType[tvPacketTypeInfo]
+             - byType[tvPacketTypeStatus];
     }
 };
 
@@ -241,20 +245,32 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
     const double seconds = Seconds();
     uint64_t guiNs = 0, processNs = 0;
     double runSeconds = 0;
+    qint64 longestStallMs = 0;
     for (auto _ : state) {
         for (Hardware* h : hardware)
             h->monitoringPreStart();
+        // Each card's reader runs before its controllers start: at this load a card's memory holds
+        // a quarter of a second, and starting six controllers can take longer on a busy machine.
         for (Hardware* h : hardware) {
             Require(h->getHandle() != nullptr, "a card did not open");
-            StartControllers(h->getHandle());
             h->monitoringStart(true);
+            StartControllers(h->getHandle());
         }
         QElapsedTimer run;
         run.start();
         const uint64_t guiStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
         const uint64_t processStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
+        // How long the GUI thread went without running at all: a process held up that long
+        // leaves the simulated cards without readers too.
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout,
+                         [&] { longestStallMs = std::max(longestStallMs, sinceTick.restart()); });
+        tick.start(10);
         QTimer::singleShot(int(seconds * 1000), &application, &QCoreApplication::quit);
         application.exec();
+        tick.stop();
         for (Hardware* h : hardware)
             StopControllers(h->getHandle());
         // What the cards produced up to their stop still comes in; then the stop.
@@ -278,7 +294,7 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
 
     uint64_t total = 0, other = 0;
     qsizetype queuePeak = 0;
-    bool lost = false, shortOfLoad = false;
+    bool lost = false, overflowed = false, shortOfLoad = false;
     for (int i = 0; i < kCards; ++i) {
         const RecordCounts after = CountsOf(i);
         const uint64_t produced = after.accepted - before[i].accepted;
@@ -287,12 +303,21 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
         state.counters[card + "sent"] = double(produced);
         state.counters[card + "received"] = double(sinks[i].packets);
         state.counters[card + "dropped_by_card"] = double(dropped);
+        std::fprintf(stderr,
+                     "vantrix_receive: card %d sent %llu (%.0f a second), received %llu, dropped %llu; by type:", i + 1,
+                     (unsigned long long)produced, double(produced) / runSeconds, (unsigned long long)sinks[i].packets,
+                     (unsigned long long)dropped);
+        for (size_t type = 0; type < sinks[i].byType.size(); ++type)
+            if (sinks[i].byType[type] != 0)
+                std::fprintf(stderr, " %zu:%llu", type, (unsigned long long)sinks[i].byType[type]);
+        std::fprintf(stderr, "\n");
         queuePeak = std::max(queuePeak, hardware[i]->receiveQueuePeak());
         total += sinks[i].packets;
-        other += sinks[i].other;
-        lost = lost || sinks[i].packets != produced || dropped != 0;
+        other += sinks[i].other();
+        lost = lost || sinks[i].packets != produced;
+        overflowed = overflowed || dropped != 0;
         // The worst case in full: as many records a second as the model alone produces.
-        shortOfLoad = shortOfLoad || double(produced) < 0.98 * double(gRecordsPerCardSecond) * runSeconds;
+        shortOfLoad = shortOfLoad || double(produced + dropped) < 0.98 * double(gRecordsPerCardSecond) * runSeconds;
     }
     state.counters["packets_per_s"] = double(total) / runSeconds;
     state.counters["gui_thread_core_share"] = double(guiNs) / 1e9 / runSeconds;
@@ -301,23 +326,35 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
     state.counters["queue_peak_packets"] = double(queuePeak);
     state.counters["queue_bound_packets"] = double(ReceiveQueue::kCapacity);
     state.counters["seconds"] = runSeconds;
+    state.counters["longest_gui_stall_ms"] = double(longestStallMs);
 
+    double load[1] = {0};
+    ::getloadavg(load, 1);
+    std::fprintf(stderr,
+                 "vantrix_receive: %.0f packets a second over %.1f s; GUI thread %.1f%% of a core, process %.2f cores; "
+                 "queue peak %lld of %lld packets; longest GUI stall %lld ms; load average %.1f on %ld cores\n",
+                 double(total) / runSeconds, runSeconds, 100.0 * double(guiNs) / 1e9 / runSeconds,
+                 double(processNs) / 1e9 / runSeconds, (long long)queuePeak, (long long)ReceiveQueue::kCapacity,
+                 (long long)longestStallMs, load[0], ::sysconf(_SC_NPROCESSORS_ONLN));
     for (Hardware* h : hardware)
         factory->releaseHardware(h);
-    if (shortOfLoad)
-        std::fprintf(stderr,
-                     "vantrix_receive: the simulation did not reach the full load (%llu records a card "
-                     "second expected); the run says nothing\n",
-                     (unsigned long long)gRecordsPerCardSecond);
+    Require(!lost, "packets were lost between the cards and the sink");
+    Require(other == 0, "a packet other than frames, controller information and status came");
+    // A card's memory holds about a quarter of a second at this load. With readers that never
+    // waited for the GUI thread (the queue never full), a card overflows only when the simulation
+    // and the driver in this process fall that far behind the clock (a receive call then waits for
+    // the card's transfer): the machine cannot run the worst case in real time now, and the run
+    // says nothing about the plug-in.
+    const bool readersWaited = queuePeak >= ReceiveQueue::kCapacity;
+    Require(!overflowed || readersWaited,
+            "the simulated cards overflowed although their readers never waited for the GUI thread: the simulation "
+            "could not run the worst case in real time on this machine now; the run says nothing");
+    Require(!overflowed, "the cards overflowed while their readers waited for the GUI thread");
     Require(!shortOfLoad, "the simulation could not produce the worst case in real time");
-    Require(other == 0, "a packet other than FlexRay, CAN and controller information came (an overflow?)");
-    Require(!lost, "packets were lost");
     Require(queuePeak <= ReceiveQueue::kCapacity, "a receive queue held more than its bound");
     Require(double(guiNs) / 1e9 / runSeconds < 0.5, "the GUI thread took half a core or more");
 }
 BENCHMARK(BM_FourCardsThroughThePlugin)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-uint64_t gPacketsPerSecond = 0;
 
 // The four cards' second of packets as records, copied from one block to another.
 void BM_MemcpyOfTheRecords(benchmark::State& state)
