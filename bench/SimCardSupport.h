@@ -7,7 +7,9 @@
 
 #include "sim/card/SimCard.h"
 
+#include <dlfcn.h>
 #include <errno.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +51,52 @@ inline std::string ProgramDirectory()
     std::string dir(self);
     return dir.erase(dir.rfind('/'));
 }
+
+// The library the card API loads for the in-process device backend (the driver and the PCI cards),
+// from where platform::Device finds it too; never unloaded, as there.
+inline void* DriverHostLibrary()
+{
+    static void* const library = ::dlopen((ProgramDirectory() + "/../lib/tarvic/libTVK310Host.so").c_str(),
+                                          RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    Require(library != nullptr, "no driver host library");
+    return library;
+}
+
+// One of the driver host library's simulation hooks (devicehost/SimClockHooks.h).
+template <class Function>
+Function DriverHostHook(const char* name)
+{
+    const auto hook = reinterpret_cast<Function>(::dlsym(DriverHostLibrary(), name));
+    Require(hook != nullptr, "the driver host library lacks a simulation hook");
+    return hook;
+}
+
+// Set before the first device opens: the simulated cards of `description`, their flash and state
+// in a folder of this run (removed at the end), the driver and the cards hosted in this process.
+class SimulatedHardware {
+public:
+    SimulatedHardware(const std::string& name, const std::string& description)
+    {
+        std::string pattern = "/tmp/" + name + "-XXXXXX";
+        Require(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
+        folder_ = pattern;
+        const std::string file = folder_ + "/cards.json";
+        std::ofstream(file) << description;
+        ::setenv("TARVIC_SIM_HARDWARE", file.c_str(), 1);
+        ::setenv("TVK310_BACKEND", "inproc", 1);
+        ::setenv("XDG_STATE_HOME", folder_.c_str(), 1);
+    }
+    ~SimulatedHardware()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    SimulatedHardware(const SimulatedHardware&) = delete;
+    SimulatedHardware& operator=(const SimulatedHardware&) = delete;
+
+private:
+    std::string folder_;
+};
 
 inline constexpr uint32_t kWorstCaseSlots = 54;
 

@@ -140,28 +140,9 @@ TEST_F(AddonryTest, FoundPluginLoadsForItsUsers)
     ASSERT_EQ(found.size(), 1);
     int user = 0;
     ASSERT_TRUE(found.first()->load(&user));
-    auto* factory = static_cast<iEcho::EchoFactoryIF*>(found.first()->getPluginFactory());
-    ASSERT_NE(factory, nullptr);
-    std::unique_ptr<QObject> echo(factory->createEcho(nullptr));
-    EXPECT_NE(qobject_cast<iEcho::EchoIF*>(echo.get()), nullptr);
-    echo.reset();
-    found.first()->unload(&user);
-    EXPECT_FALSE(isLoaded(dir + "/echo_complete.so"));
-}
-
-TEST_F(AddonryTest, ALookupOfAnotherInterfaceLeavesALoadedPluginLoaded)
-{
-    const QString dir = folder("shared");
-    ASSERT_TRUE(copyFixture("echo_complete.so", dir));
-    searchOnly({dir});
-    const QList<Plugin*> found = addonry()->getPlugins("EchoInterface", 0x01000000, Addonry::Exact);
-    ASSERT_EQ(found.size(), 1);
-    int user = 0;
-    ASSERT_TRUE(found.first()->load(&user));
-
-    // Nothing cached offers it, so the folder is described again, the loaded library included.
+    // A lookup that nothing cached answers describes the folder again, the loaded library
+    // included, and leaves that loaded for its user.
     EXPECT_TRUE(addonry()->getPlugins("OtherInterface", 0x01000000, Addonry::Exact).isEmpty());
-
     EXPECT_TRUE(isLoaded(dir + "/echo_complete.so"));
     auto* factory = static_cast<iEcho::EchoFactoryIF*>(found.first()->getPluginFactory());
     ASSERT_NE(factory, nullptr);

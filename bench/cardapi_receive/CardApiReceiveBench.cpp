@@ -44,8 +44,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,20 +73,12 @@ std::string UsbCardJson()
          + "}";
 }
 
-// The in-process driver host's clock hooks, from the library the card table loads it from.
+// The in-process driver host's clock hooks.
 struct PciClock {
-    PciClock()
-    {
-        // Where platform::Device finds it too; never unloaded, as there.
-        void* lib = ::dlopen((tvbench::ProgramDirectory() + "/../lib/tarvic/libTVK310Host.so").c_str(),
-                             RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        Require(lib != nullptr, "no driver host library");
-        useVirtual = reinterpret_cast<devicehost::SimPciUseVirtualClockFn>(::dlsym(lib, "tvSimPciUseVirtualClock"));
-        advance = reinterpret_cast<devicehost::SimPciAdvanceClockFn>(::dlsym(lib, "tvSimPciAdvanceClock"));
-        Require(useVirtual != nullptr && advance != nullptr, "the driver host library has no clock hooks");
-    }
-    devicehost::SimPciUseVirtualClockFn useVirtual = nullptr;
-    devicehost::SimPciAdvanceClockFn advance = nullptr;
+    devicehost::SimPciUseVirtualClockFn useVirtual =
+        tvbench::DriverHostHook<devicehost::SimPciUseVirtualClockFn>("tvSimPciUseVirtualClock");
+    devicehost::SimPciAdvanceClockFn advance =
+        tvbench::DriverHostHook<devicehost::SimPciAdvanceClockFn>("tvSimPciAdvanceClock");
 };
 
 // Before the first device opens: the PCI card's description and state in a folder of this run,
@@ -96,22 +86,9 @@ struct PciClock {
 struct Environment {
     Environment()
     {
-        char dir[] = "/tmp/cardapi-receive-XXXXXX";
-        Require(::mkdtemp(dir) != nullptr, "no temporary folder");
-        folder = dir;
-        const std::string description = folder + "/cards.json";
-        std::ofstream(description) << R"({"cards":[)" << PciCardJson() << "]}";
-        ::setenv("TARVIC_SIM_HARDWARE", description.c_str(), 1);
-        ::setenv("TVK310_BACKEND", "inproc", 1);
-        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
         Require(pciClock.useVirtual(1'000'000'000) == 1, "the driver host was built before its clock was chosen");
     }
-    ~Environment()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-    std::string folder;
+    tvbench::SimulatedHardware hardware{"cardapi-receive", R"({"cards":[)" + PciCardJson() + "]}"};
     PciClock pciClock;
 } gEnvironment;
 

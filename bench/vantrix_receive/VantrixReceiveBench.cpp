@@ -59,8 +59,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,28 +99,8 @@ std::string Description()
     return text + "]}";
 }
 
-// Before the first card opens: the description and the cards' state in a folder of this run, the
-// driver and the cards hosted in this process on the real clock.
-struct Environment {
-    Environment()
-    {
-        char dir[] = "/tmp/vantrix-receive-XXXXXX";
-        Require(::mkdtemp(dir) != nullptr, "no temporary folder");
-        folder = dir;
-        const std::string description = folder + "/cards.json";
-        std::ofstream(description) << Description();
-        ::setenv("TARVIC_SIM_HARDWARE", description.c_str(), 1);
-        ::setenv("TVK310_BACKEND", "inproc", 1);
-        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    }
-    ~Environment()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-    std::string folder;
-} gEnvironment;
+// Before the first card opens: the four cards hosted in this process on the real clock.
+const tvbench::SimulatedHardware gHardware("vantrix-receive", Description());
 
 // The records one card produced and dropped, from the driver host in this process.
 struct RecordCounts {
@@ -132,14 +110,7 @@ struct RecordCounts {
 
 RecordCounts CountsOf(int card)
 {
-    static const auto counts = [] {
-        void* lib = ::dlopen((ProgramDirectory() + "/../lib/tarvic/libTVK310Host.so").c_str(),
-                             RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        Require(lib != nullptr, "no driver host library");
-        auto hook = reinterpret_cast<devicehost::SimPciRecordCountsFn>(::dlsym(lib, "tvSimPciRecordCounts"));
-        Require(hook != nullptr, "the driver host library has no record counts");
-        return hook;
-    }();
+    static const auto counts = tvbench::DriverHostHook<devicehost::SimPciRecordCountsFn>("tvSimPciRecordCounts");
     RecordCounts c;
     Require(counts(uint32_t(card), &c.accepted, &c.dropped) == 1, "no such simulated card");
     return c;
@@ -221,6 +192,7 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
     int argc = 1;
     char name[] = "vantrix_receive";
     char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QCoreApplication application(argc, argv);
     Addonry::getInstance()->setPluginPath(
         {QDir(QString::fromStdString(ProgramDirectory() + "/../lib/tarvic/plugins"))});
