@@ -5,6 +5,7 @@
 #include "plugins/vantrixhw/ReceiveQueue.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -23,7 +24,7 @@ qsizetype CountPackets(const tvPacket* list)
 
 } // namespace
 
-ReceiveThread::ReceiveThread(ReceiveQueue* queue, QObject* parent) : QThread(parent), queue_(queue) {}
+ReceiveThread::ReceiveThread(ReceiveQueue* queue, QObject* parent) : QObject(parent), queue_(queue) {}
 
 ReceiveThread::~ReceiveThread()
 {
@@ -32,18 +33,23 @@ ReceiveThread::~ReceiveThread()
 
 void ReceiveThread::startReceive(tvHandle handle)
 {
+    if (thread_.joinable())
+        stopReceive();
     handle_ = handle;
     stopRequested_ = false;
-    start();
+    running_ = true;
+    thread_ = std::thread([this] {
+        run();
+        running_ = false;
+    });
 }
 
 void ReceiveThread::stopReceive()
 {
-    if (isRunning()) {
-        stopRequested_ = true;
-        queue_->wake();
-        wait();
-    }
+    stopRequested_ = true;
+    queue_->wake();
+    if (thread_.joinable())
+        thread_.join();
     handle_ = nullptr;
 }
 
@@ -71,9 +77,9 @@ void ReceiveThread::run()
             // joining this thread, so the last list still reaches the traces.
             queue_->push({list, packets});
             idlePauseUs = kShortestPauseUs;
-            QThread::usleep(kShortestPauseUs);
+            std::this_thread::sleep_for(std::chrono::microseconds(kShortestPauseUs));
         } else {
-            QThread::usleep(idlePauseUs);
+            std::this_thread::sleep_for(std::chrono::microseconds(idlePauseUs));
             idlePauseUs = std::min(idlePauseUs * 2, kLongestPauseUs);
         }
     } while (!stopRequested_);

@@ -106,7 +106,7 @@ TEST_F(ReceivePath, AFailingReceiveIsLoggedAndEndsTheReader)
     EXPECT_TRUE(QTest::qWaitFor([&] { return logs.contains(failure); }, kWaitMs));
     auto* reader = hardware->findChild<ReceiveThread*>();
     ASSERT_NE(reader, nullptr);
-    EXPECT_TRUE(reader->wait(kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !reader->isRunning(); }, kWaitMs));
 
     hardware->monitoringStop(); // returns at once: nothing left to join
     hardware->monitoringPostStop();

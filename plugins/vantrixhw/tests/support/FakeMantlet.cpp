@@ -109,8 +109,10 @@ tvErrorValue FakeMantlet::answer(const QString& name)
 
 QList<FakeCall> FakeMantlet::calls() const
 {
+    // A list of its own, not one sharing calls_'s buffer, which a receive thread may grow as soon
+    // as the lock is gone.
     std::lock_guard lock(mutex_);
-    return calls_;
+    return QList<FakeCall>(calls_.cbegin(), calls_.cend());
 }
 
 QStringList FakeMantlet::callTexts(const QStringList& skip) const
