@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <span>
 #include <string>
@@ -156,5 +157,27 @@ inline void StartMonitoring(sim::SimCard& card, uint32_t canControllers)
     for (uint32_t j = 0; j < canControllers; ++j)
         card.write(Space::Controllers, 2 * 0x4000 + j * 0x2000 + DCan::CTL, DCan::Ctl::IE | DCan::Ctl::SIE);
 }
+
+// One card of a description (the card's JSON object) on its own, on a virtual clock, with its
+// monitoring started and every record copied into a ring: what the simulation alone costs.
+class StandaloneCard {
+public:
+    StandaloneCard(const std::string& cardJson, uint32_t canControllers)
+    {
+        auto parsed = sim::HardwareDescription::parse(R"({"cards":[)" + cardJson + "]}");
+        Require(bool(parsed), "card description");
+        sim::SimCardOptions options;
+        options.persist = false;
+        card_ = std::make_unique<sim::SimCard>(parsed->cards.at(0), clock_, options);
+        card_->setRecordSink(&sink);
+        StartMonitoring(*card_, canControllers);
+    }
+    sim::SimCard& card() { return *card_; }
+    RingSink sink;
+
+private:
+    platform::VirtualClock clock_;
+    std::unique_ptr<sim::SimCard> card_;
+};
 
 } // namespace tvbench

@@ -328,15 +328,9 @@ BENCHMARK(BM_PciCardReceive)->Iterations(3)->Unit(benchmark::kMillisecond)->UseR
 // The PMC II card's model alone, the same second of traffic, records copied into a ring.
 void BM_SimulationAlone(benchmark::State& state)
 {
-    auto parsed = sim::HardwareDescription::parse(R"({"cards":[)" + PciCardJson() + "]}");
-    Require(bool(parsed), "description");
-    platform::VirtualClock clock;
-    sim::SimCardOptions options;
-    options.persist = false;
-    sim::SimCard card(parsed->cards.at(0), clock, options);
-    tvbench::RingSink sink;
-    card.setRecordSink(&sink);
-    tvbench::StartMonitoring(card, 4);
+    tvbench::StandaloneCard standalone(PciCardJson(), 4);
+    sim::SimCard& card = standalone.card();
+    tvbench::RingSink& sink = standalone.sink;
     uint64_t t = card.now();
     const uint64_t cpuStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) {

@@ -143,15 +143,9 @@ uint64_t gRecordsPerCardSecond = 0;
 // The PMC II card's model alone, the same second of traffic, records copied into a ring.
 void BM_SimulationAlone(benchmark::State& state)
 {
-    auto parsed = sim::HardwareDescription::parse(R"({"cards":[)" + Card(0) + "]}");
-    Require(bool(parsed), "description");
-    platform::VirtualClock clock;
-    sim::SimCardOptions options;
-    options.persist = false;
-    sim::SimCard card(parsed->cards.at(0), clock, options);
-    tvbench::RingSink sink;
-    card.setRecordSink(&sink);
-    tvbench::StartMonitoring(card, kCan);
+    tvbench::StandaloneCard standalone(Card(0), kCan);
+    sim::SimCard& card = standalone.card();
+    tvbench::RingSink& sink = standalone.sink;
     card.advanceTo(card.now() + 100 * kMs); // the clusters start up
     const uint64_t before = sink.records;
     uint64_t t = card.now();
