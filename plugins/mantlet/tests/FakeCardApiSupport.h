@@ -1,0 +1,49 @@
+#pragma once
+
+// What the wrapper's tests share to drive it on the card API libraries of fake_card_api/: where
+// each variant lies, a wrapper on one with a fresh script, and the script of the one it loaded.
+
+#include "plugins/mantlet/Mantlet.h"
+#include "plugins/mantlet/tests/fake_card_api/FakeCardApi.h"
+
+#include <QFile>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <memory>
+
+namespace fakeapi {
+
+// The system folder's library folder of a variant ("full", "v1only", "noterm").
+inline QString fakeFolder(const char* variant)
+{
+    return QStringLiteral(TV_MANTLET_FAKES "/%1/lib/tarvic").arg(QLatin1String(variant));
+}
+
+inline QString fakeLibrary(const char* variant)
+{
+    return fakeFolder(variant) + QStringLiteral("/libtvBase.so");
+}
+
+// The script of the fake library the wrapper loaded.
+inline Script& scriptOf(Mantlet& wrapper)
+{
+    void* library = ::dlopen(QFile::encodeName(wrapper.getLibraryFileName()).constData(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(library, nullptr) << "the fake library is not loaded";
+    auto function = reinterpret_cast<FakeCardApiScriptFunction>(::dlsym(library, "fakeCardApiScript"));
+    ::dlclose(library);
+    return *function();
+}
+
+// A wrapper on a fake library with a fresh script: the libraries stay loaded from test to test.
+inline std::unique_ptr<Mantlet> wrapperOn(const QString& libraryFolder, const QString& programFolder = QString())
+{
+    auto wrapper = std::make_unique<Mantlet>(Mantlet::Folders{programFolder, libraryFolder, QString()});
+    if (wrapper->isLoaded())
+        scriptOf(*wrapper) = Script{};
+    return wrapper;
+}
+
+} // namespace fakeapi
