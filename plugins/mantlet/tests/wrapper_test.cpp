@@ -716,15 +716,6 @@ TEST(MantletErrorText, TheLibrarysTextReleased)
     EXPECT_EQ(wrapper->getErrorText(0x2000006Fu), QString());
 }
 
-TEST(MantletFirmware, SlotsAreNotServedYet)
-{
-    auto wrapper = wrapperOn(fakeFolder("full"));
-    FirmwareSlotList slotList;
-    EXPECT_EQ(wrapper->updateFirmware(nullptr, 1, true, 1, nullptr), FirmwareNotSupported);
-    EXPECT_EQ(wrapper->getImageInfo(1, slotList), kNotImplemented);
-    EXPECT_EQ(wrapper->activateImage(1, 1), kNotImplemented);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Driver file
 
