@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interfaces/MantletIF.h"
+#include "plugins/mantlet/lvMantlet.h"
 
 #include <cstdint>
 #include <mutex>
@@ -40,9 +41,9 @@ private:
 };
 
 // Values the flat functions make themselves: origin 2.
-inline constexpr tvErrorValue kFlatNullRecord = 0x4C000065;     // type 3, code 101
-inline constexpr tvErrorValue kFlatNullCardArray = 0x48000065;  // type 2, code 101
-inline constexpr tvErrorValue kFlatInvalidLength = 0x4C000066;  // type 3, code 102
-inline constexpr tvErrorValue kFlatPacketsWaiting = 0x4800007A; // type 2, code 122
+inline constexpr tvErrorValue kFlatNullRecord = LV_NULL_RECORD;         // type 3, code 101
+inline constexpr tvErrorValue kFlatNullCardArray = LV_NULL_CARD_ARRAY;  // type 2, code 101
+inline constexpr tvErrorValue kFlatInvalidLength = LV_INVALID_LENGTH;   // type 3, code 102
+inline constexpr tvErrorValue kFlatPacketsWaiting = LV_PACKETS_WAITING; // type 2, code 122
 
 } // namespace mantlet

@@ -31,6 +31,13 @@ extern "C" {
 #define LV_API
 #endif
 
+/* The values made here. */
+#define LV_NULL_RECORD 0x4C000065u
+#define LV_NULL_CARD_ARRAY 0x48000065u
+#define LV_INVALID_LENGTH 0x4C000066u
+#define LV_PACKETS_WAITING 0x4800007Au
+#define LV_NOT_IMPLEMENTED 0x4C00007Fu
+
 /* One communication controller of a card, in the order of the card record's list. */
 typedef struct lv_CcInfo {
     uint32_t BusType;            /* 0 FlexRay, 1 CAN */
