@@ -72,24 +72,20 @@ CompletionTexts completionTexts(int type, bool deleteMode, uint32_t slot)
         return {deleteMode ? QStringLiteral("Firmware slot deletion completed.\n\n") + kShutdown
                            : QStringLiteral("Firmware update successfully completed.\n\n") + kShutdown,
                 title, kShutdown};
-    case kPmcII: {
-        const QString further = QStringLiteral(
-            "\n\nWriting/deleting/activating further target slots on the Tarvic PMC II is possible without a "
-            "computer shut down, but the changes will only take effect after a complete computer shutdown. (A "
-            "restart is not sufficient.)");
-        return {deleteMode ? QStringLiteral("Firmware deletion of slot %1 completed.").arg(slot) + further
-                           : QStringLiteral("Firmware update of slot %1 successfully completed.").arg(slot) + further
-                                 + kActivate,
-                title, kShutdown};
-    }
+    case kPmcII:
     case kUsb: {
-        const QString further = QStringLiteral(
-            "\n\nWriting/deleting/activating further target slots on the Tarvic USB is possible without reinserting "
-            "the Tarvic USB, but the changes will only take effect after reinserting the Tarvic USB.");
+        const bool pmc = type == kPmcII;
+        const QString further =
+            pmc ? QStringLiteral("\n\nWriting/deleting/activating further target slots on the Tarvic PMC II is possible "
+                                 "without a computer shut down, but the changes will only take effect after a complete "
+                                 "computer shutdown. (A restart is not sufficient.)")
+                : QStringLiteral("\n\nWriting/deleting/activating further target slots on the Tarvic USB is possible "
+                                 "without reinserting the Tarvic USB, but the changes will only take effect after "
+                                 "reinserting the Tarvic USB.");
         return {deleteMode ? QStringLiteral("Firmware deletion of slot %1 completed.").arg(slot) + further
                            : QStringLiteral("Firmware update of slot %1 successfully completed.").arg(slot) + further
                                  + kActivate,
-                title, kReinsertUsb};
+                title, pmc ? kShutdown : kReinsertUsb};
     }
     default:
         return {deleteMode ? QStringLiteral("Firmware slot deletion completed. Changes will take effect\nafter "
