@@ -11,6 +11,7 @@
    an idle card costs nothing; it reads every card at least every 100 ms, as a viewer refreshes. */
 
 #include "cardapi/api/tvBase.h"
+#include "examples/SecondsArgument.h"
 #include "examples/SimulatedBuses.h"
 
 #include <errno.h>
@@ -338,30 +339,10 @@ static void StopAndClose(Card* card)
     card->event = -1;
 }
 
-static int ParseSeconds(int argc, char** argv, unsigned* seconds)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            char* end = NULL;
-            errno = 0;
-            const unsigned long value = strtoul(argv[++i], &end, 10);
-            if (errno != 0 || end == argv[i] || *end != '\0' || argv[i][0] == '-' || value > 3600) {
-                fprintf(stderr, "card_api_tour: --seconds takes a whole number from 0 to 3600\n");
-                return 2;
-            }
-            *seconds = (unsigned)value;
-        } else {
-            fprintf(stderr, "usage: card_api_tour [--seconds N]\n");
-            return strcmp(argv[i], "--help") == 0 ? 1 : 2;
-        }
-    }
-    return 0;
-}
-
 int main(int argc, char** argv)
 {
     unsigned seconds = 3;
-    const int usage = ParseSeconds(argc, argv, &seconds);
+    const int usage = ParseSeconds("card_api_tour", argc, argv, &seconds);
     if (usage != 0)
         return usage == 1 ? 0 : 2;
 

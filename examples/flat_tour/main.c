@@ -10,6 +10,7 @@
    A drain call that fills the array answers LV_PACKETS_WAITING: the rest of the list comes with
    the next calls, so the tour calls again at once; when a call hands out the rest it pauses 10 ms. */
 
+#include "examples/SecondsArgument.h"
 #include "examples/SimulatedBuses.h"
 #include "plugins/mantlet/lvMantlet.h"
 
@@ -154,30 +155,10 @@ static void PrintCounts(const Tour* tour)
     printf("%s\n", *separator == ' ' ? " nothing" : "");
 }
 
-static int ParseSeconds(int argc, char** argv, unsigned* seconds)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            char* end = NULL;
-            errno = 0;
-            const unsigned long value = strtoul(argv[++i], &end, 10);
-            if (errno != 0 || end == argv[i] || *end != '\0' || argv[i][0] == '-' || value > 3600) {
-                fprintf(stderr, "flat_tour: --seconds takes a whole number from 0 to 3600\n");
-                return 2;
-            }
-            *seconds = (unsigned)value;
-        } else {
-            fprintf(stderr, "usage: flat_tour [--seconds N]\n");
-            return strcmp(argv[i], "--help") == 0 ? 1 : 2;
-        }
-    }
-    return 0;
-}
-
 int main(int argc, char** argv)
 {
     unsigned seconds = 2;
-    const int usage = ParseSeconds(argc, argv, &seconds);
+    const int usage = ParseSeconds("flat_tour", argc, argv, &seconds);
     if (usage != 0)
         return usage == 1 ? 0 : 2;
     if (!lv_isValid()) {

@@ -9,9 +9,10 @@
 #include <QFile>
 #include <QString>
 
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace fakeapi {
@@ -31,7 +32,10 @@ inline QString fakeLibrary(const char* variant)
 inline Script& scriptOf(Mantlet& wrapper)
 {
     void* library = ::dlopen(QFile::encodeName(wrapper.getLibraryFileName()).constData(), RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(library, nullptr) << "the fake library is not loaded";
+    if (library == nullptr) {
+        std::fprintf(stderr, "the fake card API library is not loaded\n");
+        std::abort();
+    }
     auto function = reinterpret_cast<FakeCardApiScriptFunction>(::dlsym(library, "fakeCardApiScript"));
     ::dlclose(library);
     return *function();
