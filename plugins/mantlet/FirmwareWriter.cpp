@@ -140,7 +140,19 @@ bool FirmwareWriter::stopRequested()
     return stop_;
 }
 
+int FirmwareWriter::getResult() const
+{
+    ran_.load(std::memory_order_acquire);
+    return result_;
+}
+
 void FirmwareWriter::run()
+{
+    update();
+    ran_.store(true, std::memory_order_release);
+}
+
+void FirmwareWriter::update()
 {
     emit progressMessage(QStringLiteral("beschreiben."));
     emit busyState(true);

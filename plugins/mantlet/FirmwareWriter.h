@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -44,7 +45,8 @@ public:
     // slots to choose; every other card is written in slot 0. image may be null for a delete.
     void startUpdate(const QByteArray* image, uint32_t targetSlot, bool deleteSlot, tvHandle handle,
                      const DeviceId& id);
-    int getResult() const { return result_; }
+    // Final once the thread has ended (after wait()).
+    int getResult() const;
 
     // The settle time of every writer of this process (tests shorten it).
     static void setCheckSettle(std::chrono::milliseconds settle);
@@ -70,6 +72,7 @@ protected:
 private:
     enum class Outcome { Continue, Finished };
 
+    void update();
     bool stopRequested();
     Outcome reset();
     Outcome write();
@@ -98,4 +101,7 @@ private:
     bool blockMode_ = false;
     // Items written and read back so far: the progress steps count them.
     uint32_t items_ = 0;
+    // Set last by the thread: what it wrote (the result, and what its directly connected sinks
+    // kept) is published with it, whichever way the joining thread learnt of its end.
+    std::atomic<bool> ran_{false};
 };

@@ -75,10 +75,11 @@ int Mantlet::updateFirmware(const QByteArray* image, uint32_t targetSlot, bool d
         writer->abort();
     }
     writer->wait();
+    const int result = writer->getResult();
     tvbClose(handle);
     dialog.reset();
     console.reset();
-    return writer->getResult();
+    return result;
 }
 
 tvErrorValue Mantlet::getImageInfo(uint32_t cardId, FirmwareSlotList& slotList)
