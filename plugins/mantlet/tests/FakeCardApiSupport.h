@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 namespace fakeapi {
@@ -28,20 +29,25 @@ inline QString fakeLibrary(const char* variant)
     return fakeFolder(variant) + QStringLiteral("/libtvBase.so");
 }
 
-// The script of the fake library the wrapper loaded.
+// The script of the fake library the wrapper loaded. The library is found once and then stays
+// loaded, also when no wrapper holds it: loading it again costs more than any test.
 inline Script& scriptOf(Mantlet& wrapper)
 {
-    void* library = ::dlopen(QFile::encodeName(wrapper.getLibraryFileName()).constData(), RTLD_NOW | RTLD_NOLOAD);
+    static std::map<QString, Script*> scripts;
+    const QString path = wrapper.getLibraryFileName();
+    if (const auto found = scripts.find(path); found != scripts.end())
+        return *found->second;
+    void* library = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     if (library == nullptr) {
         std::fprintf(stderr, "the fake card API library is not loaded\n");
         std::abort();
     }
     auto function = reinterpret_cast<FakeCardApiScriptFunction>(::dlsym(library, "fakeCardApiScript"));
     ::dlclose(library);
-    return *function();
+    return *(scripts[path] = function());
 }
 
-// A wrapper on a fake library with a fresh script: the libraries stay loaded from test to test.
+// A wrapper on a fake library with a fresh script.
 inline std::unique_ptr<Mantlet> wrapperOn(const QString& libraryFolder, const QString& programFolder = QString())
 {
     auto wrapper = std::make_unique<Mantlet>(Mantlet::Folders{programFolder, libraryFolder, QString()});

@@ -1,5 +1,6 @@
 // The progress sinks of a firmware run, offscreen: the dialog's form, bar, buttons and tray icon,
 // the question before a cancel, and the console's bytes on standard output.
+#include "addonry/tests/QtTestApplication.h"
 #include "plugins/mantlet/Firmwaredialog.h"
 #include "plugins/mantlet/FirmwareWriter.h"
 #include "plugins/mantlet/FirwamareConsole.h"
@@ -26,6 +27,8 @@ using fakeapi::scriptOf;
 using fakeapi::wrapperOn;
 using firmwaretest::imageOf;
 using firmwaretest::StdoutCapture;
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
 
 template <class Widget>
 Widget* child(QObject& parent, const char* name)

@@ -1,6 +1,5 @@
 // The firmware writer and the firmware operations on a fake card API with flash per slot in memory,
 // failure injection and a call log: what each run reports, calls and answers.
-#include "addonry/tests/QtTestApplication.h"
 #include "plugins/mantlet/FirmwareWriter.h"
 #include "plugins/mantlet/tests/FakeCardApiSupport.h"
 #include "plugins/mantlet/tests/FirmwareTestSupport.h"
@@ -22,8 +21,6 @@ using firmwaretest::imageOf;
 using firmwaretest::Recorder;
 using firmwaretest::StdoutCapture;
 using Strings = std::vector<std::string>;
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
 
 constexpr tvErrorValue kNotSupported = 0x2C00007F;
 constexpr tvErrorValue kFailure = 0x2C000063;
@@ -83,11 +80,18 @@ Strings flashCalls(const fakeapi::Script& script)
 
 class FirmwareRun : public ::testing::Test {
 protected:
+    // One wrapper for all runs: each load of a library costs more than a run.
+    static void SetUpTestSuite() { wrapper_ = wrapperOn(fakeFolder("full")).release(); }
+    static void TearDownTestSuite()
+    {
+        delete wrapper_;
+        wrapper_ = nullptr;
+    }
     void SetUp() override
     {
         FirmwareWriter::setCheckSettle(0ms);
-        wrapper_ = wrapperOn(fakeFolder("full"));
         script_ = &scriptOf(*wrapper_);
+        *script_ = fakeapi::Script{};
     }
     void TearDown() override { FirmwareWriter::setCheckSettle(FirmwareWriter::kCheckSettle); }
 
@@ -95,7 +99,7 @@ protected:
     int run(int type, uint32_t slot, bool erase, const QByteArray* image,
             const std::function<void(FirmwareWriter&)>& prepare = {})
     {
-        FirmwareWriter writer(wrapper_.get());
+        FirmwareWriter writer(wrapper_);
         recorder_ = std::make_unique<Recorder>(writer);
         if (prepare)
             prepare(writer);
@@ -106,10 +110,12 @@ protected:
 
     Strings messages() const { return recorder_->only("message"); }
 
-    std::unique_ptr<Mantlet> wrapper_;
+    static Mantlet* wrapper_;
     fakeapi::Script* script_ = nullptr;
     std::unique_ptr<Recorder> recorder_;
 };
+
+Mantlet* FirmwareRun::wrapper_ = nullptr;
 
 // ---------------------------------------------------------------------------------------------
 // Scenario -> result, texts in order, flash calls
