@@ -1,8 +1,8 @@
 #include "plugins/vantrixhw/tests/HardwareTest.h"
+#include "plugins/vantrixhw/tests/support/XmlText.h"
 
 #include <QDomDocument>
 #include <QSignalSpy>
-#include <QTextStream>
 
 // Moving a hardware object to another card, and its three configuration sections.
 namespace {
@@ -62,8 +62,8 @@ TEST_F(Configuration, AMoveIsAcceptedAgainAfterTheMeasurement)
     EXPECT_EQ(hardware->setHardware(Identifier()), 0);
 }
 
-// The configuration of one hardware element as the analyser stores it. Elements carry one
-// attribute at most: their order in the text is not fixed.
+// The configuration of one hardware element as the analyser stores it, compared with the attributes
+// of each element in name order (QDom writes them in an order of its own).
 QDomDocument Document(const QString& children)
 {
     QDomDocument document;
@@ -76,14 +76,13 @@ QString Saved(Hardware& hardware)
     QDomDocument document;
     QDomNode root = document.appendChild(document.createElement("Hardware"));
     hardware.save(root);
-    QString text;
-    QTextStream stream(&text);
-    root.save(stream, -1);
-    return text;
+    return XmlText(root);
 }
 
-const char kChannels[] =
-    R"(<HardwareChannelConfiguration><CommunicationController bustype="1"/></HardwareChannelConfiguration>)";
+// A CAN controller the card does not have: kept, and switched off.
+const char kChannels[] = R"(<HardwareChannelConfiguration>)"
+                         R"(<CommunicationController bustype="1" enabled="0" index="0" termination="0"/>)"
+                         R"(</HardwareChannelConfiguration>)";
 const char kBuffers[] = R"(<BufferConfiguration><Buffer Bus="CAN"/></BufferConfiguration>)";
 const char kTrigger1[] = R"(<Trigger><Line index="1"/></Trigger>)";
 const char kTrigger2[] = R"(<Trigger><Line index="2"/></Trigger>)";

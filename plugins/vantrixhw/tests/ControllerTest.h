@@ -1,0 +1,98 @@
+#pragma once
+
+#include "plugins/vantrixhw/CommunicationControllerCan.h"
+#include "plugins/vantrixhw/CommunicationControllerFlexRay.h"
+#include "plugins/vantrixhw/CommunicationControllerList.h"
+#include "plugins/vantrixhw/FileChooser.h"
+#include "plugins/vantrixhw/tests/HardwareTest.h"
+#include "plugins/vantrixhw/tests/support/FakeCadenzo.h"
+#include "plugins/vantrixhw/tests/support/XmlText.h"
+
+#include <QDomDocument>
+#include <QTemporaryDir>
+
+// A hardware object on the recording wrapper with its controllers, a calculator factory that makes
+// FakeCadenzo objects, and a folder for CHI files.
+class ControllerTest : public HardwareTest {
+protected:
+    void SetUp() override
+    {
+        HardwareTest::SetUp();
+        gCadenzoFactory = &cadenzo;
+        ASSERT_TRUE(folder.isValid());
+    }
+    void TearDown() override
+    {
+        HardwareTest::TearDown();
+        gCadenzoFactory = nullptr;
+        FileChooser::setChooser({});
+    }
+
+    // A hardware object for card 5 (a PMC II) with that many FlexRay and CAN controllers.
+    Hardware& MakeCard(uint8_t flexRay, uint8_t can)
+    {
+        fake.setCards({{kCardId, FakeMantlet::card(kCardId, 9, 123456, flexRay, can)}});
+        return Make(FakeMantlet::card(kCardId, 9, 123456, flexRay, can));
+    }
+    // The card now has these counts; the hardware object learns them as the tree's repaint does.
+    void ChangeCard(uint8_t flexRay, uint8_t can)
+    {
+        fake.setCards({{kCardId, FakeMantlet::card(kCardId, 9, 123456, flexRay, can)}});
+        ASSERT_TRUE(hardware->updateInfo());
+    }
+
+    CommunicationControllerList& list() { return *hardware->controllerList(); }
+    CommunicationControllerFlexRay& flexRay(int index)
+    {
+        auto* controller = qobject_cast<CommunicationControllerFlexRay*>(list().findController(0, index));
+        EXPECT_NE(controller, nullptr);
+        return *controller;
+    }
+    CommunicationControllerCan& can(int index)
+    {
+        auto* controller = qobject_cast<CommunicationControllerCan*>(list().findController(1, index));
+        EXPECT_NE(controller, nullptr);
+        return *controller;
+    }
+    QStringList rowNames()
+    {
+        QStringList names;
+        for (int row = 0; row < list().rowCount(); ++row)
+            names.append(list().index(row, 1).data().toString());
+        return names;
+    }
+
+    // A file in the test's folder with that text.
+    QString WriteFile(const QString& name, const QByteArray& text)
+    {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return path;
+    }
+
+    // The elements the controller list saves into its section, attributes in name order.
+    QString SavedControllers()
+    {
+        QDomDocument document;
+        QDomNode section = document.appendChild(document.createElement("HardwareChannelConfiguration"));
+        list().save(section);
+        QString text;
+        for (QDomNode node = section.firstChild(); !node.isNull(); node = node.nextSibling())
+            text += XmlText(node);
+        return text;
+    }
+    // Loads a hardware configuration whose controller section holds `elements`.
+    void LoadControllers(const QString& elements)
+    {
+        QDomDocument document;
+        ASSERT_TRUE(document.setContent("<Hardware><HardwareChannelConfiguration>" + elements
+                                        + "</HardwareChannelConfiguration></Hardware>"));
+        QDomNode root = document.documentElement();
+        hardware->load(root);
+    }
+
+    FakeCadenzoFactory cadenzo;
+    QTemporaryDir folder;
+};
