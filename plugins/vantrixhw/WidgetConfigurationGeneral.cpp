@@ -19,8 +19,11 @@ WidgetConfigurationGeneral::WidgetConfigurationGeneral(QWidget* parent)
     infoText_->setReadOnly(true);
     controllerTable_->setObjectName("controllerTable");
     controllerTable_->setItemDelegateForColumn(0, new CheckBoxDelegate(this));
+    // The styles' least section sizes would widen the 20-pixel rows and check column.
+    controllerTable_->verticalHeader()->setMinimumSectionSize(kRowHeight);
     controllerTable_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     controllerTable_->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    controllerTable_->horizontalHeader()->setMinimumSectionSize(kCheckColumnWidth);
     addWidget(infoText_);
     addWidget(controllerTable_);
 }

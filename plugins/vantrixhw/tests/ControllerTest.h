@@ -8,8 +8,22 @@
 #include "plugins/vantrixhw/tests/support/FakeCadenzo.h"
 #include "plugins/vantrixhw/tests/support/XmlText.h"
 
+#include <QCheckBox>
 #include <QDomDocument>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
+#include <QTest>
+
+// A user's click on a check box: on its indicator and label, which is all of it that takes clicks.
+inline void Click(QCheckBox* box)
+{
+    ASSERT_NE(box, nullptr);
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    const QRect area = box->style()->subElementRect(QStyle::SE_CheckBoxClickRect, &option, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, area.center());
+}
 
 // A hardware object on the recording wrapper with its controllers, a calculator factory that makes
 // FakeCadenzo objects, and a folder for CHI files.
