@@ -21,16 +21,17 @@ bool CommunicationControllerBase::isEnabled()
 
 bool CommunicationControllerBase::isAvailable()
 {
-    return hardware_ != nullptr && index_ < hardware_->getCcCount(busType_);
+    // A negative index, read from a file, names no controller of any card.
+    return hardware_ != nullptr && index_ >= 0 && index_ < hardware_->getCcCount(busType_);
 }
 
 QString CommunicationControllerBase::getName()
 {
     switch (busType_) {
     case kFlexRay:
-        return QString("FlexRay-%1").arg(index_ + 1);
+        return QString("FlexRay-%1").arg(number());
     case kCan:
-        return QString("CAN-%1").arg(index_ + 1);
+        return QString("CAN-%1").arg(number());
     default:
         return "not set";
     }
@@ -120,6 +121,11 @@ void CommunicationControllerBase::setTermination(bool state)
 }
 
 void CommunicationControllerBase::update() {}
+
+qint64 CommunicationControllerBase::number() const
+{
+    return qint64(index_) + 1;
+}
 
 QString CommunicationControllerBase::logSource()
 {

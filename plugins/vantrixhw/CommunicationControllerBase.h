@@ -62,6 +62,9 @@ signals:
 protected:
     // "<card identifier>-<controller name>", the source of every log line of a controller.
     QString logSource();
+    // The controller's number as the user counts: index + 1 (an index read from a file may be the
+    // largest int).
+    qint64 number() const;
     Hardware* hardware() const { return hardware_; }
     bool termination() const { return termination_; }
     void setMonitoring(bool monitoring) { monitoring_ = monitoring; }

@@ -185,7 +185,7 @@ void CommunicationControllerCan::monitoringStart(bool)
     if (result != 0)
         emit logMessage(logSource(),
                         QString("monitoring start failed CAN %1: %2")
-                            .arg(QString::number(index_ + 1), gMantlet->getErrorText(result)),
+                            .arg(QString::number(number()), gMantlet->getErrorText(result)),
                         3);
 }
 

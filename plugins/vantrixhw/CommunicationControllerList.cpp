@@ -216,8 +216,14 @@ void CommunicationControllerList::load(QDomNode& parent)
         const int busType = element.attribute("bustype").toInt();
         const int index = element.attribute("index").toInt();
         setController(busType, index, true);
-        if (CommunicationControllerBase* controller = findController(busType, index))
-            controller->load(element);
+        CommunicationControllerBase* controller = findController(busType, index);
+        if (controller == nullptr)
+            continue;
+        controller->load(element);
+        // A controller the card lacks takes no part in a measurement, also one whose index no
+        // rebuild for a card reaches (beyond 0..7).
+        if (!controller->isAvailable())
+            controller->setEnabled(false);
     }
     update();
 }

@@ -266,8 +266,10 @@ TEST_P(Malformed, ElementsThatNameNoControllerAreSkipped)
     Watch();
     LoadControllers(GetParam().elements);
     EXPECT_EQ(rowNames(), GetParam().rows);
-    for (int row = 2; row < list().rowCount(); ++row)
+    for (int row = 2; row < list().rowCount(); ++row) {
         EXPECT_EQ(list().flags(list().index(row, 0)), Qt::NoItemFlags) << row;
+        EXPECT_EQ(list().index(row, 0).data(), QVariant(false)) << row;
+    }
 }
 
 const QStringList kCardRows{"CAN-1", "FlexRay-1"};
@@ -283,6 +285,12 @@ INSTANTIATE_TEST_SUITE_P(
                       R"(<CommunicationController bustype="0" index="9" enabled="1"/>)",
                       {"CAN-1", "FlexRay-1", "FlexRay-10"}},
         MalformedCase{"notANumber", R"(<CommunicationController bustype="1" index="two" enabled="1"/>)", kCardRows},
+        MalformedCase{"negativeIndex",
+                      R"(<CommunicationController bustype="0" index="-1" enabled="1"/>)",
+                      {"CAN-1", "FlexRay-1", "FlexRay-0"}},
+        MalformedCase{"largestIndex",
+                      R"(<CommunicationController bustype="1" index="2147483647" enabled="1"/>)",
+                      {"CAN-1", "FlexRay-1", "CAN-2147483648"}},
         MalformedCase{"busTypeNotANumber",
                       R"(<CommunicationController bustype="can" index="1" enabled="1"/>)",
                       {"CAN-1", "FlexRay-1", "FlexRay-2"}}),
@@ -306,6 +314,19 @@ TEST_F(ControllerList, AControllerSwitchedOffInTheFileStaysOffAfterTheLoad)
     EXPECT_TRUE(can(0).isEnabled());
     EXPECT_TRUE(flexRay(1).isEnabled());
     EXPECT_TRUE(flexRay(2).isEnabled());
+}
+
+TEST_F(ControllerList, AControllerNoCardHasTakesNoPartInTheMeasurement)
+{
+    MakeCard(1, 0);
+    LoadControllers(R"(<CommunicationController bustype="0" index="9" enabled="1" mode="2"/>)"
+                    R"(<CommunicationController bustype="1" index="-1" enabled="1"/>)");
+    fake.clearCalls();
+    RunAllStages();
+    for (const FakeCall& call : fake.calls())
+        if (call.name.startsWith("tvbFR") || call.name.startsWith("tvbCAN") || call.name == "setTermination")
+            EXPECT_EQ(call.args.value(1), "0") << call.text().toStdString();
+    EXPECT_EQ(logs.size(), 2); // monitoring Start and Stop only
 }
 
 TEST_F(ControllerList, ControllerLogLinesLeaveThroughTheHardwareObject)
