@@ -54,12 +54,18 @@ void Load(Hardware& hardware, const QByteArray& text)
 void SetUp()
 {
     fuzz::startQtApplication("fuzz_vantrixhw_channels");
-    static FakeMantlet mantlet;
     static FakeCadenzoFactory cadenzo;
-    mantlet.setCards({{kCardId, Card()}});
-    mantlet.setResult("tvbFRGetMessageBuffer", 0x2C000066);
-    gMantlet = &mantlet;
     gCadenzoFactory = &cadenzo;
+}
+
+// A wrapper of its own for each input: the recording one keeps every call and handle it saw.
+std::unique_ptr<FakeMantlet> Wrapper()
+{
+    auto mantlet = std::make_unique<FakeMantlet>();
+    mantlet->setCards({{kCardId, Card()}});
+    mantlet->setResult("tvbFRGetMessageBuffer", 0x2C000066);
+    gMantlet = mantlet.get();
+    return mantlet;
 }
 
 } // namespace
@@ -69,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool ready = (SetUp(), true);
     (void)ready;
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const std::unique_ptr<FakeMantlet> mantlet = Wrapper();
 
     auto hardware = std::make_unique<Hardware>(nullptr, Card());
     Load(*hardware, input);
