@@ -4,6 +4,7 @@
 
 #include <QRegularExpressionValidator>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -22,6 +23,12 @@ FilterDialog::FilterDialog(QWidget* parent)
       entryPattern_(CanIdIntervals::entryPattern())
 {
     ui_->setupUi(this);
+    // The form's column widths are floors drawn for a narrower font. A widget's own minimum
+    // overrides what its contents need, so a column would be squeezed to it and cut its texts.
+    for (QGroupBox* box : findChildren<QGroupBox*>())
+        if (box->minimumWidth() > 0)
+            box->setMinimumWidth(std::max(box->minimumWidth(), box->minimumSizeHint().width()));
+
     connect(ui_->pushButton_Cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui_->pushButton_Ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui_->radioButton_IDall, &QRadioButton::toggled, this, &FilterDialog::frIdFilterChanged);

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -147,9 +148,9 @@ TEST_F(Dialog, IsBuiltAsItsForm)
     // Widths and heights the form gives; the FlexRay page's columns are as wide as their texts
     // need beyond that.
     for (const char* name : {"groupBox_4", "groupBox", "groupBox_2", "groupBox_5"})
-        EXPECT_EQ(child<QWidget>(name)->minimumWidth(), 100) << name;
+        EXPECT_GE(child<QWidget>(name)->minimumWidth(), 100) << name;
     EXPECT_EQ(child<QWidget>("groupBox")->minimumHeight(), 70);
-    EXPECT_EQ(child<QWidget>("groupBox_3")->minimumWidth(), 110);
+    EXPECT_GE(child<QWidget>("groupBox_3")->minimumWidth(), 110);
     EXPECT_EQ(canIdField()->maximumWidth(), 120);
     EXPECT_EQ(list("listWidget_CanIds")->maximumWidth(), 170);
     for (const char* name : {"pushButton_AddCan", "pushButton_RemoveCan"})
@@ -172,6 +173,18 @@ TEST_F(Dialog, IsBuiltAsItsForm)
         EXPECT_FALSE(child<QWidget>(name)->isEnabled()) << name;
 }
 
+// The width a widget's text needs: all it asks for, but for push buttons, whose style asks for a
+// least width beyond their text that the form's 23 and 75 wide buttons do not have.
+int TextWidth(QWidget* w)
+{
+    if (auto* push = qobject_cast<QPushButton*>(w))
+        return push->fontMetrics().horizontalAdvance(push->text())
+               + 2 * push->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, push);
+    if (qobject_cast<QGroupBox*>(w))
+        return w->minimumSizeHint().width();
+    return w->sizeHint().width();
+}
+
 // Whatever the font, no text is cut: every button, label and group box gets the width it asks for.
 TEST_F(Dialog, ShowsEveryTextWhole)
 {
@@ -181,15 +194,14 @@ TEST_F(Dialog, ShowsEveryTextWhole)
         tabs->setCurrentIndex(page);
         QApplication::processEvents();
         for (QWidget* w : tabs->widget(page)->findChildren<QWidget*>()) {
-            if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w))
-                EXPECT_GE(w->width(), w->sizeHint().width()) << w->objectName().toStdString();
-            else if (qobject_cast<QGroupBox*>(w))
-                EXPECT_GE(w->width(), w->minimumSizeHint().width()) << w->objectName().toStdString();
+            if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<QGroupBox*>(w)) {
+                EXPECT_GE(w->width(), TextWidth(w)) << w->objectName().toStdString();
+            }
         }
     }
     for (const char* name : {"checkBox_FlexRay", "checkBox_CAN", "checkBox_StartUp", "label_2", "pushButton_Cancel",
                              "pushButton_Ok"})
-        EXPECT_GE(child<QWidget>(name)->width(), child<QWidget>(name)->sizeHint().width()) << name;
+        EXPECT_GE(child<QWidget>(name)->width(), TextWidth(child<QWidget>(name))) << name;
 }
 
 TEST_F(Dialog, EnablesTheIdControlsWithTheirRadioButtons)
