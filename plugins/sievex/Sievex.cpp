@@ -11,7 +11,9 @@ namespace {
 
 using namespace packetrecord;
 
-// The frame test shared by received frames and transmit acknowledges.
+// The frame test shared by received frames and transmit acknowledges, whose frame-id words lie at
+// the same offset.
+static_assert(TxAck::Header == FlexRay::Header);
 bool FramePasses(const FilterSettings& s, bool direction, bool valid, const uint8_t* record, std::size_t channelOffset)
 {
     const bool carriesData = record[FlexRay::Header + 1] & kNullFrameIndicator;
