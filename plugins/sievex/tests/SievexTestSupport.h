@@ -11,9 +11,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
+#include <string>
 
 namespace sievextest {
+
+// A parameterised case's description as a test name: what GoogleTest does not take in a name
+// becomes '_'.
+inline std::string TestName(std::string description)
+{
+    for (char& c : description)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return description;
+}
 
 // A "Filter" element in a document of its own.
 struct Section {

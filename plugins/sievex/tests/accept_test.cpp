@@ -221,11 +221,7 @@ TEST_P(AcceptRule, ShowsWhatTheRulesSay)
 
 INSTANTIATE_TEST_SUITE_P(Table, AcceptRule, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(0, 0xFF)),
                          [](const auto& info) {
-                             std::string name = std::get<0>(info.param).what;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name + (std::get<1>(info.param) ? "_ff" : "_00");
+                             return TestName(std::get<0>(info.param).what) + (std::get<1>(info.param) ? "_ff" : "_00");
                          });
 
 TEST(StoppedFilter, RejectsEveryTypeBeforeTheStartAndAfterTheStop)

@@ -1,4 +1,5 @@
 #include "plugins/sievex/CanIdIntervals.h"
+#include "plugins/sievex/tests/SievexTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntriesCase{"adjacent", {"1-2", "3", "4-5", "7"}, {{1, 5}, {7, 7}}},
         EntriesCase{"contained", {"1-100", "50-60", "100"}, {{1, 100}}},
         EntriesCase{"widest", {"0-999999999"}, {{0, 999999999}}}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+    [](const auto& info) { return sievextest::TestName(info.param.what); });
 
 // Membership over intervals is membership over the expanded identifiers, for every identifier.
 TEST(CanIdIntervals, HoldTheSameIdentifiersAsTheirExpansion)

@@ -35,9 +35,7 @@ protected:
     template <typename T>
     T* child(const char* name)
     {
-        T* found = dialog.findChild<T*>(name);
-        EXPECT_NE(found, nullptr) << name;
-        return found;
+        return namedChild<T>(dialog, name);
     }
     QAbstractButton* button(const char* name) { return child<QAbstractButton>(name); }
     QListWidget* list(const char* name) { return child<QListWidget>(name); }

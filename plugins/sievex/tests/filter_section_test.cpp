@@ -129,13 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       s.showFlexRay = false;
                       s.showCAN = false;
                   }}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+    [](const auto& info) { return sievextest::TestName(info.param.what); });
 
 // A section without elements is a new filter: every CAN frame shows and nothing pauses.
 TEST(FilterSection, EmptyElementGivesTheNewFilter)
@@ -212,13 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const FilterSettings& s) { return s.IDFilterDisabled && !s.FilterType; }},
         MissingCase{"frame-id kind", "<Filter><IDFilterDisabled value='0'/></Filter>",
                     [](const FilterSettings& s) { return !s.IDFilterDisabled && s.FilterType; }}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+    [](const auto& info) { return sievextest::TestName(info.param.what); });
 
 QList<int> FrameIdsOf(const char* list)
 {
