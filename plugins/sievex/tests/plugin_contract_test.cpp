@@ -2,10 +2,8 @@
 #include "addonry/Plugin.h"
 #include "addonry/tests/PluginFolderTest.h"
 #include "addonry/tests/QtTestApplication.h"
-#include "addonry/version/VersionNumber.h"
 #include "interfaces/SievexIF.h"
 #include "packet/TarvicPacket.h"
-#include "platform/FileVersion.h"
 
 #include <QDomDocument>
 #include <QPointer>
@@ -55,23 +53,13 @@ TEST_F(SievexPlugin, DescribesItselfThroughTheContract)
 
 TEST_F(SievexPlugin, ItsVersionResourceSaysWhatItsExportsSay)
 {
-    const std::string file = TV_SIEVEX_PLUGIN_DIR "/Sievex.so";
-    std::unique_ptr<Plugin> plugin(Addonry::getInstance()->getPlugin(QString::fromStdString(file)));
-    ASSERT_NE(plugin, nullptr);
-    const auto version = platform::readFileVersion(file);
-    ASSERT_TRUE(version);
-    EXPECT_EQ(version->text(), "1.3.0.0");
-    EXPECT_EQ(QString::fromStdString(version->text()),
-              VersionNumber::toString(plugin->getPluginVersion(), VersionNumber::Dotted));
-    const auto strings = platform::readFileVersionStrings(file);
-    ASSERT_TRUE(strings);
-    EXPECT_EQ(*strings, (platform::VersionStrings{{"ProductVersion", "1.3.0.0"},
-                                                  {"FileDescription", "Sievex"},
-                                                  {"InternalName", "Sievex"},
-                                                  {"ProductName", "Sievex"},
-                                                  {"Revision", "2123"},
-                                                  {"Compiler", "win32-gcc"}}));
-    EXPECT_EQ(strings->at("Revision"), std::to_string(plugin->getRevision()));
+    expectVersionResource(TV_SIEVEX_PLUGIN_DIR "/Sievex.so", "1.3.0.0",
+                          {{"ProductVersion", "1.3.0.0"},
+                           {"FileDescription", "Sievex"},
+                           {"InternalName", "Sievex"},
+                           {"ProductName", "Sievex"},
+                           {"Revision", "2123"},
+                           {"Compiler", "win32-gcc"}});
 }
 
 // A host trace: pauses its monitoring, and with it the filter, when the filter asks.
