@@ -196,8 +196,7 @@ void CommunicationControllerList::onClicked(QModelIndex index)
 void CommunicationControllerList::save(QDomNode& parent)
 {
     QDomDocument document = parent.ownerDocument();
-    const QList<CommunicationControllerBase*> rows = controllers_;
-    for (CommunicationControllerBase* controller : rows) {
+    for (CommunicationControllerBase* controller : std::as_const(controllers_)) {
         QDomElement element = document.createElement("CommunicationController");
         element.setAttribute("bustype", controller->getBusType());
         element.setAttribute("index", controller->getIndex());
@@ -230,34 +229,32 @@ void CommunicationControllerList::load(QDomNode& parent)
 
 // --- measurement --------------------------------------------------------------------------------
 
-// A controller's signals may sort the list under a loop: the loops walk a copy.
+void CommunicationControllerList::forEachRow(const std::function<void(CommunicationControllerBase*)>& stage)
+{
+    // A controller's signals may sort the list under the loop: it walks a copy.
+    const QList<CommunicationControllerBase*> rows = controllers_;
+    for (CommunicationControllerBase* controller : rows)
+        stage(controller);
+}
 
 void CommunicationControllerList::monitoringPreStart()
 {
-    const QList<CommunicationControllerBase*> rows = controllers_;
-    for (CommunicationControllerBase* controller : rows)
-        controller->monitoringPreStart();
+    forEachRow([](CommunicationControllerBase* controller) { controller->monitoringPreStart(); });
 }
 
 void CommunicationControllerList::monitoringStart(bool reset)
 {
-    const QList<CommunicationControllerBase*> rows = controllers_;
-    for (CommunicationControllerBase* controller : rows)
-        controller->monitoringStart(reset);
+    forEachRow([reset](CommunicationControllerBase* controller) { controller->monitoringStart(reset); });
     update();
 }
 
 void CommunicationControllerList::monitoringStop()
 {
-    const QList<CommunicationControllerBase*> rows = controllers_;
-    for (CommunicationControllerBase* controller : rows)
-        controller->monitoringStop();
+    forEachRow([](CommunicationControllerBase* controller) { controller->monitoringStop(); });
 }
 
 void CommunicationControllerList::monitoringPostStop()
 {
-    const QList<CommunicationControllerBase*> rows = controllers_;
-    for (CommunicationControllerBase* controller : rows)
-        controller->monitoringPostStop();
+    forEachRow([](CommunicationControllerBase* controller) { controller->monitoringPostStop(); });
     update();
 }

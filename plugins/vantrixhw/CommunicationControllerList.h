@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class CommunicationControllerBase;
 class Hardware;
 class QDomNode;
@@ -65,6 +67,8 @@ signals:
 
 private:
     CommunicationControllerBase* createController(int busType, int index);
+    // Runs a stage on each controller in row order.
+    void forEachRow(const std::function<void(CommunicationControllerBase*)>& stage);
 
     Hardware* hardware_;
     QList<CommunicationControllerBase*> controllers_; // children of this list, in row order

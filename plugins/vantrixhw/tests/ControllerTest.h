@@ -14,6 +14,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+// A file with that text at `path`; the path.
+inline QString Write(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+    return path;
+}
+
 // A user's click on a check box: on its indicator and label, which is all of it that takes clicks.
 inline void Click(QCheckBox* box)
 {
@@ -77,13 +86,17 @@ protected:
     }
 
     // A file in the test's folder with that text.
-    QString WriteFile(const QString& name, const QByteArray& text)
+    QString WriteFile(const QString& name, const QByteArray& text) { return Write(folder.filePath(name), text); }
+
+    // Runs the four stages; the measurement's handle as the call texts show it.
+    QString RunMeasurement()
     {
-        const QString path = folder.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-        return path;
+        hardware->monitoringPreStart();
+        const QString handle = fake.handleText(hardware->getHandle());
+        hardware->monitoringStart(true);
+        hardware->monitoringStop();
+        hardware->monitoringPostStop();
+        return handle;
     }
 
     // The elements the controller list saves into its section, attributes in name order.

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <ostream>
+#include <string>
 
 // One log line as a hardware object sends it.
 struct LogLine {
@@ -19,6 +20,15 @@ struct LogLine {
     QString message;
     int type = 0;
     bool operator==(const LogLine&) const = default;
+};
+
+// The test name of a table case: its `name` field.
+struct CaseName {
+    template <class Info>
+    std::string operator()(const Info& info) const
+    {
+        return info.param.name;
+    }
 };
 
 inline void PrintTo(const LogLine& line, std::ostream* out)

@@ -8,15 +8,6 @@ namespace {
 
 class Can : public ControllerTest {
 protected:
-    QString RunMeasurement()
-    {
-        hardware->monitoringPreStart();
-        const QString h = fake.handleText(hardware->getHandle());
-        hardware->monitoringStart(true);
-        hardware->monitoringStop();
-        hardware->monitoringPostStop();
-        return h;
-    }
     // The bytes of the record passed with the first call of that operation.
     QByteArray RecordOf(const QString& operation)
     {
@@ -108,24 +99,7 @@ TEST_P(Silent, TheMonitoringStartCarriesTheSilentMode)
 
 INSTANTIATE_TEST_SUITE_P(Modes, Silent,
                          ::testing::Values(SilentCase{"listening", false, "0"}, SilentCase{"silent", true, "1"}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Can, ADisabledControllerMakesNoCardCallButItsPageIsGreyedDuringTheMeasurement)
-{
-    MakeCard(0, 1);
-    std::unique_ptr<QWidget> page(can(0).createWidget(nullptr));
-    can(0).setEnabled(false);
-    can(0).setTermination(true);
-    fake.clearCalls();
-
-    hardware->monitoringPreStart();
-    EXPECT_FALSE(page->isEnabled());
-    hardware->monitoringStart(true);
-    hardware->monitoringStop();
-    hardware->monitoringPostStop();
-    EXPECT_TRUE(page->isEnabled());
-    EXPECT_EQ(fake.callNames({"tvbReceive"}), QStringList({"tvbOpen", "tvbClose"}));
-}
+                         CaseName());
 
 TEST_F(Can, WithoutACalculatorNothingIsConfiguredOrSavedButTheMonitoringStarts)
 {

@@ -3,6 +3,7 @@
 #include "plugins/vantrixhw/WidgetConfigurationCan.h"
 #include "plugins/vantrixhw/WidgetConfigurationFlexRay.h"
 #include "plugins/vantrixhw/WidgetConfigurationGeneral.h"
+#include "addonry/tests/QtTestApplication.h"
 #include "plugins/vantrixhw/tests/ControllerTest.h"
 
 #include <QComboBox>
@@ -36,9 +37,7 @@ protected:
     template <class T>
     T* child(const char* name)
     {
-        T* found = page.findChild<T*>(name);
-        EXPECT_NE(found, nullptr) << name;
-        return found;
+        return namedChild<T>(page, name);
     }
     QComboBox* mode() { return child<QComboBox>("comboBox_Mode"); }
     QComboBox* rate() { return child<QComboBox>("comboBox_Baudrate"); }
@@ -99,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, ModeChoice,
                          ::testing::Values(ModeCase{"asynchronous", 0, false, true, false, 2},
                                            ModeCase{"asynchronousSynchronous", 1, true, false, false, 3},
                                            ModeCase{"synchronous", 2, true, false, true, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(FlexRayPage, NoEntryChosenEmitsAsynchronousAndLeavesTheInputs)
 {
@@ -132,7 +131,7 @@ TEST_P(RateChoice, EmitsTheRateOfTheEntry)
 INSTANTIATE_TEST_SUITE_P(Entries, RateChoice,
                          ::testing::Values(RateCase{"tenMegabits", 0, 3}, RateCase{"fiveMegabits", 1, 2},
                                            RateCase{"twoAndAHalfMegabits", 2, 1}, RateCase{"none", -1, 3}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(FlexRayPage, ModesAndRatesItDoesNotOfferChangeNothing)
 {
@@ -252,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Matrix, CanPage,
                          ::testing::Values(EnablingCase{"offWithout", false, false},
                                            EnablingCase{"offWith", false, true}, EnablingCase{"onWithout", true, false},
                                            EnablingCase{"onWith", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 class CanPageUse : public ::testing::Test {
 protected:

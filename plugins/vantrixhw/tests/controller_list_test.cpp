@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cards, Rebuild,
     ::testing::Values(RebuildCase{"twoFlexRayToOne", 2, 1, 1, 1, {"CAN-1", "FlexRay-1", "FlexRay-2"}, "FlexRay-2"},
                       RebuildCase{"twoCanToOne", 1, 2, 1, 1, {"CAN-1", "FlexRay-1", "CAN-2"}, "CAN-2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(ControllerList, ACardThatHasTheControllerAgainEnablesItWithoutASecondObject)
 {
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Matrix, Cell,
                                            CellCase{"nameAvailableMonitoring", 1, true, true, false},
                                            CellCase{"nameUnavailableIdle", 1, false, false, false},
                                            CellCase{"nameUnavailableMonitoring", 1, false, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(ControllerList, ClicksOutsideTheRowsOrOnAnInvalidIndexChangeNothing)
 {
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"busTypeNotANumber",
                       R"(<CommunicationController bustype="can" index="1" enabled="1"/>)",
                       {"CAN-1", "FlexRay-1", "FlexRay-2"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(ControllerList, AControllerSwitchedOffInTheFileStaysOffAfterTheLoad)
 {
@@ -328,6 +328,36 @@ TEST_F(ControllerList, AControllerNoCardHasTakesNoPartInTheMeasurement)
             EXPECT_EQ(call.args.value(1), "0") << call.text().toStdString();
     EXPECT_EQ(logs.size(), 2); // monitoring Start and Stop only
 }
+
+struct BusCase {
+    const char* name;
+    int busType;
+};
+
+class Disabled : public ControllerList, public ::testing::WithParamInterface<BusCase> {};
+
+TEST_P(Disabled, AControllerSwitchedOffMakesNoCardCallButItsPageIsGreyedDuringTheMeasurement)
+{
+    const bool flexRayBus = GetParam().busType == 0;
+    MakeCard(flexRayBus ? 1 : 0, flexRayBus ? 0 : 1);
+    CommunicationControllerBase* controller = list().findController(GetParam().busType, 0);
+    ASSERT_NE(controller, nullptr);
+    std::unique_ptr<QWidget> page(controller->createWidget(nullptr));
+    controller->setEnabled(false);
+    controller->setTermination(true);
+    fake.clearCalls();
+
+    hardware->monitoringPreStart();
+    EXPECT_FALSE(page->isEnabled());
+    hardware->monitoringStart(true);
+    EXPECT_TRUE(controller->isMonitoring());
+    hardware->monitoringStop();
+    hardware->monitoringPostStop();
+    EXPECT_TRUE(page->isEnabled());
+    EXPECT_EQ(fake.callNames({"tvbReceive"}), QStringList({"tvbOpen", "tvbClose"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, Disabled, ::testing::Values(BusCase{"flexRay", 0}, BusCase{"can", 1}), CaseName());
 
 TEST_F(ControllerList, ControllerLogLinesLeaveThroughTheHardwareObject)
 {

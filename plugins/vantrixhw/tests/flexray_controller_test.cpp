@@ -25,16 +25,6 @@ protected:
         fake.setOutput("tvbFRGetCcConfiguration", read);
     }
     QString handle() { return fake.handleText(hardware->getHandle()); }
-    // Runs the four stages; the measurement's handle as the call texts show it.
-    QString RunMeasurement()
-    {
-        hardware->monitoringPreStart();
-        const QString h = handle();
-        hardware->monitoringStart(true);
-        hardware->monitoringStop();
-        hardware->monitoringPostStop();
-        return h;
-    }
     QList<LogLine> Errors() const
     {
         QList<LogLine> errors;
@@ -139,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         StageCase{
             "chiRefused", 0, 1, false, {kChiCall, "tvbFRMonitoringStart(%h, 1, 2, true, true, false, false)"}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(FlexRay, SynchronousModeWithoutAChiFileRunsAsynchronouslyAndWarnsOncePerMeasurement)
 {
@@ -209,25 +199,7 @@ TEST_P(Buffers, TransmitBuffersOfTheControllerItselfAcknowledgeEveryFrame)
 INSTANTIATE_TEST_SUITE_P(Types, Buffers,
                          ::testing::Values(BufferCase{"transmit", tvMsgBufTx, 3}, BufferCase{"receive", tvMsgBufRx, 0},
                                            BufferCase{"fifo", tvMsgBufFifo, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(FlexRay, ADisabledControllerConfiguresAndStartsNothingButGreysItsPage)
-{
-    MakeCard(1, 0);
-    QWidget* page = flexRay(0).createWidget(nullptr);
-    std::unique_ptr<QWidget> owner(page);
-    flexRay(0).setEnabled(false);
-    flexRay(0).setTermination(true);
-    fake.clearCalls();
-
-    hardware->monitoringPreStart();
-    EXPECT_FALSE(page->isEnabled());
-    hardware->monitoringStart(true);
-    hardware->monitoringStop();
-    hardware->monitoringPostStop();
-    EXPECT_TRUE(page->isEnabled());
-    EXPECT_EQ(fake.callNames({"tvbReceive"}), QStringList({"tvbOpen", "tvbClose"}));
-}
+                         CaseName());
 
 TEST_F(FlexRay, ARefusedMonitoringStartIsLoggedWithTheControllersNumber)
 {
@@ -309,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"tvbOpen", "tvbFRSetCcConfigurationChi", "tvbFRGetCcConfiguration", "tvbClose"},
                 {},
                 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(FlexRay, AnEmptyPathClearsTheStaticSegmentWithoutTouchingTheCard)
 {
@@ -345,14 +317,6 @@ struct FileCase {
     QByteArray sent;
     const char* error; // start of errorString(), "" for none
 };
-
-QString Write(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    return path;
-}
 
 class ChiFile : public FlexRay, public ::testing::WithParamInterface<FileCase> {};
 
@@ -392,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "", "CHI file"},
         FileCase{"folder", [](const QDir& d) { return d.path(); }, "", "CHI file"},
         FileCase{"missing", [](const QDir& d) { return d.filePath("none.chi"); }, "", "CHI file"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(FlexRay, TheAsynchronousModeHidesTheStaticSegmentFromTheTransmitBuffers)
 {

@@ -19,36 +19,6 @@ QVariant FakeCadenzo::data(const QModelIndex&, int) const
     return {};
 }
 
-int FakeCadenzo::setSJW(int)
-{
-    return 0;
-}
-
-int FakeCadenzo::setBRP(int)
-{
-    return 0;
-}
-
-int FakeCadenzo::setTSeg1(int)
-{
-    return 0;
-}
-
-int FakeCadenzo::setTSeg2(int)
-{
-    return 0;
-}
-
-int FakeCadenzo::setSamplePoint(int)
-{
-    return 0;
-}
-
-int FakeCadenzo::setBaudRate(int)
-{
-    return 0;
-}
-
 int FakeCadenzo::setConfig(TimingRegister cfg)
 {
     configsSet.append(cfg);
@@ -60,13 +30,6 @@ int FakeCadenzo::setConfig(TimingRegister cfg)
     current.sjw = cfg.sjw;
     emit updated();
     return 0;
-}
-
-void FakeCadenzo::setBaudRateFixed(bool) {}
-
-void FakeCadenzo::emitUpdate()
-{
-    emit updated();
 }
 
 iCadenzo::CadenzoIF* FakeCadenzoFactory::create(QObject* parent)

@@ -18,15 +18,16 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-    int setSJW(int SJW) override;
-    int setBRP(int BRP) override;
-    int setTSeg1(int TSeg1) override;
-    int setTSeg2(int TSeg2) override;
-    int setSamplePoint(int SamplePoint) override;
-    int setBaudRate(int BaudRate) override;
+    // The single setters are not used by the card plug-in: they take nothing.
+    int setSJW(int) override { return 0; }
+    int setBRP(int) override { return 0; }
+    int setTSeg1(int) override { return 0; }
+    int setTSeg2(int) override { return 0; }
+    int setSamplePoint(int) override { return 0; }
+    int setBaudRate(int) override { return 0; }
     int setConfig(TimingRegister cfg) override;
-    void setBaudRateFixed(bool fixed) override;
-    void emitUpdate() override;
+    void setBaudRateFixed(bool) override {}
+    void emitUpdate() override { emit updated(); }
 
     TimingRegister current{0, 0, 1, 10, 3, 3, 0, 0};
     QList<TimingRegister> configsSet;
