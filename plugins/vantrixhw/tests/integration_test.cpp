@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -197,8 +198,9 @@ TEST_F(Integration, TheCardsControllersHavePagesAndRunFromAChiFileTheCardAccepts
     const HardwareListEntry entry = factory->getHardwareList().value(0);
     iVantrixHardware::VantrixHardwareIF* hardware = factory->getHardware(entry.identifier);
     ASSERT_NE(hardware, nullptr);
-    QWidget dock;
-    QWidget* widget = hardware->getConfigWidget(&dock);
+    // The analyser's dock, deleted before the hardware object goes back, as the analyser does.
+    auto dock = std::make_unique<QWidget>();
+    QWidget* widget = hardware->getConfigWidget(dock.get());
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(Titles(widget->findChild<QTabWidget*>("flexRayTabs")), QStringList({"FR-1", "FR-2"}));
     EXPECT_EQ(Titles(widget->findChild<QTabWidget*>("canTabs")), QStringList({"CAN-1", "CAN-2", "CAN-3", "CAN-4"}));
@@ -220,6 +222,7 @@ TEST_F(Integration, TheCardsControllersHavePagesAndRunFromAChiFileTheCardAccepts
     hardware->monitoringPostStop();
     EXPECT_EQ(lines,
               QList<Line>({{entry.identifier, "monitoring Start", 1}, {entry.identifier, "monitoring Stop", 1}}));
+    dock.reset();
     factory->releaseHardware(hardware);
 }
 
