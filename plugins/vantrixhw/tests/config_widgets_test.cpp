@@ -508,11 +508,12 @@ TEST_F(ConfigWidget, AClickInTheGeneralPagesTableSwitchesTheControllerAndItsPage
 {
     MakeCard(0, 1);
     HardwareConfigWidget& widget = Widget();
+    // Laid out but not shown: painting the tab bar hands work to Qt's pooled threads, whose
+    // hand-over the thread sanitizer cannot follow through an uninstrumented Qt.
     widget.resize(500, 400);
-    dock->resize(500, 400);
-    dock->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dock));
+    widget.general()->setSizes({100, 300});
     widget.tabs()->setCurrentIndex(0);
+    widget.layout()->activate();
     QTableView* table = widget.general()->controllerTable();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(list().index(0, 0)).center());
     EXPECT_FALSE(can(0).isEnabled());
