@@ -134,12 +134,12 @@ bool Hardware::readFirmwareFile(const QString& path)
     }
     d->firmware->selectImage(0);
     // A wrong file chosen or dropped must not exhaust memory: nothing larger than the largest
-    // image is a container we could use.
+    // image is a container we could use. A file is measured first; a pipe or device is read to one
+    // byte past the bound.
     const qint64 cap = iFirmware::kMaxImageBytes;
-    QByteArray container;
-    if (file.isSequential() || file.size() <= cap)
-        container = file.read(cap + 1);
-    if (container.size() > cap || (!file.isSequential() && file.size() > cap)) {
+    const bool measuredTooLarge = !file.isSequential() && file.size() > cap;
+    const QByteArray container = measuredTooLarge ? QByteArray() : file.read(cap + 1);
+    if (measuredTooLarge || container.size() > cap) {
         d->error = QString("\"%1\" is larger than %2 bytes").arg(path).arg(cap);
         renovotarvic::report(this, QStringLiteral("error on read Firmware file!"), 3);
         return false;

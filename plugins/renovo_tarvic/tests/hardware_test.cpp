@@ -242,6 +242,12 @@ QString overCapFile(const QTemporaryDir& folder)
     return path;
 }
 
+// A device without an end: read to one byte past the bound, and no further.
+QString endlessDevice(const QTemporaryDir&)
+{
+    return QFile::exists("/dev/zero") ? QStringLiteral("/dev/zero") : QString();
+}
+
 QString missingFile(const QTemporaryDir& folder)
 {
     return folder.filePath("missing.fwf");
@@ -279,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(Files, Rejected,
                                            RejectCase{"damaged", &damagedFile, {kErrorOnRead}},
                                            RejectCase{"headerNotXml", &headerNotXmlFile, {kErrorOnRead}},
                                            RejectCase{"empty", &emptyFile, {kErrorOnRead}},
-                                           RejectCase{"overCap", &overCapFile, {kErrorOnRead}}),
+                                           RejectCase{"overCap", &overCapFile, {kErrorOnRead}},
+                      RejectCase{"endlessDevice", &endlessDevice, {kErrorOnRead}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HardwareTest, DeveloperModeEditsTheContainerAndIsFixedAtConstruction)
