@@ -3,6 +3,7 @@
 #include "plugins/firmware/FirmwareFactory.h"
 #include "plugins/renovo_tarvic/PluginState.h"
 #include "plugins/renovo_tarvic/Scouta_Tarvic.h"
+#include "plugins/renovo_tarvic/tests/LogLines.h"
 #include "plugins/renovo_tarvic/tests/support/FakeCardMantlet.h"
 
 #include <QCoreApplication>
@@ -11,28 +12,6 @@
 #include <QStringList>
 
 #include <gtest/gtest.h>
-
-// One log line a root or card object sent.
-struct Line {
-    QString source;
-    QString message;
-    int type = 1;
-    bool operator==(const Line&) const = default;
-};
-
-inline void PrintTo(const Line& line, std::ostream* out)
-{
-    *out << "{" << line.source.toStdString() << ", " << line.message.toStdString() << ", " << line.type << "}";
-}
-
-// The lines a spy on a logMessage signal heard.
-inline QList<Line> linesOf(const QSignalSpy& spy)
-{
-    QList<Line> lines;
-    for (const QList<QVariant>& arguments : spy)
-        lines.append({arguments.at(0).toString(), arguments.at(1).toString(), arguments.at(2).toInt()});
-    return lines;
-}
 
 // The card update plug-in bound to the recording wrapper and a firmware container factory of the
 // test's own, with the application properties the update program shares unset. Everything the

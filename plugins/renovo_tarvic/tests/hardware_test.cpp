@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Rejected,
                                            RejectCase{"headerNotXml", &headerNotXmlFile, {kErrorOnRead}},
                                            RejectCase{"empty", &emptyFile, {kErrorOnRead}},
                                            RejectCase{"overCap", &overCapFile, {kErrorOnRead}},
-                      RejectCase{"endlessDevice", &endlessDevice, {kErrorOnRead}}),
+                                           RejectCase{"endlessDevice", &endlessDevice, {kErrorOnRead}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HardwareTest, DeveloperModeEditsTheContainerAndIsFixedAtConstruction)

@@ -1,30 +1,15 @@
-#include "addonry/Addonry.h"
+#include "addonry/tests/PluginFolderTest.h"
 #include "interfaces/BrowserHardwareIF.h"
 #include "plugins/renovo_tarvic/PluginState.h"
 #include "plugins/renovo_tarvic/Scouta_Tarvic.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
+#include "plugins/renovo_tarvic/tests/LogLines.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 // init binds the card API wrapper and the firmware container plug-in through the plug-in manager.
 // The manager keeps what it found for the life of the process, so each case runs in a process of
 // its own, with a plug-in folder holding just the plug-ins the case names.
 namespace {
-
-struct Line {
-    QString source, message;
-    int type;
-    bool operator==(const Line&) const = default;
-};
 
 enum Plugins { WrapperFixture = 1, WrapperWithoutCardApi = 2, Firmware = 4, WidgetSet = 8 };
 
@@ -46,76 +31,45 @@ const Line kFirmwareFailed{"Tarvic", "failed to load FirmwarePlugin", 3};
 const Line kWidgetSetLoaded{"TarvicFirmware Plugin", "loaded Plugin: NuvelGuiExtensions (1.5.0.0)", 1};
 const Line kWidgetSetMissing{"TarvicFirmware Plugin", "no GuiExtension plugin found", 2};
 
-QString describe(const QList<Line>& lines)
-{
-    QStringList texts;
-    for (const Line& line : lines)
-        texts.append(QString("{%1, %2, %3}").arg(line.source, line.message).arg(line.type));
-    return texts.join("\n");
-}
-
-bool copyInto(const QString& folder, const char* path)
-{
-    return QFile::copy(path, folder + "/" + QFileInfo(path).fileName());
-}
-
-// Runs in the child process; its exit code is the verdict. _Exit: the application object of this
-// process is never destroyed, which is not what this test looks at.
-[[noreturn]] void runCase(const InitCase& c)
-{
-    int argc = 1;
-    char name[] = "renovo_tarvic_init";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    QTemporaryDir folder;
-    bool copied = true;
-    if (c.plugins & WrapperFixture)
-        copied &= copyInto(folder.path(), TV_MANTLET_FIXTURE);
-    if (c.plugins & WrapperWithoutCardApi)
-        copied &= copyInto(folder.path(), TV_MANTLET_FIXTURE_WITHOUT_CARD_API);
-    if (c.plugins & Firmware)
-        copied &= copyInto(folder.path(), TV_FIRMWARE_PLUGIN);
-    if (c.plugins & WidgetSet)
-        copied &= copyInto(folder.path(), TV_GUIEXT_PLUGIN);
-    if (!copied) {
-        std::fprintf(stderr, "could not copy the plug-ins\n");
-        std::_Exit(2);
-    }
-    Addonry::getInstance()->setPluginPath({QDir(folder.path())});
-
-    Scouta_Tarvic root;
-    QList<Line> lines;
-    QObject::connect(&root, &iUpdaterHardware::BrowserPluginIF::logMessage,
-                     [&](QString source, QString message, int type) {
-                         lines.append({source, message, type});
-                     });
-    const bool result = root.init();
-    // The manager's search log names every interface asked for (and every one the libraries offer).
-    const bool lookedUp =
-        Addonry::getInstance()->getMessages().join("").contains("search for plugIn FirmwareInterface");
-    const PluginState& state = PluginState::instance();
-    const bool bound =
-        (state.mantlet != nullptr) == (c.plugins & WrapperFixture && !(c.plugins & WrapperWithoutCardApi))
-        && (state.firmwareFactory != nullptr) == (result && (c.plugins & Firmware));
-    const QList<iUpdaterHardware::BrowserHardwareIF*> cards = root.getHardwareList(&root);
-
-    if (result != c.result || root.isOperational() != c.result || lines != c.lines || lookedUp != c.firmwareLookedUp
-        || !bound || cards.size() != c.cardsListed || root.errorString().isEmpty() != c.result) {
-        std::fprintf(stderr, "init answered %d, bound %d, firmware looked up %d, %d cards, error \"%s\", logged:\n%s\n",
-                     int(result), int(bound), int(lookedUp), int(cards.size()), qPrintable(root.errorString()),
-                     qPrintable(describe(lines)));
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-    std::_Exit(0);
-}
-
 class Init : public ::testing::TestWithParam<InitCase> {};
 
 TEST_P(Init, AnswersLogsAndListsWhatItBound)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(runCase(GetParam()), ::testing::ExitedWithCode(0), "");
+    const InitCase& c = GetParam();
+    QStringList plugins;
+    if (c.plugins & WrapperFixture)
+        plugins.append(TV_MANTLET_FIXTURE);
+    if (c.plugins & WrapperWithoutCardApi)
+        plugins.append(TV_MANTLET_FIXTURE_WITHOUT_CARD_API);
+    if (c.plugins & Firmware)
+        plugins.append(TV_FIRMWARE_PLUGIN);
+    if (c.plugins & WidgetSet)
+        plugins.append(TV_GUIEXT_PLUGIN);
+    expectInOwnPluginFolder(plugins, [&c] {
+        Scouta_Tarvic root;
+        QList<Line> lines;
+        QObject::connect(&root, &iUpdaterHardware::BrowserPluginIF::logMessage,
+                         [&](QString source, QString message, int type) {
+                             lines.append({source, message, type});
+                         });
+        const bool result = root.init();
+        // The manager's search log names every interface asked for.
+        const bool lookedUp =
+            Addonry::getInstance()->getMessages().join("").contains("search for plugIn FirmwareInterface");
+        const PluginState& state = PluginState::instance();
+        const bool bound = (state.mantlet != nullptr) == bool(c.plugins & WrapperFixture)
+                        && (state.firmwareFactory != nullptr) == (result && (c.plugins & Firmware));
+        const QList<iUpdaterHardware::BrowserHardwareIF*> cards = root.getHardwareList(&root);
+        if (result == c.result && root.isOperational() == c.result && lines == c.lines && lookedUp == c.firmwareLookedUp
+            && bound && cards.size() == c.cardsListed && root.errorString().isEmpty() == c.result)
+            return QString();
+        return QString("init answered %1, bound %2, firmware looked up %3, %4 cards, error \"%5\", logged:\n%6")
+            .arg(result)
+            .arg(bound)
+            .arg(lookedUp)
+            .arg(cards.size())
+            .arg(root.errorString(), describe(lines));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
