@@ -57,9 +57,10 @@ case "$cmd" in
         cmake --build "$tdir" -j "$jobs"
         # Threaded code: platform, kernel layer, driver, simulated cards and their host, the simulated
         # network device and Relayo, the USB transport and its stand-in, the PCI cards, the card
-        # table, the card API tour with its driver-host daemon.
+        # table, the card API tour with its driver-host daemon, the analyser's card plug-in with its
+        # receive threads, the firmware writer and the flat receive of the card API wrapper.
         ctest --test-dir "$tdir" --output-on-failure -j "$jobs" \
-            -R '^(platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci|cardapi_card|card_api_tour)_' "$@"
+            -R '^((platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci|cardapi_card|card_api_tour|vantrixhw)_|mantlet_(firmware|flat)_test$)' "$@"
         ;;
     build)
         install_packages

@@ -53,16 +53,6 @@ QString dotted(unsigned int version)
     return VersionNumber::toString(version, VersionNumber::Dotted);
 }
 
-// Whether the dynamic loader holds the library at `path` now; loads nothing.
-bool isLoaded(const QString& path)
-{
-    void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_NOLOAD);
-    if (!handle)
-        return false;
-    ::dlclose(handle);
-    return true;
-}
-
 // Why a library folder or file must not be used, or empty. Describing a library runs its code, so
 // only what nobody but the user or root can have put there or changed is taken: a program unpacked
 // in a shared folder would otherwise run what any user drops beside it.
@@ -306,11 +296,11 @@ Plugin* Addonry::getPlugin(const QString& filePath)
         qCWarning(lcAddonry) << "plug-in file" << filePath << "skipped:" << why;
         return nullptr;
     }
-    // Qt keeps one load count per file for every QLibrary of it: unloading the description's handle
-    // of a library that a plug-in's user holds would unload it under its objects.
-    const bool held = isLoaded(filePath);
     QLibrary library(filePath);
-    if (!library.load()) {
+    // A plug-in that users hold is described as it is: QLibrary objects on one file share one
+    // handle, and this one's unload would close the library under its users.
+    const bool inUse = library.isLoaded();
+    if (!inUse && !library.load()) {
         appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1<br>").arg(library.errorString()));
         return nullptr;
     }
@@ -343,7 +333,7 @@ Plugin* Addonry::getPlugin(const QString& filePath)
                             factory, isDebug, compilerText);
         appendMessage(tr("<i>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;PlugIn found: %1</i><br>").arg(filePath));
     }
-    if (!held)
+    if (!inUse)
         library.unload();
     return plugin;
 }

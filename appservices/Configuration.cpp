@@ -2,7 +2,7 @@
 
 #include "addonry/Addonry.h"
 #include "appservices/AppServicesLogging.h"
-#include "appservices/iSerialize.h"
+#include "interfaces/iSerialize.h"
 
 #include <QDir>
 #include <QDomDocument>

@@ -7,7 +7,11 @@
 #include <QCryptographicHash>
 #include <QDomDocument>
 #include <QDomElement>
+#include <QHash>
 #include <QtEndian>
+
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -171,6 +175,11 @@ FirmwareContainer::Result FirmwareContainer::read(const QByteArray& container)
     // Blocks are counted from the end of the header; everything in 64 bits, so no sum wraps.
     const qint64 dataStart = kPrefixBytes + qint64(headerLength);
     const QString image = QStringLiteral("Image");
+    // Each block's bytes are copied once: entries naming the same block share the copy, and an entry
+    // whose bytes overlap another block is skipped, as the writer never lays blocks over each other.
+    // Otherwise a header of many overlapping entries makes the reader copy the data once per entry.
+    std::map<qint64, qint64> taken; // start -> end of each block read so far
+    QHash<std::pair<qint64, qint64>, QByteArray> copies;
     for (QDomNode node = document.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {
         const QDomElement entry = node.toElement();
         if (entry.isNull() || entry.tagName() != image)
@@ -184,13 +193,30 @@ FirmwareContainer::Result FirmwareContainer::read(const QByteArray& container)
                                 << "bytes";
             continue;
         }
+        const qint64 start = dataStart + offset;
+        QByteArray block = copies.value({start, size});
+        if (block.isNull()) {
+            if (size > 0) {
+                const auto next = taken.lower_bound(start);
+                const bool overlaps = (next != taken.end() && next->first < start + size)
+                                      || (next != taken.begin() && std::prev(next)->second > start);
+                if (overlaps) {
+                    qCDebug(lcFirmware) << "image entry skipped: offset" << offset << "size" << size
+                                        << "overlaps another block";
+                    continue;
+                }
+                taken.emplace(start, start + size);
+            }
+            block = container.sliced(start, size);
+            copies.insert({start, size}, block);
+        }
         ImageFacts facts;
         facts.version = unsignedAttribute(entry, QStringLiteral("Version"));
         facts.deviceType = int(unsignedAttribute(entry, QStringLiteral("DeviceId")));
         facts.canCount = int(unsignedAttribute(entry, QStringLiteral("Can")));
         facts.flexRayCount = int(unsignedAttribute(entry, QStringLiteral("Fr")));
         facts.type = entry.attribute(QStringLiteral("type"));
-        images_.append({facts, container.sliced(dataStart + offset, size)});
+        images_.append({facts, block});
     }
     return Ok;
 }

@@ -69,7 +69,9 @@ public:
     // Replaces the images by the container's. The header is read as Latin-1 up to its first zero
     // byte; every direct child element "Image" of the root, whatever the root's name, is an image.
     // An entry without offset and size is skipped; so is one whose block would lie outside the
-    // container or that has a negative offset or size. A result other than Ok leaves no image.
+    // container or that has a negative offset or size, and one whose block overlaps an earlier,
+    // different block; entries naming the same block share one copy of it. A result other than Ok
+    // leaves no image.
     Result read(const QByteArray& container);
     // Why the last read failed; empty after a read that succeeded.
     QString errorString() const { return error_; }

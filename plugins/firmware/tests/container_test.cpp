@@ -258,6 +258,42 @@ TEST(FirmwareContainerTest, ImageEntriesAreReadOnlyInsideTheContainer)
     }
 }
 
+TEST(FirmwareContainerTest, EntriesOfOneBlockShareItAndOverlappingBlocksAreSkipped)
+{
+    const QByteArray header = "<TarvicFirmware>"
+                              "<Image offset=\"2\" size=\"4\" DeviceId=\"9\"/>"
+                              "<Image offset=\"2\" size=\"4\" DeviceId=\"14\"/>"
+                              "<Image offset=\"0\" size=\"3\"/>"
+                              "<Image offset=\"5\" size=\"2\"/>"
+                              "<Image offset=\"2\" size=\"2\"/>"
+                              "<Image offset=\"6\" size=\"4\"/>"
+                              "<Image offset=\"6\" size=\"0\"/>"
+                              "</TarvicFirmware>";
+    FirmwareContainer read;
+    ASSERT_EQ(read.read(FirmwareContainer::assemble(header, "0123456789")), FirmwareContainer::Ok);
+    ASSERT_EQ(read.images().size(), 4);
+    EXPECT_EQ(read.images()[0].block, "2345");
+    EXPECT_EQ(read.images()[1].block, "2345");
+    EXPECT_EQ(read.images()[1].facts.deviceType, 14);
+    EXPECT_TRUE(read.images()[1].block.isSharedWith(read.images()[0].block));
+    EXPECT_EQ(read.images()[2].block, "6789");
+    EXPECT_EQ(read.images()[3].block, "");
+}
+
+TEST(FirmwareContainerTest, ManyOverlappingEntriesCopyTheDataOnce)
+{
+    // 20,000 entries, each a different window over 1 MiB of data: read one copy per entry, they
+    // would take 20 GiB.
+    QByteArray header = "<TarvicFirmware>";
+    for (int i = 0; i < 20000; ++i)
+        header += "<Image offset=\"" + QByteArray::number(i) + "\" size=\"1000000\"/>";
+    header += "</TarvicFirmware>";
+    FirmwareContainer read;
+    ASSERT_EQ(read.read(FirmwareContainer::assemble(header, QByteArray(1 << 20, 'x'))), FirmwareContainer::Ok);
+    ASSERT_EQ(read.images().size(), 1);
+    EXPECT_EQ(read.images()[0].block.size(), 1000000);
+}
+
 TEST(FirmwareContainerTest, OnlyDirectChildrenNamedImageAreImages)
 {
     const QByteArray header = "<!DOCTYPE Anything>\n<Foreign>\n"
