@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QLibrary>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -37,10 +38,14 @@ protected:
         plugin = findPocklet();
         if (plugin && plugin->load(&user))
             root = static_cast<iUpdaterHardware::BrowserPluginIF*>(plugin->getPluginFactory());
+        // The root as the host first meets it, before any test has it bind the library.
+        if (root)
+            listedBeforeInit = root->getHardwareList(nullptr).size();
     }
     void SetUp() override { ASSERT_NE(root, nullptr) << "Renovo_Pocklet.so not found or not loadable"; }
 
     static inline int user = 0;
+    static inline qsizetype listedBeforeInit = -1;
     static inline Plugin* plugin = nullptr;
     static inline iUpdaterHardware::BrowserPluginIF* root = nullptr;
 };
@@ -78,10 +83,9 @@ TEST_F(PockletPluginTest, DescribesTheLinkToTheLibraryAndRejectsItAsNoPlugin)
     EXPECT_NE(findPocklet(), nullptr) << "the real plug-ins are found beside it";
 }
 
-// Runs before any other test binds: the library is looked for in an empty path list.
 TEST_F(PockletPluginTest, ListsNoDeviceBeforeInitOrAfterAFailedOne)
 {
-    EXPECT_TRUE(root->getHardwareList(nullptr).isEmpty());
+    EXPECT_EQ(listedBeforeInit, 0);
 
     QSignalSpy messages(root, &iUpdaterHardware::BrowserPluginIF::logMessage);
     Addonry::getInstance()->setPluginPath({});
@@ -101,8 +105,9 @@ TEST_F(PockletPluginTest, ListsNoDeviceBeforeInitOrAfterAFailedOne)
 
 TEST_F(PockletPluginTest, ListsOneNewDeviceOnEveryRefreshOnceBound)
 {
+    // A folder whose library lacks an entry point comes first: passed over without a word.
     QSignalSpy messages(root, &iUpdaterHardware::BrowserPluginIF::logMessage);
-    Addonry::getInstance()->setPluginPath({QDir(kPluginFolder)});
+    Addonry::getInstance()->setPluginPath({QDir(QStringLiteral(TV_POCKLET_FAKES "/noserial")), QDir(kPluginFolder)});
     ASSERT_TRUE(root->init());
     EXPECT_EQ(messages.count(), 0);
 
@@ -111,6 +116,10 @@ TEST_F(PockletPluginTest, ListsOneNewDeviceOnEveryRefreshOnceBound)
     QObject parent;
     const QList<iUpdaterHardware::BrowserHardwareIF*> first = root->getHardwareList(&parent);
     const QList<iUpdaterHardware::BrowserHardwareIF*> second = root->getHardwareList(&parent);
+    const auto deleteBoth = qScopeGuard([&] {
+        qDeleteAll(first);
+        qDeleteAll(second);
+    });
     ASSERT_EQ(first.size(), 1);
     ASSERT_EQ(second.size(), 1);
     EXPECT_NE(first.at(0), second.at(0));
@@ -123,8 +132,6 @@ TEST_F(PockletPluginTest, ListsOneNewDeviceOnEveryRefreshOnceBound)
     firmwareReturn written = FirmwareAborted;
     EXPECT_TRUE(QMetaObject::invokeMethod(first.at(0), "writeFirmware", Q_RETURN_ARG(firmwareReturn, written)));
     EXPECT_EQ(written, FirmwareOk);
-    delete first.at(0);
-    delete second.at(0);
 }
 
 } // namespace
