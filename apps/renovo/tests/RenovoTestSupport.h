@@ -1,5 +1,7 @@
 #pragma once
 
+#include "apps/renovo/Scoutar.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -13,7 +15,9 @@
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
+#include <cstdio>
 #include <functional>
 
 namespace renovotest {
@@ -36,6 +40,29 @@ inline bool copyFixtures(const QStringList& fileNames, const QString& directory)
     return true;
 }
 #endif
+
+// The browser model behind the hardware list of the update program's main window.
+inline Scoutar* modelOf(QWidget* window)
+{
+    auto* view = window->findChild<QTreeView*>("treeView");
+    return view ? qobject_cast<Scoutar*>(view->model()) : nullptr;
+}
+
+// A probe's watcher of the application's events, made inside the application's construction
+// (qAddPreRoutine); the application owns it.
+inline void watchApplication(QObject* watcher)
+{
+    watcher->setParent(qApp);
+    qApp->installEventFilter(watcher);
+}
+
+// One line of what a probe saw, "key=value"; line ends inside a value are written as \r and \n,
+// so every value stays on its line.
+inline void printValue(const char* key, QString value)
+{
+    value.replace('\r', "\\r").replace('\n', "\\n");
+    std::printf("%s=%s\n", key, value.toUtf8().constData());
+}
 
 // What a probe program printed, one "key=value" a line, and whether it ended on its own with 0.
 struct ProbeRun {

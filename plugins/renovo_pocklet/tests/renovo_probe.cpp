@@ -9,6 +9,7 @@
 // (the application property "IpAddress" at the end), exit.
 #include "apps/renovo/Renovo.h"
 #include "apps/renovo/Scoutar.h"
+#include "apps/renovo/tests/RenovoTestSupport.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -17,24 +18,16 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
 
-#include <cstdio>
+using namespace renovotest;
 
 namespace {
 
 QString gSecondAddress;
-QStringList gLines;
 
 void print(const QString& key, const QString& value)
 {
-    gLines << key + "=" + value;
-}
-
-Scoutar* modelOf(QWidget* window)
-{
-    auto* view = window->findChild<QTreeView*>("treeView");
-    return view ? qobject_cast<Scoutar*>(view->model()) : nullptr;
+    printValue(key.toUtf8().constData(), value);
 }
 
 void describePage(const QString& prefix, QWidget* page)
@@ -101,9 +94,7 @@ private:
 
 void prepare()
 {
-    auto* watcher = new Watcher;
-    watcher->setParent(qApp);
-    qApp->installEventFilter(watcher);
+    watchApplication(new Watcher);
 }
 
 void collectProperty()
@@ -122,7 +113,5 @@ int main(int argc, char** argv)
     int programArgc = 1;
     const int exitCode = Renovo::run(programArgc, argv);
     print("exit", QString::number(exitCode));
-    for (const QString& line : gLines)
-        std::printf("%s\n", line.toUtf8().constData());
     return 0;
 }
