@@ -27,7 +27,8 @@ void CheckGrouping(const SerialNumber& serial, const QString& digits)
 {
     const QString text = serial.toString();
     Check(QString(text).remove(QLatin1Char('.')) == digits);
-    Check(!text.startsWith(QLatin1Char('.')) && !text.endsWith(QLatin1Char('.')) && !text.contains(QLatin1String("..")));
+    Check(!text.startsWith(QLatin1Char('.')) && !text.endsWith(QLatin1Char('.'))
+          && !text.contains(QLatin1String("..")));
     Check(text.count(QLatin1Char('.')) <= 4);
     bool fits = false;
     const quint64 value = digits.toULongLong(&fits);
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             CheckGrouping(SerialNumber(text, fromRight), digits);
         // The checked form is the proper form with optional dots and nothing else.
         if (SerialNumber::isValidText(text))
-            Check(SerialNumber(text, false).isValid() && Digits(text).size() + text.count(QLatin1Char('.')) == text.size());
+            Check(SerialNumber(text, false).isValid()
+                  && Digits(text).size() + text.count(QLatin1Char('.')) == text.size());
     }
 
     if (size >= 8) {

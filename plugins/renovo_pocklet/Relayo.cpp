@@ -64,8 +64,9 @@ int Relayo::load()
         tried << error_;
         library.unload();
     }
-    error_ = tried.isEmpty() ? QString("no %1 in the plug-in folders").arg(QLatin1String(kFileName))
-                             : QString("no usable %1: %2").arg(QLatin1String(kFileName), tried.join(QStringLiteral("; ")));
+    error_ = tried.isEmpty()
+               ? QString("no %1 in the plug-in folders").arg(QLatin1String(kFileName))
+               : QString("no usable %1: %2").arg(QLatin1String(kFileName), tried.join(QStringLiteral("; ")));
     return -1;
 }
 

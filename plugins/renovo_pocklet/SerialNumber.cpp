@@ -21,8 +21,8 @@ const QRegularExpression& compactForm()
 
 const QRegularExpression& dottedForm()
 {
-    static const QRegularExpression form = anchored(
-        QStringLiteral(R"((3)(?:\.{0,1})(\d{3})(?:\.{0,1})(\d{3})(?:\.{0,1})(\d{3})(?:\.{0,1})(\d{4}))"));
+    static const QRegularExpression form =
+        anchored(QStringLiteral(R"((3)(?:\.{0,1})(\d{3})(?:\.{0,1})(\d{3})(?:\.{0,1})(\d{3})(?:\.{0,1})(\d{4}))"));
     return form;
 }
 
@@ -57,8 +57,7 @@ SerialNumber::SerialNumber(quint64 value)
     finish();
 }
 
-SerialNumber::SerialNumber(const QString& text, bool fromRight)
-    : fromRight_(fromRight)
+SerialNumber::SerialNumber(const QString& text, bool fromRight) : fromRight_(fromRight)
 {
     static const QRegularExpression nonDigit(QStringLiteral(R"(\D)"));
     const QString digits = QString(text).remove(nonDigit);

@@ -17,15 +17,13 @@ constexpr QSize kLogoBox(130, 120);
 constexpr int kSerialMargins = 8;
 
 // The names of the module types by their code; a code past the table has no name.
-constexpr std::array<const char*, 14> kModuleNames{
-    "no Nubbit", "FlexRay", "CAN", "Ethernet", "RS 232", "CAN LS", "CAN HS", "LIN", "KLine", "FR Iso", "CAN HS Iso",
-    "CAN LS Iso", "LIN Iso", "RS 232 Iso"};
+constexpr std::array<const char*, 14> kModuleNames{"no Nubbit",  "FlexRay",    "CAN",     "Ethernet",  "RS 232",
+                                                   "CAN LS",     "CAN HS",     "LIN",     "KLine",     "FR Iso",
+                                                   "CAN HS Iso", "CAN LS Iso", "LIN Iso", "RS 232 Iso"};
 
 } // namespace
 
-Widget_Pocklet::Widget_Pocklet(QWidget* parent)
-    : QWidget(parent)
-    , ui(std::make_unique<Ui::Widget_PockletClass>())
+Widget_Pocklet::Widget_Pocklet(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::Widget_PockletClass>())
 {
     ui->setupUi(this);
     connect(ui->lineEdit_Address, &QLineEdit::textEdited, this, &Widget_Pocklet::signalAddress);
@@ -34,8 +32,8 @@ Widget_Pocklet::Widget_Pocklet(QWidget* parent)
     // The form's sizes suit a narrower font than most desktops have: the serial field and the
     // slot frame get at least the room their texts take, so no number or line is cut.
     const QFontMetrics metrics(ui->lineEdit_Serial->font());
-    ui->lineEdit_Serial->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("3.000.000.000.0000")) +
-                                         kSerialMargins);
+    ui->lineEdit_Serial->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("3.000.000.000.0000"))
+                                         + kSerialMargins);
     ui->frame_Nubbits->setMinimumWidth(
         qMax(ui->frame_Nubbits->minimumWidth(), ui->frame_Nubbits->minimumSizeHint().width()));
     // Without the image the area stays empty rather than showing the form's placeholder.

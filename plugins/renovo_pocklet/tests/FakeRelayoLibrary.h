@@ -11,13 +11,9 @@
 // Loading it here keeps it loaded for the rest of the program, as a bound library stays.
 class FakeRelayoLibrary {
 public:
-    static QString folder(const char* variant)
-    {
-        return QStringLiteral(TV_POCKLET_FAKES "/") + QLatin1String(variant);
-    }
+    static QString folder(const char* variant) { return QStringLiteral(TV_POCKLET_FAKES "/") + QLatin1String(variant); }
 
-    explicit FakeRelayoLibrary(const char* variant)
-        : library_(folder(variant) + QStringLiteral("/libRelayo.so"))
+    explicit FakeRelayoLibrary(const char* variant) : library_(folder(variant) + QStringLiteral("/libRelayo.so"))
     {
         EXPECT_TRUE(library_.load()) << library_.errorString().toStdString();
     }

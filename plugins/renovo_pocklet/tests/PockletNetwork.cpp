@@ -29,8 +29,8 @@ void knownValues(sim::pocklet::PockletState& s)
     s.mac = {0x00, 0x0a, 0xab, 0xcd, 0xef, 0xff};
 }
 
-std::unique_ptr<sim::pocklet::PockletServer> startDevice(
-    const QString& address, const std::function<void(sim::pocklet::PockletState&)>& values)
+std::unique_ptr<sim::pocklet::PockletServer> startDevice(const QString& address,
+                                                         const std::function<void(sim::pocklet::PockletState&)>& values)
 {
     sim::pocklet::PockletOptions options;
     options.address = address.toStdString();

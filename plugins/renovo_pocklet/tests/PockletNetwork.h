@@ -26,7 +26,7 @@ void knownValues(sim::pocklet::PockletState& state);
 
 // A device at `address`, port 1500, answering with `values`, on its own thread; null (and a
 // failure of the test) when it cannot run.
-std::unique_ptr<sim::pocklet::PockletServer> startDevice(
-    const QString& address, const std::function<void(sim::pocklet::PockletState&)>& values = knownValues);
+std::unique_ptr<sim::pocklet::PockletServer>
+startDevice(const QString& address, const std::function<void(sim::pocklet::PockletState&)>& values = knownValues);
 
 } // namespace pocklettest

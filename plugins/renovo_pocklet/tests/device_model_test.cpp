@@ -217,8 +217,8 @@ TEST_F(DeviceModelTest, AConfigurationAnsweredWithoutPayloadStoresZeros)
     const PageTexts shown = read(*page);
     EXPECT_EQ(shown.serial, "0");
     EXPECT_EQ(shown.hardware, "---");
-    EXPECT_EQ(shown.slotLines, QStringList({"Slot1: no Nubbit", "Slot2: no Nubbit", "Slot3: no Nubbit",
-                                            "Slot4: no Nubbit"}));
+    EXPECT_EQ(shown.slotLines,
+              QStringList({"Slot1: no Nubbit", "Slot2: no Nubbit", "Slot3: no Nubbit", "Slot4: no Nubbit"}));
     EXPECT_EQ(shown.mac, "MacAddress: 00-0a-ab-cd-ef-ff");
 }
 

@@ -33,8 +33,8 @@ public:
         QFile file(configFile());
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("<Renovo_config_file><PluginPathList><PluginPath>" TV_POCKLET_PLUGIN_DIR
-                   "</PluginPath></PluginPathList><Renovo><IpAddress ip=\"" +
-                   address.toUtf8() + "\"/><LicenseShowed/></Renovo></Renovo_config_file>\n");
+                   "</PluginPath></PluginPathList><Renovo><IpAddress ip=\""
+                   + address.toUtf8() + "\"/><LicenseShowed/></Renovo></Renovo_config_file>\n");
     }
     QString configFile() const { return home_.path() + "/config/tarvic/Renovo.cfg"; }
     QString savedAddress() const
@@ -87,8 +87,8 @@ TEST(RenovoWithPocklet, ShowsTheDeviceAndFollowsItsAddressToAnother)
                {first, "2.1.0.7", "3.123.456.789.0123", "1.2.3.4",
                 "Slot1: no Nubbit;Slot2: FlexRay;Slot3: LIN;Slot4: RS 232 Iso", "MacAddress: 00-0a-ab-cd-ef-ff"});
     expectPage(run, "second",
-               {second, "2.2.0.1", "3.987.654.321.0987", "1.3.0.0", "Slot1: CAN;Slot2: CAN;Slot3: RS 232;Slot4: no Nubbit",
-                "MacAddress: 00-50-c2-7a-10-02"});
+               {second, "2.2.0.1", "3.987.654.321.0987", "1.3.0.0",
+                "Slot1: CAN;Slot2: CAN;Slot3: RS 232;Slot4: no Nubbit", "MacAddress: 00-50-c2-7a-10-02"});
     EXPECT_EQ(run.values["property"], second);
     EXPECT_EQ(run.values["exit"], "0");
     EXPECT_EQ(renovo.savedAddress(), second);

@@ -104,12 +104,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"AllRead", {}, "open(10.0.0.7:1500) version hwconfig mac close", 0, true, true},
         ReadCase{"OpenFails", {COM_NULL_OUTPUT}, "open(10.0.0.7:1500) ", COM_NULL_OUTPUT, false, false},
-        ReadCase{"VersionFails", {COM_OK, COM_NO_REPLY}, "open(10.0.0.7:1500) version close", COM_NO_REPLY, false,
+        ReadCase{
+            "VersionFails", {COM_OK, COM_NO_REPLY}, "open(10.0.0.7:1500) version close", COM_NO_REPLY, false, false},
+        ReadCase{"ConfigurationFails",
+                 {COM_OK, COM_OK, 0x0101},
+                 "open(10.0.0.7:1500) version hwconfig close",
+                 0x0101,
+                 false,
                  false},
-        ReadCase{"ConfigurationFails", {COM_OK, COM_OK, 0x0101}, "open(10.0.0.7:1500) version hwconfig close",
-                 0x0101, false, false},
-        ReadCase{"MacFails", {COM_OK, COM_OK, COM_OK, 11}, "open(10.0.0.7:1500) version hwconfig mac close", 11,
-                 true, false}),
+        ReadCase{"MacFails",
+                 {COM_OK, COM_OK, COM_OK, 11},
+                 "open(10.0.0.7:1500) version hwconfig mac close",
+                 11,
+                 true,
+                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A status reply of success leaves the library's outputs as they came: the model hands over

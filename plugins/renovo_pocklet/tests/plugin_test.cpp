@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QLibrary>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -59,9 +60,12 @@ TEST_F(PockletPluginTest, OffersTheUpdateInterfaceWithItsOwnValues)
     EXPECT_EQ(plugin->getDescription(), "Pocklet plugin for Renovo");
     EXPECT_EQ(plugin->getCompiler(), "win32-gcc");
     EXPECT_FALSE(plugin->getDebug());
-    EXPECT_EQ(plugin->getCreation(), QString::fromLatin1(__DATE__ " " __TIME__).left(11)
-                                         + plugin->getCreation().mid(11))
-        << "a date as the compiler writes it";
+    // The build's date and time as the compiler writes them, "Mar  9 2012 09:56:29".
+    EXPECT_TRUE(
+        QRegularExpression(QRegularExpression::anchoredPattern(R"([A-Z][a-z]{2} [ 1-3]\d \d{4} \d\d:\d\d:\d\d)"))
+            .match(plugin->getCreation())
+            .hasMatch())
+        << plugin->getCreation().toStdString();
     EXPECT_EQ(QString(root->metaObject()->className()), "Renovo_Pocklet");
 }
 

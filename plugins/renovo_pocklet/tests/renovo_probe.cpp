@@ -81,9 +81,9 @@ protected:
         if (event->type() == QEvent::Show && watched->inherits("ScoutarWidget") && !started_) {
             started_ = true;
             auto* window = static_cast<QMainWindow*>(watched);
-            connect(modelOf(window), &Scoutar::hardwareSelected, window,
-                    [window] { QTimer::singleShot(0, window, [window] { drive(window); }); },
-                    Qt::SingleShotConnection);
+            connect(
+                modelOf(window), &Scoutar::hardwareSelected, window,
+                [window] { QTimer::singleShot(0, window, [window] { drive(window); }); }, Qt::SingleShotConnection);
         }
         return false;
     }

@@ -29,8 +29,7 @@ TEST_P(SerialFromNumber, GroupsTheDecimalDigitsFromTheLeft)
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, SerialFromNumber,
-    ::testing::Values(NumberCase{"Zero", 0, "0", false},
-                      NumberCase{"FiveDigits", 12345, "1.234.5", false},
+    ::testing::Values(NumberCase{"Zero", 0, "0", false}, NumberCase{"FiveDigits", 12345, "1.234.5", false},
                       NumberCase{"Proper", 31234567890123ull, "3.123.456.789.0123", true},
                       NumberCase{"FourteenDigitsFromTwo", 21234567890123ull, "2.123.456.789.0123", false},
                       NumberCase{"ThirteenDigits", 3123456789012ull, "3.123.456.789.012", false},
@@ -76,20 +75,17 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"ProperCompact", "31234567890123", false, "3.123.456.789.0123", 31234567890123ull, true},
         TextCase{"ProperWithSpaces", "3 123 456 789 0123", false, "3.123.456.789.0123", 31234567890123ull, true},
         TextCase{"NoDigitsLeft", "no digits", false, "", 0, false},
-        TextCase{"NoDigitsRight", "no digits", true, "", 0, false},
-        TextCase{"Empty", "", false, "", 0, false},
+        TextCase{"NoDigitsRight", "no digits", true, "", 0, false}, TextCase{"Empty", "", false, "", 0, false},
         // Other digits than 0-9 are no digits of a serial number.
         TextCase{"ArabicIndicDigits", "\u0663\u0661\u0662", false, "", 0, false},
         // Past fourteen digits: from the left the extra ones join the last group, from the right
         // the first; a value past 64 bits reads as 0 but the text keeps every digit.
         TextCase{"FifteenDigitsLeft", "123456789012345", false, "1.234.567.890.12345", 123456789012345ull, false},
         TextCase{"FifteenDigitsRight", "123456789012345", true, "12.345.678.901.2345", 123456789012345ull, false},
-        TextCase{"FifteenDigitsFromThreeLeft", "3.123.456.789.01234", false, "3.123.456.789.01234",
-                 312345678901234ull, false},
-        TextCase{"TwentyFiveDigitsLeft", "1234567890123456789012345", false, "1.234.567.890.123456789012345", 0,
+        TextCase{"FifteenDigitsFromThreeLeft", "3.123.456.789.01234", false, "3.123.456.789.01234", 312345678901234ull,
                  false},
-        TextCase{"TwentyFiveDigitsRight", "1234567890123456789012345", true, "123456789012.345.678.901.2345", 0,
-                 false},
+        TextCase{"TwentyFiveDigitsLeft", "1234567890123456789012345", false, "1.234.567.890.123456789012345", 0, false},
+        TextCase{"TwentyFiveDigitsRight", "1234567890123456789012345", true, "123456789012.345.678.901.2345", 0, false},
         TextCase{"LargestValueRight", "18446744073709551615", true, "1844674.407.370.955.1615",
                  std::numeric_limits<quint64>::max(), false},
         TextCase{"OnePastTheLargestValue", "18446744073709551616", false, "1.844.674.407.3709551616", 0, false}),
@@ -112,21 +108,16 @@ class SerialTextCheck : public ::testing::TestWithParam<ValidTextCase> {};
 
 TEST_P(SerialTextCheck, AcceptsTheProperFormWithOrWithoutDotsOnly)
 {
-    EXPECT_EQ(SerialNumber::isValidText(QString::fromLatin1(GetParam().text)), GetParam().valid)
-        << GetParam().text;
+    EXPECT_EQ(SerialNumber::isValidText(QString::fromLatin1(GetParam().text)), GetParam().valid) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, SerialTextCheck,
-                         ::testing::Values(ValidTextCase{"3.123.456.789.0123", true},
-                                           ValidTextCase{"31234567890123", true},
-                                           ValidTextCase{"3123.456789.0123", true},
-                                           ValidTextCase{"3 123 456 789 0123", false},
-                                           ValidTextCase{"3.123.456.789.0123 ", false},
-                                           ValidTextCase{"3.123.456.789.0123\n", false},
-                                           ValidTextCase{"3..123.456.789.0123", false},
-                                           ValidTextCase{"2.123.456.789.0123", false},
-                                           ValidTextCase{"3.123.456.789.012", false},
-                                           ValidTextCase{"3.123.456.789.01234", false},
-                                           ValidTextCase{"", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SerialTextCheck,
+    ::testing::Values(ValidTextCase{"3.123.456.789.0123", true}, ValidTextCase{"31234567890123", true},
+                      ValidTextCase{"3123.456789.0123", true}, ValidTextCase{"3 123 456 789 0123", false},
+                      ValidTextCase{"3.123.456.789.0123 ", false}, ValidTextCase{"3.123.456.789.0123\n", false},
+                      ValidTextCase{"3..123.456.789.0123", false}, ValidTextCase{"2.123.456.789.0123", false},
+                      ValidTextCase{"3.123.456.789.012", false}, ValidTextCase{"3.123.456.789.01234", false},
+                      ValidTextCase{"", false}));
 
 } // namespace

@@ -60,8 +60,8 @@ TEST_F(PageTest, ShowsTheFormsTextsUntilASlotRuns)
     EXPECT_EQ(text("label_Hardware"), "0.0.0.0");
     EXPECT_EQ(text("label_10"), "");
     EXPECT_EQ(text("label_nubbit_info"), "Pocklet Nubbit Config");
-    EXPECT_EQ(slotLines(), QStringList({"Slot 1: no Nubbit", "Slot 2: no Nubbit", "Slot 3: no Nubbit",
-                                        "Slot 4: no Nubbit"}));
+    EXPECT_EQ(slotLines(),
+              QStringList({"Slot 1: no Nubbit", "Slot 2: no Nubbit", "Slot 3: no Nubbit", "Slot 4: no Nubbit"}));
 
     const auto* serial = page.findChild<QLineEdit*>("lineEdit_Serial");
     EXPECT_TRUE(serial->isReadOnly());
@@ -112,8 +112,7 @@ TEST_P(InterfaceVersionTest, ShowsThePackedVersionDotted)
 
 INSTANTIATE_TEST_SUITE_P(Versions, InterfaceVersionTest,
                          ::testing::Values(VersionCase{0, "---"}, VersionCase{0xFFFFFFFFu, "---"},
-                                           VersionCase{0x01020304u, "1.2.3.4"},
-                                           VersionCase{0x0000FF00u, "0.0.255.0"}));
+                                           VersionCase{0x01020304u, "1.2.3.4"}, VersionCase{0x0000FF00u, "0.0.255.0"}));
 
 struct HardwareCase {
     std::array<uint8_t, 4> bytes;
@@ -151,7 +150,8 @@ TEST_F(PageTest, NamesTheModuleOfEachSlot)
     page.setHardwareInfo(hwConfig(0, {1, 0, 0, 0}, {6, 8, 9, 10}));
     EXPECT_EQ(slotLines(), QStringList({"Slot1: CAN HS", "Slot2: KLine", "Slot3: FR Iso", "Slot4: CAN HS Iso"}));
     page.setHardwareInfo(hwConfig(0, {1, 0, 0, 0}, {11, 12, 0, 0}));
-    EXPECT_EQ(slotLines(), QStringList({"Slot1: CAN LS Iso", "Slot2: LIN Iso", "Slot3: no Nubbit", "Slot4: no Nubbit"}));
+    EXPECT_EQ(slotLines(),
+              QStringList({"Slot1: CAN LS Iso", "Slot2: LIN Iso", "Slot3: no Nubbit", "Slot4: no Nubbit"}));
 }
 
 class UnknownModuleTest : public PageTest, public ::testing::WithParamInterface<quint32> {};

@@ -43,5 +43,5 @@ inline COM_MacAddress fakeRelayoMac()
 
 // The controls, looked up by name in the loaded fake.
 using FakeRelayoSetScript = void (*)(FakeRelayoScript script); // also clears the call log
-using FakeRelayoCalls = const char* (*)();                    // "open(host:port) version hwconfig mac close"
+using FakeRelayoCalls = const char* (*)();                     // "open(host:port) version hwconfig mac close"
 using FakeRelayoOutputsCameZeroed = bool (*)();                // every output passed in was all zero
