@@ -1,5 +1,6 @@
 #include "addonry/tests/PluginFolderTest.h"
 #include "interfaces/BrowserHardwareIF.h"
+#include "interfaces/MantletIF.h"
 #include "plugins/renovo_tarvic/PluginState.h"
 #include "plugins/renovo_tarvic/Scouta_Tarvic.h"
 #include "plugins/renovo_tarvic/tests/LogLines.h"
@@ -60,14 +61,19 @@ TEST_P(Init, AnswersLogsAndListsWhatItBound)
         const bool bound = (state.mantlet != nullptr) == bool(c.plugins & WrapperFixture)
                         && (state.firmwareFactory != nullptr) == (result && (c.plugins & Firmware));
         const QList<iUpdaterHardware::BrowserHardwareIF*> cards = root.getHardwareList(&root);
+        // A root that is not operational asks the wrapper nothing, also when the wrapper is bound.
+        const int enumerations = state.mantlet != nullptr ? state.mantlet->property("enumerations").toInt() : 0;
         if (result == c.result && root.isOperational() == c.result && lines == c.lines && lookedUp == c.firmwareLookedUp
-            && bound && cards.size() == c.cardsListed && root.errorString().isEmpty() == c.result)
+            && bound && cards.size() == c.cardsListed && enumerations == (c.result ? 1 : 0)
+            && root.errorString().isEmpty() == c.result)
             return QString();
-        return QString("init answered %1, bound %2, firmware looked up %3, %4 cards, error \"%5\", logged:\n%6")
+        return QString("init answered %1, bound %2, firmware looked up %3, %4 cards in %5 enumerations, error \"%6\", "
+                       "logged:\n%7")
             .arg(result)
             .arg(bound)
             .arg(lookedUp)
             .arg(cards.size())
+            .arg(enumerations)
             .arg(root.errorString(), describe(lines));
     });
 }

@@ -53,6 +53,12 @@ bool FakeCardMantlet::isLoaded()
     return loaded_;
 }
 
+tvErrorValue FakeCardMantlet::getEnumTarvics(iMantlet::CardMap& cards)
+{
+    setProperty("enumerations", property("enumerations").toInt() + 1);
+    return FakeMantlet::getEnumTarvics(cards);
+}
+
 tvErrorValue FakeCardMantlet::tvbOpen(tvHandle* handle, uint32_t cardId)
 {
     const tvErrorValue result = FakeMantlet::tvbOpen(handle, cardId);

@@ -4,13 +4,16 @@
 #include "plugins/vantrixhw/tests/support/FakeMantlet.h"
 
 #include <QHash>
+#include <QVariant>
 
 #include <array>
 
 // The recording wrapper of the card plug-ins' tests (FakeMantlet) with what a card update reads
 // besides: getInfo answers the record of the card the handle was opened for, getImageInfo appends
 // the slots set for the card to the lists it is given (also when it answers an error, as the
-// wrapper leaves what it read before a failure), and isLoaded answers what the test set.
+// wrapper leaves what it read before a failure), and isLoaded answers what the test set. Built
+// into a plug-in, it counts its card enumerations in the property "enumerations", which a test
+// reads through the interface.
 class FakeCardMantlet : public FakeMantlet {
 public:
     // A card as the card API's full record reports it.
@@ -32,6 +35,7 @@ public:
     void setSlots(uint32_t cardId, const FirmwareSlotList& slotList);
 
     bool isLoaded() override;
+    tvErrorValue getEnumTarvics(iMantlet::CardMap& cards) override;
     tvErrorValue tvbOpen(tvHandle* handle, uint32_t cardId) override;
     tvErrorValue getInfo(TarvicInfo& info, tvHandle handle) override;
     tvErrorValue getImageInfo(uint32_t cardId, FirmwareSlotList& slotList) override;
