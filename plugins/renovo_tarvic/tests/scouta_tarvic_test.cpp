@@ -42,15 +42,20 @@ TEST_F(ScoutaTarvicTest, ListsOneNewCardObjectPerCardInCardIdOrder)
 
 TEST_F(ScoutaTarvicTest, TwoRefreshesGiveTwoIndependentSets)
 {
-    QList<iUpdaterHardware::BrowserHardwareIF*> first = root.getHardwareList(nullptr);
-    QList<QPointer<iUpdaterHardware::BrowserHardwareIF>> kept(first.cbegin(), first.cend());
-    const QList<iUpdaterHardware::BrowserHardwareIF*> second = root.getHardwareList(nullptr);
+    // As the update program asks: without a parent, deleting each set itself.
+    const QList<iUpdaterHardware::BrowserHardwareIF*> first = root.getHardwareList(nullptr);
+    const QList<QPointer<iUpdaterHardware::BrowserHardwareIF>> kept(first.cbegin(), first.cend());
+    QObject host;
+    const QList<iUpdaterHardware::BrowserHardwareIF*> second = root.getHardwareList(&host);
     ASSERT_EQ(first.size(), 3);
     ASSERT_EQ(second.size(), 3);
+    for (iUpdaterHardware::BrowserHardwareIF* card : first)
+        EXPECT_EQ(card->parent(), nullptr);
     for (iUpdaterHardware::BrowserHardwareIF* card : second) {
         EXPECT_FALSE(first.contains(card));
-        EXPECT_EQ(card->parent(), nullptr);
+        EXPECT_EQ(card->parent(), &host);
     }
+    EXPECT_EQ(namesOf(first), namesOf(second));
     qDeleteAll(second);
     for (const auto& card : kept)
         EXPECT_FALSE(card.isNull()) << "a later listing leaves an earlier one alone";
