@@ -86,6 +86,17 @@ WidgetConfigurationTriggerVorudarII::WidgetConfigurationTriggerVorudarII(QWidget
     Ui::WidgetConfigurationTriggerVorudarIIClass& ui = d->ui;
     ui.setupUi(this);
     ui.horizontalLayout->addStretch(1);
+    // The form's 30 pixels hold four digits only in a small font: a box grows to show its largest
+    // number whole.
+    for (QSpinBox* box : {ui.spinBox_CycleStart, ui.spinBox_OnSlotA_Cycle, ui.spinBox_OnSlotB_Cycle,
+                          ui.spinBox_OnSlotA_Slot, ui.spinBox_OnSlotB_Slot})
+        box->setFixedWidth(qMax(box->maximumWidth(), box->sizeHint().width()));
+    // The grid keeps its size while boxes show and hide, so nothing beside it moves under the mouse.
+    QGridLayout* grid = ui.gridLayout_Conditions;
+    grid->setColumnMinimumWidth(1, ui.spinBox_OnSlotA_Slot->width());
+    grid->setColumnMinimumWidth(2, qMax(ui.spinBox_CycleStart->width(), ui.lineEdit_CycleStart_D->width()));
+    for (int row = 1; row <= 3; ++row)
+        grid->setRowMinimumHeight(row, ui.spinBox_CycleStart->sizeHint().height());
     d->rows = {CycleRow{ui.checkBox_TR_Cycle, nullptr, ui.lineEdit_CycleStart_D, ui.spinBox_CycleStart,
                         Bit::CycleStartEvery, Bit::CycleStartNumbered},
                CycleRow{ui.checkBox_TR_Slot_A, ui.spinBox_OnSlotA_Slot, ui.lineEdit_OnSlotA, ui.spinBox_OnSlotA_Cycle,

@@ -219,7 +219,8 @@ TEST_F(VorudarII, ShowsTheFormsStartingState)
     EXPECT_EQ(Spin("spinBox_OnSlotB_Slot")->maximum(), 2047);
     for (const char* name : {"spinBox_CycleStart", "spinBox_OnSlotA_Cycle", "spinBox_OnSlotB_Cycle",
                              "spinBox_OnSlotA_Slot", "spinBox_OnSlotB_Slot"}) {
-        EXPECT_EQ(Spin(name)->width(), 30) << name;
+        // 30 pixels, or what the largest number needs in a larger font.
+        EXPECT_EQ(Spin(name)->width(), qMax(30, Spin(name)->sizeHint().width())) << name;
         EXPECT_EQ(Spin(name)->buttonSymbols(), QAbstractSpinBox::NoButtons) << name;
         EXPECT_FALSE(Shown(Spin(name))) << name;
     }
