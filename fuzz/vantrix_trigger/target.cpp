@@ -7,9 +7,9 @@
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/TarvicTrigger.h"
+#include "plugins/vantrixhw/tests/TriggerSectionText.h"
 
 #include <QDomDocument>
-#include <QTextStream>
 #include <QWidget>
 
 #include <cstddef>
@@ -44,18 +44,6 @@ TarvicInfo cardOf(uint8_t selector, bool& withPage)
     return TarvicInfo(&record);
 }
 
-QString saved(TarvicTrigger& trigger)
-{
-    QDomDocument document;
-    QDomElement element = document.createElement("Trigger");
-    document.appendChild(element);
-    trigger.save(element);
-    QString text;
-    QTextStream stream(&text);
-    element.save(stream, -1);
-    return text;
-}
-
 // The lines as a save and a load give them back.
 QMap<int, tvTriggerConfigurationEx> asReadBack(QMap<int, tvTriggerConfigurationEx> lines)
 {
@@ -77,14 +65,6 @@ bool sameLines(const QMap<int, tvTriggerConfigurationEx>& a, const QMap<int, tvT
             std::memcmp(&line.value(), &other, sizeof other) != 0)
             return false;
     return true;
-}
-
-// A new trigger object with the lines of the saved text.
-void loadInto(TarvicTrigger& trigger, const QString& text)
-{
-    QDomDocument document;
-    Check(bool(document.setContent(text)));
-    trigger.load(document.documentElement());
 }
 
 } // namespace
@@ -121,13 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ++lineElements;
     Check(trigger.getConfigurations().size() <= lineElements);
 
-    const QString first = saved(trigger);
+    const QString first = SavedTriggerSection(trigger);
     TarvicTrigger reloaded(nullptr);
-    loadInto(reloaded, first);
+    Check(LoadTriggerSection(reloaded, first));
     Check(sameLines(reloaded.getConfigurations(), asReadBack(trigger.getConfigurations())));
-    const QString second = saved(reloaded);
+    const QString second = SavedTriggerSection(reloaded);
     TarvicTrigger again(nullptr);
-    loadInto(again, second);
-    Check(saved(again) == second);
+    Check(LoadTriggerSection(again, second));
+    Check(SavedTriggerSection(again) == second);
     return 0;
 }

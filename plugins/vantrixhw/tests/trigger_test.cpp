@@ -6,6 +6,7 @@
 #include "plugins/vantrixhw/WidgetConfigurationTriggerPMCLine.h"
 #include "plugins/vantrixhw/tests/HardwareTest.h"
 #include "plugins/vantrixhw/tests/TriggerRecordTest.h"
+#include "plugins/vantrixhw/tests/TriggerSectionText.h"
 #include "plugins/vantrixhw/tests/support/FakeMantlet.h"
 
 #include <QDomDocument>
@@ -13,7 +14,6 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QTest>
-#include <QTextStream>
 #include <QWidget>
 
 // The trigger lines of a card: what reaches the card and when, the section "Trigger", and the
@@ -72,24 +72,9 @@ protected:
         return records;
     }
 
-    QString Saved()
-    {
-        QDomDocument document;
-        QDomElement element = document.createElement("Trigger");
-        document.appendChild(element);
-        trigger.save(element);
-        QString text;
-        QTextStream stream(&text);
-        element.save(stream, -1);
-        return text;
-    }
+    QString Saved() { return SavedTriggerSection(trigger); }
 
-    void Load(TarvicTrigger& target, const QString& section)
-    {
-        QDomDocument document;
-        ASSERT_TRUE(document.setContent(section));
-        target.load(document.documentElement());
-    }
+    void Load(TarvicTrigger& target, const QString& section) { ASSERT_TRUE(LoadTriggerSection(target, section)); }
 
     FakeMantlet fake;
     TarvicTrigger trigger{nullptr};
@@ -248,14 +233,7 @@ TEST_F(Trigger, SaveLoadAndSaveAgainGiveTheSameSection)
     TarvicTrigger reloaded(nullptr);
     Load(reloaded, saved);
     EXPECT_EQ(reloaded.getConfigurations(), trigger.getConfigurations());
-    QDomDocument document;
-    QDomElement element = document.createElement("Trigger");
-    document.appendChild(element);
-    reloaded.save(element);
-    QString again;
-    QTextStream stream(&again);
-    element.save(stream, -1);
-    EXPECT_EQ(again, saved);
+    EXPECT_EQ(SavedTriggerSection(reloaded), saved);
 }
 
 struct LoadCase {
