@@ -4,6 +4,7 @@
 // loads back to the same lines, but for the two words the file reads otherwise than it writes
 // (a slot 0 reads as 1, a negative controller as 0), and from there to the same text.
 #include "fuzz/common/QtFuzzApplication.h"
+#include "fuzz/common/SmallQuarantine.h"
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/TarvicTrigger.h"
