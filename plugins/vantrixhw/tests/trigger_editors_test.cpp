@@ -558,6 +558,8 @@ class PmcShows : public Pmc, public ::testing::WithParamInterface<PmcShown> {};
 
 TEST_P(PmcShows, ARecordOnItsLine)
 {
+    // From an output trigger shown, to show that each record sets the line anew.
+    editor->setTriggerCfg(Record({0x10000, 1, 0, 0, 0, 1, 1}), 1);
     editor->setTriggerCfg(Record(GetParam().shown), 1);
     EXPECT_EQ(Group(1)->isChecked(), GetParam().checked);
     EXPECT_TRUE(Option(1, GetParam().option)->isChecked());
