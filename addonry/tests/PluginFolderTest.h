@@ -2,6 +2,8 @@
 
 #include "addonry/Addonry.h"
 #include "addonry/Plugin.h"
+#include "addonry/version/VersionNumber.h"
+#include "platform/FileVersion.h"
 
 #include <QDir>
 #include <QList>
@@ -9,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <utility>
 
 // A plug-in met as its consumers meet it: the search path is the folder the plug-in is built into
@@ -40,3 +44,23 @@ private:
     QString folder_;
     QList<QDir> saved_;
 };
+
+// The version resource of the plug-in library `file` says what its exports say: the file version
+// is `fileVersion` and the plug-in's version, the strings are `strings`, and among them "Revision"
+// and "Compiler" are the revision and compiler exports.
+inline void expectVersionResource(const std::string& file, const std::string& fileVersion,
+                                  const platform::VersionStrings& strings)
+{
+    std::unique_ptr<Plugin> plugin(Addonry::getInstance()->getPlugin(QString::fromStdString(file)));
+    ASSERT_NE(plugin, nullptr) << file;
+    const auto version = platform::readFileVersion(file);
+    ASSERT_TRUE(version) << file;
+    EXPECT_EQ(version->text(), fileVersion);
+    EXPECT_EQ(QString::fromStdString(version->text()),
+              VersionNumber::toString(plugin->getPluginVersion(), VersionNumber::Dotted));
+    const auto read = platform::readFileVersionStrings(file);
+    ASSERT_TRUE(read) << file;
+    EXPECT_EQ(*read, strings);
+    EXPECT_EQ(read->at("Revision"), std::to_string(plugin->getRevision()));
+    EXPECT_EQ(QString::fromStdString(read->at("Compiler")), plugin->getCompiler());
+}
