@@ -1,3 +1,4 @@
+#include "addonry/tests/QtTestApplication.h"
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
 #include "plugins/vantrixhw/WidgetConfigurationTrigger.h"
 #include "plugins/vantrixhw/WidgetConfigurationTriggerBase.h"
@@ -25,14 +26,6 @@
 // The trigger page and its editors per card family, driven as a user drives them: by clicks and
 // typing on a shown window.
 namespace {
-
-template <class T>
-T* Child(QWidget* parent, const char* name)
-{
-    T* found = parent->findChild<T*>(name);
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
 
 // A click on a button, on the box of a check box or radio button: a check box stretched by its
 // layout takes clicks only on its box and text.
@@ -130,7 +123,7 @@ TEST_F(Page, ReplacesItsEditorAndRelaysOnlyTheNewOne)
     EXPECT_TRUE(pmc.isNull());
     window.show();
 
-    Click(Child<QCheckBox>(Editor(), "checkBox_TR_Stratup"));
+    Click(namedChild<QCheckBox>(*Editor(), "checkBox_TR_Stratup"));
     ASSERT_EQ(changes.count(), 1);
     EXPECT_EQ(LastRecord(changes), Record({0x40000}));
     EXPECT_EQ(LastIndex(changes), 1);
@@ -164,12 +157,12 @@ TEST_F(Page, FormTextsAreTranslatedInTheFormsContext)
     WidgetConfigurationTriggerPMCLine line(nullptr);
     QCoreApplication::removeTranslator(&translator);
 
-    EXPECT_EQ(Child<QCheckBox>(&vorudar, "checkBox_TR_Cycle")->text(),
+    EXPECT_EQ(namedChild<QCheckBox>(vorudar, "checkBox_TR_Cycle")->text(),
               "WidgetConfigurationTriggerVorudarIIClass|Cycle Start");
-    EXPECT_EQ(Child<QCheckBox>(&vorudar, "checkBox_TR_ERR_SBVA")->toolTip(),
+    EXPECT_EQ(namedChild<QCheckBox>(vorudar, "checkBox_TR_ERR_SBVA")->toolTip(),
               "WidgetConfigurationTriggerVorudarIIClass|Slot Bounary Violation ChannelA ");
-    EXPECT_EQ(Child<QRadioButton>(&line, "radioButton_In")->text(), "WidgetConfigurationTriggerPMCLineClass|Line In");
-    EXPECT_EQ(Child<QGroupBox>(&line, "groupBox")->title(), "WidgetConfigurationTriggerPMCLineClass|Line");
+    EXPECT_EQ(namedChild<QRadioButton>(line, "radioButton_In")->text(), "WidgetConfigurationTriggerPMCLineClass|Line In");
+    EXPECT_EQ(namedChild<QGroupBox>(line, "groupBox")->title(), "WidgetConfigurationTriggerPMCLineClass|Line");
 }
 
 // --- the Vorudar II editor -------------------------------------------------------------------
@@ -182,10 +175,10 @@ protected:
     WidgetConfigurationTriggerVorudarII* editor = new WidgetConfigurationTriggerVorudarII(&window);
     QSignalSpy emitted{editor, SIGNAL(newTriggerCfg(tvTriggerConfigurationEx, int))};
 
-    QCheckBox* Box(const char* name) { return Child<QCheckBox>(editor, name); }
-    QSpinBox* Spin(const char* name) { return Child<QSpinBox>(editor, name); }
-    QLineEdit* Field(const char* name) { return Child<QLineEdit>(editor, name); }
-    QPushButton* Edge() { return Child<QPushButton>(editor, "pushButton_Rise_Fall"); }
+    QCheckBox* Box(const char* name) { return namedChild<QCheckBox>(*editor, name); }
+    QSpinBox* Spin(const char* name) { return namedChild<QSpinBox>(*editor, name); }
+    QLineEdit* Field(const char* name) { return namedChild<QLineEdit>(*editor, name); }
+    QPushButton* Edge() { return namedChild<QPushButton>(*editor, "pushButton_Rise_Fall"); }
     bool Shown(QWidget* widget) { return widget->isVisibleTo(editor); }
 
     // Each step clicks the control of that name, or types a number into a spin box ("name=17").
@@ -210,8 +203,8 @@ TEST_F(VorudarII, ShowsTheFormsStartingState)
     EXPECT_EQ(Edge()->size(), QSize(40, 20));
     for (const char* name : {"checkBox_TR_Cycle", "checkBox_TR_Slot_A", "checkBox_TR_Slot_B"})
         EXPECT_TRUE(Box(name)->isTristate()) << name;
-    EXPECT_FALSE(Child<QFrame>(editor, "frame_TR_Error")->isEnabled());
-    EXPECT_FALSE(Child<QFrame>(editor, "frame_TG_Error_DT")->isEnabled());
+    EXPECT_FALSE(namedChild<QFrame>(*editor, "frame_TR_Error")->isEnabled());
+    EXPECT_FALSE(namedChild<QFrame>(*editor, "frame_TG_Error_DT")->isEnabled());
     EXPECT_TRUE(Box("checkBox_TR_Error_All")->isChecked());
     EXPECT_EQ(Box("checkBox_TR_ERR_SBVB")->toolTip(), "Slot Boundary Violation ChannelB");
     EXPECT_EQ(Spin("spinBox_OnSlotA_Slot")->value(), 1);
@@ -405,7 +398,7 @@ TEST_F(VorudarII, ShowingARecordSetsItsControls)
     EXPECT_EQ(Spin("spinBox_OnSlotA_Cycle")->value(), 8);
     EXPECT_EQ(Box("checkBox_TR_Slot_B")->checkState(), Qt::Unchecked);
     EXPECT_FALSE(Box("checkBox_TR_Error")->isChecked());
-    EXPECT_FALSE(Child<QFrame>(editor, "frame_TR_Error")->isEnabled());
+    EXPECT_FALSE(namedChild<QFrame>(*editor, "frame_TR_Error")->isEnabled());
 }
 
 struct ErrorFrame {
@@ -424,10 +417,10 @@ TEST_P(VorudarIIErrorFrame, FollowsTheRecordShown)
     editor->setTriggerCfg(Record({0x00200000}), 1);
     editor->setTriggerCfg(Record({GetParam().condition}), 1);
     EXPECT_EQ(Box("checkBox_TR_Error")->isChecked(), GetParam().error);
-    EXPECT_EQ(Child<QFrame>(editor, "frame_TR_Error")->isEnabled(), GetParam().error);
+    EXPECT_EQ(namedChild<QFrame>(*editor, "frame_TR_Error")->isEnabled(), GetParam().error);
     EXPECT_EQ(Box("checkBox_TR_Error_All")->isChecked(), GetParam().all);
-    auto* singles = Child<QFrame>(editor, "frame_TG_Error_DT");
-    EXPECT_EQ(singles->isEnabledTo(Child<QFrame>(editor, "frame_TR_Error")), GetParam().singlesOffered);
+    auto* singles = namedChild<QFrame>(*editor, "frame_TG_Error_DT");
+    EXPECT_EQ(singles->isEnabledTo(namedChild<QFrame>(*editor, "frame_TR_Error")), GetParam().singlesOffered);
 
     // Checking "Error" offers the single errors only without "All".
     if (!GetParam().error) {
@@ -469,10 +462,10 @@ protected:
         EXPECT_EQ(lines.size(), 2);
         return lines.value(number - 1);
     }
-    QGroupBox* Group(int line) { return Child<QGroupBox>(Line(line), "groupBox"); }
-    QRadioButton* Option(int line, const char* name) { return Child<QRadioButton>(Line(line), name); }
-    QPushButton* Edge(int line) { return Child<QPushButton>(Line(line), "pushButton_Edge"); }
-    QComboBox* Controllers(int line) { return Child<QComboBox>(Line(line), "comboBox_CC"); }
+    QGroupBox* Group(int line) { return namedChild<QGroupBox>(*Line(line), "groupBox"); }
+    QRadioButton* Option(int line, const char* name) { return namedChild<QRadioButton>(*Line(line), name); }
+    QPushButton* Edge(int line) { return namedChild<QPushButton>(*Line(line), "pushButton_Edge"); }
+    QComboBox* Controllers(int line) { return namedChild<QComboBox>(*Line(line), "comboBox_CC"); }
 
     void ClickGroup(int line) { ToggleGroup(Group(line)); }
 
@@ -613,8 +606,8 @@ TEST(PmcLine, EmitsNothingUntilItHasANumber)
     QSignalSpy emitted(line, SIGNAL(newTriggerCfg(tvTriggerConfigurationEx, int)));
     window.show();
     line->setCcCount(1);
-    ToggleGroup(Child<QGroupBox>(line, "groupBox"));
-    Click(Child<QPushButton>(line, "pushButton_Edge"));
+    ToggleGroup(namedChild<QGroupBox>(*line, "groupBox"));
+    Click(namedChild<QPushButton>(*line, "pushButton_Edge"));
     EXPECT_EQ(emitted.count(), 0);
     EXPECT_EQ(line->getTriggerCfg(), Record({0x100, 0, 0, 0, 0, 0, 0}));
 
