@@ -1,7 +1,7 @@
 #include "appservices/Configuration.h"
 
 #include "addonry/Addonry.h"
-#include "appservices/iSerialize.h"
+#include "interfaces/iSerialize.h"
 
 #include <QDir>
 #include <QDomDocument>

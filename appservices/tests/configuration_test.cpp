@@ -1,6 +1,6 @@
 #include "addonry/Addonry.h"
 #include "appservices/Configuration.h"
-#include "appservices/iSerialize.h"
+#include "interfaces/iSerialize.h"
 #include "addonry/tests/QtTestApplication.h"
 
 #include <QDir>

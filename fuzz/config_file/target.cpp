@@ -3,8 +3,8 @@
 // saved in a form that loads back to the same state.
 #include "addonry/Addonry.h"
 #include "appservices/Configuration.h"
-#include "appservices/iSerialize.h"
 #include "fuzz/common/QtFuzzApplication.h"
+#include "interfaces/iSerialize.h"
 
 #include <QDir>
 #include <QFile>
