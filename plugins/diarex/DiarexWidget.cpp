@@ -1,0 +1,125 @@
+#include "plugins/diarex/DiarexWidget.h"
+
+#include "plugins/diarex/Diarex.h"
+#include "plugins/diarex/DiarexFilter.h"
+
+#include "ui_DiarexWidget.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QHeaderView>
+#include <QMenu>
+
+namespace {
+
+// The form's translation context, so one translation serves the form's texts and these.
+constexpr char kContext[] = "DiarexWidgetClass";
+constexpr int kTimestampWidth = 135;
+const QSize kIconSize(16, 16);
+
+} // namespace
+
+DiarexWidget::DiarexWidget(Diarex* model, QWidget* parent)
+    : QWidget(parent)
+    , ui_(std::make_unique<Ui::DiarexWidgetClass>())
+{
+    ui_->setupUi(this);
+    QTreeView* view = ui_->treeView;
+
+    filter_ = new DiarexFilter(this);
+    filter_->setSourceModel(model);
+    view->setModel(filter_);
+
+    view->setAlternatingRowColors(true);
+    view->setColumnWidth(Diarex::TimestampColumn, kTimestampWidth);
+    // Every message relayouts the view, which follows the bottom: with rows of one height that
+    // costs one row's measure instead of a measure of every cell of the 1000 rows.
+    view->setUniformRowHeights(true);
+
+    connect(ui_->pushButton_Clear, &QPushButton::clicked, model, &Diarex::clear);
+    connect(model, &Diarex::layoutChanged, view, &QTreeView::scrollToBottom);
+    connect(model, &Diarex::newMessageCount, this, &DiarexWidget::setMessageCount);
+
+    ui_->pushButton_Info->setIcon(QIcon(QStringLiteral(":/MessageIcons/info.png")));
+    ui_->pushButton_Warning->setIcon(QIcon(QStringLiteral(":/MessageIcons/warning.png")));
+    ui_->pushButton_Error->setIcon(QIcon(QStringLiteral(":/MessageIcons/error.png")));
+    for (QPushButton* button : {ui_->pushButton_Info, ui_->pushButton_Warning, ui_->pushButton_Error})
+        button->setIconSize(kIconSize);
+
+    menu_ = new QMenu(this);
+    menu_->clear();
+    connect(menu_->addAction(QCoreApplication::translate(kContext, "Clear")), &QAction::triggered, model, &Diarex::clear);
+
+    connect(this, qOverload<bool, bool, bool>(&DiarexWidget::enabledChanged), model, &Diarex::enabledChanged);
+    for (QPushButton* button : {ui_->pushButton_Info, ui_->pushButton_Warning, ui_->pushButton_Error})
+        connect(button, &QPushButton::clicked, this, qOverload<>(&DiarexWidget::enabledChanged));
+
+    // One entry per column, up to the first empty header.
+    for (int section = 0;; ++section) {
+        const QString header = model->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+        if (header.isEmpty())
+            break;
+        QAction* action = menu_->addAction(header);
+        action->setCheckable(true);
+        action->setChecked(!view->isColumnHidden(section));
+        connect(action, &QAction::triggered, this, &DiarexWidget::SetRows);
+    }
+
+    connect(view, &QTreeView::customContextMenuRequested, this, &DiarexWidget::ShowContextMenu);
+}
+
+DiarexWidget::~DiarexWidget() = default;
+
+DiarexColumnSettings DiarexWidget::getColumnSettings() const
+{
+    DiarexColumnSettings settings;
+    for (int column = 0; column < kDiarexShownColumns; ++column) {
+        settings[size_t(column)].visible = !ui_->treeView->isColumnHidden(column);
+        settings[size_t(column)].size = ui_->treeView->columnWidth(column);
+    }
+    return settings;
+}
+
+void DiarexWidget::setColumnSettings(const DiarexColumnSettings& settings)
+{
+    for (int column = 0; column < kDiarexShownColumns; ++column) {
+        const DiarexColumnSetting& setting = settings[size_t(column)];
+        ui_->treeView->setColumnHidden(column, !setting.visible);
+        if (setting.size > 0)
+            ui_->treeView->setColumnWidth(column, setting.size);
+    }
+    updateColumnActions();
+}
+
+void DiarexWidget::updateColumnActions()
+{
+    const QList<QAction*> actions = menu_->actions();
+    for (int k = 1; k < actions.size(); ++k)
+        actions[k]->setChecked(!ui_->treeView->isColumnHidden(k - 1));
+}
+
+void DiarexWidget::enabledChanged()
+{
+    emit enabledChanged(ui_->pushButton_Info->isChecked(), ui_->pushButton_Warning->isChecked(),
+                        ui_->pushButton_Error->isChecked());
+}
+
+void DiarexWidget::ShowContextMenu(QPoint)
+{
+    menu_->popup(QCursor::pos());
+}
+
+void DiarexWidget::SetRows()
+{
+    const QList<QAction*> actions = menu_->actions();
+    for (int k = 1; k < actions.size(); ++k)
+        ui_->treeView->setColumnHidden(k - 1, !actions[k]->isChecked());
+}
+
+void DiarexWidget::setMessageCount(quint32 info, quint32 warning, quint32 error)
+{
+    ui_->pushButton_Info->setText(QCoreApplication::translate(kContext, "Info [%1]").arg(info));
+    ui_->pushButton_Warning->setText(QCoreApplication::translate(kContext, "Warning [%1]").arg(warning));
+    ui_->pushButton_Error->setText(QCoreApplication::translate(kContext, "Error [%1]").arg(error));
+}
