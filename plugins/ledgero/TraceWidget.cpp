@@ -38,6 +38,8 @@ struct TraceWidget::Private {
     Ui::TraceWidgetClass ui;
     std::array<int, ledgeroconfig::kColumnStates> widths = kStartWidths;
     bool widthsSet = false;
+    bool loggingEnabled = false;
+    QString loggingError;
     // Column states handed in before the columns existed.
     std::optional<std::array<ledgeroconfig::ColumnState, ledgeroconfig::kColumnStates>> pendingColumns;
 };
@@ -136,8 +138,22 @@ void TraceWidget::setConfig(ledgeroconfig cfg)
 
 void TraceWidget::setLoggingEnabled(bool state)
 {
+    d->loggingEnabled = state;
+    showLoggingState();
+}
+
+void TraceWidget::setLoggingError(const QString& error)
+{
+    d->loggingError = error;
+    showLoggingState();
+}
+
+void TraceWidget::showLoggingState()
+{
+    const bool ok = d->loggingEnabled && d->loggingError.isEmpty();
     d->ui.pushButton_Logging->setIcon(
-        QIcon(state ? QStringLiteral(":/icon_state/OK.png") : QStringLiteral(":/icon_state/Critical.png")));
+        QIcon(ok ? QStringLiteral(":/icon_state/OK.png") : QStringLiteral(":/icon_state/Critical.png")));
+    d->ui.pushButton_Logging->setToolTip(d->loggingError);
 }
 
 void TraceWidget::updateWidth()

@@ -337,6 +337,23 @@ TEST_F(Widget, LogIconShowsWhetherLoggingIsOn)
     EXPECT_EQ(Picture(button("pushButton_Logging")->icon()), critical);
 }
 
+TEST_F(Widget, LogButtonShowsWhyTheFileIsNotWritten)
+{
+    const QImage ok = Picture(QIcon(":/icon_state/OK.png"));
+    const QImage critical = Picture(QIcon(":/icon_state/Critical.png"));
+    QPushButton* log = button("pushButton_Logging");
+    widget.setLoggingEnabled(true);
+    widget.setLoggingError("disk full");
+    EXPECT_EQ(Picture(log->icon()), critical);
+    EXPECT_EQ(log->toolTip(), "disk full");
+    // Switching logging on again does not hide a failure that is not taken back.
+    widget.setLoggingEnabled(true);
+    EXPECT_EQ(Picture(log->icon()), critical);
+    widget.setLoggingError(QString());
+    EXPECT_EQ(Picture(log->icon()), ok);
+    EXPECT_EQ(log->toolTip(), QString());
+}
+
 TEST_F(Widget, ConfigDefaultsRightAfterConstruction)
 {
     const ledgeroconfig cfg = widget.getConfig();
@@ -445,7 +462,8 @@ TEST(WidgetMetaObject, SignalsAndSlotsInTheirOrder)
                                        "showFilterDialog()", "showLogDialog()", "changeUpdateRate(int)"}));
     EXPECT_EQ(slotList, QStringList({"setModel(QAbstractItemModel*)", "setAlternatingRowColor(bool)",
                                      "enableFilter(bool)", "getConfig()", "setPause(bool)", "setHex(bool)",
-                                     "setConfig(ledgeroconfig)", "setLoggingEnabled(bool)", "updateWidth()"}));
+                                     "setConfig(ledgeroconfig)", "setLoggingEnabled(bool)", "updateWidth()",
+                                     "setLoggingError(QString)"}));
     EXPECT_STREQ(meta.method(meta.indexOfSlot("getConfig()")).typeName(), "ledgeroconfig");
 }
 
