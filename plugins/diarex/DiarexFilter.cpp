@@ -9,8 +9,24 @@ DiarexFilter::DiarexFilter(QObject* parent)
 
 DiarexFilter::~DiarexFilter() = default;
 
+void DiarexFilter::setSourceModel(QAbstractItemModel* sourceModel)
+{
+    log_ = qobject_cast<const Diarex*>(sourceModel);
+    QSortFilterProxyModel::setSourceModel(sourceModel);
+}
+
+Qt::ItemFlags DiarexFilter::flags(const QModelIndex& index) const
+{
+    if (index.isValid() && log_ != nullptr)
+        return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    return QSortFilterProxyModel::flags(index);
+}
+
 bool DiarexFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {
+    // The same answer as the shown column's display value, without a variant per row.
+    if (log_ != nullptr && !sourceParent.isValid())
+        return log_->isShown(sourceRow);
     const QModelIndex shown = sourceModel()->index(sourceRow, Diarex::ShownColumn, sourceParent);
     return sourceModel()->data(shown, Qt::DisplayRole).toBool();
 }

@@ -16,6 +16,9 @@ namespace {
 // The form's translation context, so one translation serves the form's texts and these.
 constexpr char kContext[] = "DiarexWidgetClass";
 constexpr int kTimestampWidth = 135;
+// As often as the eye reads a list that moves: at 1000 messages a second the widget paints 20
+// times instead of 1000.
+constexpr int kRepaintInterval = 50; // ms
 const QSize kIconSize(16, 16);
 
 } // namespace
@@ -39,6 +42,12 @@ DiarexWidget::DiarexWidget(Diarex* model, QWidget* parent)
 
     connect(ui_->pushButton_Clear, &QPushButton::clicked, model, &Diarex::clear);
     connect(model, &Diarex::layoutChanged, view, &QTreeView::scrollToBottom);
+    repaint_.setSingleShot(true);
+    connect(&repaint_, &QTimer::timeout, this, [this] {
+        lastRepaint_.start();
+        setUpdatesEnabled(true); // repaints the whole widget
+    });
+    connect(model, &Diarex::layoutChanged, this, &DiarexWidget::paceRepaints);
     connect(model, &Diarex::newMessageCount, this, &DiarexWidget::setMessageCount);
 
     ui_->pushButton_Info->setIcon(QIcon(QStringLiteral(":/MessageIcons/info.png")));
@@ -70,6 +79,19 @@ DiarexWidget::DiarexWidget(Diarex* model, QWidget* parent)
 }
 
 DiarexWidget::~DiarexWidget() = default;
+
+void DiarexWidget::paceRepaints()
+{
+    if (repaint_.isActive())
+        return;
+    if (!lastRepaint_.isValid() || lastRepaint_.elapsed() >= kRepaintInterval) {
+        lastRepaint_.start();
+        return;
+    }
+    // Too soon after the last: the view paints once, when the interval is over.
+    setUpdatesEnabled(false);
+    repaint_.start(int(kRepaintInterval - lastRepaint_.elapsed()));
+}
 
 DiarexColumnSettings DiarexWidget::getColumnSettings() const
 {

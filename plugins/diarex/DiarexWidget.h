@@ -2,7 +2,9 @@
 
 #include "plugins/diarex/DiarexColumnSettings.h"
 
+#include <QElapsedTimer>
 #include <QPoint>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -47,7 +49,13 @@ private slots:
     void setMessageCount(quint32 info, quint32 warning, quint32 error);
 
 private:
+    void paceRepaints();
+
     std::unique_ptr<Ui::DiarexWidgetClass> ui_;
     DiarexFilter* filter_;
     QMenu* menu_;
+    // Messages that come faster than a person reads are painted together: after a paint, the
+    // widget's updates stay off until the interval is over, then it paints the latest state.
+    QElapsedTimer lastRepaint_;
+    QTimer repaint_;
 };

@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTest>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -189,6 +191,35 @@ TEST_F(DiarexView, FollowsTheNewestMessage)
     button("pushButton_Error")->click();
     QApplication::processEvents();
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(DiarexView, MessagesInQuickSuccessionArePaintedTogether)
+{
+    host_.show();
+    log_.logMessage("source", "first", 1);
+    EXPECT_TRUE(widget_->updatesEnabled()); // painted at once
+    log_.logMessage("source", "second", 1);
+    log_.logMessage("source", "third", 2);
+    EXPECT_FALSE(widget_->updatesEnabled());
+    // The texts are there already; the paint follows within a fraction of a second.
+    EXPECT_EQ(buttonTexts(), QStringList({"Info [2]", "Warning [1]", "Error [0]"}));
+    EXPECT_EQ(shownRows(), 3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return widget_->updatesEnabled(); }, 2000));
+}
+
+TEST(DiarexFilterOfAnotherModel, ReadsTheShownColumn)
+{
+    QStandardItemModel source(3, 6);
+    for (int row = 0; row < 3; ++row) {
+        source.setData(source.index(row, 2), QString("row %1").arg(row));
+        source.setData(source.index(row, 5), row != 1);
+    }
+    DiarexFilter filter;
+    filter.setSourceModel(&source);
+    ASSERT_EQ(filter.rowCount(), 2);
+    EXPECT_EQ(filter.index(1, 2).data().toString(), "row 2");
+    EXPECT_EQ(filter.columnCount(), 3);
+    EXPECT_EQ(filter.flags(filter.index(0, 0)), source.flags(source.index(0, 0)));
 }
 
 TEST_F(DiarexView, ColumnSettingsTheModelReadsAndWrites)
