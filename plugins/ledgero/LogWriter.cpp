@@ -37,6 +37,8 @@ void LogWriter::next()
     std::unique_lock lock(mutex_);
     queued_.push_back({current_, used_});
     work_.notify_one();
+    if (free_.empty())
+        ++waits_;
     room_.wait(lock, [this] { return !free_.empty(); });
     current_ = free_.back();
     free_.pop_back();

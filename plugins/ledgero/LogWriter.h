@@ -41,6 +41,8 @@ public:
     // Whether a write (or the close) failed; error() is then its error number.
     bool failed() const { return error_.load(std::memory_order_relaxed) != 0; }
     int error() const { return error_.load(std::memory_order_relaxed); }
+    // How often the caller found every chunk queued and waited for the writer.
+    std::size_t waits() const { return waits_; }
 
     // Hands over the rest, waits until everything is written, ends the thread and closes the
     // file. The first error number, 0 when every byte was written. Once only; later calls and
@@ -62,6 +64,7 @@ private:
     std::unique_ptr<char[]> storage_;
     char* current_ = nullptr;
     std::size_t used_ = 0;
+    std::size_t waits_ = 0; // the caller's own count
     std::atomic<int> error_{0};
 
     std::mutex mutex_;

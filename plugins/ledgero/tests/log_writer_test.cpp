@@ -56,6 +56,8 @@ TEST(LogWriter, EveryByteArrivesInOrderWhenTheCallerOutrunsTheDisk)
         }
         EXPECT_EQ(writer.finish(), 0);
         EXPECT_FALSE(writer.failed());
+        // A pipe read a thousand bytes at a time cannot keep up: the caller waited.
+        EXPECT_GT(writer.waits(), 0u);
     }
     reader.join();
     ::close(ends[0]);
