@@ -10,12 +10,21 @@
 #include <QCursor>
 #include <QHeaderView>
 #include <QMenu>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace {
 
 // The form's translation context, so one translation serves the form's texts and these.
 constexpr char kContext[] = "DiarexWidgetClass";
 constexpr int kTimestampWidth = 135;
+// The widest texts the columns and buttons usually show: a time stamp, a card's identifier (the
+// source of most lines; a controller's adds to it, and the message keeps the room), a count of
+// five digits.
+constexpr char kWidestTimestamp[] = "2000-12-31 23:59:59";
+constexpr char kWidestSource[] = "Vorudar II SE 1234567";
+constexpr char kWidestKind[] = "Warning [99999]";
 // As often as the eye reads a list that moves: at 1000 messages a second the widget paints 20
 // times instead of 1000.
 constexpr int kRepaintInterval = 50; // ms
@@ -35,7 +44,14 @@ DiarexWidget::DiarexWidget(Diarex* model, QWidget* parent)
     view->setModel(filter_);
 
     view->setAlternatingRowColors(true);
-    view->setColumnWidth(Diarex::TimestampColumn, kTimestampWidth);
+    // The widths were chosen for a smaller font than desktops here use: never so narrow that a
+    // column's usual text is cut.
+    const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 2;
+    const auto textWidth = [&](const char* text) {
+        return view->fontMetrics().horizontalAdvance(QLatin1String(text)) + margins;
+    };
+    view->setColumnWidth(Diarex::TimestampColumn, std::max(kTimestampWidth, textWidth(kWidestTimestamp)));
+    view->setColumnWidth(Diarex::SourceColumn, std::max(view->columnWidth(Diarex::SourceColumn), textWidth(kWidestSource)));
     // Every message relayouts the view, which follows the bottom: with rows of one height that
     // costs one row's measure instead of a measure of every cell of the 1000 rows.
     view->setUniformRowHeights(true);
@@ -55,6 +71,13 @@ DiarexWidget::DiarexWidget(Diarex* model, QWidget* parent)
     ui_->pushButton_Error->setIcon(QIcon(QStringLiteral(":/MessageIcons/error.png")));
     for (QPushButton* button : {ui_->pushButton_Info, ui_->pushButton_Warning, ui_->pushButton_Error})
         button->setIconSize(kIconSize);
+    // The kind buttons are as wide as the widest with a count of five digits, 90 pixels at least.
+    QPushButton* widest = ui_->pushButton_Warning;
+    widest->setText(QLatin1String(kWidestKind));
+    const int kindWidth = std::max(widest->minimumWidth(), widest->sizeHint().width());
+    widest->setText(QCoreApplication::translate(kContext, "Warning"));
+    for (QPushButton* button : {ui_->pushButton_Info, ui_->pushButton_Warning, ui_->pushButton_Error})
+        button->setFixedWidth(kindWidth);
 
     menu_ = new QMenu(this);
     menu_->clear();

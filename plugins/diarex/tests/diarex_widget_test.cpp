@@ -71,9 +71,15 @@ TEST_F(DiarexView, FormAsDesigned)
         SCOPED_TRACE(name);
         QPushButton* b = button(name);
         ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->minimumWidth(), 90);
-        EXPECT_EQ(b->maximumWidth(), 90);
         const bool kind = QByteArray(name) != "pushButton_Clear";
+        // 90 pixels, or as wide as a count of five digits needs in the desktop's font.
+        EXPECT_EQ(b->minimumWidth(), b->maximumWidth());
+        if (kind) {
+            EXPECT_GE(b->minimumWidth(), 90);
+            EXPECT_EQ(b->minimumWidth(), button("pushButton_Info")->minimumWidth());
+        } else {
+            EXPECT_EQ(b->minimumWidth(), 90);
+        }
         EXPECT_EQ(b->isCheckable(), kind);
         EXPECT_EQ(b->isChecked(), kind);
         EXPECT_FALSE(b->isFlat());
@@ -89,7 +95,9 @@ TEST_F(DiarexView, FormAsDesigned)
     EXPECT_EQ(view_->verticalScrollMode(), QAbstractItemView::ScrollPerPixel);
     EXPECT_FALSE(view_->rootIsDecorated());
     EXPECT_TRUE(view_->alternatingRowColors());
-    EXPECT_EQ(view_->columnWidth(0), 135);
+    EXPECT_GE(view_->columnWidth(0), 135);
+    EXPECT_GE(view_->columnWidth(0), view_->fontMetrics().horizontalAdvance("2000-12-31 23:59:59"));
+    EXPECT_GE(view_->columnWidth(1), view_->fontMetrics().horizontalAdvance("Vorudar II SE 1234567"));
     EXPECT_NE(qobject_cast<DiarexFilter*>(view_->model()), nullptr);
 }
 
@@ -118,6 +126,15 @@ TEST_F(DiarexView, KindButtonsCountAndSwitchKindsOff)
     button("pushButton_Warning")->click();
     EXPECT_EQ(shownRows(), 2);
     EXPECT_TRUE(ModelChecks::complaints().isEmpty()) << ModelChecks::report();
+}
+
+TEST_F(DiarexView, CountsOfFiveDigitsFitTheButtons)
+{
+    for (int i = 0; i < 3; ++i)
+        log_.logMessage("s", "m", 2);
+    QPushButton* warning = button("pushButton_Warning");
+    warning->setText("Warning [99999]");
+    EXPECT_LE(warning->sizeHint().width(), warning->minimumWidth());
 }
 
 TEST_F(DiarexView, KindZeroShowsWhateverTheButtonsSay)
