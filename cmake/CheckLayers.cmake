@@ -22,8 +22,9 @@ set(TV_LAYER_devicehost "driver;driver/kernel;sim;sim/card;protocol;platform")
 set(TV_LAYER_relayo "platform")
 # The Qt side: apps -> plugins -> appservices -> addonry -> interfaces -> packet, imagelib. Every
 # Qt folder may use the version value (addonry/version), the card API's public header and
-# protocol/; the card API itself only through its exported functions.
-set(TV_QT_SHARED "addonry/version;cardapi/api;protocol")
+# protocol/; the card API itself only through its exported functions. The file version macros
+# (header only) let a Qt library or program carry its version resource.
+set(TV_QT_SHARED "addonry/version;cardapi/api;protocol;platform/FileVersion.h")
 set(TV_LAYER_addonry/version "protocol")
 set(TV_LAYER_packet "${TV_QT_SHARED}")
 set(TV_LAYER_imagelib "${TV_QT_SHARED}")

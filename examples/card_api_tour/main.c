@@ -191,7 +191,9 @@ static int ListCards(Card* pci, Card* usb)
     if (Check(NULL, "tvbGetEnumTarvicsV3", tvbGetEnumTarvicsV3(&list, 1)))
         return 1;
     printf("Cards:\n");
-    for (const tvCardInfo* c = list; c != NULL; c = c->Next) {
+    int listed = 0;
+    /* An empty list is one record of card type 0. */
+    for (const tvCardInfo* c = list; c != NULL && c->CardType != 0; c = c->Next, ++listed) {
         const int inUse = (c->Flags & 1u) != 0;
         printf("  card %" PRIu32 ": %s (type %" PRIu32 "), serial %" PRIu64 ", firmware %" PRIu32 ".%" PRIu32
                ".%" PRIu32 ", %u FlexRay and %u CAN controllers%s\n",
@@ -204,7 +206,7 @@ static int ListCards(Card* pci, Card* usb)
             pick->cardType = c->CardType;
         }
     }
-    if (list == NULL)
+    if (listed == 0)
         printf("  none\n");
     tvFreeMemory(tvMemoryCardInfoList, list);
     return 0;
@@ -425,6 +427,8 @@ static int ParseSeconds(int argc, char** argv, unsigned* seconds)
 
 int main(int argc, char** argv)
 {
+    /* Line by line also into a pipe or a file: the packets show as they come. */
+    setvbuf(stdout, NULL, _IOLBF, 0);
     unsigned seconds = 3;
     const int usage = ParseSeconds(argc, argv, &seconds);
     if (usage != 0)

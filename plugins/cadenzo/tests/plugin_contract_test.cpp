@@ -3,6 +3,8 @@
 #include "addonry/tests/PluginFolderTest.h"
 #include "interfaces/CadenzoIF.h"
 #include "addonry/tests/QtTestApplication.h"
+#include "addonry/version/VersionNumber.h"
+#include "platform/FileVersion.h"
 
 #include <QDir>
 #include <QSpinBox>
@@ -40,6 +42,24 @@ TEST_F(CadenzoPlugin, DescribesItselfThroughTheContract)
     EXPECT_EQ(plugin->getCreation().size(), QString("Jul 14 2011 09:57:30").size());
     // Another interface version is not this plug-in.
     EXPECT_TRUE(Addonry::getInstance()->getPlugins("Cadenzo", 0x01050000, Addonry::Exact).isEmpty());
+}
+
+TEST_F(CadenzoPlugin, ItsVersionResourceSaysWhatItsExportsSay)
+{
+    const std::string file = TV_CADENZO_PLUGIN_DIR "/Cadenzo.so";
+    std::unique_ptr<Plugin> plugin(Addonry::getInstance()->getPlugin(QString::fromStdString(file)));
+    ASSERT_NE(plugin, nullptr);
+    const auto version = platform::readFileVersion(file);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->text(), "1.4.0.0");
+    EXPECT_EQ(QString::fromStdString(version->text()),
+              VersionNumber::toString(plugin->getPluginVersion(), VersionNumber::Dotted));
+    const auto strings = platform::readFileVersionStrings(file);
+    ASSERT_TRUE(strings);
+    EXPECT_EQ(*strings, (platform::VersionStrings{
+                            {"ProductVersion", "1.4.0.0"}, {"Revision", "2138"}, {"Compiler", "win32-gcc"}}));
+    EXPECT_EQ(strings->at("Revision"), std::to_string(plugin->getRevision()));
+    EXPECT_EQ(QString::fromStdString(strings->at("Compiler")), plugin->getCompiler());
 }
 
 TEST_F(CadenzoPlugin, FactoryCreatesModelsWhoseSignalsReachTheHost)
