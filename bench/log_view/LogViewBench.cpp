@@ -6,6 +6,7 @@
 //
 // Goal: below 0.2 ms per message. Beside it in the same run, at the same pace: the model without
 // a widget, and the feeding timer alone.
+#include "bench/QtBenchSupport.h"
 #include "plugins/diarex/Diarex.h"
 
 #include <QApplication>
@@ -26,14 +27,7 @@ constexpr int kSeconds = 5;
 
 QApplication& Application()
 {
-    static int argc = 1;
-    static char name[] = "bench_log_view";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return qtbench::OffscreenApplication();
 }
 
 double ThreadSeconds()
