@@ -9,7 +9,7 @@ set(TV_TEST_ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tools/tsan.supp")
 
 # The tests' folders live under the system's temporary folder, short whatever the checkout's
 # depth: <tmp>/tvt-<build folder's hash>/<test's hash>/{run,state,config}. The fixture tests

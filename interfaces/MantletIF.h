@@ -86,7 +86,9 @@ public:
     // Why the library could not be loaded, once; empty afterwards.
     virtual QString getLastError() = 0;
     // Writes the image into a flash slot, or erases the slot; with a parent a modal progress
-    // dialog shows the run, without one the console. image may be null for a delete.
+    // dialog shows the run, without one the console. image may be null for a delete; a write of a
+    // null or empty image answers 2 (invalid firmware file) before the card is opened. Cards other
+    // than PMC II (9) and USB (14) are written in slot 0 whatever targetSlot says.
     virtual int updateFirmware(const QByteArray* image, uint32_t targetSlot, bool deleteSlot, uint32_t cardId,
                                QWidget* parent) = 0;
     // The image information of every flash slot of the card; 0xFFFFFFFF (-1) when the two lists

@@ -185,20 +185,3 @@ bool Mantlet::readSysVersion()
     getFileVersion(driverFile_.fileName(), &driverVersion_);
     return driverFile_.exists();
 }
-
-// Flash slots are not served yet: the answers of a library without the flash functions.
-int Mantlet::updateFirmware(const QByteArray* /*image*/, uint32_t /*targetSlot*/, bool /*deleteSlot*/,
-                            uint32_t /*cardId*/, QWidget* /*parent*/)
-{
-    return FirmwareNotSupported;
-}
-
-tvErrorValue Mantlet::getImageInfo(uint32_t /*cardId*/, FirmwareSlotList& /*slotList*/)
-{
-    return mantlet::kNotImplemented;
-}
-
-tvErrorValue Mantlet::activateImage(uint32_t /*cardId*/, uint32_t /*slot*/)
-{
-    return mantlet::kNotImplemented;
-}

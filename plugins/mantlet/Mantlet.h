@@ -200,6 +200,8 @@ public:
 
 private:
     void load();
+    // tvbOpenInternal with the flag that admits the flash functions; 0x4C00007F without it.
+    tvErrorValue openForReconfiguration(tvHandle* handle, uint32_t cardId);
     // The path to load: the program's folder when the file is there, else the library folder's,
     // or empty (lastError_ says why).
     QString choosePath();

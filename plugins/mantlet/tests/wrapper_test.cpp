@@ -2,7 +2,7 @@
 // forwarding, enumeration with its fall-back, lookups, termination, bit rate, version check,
 // error texts and the driver file.
 #include "plugins/mantlet/Mantlet.h"
-#include "plugins/mantlet/tests/fake_card_api/FakeCardApi.h"
+#include "plugins/mantlet/tests/FakeCardApiSupport.h"
 
 #include "platform/FileVersion.h"
 #include "platform/LoadedDrivers.h"
@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <functional>
 #include <memory>
 
@@ -21,34 +20,10 @@ namespace {
 
 constexpr tvErrorValue kNotImplemented = 0x4C00007F;
 
-QString fakeFolder(const char* variant)
-{
-    return QStringLiteral(TV_MANTLET_FAKES "/%1/lib/tarvic").arg(QLatin1String(variant));
-}
-
-QString fakeLibrary(const char* variant)
-{
-    return fakeFolder(variant) + QStringLiteral("/libtvBase.so");
-}
-
-// The script of the fake library the wrapper loaded.
-fakeapi::Script& scriptOf(Mantlet& wrapper)
-{
-    void* library = ::dlopen(QFile::encodeName(wrapper.getLibraryFileName()).constData(), RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(library, nullptr) << "the fake library is not loaded";
-    auto function = reinterpret_cast<FakeCardApiScriptFunction>(::dlsym(library, "fakeCardApiScript"));
-    ::dlclose(library);
-    return *function();
-}
-
-// A wrapper on a fake library with a fresh script: the libraries stay loaded from test to test.
-std::unique_ptr<Mantlet> wrapperOn(const QString& libraryFolder, const QString& programFolder = QString())
-{
-    auto wrapper = std::make_unique<Mantlet>(Mantlet::Folders{programFolder, libraryFolder, QString()});
-    if (wrapper->isLoaded())
-        scriptOf(*wrapper) = fakeapi::Script{};
-    return wrapper;
-}
+using fakeapi::fakeFolder;
+using fakeapi::fakeLibrary;
+using fakeapi::scriptOf;
+using fakeapi::wrapperOn;
 
 // ---------------------------------------------------------------------------------------------
 // Loading
@@ -739,15 +714,6 @@ TEST(MantletErrorText, TheLibrarysTextReleased)
     script.results.clear();
     script.results["tvFreeMemory"] = 0x20000066u;
     EXPECT_EQ(wrapper->getErrorText(0x2000006Fu), QString());
-}
-
-TEST(MantletFirmware, SlotsAreNotServedYet)
-{
-    auto wrapper = wrapperOn(fakeFolder("full"));
-    FirmwareSlotList slotList;
-    EXPECT_EQ(wrapper->updateFirmware(nullptr, 1, true, 1, nullptr), FirmwareNotSupported);
-    EXPECT_EQ(wrapper->getImageInfo(1, slotList), kNotImplemented);
-    EXPECT_EQ(wrapper->activateImage(1, 1), kNotImplemented);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include "platform/FileVersion.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -44,11 +45,29 @@ std::string text(const T& value)
 template <class... Args>
 tvErrorValue call(const char* name, const Args&... args)
 {
+    fakeapi::Script& s = script();
     std::string line = name;
     ((line += " " + text(args)), ...);
-    script().calls.push_back(line);
-    const auto found = script().results.find(name);
-    return found != script().results.end() ? found->second : 0;
+    s.calls.push_back(line);
+    const uint32_t number = ++s.callCounts[name];
+    if (s.onCall)
+        s.onCall(line);
+    if (const auto byCall = s.resultsOnCall.find(name); byCall != s.resultsOnCall.end()) {
+        if (const auto found = byCall->second.find(number); found != byCall->second.end())
+            return found->second;
+    }
+    const auto found = s.results.find(name);
+    return found != s.results.end() ? found->second : 0;
+}
+
+// The answer scripted for the address (or slot) of a call, else what the call was answered.
+tvErrorValue at(const char* name, uint32_t address, tvErrorValue answered)
+{
+    const auto byAddress = script().resultsAt.find(name);
+    if (byAddress == script().resultsAt.end())
+        return answered;
+    const auto found = byAddress->second.find(address);
+    return found != byAddress->second.end() ? found->second : answered;
 }
 
 template <class T>
@@ -103,6 +122,57 @@ void releaseList(Record* record)
     }
 }
 
+std::vector<uint8_t>& slotFlash(uint32_t slot)
+{
+    std::vector<uint8_t>& cells = script().flash[slot];
+    if (cells.empty())
+        cells.assign(script().flashSlotBytes, 0xFF);
+    return cells;
+}
+
+constexpr tvErrorValue kOutsideTheSlot = 102;
+
+bool inSlot(uint32_t address, uint32_t bytes)
+{
+    return uint64_t(address) + bytes <= script().flashSlotBytes;
+}
+
+void program(uint32_t slot, uint32_t address, const void* bytes, uint32_t size)
+{
+    std::vector<uint8_t>& cells = slotFlash(slot);
+    for (uint32_t i = 0; i < size; ++i)
+        cells[address + i] &= static_cast<const uint8_t*>(bytes)[i];
+}
+
+void readBack(uint32_t slot, uint32_t address, void* out, uint32_t size)
+{
+    const std::vector<uint8_t>& cells = slotFlash(slot);
+    for (uint32_t i = 0; i < size; ++i) {
+        const auto stuck = script().stuckBytes.find(address + i);
+        static_cast<uint8_t*>(out)[i] = stuck != script().stuckBytes.end() ? stuck->second : cells[address + i];
+    }
+}
+
+// A list of notification packets in one block, each node followed by its payload.
+struct NotificationNode {
+    tvPacket packet;
+    tvNotificationPacket payload;
+};
+
+tvPacket* notificationList(uint32_t count, uint32_t number)
+{
+    auto* nodes = new NotificationNode[count]{};
+    for (uint32_t i = 0; i < count; ++i) {
+        nodes[i].packet.type = tvPacketTypeNotification;
+        nodes[i].packet.payload = &nodes[i].payload;
+        nodes[i].packet.next = i + 1 < count ? &nodes[i + 1].packet : nullptr;
+        nodes[i].payload.timeStamp = number;
+        nodes[i].payload.cycleCount = i;
+    }
+    script().outstanding[nodes] = tvMemoryBlock;
+    return &nodes[0].packet;
+}
+
 tvErrorValue terminationAnswer(const char* name, uint32_t index, uint32_t bus, uint32_t onOrState)
 {
     const tvErrorValue logged = call(name, index, bus, onOrState);
@@ -148,6 +218,10 @@ TV_API tvErrorValue tvFreeMemory(int32_t kind, void* memory)
     const tvErrorValue result = call("tvFreeMemory", kind, memory);
     if (memory == nullptr)
         return kind == tvMemoryBlock ? result : 101;
+    if (kind == tvMemoryBlock && script().receivedLists.erase(memory) != 0) {
+        script().releaseList(static_cast<tvPacket*>(memory));
+        return result;
+    }
     const auto found = script().outstanding.find(memory);
     if (found == script().outstanding.end() || found->second != kind)
         return 102;
@@ -155,6 +229,10 @@ TV_API tvErrorValue tvFreeMemory(int32_t kind, void* memory)
     switch (kind) {
     case tvMemoryBlockArray:
         delete[] static_cast<char*>(memory);
+        break;
+    case tvMemoryBlock:
+        // Every block handed out with this kind is a packet list.
+        delete[] static_cast<NotificationNode*>(memory);
         break;
     case tvMemoryCardInfoV2List:
         releaseList(static_cast<tvCardInfoV2*>(memory));
@@ -209,6 +287,124 @@ TV_API tvErrorValue tvbOpen(tvHandle* handle, uint32_t cardId)
     return result;
 }
 
+TV_API tvErrorValue tvbOpenInternal(tvHandle* handle, uint32_t cardId, uint32_t openFlags)
+{
+    const tvErrorValue result = call("tvbOpenInternal", handle, cardId, openFlags);
+    if (result == 0)
+        *handle = fakeapi::kHandle;
+    return result;
+}
+
+TV_API tvErrorValue tvbReceive(tvHandle hTarvic, tvPacket** packets)
+{
+    const tvErrorValue result = call("tvbReceive", hTarvic, packets);
+    fakeapi::Script& s = script();
+    if (s.receive) {
+        const tvErrorValue received = s.receive(hTarvic, packets);
+        if (received == 0 && *packets != nullptr)
+            s.receivedLists.insert(*packets);
+        return received;
+    }
+    if (result != 0)
+        return result;
+    *packets = nullptr;
+    if (!s.packetLists.empty()) {
+        const uint32_t count = s.packetLists.front();
+        s.packetLists.pop_front();
+        ++s.listsHandedOut;
+        if (count > 0)
+            *packets = notificationList(count, s.listsHandedOut);
+    }
+    return 0;
+}
+
+// --- flash and images ------------------------------------------------------------------------
+
+TV_API tvErrorValue tvbReconfigureStart(tvHandle hTarvic)
+{
+    const tvErrorValue result = call("tvbReconfigureStart", hTarvic);
+    if (result == 0)
+        script().flash.erase(0);
+    return result;
+}
+
+TV_API tvErrorValue tvbReconfigureStartV2(tvHandle hTarvic, uint32_t slot)
+{
+    const tvErrorValue result = at("tvbReconfigureStartV2", slot, call("tvbReconfigureStartV2", hTarvic, slot));
+    if (result == 0)
+        script().flash.erase(slot);
+    return result;
+}
+
+TV_API tvErrorValue tvbReconfigureRead(tvHandle hTarvic, uint32_t address, uint32_t* value)
+{
+    const tvErrorValue result = at("tvbReconfigureRead", address, call("tvbReconfigureRead", hTarvic, address, value));
+    if (result != 0)
+        return result;
+    if (!inSlot(address, 4))
+        return kOutsideTheSlot;
+    readBack(0, address, value, 4);
+    return 0;
+}
+
+TV_API tvErrorValue tvbReconfigureReadV2(tvHandle hTarvic, uint32_t address, uint32_t* value, uint32_t slot)
+{
+    const tvErrorValue result =
+        at("tvbReconfigureReadV2", address, call("tvbReconfigureReadV2", hTarvic, address, value, slot));
+    if (result != 0)
+        return result;
+    if (!inSlot(address, 4))
+        return kOutsideTheSlot;
+    readBack(slot, address, value, 4);
+    return 0;
+}
+
+TV_API tvErrorValue tvbReconfigureReadV3(tvHandle hTarvic, uint32_t address, uint8_t* block64, uint32_t slot)
+{
+    const tvErrorValue result =
+        at("tvbReconfigureReadV3", address, call("tvbReconfigureReadV3", hTarvic, address, block64, slot));
+    if (result != 0)
+        return result;
+    if (!inSlot(address, 64))
+        return kOutsideTheSlot;
+    readBack(slot, address, block64, 64);
+    return 0;
+}
+
+TV_API tvErrorValue tvbReconfigureWrite(tvHandle hTarvic, uint32_t address, uint32_t value)
+{
+    const tvErrorValue result =
+        at("tvbReconfigureWrite", address, call("tvbReconfigureWrite", hTarvic, address, value));
+    if (result != 0)
+        return result;
+    if (!inSlot(address, 4))
+        return kOutsideTheSlot;
+    program(0, address, &value, 4);
+    return 0;
+}
+
+TV_API tvErrorValue tvbReconfigureWriteV2(tvHandle hTarvic, uint32_t address, const uint8_t* block64, uint32_t slot)
+{
+    const tvErrorValue result =
+        at("tvbReconfigureWriteV2", address, call("tvbReconfigureWriteV2", hTarvic, address, block64, slot));
+    if (result != 0)
+        return result;
+    if (!inSlot(address, 64))
+        return kOutsideTheSlot;
+    program(slot, address, block64, 64);
+    return 0;
+}
+
+TV_API tvErrorValue tvbFWGetImageInfo(tvHandle hTarvic, uint32_t image, tvFWImageInfo* info)
+{
+    const tvErrorValue result = at("tvbFWGetImageInfo", image, call("tvbFWGetImageInfo", hTarvic, image, info));
+    if (result == 0 && info != nullptr) {
+        if (const auto found = script().images.find(image); found != script().images.end())
+            *info = found->second;
+    }
+    return result;
+}
+
 TV_API tvErrorValue tvbSetBusTermination(tvHandle, uint32_t number, uint32_t busKind, uint32_t on)
 {
     return terminationAnswer("tvbSetBusTermination", number, busKind, on);
@@ -239,13 +435,11 @@ TV_API tvErrorValue tvbGetBusTerminationCc(tvHandle hTarvic, uint32_t ccKind, ui
         return call(#name, __VA_ARGS__);                                                                               \
     }
 
-TV_FAKE(tvbOpenInternal, (tvHandle * h, uint32_t id, uint32_t flags), h, id, flags)
 TV_FAKE(tvbClose, (tvHandle h), h)
 TV_FAKE(tvbCheckVersion, (tvHandle h), h)
 TV_FAKE(tvbGetNumberCcs, (tvHandle h, uint8_t* n), h, n)
 TV_FAKE(tvbSetUserDefinedCardId, (tvHandle h, uint32_t id), h, id)
 TV_FAKE(tvbGetUserDefinedCardId, (tvHandle h, uint32_t* id), h, id)
-TV_FAKE(tvbReceive, (tvHandle h, tvPacket** p), h, p)
 TV_FAKE(tvbNotificationPacket, (tvHandle h, uint32_t on, uint32_t interval), h, on, interval)
 TV_FAKE(tvbSetTimer, (tvHandle h, uint32_t on, uint32_t timeout), h, on, timeout)
 TV_FAKE(tvbSetEventHandle, (tvHandle h, tvOsHandle e, int32_t t), h, e, t)
@@ -260,15 +454,7 @@ TV_FAKE(tvbTrigger, (tvHandle h, uint32_t flag, tvTriggerCommand c), h, flag, c.
 TV_FAKE(tvbSetTrigger, (tvHandle h, tvTriggerConfigurationEx c), h, c.Conditions, c.TimerPeriod)
 TV_FAKE(tvbSetBusTerminationCc, (tvHandle h, uint32_t kind, uint32_t cc, int32_t channel, uint32_t on), h, kind, cc,
         channel, on)
-TV_FAKE(tvbReconfigureStart, (tvHandle h), h)
-TV_FAKE(tvbReconfigureStartV2, (tvHandle h, uint32_t slot), h, slot)
 TV_FAKE(tvbReconfigureStop, (tvHandle h), h)
-TV_FAKE(tvbReconfigureRead, (tvHandle h, uint32_t a, uint32_t* v), h, a, v)
-TV_FAKE(tvbReconfigureReadV2, (tvHandle h, uint32_t a, uint32_t* v, uint32_t slot), h, a, v, slot)
-TV_FAKE(tvbReconfigureReadV3, (tvHandle h, uint32_t a, uint8_t* b, uint32_t slot), h, a, b, slot)
-TV_FAKE(tvbReconfigureWrite, (tvHandle h, uint32_t a, uint32_t v), h, a, v)
-TV_FAKE(tvbReconfigureWriteV2, (tvHandle h, uint32_t a, const uint8_t* b, uint32_t slot), h, a, b, slot)
-TV_FAKE(tvbFWGetImageInfo, (tvHandle h, uint32_t image, tvFWImageInfo* info), h, image, info)
 TV_FAKE(tvbFWSelectImage, (tvHandle h, uint32_t image), h, image)
 TV_FAKE(tvbFRMonitoringStart,
         (tvHandle h, uint32_t cc, tvMonitoringModes m, uint32_t f1, uint32_t f2, uint32_t cold, uint32_t wake), h, cc,
