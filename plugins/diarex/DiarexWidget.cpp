@@ -57,13 +57,15 @@ DiarexWidget::DiarexWidget(Diarex* model, QWidget* parent)
     view->setUniformRowHeights(true);
 
     connect(ui_->pushButton_Clear, &QPushButton::clicked, model, &Diarex::clear);
-    connect(model, &Diarex::layoutChanged, view, &QTreeView::scrollToBottom);
+    // Every change scrolls to the newest row, as part of the paint it causes: a scroll lays out
+    // every row of the view at once, which messages that are painted together need only once.
     repaint_.setSingleShot(true);
     connect(&repaint_, &QTimer::timeout, this, [this] {
         lastRepaint_.start();
+        ui_->treeView->scrollToBottom();
         setUpdatesEnabled(true); // repaints the whole widget
     });
-    connect(model, &Diarex::layoutChanged, this, &DiarexWidget::paceRepaints);
+    connect(model, &Diarex::layoutChanged, this, &DiarexWidget::followNewest);
     connect(model, &Diarex::newMessageCount, this, &DiarexWidget::setMessageCount);
 
     ui_->pushButton_Info->setIcon(QIcon(QStringLiteral(":/MessageIcons/info.png")));
@@ -103,15 +105,16 @@ DiarexWidget::DiarexWidget(Diarex* model, QWidget* parent)
 
 DiarexWidget::~DiarexWidget() = default;
 
-void DiarexWidget::paceRepaints()
+void DiarexWidget::followNewest()
 {
     if (repaint_.isActive())
-        return;
+        return; // the paint that waits scrolls
     if (!lastRepaint_.isValid() || lastRepaint_.elapsed() >= kRepaintInterval) {
         lastRepaint_.start();
+        ui_->treeView->scrollToBottom();
         return;
     }
-    // Too soon after the last: the view paints once, when the interval is over.
+    // Too soon after the last: the view scrolls and paints once, when the interval is over.
     setUpdatesEnabled(false);
     repaint_.start(int(kRepaintInterval - lastRepaint_.elapsed()));
 }

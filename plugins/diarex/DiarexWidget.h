@@ -49,13 +49,15 @@ private slots:
     void setMessageCount(quint32 info, quint32 warning, quint32 error);
 
 private:
-    void paceRepaints();
+    // Scrolls to the newest row now, or with the paint that follows when the last was too recent.
+    void followNewest();
 
     std::unique_ptr<Ui::DiarexWidgetClass> ui_;
     DiarexFilter* filter_;
     QMenu* menu_;
     // Messages that come faster than a person reads are painted together: after a paint, the
-    // widget's updates stay off until the interval is over, then it paints the latest state.
+    // widget's updates stay off until the interval is over, then it scrolls to the newest row and
+    // paints the latest state.
     QElapsedTimer lastRepaint_;
     QTimer repaint_;
 };

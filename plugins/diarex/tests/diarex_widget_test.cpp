@@ -197,17 +197,19 @@ TEST_F(DiarexView, FollowsTheNewestMessage)
     host_.resize(400, 200);
     widget_->resize(400, 200);
     host_.show();
+    QScrollBar* bar = view_->verticalScrollBar();
+    // Shown at the bottom once painted: the scroll comes with the paint of messages painted together.
+    const auto painted = [&] {
+        return QTest::qWaitFor([&] { return widget_->updatesEnabled(); }, 2000) && bar->maximum() > 0
+            && bar->value() == bar->maximum();
+    };
     for (int i = 0; i < 200; ++i)
         log_.logMessage("source", QString("message %1").arg(i), 1);
-    QApplication::processEvents();
-    QScrollBar* bar = view_->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 0);
-    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(painted());
     // A kind switched off is also a change the view follows.
     view_->scrollToTop();
     button("pushButton_Error")->click();
-    QApplication::processEvents();
-    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(painted());
 }
 
 TEST_F(DiarexView, MessagesInQuickSuccessionArePaintedTogether)
