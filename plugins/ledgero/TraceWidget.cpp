@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QIcon>
+#include <QItemSelectionModel>
 #include <QStyle>
 #include <QTimer>
 
@@ -78,7 +79,19 @@ TraceWidget::~TraceWidget() = default;
 
 void TraceWidget::setModel(QAbstractItemModel* model)
 {
-    d->ui.treeView_Trace->setModel(model);
+    QTreeView* view = d->ui.treeView_Trace;
+    view->setModel(model);
+    // The view and its header make a selection model for every other model they are given and
+    // keep the ones they no longer use, each still listening to its model: a trace switched
+    // between its tables would gather them.
+    const auto dropUnused = [](QObject* owner, const QItemSelectionModel* used) {
+        for (QItemSelectionModel* selection : owner->findChildren<QItemSelectionModel*>(Qt::FindDirectChildrenOnly)) {
+            if (selection != used)
+                delete selection;
+        }
+    };
+    dropUnused(view, view->selectionModel());
+    dropUnused(view->header(), view->header()->selectionModel());
     applyColumnStates();
 }
 

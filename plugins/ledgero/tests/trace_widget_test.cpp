@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -446,6 +447,33 @@ TEST_F(Widget, SwitchingModelsLosesNothingAndKeepsTheWidths)
     EXPECT_EQ(list.rowCount(), 1200);
     checks.reset();
     EXPECT_TRUE(ModelChecks::complaints().isEmpty()) << ModelChecks::report();
+}
+
+TEST_F(Widget, HandingTablesOverAgainAndAgainKeepsOneSelection)
+{
+    FrameModelList list;
+    FrameModelStacked stacked;
+    list.start();
+    for (uint32_t k = 0; k < 50; ++k)
+        ASSERT_TRUE(Add(list, KeyedRecord(k)));
+    list.update();
+    widget.setModel(&list);
+    const QModelIndex chosen = view()->model()->index(20, 0);
+    view()->selectionModel()->select(chosen, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // As a trace does whenever its dock is shown: the same table keeps its selection.
+    for (int i = 0; i < 5; ++i)
+        widget.setModel(&list);
+    EXPECT_TRUE(view()->selectionModel()->isRowSelected(20, QModelIndex()));
+    for (int i = 0; i < 20; ++i) {
+        widget.setModel(&stacked);
+        widget.setModel(&list);
+    }
+    const QList<QItemSelectionModel*> selections = view()->findChildren<QItemSelectionModel*>();
+    ASSERT_EQ(selections.size(), 1);
+    EXPECT_EQ(selections.first(), view()->selectionModel());
+    EXPECT_EQ(view()->selectionModel()->model(), &list);
+    EXPECT_EQ(view()->header()->selectionModel(), view()->selectionModel());
+    list.stop();
 }
 
 TEST(WidgetMetaObject, SignalsAndSlotsInTheirOrder)
