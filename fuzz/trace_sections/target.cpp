@@ -41,29 +41,68 @@ QString Saved(Object& object, const QString& tag)
     return document.toString();
 }
 
-// Loads `input` into a fresh object with its widget, then saves; the saved form, loaded into
-// another fresh object, saves the same again.
-template <typename Object>
-void RoundTrip(const QByteArray& input, const QString& tag)
+void Load(auto& object, const QString& text)
 {
-    QWidget host;
     QDomDocument document;
-    QDomElement section = Section(document, input, tag);
+    Check(document.setContent(text));
+    QDomElement element = document.documentElement();
+    object.load(element);
+}
+
+// One object of a kind with its widget, made once: a new trace allocates its ring of records,
+// which costs a hundred loads. Before each input it is brought back to what a fresh object
+// saves, and that is checked, so no input depends on the ones before it.
+template <typename Object>
+class Subject {
+public:
+    // `clear`: elements that undo what loading a fresh object's own section cannot.
+    Subject(const QString& tag, const QString& clear)
+        : tag_(tag)
+    {
+        object_.getWidget(&host_);
+        fresh_ = Saved(object_, tag_);
+        QDomDocument reset;
+        Check(reset.setContent(fresh_));
+        if (!clear.isEmpty()) {
+            QDomDocument first;
+            Check(first.setContent(clear));
+            reset.documentElement().insertBefore(reset.importNode(first.documentElement(), true), QDomNode());
+        }
+        reset_ = reset.toString();
+    }
+
+    Object& fresh()
+    {
+        Load(object_, reset_);
+        Check(Saved(object_, tag_) == fresh_);
+        return object_;
+    }
+
+private:
+    QWidget host_;
+    Object object_;
+    QString tag_;
+    QString fresh_;
+    QString reset_;
+};
+
+// Loads `input` into a fresh object, then saves; the saved form, loaded into a fresh object,
+// saves the same again.
+template <typename Object>
+void RoundTrip(Subject<Object>& subject, const QByteArray& input, const QString& tag)
+{
     QString saved;
     {
-        Object first;
-        first.getWidget(&host);
+        QDomDocument document;
+        QDomElement section = Section(document, input, tag);
+        Object& first = subject.fresh();
         first.load(section);
         saved = Saved(first, tag);
     }
     QString again;
     for (int round = 0; round < 2; ++round) {
-        QDomDocument reread;
-        Check(reread.setContent(saved));
-        QDomElement element = reread.documentElement();
-        Object next;
-        next.getWidget(&host);
-        next.load(element);
+        Object& next = subject.fresh();
+        Load(next, saved);
         again = Saved(next, tag);
         if (round == 0)
             saved = again;
@@ -83,8 +122,11 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     fuzz::startQtApplication("fuzz_trace_sections");
+    // A section without a path keeps the logger's switch: one with a path switches it off first.
+    static Subject<Ledgero> trace(QStringLiteral("Trace"), QStringLiteral("<Logger path=\"-\" enabled=\"0\"/>"));
+    static Subject<Diarex> log(QStringLiteral("DiarexConfig"), QString());
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
-    RoundTrip<Ledgero>(input, "Trace");
-    RoundTrip<Diarex>(input, "DiarexConfig");
+    RoundTrip(trace, input, "Trace");
+    RoundTrip(log, input, "DiarexConfig");
     return 0;
 }
