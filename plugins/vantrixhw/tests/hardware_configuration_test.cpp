@@ -84,8 +84,16 @@ const char kChannels[] = R"(<HardwareChannelConfiguration>)"
                          R"(<CommunicationController bustype="1" enabled="0" index="0" termination="0"/>)"
                          R"(</HardwareChannelConfiguration>)";
 const char kBuffers[] = R"(<BufferConfiguration><Buffer Bus="CAN"/></BufferConfiguration>)";
-const char kTrigger1[] = R"(<Trigger><Line index="1"/></Trigger>)";
-const char kTrigger2[] = R"(<Trigger><Line index="2"/></Trigger>)";
+// Trigger lines as the trigger object writes them.
+QString TriggerLine(int index)
+{
+    return QString(R"(<Line index="%1"><Condition>0</Condition><onEdge>0</onEdge><onCycle>0</onCycle>)"
+                   R"(<onSlotChA>1</onSlotChA><onSlotChB>1</onSlotChB><TriggerLineToConfigure>0</TriggerLineToConfigure>)"
+                   R"(<TriggerGeneratingCC>0</TriggerGeneratingCC></Line>)")
+        .arg(index);
+}
+const QString kTrigger1 = "<Trigger>" + TriggerLine(1) + "</Trigger>";
+const QString kTrigger2 = "<Trigger>" + TriggerLine(2) + "</Trigger>";
 
 TEST_F(Configuration, SavesTheThreeSectionsInOrder)
 {
@@ -122,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                  QString("<HardwareChannelConfiguration/>") + kBuffers + "<Trigger/>"},
         LoadCase{"repeatedLoadedAgain", QString(kTrigger1) + kChannels + kTrigger2,
                  QString(kChannels)
-                     + "<BufferConfiguration/><Trigger><Line index=\"1\"/><Line index=\"2\"/></Trigger>"}),
+                     + "<BufferConfiguration/><Trigger>" + TriggerLine(1) + TriggerLine(2) + "</Trigger>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
