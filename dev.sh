@@ -54,9 +54,9 @@ case "$cmd" in
         cmake --build "$tdir" -j "$jobs"
         # Threaded code: platform, kernel layer, driver, simulated cards and their host, the simulated
         # network device and Relayo, the USB transport and its stand-in, the PCI cards, the card
-        # table.
+        # table, and a program that ends with its cards open.
         ctest --test-dir "$tdir" --output-on-failure -j "$jobs" \
-            -R '^(platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci|cardapi_card)_' "$@"
+            -R '^(platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci|cardapi_card|cardapi_process)_' "$@"
         ;;
     build)
         install_packages

@@ -93,8 +93,10 @@ CardBasePCI::CardBasePCI(const CardDescriptor& descriptor) : CardBase(descriptor
 
 void CardBasePCI::onCreateCard()
 {
-    static LoadSysModule driverFile;
-    DriverModule = driverFile.GetModule();
+    // Never destroyed: cards still open at process exit are closed after the ordinary statics
+    // made since the library's load, and their log lines still look up status texts.
+    static LoadSysModule* const driverFile = new LoadSysModule;
+    DriverModule = driverFile->GetModule();
     if (!ExitEvent.isValid())
         tv::TraceError(Tracer, "[CardBasePCI::onCreateCard] Failed to create event for surprise removal thread exit");
     if (!SurpriseRemovalEvent.isValid())
