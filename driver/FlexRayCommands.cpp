@@ -518,8 +518,10 @@ TvdCommandResult tvdIoctlFrFilter(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
         // A list of no ids still exists and rejects every frame of its channel.
         auto* ids = static_cast<uint32_t*>(tvk::allocatePool(std::max<size_t>(header.count, 1) * 4, kFilterTag));
         if (ids == nullptr) {
-            freeList(a);
-            freeList(b);
+            // The addressed lists stay freed; the other channel keeps its own.
+            for (FilterList* addressed : lists)
+                if (addressed)
+                    freeList(*addressed);
             return tvdDone(Status::NoMemory);
         }
         std::memset(ids, 0, std::max<size_t>(header.count, 1) * 4);
