@@ -608,13 +608,13 @@ ReceivePathRestart CardBaseUSB::RestartReceivePath()
         return fail(2, Error(107), "Couldn't stop USB receive thread.");
     // 3.
     Ring->Reset();
-    // 4.
+    // 4. A failed register access answers with the transport's value.
     uint32_t notification = 0;
-    if (ReadCard(ConfigHandle, kNotification, &notification) != 0)
-        return fail(4, Error(99), "Couldn't get driver notification.");
+    if (const tvErrorValue e = ReadCard(ConfigHandle, kNotification, &notification); e != 0)
+        return fail(4, e, "Couldn't get driver notification.");
     r.notificationWasOn = (notification & 0x80000000u) != 0;
-    if (WriteCard(ConfigHandle, kNotification, notification & ~0x80000000u) != 0)
-        return fail(4, Error(99), "Couldn't reset driver notification.");
+    if (const tvErrorValue e = WriteCard(ConfigHandle, kNotification, notification & ~0x80000000u); e != 0)
+        return fail(4, e, "Couldn't reset driver notification.");
     // 5.
     const auto send = [&](uint8_t byte) {
         uint32_t written = 0;
@@ -624,14 +624,14 @@ ReceivePathRestart CardBaseUSB::RestartReceivePath()
         return fail(5, Error(99), "Couldn't Idle data channel.");
     // 6.
     uint32_t gidx = 0;
-    if (ReadCard(ConfigHandle, kCardControl, &gidx) != 0)
-        return fail(6, Error(99), "Couldn't read continue-bit.");
+    if (const tvErrorValue e = ReadCard(ConfigHandle, kCardControl, &gidx); e != 0)
+        return fail(6, e, "Couldn't read continue-bit.");
     // 7.
-    if (WriteCard(ConfigHandle, kCardControl, kGidxFirmwareReset) != 0)
-        return fail(7, Error(99), "Couldn't reset firmware.");
+    if (const tvErrorValue e = WriteCard(ConfigHandle, kCardControl, kGidxFirmwareReset); e != 0)
+        return fail(7, e, "Couldn't reset firmware.");
     // 8.
-    if (WriteCard(ConfigHandle, kCardControl, kGidxStart | (gidx & kGidxContinue)) != 0)
-        return fail(8, Error(99), "Couldn't write GIDX register.");
+    if (const tvErrorValue e = WriteCard(ConfigHandle, kCardControl, kGidxStart | (gidx & kGidxContinue)); e != 0)
+        return fail(8, e, "Couldn't write GIDX register.");
     // 9.
     if (const tvErrorValue e = purgeFTDI(DataHandle); e != 0)
         return fail(9, e, "Couldn't purge queues for config channel.");

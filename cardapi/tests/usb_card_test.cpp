@@ -344,14 +344,19 @@ TEST_F(UsbCardTest, RestartFailuresCarryTheTextOfTheirAccess)
 {
     OpenAndInit();
     // The notification register is read, then written back without its enable bit; each access
-    // fails with its own text. Five replies of status 0 spend every try of one access.
+    // fails with its own text and the transport's value. Five replies of a fault spend every try of
+    // one access: status 0 gives 99, framing lost gives 107.
     struct Case {
         const char* what;
         bool readAnswered;
+        uint32_t fault;
         const char* text;
+        int32_t code;
     } cases[] = {
-        {"read refused", false, "Couldn't get driver notification."},
-        {"write refused", true, "Couldn't reset driver notification."},
+        {"read refused", false, TvSimUsbReplyStatusNone, "Couldn't get driver notification.", 99},
+        {"write refused", true, TvSimUsbReplyStatusNone, "Couldn't reset driver notification.", 99},
+        {"read without framing", false, TvSimUsbReplyFramingLost, "Couldn't get driver notification.", 107},
+        {"write without framing", true, TvSimUsbReplyFramingLost, "Couldn't reset driver notification.", 107},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -363,10 +368,10 @@ TEST_F(UsbCardTest, RestartFailuresCarryTheTextOfTheirAccess)
                                   &enabled, 1);
             ASSERT_TRUE(tvSimUsbScriptReply(kCard, reply, sizeof reply));
         }
-        ASSERT_TRUE(tvSimUsbFaultReplies(kCard, TvSimUsbReplyStatusNone, 5, 0));
+        ASSERT_TRUE(tvSimUsbFaultReplies(kCard, c.fault, 5, 0));
         const ReceivePathRestart restart = card.RestartReceivePath();
         EXPECT_EQ(restart.failedStep, 4u);
-        EXPECT_EQ(restart.error, MakeError(99));
+        EXPECT_EQ(restart.error, MakeError(c.code));
         EXPECT_STREQ(restart.failureText, c.text);
         EXPECT_EQ(restart.notificationWasOn, c.readAnswered);
     }
