@@ -153,6 +153,12 @@ tvErrorValue CardBasePCI::Open(const std::string& devicePath, tvCardInfo* info, 
         tv::TraceError(Tracer, "[CardBasePCI::Open] Access information not available.");
         return Error(99);
     }
+    // The watch of an earlier open registers its events on the device it was started for: it ends
+    // before that device is replaced.
+    if (WatchThread.joinable()) {
+        tv::TraceDebug(Tracer, "[CardBasePCI::Open] DeleteCardObject-Thread still present. Deleting it.");
+        ShutdownDeleteCardObjectThread();
+    }
     DeviceHandle = std::move(device);
     if (info != nullptr) {
         if (const tvErrorValue e = GetInfoTarvic(info, DeviceHandle.get()); e != 0) {
@@ -169,10 +175,6 @@ tvErrorValue CardBasePCI::Open(const std::string& devicePath, tvCardInfo* info, 
         return Error(110);
     }
     TriggerForm = kTriggerFormNone;
-    if (WatchThread.joinable()) {
-        tv::TraceDebug(Tracer, "[CardBasePCI::Open] DeleteCardObject-Thread still present. Deleting it.");
-        ShutdownDeleteCardObjectThread();
-    }
     StartWatchThread();
     return 0;
 }
