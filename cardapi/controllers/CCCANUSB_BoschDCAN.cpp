@@ -329,8 +329,13 @@ tvErrorValue CCCANUSB_BoschDCAN::SetMessageBuffer(uint32_t cc, uint32_t bufferNu
     }
     if (CardState->Can[cc].txFifoConfigured != kNoFifoBuffer && bufferNumber == CardState->Can[cc].txFifoConfigured)
         return tv::MakeError(151);
-    if (const tvErrorValue error = Managers[cc].SetMessageBuffer(cfg, bufferNumber))
-        return error;
+    return Managers[cc].SetMessageBuffer(cfg, bufferNumber,
+                                         [&] { return WriteMessageBuffer(cc, bufferNumber, cfg, force); });
+}
+
+tvErrorValue CCCANUSB_BoschDCAN::WriteMessageBuffer(uint32_t cc, uint32_t bufferNumber, const tvCANMsgBufCfg& cfg,
+                                                    bool force)
+{
     const auto image = MakeMessageObjectImage(bufferNumber, cfg);
     if (!image)
         return tv::MakeError(102);
