@@ -160,6 +160,9 @@ struct TVD_DEVICE_EXTENSION {
     // Guards the user-event slots: the deferred routine signals through them while a close or a
     // removal may be releasing them.
     tvk::SpinLock EventLock;
+    // The deferred routine takes the latched cause 2 and marks its overflow under it; a reset of
+    // the ring clears both under it.
+    tvk::SpinLock OverflowLock;
 };
 
 // The owner id the driver records when an open carries none; never a process id.

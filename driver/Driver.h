@@ -154,8 +154,6 @@ void tvdArmTimestampTimer(TVD_DEVICE_EXTENSION* ext, uint64_t periodMs);
 // Stops the timer: it is not armed again, and a round already queued does not run.
 void tvdCancelTimestampTimer(TVD_DEVICE_EXTENSION* ext);
 bool tvdTimestampTimerWanted(TVD_DEVICE_EXTENSION* ext);
-// The end of a timer round: arms the timer for the next one while it is wanted.
-void tvdRearmTimestampTimer(TVD_DEVICE_EXTENSION* ext);
 
 // ---- Plug and Play (Pnp.cpp) ---------------------------------------------------------------
 tvk::Status tvdPnpDispatch(tvk::DeviceObject& device, tvk::Irp& irp);
