@@ -709,7 +709,9 @@ tvErrorValue CardBaseUSB::SetTrigger(const tvTriggerConfigurationEx& c)
         return Error(131);
     if (WriteCard(ConfigHandle, kTrigger0, 0) != 0 || WriteCard(ConfigHandle, kTrigger1, 0) != 0)
         return Fail("SetTrigger", "Couldn't reset trigger registers.", 99);
-    if (c.Conditions == 0)
+    // Without the software timer condition the timer stops, whether the rest is taken or refused:
+    // the caller has switched its pulse off (as the PCI family's driver does).
+    if ((c.Conditions & kTriggerSoftwareTimer) == 0)
         StopTimerThread();
     const auto invalid = [&](const char* what, uint32_t value) {
         tv::TraceError(Tracer,

@@ -597,6 +597,37 @@ TEST_F(UsbCardTest, SoftwareTimerPulsesUnderTheLockAndStops)
     hammer.join();
 }
 
+// A configuration without the software timer (0x10) stops a timer that pulses, whether the
+// configuration is taken or refused: the caller switched the pulse off.
+TEST_F(UsbCardTest, AConfigurationWithoutTheSoftwareTimerStopsIt)
+{
+    OpenAndInit();
+    tvTriggerConfigurationEx timer{};
+    timer.Conditions = 0x10;
+    timer.TimerPeriod = 50;
+    tvTriggerConfigurationEx pulse{};
+    pulse.Conditions = 0x08;
+    tvTriggerConfigurationEx badCycle{};
+    badCycle.Conditions = 0x40;
+    badCycle.Cycle = 64;
+    const struct {
+        const char* what;
+        tvTriggerConfigurationEx configuration;
+        tvErrorValue result;
+    } cases[] = {
+        {"a software pulse", pulse, 0},
+        {"a refused cycle condition", badCycle, MakeError(102)},
+        {"nothing", tvTriggerConfigurationEx{}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(card.SetTrigger(timer), 0u);
+        ASSERT_TRUE(card.HasTimerThread());
+        EXPECT_EQ(card.SetTrigger(c.configuration), c.result);
+        EXPECT_FALSE(card.HasTimerThread());
+    }
+}
+
 TEST_F(UsbCardTest, InitStopsAtAControllerThatNeverSettles)
 {
     struct Case {
