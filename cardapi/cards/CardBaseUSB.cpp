@@ -124,6 +124,20 @@ std::array<uint32_t, 4> OwnVersion()
     return {built[0], built[1], built[2], built[3]};
 }
 
+// What the controller count register (0x058) tells: FlexRay controllers in bits 0-3, of which a
+// USB card offers at most one, CAN controllers in bits 4-7, at most three; self-synchronisation
+// with exactly one FlexRay controller.
+struct ControllerCounts {
+    uint8_t flexRay, can, selfSync;
+};
+
+ControllerCounts CountsOf(uint32_t word)
+{
+    const uint32_t flexRay = word & 0xF;
+    return {uint8_t(std::min<uint32_t>(flexRay, 1)), uint8_t(std::min<uint32_t>((word >> 4) & 0xF, 3)),
+            uint8_t(flexRay == 1 ? 1 : 0)};
+}
+
 void SleepMs(uint32_t ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -342,8 +356,8 @@ tvErrorValue CardBaseUSB::Init()
         return Fail("Init", tv::FormatString("Couldn't get firmware version. ec: 0x%X", e).c_str(), 99);
     if (const tvErrorValue e = ReadCard(h, kCounts, &counts); e != 0)
         return Fail("Init", tv::FormatString("Couldn't get possible CCs. ec: 0x%X", e).c_str(), 99);
-    const uint32_t flexray = std::min<uint32_t>(counts & 0xF, 1);
-    const uint32_t can = std::min<uint32_t>((counts >> 4) & 0xF, 3);
+    const uint32_t flexray = CountsOf(counts).flexRay;
+    const uint32_t can = CountsOf(counts).can;
 
     // 3.
     State.ContinueOnPacketOverflow = 0;
@@ -954,10 +968,10 @@ tvErrorValue CardBaseUSB::GetNumberCcs(uint8_t* counts)
     uint32_t word = 0;
     if (ReadCard(ConfigHandle, kCounts, &word) != 0)
         return Error(99);
-    const uint32_t flexray = word & 0xF;
-    counts[0] = uint8_t(std::min<uint32_t>(flexray, 1));
-    counts[1] = uint8_t(std::min<uint32_t>((word >> 4) & 0xF, 3));
-    counts[4] = flexray == 1 ? 1 : 0;
+    const ControllerCounts c = CountsOf(word);
+    counts[0] = c.flexRay;
+    counts[1] = c.can;
+    counts[4] = c.selfSync;
     return 0;
 }
 
@@ -988,10 +1002,11 @@ tvErrorValue CardBaseUSB::GetInfoTarvic(tvCardInfo* info, platform::Device*)
     GetFileVersion(driver[0], driver[1], driver[2], driver[3], GetDriverFilePath("tvftbus"));
     CopyVersion(info->DriverVersion, driver);
     info->Features = features >> 28;
-    const uint8_t flexray = uint8_t(std::min<uint32_t>(counts & 0xF, 1));
-    const uint8_t can = uint8_t(std::min<uint32_t>((counts >> 4) & 0xF, 3));
+    const ControllerCounts c = CountsOf(counts);
+    const uint8_t flexray = c.flexRay, can = c.can;
     info->NumFlexRay = info->NumFlexRayCard = info->NumFlexRayOffered = flexray;
     info->NumCan = info->NumCanCard = info->NumCanOffered = can;
+    info->SelfSync = info->SelfSyncCard = info->SelfSyncOffered = c.selfSync;
 
     FreeCcInfoList(*info);
     tvCcInfo** link = &info->CcInfo;

@@ -239,6 +239,32 @@ TEST_F(UsbCardTest, NotificationTriggerAndSlotsWriteTheirRegisters)
     EXPECT_EQ(card.CheckVersion(), 0u);
 }
 
+// The card information tells self-synchronisation by the rule the controller counts follow: a
+// card with exactly one FlexRay controller has it.
+TEST_F(UsbCardTest, TheCardInformationTellsSelfSynchronisationAsTheCountsDo)
+{
+    OpenAndInit();
+    const struct {
+        uint32_t countsRegister;
+        uint8_t selfSync;
+    } cases[] = {{0x31, 1}, {0x30, 0}, {0x32, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.countsRegister);
+        tvtest::WithCard(kCard, [&](sim::SimCard& model) {
+            model.scriptReads(sim::Space::Card, 0x058, {c.countsRegister, c.countsRegister});
+        });
+        uint8_t counts[5] = {};
+        ASSERT_EQ(card.GetNumberCcs(counts), 0u);
+        EXPECT_EQ(counts[4], c.selfSync);
+        tvCardInfo info{};
+        ASSERT_EQ(card.GetInfoTarvic(&info, nullptr), 0u);
+        EXPECT_EQ(info.SelfSync, c.selfSync);
+        EXPECT_EQ(info.SelfSyncCard, c.selfSync);
+        EXPECT_EQ(info.SelfSyncOffered, c.selfSync);
+        tvb::FreeCcInfoList(info);
+    }
+}
+
 TEST_F(UsbCardTest, FlashOffsetsStayInsideTheirSlot)
 {
     card.SetOpenFlags(kOpenFlash);
