@@ -457,26 +457,38 @@ tvErrorValue CardBaseUSB::Init()
         }
     }
 
-    // 8.
+    // 8. An initialisation after the first finds the receive thread reading the data channel: it
+    // stops and the ring starts over before the purge, as at the receive-path restart, so no
+    // record the purge cuts short stays at the ring's head.
+    if (Ring) {
+        if (RxThread.stopThread() != 0)
+            return Fail("Init", "Couldn't stop USB receive thread.", 107);
+        Ring->Reset();
+        RxThread.SetOverflow(false);
+    }
     if (const tvErrorValue e = purgeFTDI(DataHandle); e != 0) {
         tv::TraceError(Tracer, "[CardBaseUSB::initFTDI] Couldn't purge queues for config channel.");
         return e;
     }
 
-    // 9. One ring and one receive thread for the life of the open card.
+    // 9. One ring and one receive thread for the life of the open card; after the purge of a
+    // later initialisation the thread starts again on the same ring.
+    std::unique_ptr<ReceiveRing> fresh;
     if (!Ring) {
-        auto ring = std::make_unique<ReceiveRing>();
-        if (!ring->Allocate())
+        fresh = std::make_unique<ReceiveRing>();
+        if (!fresh->Allocate())
             return Error(103);
         RxThread.SetErrorEvent(&RxThreadError[0]);
-        if (const tvErrorValue e = RxThread.startThread(DataHandle, ring.get()); e != 0) {
-            tv::TraceError(Tracer, "[CardBaseUSB::Init] Run USB Read Thread unsuccessfully. m_HandleData:0x%X",
-                           HandleNumber(DataHandle));
-            return e;
-        }
-        tv::TraceInfo(Tracer, "[CardBaseUSB::Init] Run USB Read Thread successfully. m_HandleData:0x%X",
-                      HandleNumber(DataHandle));
-        Ring = std::move(ring);
+    }
+    if (const tvErrorValue e = RxThread.startThread(DataHandle, fresh ? fresh.get() : Ring.get()); e != 0) {
+        tv::TraceError(Tracer, "[CardBaseUSB::Init] Run USB Read Thread unsuccessfully. m_HandleData:0x%X",
+                       HandleNumber(DataHandle));
+        return e;
+    }
+    tv::TraceInfo(Tracer, "[CardBaseUSB::Init] Run USB Read Thread successfully. m_HandleData:0x%X",
+                  HandleNumber(DataHandle));
+    if (fresh) {
+        Ring = std::move(fresh);
         Decoder = std::make_unique<PacketDecoder>(
             *Ring, State.Filter, TxBufferIds{BufferIdTable(State.Buffers), BufferIdTable(State.SelfSyncBuffers)});
     }

@@ -509,6 +509,38 @@ TEST_F(UsbCardStreamTest, ReceiveStopsAtAnInvalidRecordAndKeepsWhatCameBefore)
     }
 }
 
+// A second initialisation starts the ring over, as the receive-path restart does: a record cut
+// short (here its first half, already in the ring when the data channel is purged) does not stay
+// at the ring's head, where every receive would meet it.
+TEST_F(UsbCardStreamTest, ASecondInitStartsTheRingOver)
+{
+    InitAndDrain();
+    const auto cut = encoder.encode(sim::InfoRecord{1, 1001, 0, 0, 0});
+    const uint32_t half = uint32_t(4 * (cut.size() / 2));
+    ASSERT_TRUE(tvSimUsbInjectStreamBytes(kCard, reinterpret_cast<const uint8_t*>(cut.data()), half));
+    ASSERT_TRUE(WaitRing([&](const ReceiveRing& ring) { return ring.Available() == half; }));
+
+    ASSERT_EQ(card.Init(), 0u);
+    EXPECT_TRUE(card.IsReceiveThreadRunning());
+    const auto whole = encoder.encode(sim::InfoRecord{2, 2002, 0, 0, 0});
+    Inject(whole);
+    bool seen = false;
+    for (int round = 0; round < 100 && !seen; ++round) {
+        tvPacket* list = nullptr;
+        ASSERT_EQ(card.Receive(&list), 0u);
+        for (tvPacket* p = list; p; p = p->next)
+            if (p->type == tvPacketTypeInfo) {
+                EXPECT_EQ(static_cast<tvInfoPacket*>(p->payload)->timeStamp, 2002u);
+                seen = true;
+            }
+        if (list)
+            tv::FreeBlock(list);
+        if (!seen)
+            ASSERT_TRUE(tvSimUsbWaitNotifications(kCard, tvSimUsbNotifications(kCard) + 2, 10'000));
+    }
+    EXPECT_TRUE(seen);
+}
+
 TEST_F(UsbCardStreamTest, AFullRingIsDecodedWholeThenTheRestFollows)
 {
     InitAndDrain();
