@@ -150,8 +150,8 @@ Status setTriggerPmc(TVD_DEVICE_EXTENSION* ext, const uint8_t* c)
 {
     const uint32_t condition = fieldAt<uint32_t>(c, 0);
     const uint32_t edge = fieldAt<uint32_t>(c, 4);
-    const uint32_t line = fieldAt<uint32_t>(c, 40);
-    const uint32_t cc = fieldAt<uint32_t>(c, 44);
+    const uint32_t line = fieldAt<uint32_t>(c, tvd::kTriggerLineOffset);
+    const uint32_t cc = fieldAt<uint32_t>(c, tvd::kTriggerControllerOffset);
     if (line > 2)
         return invalidParameter();
     const bool perController =

@@ -209,7 +209,7 @@ tvErrorValue CardBasePCI::Close()
         if (CardBasePCI::NotificationPacket(false, 0) != 0)
             tv::TraceError(Tracer, "[CardBasePCI::Close] NotificationPacket failed");
         // Past the trigger-form rule: after Trigger it would refuse and leave the trigger running.
-        if (SendTrigger(tvTriggerConfigurationEx{}) != 0)
+        if (ResetTriggers() != 0)
             tv::TraceError(Tracer, "[CardBasePCI::Close] SetTrigger failed");
     }
     HandDeviceToControllers(nullptr);
@@ -339,6 +339,21 @@ tvErrorValue CardBasePCI::SetTrigger(const tvTriggerConfigurationEx& configurati
         && (configuration.Conditions & kTriggerOutOnTimeStampChanged) != 0)
         return tv::MakeErrorText(102, "Invalid trigger condition: tvTriggerOutOnTimeStampChanged.");
     return SendTrigger(configuration);
+}
+
+tvErrorValue CardBasePCI::ResetTriggers()
+{
+    const uint8_t type = Descriptor.cardType;
+    if (type != kCardTypePMC && type != kCardTypePMC2)
+        return SendTrigger(tvTriggerConfigurationEx{});
+    // A PMC-family card has a configuration per trigger line; its driver refuses one without a line.
+    for (const uint32_t line : {1u, 2u}) {
+        tvTriggerConfigurationEx configuration{};
+        std::memcpy(reinterpret_cast<uint8_t*>(&configuration) + kTriggerLineOffset, &line, sizeof line);
+        if (const tvErrorValue e = SendTrigger(configuration); e != 0)
+            return e;
+    }
+    return 0;
 }
 
 tvErrorValue CardBasePCI::SendTrigger(const tvTriggerConfigurationEx& configuration)

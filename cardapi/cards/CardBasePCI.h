@@ -87,6 +87,9 @@ protected:
 private:
     void onCreateCard();
     tvErrorValue SendTrigger(const tvTriggerConfigurationEx& configuration);
+    // Every trigger off, as the card's driver takes it: one configuration for the card, or one
+    // per trigger line on a PMC-family card.
+    tvErrorValue ResetTriggers();
     bool FlashAllowed() const;
     // Status mapping of the reconfiguration family after the flash rule.
     tvErrorValue FlashFailure(const char* operation, const char* description, uint32_t status) const;
