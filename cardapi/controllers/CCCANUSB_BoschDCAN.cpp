@@ -66,7 +66,8 @@ CCCANUSB_BoschDCAN::CCCANUSB_BoschDCAN(USBCardState* cardState) : CCCAN(uint64_t
 
 CCCANUSB_BoschDCAN::~CCCANUSB_BoschDCAN()
 {
-    for (uint32_t cc = 0; cc < kControllers; ++cc)
+    // As the E-Ray's: after the card's close there is no transport and nothing left to stop.
+    for (uint32_t cc = 0; USBContext != 0 && cc < kControllers; ++cc)
         MonitoringStop(cc);
 }
 

@@ -175,6 +175,20 @@ TEST_F(UsbCardTest, DescriptorCountsMakeTheControllersAndOpenHandsThemTheConfigC
     EXPECT_EQ(usb.GetCANController()->GetUSBContext(), 0u);
 }
 
+// A card that closes and goes logs no error: its controllers go after the close took the transport
+// away and the card's firmware reset stopped them, so they try no access.
+TEST_F(UsbCardTest, ACardThatClosesAndGoesLogsNoError)
+{
+    auto usb = std::make_unique<CardUSB>(CardDescriptor{0, kCardTypeUSB, 1, 3, 1, 0, {}});
+    ASSERT_EQ(usb->Open(Prefix(kCard), nullptr, false), 0u);
+    ASSERT_EQ(usb->Init(), 0u);
+    usb->SetCompletelyOpened(true);
+    tvtest::LogCapture errors(GetCardTracer(), tv::LevelError);
+    EXPECT_EQ(usb->Close(), 0u);
+    usb.reset();
+    EXPECT_EQ(errors->Lines(), std::vector<std::string>{});
+}
+
 TEST_F(UsbCardTest, OpenWithoutDataChannelClosesTheConfigChannel)
 {
     ASSERT_TRUE(tvSimUsbSetDataChannelPresent(kCard, 0));
