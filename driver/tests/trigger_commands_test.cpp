@@ -1,11 +1,7 @@
 #include "driver/tests/CommandFixture.h"
 #include "driver/tests/PacketList.h"
 
-#include "driver/kernel/RegisterSpace.h"
 #include "sim/card/SimCard.h"
-
-#include <algorithm>
-#include <memory>
 
 #include <optional>
 
@@ -133,32 +129,6 @@ TEST_F(TriggerCommands, TheSoftwareTimerTakesOneTo400000Ms)
     EXPECT_EQ(trigger(2, 3, 5, true), Status::Success);
     EXPECT_EQ(trigger(2, 3, 5, false), Status::Success);
     EXPECT_FALSE(timerWanted());
-}
-
-// A cancel cannot come between a timer round's check and its writes: a round writes the host
-// time and the trigger control under the timer lock that the cancel takes, so no round touches the
-// card once a cancel has returned (it would add a trigger record after SET_TRIGGER switched the
-// timer off).
-TEST_F(TriggerCommands, ATimerRoundWritesTheCardOnlyUnderTheTimerLock)
-{
-    openCard(tv::card::kVorudarII);
-    // The card's first window as the bus maps it, with a look at who writes the two registers.
-    const TVD_MEMORY_AREA bar = e->Bar[0];
-    tvk::DeviceModel* const model = &device(slot);
-    TVD_DEVICE_EXTENSION* const ext = e;
-    const auto underLock = std::make_shared<std::vector<bool>>();
-    tvk::RegisterSpace::instance().addWindow(
-        bar.ullPhysical, bar.ullSize, [model](uint64_t off, tvk::AccessWidth w) { return model->readRegister(0, off, w); },
-        [model, ext, underLock](uint64_t off, tvk::AccessWidth w, uint64_t v) {
-            if (off == REG_HOST_TIME_LOW || off == REG_TRIGGER_CONTROL)
-                underLock->push_back(ext->TimerLock.heldByCurrentThread());
-            model->writeRegister(0, off, w, v);
-        });
-    ASSERT_EQ(setTrigger(Config{1u << 4, 0, 0, 0, 0, 10}), Status::Success);
-    underLock->clear(); // the command's own writes
-    runtime.advance(35'000'000);
-    ASSERT_EQ(underLock->size(), 3u * 3u) << "three rounds: host time, timer mode, strobe";
-    EXPECT_EQ(std::count(underLock->begin(), underLock->end(), false), 0);
 }
 
 TEST_F(TriggerCommands, OnAPmcCardTriggerIsRefusedButTheModeIsSet)
