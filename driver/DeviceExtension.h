@@ -152,6 +152,9 @@ struct TVD_DEVICE_EXTENSION {
     std::mutex OpenCloseLock;
     // Set by stop and surprise removal while they drain: commands in progress end their waits.
     std::atomic<bool> bAbortCommands;
+    // Set by a stop whose drain gave up on a command: the ring and the windows stay for that
+    // command until it has ended; it touches the card no more and fails.
+    std::atomic<uint8_t> bMemoryHeldForCommand;
     // Ends every wait inside a command at once (tvdCommandWait): set with bAbortCommands and by
     // a cancel of the running request; reset when a command starts and no stop is draining.
     tvk::Event evAbortCommands;

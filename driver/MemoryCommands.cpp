@@ -57,7 +57,7 @@ Area currentArea(const TVD_DEVICE_EXTENSION* ext, uint32_t area)
     if (area == kCommonBufferArea)
         return {static_cast<uint8_t*>(ext->CommonBufferArea.pVirtual),
                 ext->CommonBufferArea.pVirtual ? ext->CommonBufferArea.ullSize : 0, false};
-    if (area <= 2 && ext->Bar[area].pVirtual != nullptr)
+    if (area <= 2 && ext->Bar[area].pVirtual != nullptr && ext->bHardwarePresent.load())
         return {static_cast<uint8_t*>(ext->Bar[area].pVirtual), ext->Bar[area].ullSize, true};
     return {nullptr, 0, true};
 }

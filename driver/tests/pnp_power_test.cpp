@@ -607,5 +607,57 @@ TEST_F(PnpPowerThreaded, RemoveWaitsForACommandThatOutlastsTheStop)
     gStuck = nullptr;
 }
 
+// A command that reads the card's firmware version once the test lets it go.
+struct ReadingCommand {
+    tvk::Event entered, release;
+    uint32_t value = 0;
+};
+ReadingCommand* gReading = nullptr;
+TvdCommandResult readingCommand(TVD_DEVICE_EXTENSION* ext, tvk::Irp&)
+{
+    gReading->entered.set();
+    gReading->release.wait();
+    gReading->value = tvdRead(ext, tvdRegisterMap::FirmwareVersion);
+    return {Status::Success, 0};
+}
+TvdCommandHandler readingLookup(uint32_t code)
+{
+    return code == kCode ? readingCommand : nullptr;
+}
+
+// Real threads: a stop that gives up waiting for a command leaves the card's windows mapped while
+// the command runs; the command then touches the card no more and fails. The windows go once the
+// command has ended, with the removal.
+TEST_F(PnpPowerThreaded, AStopThatGivesUpLeavesTheWindowsToTheCommandThatOutlastsIt)
+{
+    tvk::Handle h;
+    const size_t slot = plugAndOpen(310017, h);
+    ASSERT_TRUE(h);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
+    ReadingCommand reading;
+    gReading = &reading;
+    tvdSetHandlerOverride(readingLookup);
+    tvdSetStopDrainLimit(10'000'000); // the stop's 10 s, shortened
+
+    Status commandStatus = Status::Unsuccessful;
+    std::thread caller([&] { commandStatus = raw(h, kCode, 4, 0, pid).status; });
+    ASSERT_EQ(reading.entered.wait(), Status::Success);
+    ASSERT_EQ(bus.stop(slot), Status::Success);
+    EXPECT_NE(e->Bar[0].pVirtual, nullptr) << "the windows went while a command still ran";
+    card(slot).model().clearAccessLog();
+    card(slot).model().enableAccessLog(true);
+    reading.release.set();
+    caller.join();
+    EXPECT_EQ(reading.value, 0xFFFFFFFFu);
+    EXPECT_TRUE(card(slot).model().accessLog().empty()) << "the command touched the card after the stop";
+    EXPECT_EQ(commandStatus, Status::DeviceNotConnected);
+    card(slot).model().enableAccessLog(false);
+
+    io.close(h);
+    EXPECT_EQ(bus.remove(slot), Status::Success);
+    tvdSetStopDrainLimit(kTvdStopDrainLimitNs);
+    gReading = nullptr;
+}
+
 } // namespace
 } // namespace tvdtest
