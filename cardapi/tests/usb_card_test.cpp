@@ -549,8 +549,9 @@ TEST_F(UsbCardStreamTest, ASecondInitStartsTheRingOver)
             }
         if (list)
             tv::FreeBlock(list);
-        if (!seen)
+        if (!seen) {
             ASSERT_TRUE(tvSimUsbWaitNotifications(kCard, tvSimUsbNotifications(kCard) + 2, 10'000));
+        }
     }
     EXPECT_TRUE(seen);
 }
