@@ -21,6 +21,19 @@ constexpr tvk::Status tvdStatus(tvd::MessageId id)
     return tvk::statusFrom(id);
 }
 
+// A request whose values the command refuses.
+constexpr tvk::Status tvdInvalidParameter()
+{
+    return tvdStatus(TVD_MSG_INVALID_PARAMETER);
+}
+
+// What a command answers when one of its waits for the card did not end: cancelled when a stop, a
+// removal or a cancel of the request ended it, else the state change failed.
+constexpr tvk::Status tvdWaitFailure(TvdPollOutcome outcome)
+{
+    return outcome == TvdPollOutcome::Aborted ? tvk::Status::Cancelled : tvdStatus(TVD_MSG_CC_STATE_CHANGE_FAILED);
+}
+
 // Global state of the driver, from load to unload.
 struct TVD_GLOBALS {
     std::string RegistryPath; // the service key; its "Parameters" subkey holds the settings

@@ -27,15 +27,10 @@ constexpr uint32_t kHardwareListIds = sizeof(tvd::FrHardwareListHeader);
 
 enum MonitoringMode : uint32_t { kNormal = 0, kMonitor = 1, kPassive = 2, kPassiveWithStart = 3 };
 
-Status waitFailure(TvdPollOutcome outcome)
-{
-    return outcome == TvdPollOutcome::Aborted ? Status::Cancelled : tvdStatus(TVD_MSG_CC_STATE_CHANGE_FAILED);
-}
-
 Status waitNotBusy(TVD_DEVICE_EXTENSION* ext, TvdERay e)
 {
     const TvdPollOutcome outcome = tvdFrWaitNotBusy(ext, e, tvdBudget::kFrPocBusy);
-    return outcome == TvdPollOutcome::Done ? Status::Success : waitFailure(outcome);
+    return outcome == TvdPollOutcome::Done ? Status::Success : tvdWaitFailure(outcome);
 }
 
 void setBit(TVD_DEVICE_EXTENSION* ext, const TVD_REGISTER& reg, uint32_t mask, bool on)
@@ -386,7 +381,7 @@ TvdCommandResult tvdIoctlFrMonitoringStop(TVD_DEVICE_EXTENSION* ext, tvk::Irp& i
     auto notBusy = [&] {
         const TvdPollOutcome outcome = tvdFrWaitNotBusy(ext, e, tvdBudget::kFrStopBusy);
         if (outcome != TvdPollOutcome::Done && result == Status::Success)
-            result = waitFailure(outcome);
+            result = tvdWaitFailure(outcome);
         return outcome == TvdPollOutcome::Done;
     };
     if (tvdFrPocState(ext, e) != POC_MONITOR_MODE && notBusy()) {
