@@ -30,11 +30,6 @@ constexpr int32_t kEventStandby = 14;
 constexpr const char* kWatchPrefix = "ThreadId:0X%x [CardBasePCI::WaitForDeleteCardObject]";
 constexpr const char* kShutdownPrefix = "ThreadId:0X%x [CardBasePCI::ShutdownDeleteCardObjectThread]";
 
-uint32_t ThreadNumber(std::thread::id id)
-{
-    return uint32_t(std::hash<std::thread::id>{}(id));
-}
-
 RequestSite Site(const char* operation, const char* logName, const char* description)
 {
     return RequestSite{"CardBasePCI", operation, logName, description};
@@ -108,7 +103,7 @@ void CardBasePCI::onCreateCard()
 CardBasePCI::~CardBasePCI()
 {
     tv::TraceDebug(Tracer, "[CardBasePCI::~CardBasePCI] Started.");
-    if (WatchThread.joinable())
+    if (Watch.Running())
         tv::TraceDebug(Tracer, "[CardBasePCI::~CardBasePCI] NULL!=m_hThreadDeleteCardObject");
     CardBasePCI::Close();
 }
@@ -155,7 +150,7 @@ tvErrorValue CardBasePCI::Open(const std::string& devicePath, tvCardInfo* info, 
     }
     // The watch of an earlier open registers its events on the device it was started for: it ends
     // before that device is replaced.
-    if (WatchThread.joinable()) {
+    if (Watch.Running()) {
         tv::TraceDebug(Tracer, "[CardBasePCI::Open] DeleteCardObject-Thread still present. Deleting it.");
         ShutdownDeleteCardObjectThread();
     }
@@ -222,7 +217,6 @@ tvErrorValue CardBasePCI::Close()
 
 void CardBasePCI::StartWatchThread()
 {
-    WatchState.store(0);
     InitRequested.reset();
     ExitEvent.reset();
     SurpriseRemovalEvent.reset();
@@ -231,19 +225,17 @@ void CardBasePCI::StartWatchThread()
     // watch starts.
     const WatchedEvents watched{IsEventTypeSupported(kEventSurpriseRemoval, true),
                                 IsEventTypeSupported(kEventStandby, true)};
-    try {
-        WatchThread = std::thread(&CardBasePCI::WaitForDeleteCardObject, this, watched);
+    if (Watch.Start([this, watched] { WaitForDeleteCardObject(this, watched); }))
         tv::TraceDebug(Tracer, "[CardBasePCI::Open] Created DeleteCardObject Thread with Id 0X%x",
-                       ThreadNumber(WatchThread.get_id()));
-    } catch (const std::system_error&) {
+                       CardWatch::Number(Watch.Id()));
+    else
         tv::TraceError(Tracer, "[CardBasePCI::Open] Creating DeleteCardObject Thread was unsuccessfully");
-    }
 }
 
 void CardBasePCI::WaitForDeleteCardObject(CardBasePCI* card, WatchedEvents watched)
 {
     tv::Tracer* const tracer = card->Tracer;
-    const uint32_t id = ThreadNumber(std::this_thread::get_id());
+    const uint32_t id = CardWatch::Number(std::this_thread::get_id());
     card->WatchThreadId.store(id);
     const std::string prefix = tv::FormatString(kWatchPrefix, id);
     tv::TraceDebug(tracer, "%s Start of Thread.", prefix.c_str());
@@ -288,8 +280,7 @@ void CardBasePCI::WaitForDeleteCardObject(CardBasePCI* card, WatchedEvents watch
         return;
     }
     const bool removal = result.index == 1;
-    uint8_t waiting = 0;
-    if (!card->WatchState.compare_exchange_strong(waiting, 1))
+    if (!card->Watch.HandBack())
         return; // Close got there first and ends this thread.
     tv::TraceInfo(tracer, "%s %s", prefix.c_str(),
                   removal ? "SurpriseRemoval event received" : "Standby event received");
@@ -301,12 +292,11 @@ void CardBasePCI::WaitForDeleteCardObject(CardBasePCI* card, WatchedEvents watch
 
 void CardBasePCI::ShutdownDeleteCardObjectThread()
 {
-    if (!WatchThread.joinable())
+    if (!Watch.Running())
         return;
     const std::string prefix = tv::FormatString(kShutdownPrefix, WatchThreadId.load());
     tv::TraceDebug(Tracer, "%s Started.", prefix.c_str());
-    uint8_t waiting = 0;
-    if (WatchState.compare_exchange_strong(waiting, 2)) {
+    if (Watch.TellToEnd()) {
         tv::TraceDebug(Tracer, "%s Exit.", prefix.c_str());
         ExitEvent.set();
     } else {
@@ -314,10 +304,7 @@ void CardBasePCI::ShutdownDeleteCardObjectThread()
         tv::TraceDebug(Tracer, "%s DeleteCardObject-Thread still running.", prefix.c_str());
     }
     tv::TraceDebug(Tracer, "%s Close Thread.", prefix.c_str());
-    if (WatchThread.get_id() == std::this_thread::get_id())
-        WatchThread.detach(); // a release that deletes the card on the watch thread itself
-    else
-        WatchThread.join();
+    Watch.Join();
     tv::TraceDebug(Tracer, "%s DeleteCardObjectThread close successfully.", prefix.c_str());
     WatchThreadId.store(0);
 }

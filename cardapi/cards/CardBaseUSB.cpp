@@ -150,11 +150,6 @@ uint32_t HandleNumber(tv::ftd::Handle handle)
     return uint32_t(reinterpret_cast<uintptr_t>(handle));
 }
 
-uint32_t ThreadNumber(std::thread::id id)
-{
-    return uint32_t(std::hash<std::thread::id>{}(id));
-}
-
 // Space 1 accesses.
 tvErrorValue ReadCard(tv::ftd::Handle h, uint32_t offset, uint32_t* value)
 {
@@ -260,13 +255,12 @@ tvErrorValue CardBaseUSB::Open(const std::string& devicePath, tvCardInfo* info, 
         tv::TraceError(log, "[CardBaseUSB::Open] Failed to create event1 for Rx thread error exit");
     RxThreadError[0].reset();
     RxThreadError[1].reset();
-    StartWatchThread();
-    if (!WatchThread.joinable()) {
+    if (!Watch.Start([this] { WaitForDeleteObject(this); })) {
         tv::TraceError(log, "[CardBaseUSB::Open] create m_WaitForDeleteObjectThread unsuccessfully.");
         return Error(99);
     }
     tv::TraceInfo(log, "[CardBaseUSB::Open] create m_WaitForDeleteObjectThread ID: %0X",
-                  ThreadNumber(WatchThread.get_id()));
+                  CardWatch::Number(Watch.Id()));
     TriggerForm = kTriggerFormNone;
     return 0;
 }
@@ -554,16 +548,6 @@ tvErrorValue CardBaseUSB::Close()
 // ---------------------------------------------------------------------------------------------
 // Removal watch
 
-void CardBaseUSB::StartWatchThread()
-{
-    WatchState.store(0);
-    WatchClosedCard.store(false);
-    try {
-        WatchThread = std::thread(&CardBaseUSB::WaitForDeleteObject, this);
-    } catch (const std::system_error&) {
-    }
-}
-
 void CardBaseUSB::WaitForDeleteObject(CardBaseUSB* card)
 {
     tv::Tracer* const tracer = card->Tracer;
@@ -577,12 +561,10 @@ void CardBaseUSB::WaitForDeleteObject(CardBaseUSB* card)
         tv::TraceInfo(tracer, "[CardBaseUSB::WaitForDeleteObject] normally close.");
         return;
     }
-    uint8_t waiting = 0;
-    if (!card->WatchState.compare_exchange_strong(waiting, 1))
+    if (!card->Watch.HandBack())
         return; // Close got there first and ends this thread.
     tv::TraceError(tracer, "[CardBaseUSB::WaitForDeleteObject] Receive Thread Error.");
     tv::TraceInfo(tracer, "[CardBaseUSB::WaitForDeleteObject] close card.");
-    card->WatchClosedCard.store(true);
     // The release only queues the hand-back; the card layer deletes the card later on its own
     // thread, under the card's lock. Nothing of the card is touched after it.
     if (CardRelease* const release = card->Release)
@@ -591,17 +573,13 @@ void CardBaseUSB::WaitForDeleteObject(CardBaseUSB* card)
 
 void CardBaseUSB::ShutdownWatchThread()
 {
-    if (!WatchThread.joinable())
+    if (!Watch.Running())
         return;
-    uint8_t waiting = 0;
-    if (WatchState.compare_exchange_strong(waiting, 2)) {
+    if (Watch.TellToEnd()) {
         tv::TraceDebug(Tracer, "[CardBaseUSB::Close]set event m_EventRxThreadError[1].");
         RxThreadError[1].set();
     }
-    if (WatchThread.get_id() == std::this_thread::get_id())
-        WatchThread.detach(); // a release that deletes the card on the watch thread itself
-    else
-        WatchThread.join();
+    Watch.Join();
 }
 
 // ---------------------------------------------------------------------------------------------
