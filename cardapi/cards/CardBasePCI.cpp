@@ -3,7 +3,6 @@
 #include "cardapi/controllers/CCCAN.h"
 #include "cardapi/controllers/CCFlexRay.h"
 #include "cardapi/core/Tracer.h"
-#include "cardapi/core/Version.h"
 #include "platform/Device.h"
 #include "protocol/CardWordFormat.h"
 #include "protocol/TVK310Protocol.h"
@@ -38,23 +37,6 @@ RequestSite Site(const char* operation, const char* logName, const char* descrip
 tvErrorValue Error(int32_t code)
 {
     return tv::MakeError(code);
-}
-
-// The library's own version: the file's, else the one compiled in (the library linked into a
-// program has no file of its own).
-std::array<uint32_t, 4> OwnVersion()
-{
-    std::array<uint32_t, 4> v{};
-    if (GetFileVersion(v[0], v[1], v[2], v[3], GetModulePath()))
-        return v;
-    const auto built = tv::libraryVersion();
-    return {built[0], built[1], built[2], built[3]};
-}
-
-void CopyVersion(uint32_t (&target)[4], const std::array<uint32_t, 4>& parts)
-{
-    for (size_t i = 0; i < 4; ++i)
-        target[i] = parts[i];
 }
 
 // The firmware-too-old statuses of the initialisation with the firmware each asks for.
@@ -441,7 +423,7 @@ tvErrorValue CardBasePCI::GetCurrentHighResTimeStamp(uint64_t* cardTime, uint64_
 tvErrorValue CardBasePCI::CheckVersion()
 {
     tvCardInfo info{};
-    CopyVersion(info.LibraryVersion, OwnVersion());
+    CopyVersion(info.LibraryVersion, GetOwnVersion());
     if (const tvErrorValue e = GetInfoTarvic(&info, nullptr); e != 0)
         return e;
     const bool match = info.LibraryVersion[0] == info.DriverVersion[0]

@@ -5,7 +5,6 @@
 #include "cardapi/core/Lock.h"
 #include "cardapi/core/SystemSupport.h"
 #include "cardapi/core/Tracer.h"
-#include "cardapi/core/Version.h"
 #include "platform/PerformanceCounter.h"
 
 #include <algorithm>
@@ -108,20 +107,6 @@ uint32_t Pack(const std::array<uint32_t, 4>& parts)
 uint32_t Pack(const uint32_t (&parts)[4])
 {
     return Pack(std::array<uint32_t, 4>{parts[0], parts[1], parts[2], parts[3]});
-}
-
-void CopyVersion(uint32_t (&target)[4], const std::array<uint32_t, 4>& parts)
-{
-    std::copy(parts.begin(), parts.end(), target);
-}
-
-std::array<uint32_t, 4> OwnVersion()
-{
-    std::array<uint32_t, 4> v{};
-    if (GetFileVersion(v[0], v[1], v[2], v[3], GetModulePath()))
-        return v;
-    const auto built = tv::libraryVersion();
-    return {built[0], built[1], built[2], built[3]};
 }
 
 // What the controller count register (0x058) tells: FlexRay controllers in bits 0-3, of which a
@@ -1021,7 +1006,7 @@ tvErrorValue CardBaseUSB::CheckVersion()
     tvCardInfo info{};
     if (const tvErrorValue e = GetInfoTarvic(&info, nullptr); e != 0)
         return e;
-    const bool ok = Pack(info.FirmwareVersion) >= kVersionForCheck && Pack(OwnVersion()) >= kVersionForCheck
+    const bool ok = Pack(info.FirmwareVersion) >= kVersionForCheck && Pack(GetOwnVersion()) >= kVersionForCheck
                  && Pack(info.DriverVersion) >= kBusDriverForCheck;
     FreeCcInfoList(info);
     return ok ? 0 : Error(140);
