@@ -267,7 +267,7 @@ TEST_F(UsbCardTest, TheCardInformationTellsSelfSynchronisationAsTheCountsDo)
         tvtest::WithCard(kCard, [&](sim::SimCard& model) {
             model.scriptReads(sim::Space::Card, 0x058, {c.countsRegister, c.countsRegister});
         });
-        uint8_t counts[5] = {};
+        uint8_t counts[8] = {}; // the whole record, as the public header states it
         ASSERT_EQ(card.GetNumberCcs(counts), 0u);
         EXPECT_EQ(counts[4], c.selfSync);
         tvCardInfo info{};
