@@ -4,9 +4,8 @@
    library's card table exists from the library's load, the driver host from the first open; the
    process must end cleanly all the same.
 
-     exit_with_cards_open [--close]    with --close the cards are closed before the end: the USB
-                                       card after stopping its controllers, the PCI card while
-                                       they monitor (its close stops them)
+     exit_with_cards_open [--close]    with --close both cards are closed before the end, while
+                                       their controllers still monitor (the close stops them)
 
    Exit status 0 when every call succeeded; the test reads the status of the whole process, its
    end included. */
@@ -74,9 +73,7 @@ int main(int argc, char** argv)
     if (OpenAndMonitor(pci, &pciHandle) || OpenAndMonitor(usb, &usbHandle))
         return 1;
     printf("both cards monitoring\n");
-    if (close && (Check("tvbCANMonitoringStop", tvbCANMonitoringStop(usbHandle, 0)) ||
-                  Check("tvbFRMonitoringStop", tvbFRMonitoringStop(usbHandle, 0)) ||
-                  Check("tvbClose", tvbClose(usbHandle)) || Check("tvbClose", tvbClose(pciHandle))))
+    if (close && (Check("tvbClose", tvbClose(usbHandle)) || Check("tvbClose", tvbClose(pciHandle))))
         return 1;
     return 0;
 }
