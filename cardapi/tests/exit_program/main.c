@@ -11,6 +11,7 @@
    end included. */
 
 #include "cardapi/api/tvBase.h"
+#include "examples/SimulatedBuses.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -23,19 +24,6 @@ static int Check(const char* what, tvErrorValue result)
         return 0;
     fprintf(stderr, "%s failed: 0x%08X (code %u)\n", what, (unsigned)result, (unsigned)tvGetErrorCode(result));
     return 1;
-}
-
-/* 500 kbit/s at the D_CAN's 16 MHz clock; each field one less than the value it stands for. */
-static tvCANCcConfiguration CanBitTiming(void)
-{
-    tvCANCcConfiguration c;
-    memset(&c, 0, sizeof c);
-    c.BaudRatePrescaler = 1;
-    c.SyncJumpWidth = 1;
-    c.TimeSegment1 = 10;
-    c.TimeSegment2 = 3;
-    c.Flags = 1;
-    return c;
 }
 
 static int OpenAndMonitor(uint32_t cardId, tvHandle* handle)
