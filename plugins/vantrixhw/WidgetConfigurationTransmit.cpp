@@ -11,6 +11,9 @@
 
 #include <QCursor>
 #include <QHeaderView>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace {
 
@@ -18,6 +21,7 @@ enum Column { BusColumn = 1, CcColumn, TypeColumn, IdColumn, DataColumn, TimerCo
 
 constexpr int kRowHeight = 16;
 constexpr int kColumnWidths[TransmitBufferList::kColumns] = {25, 50, 35, 70, 60, 150, 75, 30};
+constexpr quint32 kLargestId = 0x1FFFFFFF;
 
 } // namespace
 
@@ -29,7 +33,11 @@ WidgetConfigurationTransmit::WidgetConfigurationTransmit(QWidget* parent) : QTab
         for (int column : {BusColumn, CcColumn, TypeColumn})
             setItemDelegateForColumn(column, gGuiExtensionsFactory->createItemDelegateComboBox(this));
     }
-    setItemDelegateForColumn(DataColumn, new ItemDelegatePayload(this));
+    auto* payload = new ItemDelegatePayload(this);
+    setItemDelegateForColumn(DataColumn, payload);
+    // The payload dialog is a window of its own: its close exposes nothing of the table, whose data
+    // cell has to show what the dialog committed.
+    connect(payload, &QAbstractItemDelegate::closeEditor, viewport(), qOverload<>(&QWidget::update));
     setItemDelegateForColumn(TimerColumn, new ItemDelegateTimer(this));
     setItemDelegateForColumn(TxColumn, new ItemDelegateButton(this));
     setMouseTracking(true);
@@ -47,6 +55,10 @@ void WidgetConfigurationTransmit::setModel(QAbstractItemModel* model)
         qCWarning(lcVantrixHw) << "the transmit view's model has no transmit(int) slot";
     for (int column = 0; column < TransmitBufferList::kColumns; ++column)
         setColumnWidth(column, kColumnWidths[column]);
+    // The largest CAN identifier in full where the font is wider than the one the widths were made for.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    const int idWidth = fontMetrics().horizontalAdvance(QString::number(kLargestId)) + 2 * margin;
+    setColumnWidth(IdColumn, std::max(kColumnWidths[IdColumn], idWidth));
 }
 
 void WidgetConfigurationTransmit::onClick(QModelIndex index)

@@ -110,7 +110,11 @@ TEST_F(View, HasFixedRowsColumnWidthsAndItsDelegates)
         expected << qMax(QList<int>({25, 50, 35, 70, 60, 150, 75, 30})[column],
                          view->horizontalHeader()->minimumSectionSize());
     }
-    EXPECT_EQ(widths, expected);
+    // The id column shows the largest CAN identifier in full.
+    expected[4] = qMax(expected[4], view->fontMetrics().horizontalAdvance("536870911") + 4);
+    EXPECT_EQ(widths.mid(0, 4), expected.mid(0, 4));
+    EXPECT_GE(widths[4], expected[4]);
+    EXPECT_EQ(widths.mid(5), expected.mid(5));
     EXPECT_FALSE(view->showGrid());
     EXPECT_TRUE(view->alternatingRowColors());
     EXPECT_TRUE(view->hasMouseTracking());
