@@ -109,7 +109,6 @@ void TransmitBufferCan::setFlags(quint32 value)
 int TransmitBufferCan::activate(int mode)
 {
     buildRecord((flags & kRemote) != 0);
-    quietUntilMs = 0;
     return TransmitBufferBase::activate(mode);
 }
 
@@ -132,7 +131,7 @@ void TransmitBufferCan::transmit()
 
 void TransmitBufferCan::transmitTimed()
 {
-    if (owner->nowMs() < quietUntilMs)
+    if (owner->isCanControllerResting(cc))
         return;
     send();
 }
@@ -153,10 +152,9 @@ bool TransmitBufferCan::send()
         }
         number = number == kLastMessageBuffer ? kFirstMessageBuffer : number + 1;
     }
-    // With no node acknowledging, every buffer stays pending and each further scan would cost as
-    // many card calls in the GUI thread.
-    quietUntilMs = owner->nowMs() + kQuietMs;
-    if (owner->takeCanShortageWarning())
+    // With no node acknowledging, every buffer stays pending, and each further scan of any buffer
+    // on this controller would cost as many card calls in the GUI thread.
+    if (owner->canMessageBuffersFull(cc))
         log("no free CAN message buffer", 2);
     return false;
 }

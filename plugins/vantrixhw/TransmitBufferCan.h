@@ -16,8 +16,8 @@ public:
     // The message buffers a transmission may use.
     static constexpr quint32 kFirstMessageBuffer = 2;
     static constexpr quint32 kLastMessageBuffer = 125;
-    // How long timed sends stop trying after every message buffer refused one.
-    static constexpr qint64 kQuietMs = 100;
+    // How long timed sends on a controller stop trying after every message buffer refused one.
+    static constexpr qint64 kRestMs = 100;
 
     TransmitBufferCan(TransmitBufferList* owner, QObject* parent);
     ~TransmitBufferCan() override;
@@ -46,7 +46,7 @@ public slots:
     void transmit() override;
 
 protected:
-    // Skips sending for kQuietMs after a transmission that found no free message buffer.
+    // Skips sending while the controller rests after a transmission found no free message buffer.
     void transmitTimed() override;
 
 private:
@@ -57,6 +57,4 @@ private:
 
     tvCANMsgBufCfg record{};
     std::array<quint8, kMaxBytes> data{};
-    // Timed sends wait until then, on the owner's clock.
-    qint64 quietUntilMs = 0;
 };

@@ -592,12 +592,18 @@ void TransmitBufferList::canMessageBufferTaken(int cc, quint32 number)
                                                                        : number + 1);
 }
 
-bool TransmitBufferList::takeCanShortageWarning()
+bool TransmitBufferList::canMessageBuffersFull(int cc)
 {
+    canRestingUntil.insert(cc, nowMs() + TransmitBufferCan::kRestMs);
     if (canShortageWarned)
         return false;
     canShortageWarned = true;
     return true;
+}
+
+bool TransmitBufferList::isCanControllerResting(int cc) const
+{
+    return nowMs() < canRestingUntil.value(cc, 0);
 }
 
 qint64 TransmitBufferList::nowMs() const
@@ -616,6 +622,7 @@ void TransmitBufferList::monitoringPreStart(tvHandle card)
 {
     handle = card;
     canNext.clear();
+    canRestingUntil.clear();
     canShortageWarned = false;
     // Frees what an earlier run configured, so the buffers configure theirs afresh.
     for (int index = 0; index < controllerCount(kFlexRay); ++index)

@@ -77,8 +77,10 @@ public:
     // the last frame: the next one is tried first after it.
     quint32 nextCanMessageBuffer(int cc) const;
     void canMessageBufferTaken(int cc, quint32 number);
-    // True once a measurement: a buffer that found no free CAN message buffer warns then.
-    bool takeCanShortageWarning();
+    // Every CAN message buffer of that controller refused a frame: timed sends on it rest for
+    // TransmitBufferCan::kRestMs. True the first time in a measurement, when the buffer warns.
+    bool canMessageBuffersFull(int cc);
+    bool isCanControllerResting(int cc) const;
     // Milliseconds of a monotonic clock.
     qint64 nowMs() const;
 
@@ -131,7 +133,9 @@ private:
     QMap<int, quint16> staticSlots;
     tvHandle handle = nullptr;
 
-    QHash<int, quint32> canNext; // per CAN controller, for this measurement
+    // Per CAN controller, for this measurement.
+    QHash<int, quint32> canNext;
+    QHash<int, qint64> canRestingUntil; // on the clock
     bool canShortageWarned = false;
     std::function<qint64()> clock;
     std::function<quint16(int, quint32)> maxPayloadLength;

@@ -429,9 +429,13 @@ TEST_F(Buffers, WhenEveryBufferRefusesASendMakesExactly124CallsAndWarnsOncePerMe
     EXPECT_EQ(logs, warning + warning);
 }
 
-TEST_F(Buffers, AfterEveryBufferRefusedTimedSendsRestForAHundredMilliseconds)
+// Any buffer's scan on that controller would meet the same pending buffers.
+TEST_F(Buffers, AfterEveryBufferRefusedTimedSendsOnTheControllerRestForAHundredMilliseconds)
 {
     TransmitBufferCan buffer(list.get(), nullptr);
+    TransmitBufferCan sameController(list.get(), nullptr);
+    TransmitBufferCan otherController(list.get(), nullptr);
+    otherController.setCC(1);
     list->monitoringPreStart(Open());
     fake.setResult("tvbCANSetMessageBuffer", 0x2C00007C);
     Expire(&buffer);
@@ -439,11 +443,31 @@ TEST_F(Buffers, AfterEveryBufferRefusedTimedSendsRestForAHundredMilliseconds)
 
     now += 99;
     Expire(&buffer);
+    Expire(&sameController);
     EXPECT_TRUE(fake.calls().isEmpty());
-    now += 1;
+    Expire(&otherController);
+    EXPECT_EQ(fake.calls().size(), 124);
+    sameController.transmit(); // a send of the user's always tries
+    EXPECT_EQ(fake.calls().size(), 2 * 124);
+
+    fake.clearCalls();
+    now += 101;
     fake.setResult("tvbCANSetMessageBuffer", 0);
+    Expire(&sameController);
+    EXPECT_EQ(fake.callTexts(), QStringList({"tvbCANSetMessageBuffer(h1, 0, 2, {record}, false)"}));
+}
+
+TEST_F(Buffers, AFreshMeasurementStartsWithoutRest)
+{
+    TransmitBufferCan buffer(list.get(), nullptr);
+    list->monitoringPreStart(Open());
+    fake.setResult("tvbCANSetMessageBuffer", 0x2C00007C);
     Expire(&buffer);
-    EXPECT_EQ(fake.calls().size(), 1);
+    list->monitoringStop();
+    list->monitoringPreStart(Open());
+    fake.clearCalls();
+    Expire(&buffer);
+    EXPECT_EQ(fake.calls().size(), 124);
 }
 
 // --- XML --------------------------------------------------------------------------------------------
