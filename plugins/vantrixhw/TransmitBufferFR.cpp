@@ -114,26 +114,23 @@ bool TransmitBufferFR::reconfigure()
     return false;
 }
 
-bool TransmitBufferFR::refusedInStaticSegment(const char* operation)
+bool TransmitBufferFR::mayTake(const char* operation, uint32_t mask, int shift, uint32_t value)
 {
+    if (messageBufferId == 0)
+        return true;
     // The card cannot move or resize a static slot while the cluster runs; the check does not
     // look at the value, so even the current one is refused.
-    if (!staticSegment)
+    if (staticSegment) {
+        log(QString("%1 failed. static segment?").arg(operation));
         return false;
-    log(QString("%1 failed. static segment?").arg(operation));
-    return true;
+    }
+    record.Params[kFrameWord] = WithField(record.Params[kFrameWord], Field{mask, shift}, value);
+    return reconfigure();
 }
 
 void TransmitBufferFR::setId(quint32 value)
 {
-    if (messageBufferId == 0) {
-        id = value;
-        return;
-    }
-    if (refusedInStaticSegment("setId"))
-        return;
-    record.Params[kFrameWord] = WithField(record.Params[kFrameWord], kFrameId, value);
-    if (reconfigure())
+    if (mayTake("setId", kFrameId.mask, kFrameId.shift, value))
         id = value;
 }
 
@@ -141,14 +138,7 @@ void TransmitBufferFR::setLength(quint8 value)
 {
     // The payload holds kMaxWords; a longer length would send words past it.
     value = std::min<quint8>(value, kMaxWords);
-    if (messageBufferId == 0) {
-        length = value;
-        return;
-    }
-    if (refusedInStaticSegment("setLength"))
-        return;
-    record.Params[kFrameWord] = WithField(record.Params[kFrameWord], kPayloadLength, value);
-    if (reconfigure())
+    if (mayTake("setLength", kPayloadLength.mask, kPayloadLength.shift, value))
         length = value;
 }
 

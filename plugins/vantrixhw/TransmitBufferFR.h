@@ -52,8 +52,10 @@ private:
     // Sends `record` to the card as the configured buffer's new configuration; false (logged)
     // when the card refuses it.
     bool reconfigure();
-    // Refuses a change of a configured static-segment frame; true when refused.
-    bool refusedInStaticSegment(const char* operation);
+    // Whether a new value of the frame word's field may be taken: always while no message buffer
+    // is configured; else refused (logged) for a static-segment frame, and otherwise sent to the
+    // card with `record` holding it, and taken when the card takes it.
+    bool mayTake(const char* operation, uint32_t mask, int shift, uint32_t value);
 
     tvMsgBufCfg record{};
     int channel = tvChannelBoth;

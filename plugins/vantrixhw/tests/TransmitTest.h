@@ -5,6 +5,7 @@
 #include "plugins/vantrixhw/TransmitBufferCan.h"
 #include "plugins/vantrixhw/TransmitBufferFR.h"
 #include "plugins/vantrixhw/TransmitBufferList.h"
+#include "plugins/vantrixhw/tests/HardwareTest.h"
 #include "plugins/vantrixhw/tests/support/FakeMantlet.h"
 
 #include <QDomDocument>
@@ -17,20 +18,6 @@
 
 #include <cstring>
 #include <memory>
-#include <ostream>
-
-// One log line as the transmit list sends it.
-struct TxLog {
-    QString source;
-    QString message;
-    int type = 0;
-    bool operator==(const TxLog&) const = default;
-};
-
-inline void PrintTo(const TxLog& line, std::ostream* out)
-{
-    *out << "{\"" << line.source.toStdString() << "\", \"" << line.message.toStdString() << "\", " << line.type << "}";
-}
 
 // A transmit list on the recording wrapper for a card with two FlexRay and two CAN controllers.
 // FlexRay controller 0 has 10 static slots of 8 words, controller 1 has 20 of 16; beyond the
@@ -147,7 +134,7 @@ protected:
     QMap<int, quint16> staticPayload{{0, 8}, {1, 16}};
     qint64 now = 1000;
     std::unique_ptr<TransmitBufferList> list;
-    QList<TxLog> logs;
+    QList<LogLine> logs; // as the list sends them
 };
 
 // An element "Buffer" with the attributes of `xml`, e.g. R"(Bus="CAN" Id="5")".

@@ -146,9 +146,9 @@ TEST_F(Buffers, AConfiguredStaticFrameRefusesIdAndLengthEvenUnchanged)
 
     EXPECT_TRUE(fake.calls().isEmpty());
     EXPECT_EQ(buffer.getId(), 3u);
-    EXPECT_EQ(logs, QList<TxLog>({{"TxBuffer", "setId failed. static segment?", 3},
-                                  {"TxBuffer", "setLength failed. static segment?", 3},
-                                  {"TxBuffer", "setId failed. static segment?", 3}}));
+    EXPECT_EQ(logs, QList<LogLine>({{"TxBuffer", "setId failed. static segment?", 3},
+                                    {"TxBuffer", "setLength failed. static segment?", 3},
+                                    {"TxBuffer", "setId failed. static segment?", 3}}));
 }
 
 struct ReconfigureCase {
@@ -180,7 +180,7 @@ TEST_P(Reconfigure, AFailureKeepsTheOldValueButFlagsTakeTheNew)
     const auto record = RecordOf<tvMsgBufCfg>(fake.calls().first());
     EXPECT_EQ(record.Params[0], c.frameWord);
     EXPECT_EQ(record.Params[1], c.mode);
-    EXPECT_EQ(logs, QList<TxLog>(
+    EXPECT_EQ(logs, QList<LogLine>(
                         {{"TxBuffer", "Error on reconfigure: 0x2c000055 : Message buffer configuration failed", 3}}));
     EXPECT_EQ(buffer.getId(), c.id);
     EXPECT_EQ(buffer.getLength(), c.length);
@@ -421,7 +421,7 @@ TEST_F(Buffers, WhenEveryBufferRefusesASendMakesExactly124CallsAndWarnsOncePerMe
     buffer.transmit(); // a send of the user's still tries every buffer
 
     EXPECT_EQ(fake.calls().size(), 3 * 124);
-    const QList<TxLog> warning{{"TxBuffer", "no free CAN message buffer", 2}};
+    const QList<LogLine> warning{{"TxBuffer", "no free CAN message buffer", 2}};
     EXPECT_EQ(logs, warning);
     list->monitoringStop();
     list->monitoringPreStart(Open());

@@ -5,6 +5,7 @@
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/TransmitBufferFR.h"
 #include "plugins/vantrixhw/TransmitBufferList.h"
+#include "plugins/vantrixhw/tests/SimulatedCardEnvironment.h"
 #include "protocol/CardWordFormat.h"
 #include "protocol/PacketList.h"
 
@@ -15,10 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <string>
-#include <unistd.h>
+#include <algorithm>
 
 // The transmit buffers' records as the real card API and the simulated card take them: the frames
 // a PMC II card sends for its buffers, as its own reception reports them. The wrapper plug-in and
@@ -29,20 +27,11 @@ constexpr int kWaitMs = 10'000;
 
 // A FlexRay cluster kept running by two coldstart nodes and a CAN bus with a node that
 // acknowledges and sends nothing.
-class SimulatedCard : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        const std::string description =
-            std::string(::testing::TempDir()) + "/vantrixhw_transmit_card_" + std::to_string(::getpid()) + ".json";
-        std::ofstream(description)
-            << R"({"cards":[{"family":"pci","type":9,"serial":"880002","flexray":2,"can":4,)"
-            << R"("flexrayBuses":[{"frames":[{"id":1,"sync":true,"startup":true},{"id":2,"sync":true,"startup":true}]}],)"
-            << R"("canBuses":[{"bitrate":500000,"silentNodes":1,"frames":[]}]}]})";
-        ::setenv("TARVIC_SIM_HARDWARE", description.c_str(), 1);
-    }
-};
-const auto* const card = ::testing::AddGlobalTestEnvironment(new SimulatedCard);
+const auto* const card = ::testing::AddGlobalTestEnvironment(new SimulatedCardEnvironment(
+    "vantrixhw_transmit_card",
+    R"({"cards":[{"family":"pci","type":9,"serial":"880002","flexray":2,"can":4,)"
+    R"("flexrayBuses":[{"frames":[{"id":1,"sync":true,"startup":true},{"id":2,"sync":true,"startup":true}]}],)"
+    R"("canBuses":[{"bitrate":500000,"silentNodes":1,"frames":[]}]}]})"));
 const auto* const application = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
 
 // What the card reported sending, one text per frame: "CAN <id> <flags> <data>", "FR <id> <data>".

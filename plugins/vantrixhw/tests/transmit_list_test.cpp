@@ -520,7 +520,7 @@ TEST_F(List, ALengthWriteOnAConfiguredStaticBufferIsRefusedButItsPayloadIsTaken)
     EXPECT_TRUE(list->setData(list->index(0, 5), QByteArray::fromHex("3412"), TransmitBufferList::PayloadRole));
     list->transmit(0);
 
-    EXPECT_EQ(logs, QList<TxLog>({{"TxBuffer", "setLength failed. static segment?", 3}}));
+    EXPECT_EQ(logs, QList<LogLine>({{"TxBuffer", "setLength failed. static segment?", 3}}));
     ASSERT_EQ(fake.callTexts(), QStringList({"tvbFRTransmit(h1, 0, 7, &, 8)"}));
     EXPECT_EQ(fake.calls().first().record.left(2), QByteArray::fromHex("3412"));
 }
@@ -533,7 +533,7 @@ TEST_F(List, EachValidationWhileMeasuringLogsTheRefusalOncePerConfiguredStaticBu
     StartMeasuring();
     list->setStaticSlots(slotCounts);
     EXPECT_EQ(logs.size(), 2);
-    EXPECT_EQ(logs.first(), (TxLog{"TxBuffer", "setLength failed. static segment?", 3}));
+    EXPECT_EQ(logs.first(), (LogLine{"TxBuffer", "setLength failed. static segment?", 3}));
 }
 
 TEST_F(List, AStaticSlotCountChangeRevalidates)
@@ -601,7 +601,7 @@ TEST_F(List, BufferLogLinesLeaveThroughTheList)
     TransmitBufferFR* buffer = AddFlexRay(5, 1);
     StartMeasuring();
     buffer->setId(6);
-    EXPECT_EQ(logs, QList<TxLog>({{"TxBuffer", "setId failed. static segment?", 3}}));
+    EXPECT_EQ(logs, QList<LogLine>({{"TxBuffer", "setId failed. static segment?", 3}}));
 }
 
 } // namespace

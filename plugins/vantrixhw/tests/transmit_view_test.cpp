@@ -241,27 +241,27 @@ protected:
             delegate.setEditorData(editor.get(), cell);
         return editor;
     }
-    // The FlexRay dialog with length, payload, segment, measurement and flags from the model.
-    std::unique_ptr<EditorDataFr> FlexRay(int length, const QByteArray& payload, bool inStatic = false,
-                                          bool measuring = false, uint flags = 0)
+    // The payload dialog of a bus with length, payload, segment, measurement and flags from the model.
+    template <class Editor>
+    std::unique_ptr<Editor> Payload(int bus, int length, const QByteArray& payload, bool inStatic, bool measuring,
+                                    uint flags)
     {
-        Put(TransmitBufferList::BusTypeRole, 0);
+        Put(TransmitBufferList::BusTypeRole, bus);
         Put(TransmitBufferList::LengthRole, length);
         Put(TransmitBufferList::PayloadRole, payload);
         Put(TransmitBufferList::StaticSegmentRole, inStatic);
         Put(TransmitBufferList::MonitoringRole, measuring);
         Put(TransmitBufferList::FlagsRole, flags);
-        return Edit<EditorDataFr>(payloadDelegate);
+        return Edit<Editor>(payloadDelegate);
+    }
+    std::unique_ptr<EditorDataFr> FlexRay(int length, const QByteArray& payload, bool inStatic = false,
+                                          bool measuring = false, uint flags = 0)
+    {
+        return Payload<EditorDataFr>(0, length, payload, inStatic, measuring, flags);
     }
     std::unique_ptr<EditorDataCan> Can(int length, const QByteArray& payload, uint flags = 0)
     {
-        Put(TransmitBufferList::BusTypeRole, 1);
-        Put(TransmitBufferList::LengthRole, length);
-        Put(TransmitBufferList::PayloadRole, payload);
-        Put(TransmitBufferList::StaticSegmentRole, false);
-        Put(TransmitBufferList::MonitoringRole, false);
-        Put(TransmitBufferList::FlagsRole, flags);
-        return Edit<EditorDataCan>(payloadDelegate);
+        return Payload<EditorDataCan>(1, length, payload, false, false, flags);
     }
     QVariant Committed(QWidget* editor, QItemDelegate& delegate, int role)
     {
