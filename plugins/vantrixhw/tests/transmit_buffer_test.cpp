@@ -485,14 +485,9 @@ struct LoadCase {
     int channel;         // FlexRay only
 };
 
-class LoadFlexRay : public TransmitTest, public ::testing::WithParamInterface<LoadCase> {};
-
-TEST_P(LoadFlexRay, ReadsEachAttributeOrItsDefault)
+// The values every buffer read from the element.
+void ExpectLoaded(TransmitBufferBase& buffer, const LoadCase& c)
 {
-    const LoadCase& c = GetParam();
-    QDomDocument document;
-    TransmitBufferFR buffer(list.get(), nullptr);
-    buffer.load(BufferElement(document, c.attributes));
     EXPECT_EQ(buffer.getId(), c.id);
     EXPECT_EQ(buffer.getCC(), c.cc);
     EXPECT_EQ(buffer.getLength(), c.length);
@@ -500,7 +495,17 @@ TEST_P(LoadFlexRay, ReadsEachAttributeOrItsDefault)
     EXPECT_EQ(buffer.getTimerValue(), c.timerValue);
     EXPECT_EQ(buffer.getFlags(), c.flags);
     EXPECT_EQ(buffer.getPayload().toHex(), c.payload ? QByteArray(c.payload) : QByteArray(4 * c.length, '0'));
-    EXPECT_EQ(buffer.getChannel(), c.channel);
+}
+
+class LoadFlexRay : public TransmitTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadFlexRay, ReadsEachAttributeOrItsDefault)
+{
+    QDomDocument document;
+    TransmitBufferFR buffer(list.get(), nullptr);
+    buffer.load(BufferElement(document, GetParam().attributes));
+    ExpectLoaded(buffer, GetParam());
+    EXPECT_EQ(buffer.getChannel(), GetParam().channel);
 }
 
 const QString k128Groups = QString("0102").repeated(127) + "ffff";
@@ -562,11 +567,7 @@ TEST_P(LoadCan, ReadsEachAttributeOrItsDefault)
     QDomDocument document;
     TransmitBufferCan buffer(list.get(), nullptr);
     buffer.load(BufferElement(document, c.attributes));
-    EXPECT_EQ(buffer.getId(), c.id);
-    EXPECT_EQ(buffer.getLength(), c.length);
-    EXPECT_EQ(buffer.getTimerValue(), c.timerValue);
-    EXPECT_EQ(buffer.getFlags(), c.flags);
-    EXPECT_EQ(buffer.getPayload().toHex(), QByteArray(c.payload));
+    ExpectLoaded(buffer, c);
     EXPECT_EQ(buffer.getRecord().Type, (c.flags & 1) ? 5u : 4u);
     EXPECT_EQ(buffer.getRecord().Params[0], c.id);
 }
