@@ -81,8 +81,6 @@ public:
     // TransmitBufferCan::kRestMs. True the first time in a measurement, when the buffer warns.
     bool canMessageBuffersFull(int cc);
     bool isCanControllerResting(int cc) const;
-    // Milliseconds of a monotonic clock.
-    qint64 nowMs() const;
 
     // --- seams for tests and benchmarks
     void setClock(std::function<qint64()> clock);
@@ -103,6 +101,8 @@ signals:
     void logMessage(QString source, QString message, int type = 1);
 
 private:
+    // Milliseconds of a monotonic clock.
+    qint64 nowMs() const;
     bool isBufferRow(int row) const;
     int controllerCount(int bus) const;
     quint16 staticSlotsOf(int cc) const;
