@@ -50,6 +50,9 @@ list(APPEND TV_LAYERS plugins/mantlet)
 # linked on its own, and is reached by the library's window message.
 set(TV_LAYER_apps/tracercontrol "${TV_LAYER_apps};cardapi/core/SharedMemory.h;cardapi/core/TracerSettingsBlock.h;cardapi/core/TracerSettingsRecord.h;platform/WindowMessage.h")
 list(APPEND TV_LAYERS apps/tracercontrol)
+# The network-device plug-in binds libRelayo.so at run time: of relayo/ it knows the C header only.
+set(TV_LAYER_plugins/renovo_pocklet "${TV_LAYER_plugins};relayo/RelayoCom.h")
+list(APPEND TV_LAYERS plugins/renovo_pocklet)
 
 # The layer a path (relative to the source root) belongs to, or "" for none.
 function(tv_layer_of path out)

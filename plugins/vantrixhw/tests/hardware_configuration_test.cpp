@@ -70,7 +70,7 @@ QDomDocument Document(const QString& children)
     return document;
 }
 
-// The elements as text, each element's attributes in name order (a document keeps no order).
+// The elements and their texts, each element's attributes in name order (a document keeps none).
 QString Text(const QDomElement& element)
 {
     const QDomNamedNodeMap map = element.attributes();
@@ -79,8 +79,12 @@ QString Text(const QDomElement& element)
         attributes << QString(" %1=\"%2\"").arg(map.item(i).nodeName(), map.item(i).nodeValue());
     attributes.sort();
     QString children;
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-        children += Text(child);
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isElement())
+            children += Text(child.toElement());
+        else if (child.isText())
+            children += child.toText().data();
+    }
     const QString head = "<" + element.tagName() + attributes.join("");
     return children.isEmpty() ? head + "/>" : head + ">" + children + "</" + element.tagName() + ">";
 }
@@ -99,8 +103,16 @@ const char kBuffers[] = R"(<BufferConfiguration><Buffer Bus="CAN"/></BufferConfi
 // A CAN buffer with every attribute at its default.
 const char kBuffersSaved[] = R"(<BufferConfiguration><Buffer Bus="CAN" CC="0" Data="" Flags="0" Id="1" Length="0")"
                              R"( TimerEnabled="0" TimerValue="1000"/></BufferConfiguration>)";
-const char kTrigger1[] = R"(<Trigger><Line index="1"/></Trigger>)";
-const char kTrigger2[] = R"(<Trigger><Line index="2"/></Trigger>)";
+// Trigger lines as the trigger object writes them.
+QString TriggerLine(int index)
+{
+    return QString(R"(<Line index="%1"><Condition>0</Condition><onEdge>0</onEdge><onCycle>0</onCycle>)"
+                   R"(<onSlotChA>1</onSlotChA><onSlotChB>1</onSlotChB><TriggerLineToConfigure>0</TriggerLineToConfigure>)"
+                   R"(<TriggerGeneratingCC>0</TriggerGeneratingCC></Line>)")
+        .arg(index);
+}
+const QString kTrigger1 = "<Trigger>" + TriggerLine(1) + "</Trigger>";
+const QString kTrigger2 = "<Trigger>" + TriggerLine(2) + "</Trigger>";
 
 TEST_F(Configuration, SavesTheThreeSectionsInOrder)
 {
@@ -138,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                  QString("<HardwareChannelConfiguration/>") + kBuffersSaved + "<Trigger/>"},
         LoadCase{"repeatedLoadedAgain", QString(kTrigger1) + kChannels + kTrigger2,
                  QString(kChannels)
-                     + "<BufferConfiguration/><Trigger><Line index=\"1\"/><Line index=\"2\"/></Trigger>"}),
+                     + "<BufferConfiguration/><Trigger>" + TriggerLine(1) + TriggerLine(2) + "</Trigger>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
