@@ -9,6 +9,7 @@
 // over 10,000 continuous rows and one over 25,000 keys scrolled to the bottom; ceiling 10 ms.
 // Beside it, the cells of the bottom rows read the way an ordered map walked from its first entry
 // would give them, which is what the stacked model no longer does.
+#include "bench/QtBenchSupport.h"
 #include "plugins/ledgero/FrameModelList.h"
 #include "plugins/ledgero/FrameModelStacked.h"
 #include "plugins/ledgero/TraceWidget.h"
@@ -42,14 +43,7 @@ constexpr size_t kStreamLength = 1 << 18; // records; the same for every key cou
 
 QApplication& Application()
 {
-    static int argc = 1;
-    static char name[] = "bench_trace_models";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return qtbench::OffscreenApplication();
 }
 
 // Arrival order: every key equally likely, so each record lands on a slot far from the last.
