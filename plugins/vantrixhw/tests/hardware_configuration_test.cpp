@@ -84,6 +84,9 @@ const char kChannels[] = R"(<HardwareChannelConfiguration>)"
                          R"(<CommunicationController bustype="1" enabled="0" index="0" termination="0"/>)"
                          R"(</HardwareChannelConfiguration>)";
 const char kBuffers[] = R"(<BufferConfiguration><Buffer Bus="CAN"/></BufferConfiguration>)";
+// A CAN buffer with every attribute at its default.
+const char kBuffersSaved[] = R"(<BufferConfiguration><Buffer Bus="CAN" CC="0" Data="" Flags="0" Id="1" Length="0")"
+                             R"( TimerEnabled="0" TimerValue="1000"/></BufferConfiguration>)";
 // Trigger lines as the trigger object writes them.
 QString TriggerLine(int index)
 {
@@ -124,10 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
     Sections, Load,
     ::testing::Values(
         LoadCase{"empty", "", kEmptySections},
-        LoadCase{"inOrder", QString(kChannels) + kBuffers + kTrigger1, QString(kChannels) + kBuffers + kTrigger1},
-        LoadCase{"reordered", QString(kTrigger1) + kBuffers + kChannels, QString(kChannels) + kBuffers + kTrigger1},
+        LoadCase{"inOrder", QString(kChannels) + kBuffers + kTrigger1, QString(kChannels) + kBuffersSaved + kTrigger1},
+        LoadCase{"reordered", QString(kTrigger1) + kBuffers + kChannels,
+                 QString(kChannels) + kBuffersSaved + kTrigger1},
         LoadCase{"unknownIgnored", QString("<Unknown><Line index=\"3\"/></Unknown>") + kBuffers + "<!-- note -->",
-                 QString("<HardwareChannelConfiguration/>") + kBuffers + "<Trigger/>"},
+                 QString("<HardwareChannelConfiguration/>") + kBuffersSaved + "<Trigger/>"},
         LoadCase{"repeatedLoadedAgain", QString(kTrigger1) + kChannels + kTrigger2,
                  QString(kChannels)
                      + "<BufferConfiguration/><Trigger>" + TriggerLine(1) + TriggerLine(2) + "</Trigger>"}),

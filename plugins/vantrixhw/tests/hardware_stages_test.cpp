@@ -12,7 +12,8 @@ TEST_F(Stages, OpenRunAndCloseTheCardWithTheCloseLast)
     Make();
     RunAllStages();
 
-    EXPECT_EQ(fake.callTexts(kReader), QStringList({"tvbOpen(&, 5)", "tvbClose(h1)"}));
+    EXPECT_EQ(fake.callTexts(kReader),
+              QStringList({"tvbOpen(&, 5)", "tvbClose(h1)"}));
     // The reader read the measurement's handle, between the open and the close.
     const QList<FakeCall> calls = fake.calls();
     ASSERT_GE(fake.count("tvbReceive"), 1);
@@ -32,7 +33,8 @@ TEST_F(Stages, AFailedOpenIsLoggedAndTheMeasurementGoesOnWithoutTheCard)
     fake.setErrorText(0x2C000082, "Tarvic is in use");
     RunAllStages();
 
-    EXPECT_EQ(fake.callTexts(), QStringList({"tvbOpen(&, 5)", "getErrorText(738197634)"}));
+    EXPECT_EQ(fake.callTexts(),
+              QStringList({"tvbOpen(&, 5)", "getErrorText(738197634)"}));
     EXPECT_EQ(logs, QList<LogLine>({{Identifier(), "could not open Hardware 0x2c000082 : Tarvic is in use", 3},
                                     {Identifier(), "monitoring Stop", 1}}));
 }
@@ -46,12 +48,30 @@ TEST_F(Stages, ASecondPreStartClosesTheHandleAndOpensTheCardAgain)
     hardware->monitoringStop();
     hardware->monitoringPostStop();
 
-    EXPECT_EQ(fake.callTexts(kReader), QStringList({"tvbOpen(&, 5)", "tvbClose(h1)", "tvbOpen(&, 5)", "tvbClose(h2)"}));
+    EXPECT_EQ(fake.callTexts(kReader),
+              QStringList({"tvbOpen(&, 5)", "tvbClose(h1)", "tvbOpen(&, 5)", "tvbClose(h2)"}));
     for (const FakeCall& call : fake.calls()) {
         if (call.name == "tvbReceive") {
             EXPECT_EQ(call.args.first(), "h2");
         }
     }
+}
+
+TEST_F(Stages, PreStartSetsUpTheControllersBeforeTheTransmitBuffers)
+{
+    Make(FakeMantlet::card(kCardId, 9, 123456, 1, 0));
+    hardware->monitoringPreStart();
+
+    const QStringList names = fake.callNames();
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.first(), "tvbOpen");
+    // FlexRay-1's set-up ends with its termination; then the transmit list frees the card's
+    // FlexRay buffers, so that its own buffers configure afresh on the controller just set up.
+    ASSERT_TRUE(names.contains("setTermination"));
+    EXPECT_LT(names.indexOf("setTermination"), names.indexOf("tvbFRResetMessageBuffers"));
+    EXPECT_EQ(names.last(), "tvbFRResetMessageBuffers");
+    EXPECT_EQ(fake.calls().last().args.value(1), "0");
+    hardware->monitoringPostStop();
 }
 
 TEST_F(Stages, StopAndPostStopWithoutAStartOnlyLog)
@@ -86,7 +106,8 @@ TEST_F(Stages, AOneOffQueryUsesTheMeasurementsHandleAndNeverClosesIt)
     fake.setResult("getTermination", 0x2C00007F);
     EXPECT_FALSE(hardware->isTerminationAvailable(1, 0));
     EXPECT_NE(hardware->getHandle(), nullptr);
-    EXPECT_EQ(fake.callTexts(), QStringList({"tvbOpen(&, 5)", "getTermination(h2, 0, 1, &)"}));
+    EXPECT_EQ(fake.callTexts(),
+              QStringList({"tvbOpen(&, 5)", "getTermination(h2, 0, 1, &)"}));
     hardware->monitoringPostStop();
 }
 
