@@ -186,16 +186,36 @@ QStringList Titles(QTabWidget* tabs)
     return titles;
 }
 
-TEST_F(Integration, TheCardsControllersHavePagesAndRunFromAChiFileTheCardAccepts)
+// The card's hardware object with its configuration widget in a dock of the analyser's, the dock
+// deleted before the hardware object goes back, as the analyser does.
+class ConfigWidget : public Integration {
+protected:
+    void SetUp() override
+    {
+        Integration::SetUp();
+        ASSERT_TRUE(factory->init());
+        entry = factory->getHardwareList().value(0);
+        hardware = factory->getHardware(entry.identifier);
+        ASSERT_NE(hardware, nullptr);
+        widget = hardware->getConfigWidget(dock.get());
+        ASSERT_NE(widget, nullptr);
+    }
+    void TearDown() override
+    {
+        dock.reset();
+        if (hardware != nullptr)
+            factory->releaseHardware(hardware);
+        Integration::TearDown();
+    }
+
+    HardwareListEntry entry;
+    iVantrixHardware::VantrixHardwareIF* hardware = nullptr;
+    std::unique_ptr<QWidget> dock = std::make_unique<QWidget>();
+    QWidget* widget = nullptr;
+};
+
+TEST_F(ConfigWidget, TheCardsControllersHavePagesAndRunFromAChiFileTheCardAccepts)
 {
-    ASSERT_TRUE(factory->init());
-    const HardwareListEntry entry = factory->getHardwareList().value(0);
-    iVantrixHardware::VantrixHardwareIF* hardware = factory->getHardware(entry.identifier);
-    ASSERT_NE(hardware, nullptr);
-    // The analyser's dock, deleted before the hardware object goes back, as the analyser does.
-    auto dock = std::make_unique<QWidget>();
-    QWidget* widget = hardware->getConfigWidget(dock.get());
-    ASSERT_NE(widget, nullptr);
     EXPECT_EQ(Titles(widget->findChild<QTabWidget*>("flexRayTabs")), QStringList({"FR-1", "FR-2"}));
     EXPECT_EQ(Titles(widget->findChild<QTabWidget*>("canTabs")), QStringList({"CAN-1", "CAN-2", "CAN-3", "CAN-4"}));
     // The calculator's own widget sits on each CAN page.
@@ -216,8 +236,6 @@ TEST_F(Integration, TheCardsControllersHavePagesAndRunFromAChiFileTheCardAccepts
     hardware->monitoringPostStop();
     EXPECT_EQ(lines,
               QList<Line>({{entry.identifier, "monitoring Start", 1}, {entry.identifier, "monitoring Stop", 1}}));
-    dock.reset();
-    factory->releaseHardware(hardware);
 }
 
 // Elements of the sections the transmit list and the trigger object read.
@@ -233,16 +251,8 @@ void AddElement(QDomNode parent, const QString& tag, const QList<std::pair<QStri
     parent.appendChild(element);
 }
 
-TEST_F(Integration, TheConfigurationWidgetShowsTheCardsTransmitBuffersAndTriggerLines)
+TEST_F(ConfigWidget, ShowsTheCardsTransmitBuffersAndTriggerLines)
 {
-    ASSERT_TRUE(factory->init());
-    const HardwareListEntry entry = factory->getHardwareList().value(0);
-    iVantrixHardware::VantrixHardwareIF* hardware = factory->getHardware(entry.identifier);
-    ASSERT_NE(hardware, nullptr);
-    auto dock = std::make_unique<QWidget>();
-    QWidget* widget = hardware->getConfigWidget(dock.get());
-    ASSERT_NE(widget, nullptr);
-
     // FlexRay-1 from the cluster's CHI file (60 static slots of 8 words), a FlexRay buffer in slot
     // 5, a CAN buffer, and trigger line 1 of the PMC card raised on an error the controller detects.
     QDomDocument configuration = ChiConfiguration(TV_SIMULATED_CLUSTER_CHI);
@@ -286,14 +296,11 @@ TEST_F(Integration, TheConfigurationWidgetShowsTheCardsTransmitBuffersAndTrigger
 
     QWidget* triggerTab = tabs->widget(4);
     ASSERT_NE(triggerTab->findChild<QWidget*>("WidgetConfigurationTriggerPMCLineClass"), nullptr);
-    const QList<QGroupBox*> lines = triggerTab->findChildren<QGroupBox*>("groupBox");
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[0]->isChecked());
-    EXPECT_TRUE(lines[0]->findChild<QRadioButton*>("radioButton_OnErrorDetected")->isChecked());
-    EXPECT_FALSE(lines[1]->isChecked());
-
-    dock.reset();
-    factory->releaseHardware(hardware);
+    const QList<QGroupBox*> triggerLines = triggerTab->findChildren<QGroupBox*>("groupBox");
+    ASSERT_EQ(triggerLines.size(), 2);
+    EXPECT_TRUE(triggerLines[0]->isChecked());
+    EXPECT_TRUE(triggerLines[0]->findChild<QRadioButton*>("radioButton_OnErrorDetected")->isChecked());
+    EXPECT_FALSE(triggerLines[1]->isChecked());
 }
 
 TEST_F(Integration, AChiFileTheCardRefusesIsReportedAndTheMeasurementRunsAsynchronously)
