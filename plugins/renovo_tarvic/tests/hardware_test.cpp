@@ -4,6 +4,7 @@
 #include "plugins/firmware/codec/FirmwareContainer.h"
 #include "plugins/renovo_tarvic/FirmwareImageList.h"
 #include "plugins/renovo_tarvic/Hardware.h"
+#include "plugins/renovo_tarvic/TarvicWidget.h"
 #include "plugins/renovo_tarvic/tests/CardUpdateTest.h"
 
 #include <QFile>
@@ -429,9 +430,9 @@ TEST_F(HardwareTest, EachPageIsNewWithoutParentAndTheLastOneIsRemembered)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->parent(), nullptr);
     EXPECT_EQ(hw->getPage(), first.get());
-    auto* label = qobject_cast<QLabel*>(first.get());
-    ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text(), "Tarvic PMCII 880001");
+    auto* page = qobject_cast<TarvicWidget*>(first.get());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->findChild<QLabel*>("label_CardType")->text(), "Tarvic PMCII");
 
     std::unique_ptr<QWidget> second(hw->createWidget(nullptr));
     EXPECT_NE(second.get(), first.get());
@@ -447,14 +448,6 @@ TEST_F(HardwareTest, APageTakesTheContainerPathLastUsed)
     qApp->setProperty("Firmwarefile", "/chosen/by/another/card.fwf");
     std::unique_ptr<QWidget> page(hw->createWidget(nullptr));
     EXPECT_EQ(hw->getFirmwarePath(), "/chosen/by/another/card.fwf");
-}
-
-TEST_F(HardwareTest, WritesNothingYet)
-{
-    const auto hw = make(kPmcII);
-    mantlet.clearCalls();
-    EXPECT_EQ(hw->writeFirmware(), FirmwareNotSupported);
-    EXPECT_TRUE(mantlet.calls().isEmpty());
 }
 
 } // namespace
