@@ -76,10 +76,9 @@ CompletionTexts completionTexts(int type, bool deleteMode, uint32_t slot)
     case kUsb: {
         const bool pmc = type == kPmcII;
         const QString further =
-            pmc ? QStringLiteral(
-                "\n\nWriting/deleting/activating further target slots on the Tarvic PMC II is possible "
-                "without a computer shut down, but the changes will only take effect after a complete "
-                "computer shutdown. (A restart is not sufficient.)")
+            pmc ? QStringLiteral("\n\nWriting/deleting/activating further target slots on the Tarvic PMC II is possible "
+                                 "without a computer shut down, but the changes will only take effect after a complete "
+                                 "computer shutdown. (A restart is not sufficient.)")
                 : QStringLiteral("\n\nWriting/deleting/activating further target slots on the Tarvic USB is possible "
                                  "without reinserting the Tarvic USB, but the changes will only take effect after "
                                  "reinserting the Tarvic USB.");
@@ -182,7 +181,8 @@ void FirmwareWriter::update()
     }
     // Card firmware without the block read answers the probe with an error: words are read then.
     uint8_t probe[kBlockBytes];
-    const tvErrorValue probed = forward(wrapper_->entryPoints().tvbReconfigureReadV3, handle_, 0u, probe, targetSlot_);
+    const tvErrorValue probed =
+        forward(wrapper_->entryPoints().tvbReconfigureReadV3, handle_, 0u, probe, targetSlot_);
     if ((wrapper_->tvGetErrorCode(probed) == 0 ? checkByBlocks() : checkByWords()) == Outcome::Continue)
         endSequence();
 }
@@ -262,8 +262,7 @@ FirmwareWriter::Outcome FirmwareWriter::checkByBlocks()
             return Outcome::Continue;
         const uint32_t offset = uint32_t(i * kBlockBytes);
         uint8_t read[kBlockBytes];
-        const tvErrorValue e =
-            forward(wrapper_->entryPoints().tvbReconfigureReadV3, handle_, offset, read, targetSlot_);
+        const tvErrorValue e = forward(wrapper_->entryPoints().tvbReconfigureReadV3, handle_, offset, read, targetSlot_);
         if (e != 0) {
             if (offset == 0)
                 checkNotPossible();

@@ -6,6 +6,8 @@
 // pauses on the real clock, in which the card's own time must pass as on the hardware. Both must
 // be chosen before the first card is opened in the process.
 
+#include "devicehost/SimClockHooks.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QString>
@@ -30,8 +32,8 @@ inline void* hookOf(const char* library, const char* name)
 // True when the PCI cards of this process run on the virtual clock.
 inline bool pciOnVirtualClock()
 {
-    using UseVirtual = int (*)(uint64_t);
-    auto useVirtual = reinterpret_cast<UseVirtual>(hookOf("libTVK310Host.so", "tvSimPciUseVirtualClock"));
+    auto useVirtual =
+        reinterpret_cast<devicehost::SimPciUseVirtualClockFn>(hookOf("libTVK310Host.so", "tvSimPciUseVirtualClock"));
     return useVirtual != nullptr && useVirtual(1'000'000'000) == 1;
 }
 

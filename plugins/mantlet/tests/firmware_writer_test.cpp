@@ -148,262 +148,223 @@ const QByteArray kImage256 = imageOf(256);
 // Words of 0 and 8, the one between erased.
 const QByteArray kWordsImage = QByteArray::fromHex("11223344ffffffff55667788");
 
-INSTANTIATE_TEST_SUITE_P(Table, WriterScenarios,
-                         ::testing::Values(Scenario{"delete_pmc2_slot4",
-                                                    9,
-                                                    4,
-                                                    true,
-                                                    QByteArray(),
-                                                    {},
-                                                    FirmwareOk,
-                                                    {kBegin, deleting(4),
-                                                     "Firmware deletion of slot 4 completed." + kPmcIIFurther},
-                                                    {"tvbReconfigureStartV2 ptr 4", "tvbReconfigureStop ptr"}},
-                                           Scenario{"delete_type5_slot3_becomes_slot0",
-                                                    5,
-                                                    3,
-                                                    true,
-                                                    QByteArray(),
-                                                    {},
-                                                    FirmwareOk,
-                                                    {kBegin, deleting(0), kOtherDeleted},
-                                                    {"tvbReconfigureStartV2 ptr 0", "tvbReconfigureStop ptr"}},
-                                           Scenario{"delete_usb_slot2",
-                                                    14,
-                                                    2,
-                                                    true,
-                                                    QByteArray(),
-                                                    {},
-                                                    FirmwareOk,
-                                                    {kBegin, deleting(2),
-                                                     "Firmware deletion of slot 2 completed." + kUsbFurther},
-                                                    {"tvbReconfigureStartV2 ptr 2", "tvbReconfigureStop ptr"}},
-                                           Scenario{"delete_pmc_with_the_older_start",
-                                                    7,
-                                                    6,
-                                                    true,
-                                                    QByteArray(),
-                                                    [](fakeapi::Script& s) {
-                                                        s.results["tvbReconfigureStartV2"] = kNotSupported;
-                                                    },
-                                                    FirmwareOk,
-                                                    {kBegin, deleting(0),
-                                                     "Firmware slot deletion completed.\n\n" + kShutdown},
-                                                    {"tvbReconfigureStartV2 ptr 0", "tvbReconfigureStart ptr",
-                                                     "tvbReconfigureStop ptr"}},
-                                           // Without the slot form the image goes word by word, and without the block
-                                           // read it is read back word by word too.
-                                           Scenario{"pmc_127_writes_and_checks_words",
-                                                    7,
-                                                    5,
-                                                    false,
-                                                    kWordsImage,
-                                                    [](fakeapi::Script& s) {
-                                                        s.results["tvbReconfigureStartV2"] = kNotSupported;
-                                                        s.results["tvbReconfigureReadV3"] = kNotSupported;
-                                                    },
-                                                    FirmwareOk,
-                                                    {kBegin, kStep1, kStep2, kStep3, kPmcWritten},
-                                                    {"tvbReconfigureStartV2 ptr 0", "tvbReconfigureStart ptr",
-                                                     "tvbReconfigureWrite ptr 0 1144201745",
-                                                     "tvbReconfigureWrite ptr 8 2289526357",
-                                                     "tvbReconfigureReadV3 ptr 0 ptr 0", "tvbReconfigureRead ptr 0 ptr",
-                                                     "tvbReconfigureRead ptr 4 ptr", "tvbReconfigureRead ptr 8 ptr",
-                                                     "tvbReconfigureStop ptr"}},
-                                           Scenario{"pmc2_127_is_a_reset_failure",
-                                                    9,
-                                                    2,
-                                                    false,
-                                                    kImage256,
-                                                    [](fakeapi::Script& s) {
-                                                        s.results["tvbReconfigureStartV2"] = kNotSupported;
-                                                    },
-                                                    FirmwareResetFailed,
-                                                    {kBegin, kStep1, "Reset firmware failed."},
-                                                    {"tvbReconfigureStartV2 ptr 2"}},
-                                           Scenario{"usb_127_is_a_deletion_failure",
-                                                    14,
-                                                    1,
-                                                    true,
-                                                    QByteArray(),
-                                                    [](fakeapi::Script& s) {
-                                                        s.results["tvbReconfigureStartV2"] = kNotSupported;
-                                                    },
-                                                    FirmwareResetFailed,
-                                                    {kBegin, deleting(1), "Firmware slot deletion failed."},
-                                                    {"tvbReconfigureStartV2 ptr 1"}},
-                                           Scenario{"older_start_fails",
-                                                    7,
-                                                    0,
-                                                    false,
-                                                    kImage256,
-                                                    [](fakeapi::Script& s) {
-                                                        s.results["tvbReconfigureStartV2"] = kNotSupported;
-                                                        s.results["tvbReconfigureStart"] = kFailure;
-                                                    },
-                                                    FirmwareResetFailed,
-                                                    {kBegin, kStep1, "Reset firmware failed."},
-                                                    {"tvbReconfigureStartV2 ptr 0", "tvbReconfigureStart ptr"}},
-                                           Scenario{"another_start_error_tries_no_older_start",
-                                                    5,
-                                                    0,
-                                                    false,
-                                                    kImage256,
-                                                    [](fakeapi::Script& s) {
-                                                        s.results["tvbReconfigureStartV2"] = 0x2C000066;
-                                                    },
-                                                    FirmwareResetFailed,
-                                                    {kBegin, kStep1, "Reset firmware failed."},
-                                                    {"tvbReconfigureStartV2 ptr 0"}},
-                                           Scenario{"write_fails_at_an_offset",
-                                                    9,
-                                                    3,
-                                                    false,
-                                                    kImage256,
-                                                    [](fakeapi::Script& s) {
-                                                        s.resultsAt["tvbReconfigureWriteV2"][128] = kFailure;
-                                                    },
-                                                    FirmwareWriteFailed,
-                                                    {kBegin, kStep1, kStep2,
-                                                     "Error during write firmware at 0x80 : 0x2c000063"},
-                                                    {"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 0 ptr 3",
-                                                     "tvbReconfigureWriteV2 ptr 64 ptr 3",
-                                                     "tvbReconfigureWriteV2 ptr 128 ptr 3"}},
-                                           // The third word of block 2 reads back with its low byte cleared.
-                                           Scenario{"difference_in_block_2",
-                                                    9,
-                                                    3,
-                                                    false,
-                                                    kImage256,
-                                                    [](fakeapi::Script& s) { s.stuckBytes[128 + 8] = 0x00; },
-                                                    FirmwareCheckFailed,
-                                                    {kBegin, kStep1, kStep2, kStep3,
-                                                     "Firmware error detected. " + hex8(wordOf(kImage256, 136) & ~0xFFu)
-                                                         + " != " + hex8(wordOf(kImage256, 136))},
-                                                    {"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 0 ptr 3",
-                                                     "tvbReconfigureWriteV2 ptr 64 ptr 3",
-                                                     "tvbReconfigureWriteV2 ptr 128 ptr 3",
-                                                     "tvbReconfigureWriteV2 ptr 192 ptr 3",
-                                                     "tvbReconfigureReadV3 ptr 0 ptr 3",
-                                                     "tvbReconfigureReadV3 ptr 0 ptr 3",
-                                                     "tvbReconfigureReadV3 ptr 64 ptr 3",
-                                                     "tvbReconfigureReadV3 ptr 128 ptr 3"}},
-                                           Scenario{
-                                               "difference_in_a_word",
-                                               9,
-                                               3,
-                                               false,
-                                               imageOf(12),
-                                               [](fakeapi::Script& s) {
-                                                   s.results["tvbReconfigureReadV3"] = kNotSupported;
-                                                   s.stuckBytes[5] = 0x00;
-                                               },
-                                               FirmwareCheckFailed,
-                                               {kBegin, kStep1,
-                                                kStep2, kStep3, "Firmware error detected. " + hex8(wordOf(imageOf(12), 4) & ~0xFF00u) + " != " + hex8(wordOf(imageOf(12), 4)) + "\n..."},
-                                               {"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 0 ptr 3",
-                                                "tvbReconfigureReadV3 ptr 0 ptr 3", "tvbReconfigureReadV2 ptr 0 ptr 3",
-                                                "tvbReconfigureReadV2 ptr 4 ptr 3"}},
-                                           // The probe reads, the first block of the check does not.
-                                           Scenario{
-                                               "first_block_read_fails",
-                                               9,
-                                               3,
-                                               false,
-                                               imageOf(128),
-                                               [](fakeapi::Script& s) {
-                                                   s.resultsOnCall["tvbReconfigureReadV3"][2] = kFailure;
-                                               },
-                                               FirmwareCheckFailed,
-                                               {kBegin, kStep1, kStep2, kStep3, kNotVerified},
-                                               {"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 0 ptr 3",
-                                                "tvbReconfigureWriteV2 ptr 64 ptr 3",
-                                                "tvbReconfigureReadV3 ptr 0 ptr 3",
-                                                "tvbReconfigureReadV3 ptr 0 ptr 3"}},
-                                           Scenario{
-                                               "first_word_read_fails",
-                                               14,
-                                               1,
-                                               false,
-                                               imageOf(8),
-                                               [](fakeapi::Script& s) {
-                                                   s.results["tvbReconfigureReadV3"] = kNotSupported;
-                                                   s.results["tvbReconfigureReadV2"] = kFailure;
-                                               },
-                                               FirmwareCheckFailed,
-                                               {kBegin, kStep1, kStep2, kStep3, kNotVerified},
-                                               {"tvbReconfigureStartV2 ptr 1", "tvbReconfigureWriteV2 ptr 0 ptr 1",
-                                                "tvbReconfigureReadV3 ptr 0 ptr 1",
-                                                "tvbReconfigureReadV2 ptr 0 ptr 1"}},
-                                           Scenario{"later_block_read_fails",
-                                                    9,
-                                                    8,
-                                                    false,
-                                                    imageOf(128),
-                                                    [](fakeapi::Script& s) {
-                                                        s.resultsAt["tvbReconfigureReadV3"][64] = kFailure;
-                                                    },
-                                                    FirmwareCheckFailed,
-                                                    {kBegin, kStep1, kStep2, kStep3,
-                                                     "Error while reading firmware. Error: 0x2c000063 - scripted text"},
-                                                    {"tvbReconfigureStartV2 ptr 8", "tvbReconfigureWriteV2 ptr 0 ptr 8",
-                                                     "tvbReconfigureWriteV2 ptr 64 ptr 8",
-                                                     "tvbReconfigureReadV3 ptr 0 ptr 8",
-                                                     "tvbReconfigureReadV3 ptr 0 ptr 8",
-                                                     "tvbReconfigureReadV3 ptr 64 ptr 8"}},
-                                           Scenario{"later_word_read_fails",
-                                                    9,
-                                                    8,
-                                                    false,
-                                                    imageOf(12),
-                                                    [](fakeapi::Script& s) {
-                                                        s.results["tvbReconfigureReadV3"] = kNotSupported;
-                                                        s.resultsAt["tvbReconfigureReadV2"][4] = kFailure;
-                                                    },
-                                                    FirmwareCheckFailed,
-                                                    {kBegin, kStep1, kStep2, kStep3,
-                                                     "Error on read firmware 0x2c000063:scripted text"},
-                                                    {"tvbReconfigureStartV2 ptr 8", "tvbReconfigureWriteV2 ptr 0 ptr 8",
-                                                     "tvbReconfigureReadV3 ptr 0 ptr 8",
-                                                     "tvbReconfigureReadV2 ptr 0 ptr 8",
-                                                     "tvbReconfigureReadV2 ptr 4 ptr 8"}},
-                                           // Erased flash needs no writing; every block is compared all the same.
-                                           Scenario{"all_erased_image",
-                                                    9,
-                                                    1,
-                                                    false,
-                                                    QByteArray(128, char(0xFF)),
-                                                    {},
-                                                    FirmwareOk,
-                                                    {kBegin, kStep1, kStep2, kStep3, pmcIIWritten(1)},
-                                                    {"tvbReconfigureStartV2 ptr 1", "tvbReconfigureReadV3 ptr 0 ptr 1",
-                                                     "tvbReconfigureReadV3 ptr 0 ptr 1",
-                                                     "tvbReconfigureReadV3 ptr 64 ptr 1", "tvbReconfigureStop ptr"}},
-                                           Scenario{"usb_write",
-                                                    14,
-                                                    2,
-                                                    false,
-                                                    imageOf(64),
-                                                    {},
-                                                    FirmwareOk,
-                                                    {kBegin, kStep1, kStep2, kStep3,
-                                                     "Firmware update of slot 2 successfully completed." + kUsbFurther
-                                                         + kActivate},
-                                                    {"tvbReconfigureStartV2 ptr 2", "tvbReconfigureWriteV2 ptr 0 ptr 2",
-                                                     "tvbReconfigureReadV3 ptr 0 ptr 2",
-                                                     "tvbReconfigureReadV3 ptr 0 ptr 2", "tvbReconfigureStop ptr"}},
-                                           Scenario{"other_card_write",
-                                                    8,
-                                                    4,
-                                                    false,
-                                                    imageOf(64),
-                                                    {},
-                                                    FirmwareOk,
-                                                    {kBegin, kStep1, kStep2, kStep3, kOtherWritten},
-                                                    {"tvbReconfigureStartV2 ptr 0", "tvbReconfigureWriteV2 ptr 0 ptr 0",
-                                                     "tvbReconfigureReadV3 ptr 0 ptr 0",
-                                                     "tvbReconfigureReadV3 ptr 0 ptr 0", "tvbReconfigureStop ptr"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriterScenarios,
+    ::testing::Values(
+        Scenario{"delete_pmc2_slot4",
+                 9,
+                 4,
+                 true,
+                 QByteArray(),
+                 {},
+                 FirmwareOk,
+                 {kBegin, deleting(4),
+                  "Firmware deletion of slot 4 completed." + kPmcIIFurther},
+                 {"tvbReconfigureStartV2 ptr 4", "tvbReconfigureStop ptr"}},
+        Scenario{"delete_type5_slot3_becomes_slot0",
+                 5,
+                 3,
+                 true,
+                 QByteArray(),
+                 {},
+                 FirmwareOk,
+                 {kBegin, deleting(0), kOtherDeleted},
+                 {"tvbReconfigureStartV2 ptr 0", "tvbReconfigureStop ptr"}},
+        Scenario{"delete_usb_slot2",
+                 14,
+                 2,
+                 true,
+                 QByteArray(),
+                 {},
+                 FirmwareOk,
+                 {kBegin, deleting(2), "Firmware deletion of slot 2 completed." + kUsbFurther},
+                 {"tvbReconfigureStartV2 ptr 2", "tvbReconfigureStop ptr"}},
+        Scenario{"delete_pmc_with_the_older_start",
+                 7,
+                 6,
+                 true,
+                 QByteArray(),
+                 [](fakeapi::Script& s) { s.results["tvbReconfigureStartV2"] = kNotSupported; },
+                 FirmwareOk,
+                 {kBegin, deleting(0), "Firmware slot deletion completed.\n\n" + kShutdown},
+                 {"tvbReconfigureStartV2 ptr 0", "tvbReconfigureStart ptr", "tvbReconfigureStop ptr"}},
+        // Without the slot form the image goes word by word, and without the block read it is
+        // read back word by word too.
+        Scenario{"pmc_127_writes_and_checks_words",
+                 7,
+                 5,
+                 false,
+                 kWordsImage,
+                 [](fakeapi::Script& s) {
+                     s.results["tvbReconfigureStartV2"] = kNotSupported;
+                     s.results["tvbReconfigureReadV3"] = kNotSupported;
+                 },
+                 FirmwareOk,
+                 {kBegin, kStep1, kStep2, kStep3, kPmcWritten},
+                 {"tvbReconfigureStartV2 ptr 0", "tvbReconfigureStart ptr", "tvbReconfigureWrite ptr 0 1144201745",
+                  "tvbReconfigureWrite ptr 8 2289526357", "tvbReconfigureReadV3 ptr 0 ptr 0",
+                  "tvbReconfigureRead ptr 0 ptr", "tvbReconfigureRead ptr 4 ptr", "tvbReconfigureRead ptr 8 ptr",
+                  "tvbReconfigureStop ptr"}},
+        Scenario{"pmc2_127_is_a_reset_failure",
+                 9,
+                 2,
+                 false,
+                 kImage256,
+                 [](fakeapi::Script& s) { s.results["tvbReconfigureStartV2"] = kNotSupported; },
+                 FirmwareResetFailed,
+                 {kBegin, kStep1, "Reset firmware failed."},
+                 {"tvbReconfigureStartV2 ptr 2"}},
+        Scenario{"usb_127_is_a_deletion_failure",
+                 14,
+                 1,
+                 true,
+                 QByteArray(),
+                 [](fakeapi::Script& s) { s.results["tvbReconfigureStartV2"] = kNotSupported; },
+                 FirmwareResetFailed,
+                 {kBegin, deleting(1), "Firmware slot deletion failed."},
+                 {"tvbReconfigureStartV2 ptr 1"}},
+        Scenario{"older_start_fails",
+                 7,
+                 0,
+                 false,
+                 kImage256,
+                 [](fakeapi::Script& s) {
+                     s.results["tvbReconfigureStartV2"] = kNotSupported;
+                     s.results["tvbReconfigureStart"] = kFailure;
+                 },
+                 FirmwareResetFailed,
+                 {kBegin, kStep1, "Reset firmware failed."},
+                 {"tvbReconfigureStartV2 ptr 0", "tvbReconfigureStart ptr"}},
+        Scenario{"another_start_error_tries_no_older_start",
+                 5,
+                 0,
+                 false,
+                 kImage256,
+                 [](fakeapi::Script& s) { s.results["tvbReconfigureStartV2"] = 0x2C000066; },
+                 FirmwareResetFailed,
+                 {kBegin, kStep1, "Reset firmware failed."},
+                 {"tvbReconfigureStartV2 ptr 0"}},
+        Scenario{"write_fails_at_an_offset",
+                 9,
+                 3,
+                 false,
+                 kImage256,
+                 [](fakeapi::Script& s) { s.resultsAt["tvbReconfigureWriteV2"][128] = kFailure; },
+                 FirmwareWriteFailed,
+                 {kBegin, kStep1, kStep2, "Error during write firmware at 0x80 : 0x2c000063"},
+                 {"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 0 ptr 3", "tvbReconfigureWriteV2 ptr 64 ptr 3",
+                  "tvbReconfigureWriteV2 ptr 128 ptr 3"}},
+        // The third word of block 2 reads back with its low byte cleared.
+        Scenario{"difference_in_block_2",
+                 9,
+                 3,
+                 false,
+                 kImage256,
+                 [](fakeapi::Script& s) { s.stuckBytes[128 + 8] = 0x00; },
+                 FirmwareCheckFailed,
+                 {kBegin, kStep1, kStep2, kStep3,
+                  "Firmware error detected. " + hex8(wordOf(kImage256, 136) & ~0xFFu) + " != "
+                      + hex8(wordOf(kImage256, 136))},
+                 {"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 0 ptr 3", "tvbReconfigureWriteV2 ptr 64 ptr 3",
+                  "tvbReconfigureWriteV2 ptr 128 ptr 3", "tvbReconfigureWriteV2 ptr 192 ptr 3",
+                  "tvbReconfigureReadV3 ptr 0 ptr 3", "tvbReconfigureReadV3 ptr 0 ptr 3",
+                  "tvbReconfigureReadV3 ptr 64 ptr 3", "tvbReconfigureReadV3 ptr 128 ptr 3"}},
+        Scenario{"difference_in_a_word",
+                 9,
+                 3,
+                 false,
+                 imageOf(12),
+                 [](fakeapi::Script& s) {
+                     s.results["tvbReconfigureReadV3"] = kNotSupported;
+                     s.stuckBytes[5] = 0x00;
+                 },
+                 FirmwareCheckFailed,
+                 {kBegin, kStep1, kStep2, kStep3,
+                  "Firmware error detected. " + hex8(wordOf(imageOf(12), 4) & ~0xFF00u) + " != "
+                      + hex8(wordOf(imageOf(12), 4)) + "\n..."},
+                 {"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 0 ptr 3", "tvbReconfigureReadV3 ptr 0 ptr 3",
+                  "tvbReconfigureReadV2 ptr 0 ptr 3", "tvbReconfigureReadV2 ptr 4 ptr 3"}},
+        // The probe reads, the first block of the check does not.
+        Scenario{"first_block_read_fails",
+                 9,
+                 3,
+                 false,
+                 imageOf(128),
+                 [](fakeapi::Script& s) { s.resultsOnCall["tvbReconfigureReadV3"][2] = kFailure; },
+                 FirmwareCheckFailed,
+                 {kBegin, kStep1, kStep2, kStep3, kNotVerified},
+                 {"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 0 ptr 3", "tvbReconfigureWriteV2 ptr 64 ptr 3",
+                  "tvbReconfigureReadV3 ptr 0 ptr 3", "tvbReconfigureReadV3 ptr 0 ptr 3"}},
+        Scenario{"first_word_read_fails",
+                 14,
+                 1,
+                 false,
+                 imageOf(8),
+                 [](fakeapi::Script& s) {
+                     s.results["tvbReconfigureReadV3"] = kNotSupported;
+                     s.results["tvbReconfigureReadV2"] = kFailure;
+                 },
+                 FirmwareCheckFailed,
+                 {kBegin, kStep1, kStep2, kStep3, kNotVerified},
+                 {"tvbReconfigureStartV2 ptr 1", "tvbReconfigureWriteV2 ptr 0 ptr 1", "tvbReconfigureReadV3 ptr 0 ptr 1",
+                  "tvbReconfigureReadV2 ptr 0 ptr 1"}},
+        Scenario{"later_block_read_fails",
+                 9,
+                 8,
+                 false,
+                 imageOf(128),
+                 [](fakeapi::Script& s) { s.resultsAt["tvbReconfigureReadV3"][64] = kFailure; },
+                 FirmwareCheckFailed,
+                 {kBegin, kStep1, kStep2, kStep3, "Error while reading firmware. Error: 0x2c000063 - scripted text"},
+                 {"tvbReconfigureStartV2 ptr 8", "tvbReconfigureWriteV2 ptr 0 ptr 8", "tvbReconfigureWriteV2 ptr 64 ptr 8",
+                  "tvbReconfigureReadV3 ptr 0 ptr 8", "tvbReconfigureReadV3 ptr 0 ptr 8",
+                  "tvbReconfigureReadV3 ptr 64 ptr 8"}},
+        Scenario{"later_word_read_fails",
+                 9,
+                 8,
+                 false,
+                 imageOf(12),
+                 [](fakeapi::Script& s) {
+                     s.results["tvbReconfigureReadV3"] = kNotSupported;
+                     s.resultsAt["tvbReconfigureReadV2"][4] = kFailure;
+                 },
+                 FirmwareCheckFailed,
+                 {kBegin, kStep1, kStep2, kStep3, "Error on read firmware 0x2c000063:scripted text"},
+                 {"tvbReconfigureStartV2 ptr 8", "tvbReconfigureWriteV2 ptr 0 ptr 8", "tvbReconfigureReadV3 ptr 0 ptr 8",
+                  "tvbReconfigureReadV2 ptr 0 ptr 8", "tvbReconfigureReadV2 ptr 4 ptr 8"}},
+        // Erased flash needs no writing; every block is compared all the same.
+        Scenario{"all_erased_image",
+                 9,
+                 1,
+                 false,
+                 QByteArray(128, char(0xFF)),
+                 {},
+                 FirmwareOk,
+                 {kBegin, kStep1, kStep2, kStep3, pmcIIWritten(1)},
+                 {"tvbReconfigureStartV2 ptr 1", "tvbReconfigureReadV3 ptr 0 ptr 1", "tvbReconfigureReadV3 ptr 0 ptr 1",
+                  "tvbReconfigureReadV3 ptr 64 ptr 1", "tvbReconfigureStop ptr"}},
+        Scenario{"usb_write",
+                 14,
+                 2,
+                 false,
+                 imageOf(64),
+                 {},
+                 FirmwareOk,
+                 {kBegin, kStep1, kStep2, kStep3,
+                  "Firmware update of slot 2 successfully completed." + kUsbFurther + kActivate},
+                 {"tvbReconfigureStartV2 ptr 2", "tvbReconfigureWriteV2 ptr 0 ptr 2", "tvbReconfigureReadV3 ptr 0 ptr 2",
+                  "tvbReconfigureReadV3 ptr 0 ptr 2", "tvbReconfigureStop ptr"}},
+        Scenario{"other_card_write",
+                 8,
+                 4,
+                 false,
+                 imageOf(64),
+                 {},
+                 FirmwareOk,
+                 {kBegin, kStep1, kStep2, kStep3, kOtherWritten},
+                 {"tvbReconfigureStartV2 ptr 0", "tvbReconfigureWriteV2 ptr 0 ptr 0", "tvbReconfigureReadV3 ptr 0 ptr 0",
+                  "tvbReconfigureReadV3 ptr 0 ptr 0", "tvbReconfigureStop ptr"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Signals of whole runs
@@ -412,8 +373,8 @@ TEST_F(FirmwareRun, ADeleteReportsBusyThenDoneWithItsBalloon)
 {
     EXPECT_EQ(run(9, 4, true, nullptr), FirmwareOk);
     EXPECT_EQ(recorder_->events,
-              (Strings{"message " + kBegin, "busy 1", "message " + deleting(4), "busy 0", "progress 100", "completed 1",
-                       "message Firmware deletion of slot 4 completed." + kPmcIIFurther,
+              (Strings{"message " + kBegin, "busy 1", "message " + deleting(4), "busy 0", "progress 100",
+                       "completed 1", "message Firmware deletion of slot 4 completed." + kPmcIIFurther,
                        "tray Firmware slot deletion completed | " + kShutdown + " | 1"}));
 }
 
@@ -459,9 +420,10 @@ TEST_F(FirmwareRun, AbortWhileWriting)
             running->abort();
     };
     EXPECT_EQ(run(9, 3, false, &image, [&](FirmwareWriter& writer) { running = &writer; }), FirmwareAborted);
-    EXPECT_EQ(flashCalls(*script_), (Strings{"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 0 ptr 3",
-                                             "tvbReconfigureWriteV2 ptr 64 ptr 3", "tvbReconfigureReadV3 ptr 0 ptr 3",
-                                             "tvbReconfigureStop ptr"}));
+    EXPECT_EQ(flashCalls(*script_),
+              (Strings{"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 0 ptr 3",
+                       "tvbReconfigureWriteV2 ptr 64 ptr 3", "tvbReconfigureReadV3 ptr 0 ptr 3",
+                       "tvbReconfigureStop ptr"}));
     EXPECT_EQ(messages(), (Strings{kBegin, kStep1, kStep2, kStep3, pmcIIWritten(3)}));
     EXPECT_EQ(recorder_->only("completed"), Strings{"1"});
 }
@@ -471,13 +433,11 @@ TEST_F(FirmwareRun, AbortWhileWriting)
 TEST_F(FirmwareRun, OkPressedAtCompletionKeepsTheResult)
 {
     const QByteArray image = imageOf(64 * 3);
-    EXPECT_EQ(run(9, 3, false, &image,
-                  [](FirmwareWriter& writer) {
-                      QObject::connect(
-                          &writer, &FirmwareWriter::completed, &writer, [&writer] { writer.abort(); },
-                          Qt::DirectConnection);
-                  }),
-              FirmwareOk);
+    const auto stopAtCompletion = [](FirmwareWriter& writer) {
+        QObject::connect(
+            &writer, &FirmwareWriter::completed, &writer, [&writer] { writer.abort(); }, Qt::DirectConnection);
+    };
+    EXPECT_EQ(run(9, 3, false, &image, stopAtCompletion), FirmwareOk);
     EXPECT_EQ(recorder_->only("completed"), Strings{"1"});
 }
 
@@ -509,7 +469,8 @@ TEST_P(ImageLengths, WrittenPaddedAndCheckedOnTheImagesBytes)
 
     const Strings calls = flashCalls(*script_);
     const auto counted = [&](const char* prefix) {
-        return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
     };
     EXPECT_EQ(counted(words ? "tvbReconfigureWrite " : "tvbReconfigureWriteV2 "), pieces);
     // Block mode leaves an image shorter than one block unchecked: the probe only.
@@ -617,14 +578,16 @@ INSTANTIATE_TEST_SUITE_P(
                [](fakeapi::Script& s) { s.results["tvbReconfigureStartV2"] = kFailure; }, FirmwareResetFailed, true},
         Update{"write_fails", &kImage256, false,
                [](fakeapi::Script& s) { s.results["tvbReconfigureWriteV2"] = kFailure; }, FirmwareWriteFailed, true},
-        Update{"check_fails", &kImage256, false, [](fakeapi::Script& s) { s.stuckBytes[7] = 0; }, FirmwareCheckFailed,
-               true},
+        Update{"check_fails", &kImage256, false, [](fakeapi::Script& s) { s.stuckBytes[7] = 0; },
+               FirmwareCheckFailed, true},
         // An unknown card is written as a card without slots.
-        Update{"unknown_card", &kImage256, false, [](fakeapi::Script& s) { s.fullRecords.clear(); }, FirmwareOk, true},
-        Update{"open_fails", &kImage256, false, [](fakeapi::Script& s) { s.results["tvbOpenInternal"] = 0x2C00006F; },
-               FirmwareOpenFailed, false},
+        Update{"unknown_card", &kImage256, false, [](fakeapi::Script& s) { s.fullRecords.clear(); }, FirmwareOk,
+               true},
+        Update{"open_fails", &kImage256, false,
+               [](fakeapi::Script& s) { s.results["tvbOpenInternal"] = 0x2C00006F; }, FirmwareOpenFailed, false},
         Update{"open_not_supported", &kImage256, false,
-               [](fakeapi::Script& s) { s.results["tvbOpenInternal"] = kNotSupported; }, FirmwareNotSupported, false},
+               [](fakeapi::Script& s) { s.results["tvbOpenInternal"] = kNotSupported; }, FirmwareNotSupported,
+               false},
         // Writing nothing would erase the slot and report success.
         Update{"null_image", nullptr, false, {}, FirmwareFileInvalid, false},
         Update{"empty_image", &kEmpty, false, {}, FirmwareFileInvalid, false}),

@@ -5,6 +5,7 @@
 #include "plugins/renovo_tarvic/Hardware.h"
 #include "plugins/renovo_tarvic/TarvicWidget.h"
 #include "plugins/renovo_tarvic/tests/CardUpdateTest.h"
+#include "plugins/renovo_tarvic/tests/TestFiles.h"
 
 #include <QFile>
 #include <QList>
@@ -78,14 +79,7 @@ protected:
         return *static_cast<TarvicWidget*>(pages.last().get());
     }
 
-    QString writeFile(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = folder.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
+    QString writeFile(const QString& name, const QByteArray& bytes) { return writeTestFile(folder, name, bytes); }
     // A container of one image of that version and device type.
     QString container(uint version, int deviceType, const QByteArray& bytes = QByteArray(2048, 'i'))
     {

@@ -11,6 +11,7 @@
 #include "plugins/renovo_tarvic/FirmwareImageList.h"
 #include "plugins/renovo_tarvic/Hardware.h"
 #include "plugins/renovo_tarvic/tests/LogLines.h"
+#include "plugins/renovo_tarvic/tests/TestFiles.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -165,11 +166,9 @@ protected:
     // The container of the type's image, dropped on the page, and the target slot chosen.
     void dropContainer()
     {
-        const QString path = folder_.filePath("card.fwf");
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(FirmwareContainer().addImage(imageFor(type), {kImageVersion, type, 2, 4, "rbf"}).build());
-        file.close();
+        const QString path =
+            writeTestFile(folder_, "card.fwf",
+                          FirmwareContainer().addImage(imageFor(type), {kImageVersion, type, 2, 4, "rbf"}).build());
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(path)});
         // As a drag does: a drop reaches the widget that accepted the drag's entry.
