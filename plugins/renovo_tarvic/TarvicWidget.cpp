@@ -278,6 +278,10 @@ void TarvicWidget::update()
     ui_->label_Protocol_CAN->setText(info.getCanCcCount() != 0 ? dotted(info.getCanProtocolVersion())
                                                                : QStringLiteral("---"));
     ui_->label_CardType->setText(info.getDeviceId().getName(DeviceId::Display));
+    // The form lets a few captions shrink below their text: the page keeps the width its card
+    // values want, so a narrow window never cuts them.
+    const QMargins margins = ui_->verticalLayout_2->contentsMargins();
+    setMinimumWidth(ui_->HBox_top->sizeHint().width() + margins.left() + margins.right());
 
     const int type = cardType();
     if (type != kPmcII && type != kUsb) {

@@ -282,6 +282,17 @@ TEST_F(CardPageTest, ShowsTheLogoWithinItsArea)
     EXPECT_EQ(logo.width(), 130) << "235 x 212 scaled to fit, keeping its aspect";
 }
 
+TEST_F(CardPageTest, ANarrowWindowCutsNoCardValue)
+{
+    TarvicWidget& page = pageOf(make({1, 9, 880001, {6, 3, 0, 1}}));
+    page.resize(200, 334);
+    page.show();
+    page.layout()->activate();
+    for (QLabel* label : {child<QLabel>(page, "label_1"), child<QLabel>(page, "label_15"),
+                          child<QLabel>(page, "label_Serial"), child<QLabel>(page, "label_Protocol_CAN")})
+        EXPECT_GE(label->width(), label->sizeHint().width()) << label->objectName().toStdString();
+}
+
 // --- target slot and user card id ----------------------------------------------------------------
 
 struct SlotListCase {
