@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the images of the image library: the About-box logo, the program icons and the splash
-image. Plain Python (zlib only): every pixel is computed from the shapes below, so the images are
-ours and the script remakes them byte for byte.
+"""Draws the images of the image library: the About-box logo, the program icons, the splash
+image and the square logo of the update program's card page. Plain Python (zlib only): every
+pixel is computed from the shapes below, so the images are ours and the script remakes them byte
+for byte.
 
     python3 imagelib/make_images.py   # writes imagelib/images/*.png
 """
@@ -69,6 +70,21 @@ def logo(x, y):
     return WHITE + (0,)
 
 
+def square_logo(x, y):
+    """The card page's logo: the mark above a striped band, on a transparent ground."""
+    width, height = 235, 212
+    if 45 <= x < 190 and 8 <= y < 153:
+        mark = wave_mark(x - 45, y - 8, 145)
+        if mark:
+            return mark + (255,)
+    if 20 <= x < 215 and 165 <= y < 190:
+        if (x - 20) % 16 < 11:
+            return mix(NAVY, TEAL, (x - 20) / 195) + (255,)
+    if 20 <= x < 215 and 196 <= y < 201:
+        return TEAL + (255,)
+    return WHITE + (0,)
+
+
 def icon(size):
     def pixel(x, y):
         r = size / 2
@@ -98,6 +114,7 @@ def main():
     for size in (16, 32, 64):
         write_png(os.path.join(HERE, "icon_%dx%d.png" % (size, size)), size, size, icon(size))
     write_png(os.path.join(HERE, "splash_400x240.png"), 400, 240, splash)
+    write_png(os.path.join(HERE, "logo_square_235x212.png"), 235, 212, square_logo)
 
 
 if __name__ == "__main__":

@@ -332,11 +332,13 @@ void FirmwareWriter::endSequence()
 {
     if (const auto stop = wrapper_->entryPoints().tvbReconfigureStop; stop != nullptr)
         stop(handle_);
-    emit completed(true);
     {
+        // Decided before the completion is announced: the Ok it enables closes the dialog, which
+        // asks the writer to stop, and that must not turn a finished run into an aborted one.
         QMutexLocker lock(&mutex_);
         result_ = stop_ ? FirmwareAborted : FirmwareOk;
     }
+    emit completed(true);
     const CompletionTexts texts = completionTexts(deviceId_.getType(), deleteMode_, targetSlot_);
     emit progressMessage(texts.message);
     emit setTrayInfo(texts.title, texts.tray, QSystemTrayIcon::Information);

@@ -2,13 +2,14 @@
 
 #include "interfaces/FirmwareIF.h"
 #include "interfaces/MantletIF.h"
+#include "plugins/renovo_tarvic/CardPrompter.h"
 #include "plugins/renovo_tarvic/FirmwareImageList.h"
 #include "plugins/renovo_tarvic/PluginState.h"
 #include "plugins/renovo_tarvic/RenovoTarvicLogging.h"
+#include "plugins/renovo_tarvic/TarvicWidget.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QLabel>
 #include <QPointer>
 
 namespace {
@@ -20,6 +21,42 @@ const char* const kDevelopermode = "Developermode";
 // The card types with firmware slots.
 constexpr int kPmcII = 9;
 constexpr int kUsb = 14;
+// The two Cardbus cards take each other's images.
+constexpr int kVorudarII = 5;
+constexpr int kVorudarIISE = 8;
+
+// The lowest image versions the cards with slots take: an image must lie above them.
+constexpr uint kPmcIIFirstVersion = 0x05010000;
+constexpr uint kUsbFirstVersion = 0x06010000;
+
+// The card API's code of a card another program holds open.
+constexpr uint32_t kCardAlreadyOpen = 110;
+
+const QString kRenovo = QStringLiteral("Renovo");
+const QString kReadThis = QStringLiteral("WARNING, take a few seconds to read the following information");
+const QString kWholeUpdate = QStringLiteral(
+    "1. The next process will update your firmware, this operation can take few minutes. Once the update process "
+    "started you may not abort the operation.\n\n"
+    "2. If something wrong happened while the update was processing, or if a failure message appeared,  DO NOT "
+    "UNPLUG THE TARVIC OF YOUR COMPUTER AND TRY TO UPDATE THE FIRMWARE AGAIN.\n\n"
+    "3. If you unplug the tarvic while the update has not been completed, the tarvic will not be recognized by your "
+    "computer anymore and a further update will not be possible.\n\n\n"
+    "Proceed with the firmware update now?");
+const QString kSlotUpdateAborted = QStringLiteral("Firmware slot update aborted");
+const QString kSlotDeletionAborted = QStringLiteral("Firmware slot deletion aborted");
+const QString kUpdateAborted = QStringLiteral("Firmwareupdate aborted");
+
+// What the outcome lines say of each firmwareReturn, after "Error during Firmwareupdate - " or
+// "Error during Firmware slot deletion - ".
+const char* const kOutcomes[] = {nullptr,
+                                 "File not found",
+                                 "Invalid firmware file",
+                                 "Reset firmware failed",
+                                 "Write firmware failed",
+                                 "Check of firmware failed",
+                                 "Could not open Tarvic",
+                                 "Aborted by user",
+                                 "Function not supported by the driver"};
 
 QVariant applicationProperty(const char* name)
 {
@@ -39,7 +76,7 @@ struct Hardware::Private {
     iFirmware::FirmwareIF* firmware = nullptr; // a child of the card object
     TarvicInfo info;
     QString firmwarePath;
-    QPointer<QWidget> page; // owned by the host
+    QPointer<TarvicWidget> page; // owned by the host
     FirmwareImageList slotTable;
     bool developerMode = false;
     QString error;
@@ -96,9 +133,19 @@ QString Hardware::getHardwareName()
 QWidget* Hardware::createWidget(QWidget* /*parent*/)
 {
     d->firmwarePath = applicationProperty(kFirmwareFile).toString();
-    auto* page = new QLabel(getHardwareName());
-    page->setAlignment(Qt::AlignCenter);
+    auto* page = new TarvicWidget(this, nullptr);
     d->page = page;
+    if (d->firmware != nullptr)
+        page->addImageWidget(d->firmware->createImageWidget(page));
+    page->setFirmwarePath(d->firmwarePath);
+    page->setSlotTableModel(&d->slotTable);
+    connect(page, &TarvicWidget::logMessage, this, &iUpdaterHardware::BrowserHardwareIF::logMessage);
+    connect(page, &TarvicWidget::writeFirmware, this, &Hardware::writeFirmware);
+    if (d->firmware != nullptr) {
+        connect(d->firmware, &iFirmware::FirmwareIF::newImageCount, page, &TarvicWidget::setImageCount);
+        d->firmware->update();
+    }
+    page->update();
     return page;
 }
 
@@ -179,9 +226,262 @@ void Hardware::update()
     }
 }
 
+int Hardware::targetSlot() const
+{
+    if (!d->hasSlots() || d->page == nullptr)
+        return 0;
+    // The page lists the user slots from 1 on, and the factory slot first in developer mode.
+    return d->page->getTargetSlot() + (d->developerMode ? 0 : 1);
+}
+
+void Hardware::logOutcome(int result, bool deletion)
+{
+    if (result < FirmwareOk || result > FirmwareNotSupported)
+        return;
+    if (result == FirmwareOk) {
+        renovotarvic::report(this,
+                             deletion ? QStringLiteral("Firmware slot deletion successful")
+                                      : QStringLiteral("Firmwareupdate successful"),
+                             1);
+        return;
+    }
+    const QString what = deletion ? QStringLiteral("Firmware slot deletion") : QStringLiteral("Firmwareupdate");
+    renovotarvic::report(this, QStringLiteral("Error during %1 - %2").arg(what, kOutcomes[result]), 3);
+}
+
 firmwareReturn Hardware::writeFirmware()
 {
-    return FirmwareNotSupported;
+    const int type = getDeviceType();
+    const bool slotted = d->hasSlots();
+    // The target slot is read from the page: without one there is nothing the user chose.
+    if (slotted && d->page == nullptr) {
+        d->error = QStringLiteral("no page to read the target slot from");
+        renovotarvic::report(this, kSlotUpdateAborted, 3);
+        return FirmwareAborted;
+    }
+    const int target = targetSlot();
+    iFirmware::FirmwareIF* firmware = d->firmware;
+    QWidget* page = d->page;
+    CardPrompter& prompter = CardPrompter::current();
+
+    if (slotted) {
+        const uint version = firmware != nullptr ? firmware->getImageVersion(-1) : 0;
+        if (type == kPmcII && version <= kPmcIIFirstVersion) {
+            renovotarvic::report(this, QStringLiteral("Tarvic PMC II update requires firmware version S5V2-F or later"),
+                                 3);
+            return FirmwareFileInvalid;
+        }
+        if (type == kUsb && version <= kUsbFirstVersion) {
+            renovotarvic::report(this, QStringLiteral("Tarvic USB update requires firmware version S6V2-F or later"),
+                                 3);
+            return FirmwareFileInvalid;
+        }
+    }
+
+    const int imageType = firmware != nullptr ? firmware->getImageDeviceId(-1) : 0;
+    const bool cardbusPair =
+        (imageType == kVorudarIISE && type == kVorudarII) || (imageType == kVorudarII && type == kVorudarIISE);
+    if (imageType != type && !cardbusPair) {
+        const QString cardName = getDeviceTypeName();
+        renovotarvic::report(this, QStringLiteral("Firmware file is not intended for '%1'").arg(cardName), 3);
+        prompter.tell(page, CardPrompter::Icon::Warning, QStringLiteral("Invalid Device Type"),
+                      QStringLiteral("The firmware file is not intended to be used with this hardware.\nYou are trying "
+                                     "to use a '%1' firmware file with a '%2' hardware\n")
+                          .arg(DeviceId::typeName(imageType, DeviceId::Display), cardName));
+        return FirmwareAborted;
+    }
+
+    if (!slotted) {
+        if (!prompter.ask(page, kReadThis, kWholeUpdate)) {
+            renovotarvic::report(this, kUpdateAborted, 3);
+            return FirmwareAborted;
+        }
+    } else {
+        FirmwareSlotList slotList;
+        if (d->slotTable.getImageInfo(slotList) && target >= 0 && target < slotList.occupied.size()
+            && slotList.occupied.at(target)
+            && !prompter.ask(page, kRenovo, QStringLiteral("Firmware slot already occupied.\n\nContinue anyway?"))) {
+            renovotarvic::report(this, kSlotUpdateAborted, 3);
+            return FirmwareAborted;
+        }
+        if (target != 0) {
+            if (!prompter.ask(page, kRenovo,
+                              QStringLiteral("The next process will update a firmware slot. This operation can take "
+                                             "few moments. Once the update process started you should not abort the "
+                                             "operation.\n\nProceed with the firmware slot update now?"))) {
+                renovotarvic::report(this, kSlotUpdateAborted, 3);
+                return FirmwareAborted;
+            }
+        } else if (!prompter.ask(page, kReadThis, QStringLiteral("Factory Image Update!\n\n") + kWholeUpdate)) {
+            renovotarvic::report(this, kUpdateAborted, 3);
+            return FirmwareAborted;
+        }
+    }
+
+    // An image whose stored block does not unpack has no data: writing it would report success
+    // for a card left as it was.
+    const QByteArray data = firmware != nullptr ? firmware->getImageData(-1) : QByteArray();
+    if (data.isEmpty()) {
+        d->error = QStringLiteral("the current image has no data: its stored block does not unpack");
+        logOutcome(FirmwareFileInvalid, false);
+        return FirmwareFileInvalid;
+    }
+    iMantlet::MantletIF* mantlet = PluginState::instance().mantlet;
+    if (mantlet == nullptr) {
+        d->error = QStringLiteral("no card API wrapper: the card API wrapper plug-in is not bound");
+        logOutcome(FirmwareOpenFailed, false);
+        return FirmwareOpenFailed;
+    }
+    renovotarvic::report(this, QStringLiteral("Begin to write firmware"), 1);
+    const int result = mantlet->updateFirmware(&data, uint32_t(target), false, getCardId(), page);
+    update();
+    logOutcome(result, false);
+    return firmwareReturn(result);
+}
+
+void Hardware::deleteImage()
+{
+    const int type = getDeviceType();
+    if (d->hasSlots() && d->page == nullptr) {
+        d->error = QStringLiteral("no page to read the target slot from");
+        renovotarvic::report(this, kSlotDeletionAborted, 3);
+        return;
+    }
+    const int target = targetSlot();
+    FirmwareSlotList slotList;
+    if (!d->slotTable.getImageInfo(slotList)) {
+        if (type == kPmcII)
+            renovotarvic::report(
+                this, QStringLiteral("Tarvic PMC II slot deletion requires firmware version S5V2-F or later"), 3);
+        else if (type == kUsb)
+            renovotarvic::report(
+                this, QStringLiteral("Tarvic USB slot deletion requires firmware version S6V2-F or later"), 3);
+        return;
+    }
+    QWidget* page = d->page;
+    CardPrompter& prompter = CardPrompter::current();
+    if (target != 0) {
+        if (target >= 0 && target < slotList.occupied.size() && !slotList.occupied.at(target)
+            && !prompter.ask(page, kRenovo, QStringLiteral("Firmware slot already empty. Continue anyway?"))) {
+            renovotarvic::report(this, kSlotDeletionAborted, 3);
+            return;
+        }
+        if (!prompter.ask(page, kRenovo,
+                          QStringLiteral("The next process will delete a firmware slot. This operation can take few "
+                                         "moments. Once the deletion process started you should not abort the "
+                                         "operation.\n\nProceed with the firmware slot deletion now?"))) {
+            renovotarvic::report(this, kSlotDeletionAborted, 3);
+            return;
+        }
+    } else if (!prompter.ask(
+                   page, kReadThis,
+                   QStringLiteral(
+                       "Factory Image Deletion!\n\n1. The next process will delete your firmware, this operation can "
+                       "take few minutes. Once the deletion process started you may not abort the operation.\n\n2. If "
+                       "something wrong happened while the deletion was processing, or if a failure message appeared,  "
+                       "DO NOT SHUT THE COMPUTER DOWN AND TRY TO UPDATE THE FIRMWARE AGAIN.\n\n3. If you shut down the "
+                       "computer while the deletion has not been completed, the Tarvic will not be recognized by your "
+                       "computer anymore and a further update will not be possible.\n\n\nProceed with the firmware "
+                       "deletion now?"))) {
+        renovotarvic::report(this, kUpdateAborted, 3);
+        return;
+    }
+    iMantlet::MantletIF* mantlet = PluginState::instance().mantlet;
+    if (mantlet == nullptr) {
+        d->error = QStringLiteral("no card API wrapper: the card API wrapper plug-in is not bound");
+        logOutcome(FirmwareOpenFailed, true);
+        return;
+    }
+    const int result = mantlet->updateFirmware(nullptr, uint32_t(target), true, getCardId(), page);
+    update();
+    logOutcome(result, true);
+}
+
+void Hardware::activateImage()
+{
+    const int slot = d->slotTable.getMarkedRow() + 1;
+    FirmwareSlotList slotList;
+    if (!d->slotTable.getImageInfo(slotList))
+        return;
+    QWidget* page = d->page;
+    CardPrompter& prompter = CardPrompter::current();
+    if (slot < slotList.occupied.size() && !slotList.occupied.at(slot)) {
+        renovotarvic::report(this, QStringLiteral("Tarvic FW-Image activation aborted"), 3);
+        prompter.tell(page, CardPrompter::Icon::Warning, kRenovo,
+                      QStringLiteral("Could not activate slot, because it is empty.\n"));
+        return;
+    }
+    iMantlet::MantletIF* mantlet = PluginState::instance().mantlet;
+    if (mantlet == nullptr) {
+        d->error = QStringLiteral("no card API wrapper: the card API wrapper plug-in is not bound");
+        return;
+    }
+    if (const tvErrorValue r = mantlet->activateImage(getCardId(), uint32_t(slot)); r != 0) {
+        const uint32_t code = mantlet->tvGetErrorCode(r);
+        const QString text = mantlet->getErrorText(r);
+        renovotarvic::report(
+            this, QStringLiteral("Tarvic FW-Image Activation failed: Error 0x%1: %2").arg(code, 0, 16).arg(text), 3);
+        prompter.tell(page, CardPrompter::Icon::Critical, kRenovo,
+                      QStringLiteral("An error occurred while trying to activate a firmware image.\n\nPlease refer to "
+                                     "the Tarvic Instructions For Use or contact the Tarvic support team.\n"));
+        return;
+    }
+    renovotarvic::report(this, QStringLiteral("Tarvic FW-Image activated"), 1);
+    const int type = getDeviceType();
+    if (type == kPmcII)
+        prompter.tell(page, CardPrompter::Icon::Information, kRenovo,
+                      QStringLiteral("A Tarvic FW-Image was activated.\n\nChanges will take effect after a complete "
+                                     "shut down of the computer (A restart is NOT sufficient!)."));
+    else if (type == kUsb)
+        prompter.tell(page, CardPrompter::Icon::Information, kRenovo,
+                      QStringLiteral("A Tarvic FW-Image was activated.\n\nChanges will take effect after reinserting "
+                                     "the Tarvic."));
+}
+
+void Hardware::setUserCardID()
+{
+    const TarvicInfo& info = d->info;
+    if (info.getApiDllVersion().getMajor() <= 4 || info.getFirmwareVersion().getMajor() <= 4) {
+        renovotarvic::report(
+            this, QStringLiteral("Setting the User Card ID requires at least driver and firmware S5V1-F"), 3);
+        return;
+    }
+    TarvicWidget* page = d->page;
+    if (page == nullptr) {
+        d->error = QStringLiteral("no page to read the user card id from");
+        return;
+    }
+    quint32 id = 0;
+    if (!page->getUserCardId(&id)) {
+        renovotarvic::report(this, QStringLiteral("Invalid User Card ID"), 3);
+        return;
+    }
+    iMantlet::MantletIF* mantlet = PluginState::instance().mantlet;
+    if (mantlet == nullptr) {
+        d->error = QStringLiteral("no card API wrapper: the card API wrapper plug-in is not bound");
+        return;
+    }
+    tvHandle handle = nullptr;
+    if (const tvErrorValue opened = mantlet->tvbOpen(&handle, getCardId()); opened != 0) {
+        renovotarvic::report(this,
+                             mantlet->tvGetErrorCode(opened) == kCardAlreadyOpen
+                                 ? QStringLiteral("Error while setting User Card ID - Card already opened")
+                                 : QStringLiteral("Error while setting User Card ID"),
+                             3);
+        return;
+    }
+    if (const tvErrorValue set = mantlet->tvbSetUserDefinedCardId(handle, id); set != 0) {
+        const uint32_t code = mantlet->tvGetErrorCode(set);
+        mantlet->tvbClose(handle);
+        const QString text = mantlet->getErrorText(set);
+        renovotarvic::report(
+            this, QStringLiteral("Error while setting User Card ID, error code: %1. %2").arg(code).arg(text), 3);
+        return;
+    }
+    mantlet->tvbClose(handle);
+    // The page re-reads the card through this object first, so it shows the new id.
+    page->update();
+    renovotarvic::report(this, QStringLiteral("Setting User Card ID successful"), 1);
 }
 
 TarvicInfo& Hardware::getCardInfo()

@@ -36,9 +36,10 @@ public:
     QString getDeviceTypeName() override;
     // The display name and the decimal serial number ("Tarvic PMCII 880001").
     QString getHardwareName() override;
-    // A new page without parent (the argument is not used); the caller owns it. This object keeps
+    // A new page (TarvicWidget) without parent (the argument is not used), wired to this object
+    // and showing the container's images and the slot table; the caller owns it. This object keeps
     // a guarded pointer to the page last made: the parent of its firmware operations' message
-    // boxes. For now the page shows the card's name.
+    // boxes and where they read the target slot and the user card id.
     QWidget* createWidget(QWidget* parent) override;
 
     // Loads a ".fwf" container into the firmware container object: the application property
@@ -68,11 +69,24 @@ public slots:
     // Re-reads the card information (open, read, close; a card that does not open keeps what was
     // known) and, on cards with slots (PMC II, USB), refills the slot table without announcing it.
     void update();
-    // Not written yet: FirmwareNotSupported, nothing touched.
+    // Writes the container's current image: on a PMC II or USB card into the slot chosen on the
+    // page (after the version and device type gates and the user's confirmation), on any other
+    // card as its whole firmware. The wrapper's modal progress dialog runs over the page meanwhile.
+    // FirmwareFileInvalid (2) for an image below the card type's minimum or without data,
+    // FirmwareAborted (7) for a device type that does not fit, an answer No, or a card with slots
+    // without a page; else the wrapper's result. Each outcome is logged.
     firmwareReturn writeFirmware() override;
+    // Selects the slot marked in the slot table as the one the card starts from.
+    void activateImage();
+    // Erases the slot chosen on the page after the user's confirmation.
+    void deleteImage();
+    // Writes the id typed on the page as the card's user card id and shows it.
+    void setUserCardID();
 
 private:
     bool readFirmwareFile(const QString& path);
+    int targetSlot() const;
+    void logOutcome(int result, bool deletion);
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugins/renovo_tarvic/CardPrompter.h"
+
 namespace iMantlet {
 class MantletIF;
 }
@@ -14,6 +16,10 @@ class FirmwareFactoryIF;
 struct PluginState {
     iMantlet::MantletIF* mantlet = nullptr;
     iFirmware::FirmwareFactoryIF* firmwareFactory = nullptr;
+    // Who asks and tells the user, and who chooses a container file; null and empty: Qt's message
+    // boxes and open-file dialog (CardPrompter). Not owned.
+    CardPrompter* prompter = nullptr;
+    FileChooser fileChooser;
 
     // The plug-in's one state.
     static PluginState& instance();

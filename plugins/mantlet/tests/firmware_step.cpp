@@ -11,21 +11,16 @@
 // TYPE picks the first card of that device type. Output lines: "result N" (firmwareReturn),
 // "activate N" (the selection's error value), and one line per slot:
 // "slot S occupied O version A.B.C.D active F".
-#include "devicehost/SimClockHooks.h"
 #include "plugins/mantlet/Mantlet.h"
+#include "plugins/mantlet/tests/SimCardClocks.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
-#include <dlfcn.h>
-
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -54,58 +49,6 @@ void show(Mantlet& wrapper, uint32_t cardId)
     }
 }
 
-// The PCI cards run on a virtual clock that the driver's waits move, so a slot's erase takes no
-// time. It must be chosen before the first card is opened.
-void pciOnVirtualClock()
-{
-    const QString host = QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/tarvic/libTVK310Host.so");
-    void* library = ::dlopen(QFile::encodeName(host).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    auto useVirtual = library != nullptr ? reinterpret_cast<devicehost::SimPciUseVirtualClockFn>(
-                                               ::dlsym(library, "tvSimPciUseVirtualClock"))
-                                         : nullptr;
-    if (useVirtual == nullptr || useVirtual(1'000'000'000) != 1) {
-        std::fprintf(stderr, "firmware_step: no virtual clock for the PCI cards\n");
-        std::exit(2);
-    }
-}
-
-// The USB cards run on a virtual clock too, moved on here twenty times as fast as the real one:
-// the card API waits for a sector erase with pauses on the real clock, in which the card's own time
-// must pass as on the hardware.
-class UsbClock {
-public:
-    UsbClock()
-    {
-        const QString standIn = QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/tarvic/libtvFtd.so");
-        void* library = ::dlopen(QFile::encodeName(standIn).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        using UseVirtual = int (*)(uint64_t);
-        auto useVirtual =
-            library != nullptr ? reinterpret_cast<UseVirtual>(::dlsym(library, "tvSimUsbUseVirtualClock")) : nullptr;
-        advance_ = library != nullptr ? reinterpret_cast<Advance>(::dlsym(library, "tvSimUsbAdvanceClock")) : nullptr;
-        if (useVirtual == nullptr || advance_ == nullptr || useVirtual(1'000'000'000) != 1) {
-            std::fprintf(stderr, "firmware_step: no virtual clock for the USB cards\n");
-            std::exit(2);
-        }
-        ticker_ = std::thread([this] {
-            while (!done_.load()) {
-                advance_(20'000'000);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-    ~UsbClock()
-    {
-        done_ = true;
-        ticker_.join();
-    }
-
-private:
-    using Advance = void (*)(uint64_t);
-    Advance advance_ = nullptr;
-    std::atomic<bool> done_{false};
-    std::thread ticker_;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -119,8 +62,15 @@ int main(int argc, char** argv)
     const int type = std::atoi(argv[2]);
     const uint32_t slot = argc > 3 ? uint32_t(std::strtoul(argv[3], nullptr, 10)) : 0;
     const uint32_t version = argc > 4 ? uint32_t(std::strtoul(argv[4], nullptr, 16)) : 0;
-    pciOnVirtualClock();
-    const UsbClock usbClock;
+    if (!simclocks::pciOnVirtualClock()) {
+        std::fprintf(stderr, "firmware_step: no virtual clock for the PCI cards\n");
+        return 2;
+    }
+    const simclocks::UsbClock usbClock;
+    if (!usbClock.isRunning()) {
+        std::fprintf(stderr, "firmware_step: no virtual clock for the USB cards\n");
+        return 2;
+    }
 
     Mantlet wrapper;
     if (!wrapper.isLoaded()) {

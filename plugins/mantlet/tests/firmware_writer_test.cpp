@@ -428,6 +428,19 @@ TEST_F(FirmwareRun, AbortWhileWriting)
     EXPECT_EQ(recorder_->only("completed"), Strings{"1"});
 }
 
+// The user closes the dialog with Ok as soon as the run announces its completion: the dialog then
+// asks the writer to stop, which must not turn the finished run into an aborted one.
+TEST_F(FirmwareRun, OkPressedAtCompletionKeepsTheResult)
+{
+    const QByteArray image = imageOf(64 * 3);
+    const auto stopAtCompletion = [](FirmwareWriter& writer) {
+        QObject::connect(
+            &writer, &FirmwareWriter::completed, &writer, [&writer] { writer.abort(); }, Qt::DirectConnection);
+    };
+    EXPECT_EQ(run(9, 3, false, &image, stopAtCompletion), FirmwareOk);
+    EXPECT_EQ(recorder_->only("completed"), Strings{"1"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Images of every length: the last piece written padded with erased flash, compared on the
 // image's bytes only; progress never divides by zero.

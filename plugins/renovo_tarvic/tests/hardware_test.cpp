@@ -4,7 +4,9 @@
 #include "plugins/firmware/codec/FirmwareContainer.h"
 #include "plugins/renovo_tarvic/FirmwareImageList.h"
 #include "plugins/renovo_tarvic/Hardware.h"
+#include "plugins/renovo_tarvic/TarvicWidget.h"
 #include "plugins/renovo_tarvic/tests/CardUpdateTest.h"
+#include "plugins/renovo_tarvic/tests/TestFiles.h"
 
 #include <QFile>
 #include <QLabel>
@@ -24,22 +26,13 @@ constexpr Card kPmcII{1, 9, 880001, {6, 3, 0, 1}};
 constexpr Card kUsb{2, 14, 200001, {6, 4, 0, 16}};
 constexpr Card kVorudar{3, 5, 7, {4, 2, 0, 9}};
 
-QString writeFile(const QTemporaryDir& folder, const QString& name, const QByteArray& bytes)
-{
-    const QString path = folder.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    return path;
-}
-
 // A container of `images` images for the PMC II card.
 QString containerFile(const QTemporaryDir& folder, const QString& name, int images)
 {
     FirmwareContainer writer;
     for (int image = 0; image < images; ++image)
         writer.addImage(QByteArray(1000, char('a' + image)), {0x06040007u + uint(image), 9, 2, 4, "rbf"});
-    return writeFile(folder, name, writer.build());
+    return writeTestFile(folder, name, writer.build());
 }
 
 // A card object made as the root makes it, on a wrapper that knows its cards; firmware containers
@@ -219,17 +212,17 @@ QString damagedFile(const QTemporaryDir& folder)
 {
     QByteArray bytes = FirmwareContainer().addImage(QByteArray(100, 'x'), {0x06040007, 9, 2, 4, "rbf"}).build();
     bytes[bytes.size() - 1] = char(bytes.back() ^ 0x55);
-    return writeFile(folder, "damaged.fwf", bytes);
+    return writeTestFile(folder, "damaged.fwf", bytes);
 }
 
 QString headerNotXmlFile(const QTemporaryDir& folder)
 {
-    return writeFile(folder, "header.fwf", FirmwareContainer::assemble("<Image offset=", {}));
+    return writeTestFile(folder, "header.fwf", FirmwareContainer::assemble("<Image offset=", {}));
 }
 
 QString emptyFile(const QTemporaryDir& folder)
 {
-    return writeFile(folder, "empty.fwf", {});
+    return writeTestFile(folder, "empty.fwf", {});
 }
 
 // One byte above the largest image; sparse, so nothing is written.
@@ -429,9 +422,9 @@ TEST_F(HardwareTest, EachPageIsNewWithoutParentAndTheLastOneIsRemembered)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->parent(), nullptr);
     EXPECT_EQ(hw->getPage(), first.get());
-    auto* label = qobject_cast<QLabel*>(first.get());
-    ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text(), "Tarvic PMCII 880001");
+    auto* page = qobject_cast<TarvicWidget*>(first.get());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->findChild<QLabel*>("label_CardType")->text(), "Tarvic PMCII");
 
     std::unique_ptr<QWidget> second(hw->createWidget(nullptr));
     EXPECT_NE(second.get(), first.get());
@@ -447,14 +440,6 @@ TEST_F(HardwareTest, APageTakesTheContainerPathLastUsed)
     qApp->setProperty("Firmwarefile", "/chosen/by/another/card.fwf");
     std::unique_ptr<QWidget> page(hw->createWidget(nullptr));
     EXPECT_EQ(hw->getFirmwarePath(), "/chosen/by/another/card.fwf");
-}
-
-TEST_F(HardwareTest, WritesNothingYet)
-{
-    const auto hw = make(kPmcII);
-    mantlet.clearCalls();
-    EXPECT_EQ(hw->writeFirmware(), FirmwareNotSupported);
-    EXPECT_TRUE(mantlet.calls().isEmpty());
 }
 
 } // namespace

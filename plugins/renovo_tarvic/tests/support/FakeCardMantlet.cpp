@@ -1,16 +1,35 @@
 #include "plugins/renovo_tarvic/tests/support/FakeCardMantlet.h"
 
+#include <vector>
+
 TarvicInfo FakeCardMantlet::info(const Card& card)
 {
     tvCardInfo record{};
     record.CardId = card.cardId;
     record.UserCardId = card.userCardId;
-    record.LibraryVersion[0] = 6;
-    record.LibraryVersion[1] = 3;
     record.SerialNumber = card.serialNumber;
     record.CardType = uint32_t(card.deviceType);
-    for (size_t part = 0; part < card.firmware.size(); ++part)
+    for (size_t part = 0; part < 4; ++part) {
         record.FirmwareVersion[part] = card.firmware[part];
+        record.LibraryVersion[part] = card.library[part];
+        record.DriverVersion[part] = card.driver[part];
+        record.HardwareVersion[part] = card.hardware[part];
+    }
+    record.NumFlexRay = record.NumFlexRayOffered = card.flexRay;
+    record.NumCan = record.NumCanOffered = card.can;
+    // The controller list; TarvicInfo copies what it reads of it.
+    std::vector<tvCcInfo> controllers(size_t(card.flexRay) + card.can);
+    for (size_t i = 0; i < controllers.size(); ++i) {
+        tvCcInfo& controller = controllers[i];
+        const bool flexRay = i < card.flexRay;
+        controller.BusType = flexRay ? 0 : 1;
+        controller.Index = uint32_t(flexRay ? i : i - card.flexRay);
+        controller.Kind = flexRay ? 2 : 3;
+        for (size_t part = 0; part < 4; ++part)
+            controller.ProtocolVersion[part] = flexRay ? card.flexRayProtocol[part] : card.canProtocol[part];
+        controller.Next = i + 1 < controllers.size() ? &controllers[i + 1] : nullptr;
+    }
+    record.CcInfo = controllers.empty() ? nullptr : controllers.data();
     return TarvicInfo(&record);
 }
 
@@ -81,5 +100,34 @@ tvErrorValue FakeCardMantlet::getImageInfo(uint32_t cardId, FirmwareSlotList& sl
     const FirmwareSlotList scripted = slots_.value(cardId);
     slotList.images.append(scripted.images);
     slotList.occupied.append(scripted.occupied);
+    return result;
+}
+
+void FakeCardMantlet::setCards(const QList<Card>& cards)
+{
+    iMantlet::CardMap map;
+    records_.clear();
+    for (const Card& card : cards) {
+        map.insert(card.cardId, info(card));
+        records_.insert(card.cardId, card);
+    }
+    setCards(map);
+}
+
+int FakeCardMantlet::updateFirmware(const QByteArray* image, uint32_t targetSlot, bool deleteSlot, uint32_t cardId,
+                                    QWidget* parent)
+{
+    lastImage_ = image != nullptr ? *image : QByteArray();
+    return FakeMantlet::updateFirmware(image, targetSlot, deleteSlot, cardId, parent);
+}
+
+tvErrorValue FakeCardMantlet::tvbSetUserDefinedCardId(tvHandle handle, uint32_t userCardId)
+{
+    const tvErrorValue result = FakeMantlet::tvbSetUserDefinedCardId(handle, userCardId);
+    const uint32_t cardId = openedFor_.value(handle);
+    if (result == 0 && records_.contains(cardId)) {
+        records_[cardId].userCardId = userCardId;
+        cards_.insert(cardId, info(records_.value(cardId)));
+    }
     return result;
 }

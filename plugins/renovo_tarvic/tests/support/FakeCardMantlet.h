@@ -23,6 +23,15 @@ public:
         uint64_t serialNumber = 880001;
         std::array<uint32_t, 4> firmware{6, 3, 0, 1};
         uint32_t userCardId = 0;
+        std::array<uint32_t, 4> library{6, 3, 0, 0};
+        std::array<uint32_t, 4> driver{6, 3, 0, 0};
+        std::array<uint32_t, 4> hardware{0, 0, 0, 0};
+        // Controllers, each with the protocol version of its kind; the hardware block reports the
+        // same counts.
+        uint8_t flexRay = 0;
+        uint8_t can = 0;
+        std::array<uint32_t, 4> flexRayProtocol{0, 0, 0, 0};
+        std::array<uint32_t, 4> canProtocol{0, 0, 0, 0};
     };
     static TarvicInfo info(const Card& card);
     // A slot record: version parts, controller counts, the card starts from it.
@@ -31,6 +40,9 @@ public:
 
     // Also what getInfo answers for a handle of the card.
     void setCards(const iMantlet::CardMap& cards);
+    // The cards by their records: a user card id written through tvbSetUserDefinedCardId shows in
+    // the card's next getInfo.
+    void setCards(const QList<Card>& cards);
     void setLoaded(bool loaded);
     void setSlots(uint32_t cardId, const FirmwareSlotList& slotList);
 
@@ -39,10 +51,19 @@ public:
     tvErrorValue tvbOpen(tvHandle* handle, uint32_t cardId) override;
     tvErrorValue getInfo(TarvicInfo& info, tvHandle handle) override;
     tvErrorValue getImageInfo(uint32_t cardId, FirmwareSlotList& slotList) override;
+    // Recorded as by FakeMantlet; the image's bytes are kept as well.
+    int updateFirmware(const QByteArray* image, uint32_t targetSlot, bool deleteSlot, uint32_t cardId,
+                       QWidget* parent) override;
+    tvErrorValue tvbSetUserDefinedCardId(tvHandle handle, uint32_t userCardId) override;
+
+    // The bytes of the last image updateFirmware was given (empty for none).
+    QByteArray lastImage() const { return lastImage_; }
 
 private:
     bool loaded_ = true;
     iMantlet::CardMap cards_;
     QHash<tvHandle, uint32_t> openedFor_;
     QHash<uint32_t, FirmwareSlotList> slots_;
+    QHash<uint32_t, Card> records_;
+    QByteArray lastImage_;
 };

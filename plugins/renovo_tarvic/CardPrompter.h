@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// How the card objects and their pages ask the user and tell the user: a question answered Yes
+// or No, a notice acknowledged with Ok. The update program gets Qt's message boxes; tests put a
+// script of their own in the plug-in's state (PluginState) and keep every box it was shown.
+class CardPrompter {
+public:
+    enum class Icon { Information, Warning, Critical };
+
+    virtual ~CardPrompter();
+    // A warning box with Yes and No and no default button; false only for No.
+    virtual bool ask(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A box with Ok alone.
+    virtual void tell(QWidget* parent, Icon icon, const QString& title, const QString& text) = 0;
+
+    // The prompter the plug-in's state holds, else Qt's boxes.
+    static CardPrompter& current();
+};
+
+// Chooses an existing file to open: the chosen path, or the empty text when the user cancelled.
+using FileChooser =
+    std::function<QString(QWidget* parent, const QString& caption, const QString& startPath, const QString& filter)>;
+
+// The chooser the plug-in's state holds, else Qt's open-file dialog.
+FileChooser currentFileChooser();

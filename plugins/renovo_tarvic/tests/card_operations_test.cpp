@@ -1,0 +1,574 @@
+#include "plugins/renovo_tarvic/tests/CardPageTest.h"
+
+#include "plugins/renovo_tarvic/FirmwareImageList.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+
+namespace {
+
+const QString kReadThis = "WARNING, take a few seconds to read the following information";
+const QString kWholeUpdate =
+    "1. The next process will update your firmware, this operation can take few minutes. Once the update process "
+    "started you may not abort the operation.\n\n2. If something wrong happened while the update was processing, or "
+    "if a failure message appeared,  DO NOT UNPLUG THE TARVIC OF YOUR COMPUTER AND TRY TO UPDATE THE FIRMWARE "
+    "AGAIN.\n\n3. If you unplug the tarvic while the update has not been completed, the tarvic will not be "
+    "recognized by your computer anymore and a further update will not be possible.\n\n\nProceed with the firmware "
+    "update now?";
+const Box kOccupied{"ask", "Renovo", "Firmware slot already occupied.\n\nContinue anyway?"};
+const Box kSlotUpdate{"ask", "Renovo",
+                      "The next process will update a firmware slot. This operation can take few moments. Once the "
+                      "update process started you should not abort the operation.\n\nProceed with the firmware slot "
+                      "update now?"};
+const Box kFactoryUpdate{"ask", kReadThis, "Factory Image Update!\n\n" + kWholeUpdate};
+const Box kWholeFirmware{"ask", kReadThis, kWholeUpdate};
+const Box kAlreadyEmpty{"ask", "Renovo", "Firmware slot already empty. Continue anyway?"};
+const Box kSlotDeletion{"ask", "Renovo",
+                        "The next process will delete a firmware slot. This operation can take few moments. Once the "
+                        "deletion process started you should not abort the operation.\n\nProceed with the firmware "
+                        "slot deletion now?"};
+const Box kFactoryDeletion{
+    "ask", kReadThis,
+    "Factory Image Deletion!\n\n1. The next process will delete your firmware, this operation can take few minutes. "
+    "Once the deletion process started you may not abort the operation.\n\n2. If something wrong happened while the "
+    "deletion was processing, or if a failure message appeared,  DO NOT SHUT THE COMPUTER DOWN AND TRY TO UPDATE THE "
+    "FIRMWARE AGAIN.\n\n3. If you shut down the computer while the deletion has not been completed, the Tarvic will "
+    "not be recognized by your computer anymore and a further update will not be possible.\n\n\nProceed with the "
+    "firmware deletion now?"};
+
+const Line kBegin{"Tarvic", "Begin to write firmware", 1};
+const Line kWritten{"Tarvic", "Firmwareupdate successful", 1};
+const Line kDeleted{"Tarvic", "Firmware slot deletion successful", 1};
+const Line kSlotUpdateAborted{"Tarvic", "Firmware slot update aborted", 3};
+const Line kSlotDeletionAborted{"Tarvic", "Firmware slot deletion aborted", 3};
+const Line kUpdateAborted{"Tarvic", "Firmwareupdate aborted", 3};
+
+// The wrapper calls that refresh the card object; the rest is what an operation did on the card.
+const QStringList kRefresh{"tvbOpen", "getInfo", "tvbClose", "getImageInfo"};
+
+constexpr int kSlots = 9; // a PMC II card's slots, 0 to 8
+
+// Slot records of a PMC II card: slot 0 and those listed hold images, slot 1 is the one it starts.
+FirmwareSlotList slotsHolding(QList<int> occupied)
+{
+    FirmwareSlotList slotList;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const bool holds = slot == 0 || occupied.contains(slot);
+        slotList.images.append(holds ? FakeCardMantlet::slot({6, 3, 0, uint32_t(slot)}, 2, 4, slot == 1)
+                                     : FakeCardMantlet::emptySlot());
+        slotList.occupied.append(holds);
+    }
+    return slotList;
+}
+
+using Card = FakeCardMantlet::Card;
+
+const Card kPmcII{1, 9, 880001, {6, 3, 0, 1}};
+const Card kUsb{2, 14, 200001, {6, 4, 0, 16}};
+const Card kVorudar{3, 5, 7, {6, 3, 0, 1}};
+const Card kVorudarSE{4, 8, 8, {6, 3, 0, 1}};
+
+class Operations : public CardPageTest {
+protected:
+    // A card with a page, the container of one image of that version and type loaded.
+    Hardware& cardWithPage(const Card& card, uint imageVersion, int imageType,
+                           const FirmwareSlotList& slotList = slotsHolding({}))
+    {
+        qApp->setProperty("Firmwarefile", container(imageVersion, imageType));
+        mantlet.setSlots(card.cardId, slotList);
+        Hardware& hw = make(card);
+        page = &pageOf(hw);
+        log = std::make_unique<QSignalSpy>(&hw, &Hardware::logMessage);
+        mantlet.clearCalls();
+        return hw;
+    }
+    void chooseTarget(int index) { child<QComboBox>(*page, "QComboBox_TargetSlot")->setCurrentIndex(index); }
+    QStringList cardCalls() const { return mantlet.callTexts(kRefresh); }
+    QList<Line> lines() const { return linesOf(*log); }
+
+    TarvicWidget* page = nullptr;
+    std::unique_ptr<QSignalSpy> log;
+};
+
+// --- write: gates --------------------------------------------------------------------------------
+
+struct GateCase {
+    const char* name;
+    Card card;
+    uint version;
+    int imageType;
+    int result; // -1: passes the gates and writes
+    QList<Line> lines;
+    QList<Box> boxes;
+};
+
+class WriteGates : public Operations, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(WriteGates, RefuseBeforeAnyQuestion)
+{
+    const GateCase& c = GetParam();
+    Hardware& hw = cardWithPage(c.card, c.version, c.imageType);
+    const int result = hw.writeFirmware();
+    if (c.result >= 0) {
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(lines(), c.lines) << describe(lines()).toStdString();
+        EXPECT_EQ(prompter.boxes, c.boxes);
+        EXPECT_TRUE(cardCalls().isEmpty()) << cardCalls().join(" ").toStdString();
+    } else {
+        EXPECT_EQ(result, FirmwareOk);
+        EXPECT_EQ(mantlet.count("updateFirmware"), 1);
+    }
+}
+
+const Line kPmcVersion{"Tarvic", "Tarvic PMC II update requires firmware version S5V2-F or later", 3};
+const Line kUsbVersion{"Tarvic", "Tarvic USB update requires firmware version S6V2-F or later", 3};
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, WriteGates,
+    ::testing::Values(
+        GateCase{"usbAt610", kUsb, 0x06010000, 14, 2, {kUsbVersion}, {}},
+        GateCase{"usbAt6101", kUsb, 0x06010001, 14, -1, {}, {}},
+        GateCase{"pmc2At510", kPmcII, 0x05010000, 9, 2, {kPmcVersion}, {}},
+        GateCase{"pmc2At5101", kPmcII, 0x05010001, 9, -1, {}, {}},
+        GateCase{"pmc2VersionBeforeType", kPmcII, 0x05000000, 14, 2, {kPmcVersion}, {}},
+        GateCase{"seImageOnVorudar", kVorudar, 0x06030001, 8, -1, {}, {}},
+        GateCase{"vorudarImageOnSe", kVorudarSE, 0x06030001, 5, -1, {}, {}},
+        GateCase{"pmc2ImageOnUsb",
+                 kUsb,
+                 0x06040007,
+                 9,
+                 7,
+                 {{"Tarvic", "Firmware file is not intended for 'Tarvic USB'", 3}},
+                 {{"warning", "Invalid Device Type",
+                   "The firmware file is not intended to be used with this hardware.\nYou are trying to use a 'Tarvic "
+                   "PMCII' firmware file with a 'Tarvic USB' hardware\n"}}},
+        GateCase{"usbImageOnVorudar",
+                 kVorudar,
+                 0x06040007,
+                 14,
+                 7,
+                 {{"Tarvic", "Firmware file is not intended for 'Tarvic VorudarII'", 3}},
+                 {{"warning", "Invalid Device Type",
+                   "The firmware file is not intended to be used with this hardware.\nYou are trying to use a 'Tarvic "
+                   "USB' firmware file with a 'Tarvic VorudarII' hardware\n"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- write and delete: questions -----------------------------------------------------------------
+
+struct QuestionCase {
+    const char* name;
+    Card card;
+    bool developer;
+    int targetIndex; // on the page
+    QList<int> occupied;
+    QList<bool> answers;
+    QList<Box> boxes;
+    // The result of the operation (deletes: 0 when it ran, 7 when not) and its last line.
+    int result;
+    Line last;
+    int slot; // the slot the wrapper was given when it ran
+};
+
+class WriteQuestions : public Operations, public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(WriteQuestions, AskInOrderAndStopAtNo)
+{
+    const QuestionCase& c = GetParam();
+    if (c.developer)
+        qApp->setProperty("Developermode", 1);
+    const uint version = c.card.deviceType == 14 ? 0x06040007 : 0x06030007;
+    Hardware& hw = cardWithPage(c.card, version, c.card.deviceType, slotsHolding(c.occupied));
+    if (c.card.deviceType == 9 || c.card.deviceType == 14)
+        chooseTarget(c.targetIndex);
+    prompter.answers = c.answers;
+    EXPECT_EQ(hw.writeFirmware(), c.result);
+    EXPECT_EQ(prompter.boxes, c.boxes);
+    for (const Box& box : prompter.boxes)
+        EXPECT_EQ(box.parent, page);
+    ASSERT_FALSE(lines().isEmpty());
+    EXPECT_EQ(lines().last(), c.last) << describe(lines()).toStdString();
+    if (c.result == FirmwareAborted) {
+        EXPECT_TRUE(mantlet.calls().isEmpty()) << "nothing touched after No";
+        EXPECT_EQ(lines().size(), 1);
+    } else {
+        EXPECT_EQ(cardCalls(),
+                  QStringList({QString("updateFirmware(&, %1, false, %2, &)").arg(c.slot).arg(c.card.cardId)}));
+        EXPECT_EQ(lines(), QList<Line>({kBegin, kWritten}));
+        EXPECT_EQ(mantlet.count("getImageInfo"), c.card.deviceType == 9 || c.card.deviceType == 14 ? 1 : 0)
+            << "the card object is refreshed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WriteQuestions,
+    ::testing::Values(
+        QuestionCase{"emptySlotYes", kPmcII, false, 2, {}, {true}, {kSlotUpdate}, 0, kWritten, 3},
+        QuestionCase{"emptySlotNo", kPmcII, false, 2, {}, {false}, {kSlotUpdate}, 7, kSlotUpdateAborted, 3},
+        QuestionCase{"occupiedYesYes", kPmcII, false, 2, {3}, {true, true}, {kOccupied, kSlotUpdate}, 0, kWritten, 3},
+        QuestionCase{"occupiedNo", kPmcII, false, 2, {3}, {false}, {kOccupied}, 7, kSlotUpdateAborted, 3},
+        QuestionCase{
+            "occupiedYesNo", kPmcII, false, 2, {3}, {true, false}, {kOccupied, kSlotUpdate}, 7, kSlotUpdateAborted, 3},
+        QuestionCase{"factoryYesYes", kPmcII, true, 0, {}, {true, true}, {kOccupied, kFactoryUpdate}, 0, kWritten, 0},
+        QuestionCase{
+            "factoryNo", kPmcII, true, 0, {}, {true, false}, {kOccupied, kFactoryUpdate}, 7, kUpdateAborted, 0},
+        QuestionCase{"developerSlot1", kUsb, true, 1, {}, {true}, {kSlotUpdate}, 0, kWritten, 1},
+        QuestionCase{"usbSlot2", kUsb, false, 1, {}, {true}, {kSlotUpdate}, 0, kWritten, 2},
+        QuestionCase{"withoutSlotsYes", kVorudar, false, 0, {}, {true}, {kWholeFirmware}, 0, kWritten, 0},
+        QuestionCase{"withoutSlotsNo", kVorudar, false, 0, {}, {false}, {kWholeFirmware}, 7, kUpdateAborted, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class DeleteQuestions : public Operations, public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(DeleteQuestions, AskInOrderAndStopAtNo)
+{
+    const QuestionCase& c = GetParam();
+    if (c.developer)
+        qApp->setProperty("Developermode", 1);
+    Hardware& hw = cardWithPage(c.card, 0x06030007, c.card.deviceType, slotsHolding(c.occupied));
+    chooseTarget(c.targetIndex);
+    prompter.answers = c.answers;
+    hw.deleteImage();
+    EXPECT_EQ(prompter.boxes, c.boxes);
+    EXPECT_EQ(lines(), QList<Line>({c.last})) << describe(lines()).toStdString();
+    if (c.result == FirmwareAborted)
+        EXPECT_TRUE(mantlet.calls().isEmpty()) << "nothing touched after No";
+    else
+        EXPECT_EQ(cardCalls(),
+                  QStringList({QString("updateFirmware(null, %1, true, %2, &)").arg(c.slot).arg(c.card.cardId)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DeleteQuestions,
+    ::testing::Values(
+        QuestionCase{"occupiedYes", kPmcII, false, 2, {3}, {true}, {kSlotDeletion}, 0, kDeleted, 3},
+        QuestionCase{"occupiedNo", kPmcII, false, 2, {3}, {false}, {kSlotDeletion}, 7, kSlotDeletionAborted, 3},
+        QuestionCase{"emptyYesYes", kPmcII, false, 2, {}, {true, true}, {kAlreadyEmpty, kSlotDeletion}, 0, kDeleted, 3},
+        QuestionCase{"emptyNo", kPmcII, false, 2, {}, {false}, {kAlreadyEmpty}, 7, kSlotDeletionAborted, 3},
+        QuestionCase{"emptyYesNo",
+                     kPmcII,
+                     false,
+                     2,
+                     {},
+                     {true, false},
+                     {kAlreadyEmpty, kSlotDeletion},
+                     7,
+                     kSlotDeletionAborted,
+                     3},
+        QuestionCase{"factoryYes", kPmcII, true, 0, {}, {true}, {kFactoryDeletion}, 0, kDeleted, 0},
+        QuestionCase{"factoryNo", kPmcII, true, 0, {}, {false}, {kFactoryDeletion}, 7, kUpdateAborted, 0},
+        QuestionCase{"usbSlot2", kUsb, false, 1, {2}, {true}, {kSlotDeletion}, 0, kDeleted, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- write and delete: outcomes ------------------------------------------------------------------
+
+TEST_F(Operations, EveryOutcomeOfTheWrapperHasItsLine)
+{
+    const QStringList reasons{"File not found",           "Invalid firmware file",
+                              "Reset firmware failed",    "Write firmware failed",
+                              "Check of firmware failed", "Could not open Tarvic",
+                              "Aborted by user",          "Function not supported by the driver"};
+    Hardware& hw = cardWithPage(kPmcII, 0x06030007, 9);
+    for (int outcome = 0; outcome <= 9; ++outcome) {
+        SCOPED_TRACE(outcome);
+        mantlet.setResult("updateFirmware", tvErrorValue(outcome));
+        log->clear();
+        EXPECT_EQ(hw.writeFirmware(), outcome);
+        QList<Line> wanted{kBegin};
+        if (outcome == 0)
+            wanted.append(kWritten);
+        else if (outcome <= 8)
+            wanted.append({"Tarvic", "Error during Firmwareupdate - " + reasons.at(outcome - 1), 3});
+        EXPECT_EQ(lines(), wanted) << describe(lines()).toStdString();
+
+        log->clear();
+        hw.deleteImage();
+        wanted.clear();
+        if (outcome == 0)
+            wanted.append(kDeleted);
+        else if (outcome <= 8)
+            wanted.append({"Tarvic", "Error during Firmware slot deletion - " + reasons.at(outcome - 1), 3});
+        EXPECT_EQ(lines(), wanted) << describe(lines()).toStdString();
+    }
+}
+
+TEST_F(Operations, WritesTheCurrentImagesBytes)
+{
+    const QByteArray image(70000, 'q');
+    qApp->setProperty("Firmwarefile", writeFile("big.fwf", FirmwareContainer()
+                                                               .addImage("first", {0x06030007, 9, 2, 4, "rbf"})
+                                                               .addImage(image, {0x06030008, 9, 2, 4, "rbf"})
+                                                               .build()));
+    Hardware& hw = make(kPmcII);
+    TarvicWidget& shown = pageOf(hw);
+    (void)shown;
+    hw.findChild<iFirmware::FirmwareIF*>()->selectImage(1);
+    EXPECT_EQ(hw.writeFirmware(), FirmwareOk);
+    EXPECT_EQ(mantlet.lastImage(), image);
+}
+
+TEST_F(Operations, AnImageWithoutDataIsAnInvalidFileAndTouchesNothing)
+{
+    // A stored block that declares 4096 bytes and holds no zlib stream.
+    qApp->setProperty("Firmwarefile", writeFile("broken.fwf", FirmwareContainer()
+                                                                  .addBlock(QByteArray("\x00\x00\x10\x00not zlib", 12),
+                                                                            {0x06030007, 9, 2, 4, "rbf"})
+                                                                  .build()));
+    Hardware& hw = make(kPmcII);
+    pageOf(hw);
+    QSignalSpy log(&hw, &Hardware::logMessage);
+    mantlet.clearCalls();
+    EXPECT_EQ(hw.writeFirmware(), FirmwareFileInvalid);
+    EXPECT_EQ(linesOf(log), QList<Line>({{"Tarvic", "Error during Firmwareupdate - Invalid firmware file", 3}}));
+    EXPECT_EQ(prompter.boxes, QList<Box>({kSlotUpdate})) << "the questions come first";
+    EXPECT_TRUE(mantlet.calls().isEmpty());
+    EXPECT_FALSE(hw.errorString().isEmpty());
+}
+
+TEST_F(Operations, ACardWithSlotsWithoutAPageIsLeftAlone)
+{
+    qApp->setProperty("Firmwarefile", container(0x06030007, 9));
+    Hardware& hw = make(kPmcII);
+    QSignalSpy log(&hw, &Hardware::logMessage);
+    mantlet.clearCalls();
+    EXPECT_EQ(hw.writeFirmware(), FirmwareAborted);
+    hw.deleteImage();
+    EXPECT_EQ(linesOf(log), QList<Line>({kSlotUpdateAborted, kSlotDeletionAborted}));
+    EXPECT_TRUE(prompter.boxes.isEmpty());
+    EXPECT_TRUE(mantlet.calls().isEmpty());
+    EXPECT_FALSE(hw.errorString().isEmpty());
+
+    // A page the host deleted is no page either.
+    delete hw.createWidget(nullptr);
+    mantlet.clearCalls();
+    EXPECT_EQ(hw.writeFirmware(), FirmwareAborted);
+    EXPECT_TRUE(mantlet.calls().isEmpty());
+}
+
+TEST_F(Operations, ACardWithoutSlotsNeedsNoPage)
+{
+    qApp->setProperty("Firmwarefile", container(0x06030007, 5));
+    Hardware& hw = make(kVorudar);
+    mantlet.clearCalls();
+    EXPECT_EQ(hw.writeFirmware(), FirmwareOk);
+    EXPECT_EQ(prompter.boxes, QList<Box>({kWholeFirmware}));
+    EXPECT_EQ(prompter.boxes.first().parent, nullptr);
+    EXPECT_EQ(mantlet.callTexts(kRefresh), QStringList({"updateFirmware(&, 0, false, 3, null)"}));
+}
+
+TEST_F(Operations, DeletingWithoutSlotInformationNamesTheFirmwareNeeded)
+{
+    struct Case {
+        Card card;
+        QList<Line> lines;
+    };
+    for (const Case& c :
+         {Case{kPmcII, {{"Tarvic", "Tarvic PMC II slot deletion requires firmware version S5V2-F or later", 3}}},
+          Case{kUsb, {{"Tarvic", "Tarvic USB slot deletion requires firmware version S6V2-F or later", 3}}},
+          Case{kVorudar, {}}}) {
+        Hardware& hw = cardWithPage(c.card, 0x06030007, c.card.deviceType, FirmwareSlotList{});
+        hw.deleteImage();
+        EXPECT_EQ(lines(), c.lines) << describe(lines()).toStdString();
+        EXPECT_TRUE(prompter.boxes.isEmpty());
+        EXPECT_TRUE(mantlet.calls().isEmpty());
+    }
+}
+
+// --- activation ----------------------------------------------------------------------------------
+
+TEST_F(Operations, ActivationWithoutSlotInformationIsSilent)
+{
+    Hardware& hw = cardWithPage(kPmcII, 0x06030007, 9, FirmwareSlotList{});
+    hw.activateImage();
+    EXPECT_TRUE(lines().isEmpty());
+    EXPECT_TRUE(prompter.boxes.isEmpty());
+    EXPECT_TRUE(mantlet.calls().isEmpty());
+}
+
+TEST_F(Operations, AnEmptySlotIsNotActivated)
+{
+    Hardware& hw = cardWithPage(kPmcII, 0x06030007, 9, slotsHolding({1}));
+    hw.getSlotTable().clicked(hw.getSlotTable().index(3, 0)); // slot 4, empty
+    hw.activateImage();
+    EXPECT_EQ(lines(), QList<Line>({{"Tarvic", "Tarvic FW-Image activation aborted", 3}}));
+    EXPECT_EQ(prompter.boxes, QList<Box>({{"warning", "Renovo", "Could not activate slot, because it is empty.\n"}}));
+    EXPECT_TRUE(mantlet.calls().isEmpty());
+}
+
+TEST_F(Operations, AFailedActivationShowsTheCardApisCodeAndText)
+{
+    Hardware& hw = cardWithPage(kPmcII, 0x06030007, 9, slotsHolding({1, 3}));
+    hw.getSlotTable().clicked(hw.getSlotTable().index(2, 0));
+    mantlet.setResult("activateImage", 0x2C00006B);
+    mantlet.setErrorText(0x2C00006B, "Slot not selectable.");
+    hw.activateImage();
+    EXPECT_EQ(lines(),
+              QList<Line>({{"Tarvic", "Tarvic FW-Image Activation failed: Error 0x6b: Slot not selectable.", 3}}));
+    EXPECT_EQ(prompter.boxes,
+              QList<Box>({{"critical", "Renovo",
+                           "An error occurred while trying to activate a firmware image.\n\nPlease refer to the "
+                           "Tarvic Instructions For Use or contact the Tarvic support team.\n"}}));
+    EXPECT_EQ(mantlet.callTexts({"tvGetErrorCode", "getErrorText"}), QStringList({"activateImage(1, 3)"}));
+}
+
+TEST_F(Operations, ASuccessfulActivationTellsWhenItTakesEffect)
+{
+    struct Case {
+        Card card;
+        QList<Box> boxes;
+    };
+    for (const Case& c :
+         {Case{kPmcII,
+               {{"information", "Renovo",
+                 "A Tarvic FW-Image was activated.\n\nChanges will take effect after a complete shut down of the "
+                 "computer (A restart is NOT sufficient!)."}}},
+          Case{kUsb,
+               {{"information", "Renovo",
+                 "A Tarvic FW-Image was activated.\n\nChanges will take effect after "
+                 "reinserting the Tarvic."}}},
+          Case{kVorudar, {}}}) {
+        prompter.boxes.clear();
+        // A card without slots never has slot information; one given here stands for a card that
+        // reported some.
+        Hardware& hw = cardWithPage(c.card, 0x06030007, c.card.deviceType, slotsHolding({1}));
+        if (c.card.deviceType == 5)
+            hw.getSlotTable().setImageInfo(slotsHolding({1}));
+        hw.activateImage();
+        EXPECT_EQ(lines(), QList<Line>({{"Tarvic", "Tarvic FW-Image activated", 1}}));
+        EXPECT_EQ(prompter.boxes, c.boxes);
+        EXPECT_EQ(mantlet.callTexts(), QStringList({QString("activateImage(%1, 1)").arg(c.card.cardId)}))
+            << "nothing refreshed";
+    }
+}
+
+// --- user card id ---------------------------------------------------------------------------------
+
+struct UserIdCase {
+    const char* name;
+    uint32_t major; // of library or firmware, as named
+    bool libraryMajor;
+    const char* entry;
+    tvErrorValue open;
+    tvErrorValue set;
+    QStringList calls;
+    QList<Line> lines;
+    bool pageRefreshed;
+};
+
+class UserCardId : public Operations, public ::testing::WithParamInterface<UserIdCase> {};
+
+TEST_P(UserCardId, IsWrittenAndShown)
+{
+    const UserIdCase& c = GetParam();
+    Card card = kPmcII;
+    (c.libraryMajor ? card.library : card.firmware)[0] = c.major;
+    Hardware& hw = cardWithPage(card, 0x06030007, 9);
+    auto* entry = child<QLineEdit>(*page, "lineEdit_UserCardID");
+    entry->setText(c.entry);
+    if (c.open != 0)
+        mantlet.queueResults("tvbOpen", {c.open});
+    mantlet.setResult("tvbSetUserDefinedCardId", c.set);
+    hw.setUserCardID();
+    // Handles are numbered over the test's whole life: only whether they match is compared.
+    QStringList calls = mantlet.callTexts({"getInfo", "getImageInfo", "tvGetErrorCode", "getErrorText"});
+    calls.replaceInStrings(QRegularExpression("\\bh\\d+"), "h");
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(lines(), c.lines) << describe(lines()).toStdString();
+    if (c.pageRefreshed)
+        EXPECT_EQ(child<QLabel>(*page, "label_UserCardID")->text(), QString(c.entry).toLower());
+}
+
+const QStringList kSetAndClose{"tvbOpen(&, 1)", "tvbSetUserDefinedCardId(h, 2748)", "tvbClose(h)"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UserCardId,
+    ::testing::Values(
+        UserIdCase{"success",
+                   6,
+                   true,
+                   "ABC",
+                   0,
+                   0,
+                   kSetAndClose + QStringList({"tvbOpen(&, 1)", "tvbClose(h)"}),
+                   {{"Tarvic", "Setting User Card ID successful", 1}},
+                   true},
+        UserIdCase{"version50Passes",
+                   5,
+                   false,
+                   "abc",
+                   0,
+                   0,
+                   kSetAndClose + QStringList({"tvbOpen(&, 1)", "tvbClose(h)"}),
+                   {{"Tarvic", "Setting User Card ID successful", 1}},
+                   true},
+        UserIdCase{"library4",
+                   4,
+                   true,
+                   "abc",
+                   0,
+                   0,
+                   {},
+                   {{"Tarvic", "Setting the User Card ID requires at least driver and firmware S5V1-F", 3}},
+                   false},
+        UserIdCase{"firmware4",
+                   4,
+                   false,
+                   "abc",
+                   0,
+                   0,
+                   {},
+                   {{"Tarvic", "Setting the User Card ID requires at least driver and firmware S5V1-F", 3}},
+                   false},
+        UserIdCase{"emptyEntry", 6, true, "", 0, 0, {}, {{"Tarvic", "Invalid User Card ID", 3}}, false},
+        UserIdCase{"alreadyOpen",
+                   6,
+                   true,
+                   "abc",
+                   0x2C00006E,
+                   0,
+                   {"tvbOpen(&, 1)"},
+                   {{"Tarvic", "Error while setting User Card ID - Card already opened", 3}},
+                   false},
+        UserIdCase{"openFails",
+                   6,
+                   true,
+                   "abc",
+                   0x2C00006F,
+                   0,
+                   {"tvbOpen(&, 1)"},
+                   {{"Tarvic", "Error while setting User Card ID", 3}},
+                   false},
+        UserIdCase{"setFails",
+                   6,
+                   true,
+                   "abc",
+                   0,
+                   0x2C000063,
+                   kSetAndClose,
+                   {{"Tarvic", "Error while setting User Card ID, error code: 99. text of 0x2c000063", 3}},
+                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Operations, AFailedWriteOfTheUserCardIdClosesBeforeReadingTheText)
+{
+    Hardware& hw = cardWithPage(kPmcII, 0x06030007, 9);
+    child<QLineEdit>(*page, "lineEdit_UserCardID")->setText("1");
+    mantlet.setResult("tvbSetUserDefinedCardId", 0x2C000063);
+    hw.setUserCardID();
+    EXPECT_EQ(mantlet.callNames(),
+              QStringList({"tvbOpen", "tvbSetUserDefinedCardId", "tvGetErrorCode", "tvbClose", "getErrorText"}));
+}
+
+TEST_F(Operations, WithoutAPageNoUserCardIdIsRead)
+{
+    Hardware& hw = make(kPmcII);
+    QSignalSpy log(&hw, &Hardware::logMessage);
+    mantlet.clearCalls();
+    hw.setUserCardID();
+    EXPECT_TRUE(log.isEmpty());
+    EXPECT_TRUE(mantlet.calls().isEmpty());
+    EXPECT_FALSE(hw.errorString().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,331 @@
+// The card page in the update program's hardware browser with the real card API wrapper, card API
+// library and firmware container plug-in, on the simulated PMC II and USB cards hosted in-process.
+// Each page session runs in a process of its own (this program, started again with one step named
+// in TV_RENOVO_PAGE_STEP), because the in-process cards keep their flash until their process ends;
+// a second program (renovo_tarvic_card_probe) then looks at the card as the analyser would.
+#include "addonry/Addonry.h"
+#include "apps/renovo/Scoutar.h"
+#include "examples/ProgramRun.h"
+#include "plugins/firmware/codec/FirmwareContainer.h"
+#include "plugins/mantlet/tests/SimCardClocks.h"
+#include "plugins/renovo_tarvic/FirmwareImageList.h"
+#include "plugins/renovo_tarvic/Hardware.h"
+#include "plugins/renovo_tarvic/tests/LogLines.h"
+#include "plugins/renovo_tarvic/tests/TestFiles.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+
+namespace {
+
+constexpr const char* kStepVariable = "TV_RENOVO_PAGE_STEP";
+
+// The steps share the card state of the run that started them.
+const auto* const ownCards = std::getenv(kStepVariable) != nullptr
+                               ? nullptr
+                               : ::testing::AddGlobalTestEnvironment(new examples::OwnCardState("renovo_page_"));
+// The version the images carry, with the card API library's major, as the container states it and
+// as the card reads it from the image's version word (major in bits 16-23).
+constexpr uint kImageVersion = 0x06040007;
+constexpr uint32_t kVersionWord = 0x00060407;
+constexpr qsizetype kImageBytes = 1024 * 1024 + 100;
+
+// The image written to a card of that type: its type word (the controller counts of the card's
+// firmware, FlexRay in bits 0-3, CAN in bits 4-7), the version word, then a pattern.
+QByteArray imageFor(int type)
+{
+    QByteArray image(kImageBytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < image.size(); ++i)
+        image[i] = char((i * 31 + 7) & 0xFF);
+    const uint32_t words[2] = {type == 9 ? 0x42u : 0x31u, kVersionWord};
+    std::memcpy(image.data(), words, sizeof words);
+    return image;
+}
+
+// Plays the user at the screen: answers every message box (Yes, else Ok; or Yes to the abort
+// question when the write is to be cancelled), watches the firmware progress dialog and presses
+// its Ok once enabled, or its Cancel at once. Clicks are queued, so no box opens inside its tick.
+class User : public QObject {
+public:
+    explicit User(bool cancelWrites) : cancelWrites_(cancelWrites)
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+        timer_.start(5);
+    }
+
+    QStringList boxes;       // "title | text", in the order shown
+    QList<int> progress;     // every new value of the dialog's bar
+    int ticksWithDialog = 0; // timer ticks while a progress dialog was open
+    QWidget* dialogParent = nullptr;
+    bool dialogModal = false;
+
+private:
+    void tick()
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible())
+                continue;
+            if (auto* box = qobject_cast<QMessageBox*>(window)) {
+                if (answered_.contains(box))
+                    continue;
+                answered_.append(box);
+                boxes.append(box->windowTitle() + " | " + box->text());
+                QAbstractButton* button = box->button(QMessageBox::Yes);
+                if (button == nullptr)
+                    button = box->button(QMessageBox::Ok);
+                QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+                return;
+            }
+        }
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible() || window->objectName() != "FirmwaredialogClass")
+                continue;
+            ++ticksWithDialog;
+            dialogParent = window->parentWidget();
+            dialogModal = window->isModal();
+            const int value = window->findChild<QProgressBar*>("progressBar")->value();
+            if (progress.isEmpty() || progress.last() != value)
+                progress.append(value);
+            auto* ok = window->findChild<QPushButton*>("pushButton_OK");
+            auto* cancel = window->findChild<QPushButton*>("pushButton_cancel");
+            QPushButton* press = cancelWrites_ && cancel->isEnabled() ? cancel : ok->isEnabled() ? ok : nullptr;
+            if (press != nullptr && press != pressed_) {
+                pressed_ = press;
+                QMetaObject::invokeMethod(press, &QAbstractButton::click, Qt::QueuedConnection);
+            }
+        }
+    }
+
+    bool cancelWrites_;
+    QTimer timer_;
+    QList<QObject*> answered_;
+    QPushButton* pressed_ = nullptr;
+};
+
+// One page session in this process on the cards' virtual clocks.
+class PageStep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        step_ = QString::fromLocal8Bit(qgetenv(kStepVariable)).split(' ');
+        if (step_.size() < 3)
+            GTEST_SKIP() << "a step of PageEndToEnd, run in a process of its own";
+        ASSERT_TRUE(simclocks::pciOnVirtualClock());
+        usbClock_ = std::make_unique<simclocks::UsbClock>();
+        ASSERT_TRUE(usbClock_->isRunning());
+        Addonry::getInstance()->setPluginPath({QDir(TV_PLUGIN_FOLDER)});
+        // The browser's own first refresh, shortly after start: a later one would delete the card
+        // objects under their pages.
+        browser_ = std::make_unique<Scoutar>();
+        QSignalSpy refreshed(browser_.get(), &QAbstractItemModel::modelReset);
+        ASSERT_TRUE(refreshed.wait(10000));
+        type = step_.at(1).toInt();
+        slot = step_.at(2).toInt();
+        for (int row = 0; row < browser_->rowCount(); ++row)
+            if (browser_->hardwareAt(row)->getDeviceType() == type)
+                card = static_cast<Hardware*>(browser_->hardwareAt(row));
+        ASSERT_NE(card, nullptr);
+        log = std::make_unique<QSignalSpy>(card, SIGNAL(logMessage(QString, QString, int)));
+        page.reset(card->createWidget(nullptr));
+        page->resize(760, 560);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    }
+    void TearDown() override
+    {
+        page.reset();
+        browser_.reset();
+        usbClock_.reset();
+    }
+
+    // The container of the type's image, dropped on the page, and the target slot chosen.
+    void dropContainer()
+    {
+        const QString path =
+            writeTestFile(folder_, "card.fwf",
+                          FirmwareContainer().addImage(imageFor(type), {kImageVersion, type, 2, 4, "rbf"}).build());
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        // As a drag does: a drop reaches the widget that accepted the drag's entry.
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(page.get(), &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(page.get(), &drop);
+        ASSERT_EQ(qApp->property("Firmwarefile").toString(), path);
+        page->findChild<QComboBox*>("QComboBox_TargetSlot")->setCurrentIndex(slot - 1);
+    }
+    QPushButton* button(const QString& text) const
+    {
+        for (QPushButton* b : page->findChildren<QPushButton*>())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    }
+    QList<Line> lines() const { return linesOf(*log); }
+
+    int type = 0;
+    int slot = 0;
+    Hardware* card = nullptr;
+    std::unique_ptr<QWidget> page;
+    std::unique_ptr<QSignalSpy> log;
+
+private:
+    QStringList step_;
+    QTemporaryDir folder_;
+    std::unique_ptr<simclocks::UsbClock> usbClock_;
+    std::unique_ptr<Scoutar> browser_;
+};
+
+// Write the dropped image into the slot, activate it, set a user card id.
+TEST_F(PageStep, Write)
+{
+    dropContainer();
+    QPushButton* write = button("Update slot");
+    ASSERT_NE(write, nullptr);
+    ASSERT_TRUE(write->isEnabled());
+
+    User user(false);
+    QTest::mouseClick(write, Qt::LeftButton);
+    EXPECT_EQ(user.dialogParent, page.get()) << "the progress dialog shows over the page";
+    EXPECT_TRUE(user.dialogModal);
+    EXPECT_GE(user.progress.size(), 3) << "the bar advanced while the page's timer kept firing";
+    EXPECT_GE(user.ticksWithDialog, 10);
+    EXPECT_TRUE(lines().contains(Line{"Tarvic", "Firmwareupdate successful", 1})) << describe(lines()).toStdString();
+    const FirmwareImageList& table = card->getSlotTable();
+    EXPECT_EQ(table.index(slot - 1, 2).data().toString(), "6.4.0.7");
+
+    card->getSlotTable().clicked(table.index(slot - 1, 0));
+    QPushButton* activate = button("Activate selected image");
+    ASSERT_TRUE(activate->isEnabled());
+    QTest::mouseClick(activate, Qt::LeftButton);
+    EXPECT_TRUE(lines().contains(Line{"Tarvic", "Tarvic FW-Image activated", 1})) << describe(lines()).toStdString();
+    const QString taking = type == 9 ? "after a complete shut down of the computer (A restart is NOT sufficient!)."
+                                     : "after reinserting the Tarvic.";
+    ASSERT_FALSE(user.boxes.isEmpty());
+    EXPECT_EQ(user.boxes.last(), "Renovo | A Tarvic FW-Image was activated.\n\nChanges will take effect " + taking);
+
+    page->findChild<QLineEdit*>("lineEdit_UserCardID")->setText(type == 9 ? "C0DE9" : "C0DE14");
+    QTest::mouseClick(page->findChild<QPushButton*>("pushButton_SetUserCardID"), Qt::LeftButton);
+    EXPECT_EQ(lines().last(), (Line{"Tarvic", "Setting User Card ID successful", 1}));
+    EXPECT_EQ(page->findChild<QLabel*>("label_UserCardID")->text(), type == 9 ? "c0de9" : "c0de14");
+    std::printf("boxes:\n%s\n", qPrintable(user.boxes.join("\n")));
+}
+
+// A write cancelled from the progress dialog (the abort question answered Yes).
+TEST_F(PageStep, CancelledWrite)
+{
+    dropContainer();
+    User user(true);
+    EXPECT_EQ(card->writeFirmware(), FirmwareAborted);
+    EXPECT_EQ(lines().last(), (Line{"Tarvic", "Error during Firmwareupdate - Aborted by user", 3}))
+        << describe(lines()).toStdString();
+    EXPECT_TRUE(
+        user.boxes.contains("Abort firmware update? | Warning. Cancel of a running firmwareupdate may lead to a "
+                            "none accessable Hardware. \nContinue with cancel?"))
+        << user.boxes.join("\n").toStdString();
+}
+
+// --- the steps, each in a process of its own, and the card seen by a second program --------------
+
+struct Probe {
+    int exitCode = -1;
+    std::string output;
+    std::string firmware, user, readback;
+    std::map<int, std::pair<std::string, bool>> slotsSeen; // version, active
+};
+
+Probe probe(int type, int slot)
+{
+    const examples::Outcome run =
+        examples::runProgram(TV_CARD_PROBE, std::string("'") + TV_PLUGIN_FOLDER + "' " + std::to_string(type) + " "
+                                                + std::to_string(slot) + " " + std::to_string(kImageBytes));
+    Probe seen;
+    seen.exitCode = run.exitCode;
+    seen.output = run.output;
+    std::smatch m;
+    if (std::regex_search(run.output, m, std::regex(R"(firmware (\S+)\n)")))
+        seen.firmware = m[1];
+    if (std::regex_search(run.output, m, std::regex(R"(user (\S+)\n)")))
+        seen.user = m[1];
+    if (std::regex_search(run.output, m, std::regex(R"(readback (\S+)\n)")))
+        seen.readback = m[1];
+    const std::regex line(R"(slot (\d+) version (\S+) active ([01]))");
+    for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), line); it != std::sregex_iterator(); ++it)
+        seen.slotsSeen[std::stoi((*it)[1])] = {(*it)[2], (*it)[3] == "1"};
+    return seen;
+}
+
+examples::Outcome runStep(const std::string& test, const std::string& step)
+{
+    ::setenv(kStepVariable, step.c_str(), 1);
+    const examples::Outcome run =
+        examples::runProgram(QCoreApplication::applicationFilePath().toStdString(), "--gtest_filter=PageStep." + test);
+    ::unsetenv(kStepVariable);
+    return run;
+}
+
+struct CardCase {
+    const char* name;
+    int type;
+    int slot;
+    const char* user;
+};
+
+class PageEndToEnd : public ::testing::TestWithParam<CardCase> {};
+
+TEST_P(PageEndToEnd, WritesActivatesAndNamesTheCardForTheNextProgram)
+{
+    const CardCase& c = GetParam();
+    const examples::Outcome written =
+        runStep("Write", "write " + std::to_string(c.type) + " " + std::to_string(c.slot));
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    ASSERT_NE(written.output.find("[  PASSED  ] 1 test"), std::string::npos) << written.output;
+
+    const Probe seen = probe(c.type, c.slot);
+    ASSERT_EQ(seen.exitCode, 0) << seen.output;
+    EXPECT_EQ(seen.firmware, "6.4.0.7") << seen.output;
+    EXPECT_EQ(seen.user, c.user) << seen.output;
+    ASSERT_TRUE(seen.slotsSeen.contains(c.slot)) << seen.output;
+    EXPECT_EQ(seen.slotsSeen.at(c.slot), std::make_pair(std::string("6.4.0.7"), true)) << seen.output;
+    EXPECT_EQ(seen.readback, QCryptographicHash::hash(imageFor(c.type), QCryptographicHash::Md5).toHex().toStdString())
+        << "the slot's flash holds the image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, PageEndToEnd,
+                         ::testing::Values(CardCase{"pmc2Slot3", 9, 3, "c0de9"}, CardCase{"usbSlot2", 14, 2, "c0de14"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PageEndToEndCancel, ACancelledWriteIsAbortedByTheUser)
+{
+    const examples::Outcome cancelled = runStep("CancelledWrite", "cancel 9 4");
+    ASSERT_EQ(cancelled.exitCode, 0) << cancelled.output;
+    EXPECT_NE(cancelled.output.find("[  PASSED  ] 1 test"), std::string::npos) << cancelled.output;
+}
+
+} // namespace
