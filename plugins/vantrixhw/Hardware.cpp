@@ -115,14 +115,14 @@ TarvicInfo Hardware::cardInfo() const
     return d->cardInfo;
 }
 
-void Hardware::rebuildControllers()
+void Hardware::rebuildControllers(bool keepEnableStates)
 {
     const uint32_t flexRay = d->cardInfo.getFlexRayCcCount();
     const uint32_t can = d->cardInfo.getCanCcCount();
     d->transmitList->setControllerCounts(static_cast<quint16>(((can & 0xFF) << 8) | (flexRay & 0xFF)));
     for (int i = 0; i < kMaxControllers; ++i) {
-        d->controllers->setController(0, i, uint32_t(i) < flexRay);
-        d->controllers->setController(1, i, uint32_t(i) < can);
+        d->controllers->setController(0, i, uint32_t(i) < flexRay, keepEnableStates);
+        d->controllers->setController(1, i, uint32_t(i) < can, keepEnableStates);
     }
 }
 
@@ -334,6 +334,16 @@ void Hardware::setStaticSlots(int ccIndex, int count)
     d->transmitList->setStaticSlots(d->staticSlots);
 }
 
+QMap<int, quint16> Hardware::staticSlots() const
+{
+    return d->staticSlots;
+}
+
+CommunicationControllerList* Hardware::controllerList() const
+{
+    return d->controllers;
+}
+
 // --- measurement --------------------------------------------------------------------------------
 
 void Hardware::monitoringPreStart()
@@ -409,5 +419,6 @@ void Hardware::load(QDomNode& node)
         else if (tag == "Trigger")
             d->trigger->load(section);
     }
-    rebuildControllers();
+    // A controller the user switched off and saved stays off.
+    rebuildControllers(true);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class CommunicationControllerList;
 class TarvicInfo;
 
 // The card plug-in's object for one card identifier, as the analyser places it in its tree: the
@@ -61,6 +62,10 @@ public:
     // Whether the card reports a termination state for that controller.
     bool isTerminationAvailable(int ccIndex, int busType);
     void setStaticSlots(int ccIndex, int count);
+    // Static slot counts by FlexRay controller index, as the controllers reported them.
+    QMap<int, quint16> staticSlots() const;
+    // The card's controllers, owned by this object.
+    CommunicationControllerList* controllerList() const;
     // Checks the versions of firmware, driver and library and keeps the verdict for getInfo.
     tvErrorValue classifyError();
 
@@ -82,7 +87,8 @@ signals:
     void newInfo(QString info);
 
 private:
-    void rebuildControllers();
+    // After a load, the controllers the card has keep the enable state the file gave them.
+    void rebuildControllers(bool keepEnableStates = false);
 
     struct Private;
     std::unique_ptr<Private> d;

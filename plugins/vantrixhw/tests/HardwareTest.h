@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <ostream>
+#include <string>
 
 // One log line as a hardware object sends it.
 struct LogLine {
@@ -21,24 +22,39 @@ struct LogLine {
     bool operator==(const LogLine&) const = default;
 };
 
+// The test name of a table case: its `name` field.
+struct CaseName {
+    template <class Info>
+    std::string operator()(const Info& info) const
+    {
+        return info.param.name;
+    }
+};
+
 inline void PrintTo(const LogLine& line, std::ostream* out)
 {
     *out << "{\"" << line.source.toStdString() << "\", \"" << line.message.toStdString() << "\", " << line.type << "}";
 }
 
-// A hardware object on the recording wrapper, for card id 5: a PMC II card with one FlexRay and
-// one CAN controller. Log lines are collected as they leave the object.
+// A hardware object on the recording wrapper, for card id 5: a PMC II card whose controllers are
+// all offered to other programs, so that the calls seen are the hardware object's own (the
+// controllers' tests use cards with controllers). Log lines are collected as they leave the object.
 class HardwareTest : public ::testing::Test {
 protected:
     static constexpr uint32_t kCardId = 5;
+    // The card's answer to a FlexRay message buffer id outside its layout (code 102).
+    static constexpr tvErrorValue kNoSuchBuffer = 0x2C000066;
 
-    static TarvicInfo Card() { return FakeMantlet::card(kCardId, 9, 123456, 1, 1); }
+    static TarvicInfo Card() { return FakeMantlet::card(kCardId, 9, 123456, 0, 0); }
     static QString Identifier() { return Card().getIdentifier(); }
 
     void SetUp() override
     {
         gMantlet = &fake;
         fake.setCards({{kCardId, Card()}});
+        // A card holds a few buffers; the FlexRay controllers read them at pre-start until it
+        // refuses an id.
+        fake.setResult("tvbFRGetMessageBuffer", kNoSuchBuffer);
     }
     void TearDown() override
     {

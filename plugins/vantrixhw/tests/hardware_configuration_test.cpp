@@ -1,4 +1,5 @@
 #include "plugins/vantrixhw/tests/HardwareTest.h"
+#include "plugins/vantrixhw/tests/support/XmlText.h"
 
 #include <QDomDocument>
 #include <QSignalSpy>
@@ -61,8 +62,8 @@ TEST_F(Configuration, AMoveIsAcceptedAgainAfterTheMeasurement)
     EXPECT_EQ(hardware->setHardware(Identifier()), 0);
 }
 
-// The configuration of one hardware element as the analyser stores it. Elements carry one
-// attribute at most: their order in the text is not fixed.
+// The configuration of one hardware element as the analyser stores it, compared with the attributes
+// of each element in name order (QDom writes them in an order of its own).
 QDomDocument Document(const QString& children)
 {
     QDomDocument document;
@@ -70,35 +71,18 @@ QDomDocument Document(const QString& children)
     return document;
 }
 
-// The elements and their texts, each element's attributes in name order (a document keeps none).
-QString Text(const QDomElement& element)
-{
-    const QDomNamedNodeMap map = element.attributes();
-    QStringList attributes;
-    for (int i = 0; i < map.count(); ++i)
-        attributes << QString(" %1=\"%2\"").arg(map.item(i).nodeName(), map.item(i).nodeValue());
-    attributes.sort();
-    QString children;
-    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
-        if (child.isElement())
-            children += Text(child.toElement());
-        else if (child.isText())
-            children += child.toText().data();
-    }
-    const QString head = "<" + element.tagName() + attributes.join("");
-    return children.isEmpty() ? head + "/>" : head + ">" + children + "</" + element.tagName() + ">";
-}
-
 QString Saved(Hardware& hardware)
 {
     QDomDocument document;
     QDomNode root = document.appendChild(document.createElement("Hardware"));
     hardware.save(root);
-    return Text(root.toElement());
+    return XmlText(root);
 }
 
-const char kChannels[] =
-    R"(<HardwareChannelConfiguration><CommunicationController bustype="1"/></HardwareChannelConfiguration>)";
+// A CAN controller the card does not have: kept, and switched off.
+const char kChannels[] = R"(<HardwareChannelConfiguration>)"
+                         R"(<CommunicationController bustype="1" enabled="0" index="0" termination="0"/>)"
+                         R"(</HardwareChannelConfiguration>)";
 const char kBuffers[] = R"(<BufferConfiguration><Buffer Bus="CAN"/></BufferConfiguration>)";
 // A CAN buffer with every attribute at its default.
 const char kBuffersSaved[] = R"(<BufferConfiguration><Buffer Bus="CAN" CC="0" Data="" Flags="0" Id="1" Length="0")"

@@ -6,12 +6,21 @@
 #include "plugins/vantrixhw/tests/SimulatedCardEnvironment.h"
 #include "sim/card/RecordEncoder.h"
 
+#include <QComboBox>
+#include <QDomDocument>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
 
 // The built plug-in as the analyser meets it, loaded through the plug-in manager with the real
 // wrapper, calculator and widget set, on a simulated PMC II card hosted in this process.
@@ -141,6 +150,102 @@ TEST_F(Integration, ASecondObjectCannotOpenTheCardWhileTheFirstMeasures)
 
     factory->releaseHardware(second);
     factory->releaseHardware(first);
+}
+
+// The hardware element of a configuration whose FlexRay-1 runs in asynchronous/synchronous mode
+// from that CHI file.
+QDomDocument ChiConfiguration(const QString& chiPath)
+{
+    QDomDocument document;
+    QDomElement root = document.createElement("Hardware");
+    document.appendChild(root);
+    QDomElement channels = document.createElement("HardwareChannelConfiguration");
+    root.appendChild(channels);
+    QDomElement controller = document.createElement("CommunicationController");
+    for (const auto& [name, value] : {std::pair<QString, QString>{"bustype", "0"},
+                                      {"index", "0"},
+                                      {"enabled", "1"},
+                                      {"termination", "0"},
+                                      {"chi", chiPath},
+                                      {"baudrate", "3"},
+                                      {"mode", "3"},
+                                      {"coldstart", "0"},
+                                      {"wakeup", "0"}})
+        controller.setAttribute(name, value);
+    channels.appendChild(controller);
+    return document;
+}
+
+QStringList Titles(QTabWidget* tabs)
+{
+    QStringList titles;
+    for (int i = 0; tabs != nullptr && i < tabs->count(); ++i)
+        titles.append(tabs->tabText(i));
+    return titles;
+}
+
+TEST_F(Integration, TheCardsControllersHavePagesAndRunFromAChiFileTheCardAccepts)
+{
+    ASSERT_TRUE(factory->init());
+    const HardwareListEntry entry = factory->getHardwareList().value(0);
+    iVantrixHardware::VantrixHardwareIF* hardware = factory->getHardware(entry.identifier);
+    ASSERT_NE(hardware, nullptr);
+    // The analyser's dock, deleted before the hardware object goes back, as the analyser does.
+    auto dock = std::make_unique<QWidget>();
+    QWidget* widget = hardware->getConfigWidget(dock.get());
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(Titles(widget->findChild<QTabWidget*>("flexRayTabs")), QStringList({"FR-1", "FR-2"}));
+    EXPECT_EQ(Titles(widget->findChild<QTabWidget*>("canTabs")), QStringList({"CAN-1", "CAN-2", "CAN-3", "CAN-4"}));
+    // The calculator's own widget sits on each CAN page.
+    EXPECT_NE(widget->findChild<QTabWidget*>("canTabs")->widget(0)->findChild<QWidget*>("CadenzoWidgetClass"), nullptr);
+
+    QDomDocument configuration = ChiConfiguration(TV_SIMULATED_CLUSTER_CHI);
+    QDomNode root = configuration.documentElement();
+    lines.clear();
+    Follow(hardware);
+    hardware->load(root);
+    QWidget* page = widget->findChild<QTabWidget*>("flexRayTabs")->widget(0);
+    EXPECT_EQ(page->findChild<QLineEdit*>("lineEdit_CHI")->text(), TV_SIMULATED_CLUSTER_CHI);
+    EXPECT_EQ(page->findChild<QComboBox*>("comboBox_Mode")->currentIndex(), 1);
+
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    hardware->monitoringStop();
+    hardware->monitoringPostStop();
+    EXPECT_EQ(lines,
+              QList<Line>({{entry.identifier, "monitoring Start", 1}, {entry.identifier, "monitoring Stop", 1}}));
+    dock.reset();
+    factory->releaseHardware(hardware);
+}
+
+TEST_F(Integration, AChiFileTheCardRefusesIsReportedAndTheMeasurementRunsAsynchronously)
+{
+    ASSERT_TRUE(factory->init());
+    const HardwareListEntry entry = factory->getHardwareList().value(0);
+    iVantrixHardware::VantrixHardwareIF* hardware = factory->getHardware(entry.identifier);
+    ASSERT_NE(hardware, nullptr);
+    const std::string path = std::string(::testing::TempDir()) + "/refused_" + std::to_string(::getpid()) + ".chi";
+    std::ofstream(path) << "WRITE32(0x1, 0x80);\nNOT_A_STATEMENT;\n";
+    Follow(hardware);
+    QDomDocument configuration = ChiConfiguration(QString::fromStdString(path));
+    QDomNode root = configuration.documentElement();
+    hardware->load(root);
+    const QString source = entry.identifier + "-FlexRay-1";
+    EXPECT_TRUE(lines.contains(Line{source, "Chi configuration failed! Invalid CHI-file?", 3}));
+    lines.clear();
+
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    hardware->monitoringStop();
+    hardware->monitoringPostStop();
+    EXPECT_EQ(lines, QList<Line>({{source,
+                                   "chi configuration failed! SyncMode not possible. Invalid CHI-file? Running in "
+                                   "AsyncMode",
+                                   2},
+                                  {entry.identifier, "monitoring Start", 1},
+                                  {entry.identifier, "monitoring Stop", 1}}));
+    factory->releaseHardware(hardware);
+    std::remove(path.c_str());
 }
 
 } // namespace
