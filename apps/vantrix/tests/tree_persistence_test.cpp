@@ -126,7 +126,8 @@ TEST_F(TreePersistenceTest, MalformedSectionsLoadWhatCanBeMadeAndSkipTheRest)
          "name=\"T\"/><Trace factory=\"Stub Trace\" name=\"U\"><Trace factory=\"Stub Trace\" name=\"V\"/></Trace>"
          "</Hardware></HardwareConfigurations></C>",
          "<ConfigurationModel><HardwareConfigurations><Hardware factory=\"Stub Cards\" name=\"Card 1\">"
-         "<StubSection setting=\"\"/><Trace factory=\"Stub Trace\" name=\"U\" setting=\"\"/>"
+         "<StubSection setting=\"\"/><Trace factory=\"Stub Trace\" name=\"U\" setting=\"\">"
+         "<Trace factory=\"Stub Trace\" name=\"V\" setting=\"\"/></Trace>"
          "</Hardware></HardwareConfigurations></ConfigurationModel>"},
     };
     for (const Case& c : cases) {
@@ -185,12 +186,11 @@ TEST_F(TreePersistenceTest, FlagsFollowTheKindAndTheLastDrag)
         EXPECT_FALSE(model->flags(indexOf(hardware->child(0))).testFlag(Qt::ItemIsDropEnabled));
     }
     // A card of another factory is not offered to this hardware.
-    ConfigurationTreeItemHwInfo foreign(model.get(), HardwareListEntry{"Card 7", "", &others});
-    model->getAvailableHardwareGroup()->appendChild(&foreign);
-    std::unique_ptr<QMimeData> data(model->mimeData({model->index(2, 0, indexOf(model->getAvailableHardwareGroup()))}));
+    auto* foreign = new ConfigurationTreeItemHwInfo(model.get(), HardwareListEntry{"Card 7", "", &others});
+    model->appendTreeItem(model->getAvailableHardwareGroup(), foreign);
+    std::unique_ptr<QMimeData> data(model->mimeData({indexOf(foreign)}));
     EXPECT_TRUE(data->hasFormat("HwInfo"));
     EXPECT_FALSE(model->flags(indexOf(hardware)).testFlag(Qt::ItemIsDropEnabled));
-    foreign.setParent(nullptr);
 }
 
 TEST_F(TreePersistenceTest, DragsCarryTheirKindsPayload)
