@@ -197,9 +197,7 @@ iLedgero::LedgeroIF* StubTraceFactory::create(QObject* parent)
 {
     if (refuses)
         return nullptr;
-    auto* trace = new StubTrace(this, parent);
-    made.append(trace);
-    return trace;
+    return new StubTrace(this, parent);
 }
 
 RecordingLog::RecordingLog()

@@ -160,7 +160,6 @@ public:
     QString name() override { return name_; }
 
     bool refuses = false;
-    QList<QPointer<StubTrace>> made;
 
 private:
     QString name_;
