@@ -1,0 +1,183 @@
+#pragma once
+
+#include "appservices/iSerialize.h"
+
+#include <QAbstractItemModel>
+#include <QList>
+#include <QMap>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class ConfigurationTreeItem;
+class ConfigurationTreeItemHardware;
+class ConfigurationTreeItemTrace;
+class DockWidget;
+class QAction;
+class QDomElement;
+class QMainWindow;
+class QMenu;
+class QMimeData;
+class QWidget;
+class iPlugin;
+
+namespace iVantrixHardware {
+class VantrixHardwareFactoryIF;
+class VantrixHardwareIF;
+} // namespace iVantrixHardware
+
+namespace iLedgero {
+class LedgeroFactoryIF;
+class LedgeroIF;
+} // namespace iLedgero
+
+// The analyser's configuration tree: loads the hardware and trace plug-ins, lists the hardware
+// they offer and the trace kinds they provide, creates hardware and trace objects on request with
+// a dock each in the main window, wires them together and to the log, and starts and stops every
+// measurement at once. It is also the item model behind the tree view of the panel
+// HardwareListWidget, and owns the section "ConfigurationModel" of the main window.
+//
+// The tree cannot be edited in place; rows come and go through the model's own operations, each
+// announced to the views.
+class ConfigurationTreeModel : public QAbstractItemModel, public iSerialize {
+    Q_OBJECT
+
+public:
+    // The plug-ins of an interface name and packed version, in the plug-in manager's order
+    // (exact matches only). The program asks Addonry; tests hand their own.
+    using PluginLister = std::function<QList<iPlugin*>(const QString& interfaceName, unsigned int version)>;
+    // The rename dialog: the new name, or a null text when the user cancelled.
+    using NameChooser = std::function<QString(const QString& current)>;
+
+    // The plug-in lister every model constructed afterwards uses; an empty one restores Addonry.
+    static void setPluginLister(PluginLister lister);
+
+    ConfigurationTreeModel(QObject* parent, QMainWindow* mainWindow);
+    // Deletes the whole tree: every hardware object goes back to its factory, every trace object
+    // and every dock is deleted.
+    ~ConfigurationTreeModel() override;
+
+    // The panel with the tree view, made on the first call with `parent`; the same on every call.
+    QWidget* getWidget(QWidget* parent);
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& index) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    Qt::DropActions supportedDropActions() const override;
+    // A new object that the caller owns.
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+
+    // The section "HardwareConfigurations" with the configured hardware and traces.
+    void save(QDomNode& node) override;
+    // Adds what the section holds to the tree; the tree is not cleared first.
+    void load(QDomNode& node) override;
+
+    // The index of an item below the root.
+    QModelIndex indexOf(ConfigurationTreeItem* item) const;
+    // The item of an index; the root for an invalid one.
+    ConfigurationTreeItem* itemOf(const QModelIndex& index) const;
+
+    // A hardware object of that factory for that card, attached with its dock and placed under
+    // "Configurations"; null when the factory is not loaded, gives no object, or gives one that
+    // the tree already holds.
+    ConfigurationTreeItemHardware* createHardware(const QString& factoryName, const QString& identifier);
+    // A trace of that factory named `name` ("Trace %1" when empty), placed under `parent` when it
+    // is given and fed with the packets of a hardware parent; null when the factory gives none.
+    ConfigurationTreeItemTrace* createTrace(const QString& factoryName, QString name, ConfigurationTreeItem* parent);
+    ConfigurationTreeItemHardware* attachHardware(iVantrixHardware::VantrixHardwareIF* hardware);
+    ConfigurationTreeItemTrace* attachTrace(iLedgero::LedgeroIF* trace);
+    void loadPlugins();
+
+    // The item the context menu and "open" act on: the last one clicked, null once it is deleted.
+    ConfigurationTreeItem* getSelectedItem() const;
+    QMenu* getContextMenu() const;
+    QAction* getDeleteAction() const;
+    QAction* getRenameAction() const;
+    QAction* getOpenAction() const;
+    ConfigurationTreeItem* getRootItem() const;
+    ConfigurationTreeItem* getAvailableHardwareGroup() const;
+    ConfigurationTreeItem* getFilterGroup() const;
+    ConfigurationTreeItem* getTracesGroup() const;
+    ConfigurationTreeItem* getConfigurationsGroup() const;
+    QMainWindow* getMainWindow() const;
+    QStringList getHardwareFactoryNames() const;
+    QStringList getTraceFactoryNames() const;
+    // The item that wraps this hardware object, or null.
+    ConfigurationTreeItemHardware* findHardwareItem(iVantrixHardware::VantrixHardwareIF* hardware) const;
+
+    // Replaces the rename dialog (tests).
+    void setNameChooser(NameChooser chooser);
+
+signals:
+    void newInfoText(QString info);
+    void expand(QModelIndex index);
+    void sigMonitoringPreStart();
+    void sigMonitoringStart();
+    void sigMonitoringStop();
+    void sigMonitoringPostStop();
+    // Type 1 information, 2 warning, 3 error.
+    void logMessage(QString source, QString message, int type = 1);
+
+public slots:
+    // Rebuilds "Available Hardware" from what the hardware factories list now.
+    void update();
+    void doubleClicked(QModelIndex index);
+    void clicked(QModelIndex index);
+    void deleteTreeItem(ConfigurationTreeItem* item);
+    void appendTreeItem(ConfigurationTreeItem* parent, ConfigurationTreeItem* item);
+    // Pre-start to every object, then start to every object.
+    void monitoringStart();
+    // Stop to every object, then post-stop to every object.
+    void monitoringStop();
+    // Deletes every configured hardware and trace.
+    void clear();
+
+private slots:
+    void showContextMenu(QPoint pos);
+    void deleteSelected();
+    void renameSelected();
+    void openSelected();
+
+private:
+    void saveItems(QDomNode& node, ConfigurationTreeItem* item);
+    void loadItems(QDomElement element, ConfigurationTreeItem* parent);
+    // The hardware and its first trace, as a double click on an available card makes them.
+    void createFromEntry(ConfigurationTreeItem* entry);
+    void createWithFirstTrace(const QString& factoryName, const QString& identifier);
+    // The four measurement phases to a hardware or trace object.
+    template <typename Object>
+    void connectStages(Object* object);
+    // A dock with `widget` in that area of the main window, every area allowed.
+    DockWidget* addDock(const QString& title, QWidget* widget, Qt::DockWidgetArea area);
+    // Forgets the selection when it is `item` or lies below it (only below it with
+    // `childrenOnly`), before those items are deleted.
+    void forgetSelection(const ConfigurationTreeItem* item, bool childrenOnly = false);
+
+    QMap<QString, iVantrixHardware::VantrixHardwareFactoryIF*> hardwareFactories_;
+    QMap<QString, iLedgero::LedgeroFactoryIF*> traceFactories_;
+    QPointer<QWidget> listWidget_;
+    QMainWindow* mainWindow_;
+    ConfigurationTreeItem* rootItem_ = nullptr;
+    ConfigurationTreeItem* availableHardwareGroup_ = nullptr;
+    ConfigurationTreeItem* filterGroup_ = nullptr;
+    ConfigurationTreeItem* tracesGroup_ = nullptr;
+    ConfigurationTreeItem* configurationsGroup_ = nullptr;
+    ConfigurationTreeItem* selectedItem_ = nullptr;
+    QPointer<QMenu> contextMenu_;
+    QAction* deleteAction_ = nullptr;
+    QAction* renameAction_ = nullptr;
+    QAction* openAction_ = nullptr;
+    mutable int draggedKind_ = 0;
+    mutable QString draggedFactoryName_;
+    NameChooser nameChooser_;
+};

@@ -1,0 +1,3 @@
+#include "apps/vantrix/VantrixLogging.h"
+
+Q_LOGGING_CATEGORY(lcVantrix, "tarvic.vantrix")
