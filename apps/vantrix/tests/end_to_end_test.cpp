@@ -227,6 +227,19 @@ TEST_F(EndToEnd, MeasuresLogsRestoresAndShowsACardThatIsGone)
     // Started again: the same tree, docks, dock areas and trace settings.
     VantrixV2& again = Start();
     EXPECT_EQ(Snapshot(again), before);
+    // Load cancelled: the tree stays.
+    again.setOpenChooser([] { return QString(); });
+    Action(again, "&Load...")->trigger();
+    EXPECT_EQ(Snapshot(again), before);
+    // The card was closed at the quit: it measures again.
+    ConfigurationTreeItem* restored = again.model().getConfigurationsGroup();
+    ASSERT_EQ(restored->childCount(), 1);
+    qint64 received = 0;
+    QObject::connect(static_cast<ConfigurationTreeItemHardware*>(restored->child(0))->getObject(),
+                     &iVantrixHardware::VantrixHardwareIF::newPacket, &counter, [&] { ++received; });
+    Action(again, "Start All Measurments")->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received > 0; }, kWaitMs));
+    Action(again, "Stop All Measurments")->trigger();
     Quit();
 
     // The card is gone: its item stays, with its absence shown.
