@@ -1,42 +1,701 @@
 #include "apps/vantrix/ConfigurationTreeModel.h"
 
+#include "addonry/Addonry.h"
+#include "addonry/Plugin.h"
+#include "addonry/version/VersionNumber.h"
 #include "apps/vantrix/ConfigurationTreeItem.h"
+#include "apps/vantrix/ConfigurationTreeItemHardware.h"
+#include "apps/vantrix/ConfigurationTreeItemHwInfo.h"
+#include "apps/vantrix/ConfigurationTreeItemStatic.h"
+#include "apps/vantrix/ConfigurationTreeItemTrace.h"
+#include "apps/vantrix/ConfigurationTreeItemTraceInfo.h"
+#include "apps/vantrix/DockWidget.h"
+#include "apps/vantrix/HardwareListWidget.h"
+#include "apps/vantrix/Vantrix.h"
+#include "interfaces/DiarexIF.h"
+#include "interfaces/LedgeroIF.h"
+#include "interfaces/VantrixHardwareIF.h"
+#include "interfaces/iPlugin.h"
 
+#include <QAction>
+#include <QCursor>
+#include <QDomDocument>
 #include <QDomElement>
+#include <QInputDialog>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMimeData>
+
+namespace {
+
+const QString kSource = QStringLiteral("HardwareList");
+const QString kHardwareInterface = QStringLiteral("VantrixHardware");
+constexpr unsigned int kHardwareInterfaceVersion = 0x01010000;
+const QString kTraceInterface = QStringLiteral("LedgeroInterface");
+constexpr unsigned int kTraceInterfaceVersion = 0x01020000;
+
+const QString kFormatConfigurationItem = QStringLiteral("ConfigurationItem");
+const QString kFormatTrace = QStringLiteral("Trace");
+const QString kFormatHwInfo = QStringLiteral("HwInfo");
+const QString kFormatTraceInfo = QStringLiteral("TraceInfo");
+
+const QString kHardwareConfigurations = QStringLiteral("HardwareConfigurations");
+const QString kHardware = QStringLiteral("Hardware");
+const QString kTrace = QStringLiteral("Trace");
+const QString kFactory = QStringLiteral("factory");
+const QString kName = QStringLiteral("name");
+
+// Numbers the traces of the process, named or not.
+int gTraceCounter = 0;
+
+ConfigurationTreeModel::PluginLister& lister()
+{
+    static ConfigurationTreeModel::PluginLister current;
+    return current;
+}
+
+QList<iPlugin*> listPlugins(const QString& interfaceName, unsigned int version)
+{
+    if (lister())
+        return lister()(interfaceName, version);
+    QList<iPlugin*> plugins;
+    for (Plugin* plugin : Addonry::getInstance()->getPlugins(interfaceName, version, Addonry::Exact))
+        plugins.append(plugin);
+    return plugins;
+}
+
+QString pluginTitle(const iPlugin* plugin)
+{
+    return QStringLiteral("%1 (%2)").arg(plugin->getPluginName(),
+                                          VersionNumber::toString(plugin->getPluginVersion(), VersionNumber::Dotted));
+}
+
+// A drag payload up to its first zero byte, as 8-bit text.
+QString payloadText(const QByteArray& payload)
+{
+    const qsizetype end = payload.indexOf('\0');
+    return QString::fromLatin1(end < 0 ? payload : payload.left(end));
+}
+
+QString questionRename(const QString& current)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(nullptr, ConfigurationTreeModel::tr("Rename"),
+                                               ConfigurationTreeModel::tr("newName"), QLineEdit::Normal, current, &ok);
+    return ok ? text : QString();
+}
+
+} // namespace
+
+void ConfigurationTreeModel::setPluginLister(PluginLister pluginLister)
+{
+    lister() = std::move(pluginLister);
+}
 
 ConfigurationTreeModel::ConfigurationTreeModel(QObject* parent, QMainWindow* mainWindow)
     : QAbstractItemModel(parent)
     , mainWindow_(mainWindow)
+    , nameChooser_(questionRename)
 {
+    if (iDiarex::DiarexIF* log = Vantrix::logObject())
+        connect(this, &ConfigurationTreeModel::logMessage, log, &iDiarex::DiarexIF::logMessage);
+
+    contextMenu_ = new QMenu(mainWindow_);
+    renameAction_ = contextMenu_->addAction(tr("rename"), this, &ConfigurationTreeModel::renameSelected);
+    deleteAction_ = contextMenu_->addAction(tr("delete"), this, &ConfigurationTreeModel::deleteSelected);
+    openAction_ = contextMenu_->addAction(tr("open"), this, &ConfigurationTreeModel::openSelected);
+
+    rootItem_ = new ConfigurationTreeItemStatic(this, QStringLiteral("Configuration Tree"),
+                                                QStringLiteral("no Info available"), ConfigurationTreeItem::GroupItem);
+    availableHardwareGroup_ = new ConfigurationTreeItemStatic(
+        this, QStringLiteral("Available Hardware"),
+        QStringLiteral("List of unused Hardware in the sytem\n"
+                       "To use one drag/drop one to the \"Configurations\" or doubleclick it"),
+        ConfigurationTreeItem::GroupItem);
+    filterGroup_ = new ConfigurationTreeItemStatic(
+        this, QStringLiteral("Filter"),
+        QStringLiteral("List of all Filter plugins. Drag/drop one to a hardware to add it"),
+        ConfigurationTreeItem::GroupItem);
+    tracesGroup_ = new ConfigurationTreeItemStatic(
+        this, QStringLiteral("Traces"),
+        QStringLiteral("List of all Trace plugins. Drag/drop one to a hardware to add it"),
+        ConfigurationTreeItem::GroupItem);
+    ConfigurationTreeItem* separator = new ConfigurationTreeItemStatic(this, QString(29, QLatin1Char('_')), QString(),
+                                                      ConfigurationTreeItem::SeparatorItem);
+    configurationsGroup_ = new ConfigurationTreeItemStatic(
+        this, QStringLiteral("Configurations"),
+        QStringLiteral("List of all configured hardwares and their filter/trace"),
+        ConfigurationTreeItem::ConfigurationsItem);
+    for (ConfigurationTreeItem* group :
+         {availableHardwareGroup_, filterGroup_, tracesGroup_, separator, configurationsGroup_})
+        rootItem_->appendChild(group);
+
+    loadPlugins();
+    update();
 }
 
 ConfigurationTreeModel::~ConfigurationTreeModel()
 {
+    selectedItem_ = nullptr;
     delete rootItem_;
 }
 
-void ConfigurationTreeModel::setPluginLister(PluginLister) {}
-QWidget* ConfigurationTreeModel::getWidget(QWidget*) { return nullptr; }
-QModelIndex ConfigurationTreeModel::index(int, int, const QModelIndex&) const { return {}; }
-QModelIndex ConfigurationTreeModel::parent(const QModelIndex&) const { return {}; }
-int ConfigurationTreeModel::rowCount(const QModelIndex&) const { return 0; }
-int ConfigurationTreeModel::columnCount(const QModelIndex&) const { return 1; }
-QVariant ConfigurationTreeModel::data(const QModelIndex&, int) const { return {}; }
-QVariant ConfigurationTreeModel::headerData(int, Qt::Orientation, int) const { return {}; }
-Qt::ItemFlags ConfigurationTreeModel::flags(const QModelIndex&) const { return {}; }
-QStringList ConfigurationTreeModel::mimeTypes() const { return {}; }
-Qt::DropActions ConfigurationTreeModel::supportedDropActions() const { return Qt::CopyAction | Qt::MoveAction; }
-QMimeData* ConfigurationTreeModel::mimeData(const QModelIndexList&) const { return nullptr; }
-bool ConfigurationTreeModel::dropMimeData(const QMimeData*, Qt::DropAction, int, int, const QModelIndex&) { return false; }
-void ConfigurationTreeModel::save(QDomNode&) {}
-void ConfigurationTreeModel::load(QDomNode&) {}
-QModelIndex ConfigurationTreeModel::indexOf(ConfigurationTreeItem*) const { return {}; }
-ConfigurationTreeItem* ConfigurationTreeModel::itemOf(const QModelIndex&) const { return rootItem_; }
-ConfigurationTreeItemHardware* ConfigurationTreeModel::createHardware(const QString&, const QString&) { return nullptr; }
-ConfigurationTreeItemTrace* ConfigurationTreeModel::createTrace(const QString&, QString, ConfigurationTreeItem*) { return nullptr; }
-ConfigurationTreeItemHardware* ConfigurationTreeModel::attachHardware(iVantrixHardware::VantrixHardwareIF*) { return nullptr; }
-ConfigurationTreeItemTrace* ConfigurationTreeModel::attachTrace(iLedgero::LedgeroIF*) { return nullptr; }
-void ConfigurationTreeModel::loadPlugins() {}
+QWidget* ConfigurationTreeModel::getWidget(QWidget* parent)
+{
+    if (!listWidget_) {
+        auto* panel = new HardwareListWidget(this, parent);
+        connect(panel, &HardwareListWidget::customContextMenuRequested, this, &ConfigurationTreeModel::showContextMenu);
+        listWidget_ = panel;
+    }
+    return listWidget_;
+}
+
+void ConfigurationTreeModel::loadPlugins()
+{
+    emit logMessage(kSource, QStringLiteral("Loading Hardware Plugins"), 1);
+    hardwareFactories_.clear();
+    for (iPlugin* plugin : listPlugins(kHardwareInterface, kHardwareInterfaceVersion)) {
+        if (!plugin->load(this))
+            continue;
+        auto* factory = static_cast<iVantrixHardware::VantrixHardwareFactoryIF*>(plugin->getPluginFactory());
+        if (!factory)
+            continue;
+        emit logMessage(kSource, QStringLiteral("Loading Hardware Plugin '%1'").arg(pluginTitle(plugin)), 1);
+        // Before init(), so that what init() reports reaches the log.
+        connect(factory, &iVantrixHardware::VantrixHardwareFactoryIF::logMessage, this,
+                &ConfigurationTreeModel::logMessage, Qt::UniqueConnection);
+        const QString name = factory->getName();
+        if (hardwareFactories_.contains(name))
+            continue;
+        if (factory->init())
+            hardwareFactories_.insert(name, factory);
+        else
+            emit logMessage(kSource, QStringLiteral("'%1' -> init failed Plugin not used").arg(plugin->getPluginName()),
+                            3);
+    }
+    if (hardwareFactories_.isEmpty())
+        emit logMessage(kSource, QStringLiteral("No hardware plugins found!"), 3);
+
+    if (tracesGroup_->childCount() > 0) {
+        beginRemoveRows(indexOf(tracesGroup_), 0, tracesGroup_->childCount() - 1);
+        tracesGroup_->deleteChildren();
+        endRemoveRows();
+    }
+    for (iPlugin* plugin : listPlugins(kTraceInterface, kTraceInterfaceVersion)) {
+        if (!plugin->load(this))
+            continue;
+        auto* factory = static_cast<iLedgero::LedgeroFactoryIF*>(plugin->getPluginFactory());
+        if (!factory)
+            continue;
+        const QString name = factory->name();
+        if (traceFactories_.contains(name))
+            continue;
+        emit logMessage(kSource, QStringLiteral("Loading Trace Plugin '%1'").arg(pluginTitle(plugin)), 1);
+        traceFactories_.insert(name, factory);
+        appendTreeItem(tracesGroup_,
+                       new ConfigurationTreeItemTraceInfo(factory, pluginTitle(plugin), plugin->getDescription(), this));
+    }
+    if (traceFactories_.isEmpty())
+        emit logMessage(kSource, QStringLiteral("No Trace plugins found!"), 3);
+}
+
+QModelIndex ConfigurationTreeModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (!hasIndex(row, column, parent))
+        return {};
+    ConfigurationTreeItem* child = itemOf(parent)->child(row);
+    return child ? createIndex(row, column, child) : QModelIndex();
+}
+
+QModelIndex ConfigurationTreeModel::parent(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return {};
+    ConfigurationTreeItem* parentItem = itemOf(index)->parent();
+    if (!parentItem || parentItem == rootItem_)
+        return {};
+    return createIndex(parentItem->row(), 0, parentItem);
+}
+
+int ConfigurationTreeModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.column() > 0)
+        return 0;
+    return itemOf(parent)->childCount();
+}
+
+int ConfigurationTreeModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+QVariant ConfigurationTreeModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    return itemOf(index)->data(index.column(), role);
+}
+
+QVariant ConfigurationTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return rootItem_->data(section, role);
+    return {};
+}
+
+QModelIndex ConfigurationTreeModel::indexOf(ConfigurationTreeItem* item) const
+{
+    if (!item || item == rootItem_ || !item->parent())
+        return {};
+    return createIndex(item->row(), 0, item);
+}
+
+ConfigurationTreeItem* ConfigurationTreeModel::itemOf(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return rootItem_;
+    return static_cast<ConfigurationTreeItem*>(index.internalPointer());
+}
+
+Qt::ItemFlags ConfigurationTreeModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    const ConfigurationTreeItem* item = itemOf(index);
+    constexpr Qt::ItemFlags kDraggable = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled;
+    switch (item->getKind()) {
+    case ConfigurationTreeItem::SeparatorItem:
+        return Qt::NoItemFlags;
+    case ConfigurationTreeItem::GroupItem:
+        return Qt::ItemIsEnabled;
+    case ConfigurationTreeItem::ConfigurationsItem:
+        // An available card dropped here is configured, as a double click would.
+        if (draggedKind_ == ConfigurationTreeItem::HwInfoItem)
+            return Qt::ItemIsEnabled | Qt::ItemIsDropEnabled;
+        return Qt::ItemIsEnabled;
+    case ConfigurationTreeItem::HardwareItem:
+        if ((draggedKind_ == ConfigurationTreeItem::HwInfoItem && item->getFactoryName() == draggedFactoryName_)
+            || draggedKind_ == ConfigurationTreeItem::TraceInfoItem)
+            return kDraggable | Qt::ItemIsDropEnabled;
+        return kDraggable;
+    case ConfigurationTreeItem::HwInfoItem:
+    case 5:
+    case ConfigurationTreeItem::TraceItem:
+    case ConfigurationTreeItem::TraceInfoItem:
+        return kDraggable;
+    default:
+        return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    }
+}
+
+QStringList ConfigurationTreeModel::mimeTypes() const
+{
+    return {kFormatConfigurationItem, kFormatTrace, kFormatHwInfo, kFormatTraceInfo};
+}
+
+Qt::DropActions ConfigurationTreeModel::supportedDropActions() const
+{
+    return Qt::CopyAction | Qt::MoveAction;
+}
+
+QMimeData* ConfigurationTreeModel::mimeData(const QModelIndexList& indexes) const
+{
+    auto* mime = new QMimeData;
+    if (indexes.isEmpty())
+        return mime;
+    const ConfigurationTreeItem* item = itemOf(indexes.first());
+    draggedKind_ = item->getKind();
+    draggedFactoryName_ = item->getFactoryName();
+    if (draggedKind_ == ConfigurationTreeItem::HwInfoItem)
+        mime->setData(kFormatHwInfo, item->getMimeData());
+    else if (draggedKind_ == ConfigurationTreeItem::TraceInfoItem)
+        mime->setData(kFormatTraceInfo, item->getMimeData());
+    else
+        mime->setData(kFormatConfigurationItem, QByteArray());
+    return mime;
+}
+
+bool ConfigurationTreeModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int, int column,
+                                          const QModelIndex& parent)
+{
+    if (action == Qt::IgnoreAction)
+        return true;
+    if (column > 0 || !parent.isValid() || !data)
+        return false;
+    ConfigurationTreeItem* target = itemOf(parent);
+    const bool onHardware = target->getKind() == ConfigurationTreeItem::HardwareItem;
+    if (data->hasFormat(kFormatTraceInfo)) {
+        const QByteArray payload = data->data(kFormatTraceInfo);
+        if (!onHardware || payload.isEmpty())
+            return false;
+        createTrace(payloadText(payload), QString(), target);
+        return true;
+    }
+    if (data->hasFormat(kFormatHwInfo)) {
+        const QString identifier = payloadText(data->data(kFormatHwInfo));
+        if (target == configurationsGroup_ && draggedKind_ == ConfigurationTreeItem::HwInfoItem) {
+            createWithFirstTrace(draggedFactoryName_, identifier);
+            return true;
+        }
+        if (!onHardware)
+            return false;
+        auto* hardware = static_cast<ConfigurationTreeItemHardware*>(target)->getObject();
+        if (!hardware)
+            return false;
+        hardware->setHardware(identifier);
+        update();
+        return true;
+    }
+    return true;
+}
+
+void ConfigurationTreeModel::save(QDomNode& node)
+{
+    saveItems(node, configurationsGroup_);
+}
+
+void ConfigurationTreeModel::saveItems(QDomNode& node, ConfigurationTreeItem* item)
+{
+    QDomDocument document = node.ownerDocument();
+    switch (item->getKind()) {
+    case ConfigurationTreeItem::ConfigurationsItem: {
+        QDomNode element = node.appendChild(document.createElement(kHardwareConfigurations));
+        for (int i = 0; i < item->childCount(); ++i)
+            saveItems(element, item->child(i));
+        break;
+    }
+    case ConfigurationTreeItem::HardwareItem: {
+        iVantrixHardware::VantrixHardwareIF* hardware = static_cast<ConfigurationTreeItemHardware*>(item)->getObject();
+        QDomElement element = document.createElement(kHardware);
+        element.setAttribute(kFactory, hardware->getFactory()->getName());
+        element.setAttribute(kName, hardware->getName());
+        hardware->save(element);
+        QDomNode placed = node.appendChild(element);
+        for (int i = 0; i < item->childCount(); ++i)
+            saveItems(placed, item->child(i));
+        break;
+    }
+    case ConfigurationTreeItem::TraceItem: {
+        iLedgero::LedgeroIF* trace = static_cast<ConfigurationTreeItemTrace*>(item)->getObject();
+        QDomElement element = document.createElement(kTrace);
+        element.setAttribute(kFactory, trace->getFactory() ? trace->getFactory()->name() : QString());
+        element.setAttribute(kName, trace->getName());
+        trace->save(element);
+        QDomNode placed = node.appendChild(element);
+        for (int i = 0; i < item->childCount(); ++i)
+            saveItems(placed, item->child(i));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ConfigurationTreeModel::load(QDomNode& node)
+{
+    const QDomElement configurations = node.firstChildElement(kHardwareConfigurations);
+    if (configurations.isNull())
+        return;
+    for (QDomNode child = configurations.firstChild(); !child.isNull(); child = child.nextSibling())
+        loadItems(child.toElement(), configurationsGroup_);
+    update();
+}
+
+void ConfigurationTreeModel::loadItems(QDomElement element, ConfigurationTreeItem* parent)
+{
+    const QString tag = element.tagName();
+    ConfigurationTreeItem* made = nullptr;
+    if (tag == kHardware) {
+        ConfigurationTreeItemHardware* item = createHardware(element.attribute(kFactory), element.attribute(kName));
+        if (!item)
+            return;
+        item->getObject()->load(element);
+        made = item;
+    } else if (tag == kTrace) {
+        ConfigurationTreeItemTrace* item = createTrace(element.attribute(kFactory), element.attribute(kName), parent);
+        if (!item)
+            return;
+        item->getObject()->load(element);
+        made = item;
+    } else {
+        return;
+    }
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
+        loadItems(child.toElement(), made);
+}
+
+ConfigurationTreeItemHardware* ConfigurationTreeModel::findHardwareItem(
+    iVantrixHardware::VantrixHardwareIF* hardware) const
+{
+    for (int i = 0; i < configurationsGroup_->childCount(); ++i) {
+        ConfigurationTreeItem* item = configurationsGroup_->child(i);
+        if (item->getKind() == ConfigurationTreeItem::HardwareItem
+            && static_cast<ConfigurationTreeItemHardware*>(item)->getObject() == hardware)
+            return static_cast<ConfigurationTreeItemHardware*>(item);
+    }
+    return nullptr;
+}
+
+ConfigurationTreeItemHardware* ConfigurationTreeModel::createHardware(const QString& factoryName,
+                                                                      const QString& identifier)
+{
+    iVantrixHardware::VantrixHardwareFactoryIF* factory = hardwareFactories_.value(factoryName);
+    if (!factory)
+        return nullptr;
+    iVantrixHardware::VantrixHardwareIF* hardware = factory->getHardware(identifier);
+    if (!hardware)
+        return nullptr;
+    // A factory answers the object it already has for a card; a second item would release it twice.
+    if (findHardwareItem(hardware)) {
+        emit logMessage(kSource, QStringLiteral("'%1' is already configured").arg(hardware->getName()), 2);
+        return nullptr;
+    }
+    ConfigurationTreeItemHardware* item = attachHardware(hardware);
+    appendTreeItem(configurationsGroup_, item);
+    emit expand(indexOf(configurationsGroup_));
+    update();
+    return item;
+}
+
+ConfigurationTreeItemTrace* ConfigurationTreeModel::createTrace(const QString& factoryName, QString name,
+                                                                ConfigurationTreeItem* parent)
+{
+    iLedgero::LedgeroFactoryIF* factory = traceFactories_.value(factoryName);
+    if (!factory)
+        return nullptr;
+    iLedgero::LedgeroIF* trace = factory->create(this);
+    if (!trace)
+        return nullptr;
+    ++gTraceCounter;
+    if (name.isEmpty())
+        name = QStringLiteral("Trace %1").arg(gTraceCounter);
+    ConfigurationTreeItemTrace* item = attachTrace(trace);
+    trace->setName(name);
+    if (!parent)
+        return item;
+    appendTreeItem(parent, item);
+    emit expand(indexOf(parent));
+    if (parent->getKind() == ConfigurationTreeItem::HardwareItem) {
+        auto* hardware = static_cast<ConfigurationTreeItemHardware*>(parent)->getObject();
+        connect(hardware, &iVantrixHardware::VantrixHardwareIF::newPacket, trace, &iLedgero::LedgeroIF::addPacket);
+    }
+    update();
+    return item;
+}
+
+ConfigurationTreeItemHardware* ConfigurationTreeModel::attachHardware(iVantrixHardware::VantrixHardwareIF* hardware)
+{
+    if (!hardware)
+        return nullptr;
+    using Hw = iVantrixHardware::VantrixHardwareIF;
+    connect(hardware, &Hw::logMessage, this, &ConfigurationTreeModel::logMessage);
+    connect(this, &ConfigurationTreeModel::sigMonitoringPreStart, hardware, &Hw::monitoringPreStart);
+    connect(this, &ConfigurationTreeModel::sigMonitoringStart, hardware, qOverload<>(&Hw::monitoringStart));
+    connect(this, &ConfigurationTreeModel::sigMonitoringStop, hardware, &Hw::monitoringStop);
+    connect(this, &ConfigurationTreeModel::sigMonitoringPostStop, hardware, &Hw::monitoringPostStop);
+
+    auto* dock = new DockWidget(hardware->getName(), mainWindow_);
+    dock->setAllowedAreas(Qt::AllDockWidgetAreas);
+    dock->setWidget(hardware->getConfigWidget(mainWindow_));
+    mainWindow_->addDockWidget(Qt::LeftDockWidgetArea, dock);
+
+    auto* item = new ConfigurationTreeItemHardware(this, hardware);
+    emit newInfoText(hardware->getInfo());
+    connect(hardware, &Hw::newName, dock, &DockWidget::rename);
+    dock->rename(hardware->getName());
+    return item;
+}
+
+ConfigurationTreeItemTrace* ConfigurationTreeModel::attachTrace(iLedgero::LedgeroIF* trace)
+{
+    if (!trace)
+        return nullptr;
+    using Tr = iLedgero::LedgeroIF;
+    connect(this, &ConfigurationTreeModel::sigMonitoringPreStart, trace, &Tr::monitoringPreStart);
+    connect(this, &ConfigurationTreeModel::sigMonitoringStart, trace, qOverload<>(&Tr::monitoringStart));
+    connect(this, &ConfigurationTreeModel::sigMonitoringStop, trace, &Tr::monitoringStop);
+    connect(this, &ConfigurationTreeModel::sigMonitoringPostStop, trace, &Tr::monitoringPostStop);
+
+    auto* dock = new DockWidget(trace->getName(), mainWindow_);
+    dock->setAllowedAreas(Qt::AllDockWidgetAreas);
+    dock->setWidget(trace->getWidget(mainWindow_));
+    mainWindow_->addDockWidget(Qt::RightDockWidgetArea, dock);
+
+    auto* item = new ConfigurationTreeItemTrace(this, trace, QString());
+    connect(trace, &Tr::newName, dock, &DockWidget::rename);
+    return item;
+}
+
+void ConfigurationTreeModel::update()
+{
+    const QModelIndex group = indexOf(availableHardwareGroup_);
+    if (availableHardwareGroup_->childCount() > 0) {
+        forgetSelection(availableHardwareGroup_, /*childrenOnly=*/true);
+        beginRemoveRows(group, 0, availableHardwareGroup_->childCount() - 1);
+        availableHardwareGroup_->deleteChildren();
+        endRemoveRows();
+    }
+    QList<HardwareListEntry> entries;
+    for (iVantrixHardware::VantrixHardwareFactoryIF* factory : std::as_const(hardwareFactories_))
+        entries += factory->getHardwareList();
+    if (!entries.isEmpty()) {
+        beginInsertRows(group, 0, static_cast<int>(entries.size()) - 1);
+        for (const HardwareListEntry& entry : std::as_const(entries))
+            availableHardwareGroup_->appendChild(new ConfigurationTreeItemHwInfo(this, entry));
+        endInsertRows();
+    }
+    // Names and status pictures of configured hardware may have changed too.
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
+    emit expand(group);
+}
+
+void ConfigurationTreeModel::appendTreeItem(ConfigurationTreeItem* parent, ConfigurationTreeItem* item)
+{
+    const int row = parent->childCount();
+    beginInsertRows(indexOf(parent), row, row);
+    parent->appendChild(item);
+    endInsertRows();
+    emit expand(indexOf(parent));
+}
+
+void ConfigurationTreeModel::deleteTreeItem(ConfigurationTreeItem* item)
+{
+    if (!item || item == rootItem_ || !item->parent())
+        return;
+    forgetSelection(item);
+    const int row = item->row();
+    beginRemoveRows(indexOf(item->parent()), row, row);
+    delete item;
+    endRemoveRows();
+}
+
+void ConfigurationTreeModel::clear()
+{
+    if (configurationsGroup_->childCount() > 0) {
+        forgetSelection(configurationsGroup_, /*childrenOnly=*/true);
+        beginRemoveRows(indexOf(configurationsGroup_), 0, configurationsGroup_->childCount() - 1);
+        configurationsGroup_->deleteChildren();
+        endRemoveRows();
+    }
+    update();
+}
+
+void ConfigurationTreeModel::forgetSelection(const ConfigurationTreeItem* item, bool childrenOnly)
+{
+    if (!selectedItem_ || !item->contains(selectedItem_))
+        return;
+    if (childrenOnly && selectedItem_ == item)
+        return;
+    selectedItem_ = nullptr;
+}
+
+void ConfigurationTreeModel::monitoringStart()
+{
+    emit sigMonitoringPreStart();
+    emit sigMonitoringStart();
+}
+
+void ConfigurationTreeModel::monitoringStop()
+{
+    emit sigMonitoringStop();
+    emit sigMonitoringPostStop();
+}
+
+void ConfigurationTreeModel::clicked(QModelIndex index)
+{
+    selectedItem_ = itemOf(index);
+    bool canDelete = false;
+    bool canRename = false;
+    bool canOpen = false;
+    switch (selectedItem_->getKind()) {
+    case ConfigurationTreeItem::HardwareItem:
+        canDelete = canOpen = true;
+        break;
+    case ConfigurationTreeItem::HwInfoItem:
+        canOpen = true;
+        break;
+    case ConfigurationTreeItem::TraceItem:
+        canDelete = canRename = canOpen = true;
+        break;
+    default:
+        break;
+    }
+    deleteAction_->setEnabled(canDelete);
+    renameAction_->setEnabled(canRename);
+    openAction_->setEnabled(canOpen);
+    if (selectedItem_->getKind() == ConfigurationTreeItem::SeparatorItem)
+        return;
+    emit newInfoText(selectedItem_->getInfo());
+}
+
+void ConfigurationTreeModel::showContextMenu(QPoint)
+{
+    if (selectedItem_ && static_cast<unsigned int>(selectedItem_->getKind()) > 2)
+        contextMenu_->popup(QCursor::pos());
+}
+
+void ConfigurationTreeModel::deleteSelected()
+{
+    if (!selectedItem_)
+        return;
+    deleteTreeItem(selectedItem_);
+    selectedItem_ = nullptr;
+    update();
+}
+
+void ConfigurationTreeModel::renameSelected()
+{
+    if (!selectedItem_ || selectedItem_->getName().isEmpty())
+        return;
+    const QString text = nameChooser_(selectedItem_->getName());
+    if (text.isEmpty())
+        return;
+    selectedItem_->setName(text);
+    update();
+}
+
+void ConfigurationTreeModel::openSelected()
+{
+    if (!selectedItem_)
+        return;
+    if (selectedItem_->getKind() == ConfigurationTreeItem::HwInfoItem)
+        createFromEntry(selectedItem_);
+    else
+        selectedItem_->showWidget();
+}
+
+void ConfigurationTreeModel::doubleClicked(QModelIndex index)
+{
+    ConfigurationTreeItem* item = itemOf(index);
+    switch (item->getKind()) {
+    case ConfigurationTreeItem::HardwareItem:
+    case ConfigurationTreeItem::TraceItem:
+        openSelected();
+        break;
+    case ConfigurationTreeItem::HwInfoItem:
+        createFromEntry(item);
+        break;
+    default:
+        break;
+    }
+}
+
+void ConfigurationTreeModel::createFromEntry(ConfigurationTreeItem* entry)
+{
+    // The entry is deleted by the update that creating the hardware runs.
+    const QString factoryName = entry->getFactoryName();
+    const QString identifier = entry->getName();
+    createWithFirstTrace(factoryName, identifier);
+}
+
+void ConfigurationTreeModel::createWithFirstTrace(const QString& factoryName, const QString& identifier)
+{
+    ConfigurationTreeItemHardware* hardware = createHardware(factoryName, identifier);
+    if (hardware && !traceFactories_.isEmpty())
+        createTrace(traceFactories_.firstKey(), QString(), hardware);
+}
+
 ConfigurationTreeItem* ConfigurationTreeModel::getSelectedItem() const { return selectedItem_; }
 QMenu* ConfigurationTreeModel::getContextMenu() const { return contextMenu_; }
 QAction* ConfigurationTreeModel::getDeleteAction() const { return deleteAction_; }
@@ -50,21 +709,8 @@ ConfigurationTreeItem* ConfigurationTreeModel::getConfigurationsGroup() const { 
 QMainWindow* ConfigurationTreeModel::getMainWindow() const { return mainWindow_; }
 QStringList ConfigurationTreeModel::getHardwareFactoryNames() const { return hardwareFactories_.keys(); }
 QStringList ConfigurationTreeModel::getTraceFactoryNames() const { return traceFactories_.keys(); }
-ConfigurationTreeItemHardware* ConfigurationTreeModel::findHardwareItem(iVantrixHardware::VantrixHardwareIF*) const { return nullptr; }
-void ConfigurationTreeModel::setNameChooser(NameChooser chooser) { nameChooser_ = std::move(chooser); }
-void ConfigurationTreeModel::update() {}
-void ConfigurationTreeModel::doubleClicked(QModelIndex) {}
-void ConfigurationTreeModel::clicked(QModelIndex) {}
-void ConfigurationTreeModel::deleteTreeItem(ConfigurationTreeItem*) {}
-void ConfigurationTreeModel::appendTreeItem(ConfigurationTreeItem*, ConfigurationTreeItem*) {}
-void ConfigurationTreeModel::monitoringStart() {}
-void ConfigurationTreeModel::monitoringStop() {}
-void ConfigurationTreeModel::clear() {}
-void ConfigurationTreeModel::showContextMenu(QPoint) {}
-void ConfigurationTreeModel::deleteSelected() {}
-void ConfigurationTreeModel::renameSelected() {}
-void ConfigurationTreeModel::openSelected() {}
-void ConfigurationTreeModel::saveItems(QDomNode&, ConfigurationTreeItem*) {}
-void ConfigurationTreeModel::loadItems(QDomElement, ConfigurationTreeItem*) {}
-void ConfigurationTreeModel::createFromEntry(ConfigurationTreeItem*) {}
-void ConfigurationTreeModel::forgetSelection(const ConfigurationTreeItem*) {}
+
+void ConfigurationTreeModel::setNameChooser(NameChooser chooser)
+{
+    nameChooser_ = chooser ? std::move(chooser) : NameChooser(questionRename);
+}

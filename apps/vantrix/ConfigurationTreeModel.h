@@ -152,8 +152,10 @@ private:
     void loadItems(QDomElement element, ConfigurationTreeItem* parent);
     // The hardware and its first trace, as a double click on an available card makes them.
     void createFromEntry(ConfigurationTreeItem* entry);
-    // Forgets the selection when it is `item` or lies below it, before `item` is deleted.
-    void forgetSelection(const ConfigurationTreeItem* item);
+    void createWithFirstTrace(const QString& factoryName, const QString& identifier);
+    // Forgets the selection when it is `item` or lies below it (only below it with
+    // `childrenOnly`), before those items are deleted.
+    void forgetSelection(const ConfigurationTreeItem* item, bool childrenOnly = false);
 
     QMap<QString, iVantrixHardware::VantrixHardwareFactoryIF*> hardwareFactories_;
     QMap<QString, iLedgero::LedgeroFactoryIF*> traceFactories_;

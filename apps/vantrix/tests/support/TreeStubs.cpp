@@ -1,0 +1,264 @@
+#include "apps/vantrix/tests/support/TreeStubs.h"
+
+#include "apps/vantrix/ConfigurationTreeModel.h"
+#include "apps/vantrix/Vantrix.h"
+#include "packet/TarvicPacket.h"
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QLabel>
+
+#include <cstring>
+
+namespace treestubs {
+
+QStringList& journal()
+{
+    static QStringList lines;
+    return lines;
+}
+
+StubPlugin::StubPlugin(QString name, unsigned int version, void* factory, QString description)
+    : name_(std::move(name))
+    , version_(version)
+    , factory_(factory)
+    , description_(std::move(description))
+{
+}
+
+bool StubPlugin::load(void*)
+{
+    loaded_ = loads;
+    return loads;
+}
+
+StubHardware::StubHardware(StubHardwareFactory* factory, QString identifier)
+    : factory_(factory)
+    , identifier_(std::move(identifier))
+{
+}
+
+StubHardware::~StubHardware()
+{
+    journal() << "delete " + identifier_;
+    delete widget_;
+}
+
+QWidget* StubHardware::getConfigWidget(QWidget* parent)
+{
+    if (!widget_)
+        widget_ = new QLabel("widget of " + identifier_, parent);
+    return widget_;
+}
+
+iVantrixHardware::VantrixHardwareFactoryIF* StubHardware::getFactory()
+{
+    return factory_;
+}
+
+int StubHardware::setHardware(QString identifier)
+{
+    if (!factory_->cards.contains(identifier) || factory_->object(identifier))
+        return -1;
+    factory_->rename(this, identifier);
+    identifier_ = identifier;
+    emit newName(identifier_);
+    return 0;
+}
+
+void StubHardware::save(QDomNode& node)
+{
+    QDomElement element = node.ownerDocument().createElement("StubSection");
+    element.setAttribute("setting", setting);
+    node.appendChild(element);
+}
+
+void StubHardware::load(QDomNode& node)
+{
+    ++loads;
+    const QDomElement element = node.firstChildElement("StubSection");
+    if (!element.isNull())
+        setting = element.attribute("setting");
+}
+
+void StubHardware::sendPacket()
+{
+    TarvicPacket packet(nullptr);
+    emit newPacket(&packet);
+}
+
+StubHardwareFactory::StubHardwareFactory(QString name, QStringList cardList, bool initSucceeds)
+    : cards(std::move(cardList))
+    , name_(std::move(name))
+    , initSucceeds_(initSucceeds)
+{
+}
+
+StubHardwareFactory::~StubHardwareFactory()
+{
+    qDeleteAll(objects_);
+}
+
+bool StubHardwareFactory::init()
+{
+    emit logMessage("Stub " + name_, "init", 1);
+    return initSucceeds_;
+}
+
+QList<HardwareListEntry> StubHardwareFactory::getHardwareList()
+{
+    QList<HardwareListEntry> entries;
+    for (const QString& card : std::as_const(cards)) {
+        if (!objects_.contains(card))
+            entries.append({card, "card " + card, this});
+    }
+    return entries;
+}
+
+iVantrixHardware::VantrixHardwareIF* StubHardwareFactory::getHardware(QString identifier)
+{
+    if (refuses)
+        return nullptr;
+    if (StubHardware* existing = objects_.value(identifier))
+        return existing;
+    auto* hardware = new StubHardware(this, identifier);
+    objects_.insert(identifier, hardware);
+    return hardware;
+}
+
+void StubHardwareFactory::releaseHardware(iVantrixHardware::VantrixHardwareIF* hardware)
+{
+    journal() << "release " + hardware->getName();
+    objects_.remove(hardware->getName());
+    delete hardware;
+}
+
+void StubHardwareFactory::rename(StubHardware* hardware, const QString& identifier)
+{
+    objects_.remove(hardware->getName());
+    objects_.insert(identifier, hardware);
+}
+
+StubTrace::StubTrace(StubTraceFactory* factory, QObject* parent)
+    : iLedgero::LedgeroIF(parent)
+    , factory_(factory)
+{
+}
+
+StubTrace::~StubTrace()
+{
+    journal() << "delete " + name_;
+    delete widget_;
+}
+
+QWidget* StubTrace::getWidget(QWidget* parent)
+{
+    if (!widget_)
+        widget_ = new QLabel("trace widget", parent);
+    return widget_;
+}
+
+void StubTrace::setName(const QString& name)
+{
+    name_ = name;
+    emit newName(name_);
+}
+
+iLedgero::LedgeroFactoryIF* StubTrace::getFactory()
+{
+    return factory_;
+}
+
+void StubTrace::save(QDomNode& parent)
+{
+    parent.toElement().setAttribute("setting", setting);
+}
+
+void StubTrace::load(QDomNode& node)
+{
+    setting = node.toElement().attribute("setting");
+}
+
+void StubTrace::addPacket(TarvicPacket* packet)
+{
+    quint32 type = 0;
+    std::memcpy(&type, packet->constPointer(), sizeof type);
+    if (type == 0)
+        ++emptyPackets;
+    ++packets;
+}
+
+StubTraceFactory::StubTraceFactory(QString name)
+    : name_(std::move(name))
+{
+}
+
+iLedgero::LedgeroIF* StubTraceFactory::create(QObject* parent)
+{
+    if (refuses)
+        return nullptr;
+    auto* trace = new StubTrace(this, parent);
+    made.append(trace);
+    return trace;
+}
+
+RecordingLog::RecordingLog()
+{
+    Vantrix::setLogObject(this);
+}
+
+RecordingLog::~RecordingLog()
+{
+    Vantrix::setLogObject(nullptr);
+}
+
+int RecordingLog::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(lines.size());
+}
+
+QVariant RecordingLog::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || role != Qt::DisplayRole)
+        return {};
+    return lines.value(index.row());
+}
+
+void RecordingLog::logMessage(QString source, QString message, int type)
+{
+    lines << QStringLiteral("%1 %2: %3").arg(type).arg(source, message);
+}
+
+StubPlugins::StubPlugins()
+{
+    ConfigurationTreeModel::setPluginLister([this](const QString& interfaceName, unsigned int version) {
+        QList<iPlugin*> found;
+        const bool hardware = interfaceName == "VantrixHardware" && version == 0x01010000;
+        const bool traces = interfaceName == "LedgeroInterface" && version == 0x01020000;
+        if (hardware || traces) {
+            for (const auto& plugin : hardware ? hardware_ : traces_)
+                found.append(plugin.get());
+        }
+        return found;
+    });
+}
+
+StubPlugins::~StubPlugins()
+{
+    ConfigurationTreeModel::setPluginLister({});
+}
+
+StubPlugin* StubPlugins::addHardware(const QString& pluginName, StubHardwareFactory* factory, unsigned int version)
+{
+    hardware_.push_back(std::make_unique<StubPlugin>(pluginName, version, factory));
+    return hardware_.back().get();
+}
+
+StubPlugin* StubPlugins::addTrace(const QString& pluginName, StubTraceFactory* factory, unsigned int version,
+                                  const QString& description)
+{
+    traces_.push_back(std::make_unique<StubPlugin>(pluginName, version, factory, description));
+    return traces_.back().get();
+}
+
+} // namespace treestubs

@@ -1,0 +1,204 @@
+#pragma once
+
+#include "interfaces/DiarexIF.h"
+#include "interfaces/LedgeroIF.h"
+#include "interfaces/VantrixHardwareIF.h"
+#include "interfaces/iPlugin.h"
+
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+// Stand-ins for the plug-ins the configuration tree loads: they record what the tree does to them
+// in one journal, in the order it happens.
+namespace treestubs {
+
+// What happened, one line per event ("pre-start Card 1", "release Card 1", "delete Trace 3", ...).
+QStringList& journal();
+
+// A found plug-in library: loads or not, gives its factory or not.
+class StubPlugin : public iPlugin {
+    Q_OBJECT
+public:
+    StubPlugin(QString name, unsigned int version, void* factory, QString description = QString());
+
+    QString getInterfaceName() const override { return {}; }
+    unsigned int getInterfaceVersion() const override { return 0; }
+    QString getPluginName() const override { return name_; }
+    unsigned int getPluginVersion() const override { return version_; }
+    QString getFileName() const override { return {}; }
+    QString getFileDirectory() const override { return {}; }
+    QString getDescription() const override { return description_; }
+    void* getPluginFactory() const override { return loaded_ ? factory_ : nullptr; }
+    QString getCreation() const override { return {}; }
+    unsigned int getRevision() const override { return 0; }
+    bool load(void* user) override;
+    void unload(void*) override { loaded_ = false; }
+    bool getDebug() const override { return false; }
+    QString getCompiler() const override { return {}; }
+
+    bool loads = true;
+
+private:
+    QString name_;
+    unsigned int version_;
+    void* factory_;
+    QString description_;
+    bool loaded_ = false;
+};
+
+class StubHardwareFactory;
+
+// One card's hardware object: a label as configuration widget, one "StubSection" element as its
+// section.
+class StubHardware : public iVantrixHardware::VantrixHardwareIF {
+    Q_OBJECT
+public:
+    StubHardware(StubHardwareFactory* factory, QString identifier);
+    ~StubHardware() override;
+
+    bool updateInfo() override { return true; }
+    quint32 getReserved() override { return 0; }
+    QString getType() override { return QStringLiteral("Stub"); }
+    QString getName() override { return identifier_; }
+    QString getInfo() override { return "info of " + identifier_; }
+    QWidget* getConfigWidget(QWidget* parent) override;
+    iVantrixHardware::VantrixHardwareFactoryIF* getFactory() override;
+    int setHardware(QString identifier) override;
+    QPixmap getStatusIcon() override { return icon; }
+    void save(QDomNode& node) override;
+    void load(QDomNode& node) override;
+
+    void monitoringPreStart() override { journal() << "pre-start " + identifier_; }
+    void monitoringStart(bool) override { journal() << "start " + identifier_; }
+    void monitoringStop() override { journal() << "stop " + identifier_; }
+    void monitoringPostStop() override { journal() << "post-stop " + identifier_; }
+
+    // Emits one empty packet, as a card's receive path would emit a received one.
+    void sendPacket();
+
+    QString setting;   // what the section carries
+    int loads = 0;     // sections read
+    QPixmap icon;
+
+private:
+    StubHardwareFactory* factory_;
+    QString identifier_;
+    QPointer<QWidget> widget_;
+};
+
+// A hardware plug-in's factory over a list of cards: one object per card, the cards without one
+// listed as available.
+class StubHardwareFactory : public iVantrixHardware::VantrixHardwareFactoryIF {
+    Q_OBJECT
+public:
+    StubHardwareFactory(QString name, QStringList cards, bool initSucceeds = true);
+    ~StubHardwareFactory() override;
+
+    bool init() override;
+    QList<HardwareListEntry> getHardwareList() override;
+    iVantrixHardware::VantrixHardwareIF* getHardware(QString identifier) override;
+    void releaseHardware(iVantrixHardware::VantrixHardwareIF* hardware) override;
+    QString getDescription() override { return QStringLiteral("stub hardware"); }
+    QString getName() override { return name_; }
+
+    StubHardware* object(const QString& identifier) const { return objects_.value(identifier); }
+    int objectCount() const { return static_cast<int>(objects_.size()); }
+    void rename(StubHardware* hardware, const QString& identifier);
+
+    QStringList cards;
+    // Gives a null object for every identifier.
+    bool refuses = false;
+
+private:
+    QString name_;
+    bool initSucceeds_;
+    QMap<QString, StubHardware*> objects_;
+};
+
+class StubTraceFactory;
+
+// A data trace: a label as widget, a "setting" attribute as its settings; counts the packets.
+class StubTrace : public iLedgero::LedgeroIF {
+    Q_OBJECT
+public:
+    StubTrace(StubTraceFactory* factory, QObject* parent);
+    ~StubTrace() override;
+
+    QWidget* getWidget(QWidget* parent) override;
+    QString getName() override { return name_; }
+    void setName(const QString& name) override;
+    iLedgero::LedgeroFactoryIF* getFactory() override;
+    void save(QDomNode& parent) override;
+    void load(QDomNode& node) override;
+
+    void addPacket(TarvicPacket* packet) override;
+    void monitoringPreStart() override { journal() << "pre-start " + name_; }
+    void monitoringStart(bool) override { journal() << "start " + name_; }
+    void monitoringStop() override { journal() << "stop " + name_; }
+    void monitoringPostStop() override { journal() << "post-stop " + name_; }
+
+    QString setting;
+    int packets = 0;
+    int emptyPackets = 0;
+
+private:
+    StubTraceFactory* factory_;
+    QString name_;
+    QPointer<QWidget> widget_;
+};
+
+class StubTraceFactory : public iLedgero::LedgeroFactoryIF {
+public:
+    explicit StubTraceFactory(QString name);
+
+    iLedgero::LedgeroIF* create(QObject* parent) override;
+    quint32 version() override { return 0x01020000; }
+    QString name() override { return name_; }
+
+    bool refuses = false;
+    QList<QPointer<StubTrace>> made;
+
+private:
+    QString name_;
+};
+
+// The log object of start-up: keeps every line as "type source: message".
+class RecordingLog : public iDiarex::DiarexIF {
+    Q_OBJECT
+public:
+    // Installed as the program's log object for as long as it lives.
+    RecordingLog();
+    ~RecordingLog() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QWidget* getWidget(QWidget*) override { return nullptr; }
+    void save(QDomNode&) override {}
+    void load(QDomNode&) override {}
+
+    QStringList lines;
+
+public slots:
+    void logMessage(QString source, QString message, int type = 1) override;
+};
+
+// The plug-ins a tree finds, installed as its lister for as long as the object lives.
+class StubPlugins {
+public:
+    StubPlugins();
+    ~StubPlugins();
+
+    StubPlugin* addHardware(const QString& pluginName, StubHardwareFactory* factory, unsigned int version = 0x01020304);
+    StubPlugin* addTrace(const QString& pluginName, StubTraceFactory* factory, unsigned int version = 0x01020000,
+                         const QString& description = QString());
+
+private:
+    std::vector<std::unique_ptr<StubPlugin>> hardware_;
+    std::vector<std::unique_ptr<StubPlugin>> traces_;
+};
+
+} // namespace treestubs

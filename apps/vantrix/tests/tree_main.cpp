@@ -1,0 +1,5 @@
+#include "addonry/tests/QtTestApplication.h"
+
+namespace {
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
+}

@@ -1,0 +1,376 @@
+#include "apps/vantrix/ConfigurationTreeItemHardware.h"
+#include "apps/vantrix/ConfigurationTreeItemTrace.h"
+#include "apps/vantrix/DockWidget.h"
+#include "apps/vantrix/tests/TreeTest.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSignalSpy>
+
+using namespace treestubs;
+
+namespace {
+
+QStringList namesBelow(ConfigurationTreeItem* item)
+{
+    QStringList names;
+    for (int i = 0; i < item->childCount(); ++i)
+        names << item->child(i)->data(0, Qt::DisplayRole).toString();
+    return names;
+}
+
+QList<DockWidget*> docks(QMainWindow& window)
+{
+    return window.findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
+TEST_F(TreeTest, TheTreeHasItsGroupsAndHeader)
+{
+    addStandardPlugins();
+    makeModel();
+    ConfigurationTreeItem* root = model->getRootItem();
+    EXPECT_EQ(namesBelow(root), (QStringList{"Available Hardware", "Filter", "Traces", QString(29, '_'), "Configurations"}));
+    const int kinds[] = {1, 1, 1, 0, 2};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(root->child(i)->getKind(), kinds[i]) << i;
+    EXPECT_EQ(root->getKind(), 1);
+    EXPECT_EQ(root->getInfo(), "no Info available");
+    EXPECT_EQ(model->getAvailableHardwareGroup()->getInfo(),
+              "List of unused Hardware in the sytem\nTo use one drag/drop one to the \"Configurations\" or doubleclick it");
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "Configuration Tree");
+    EXPECT_FALSE(model->headerData(0, Qt::Vertical).isValid());
+    EXPECT_EQ(model->columnCount(), 1);
+    EXPECT_EQ(namesBelow(model->getAvailableHardwareGroup()), (QStringList{"Card 1", "Card 2"}));
+    EXPECT_EQ(namesBelow(model->getTracesGroup()), (QStringList{"Trace (1.2.0.0)"}));
+    EXPECT_EQ(model->getFilterGroup()->childCount(), 0);
+
+    // The separator can be neither selected nor shown as information.
+    const QModelIndex separator = model->index(3, 0);
+    EXPECT_EQ(model->flags(separator), Qt::NoItemFlags);
+    QSignalSpy info(model.get(), &ConfigurationTreeModel::newInfoText);
+    model->clicked(separator);
+    EXPECT_EQ(info.count(), 0);
+    model->clicked(model->index(0, 0));
+    ASSERT_EQ(info.count(), 1);
+    EXPECT_EQ(info.at(0).at(0).toString(), model->getAvailableHardwareGroup()->getInfo());
+}
+
+TEST_F(TreeTest, LoadingPluginsLogsWhatWasTakenAndWhatFailed)
+{
+    StubHardwareFactory failing("Failing Cards", {"Card 9"}, /*initSucceeds=*/false);
+    StubHardwareFactory sameName("Stub Cards", {"Card 8"});
+    plugins.addHardware("Cards", &cards);
+    plugins.addHardware("Broken", &failing, 0x02000000);
+    plugins.addHardware("Copy", &sameName, 0x01000000);
+    plugins.addHardware("Unloadable", &cards)->loads = false;
+    plugins.addHardware("Empty", nullptr);
+    plugins.addTrace("Trace", &traces, 0x01020000, "a trace");
+    plugins.addTrace("Trace copy", &traces, 0x01010000);
+    makeModel();
+    EXPECT_EQ(log.lines, (QStringList{
+                             "1 HardwareList: Loading Hardware Plugins",
+                             "1 HardwareList: Loading Hardware Plugin 'Cards (1.2.3.4)'",
+                             "1 Stub Stub Cards: init",
+                             "1 HardwareList: Loading Hardware Plugin 'Broken (2.0.0.0)'",
+                             "1 Stub Failing Cards: init",
+                             "3 HardwareList: 'Broken' -> init failed Plugin not used",
+                             "1 HardwareList: Loading Hardware Plugin 'Copy (1.0.0.0)'",
+                             "1 HardwareList: Loading Trace Plugin 'Trace (1.2.0.0)'",
+                         }));
+    EXPECT_EQ(model->getHardwareFactoryNames(), (QStringList{"Stub Cards"}));
+    EXPECT_EQ(namesBelow(model->getAvailableHardwareGroup()), (QStringList{"Card 1", "Card 2"}));
+    EXPECT_EQ(model->getTracesGroup()->child(0)->getInfo(), "a trace");
+    EXPECT_EQ(model->getTracesGroup()->childCount(), 1);
+}
+
+TEST_F(TreeTest, WithoutPluginsTheTreeSaysSoAndStaysEmpty)
+{
+    makeModel();
+    EXPECT_EQ(log.lines, (QStringList{"1 HardwareList: Loading Hardware Plugins",
+                                      "3 HardwareList: No hardware plugins found!",
+                                      "3 HardwareList: No Trace plugins found!"}));
+    EXPECT_EQ(model->getAvailableHardwareGroup()->childCount(), 0);
+    EXPECT_EQ(model->getTracesGroup()->childCount(), 0);
+}
+
+TEST_F(TreeTest, DoubleClickingACardConfiguresItWithATraceAndDocks)
+{
+    addStandardPlugins();
+    makeModel();
+    const QModelIndex entry = indexOf(model->getAvailableHardwareGroup()->child(0));
+    model->clicked(entry);
+    model->doubleClicked(entry);
+
+    ConfigurationTreeItem* configurations = model->getConfigurationsGroup();
+    ASSERT_EQ(configurations->childCount(), 1);
+    auto* hardwareItem = configurations->child(0);
+    EXPECT_EQ(hardwareItem->getKind(), ConfigurationTreeItem::HardwareItem);
+    EXPECT_EQ(hardwareItem->data(0, Qt::DisplayRole).toString(), "Card 1");
+    ASSERT_EQ(hardwareItem->childCount(), 1);
+    const QString traceName = hardwareItem->child(0)->getName();
+    EXPECT_TRUE(traceName.startsWith("Trace ")) << qPrintable(traceName);
+    EXPECT_EQ(namesBelow(model->getAvailableHardwareGroup()), (QStringList{"Card 2"}));
+    EXPECT_EQ(model->getSelectedItem(), nullptr) << "the clicked entry is gone";
+
+    const QList<DockWidget*> made = docks(window);
+    ASSERT_EQ(made.size(), 2);
+    DockWidget* hardwareDock = made[0]->windowTitle() == "Card 1" ? made[0] : made[1];
+    DockWidget* traceDock = hardwareDock == made[0] ? made[1] : made[0];
+    EXPECT_EQ(hardwareDock->objectName(), "Card 1");
+    EXPECT_EQ(window.dockWidgetArea(hardwareDock), Qt::LeftDockWidgetArea);
+    EXPECT_EQ(traceDock->windowTitle(), traceName);
+    EXPECT_EQ(traceDock->objectName(), traceName);
+    EXPECT_EQ(window.dockWidgetArea(traceDock), Qt::RightDockWidgetArea);
+    EXPECT_EQ(hardwareDock->allowedAreas(), Qt::AllDockWidgetAreas);
+
+    // The trace hears its hardware's packets.
+    auto* trace = static_cast<StubTrace*>(static_cast<ConfigurationTreeItemTrace*>(hardwareItem->child(0))->getObject());
+    const int before = trace->packets;
+    cards.object("Card 1")->sendPacket();
+    EXPECT_EQ(trace->packets, before + 1);
+}
+
+TEST_F(TreeTest, UnnamedTracesAreNumberedByEveryTraceMadeBefore)
+{
+    addStandardPlugins();
+    makeModel();
+    ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
+    ASSERT_NE(hardware, nullptr);
+    ConfigurationTreeItemTrace* first = model->createTrace("Stub Trace", QString(), hardware);
+    const int number = first->getName().mid(6).toInt();
+    model->createTrace("Stub Trace", "Named", hardware);
+    ConfigurationTreeItemTrace* third = model->createTrace("Stub Trace", QString(), hardware);
+    EXPECT_EQ(third->getName(), QString("Trace %1").arg(number + 2));
+    EXPECT_EQ(model->createTrace("No such factory", QString(), hardware), nullptr);
+    traces.refuses = true;
+    EXPECT_EQ(model->createTrace("Stub Trace", QString(), hardware), nullptr);
+    EXPECT_EQ(hardware->childCount(), 3);
+}
+
+TEST_F(TreeTest, DoubleClickingACardWithoutTracePluginsConfiguresTheCardOnly)
+{
+    plugins.addHardware("Cards", &cards);
+    makeModel();
+    model->doubleClicked(indexOf(model->getAvailableHardwareGroup()->child(1)));
+    ASSERT_EQ(model->getConfigurationsGroup()->childCount(), 1);
+    EXPECT_EQ(model->getConfigurationsGroup()->child(0)->data(0, Qt::DisplayRole).toString(), "Card 2");
+    EXPECT_EQ(model->getConfigurationsGroup()->child(0)->childCount(), 0);
+    EXPECT_EQ(docks(window).size(), 1);
+}
+
+TEST_F(TreeTest, TheContextMenuActionsFollowTheClickedKind)
+{
+    addStandardPlugins();
+    makeModel();
+    ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
+    ConfigurationTreeItemTrace* trace = model->createTrace("Stub Trace", QString(), hardware);
+    struct Case {
+        const char* what;
+        ConfigurationTreeItem* item;
+        bool deleting, renaming, opening;
+    };
+    const Case cases[] = {
+        {"hardware", hardware, true, false, true},
+        {"available card", model->getAvailableHardwareGroup()->child(0), false, false, true},
+        {"trace", trace, true, true, true},
+        {"trace plug-in", model->getTracesGroup()->child(0), false, false, false},
+        {"group", model->getConfigurationsGroup(), false, false, false},
+        {"separator", model->getRootItem()->child(3), false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->clicked(indexOf(c.item));
+        EXPECT_EQ(model->getSelectedItem(), c.item);
+        EXPECT_EQ(model->getDeleteAction()->isEnabled(), c.deleting);
+        EXPECT_EQ(model->getRenameAction()->isEnabled(), c.renaming);
+        EXPECT_EQ(model->getOpenAction()->isEnabled(), c.opening);
+    }
+    const QList<QAction*> actions = model->getContextMenu()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), "rename");
+    EXPECT_EQ(actions[1]->text(), "delete");
+    EXPECT_EQ(actions[2]->text(), "open");
+}
+
+TEST_F(TreeTest, StartAllReachesEveryPreStartBeforeAnyStart)
+{
+    addStandardPlugins();
+    makeModel();
+    for (const char* card : {"Card 1", "Card 2"})
+        model->createTrace("Stub Trace", QString("Trace of %1").arg(card), model->createHardware("Stub Cards", card));
+    journal().clear();
+    model->monitoringStart();
+    model->monitoringStop();
+    EXPECT_EQ(journal(), (QStringList{"pre-start Card 1", "pre-start Trace of Card 1", "pre-start Card 2",
+                                      "pre-start Trace of Card 2", "start Card 1", "start Trace of Card 1",
+                                      "start Card 2", "start Trace of Card 2", "stop Card 1", "stop Trace of Card 1",
+                                      "stop Card 2", "stop Trace of Card 2", "post-stop Card 1",
+                                      "post-stop Trace of Card 1", "post-stop Card 2", "post-stop Trace of Card 2"}));
+}
+
+TEST_F(TreeTest, DeletingAHardwareItemRemovesItsDocksAndTracesAndListsTheCardAgain)
+{
+    addStandardPlugins();
+    makeModel();
+    model->doubleClicked(indexOf(model->getAvailableHardwareGroup()->child(0)));
+    ConfigurationTreeItem* hardware = model->getConfigurationsGroup()->child(0);
+    model->createTrace("Stub Trace", "Second", hardware);
+    ASSERT_EQ(docks(window).size(), 3);
+    const QString firstTrace = hardware->child(0)->getName();
+
+    model->clicked(indexOf(hardware));
+    journal().clear();
+    model->getDeleteAction()->trigger();
+    EXPECT_EQ(journal(), (QStringList{"release Card 1", "delete Card 1", "delete " + firstTrace, "delete Second"}));
+    EXPECT_TRUE(docks(window).isEmpty());
+    EXPECT_EQ(model->getConfigurationsGroup()->childCount(), 0);
+    EXPECT_EQ(model->getSelectedItem(), nullptr);
+    EXPECT_EQ(namesBelow(model->getAvailableHardwareGroup()), (QStringList{"Card 1", "Card 2"}));
+}
+
+// A reference to a deleted item must never be used: the selection goes with its item, whichever
+// operation deletes it.
+TEST_F(TreeTest, TheSelectionGoesWithItsItem)
+{
+    addStandardPlugins();
+    makeModel();
+    model->clicked(indexOf(model->getAvailableHardwareGroup()->child(0)));
+    model->update();
+    EXPECT_EQ(model->getSelectedItem(), nullptr);
+    QMetaObject::invokeMethod(model.get(), "showContextMenu", Q_ARG(QPoint, QPoint(1, 1)));
+    EXPECT_FALSE(model->getContextMenu()->isVisible());
+    model->getOpenAction()->trigger();
+    model->getDeleteAction()->trigger();
+    model->getRenameAction()->trigger();
+    EXPECT_EQ(model->getConfigurationsGroup()->childCount(), 0);
+
+    ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
+    ConfigurationTreeItemTrace* trace = model->createTrace("Stub Trace", QString(), hardware);
+    model->clicked(indexOf(trace));
+    model->deleteTreeItem(hardware);
+    EXPECT_EQ(model->getSelectedItem(), nullptr);
+
+    hardware = model->createHardware("Stub Cards", "Card 1");
+    model->clicked(indexOf(hardware));
+    model->clear();
+    EXPECT_EQ(model->getSelectedItem(), nullptr);
+    model->getOpenAction()->trigger();
+
+    // A group survives an update and stays selected.
+    model->clicked(indexOf(model->getAvailableHardwareGroup()));
+    model->update();
+    EXPECT_EQ(model->getSelectedItem(), model->getAvailableHardwareGroup());
+}
+
+TEST_F(TreeTest, TheContextMenuShowsForConfiguredAndAvailableItemsOnly)
+{
+    addStandardPlugins();
+    makeModel();
+    window.show();
+    ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
+    for (ConfigurationTreeItem* item : {static_cast<ConfigurationTreeItem*>(model->getConfigurationsGroup()),
+                                        static_cast<ConfigurationTreeItem*>(hardware)}) {
+        model->clicked(indexOf(item));
+        QMetaObject::invokeMethod(model.get(), "showContextMenu", Q_ARG(QPoint, QPoint(1, 1)));
+        EXPECT_EQ(model->getContextMenu()->isVisible(), item == hardware);
+        model->getContextMenu()->hide();
+    }
+}
+
+TEST_F(TreeTest, OpeningAConfiguredItemShowsItsDock)
+{
+    addStandardPlugins();
+    makeModel();
+    ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
+    DockWidget* dock = docks(window).value(0);
+    ASSERT_NE(dock, nullptr);
+    dock->hide();
+    model->clicked(indexOf(hardware));
+    model->doubleClicked(indexOf(hardware));
+    EXPECT_FALSE(dock->isHidden());
+}
+
+TEST_F(TreeTest, RenamingATraceRetitlesItsDockUnlessTheNameIsEmpty)
+{
+    addStandardPlugins();
+    makeModel();
+    ConfigurationTreeItemTrace* trace =
+        model->createTrace("Stub Trace", "Old", model->createHardware("Stub Cards", "Card 1"));
+    DockWidget* dock = nullptr;
+    for (DockWidget* made : docks(window)) {
+        if (made->windowTitle() == "Old")
+            dock = made;
+    }
+    ASSERT_NE(dock, nullptr);
+    model->clicked(indexOf(trace));
+    QString offered;
+    for (const QString& answer : {QString(), QString(""), QString("New name")}) {
+        model->setNameChooser([&](const QString& current) {
+            offered = current;
+            return answer;
+        });
+        model->getRenameAction()->trigger();
+    }
+    EXPECT_EQ(offered, "Old");
+    EXPECT_EQ(trace->getName(), "New name");
+    EXPECT_EQ(dock->windowTitle(), "New name");
+    EXPECT_EQ(dock->objectName(), "New name");
+
+    // A hardware item has no name to rename: no dialog.
+    model->clicked(indexOf(model->getConfigurationsGroup()->child(0)));
+    bool asked = false;
+    model->setNameChooser([&](const QString&) {
+        asked = true;
+        return QString("x");
+    });
+    QMetaObject::invokeMethod(model.get(), "renameSelected");
+    EXPECT_FALSE(asked);
+}
+
+TEST_F(TreeTest, UpdateAnnouncesTheRowsItAdds)
+{
+    addStandardPlugins();
+    makeModel();
+    QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(model.get(), &QAbstractItemModel::rowsRemoved);
+    cards.cards << "Card 3";
+    model->update();
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.at(0).at(1).toInt(), 0);
+    EXPECT_EQ(removed.at(0).at(2).toInt(), 1);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.at(0).at(0).value<QModelIndex>(), indexOf(model->getAvailableHardwareGroup()));
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 0);
+    EXPECT_EQ(inserted.at(0).at(2).toInt(), 2);
+    EXPECT_EQ(model->rowCount(indexOf(model->getAvailableHardwareGroup())), 3);
+}
+
+TEST_F(TreeTest, AHardwareObjectIsPlacedOnceAndASecondPlacingIsLogged)
+{
+    addStandardPlugins();
+    makeModel();
+    ConfigurationTreeItemHardware* first = model->createHardware("Stub Cards", "Card 1");
+    ASSERT_NE(first, nullptr);
+    log.lines.clear();
+    EXPECT_EQ(model->createHardware("Stub Cards", "Card 1"), nullptr);
+    EXPECT_EQ(log.lines, (QStringList{"2 HardwareList: 'Card 1' is already configured"}));
+    EXPECT_EQ(model->getConfigurationsGroup()->childCount(), 1);
+    EXPECT_EQ(docks(window).size(), 1);
+
+    EXPECT_EQ(model->createHardware("No such factory", "Card 2"), nullptr);
+    cards.refuses = true;
+    EXPECT_EQ(model->createHardware("Stub Cards", "Card 2"), nullptr);
+    EXPECT_EQ(model->getConfigurationsGroup()->childCount(), 1);
+}
+
+TEST_F(TreeTest, HardwareLogLinesReachTheLogAndTraceObjectsDoNot)
+{
+    addStandardPlugins();
+    makeModel();
+    ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
+    log.lines.clear();
+    emit hardware->getObject()->logMessage("Card 1", "hello", 2);
+    EXPECT_EQ(log.lines, (QStringList{"2 Card 1: hello"}));
+}

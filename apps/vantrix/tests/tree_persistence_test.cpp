@@ -1,0 +1,281 @@
+#include "apps/vantrix/ConfigurationTreeItemHardware.h"
+#include "apps/vantrix/ConfigurationTreeItemHwInfo.h"
+#include "apps/vantrix/ConfigurationTreeItemTrace.h"
+#include "apps/vantrix/tests/TreeTest.h"
+#include "plugins/vantrixhw/tests/support/XmlText.h"
+
+#include <QDomDocument>
+#include <QMimeData>
+#include <QSignalSpy>
+
+using namespace treestubs;
+
+namespace {
+
+// The section as the main window would store it: the model's children of "ConfigurationModel".
+QString saved(ConfigurationTreeModel& model)
+{
+    QDomDocument document;
+    QDomNode section = document.appendChild(document.createElement("ConfigurationModel"));
+    model.save(section);
+    return XmlText(section);
+}
+
+void load(ConfigurationTreeModel& model, const QString& text)
+{
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(text)) << qPrintable(text);
+    QDomNode section = document.documentElement();
+    model.load(section);
+}
+
+std::unique_ptr<QMimeData> mime(const QString& format, const QByteArray& payload)
+{
+    auto data = std::make_unique<QMimeData>();
+    data->setData(format, payload);
+    return data;
+}
+
+} // namespace
+
+class TreePersistenceTest : public TreeTest {
+protected:
+    void SetUp() override
+    {
+        TreeTest::SetUp();
+        addStandardPlugins();
+        makeModel();
+    }
+    // "Card 1" with the traces "Alpha" and "Beta", each with a setting of its own.
+    ConfigurationTreeItemHardware* configure()
+    {
+        ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
+        cards.object("Card 1")->setting = "fast";
+        for (const char* name : {"Alpha", "Beta"}) {
+            auto* trace = static_cast<StubTrace*>(model->createTrace("Stub Trace", name, hardware)->getObject());
+            trace->setting = QString("of %1").arg(name);
+        }
+        return hardware;
+    }
+};
+
+TEST_F(TreePersistenceTest, AnEmptyTreeSavesOneEmptyElement)
+{
+    EXPECT_EQ(saved(*model), "<ConfigurationModel><HardwareConfigurations/></ConfigurationModel>");
+}
+
+TEST_F(TreePersistenceTest, SaveLoadSaveGivesTheSameSection)
+{
+    configure();
+    const QString first = saved(*model);
+    EXPECT_EQ(first, "<ConfigurationModel><HardwareConfigurations>"
+                     "<Hardware factory=\"Stub Cards\" name=\"Card 1\"><StubSection setting=\"fast\"/>"
+                     "<Trace factory=\"Stub Trace\" name=\"Alpha\" setting=\"of Alpha\"/>"
+                     "<Trace factory=\"Stub Trace\" name=\"Beta\" setting=\"of Beta\"/>"
+                     "</Hardware></HardwareConfigurations></ConfigurationModel>");
+    model->clear();
+    EXPECT_EQ(cards.objectCount(), 0);
+    load(*model, first);
+    EXPECT_EQ(saved(*model), first);
+
+    // Rebuilt with both traces connected to the card's packets.
+    ConfigurationTreeItem* hardware = model->getConfigurationsGroup()->child(0);
+    ASSERT_EQ(hardware->childCount(), 2);
+    EXPECT_EQ(cards.object("Card 1")->loads, 1);
+    cards.object("Card 1")->sendPacket();
+    for (int i = 0; i < 2; ++i) {
+        auto* trace = static_cast<StubTrace*>(static_cast<ConfigurationTreeItemTrace*>(hardware->child(i))->getObject());
+        EXPECT_EQ(trace->packets, 2) << "the empty packet of its creation, then the card's";
+    }
+}
+
+TEST_F(TreePersistenceTest, LoadingTheSameSectionTwiceGivesOneItemPerCard)
+{
+    configure();
+    const QString section = saved(*model);
+    log.lines.clear();
+    load(*model, section);
+    EXPECT_EQ(model->getConfigurationsGroup()->childCount(), 1);
+    EXPECT_EQ(model->getConfigurationsGroup()->child(0)->childCount(), 2) << "no traces added to the card";
+    EXPECT_EQ(cards.object("Card 1")->loads, 0) << "the section is not read again";
+    EXPECT_EQ(log.lines, (QStringList{"2 HardwareList: 'Card 1' is already configured"}));
+    EXPECT_EQ(saved(*model), section);
+}
+
+TEST_F(TreePersistenceTest, MalformedSectionsLoadWhatCanBeMadeAndSkipTheRest)
+{
+    struct Case {
+        const char* what;
+        const char* section;
+        const char* tree; // what is saved afterwards
+    };
+    const Case cases[] = {
+        {"no configurations element", "<ConfigurationModel><Other/></ConfigurationModel>",
+         "<ConfigurationModel><HardwareConfigurations/></ConfigurationModel>"},
+        {"unknown factory skipped with its traces, the next loaded",
+         "<C><HardwareConfigurations><Hardware factory=\"Nope\" name=\"Card 1\"><Trace factory=\"Stub Trace\" "
+         "name=\"T\"/></Hardware><Hardware factory=\"Stub Cards\" name=\"Card 2\"/></HardwareConfigurations></C>",
+         "<ConfigurationModel><HardwareConfigurations><Hardware factory=\"Stub Cards\" name=\"Card 2\">"
+         "<StubSection setting=\"\"/></Hardware></HardwareConfigurations></ConfigurationModel>"},
+        {"missing attributes, text, comments and unknown tags",
+         "<C><HardwareConfigurations>text<!-- c --><Hardware/><Unknown><Hardware factory=\"Stub Cards\" "
+         "name=\"Card 1\"/></Unknown><Trace/></HardwareConfigurations></C>",
+         "<ConfigurationModel><HardwareConfigurations/></ConfigurationModel>"},
+        {"a trace with an unknown factory under a card",
+         "<C><HardwareConfigurations><Hardware factory=\"Stub Cards\" name=\"Card 1\"><Trace factory=\"Nope\" "
+         "name=\"T\"/><Trace factory=\"Stub Trace\" name=\"U\"><Trace factory=\"Stub Trace\" name=\"V\"/></Trace>"
+         "</Hardware></HardwareConfigurations></C>",
+         "<ConfigurationModel><HardwareConfigurations><Hardware factory=\"Stub Cards\" name=\"Card 1\">"
+         "<StubSection setting=\"\"/><Trace factory=\"Stub Trace\" name=\"U\" setting=\"\">"
+         "<Trace factory=\"Stub Trace\" name=\"V\" setting=\"\"/></Trace>"
+         "</Hardware></HardwareConfigurations></ConfigurationModel>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->clear();
+        load(*model, c.section);
+        EXPECT_EQ(saved(*model), c.tree);
+    }
+}
+
+// A trace placed in a trace is kept in the tree but saved by nobody: only hardware and the traces
+// of hardware are written. A trace directly under "Configurations" is saved and hears no card.
+TEST_F(TreePersistenceTest, ATraceOutsideAHardwareIsPlacedUnderConfigurationsAndHearsNothing)
+{
+    load(*model, "<C><HardwareConfigurations><Trace factory=\"Stub Trace\" name=\"Loose\" setting=\"s\"/>"
+                 "<Hardware factory=\"Stub Cards\" name=\"Card 1\"/></HardwareConfigurations></C>");
+    ConfigurationTreeItem* configurations = model->getConfigurationsGroup();
+    ASSERT_EQ(configurations->childCount(), 2);
+    auto* loose = static_cast<StubTrace*>(static_cast<ConfigurationTreeItemTrace*>(configurations->child(0))->getObject());
+    EXPECT_EQ(loose->getName(), "Loose");
+    EXPECT_EQ(loose->setting, "s");
+    cards.object("Card 1")->sendPacket();
+    EXPECT_EQ(loose->packets, 1) << "only the empty packet of its creation";
+}
+
+TEST_F(TreePersistenceTest, FlagsFollowTheKindAndTheLastDrag)
+{
+    ConfigurationTreeItemHardware* hardware = configure();
+    StubHardwareFactory others("Other Cards", {"Card 7"});
+    const Qt::ItemFlags draggable = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled;
+    EXPECT_EQ(model->flags(QModelIndex()), Qt::NoItemFlags);
+    EXPECT_EQ(model->flags(indexOf(model->getTracesGroup())), Qt::ItemIsEnabled);
+    EXPECT_EQ(model->flags(indexOf(model->getConfigurationsGroup())), Qt::ItemIsEnabled);
+    EXPECT_EQ(model->flags(indexOf(hardware)), draggable);
+    EXPECT_EQ(model->flags(indexOf(hardware->child(0))), draggable);
+    EXPECT_EQ(model->flags(indexOf(model->getTracesGroup()->child(0))), draggable);
+    EXPECT_EQ(model->flags(indexOf(model->getAvailableHardwareGroup()->child(0))), draggable);
+
+    struct Case {
+        const char* what;
+        ConfigurationTreeItem* dragged;
+        bool hardwareAccepts, configurationsAccept;
+    };
+    const Case cases[] = {
+        {"a card of the same factory", model->getAvailableHardwareGroup()->child(0), true, true},
+        {"a trace plug-in", model->getTracesGroup()->child(0), true, false},
+        {"a configured trace", hardware->child(0), false, false},
+        {"a configured hardware", hardware, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<QMimeData> data(model->mimeData({indexOf(c.dragged)}));
+        EXPECT_EQ(model->flags(indexOf(hardware)).testFlag(Qt::ItemIsDropEnabled), c.hardwareAccepts);
+        EXPECT_EQ(model->flags(indexOf(model->getConfigurationsGroup())).testFlag(Qt::ItemIsDropEnabled),
+                  c.configurationsAccept);
+        EXPECT_FALSE(model->flags(indexOf(hardware->child(0))).testFlag(Qt::ItemIsDropEnabled));
+    }
+    // A card of another factory is not offered to this hardware.
+    auto* foreign = new ConfigurationTreeItemHwInfo(model.get(), HardwareListEntry{"Card 7", "", &others});
+    model->appendTreeItem(model->getAvailableHardwareGroup(), foreign);
+    std::unique_ptr<QMimeData> data(model->mimeData({indexOf(foreign)}));
+    EXPECT_TRUE(data->hasFormat("HwInfo"));
+    EXPECT_FALSE(model->flags(indexOf(hardware)).testFlag(Qt::ItemIsDropEnabled));
+}
+
+TEST_F(TreePersistenceTest, DragsCarryTheirKindsPayload)
+{
+    ConfigurationTreeItemHardware* hardware = configure();
+    EXPECT_EQ(model->mimeTypes(), (QStringList{"ConfigurationItem", "Trace", "HwInfo", "TraceInfo"}));
+    EXPECT_EQ(model->supportedDropActions(), Qt::CopyAction | Qt::MoveAction);
+    struct Case {
+        ConfigurationTreeItem* item;
+        const char* format;
+        QByteArray payload;
+    };
+    const Case cases[] = {
+        {model->getAvailableHardwareGroup()->child(0), "HwInfo", "Card 2"},
+        {model->getTracesGroup()->child(0), "TraceInfo", "Stub Trace"},
+        {hardware, "ConfigurationItem", ""},
+        {hardware->child(1), "ConfigurationItem", ""},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<QMimeData> data(model->mimeData({indexOf(c.item)}));
+        EXPECT_EQ(data->formats(), QStringList{c.format});
+        EXPECT_EQ(data->data(c.format), c.payload);
+    }
+    // No index: an empty object, and the drag state of the last drag stays.
+    std::unique_ptr<QMimeData> empty(model->mimeData({}));
+    EXPECT_TRUE(empty->formats().isEmpty());
+    std::unique_ptr<QMimeData> trace(model->mimeData({indexOf(model->getTracesGroup()->child(0))}));
+    std::unique_ptr<QMimeData> none(model->mimeData({}));
+    EXPECT_TRUE(model->flags(indexOf(hardware)).testFlag(Qt::ItemIsDropEnabled));
+}
+
+TEST_F(TreePersistenceTest, DropsAreTakenOnlyWhereTheyFit)
+{
+    ConfigurationTreeItemHardware* hardware = configure();
+    const QModelIndex onHardware = indexOf(hardware);
+    const QModelIndex onTrace = indexOf(hardware->child(0));
+    const QModelIndex onGroup = indexOf(model->getTracesGroup());
+    struct Case {
+        const char* what;
+        QString format;
+        QByteArray payload;
+        Qt::DropAction action;
+        int column;
+        QModelIndex parent;
+        bool answer;
+        int tracesAfter;
+    };
+    const Case cases[] = {
+        {"ignore", "TraceInfo", "Stub Trace", Qt::IgnoreAction, 0, QModelIndex(), true, 2},
+        {"column 1", "TraceInfo", "Stub Trace", Qt::CopyAction, 1, onHardware, false, 2},
+        {"no target", "TraceInfo", "Stub Trace", Qt::CopyAction, 0, QModelIndex(), false, 2},
+        {"trace plug-in on a trace", "TraceInfo", "Stub Trace", Qt::CopyAction, 0, onTrace, false, 2},
+        {"trace plug-in on a group", "TraceInfo", "Stub Trace", Qt::CopyAction, 0, onGroup, false, 2},
+        {"empty trace plug-in payload", "TraceInfo", "", Qt::CopyAction, 0, onHardware, false, 2},
+        {"unknown trace factory", "TraceInfo", "Nope", Qt::CopyAction, 0, onHardware, true, 2},
+        {"trace plug-in on hardware", "TraceInfo", "Stub Trace", Qt::CopyAction, -1, onHardware, true, 3},
+        {"payload up to its zero byte", "TraceInfo", QByteArray("Stub Trace\0junk", 15), Qt::MoveAction, 0,
+         onHardware, true, 4},
+        {"card on a trace", "HwInfo", "Card 2", Qt::CopyAction, 0, onTrace, false, 4},
+        {"configured item", "ConfigurationItem", "", Qt::MoveAction, 0, onHardware, true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto data = mime(c.format, c.payload);
+        EXPECT_EQ(model->dropMimeData(data.get(), c.action, -1, c.column, c.parent), c.answer);
+        EXPECT_EQ(hardware->childCount(), c.tracesAfter);
+    }
+    EXPECT_TRUE(hardware->child(2)->getName().startsWith("Trace "));
+}
+
+TEST_F(TreePersistenceTest, ACardDroppedOnHardwareOfItsFactoryMovesTheHardwareToIt)
+{
+    ConfigurationTreeItemHardware* hardware = configure();
+    const auto data = mime("HwInfo", "Card 2");
+    EXPECT_TRUE(model->dropMimeData(data.get(), Qt::MoveAction, -1, 0, indexOf(hardware)));
+    EXPECT_EQ(hardware->getObject()->getName(), "Card 2");
+    EXPECT_EQ(model->getAvailableHardwareGroup()->childCount(), 1);
+    EXPECT_EQ(model->getAvailableHardwareGroup()->child(0)->getName(), "Card 1");
+}
+
+TEST_F(TreePersistenceTest, ACardDroppedOnConfigurationsIsConfiguredAsByADoubleClick)
+{
+    std::unique_ptr<QMimeData> data(model->mimeData({indexOf(model->getAvailableHardwareGroup()->child(1))}));
+    EXPECT_TRUE(model->dropMimeData(data.get(), Qt::CopyAction, -1, 0, indexOf(model->getConfigurationsGroup())));
+    ASSERT_EQ(model->getConfigurationsGroup()->childCount(), 1);
+    EXPECT_EQ(model->getConfigurationsGroup()->child(0)->data(0, Qt::DisplayRole).toString(), "Card 2");
+    EXPECT_EQ(model->getConfigurationsGroup()->child(0)->childCount(), 1);
+}

@@ -1,0 +1,106 @@
+// The analyser's configuration file is the user's to edit: any bytes as the section
+// "ConfigurationModel" load into the configuration tree, with the card plug-in's own factory and
+// hardware objects on a recording card API wrapper, without harm. The tree then holds each
+// hardware object once, saves, and what it saved loads into an empty tree and saves the same
+// again; clearing the tree hands every hardware object back to its factory.
+#include "apps/vantrix/ConfigurationTreeItemHardware.h"
+#include "apps/vantrix/ConfigurationTreeModel.h"
+#include "apps/vantrix/tests/support/TreeStubs.h"
+#include "fuzz/common/QtFuzzApplication.h"
+#include "plugins/vantrixhw/PluginFactory.h"
+#include "plugins/vantrixhw/tests/support/FakeCadenzo.h"
+#include "plugins/vantrixhw/tests/support/FakeMantlet.h"
+#include "plugins/vantrixhw/tests/support/XmlText.h"
+
+#include <QDomDocument>
+#include <QMainWindow>
+#include <QSet>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace {
+
+void Check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+QString Saved(ConfigurationTreeModel& model)
+{
+    QDomDocument document;
+    QDomNode section = document.appendChild(document.createElement("ConfigurationModel"));
+    model.save(section);
+    return XmlText(section);
+}
+
+void Load(ConfigurationTreeModel& model, const QByteArray& text)
+{
+    QDomDocument document;
+    if (!document.setContent(text))
+        return;
+    QDomNode section = document.documentElement();
+    model.load(section);
+}
+
+struct Setting {
+    FakeMantlet mantlet;
+    FakeCadenzoFactory cadenzo;
+    treestubs::StubTraceFactory traces{"Ledgero"};
+    std::unique_ptr<treestubs::StubPlugins> plugins;
+    QMainWindow* window = nullptr;
+};
+
+// One card plug-in on the recording wrapper with a PMC II and a USB card, one trace plug-in.
+Setting& Set()
+{
+    static Setting* setting = [] {
+        fuzz::startQtApplication("fuzz_vantrix_config");
+        auto* made = new Setting;
+        made->mantlet.setCards({{3, FakeMantlet::card(3, 9, 880001, 2, 2)}, {4, FakeMantlet::card(4, 14, 880002, 1, 1)}});
+        gMantlet = &made->mantlet;
+        gCadenzoFactory = &made->cadenzo;
+        made->plugins = std::make_unique<treestubs::StubPlugins>();
+        made->plugins->addHardware("VantrixHw_Tarvic", PluginFactory::instance());
+        made->plugins->addTrace("Ledgero", &made->traces);
+        made->window = new QMainWindow;
+        return made;
+    }();
+    return *setting;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Setting& setting = Set();
+    const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    {
+        ConfigurationTreeModel model(nullptr, setting.window);
+        Load(model, input);
+        // Each hardware object in one item only, each trace under "Configurations" or a hardware.
+        QSet<void*> objects;
+        ConfigurationTreeItem* configurations = model.getConfigurationsGroup();
+        for (int i = 0; i < configurations->childCount(); ++i) {
+            ConfigurationTreeItem* item = configurations->child(i);
+            if (item->getKind() != ConfigurationTreeItem::HardwareItem)
+                continue;
+            void* object = static_cast<ConfigurationTreeItemHardware*>(item)->getObject();
+            Check(!objects.contains(object));
+            objects.insert(object);
+            for (int t = 0; t < item->childCount(); ++t)
+                Check(item->child(t)->getKind() == ConfigurationTreeItem::TraceItem);
+        }
+        Check(PluginFactory::instance()->hardwareList().size() == objects.size());
+
+        const QString saved = Saved(model);
+        model.clear();
+        Check(PluginFactory::instance()->hardwareList().isEmpty());
+        Load(model, saved.toUtf8());
+        Check(Saved(model) == saved);
+    }
+    Check(PluginFactory::instance()->hardwareList().isEmpty());
+    return 0;
+}
