@@ -2,10 +2,13 @@
 // place of the log view plug-in, the configuration file in the test's own folder.
 #include "addonry/tests/QtTestApplication.h"
 #include "appservices/Configuration.h"
+#include "apps/vantrix/ConfigurationTreeItem.h"
 #include "apps/vantrix/ConfigurationTreeModel.h"
 #include "apps/vantrix/Vantrix.h"
 #include "apps/vantrix/VantrixV2.h"
+#include "apps/vantrix/tests/support/TreeStubs.h"
 #include "interfaces/DiarexIF.h"
+#include "interfaces/iPlugin.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -25,11 +28,8 @@
 
 namespace {
 
-const auto* const application = ::testing::AddGlobalTestEnvironment(new QtTestApplication([] {
-    // No plug-in reaches the tree: the window is what is tested here.
-    ConfigurationTreeModel::setPluginLister([](const QString&, unsigned int) { return QList<iPlugin*>(); });
-    Configuration::Instance()->setConfigName("VantrixV2");
-}));
+const auto* const application = ::testing::AddGlobalTestEnvironment(
+    new QtTestApplication([] { Configuration::Instance()->setConfigName("VantrixV2"); }));
 
 struct Line {
     QString source;
@@ -84,6 +84,8 @@ class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // No plug-in reaches the tree unless a test hands it stubs: the window is what is tested.
+        ConfigurationTreeModel::setPluginLister([](const QString&, unsigned int) { return QList<iPlugin*>(); });
         QFile::remove(Configuration::Instance()->getFilePath());
         Vantrix::setLogObject(&log);
     }
@@ -327,26 +329,72 @@ TEST_F(MainWindow, MainWindowElementRestoresSizePositionAndState)
     }
 }
 
-TEST_F(MainWindow, CancelledLoadKeepsTheTreeAndAChosenFileClearsItFirst)
+// A tree with one configured card of the stub plug-ins.
+class MainWindowWithCard : public MainWindow {
+protected:
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        treestubs::journal().clear();
+        plugins = std::make_unique<treestubs::StubPlugins>();
+        plugins->addHardware("Cards", &cards);
+        plugins->addTrace("Trace", &traces);
+        Make();
+        ASSERT_NE(window->model().createHardware("Stub Cards", "Card 1"), nullptr);
+    }
+    int Configured() const { return window->model().getConfigurationsGroup()->childCount(); }
+
+    treestubs::StubHardwareFactory cards{"Stub Cards", {"Card 1", "Card 2"}};
+    treestubs::StubTraceFactory traces{"Stub Trace"};
+    std::unique_ptr<treestubs::StubPlugins> plugins; // after the factories it lists
+};
+
+TEST_F(MainWindowWithCard, CancelledLoadKeepsTheTreeAndAChosenFileClearsItFirst)
 {
-    VantrixV2& w = Make();
-    QSignalSpy changes(&w.model(), &QAbstractItemModel::layoutChanged);
+    VantrixV2& w = *window;
     w.setOpenChooser([] { return QString(); });
     Action("&Load...")->trigger();
-    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(Configured(), 1);
+    EXPECT_FALSE(treestubs::journal().contains("release Card 1"));
     EXPECT_EQ(w.size(), QSize(692, 538));
 
     const QString file = Configuration::Instance()->getFilePath() + ".other";
     QFile out(file);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write("<VantrixV2_config_file><VantrixMainWin><MainWindow width=\"555\" height=\"444\"/>"
-              "</VantrixMainWin></VantrixV2_config_file>");
+    out.write("<VantrixV2_config_file><VantrixMainWin><MainWindow width=\"555\" height=\"444\"/><ConfigurationModel>"
+              "<HardwareConfigurations><Hardware factory=\"Stub Cards\" name=\"Card 2\"/></HardwareConfigurations>"
+              "</ConfigurationModel></VantrixMainWin></VantrixV2_config_file>");
     out.close();
     w.setOpenChooser([&] { return file; });
     Action("&Load...")->trigger();
-    EXPECT_GE(changes.count(), 1); // the tree was cleared
+    // Card 1 went with the tree before the file was read; the file's card took its place.
+    EXPECT_TRUE(treestubs::journal().contains("release Card 1"));
+    ASSERT_EQ(Configured(), 1);
+    EXPECT_EQ(w.model().getConfigurationsGroup()->child(0)->data(0, Qt::DisplayRole).toString(), "Card 2");
     EXPECT_EQ(w.size(), QSize(555, 444));
     QFile::remove(file);
+}
+
+TEST_F(MainWindowWithCard, QuitWhileMeasuringSavesTheTreeAndReleasesTheCardOnceAfterwards)
+{
+    VantrixV2& w = *window;
+    w.show();
+    Action("Start All Measurments")->trigger();
+    EXPECT_TRUE(Action("&Quit")->isEnabled());
+    Action("&Quit")->trigger();
+    EXPECT_FALSE(w.isVisible());
+    // The end of the program: saved as the window stood, then the window goes.
+    ASSERT_FALSE(Configuration::Instance()->save("default").isEmpty());
+    const QStringList beforeEnd = treestubs::journal();
+    window.reset();
+    const QStringList atEnd = treestubs::journal().mid(beforeEnd.size());
+    EXPECT_EQ(atEnd.count("release Card 1"), 1);
+    EXPECT_EQ(atEnd.count("delete Card 1"), 1);
+    EXPECT_FALSE(atEnd.contains("pre-start Card 1") || atEnd.contains("start Card 1"));
+
+    QFile saved(Configuration::Instance()->getFilePath());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().contains("<Hardware factory=\"Stub Cards\" name=\"Card 1\""));
 }
 
 TEST_F(MainWindow, StartUpLoadRestoresTheSavedSection)
