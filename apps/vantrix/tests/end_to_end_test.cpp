@@ -23,7 +23,6 @@
 #include <QFile>
 #include <QPixmap>
 #include <QPushButton>
-#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -191,7 +190,7 @@ TEST_F(EndToEnd, MeasuresLogsRestoresAndShowsACardThatIsGone)
     QObject counter;
     QObject::connect(hardware, &iVantrixHardware::VantrixHardwareIF::newPacket, &counter, [&] { ++emitted; });
 
-    auto* table = traceDock->findChild<QTableView*>();
+    auto* table = traceDock->findChild<QTreeView*>("treeView_Trace");
     ASSERT_NE(table, nullptr);
     Action(w, "Start All Measurments")->trigger();
     EXPECT_FALSE(Action(w, "Start All Measurments")->isEnabled());
