@@ -1,5 +1,7 @@
 #include "apps/vantrix/ConfigurationTreeItem.h"
 
+#include <QWidget>
+
 namespace {
 // Numbers every item of the process, never reused; the first item gets 1.
 int gItemSerial = 0;
@@ -145,4 +147,19 @@ bool ConfigurationTreeItem::contains(const ConfigurationTreeItem* item) const
 void ConfigurationTreeItem::setKind(int kind)
 {
     kind_ = kind;
+}
+
+void ConfigurationTreeItem::showDockOf(QWidget* widget)
+{
+    if (QWidget* dock = widget ? widget->parentWidget() : nullptr) {
+        dock->setVisible(true);
+        dock->raise();
+    }
+}
+
+void ConfigurationTreeItem::deleteDockOf(QWidget* widget)
+{
+    // Deleting the dock deletes the widget with it; the object holds it by a guarded pointer.
+    if (widget)
+        delete widget->parentWidget();
 }

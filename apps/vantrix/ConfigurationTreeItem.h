@@ -6,6 +6,7 @@
 #include <QVariant>
 
 class ConfigurationTreeModel;
+class QWidget;
 
 namespace iData {
 class DataSinkIF;
@@ -69,6 +70,9 @@ public:
 
 protected:
     void setKind(int kind);
+    // The dock of an object's widget is the widget's parent.
+    static void showDockOf(QWidget* widget);
+    static void deleteDockOf(QWidget* widget);
 
 private:
     QList<ConfigurationTreeItem*> children_;

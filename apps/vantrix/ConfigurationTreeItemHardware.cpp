@@ -2,7 +2,6 @@
 
 #include "interfaces/VantrixHardwareIF.h"
 
-#include <QWidget>
 
 ConfigurationTreeItemHardware::ConfigurationTreeItemHardware(ConfigurationTreeModel* model,
                                                              iVantrixHardware::VantrixHardwareIF* hardware)
@@ -14,9 +13,7 @@ ConfigurationTreeItemHardware::ConfigurationTreeItemHardware(ConfigurationTreeMo
 
 ConfigurationTreeItemHardware::~ConfigurationTreeItemHardware()
 {
-    // The dock goes first: it holds the configuration widget, which the hardware owns no more.
-    if (QWidget* widget = hardware_->getConfigWidget(nullptr))
-        delete widget->parentWidget();
+    deleteDockOf(hardware_->getConfigWidget(nullptr));
     hardware_->getFactory()->releaseHardware(hardware_);
 }
 
@@ -48,11 +45,7 @@ iData::DataSourceIF* ConfigurationTreeItemHardware::getDataSource() const
 
 void ConfigurationTreeItemHardware::showWidget()
 {
-    QWidget* widget = hardware_->getConfigWidget(nullptr);
-    if (QWidget* dock = widget ? widget->parentWidget() : nullptr) {
-        dock->setVisible(true);
-        dock->raise();
-    }
+    showDockOf(hardware_->getConfigWidget(nullptr));
 }
 
 iVantrixHardware::VantrixHardwareIF* ConfigurationTreeItemHardware::getObject() const

@@ -3,7 +3,6 @@
 #include "interfaces/LedgeroIF.h"
 #include "packet/TarvicPacket.h"
 
-#include <QWidget>
 
 ConfigurationTreeItemTrace::ConfigurationTreeItemTrace(ConfigurationTreeModel* model, iLedgero::LedgeroIF* trace,
                                                        const QString& name)
@@ -18,8 +17,7 @@ ConfigurationTreeItemTrace::ConfigurationTreeItemTrace(ConfigurationTreeModel* m
 
 ConfigurationTreeItemTrace::~ConfigurationTreeItemTrace()
 {
-    if (QWidget* widget = trace_->getWidget(nullptr))
-        delete widget->parentWidget();
+    deleteDockOf(trace_->getWidget(nullptr));
     delete trace_;
 }
 
@@ -52,11 +50,7 @@ iData::DataSinkIF* ConfigurationTreeItemTrace::getDataSink() const
 
 void ConfigurationTreeItemTrace::showWidget()
 {
-    QWidget* widget = trace_->getWidget(nullptr);
-    if (QWidget* dock = widget ? widget->parentWidget() : nullptr) {
-        dock->setVisible(true);
-        dock->raise();
-    }
+    showDockOf(trace_->getWidget(nullptr));
 }
 
 iLedgero::LedgeroIF* ConfigurationTreeItemTrace::getObject() const

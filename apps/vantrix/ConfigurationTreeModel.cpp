@@ -138,6 +138,8 @@ ConfigurationTreeModel::~ConfigurationTreeModel()
 {
     selectedItem_ = nullptr;
     delete rootItem_;
+    // The menu belongs to the main window, which may outlive this tree by far (or be gone).
+    delete contextMenu_;
 }
 
 QWidget* ConfigurationTreeModel::getWidget(QWidget* parent)
@@ -483,21 +485,32 @@ ConfigurationTreeItemTrace* ConfigurationTreeModel::createTrace(const QString& f
     return item;
 }
 
+template <typename Object>
+void ConfigurationTreeModel::connectStages(Object* object)
+{
+    connect(this, &ConfigurationTreeModel::sigMonitoringPreStart, object, &Object::monitoringPreStart);
+    connect(this, &ConfigurationTreeModel::sigMonitoringStart, object, qOverload<>(&Object::monitoringStart));
+    connect(this, &ConfigurationTreeModel::sigMonitoringStop, object, &Object::monitoringStop);
+    connect(this, &ConfigurationTreeModel::sigMonitoringPostStop, object, &Object::monitoringPostStop);
+}
+
+DockWidget* ConfigurationTreeModel::addDock(const QString& title, QWidget* widget, Qt::DockWidgetArea area)
+{
+    auto* dock = new DockWidget(title, mainWindow_);
+    dock->setAllowedAreas(Qt::AllDockWidgetAreas);
+    dock->setWidget(widget);
+    mainWindow_->addDockWidget(area, dock);
+    return dock;
+}
+
 ConfigurationTreeItemHardware* ConfigurationTreeModel::attachHardware(iVantrixHardware::VantrixHardwareIF* hardware)
 {
     if (!hardware)
         return nullptr;
     using Hw = iVantrixHardware::VantrixHardwareIF;
     connect(hardware, &Hw::logMessage, this, &ConfigurationTreeModel::logMessage);
-    connect(this, &ConfigurationTreeModel::sigMonitoringPreStart, hardware, &Hw::monitoringPreStart);
-    connect(this, &ConfigurationTreeModel::sigMonitoringStart, hardware, qOverload<>(&Hw::monitoringStart));
-    connect(this, &ConfigurationTreeModel::sigMonitoringStop, hardware, &Hw::monitoringStop);
-    connect(this, &ConfigurationTreeModel::sigMonitoringPostStop, hardware, &Hw::monitoringPostStop);
-
-    auto* dock = new DockWidget(hardware->getName(), mainWindow_);
-    dock->setAllowedAreas(Qt::AllDockWidgetAreas);
-    dock->setWidget(hardware->getConfigWidget(mainWindow_));
-    mainWindow_->addDockWidget(Qt::LeftDockWidgetArea, dock);
+    connectStages(hardware);
+    DockWidget* dock = addDock(hardware->getName(), hardware->getConfigWidget(mainWindow_), Qt::LeftDockWidgetArea);
 
     auto* item = new ConfigurationTreeItemHardware(this, hardware);
     emit newInfoText(hardware->getInfo());
@@ -511,15 +524,8 @@ ConfigurationTreeItemTrace* ConfigurationTreeModel::attachTrace(iLedgero::Ledger
     if (!trace)
         return nullptr;
     using Tr = iLedgero::LedgeroIF;
-    connect(this, &ConfigurationTreeModel::sigMonitoringPreStart, trace, &Tr::monitoringPreStart);
-    connect(this, &ConfigurationTreeModel::sigMonitoringStart, trace, qOverload<>(&Tr::monitoringStart));
-    connect(this, &ConfigurationTreeModel::sigMonitoringStop, trace, &Tr::monitoringStop);
-    connect(this, &ConfigurationTreeModel::sigMonitoringPostStop, trace, &Tr::monitoringPostStop);
-
-    auto* dock = new DockWidget(trace->getName(), mainWindow_);
-    dock->setAllowedAreas(Qt::AllDockWidgetAreas);
-    dock->setWidget(trace->getWidget(mainWindow_));
-    mainWindow_->addDockWidget(Qt::RightDockWidgetArea, dock);
+    connectStages(trace);
+    DockWidget* dock = addDock(trace->getName(), trace->getWidget(mainWindow_), Qt::RightDockWidgetArea);
 
     auto* item = new ConfigurationTreeItemTrace(this, trace, QString());
     connect(trace, &Tr::newName, dock, &DockWidget::rename);

@@ -14,6 +14,7 @@
 class ConfigurationTreeItem;
 class ConfigurationTreeItemHardware;
 class ConfigurationTreeItemTrace;
+class DockWidget;
 class QAction;
 class QDomElement;
 class QMainWindow;
@@ -153,6 +154,11 @@ private:
     // The hardware and its first trace, as a double click on an available card makes them.
     void createFromEntry(ConfigurationTreeItem* entry);
     void createWithFirstTrace(const QString& factoryName, const QString& identifier);
+    // The four measurement phases to a hardware or trace object.
+    template <typename Object>
+    void connectStages(Object* object);
+    // A dock with `widget` in that area of the main window, every area allowed.
+    DockWidget* addDock(const QString& title, QWidget* widget, Qt::DockWidgetArea area);
     // Forgets the selection when it is `item` or lies below it (only below it with
     // `childrenOnly`), before those items are deleted.
     void forgetSelection(const ConfigurationTreeItem* item, bool childrenOnly = false);
@@ -167,7 +173,7 @@ private:
     ConfigurationTreeItem* tracesGroup_ = nullptr;
     ConfigurationTreeItem* configurationsGroup_ = nullptr;
     ConfigurationTreeItem* selectedItem_ = nullptr;
-    QMenu* contextMenu_ = nullptr;
+    QPointer<QMenu> contextMenu_;
     QAction* deleteAction_ = nullptr;
     QAction* renameAction_ = nullptr;
     QAction* openAction_ = nullptr;

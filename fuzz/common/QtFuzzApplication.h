@@ -14,6 +14,13 @@
 #include <cstdlib>
 #include <string>
 
+// A widget's first layout makes the font library read its configuration, which it keeps until
+// the process ends (the application is never destroyed): no input's leak.
+extern "C" __attribute__((visibility("default"), used)) inline const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace fuzz {
 
 // Made on the first call; later calls return the same application.

@@ -112,12 +112,6 @@ void RoundTrip(Subject<Object>& subject, const QByteArray& input, const QString&
 
 } // namespace
 
-// The widgets measure text, which sets up fontconfig; the application is never destroyed, so its
-// caches are never given back.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {

@@ -1,8 +1,8 @@
 // The analyser's configuration file is the user's to edit: any bytes as the section
 // "ConfigurationModel" load into the configuration tree, with the card plug-in's own factory and
 // hardware objects on a recording card API wrapper, without harm. The tree then holds each
-// hardware object once, saves, and what it saved loads into an empty tree and saves the same
-// again; clearing the tree hands every hardware object back to its factory.
+// hardware object once; saved and loaded into an empty tree, it settles, and from then on saves
+// what it loaded; clearing the tree hands every hardware object back to its factory.
 #include "apps/vantrix/ConfigurationTreeItemHardware.h"
 #include "apps/vantrix/ConfigurationTreeModel.h"
 #include "apps/vantrix/tests/support/TreeStubs.h"
@@ -43,6 +43,17 @@ void Load(ConfigurationTreeModel& model, const QByteArray& text)
         return;
     QDomNode section = document.documentElement();
     model.load(section);
+}
+
+// Saves the tree, empties it (every hardware object goes back to its factory), loads what was
+// saved and answers the section the tree saves now.
+QString Reloaded(ConfigurationTreeModel& model)
+{
+    const QString saved = Saved(model);
+    model.clear();
+    Check(PluginFactory::instance()->hardwareList().isEmpty());
+    Load(model, saved.toUtf8());
+    return Saved(model);
 }
 
 struct Setting {
@@ -95,11 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         Check(PluginFactory::instance()->hardwareList().size() == objects.size());
 
-        const QString saved = Saved(model);
-        model.clear();
-        Check(PluginFactory::instance()->hardwareList().isEmpty());
-        Load(model, saved.toUtf8());
-        Check(Saved(model) == saved);
+        // The first load may still settle what the input left open (a card named other than by its
+        // identifier, a value the card's section clamps); what that saved loads back unchanged.
+        const QString first = Reloaded(model);
+        Check(PluginFactory::instance()->hardwareList().size() <= objects.size());
+        Check(Reloaded(model) == first);
     }
     Check(PluginFactory::instance()->hardwareList().isEmpty());
     return 0;

@@ -70,12 +70,6 @@ bool sameLines(const QMap<int, tvTriggerConfigurationEx>& a, const QMap<int, tvT
 
 } // namespace
 
-// The editors' first layout makes the font library read its configuration, which it keeps
-// until the process ends: no input's leak.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -248,13 +248,13 @@ StubPlugins::~StubPlugins()
     ConfigurationTreeModel::setPluginLister({});
 }
 
-StubPlugin* StubPlugins::addHardware(const QString& pluginName, StubHardwareFactory* factory, unsigned int version)
+StubPlugin* StubPlugins::addHardware(const QString& pluginName, iVantrixHardware::VantrixHardwareFactoryIF* factory, unsigned int version)
 {
     hardware_.push_back(std::make_unique<StubPlugin>(pluginName, version, factory));
     return hardware_.back().get();
 }
 
-StubPlugin* StubPlugins::addTrace(const QString& pluginName, StubTraceFactory* factory, unsigned int version,
+StubPlugin* StubPlugins::addTrace(const QString& pluginName, iLedgero::LedgeroFactoryIF* factory, unsigned int version,
                                   const QString& description)
 {
     traces_.push_back(std::make_unique<StubPlugin>(pluginName, version, factory, description));

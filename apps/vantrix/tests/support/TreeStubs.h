@@ -192,8 +192,8 @@ public:
     StubPlugins();
     ~StubPlugins();
 
-    StubPlugin* addHardware(const QString& pluginName, StubHardwareFactory* factory, unsigned int version = 0x01020304);
-    StubPlugin* addTrace(const QString& pluginName, StubTraceFactory* factory, unsigned int version = 0x01020000,
+    StubPlugin* addHardware(const QString& pluginName, iVantrixHardware::VantrixHardwareFactoryIF* factory, unsigned int version = 0x01020304);
+    StubPlugin* addTrace(const QString& pluginName, iLedgero::LedgeroFactoryIF* factory, unsigned int version = 0x01020000,
                          const QString& description = QString());
 
 private:
