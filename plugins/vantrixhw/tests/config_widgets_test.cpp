@@ -3,6 +3,8 @@
 #include "plugins/vantrixhw/WidgetConfigurationCan.h"
 #include "plugins/vantrixhw/WidgetConfigurationFlexRay.h"
 #include "plugins/vantrixhw/WidgetConfigurationGeneral.h"
+#include "plugins/vantrixhw/WidgetConfigurationTransmit.h"
+#include "plugins/vantrixhw/WidgetConfigurationTrigger.h"
 #include "addonry/tests/QtTestApplication.h"
 #include "plugins/vantrixhw/tests/ControllerTest.h"
 
@@ -426,6 +428,9 @@ TEST_F(ConfigWidget, HoldsTheFiveTabsInOrderInASunkenPanel)
     EXPECT_EQ(tabs->widget(0), widget.general());
     EXPECT_EQ(tabs->widget(widget.flexRayTabIndex()), widget.flexRayTabs());
     EXPECT_EQ(tabs->widget(widget.canTabIndex()), widget.canTabs());
+    // The transmit list's view and the trigger object's page fill the last two tabs.
+    EXPECT_NE(qobject_cast<WidgetConfigurationTransmit*>(tabs->widget(3)), nullptr);
+    EXPECT_NE(tabs->widget(4)->findChild<WidgetConfigurationTrigger*>(), nullptr);
     // A card without controllers: only the controller tabs are off.
     EXPECT_EQ(QList<bool>({tabs->isTabEnabled(0), tabs->isTabEnabled(1), tabs->isTabEnabled(2), tabs->isTabEnabled(3),
                            tabs->isTabEnabled(4)}),

@@ -354,7 +354,8 @@ TEST_P(Disabled, AControllerSwitchedOffMakesNoCardCallButItsPageIsGreyedDuringTh
     hardware->monitoringStop();
     hardware->monitoringPostStop();
     EXPECT_TRUE(page->isEnabled());
-    EXPECT_EQ(fake.callNames({"tvbReceive"}), QStringList({"tvbOpen", "tvbClose"}));
+    // The transmit list frees the card's FlexRay buffers whatever the controllers' states.
+    EXPECT_EQ(fake.callNames({"tvbReceive", "tvbFRResetMessageBuffers"}), QStringList({"tvbOpen", "tvbClose"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Buses, Disabled, ::testing::Values(BusCase{"flexRay", 0}, BusCase{"can", 1}), CaseName());

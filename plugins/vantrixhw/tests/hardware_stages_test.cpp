@@ -13,11 +13,11 @@ TEST_F(Stages, OpenRunAndCloseTheCardWithTheCloseLast)
     RunAllStages();
 
     EXPECT_EQ(fake.callTexts(kReader),
-              QStringList({"tvbOpen(&, 5)", "tvbFRResetMessageBuffers(h1, 0)", "tvbClose(h1)"}));
-    // The reader read the measurement's handle, between the transmit buffers' set-up and the close.
+              QStringList({"tvbOpen(&, 5)", "tvbClose(h1)"}));
+    // The reader read the measurement's handle, between the open and the close.
     const QList<FakeCall> calls = fake.calls();
     ASSERT_GE(fake.count("tvbReceive"), 1);
-    for (qsizetype i = 2; i + 1 < calls.size(); ++i) {
+    for (qsizetype i = 1; i + 1 < calls.size(); ++i) {
         EXPECT_EQ(calls[i].name, "tvbReceive");
         EXPECT_EQ(calls[i].args, QStringList({"h1", "&"}));
     }
@@ -34,7 +34,7 @@ TEST_F(Stages, AFailedOpenIsLoggedAndTheMeasurementGoesOnWithoutTheCard)
     RunAllStages();
 
     EXPECT_EQ(fake.callTexts(),
-              QStringList({"tvbOpen(&, 5)", "getErrorText(738197634)", "tvbFRResetMessageBuffers(null, 0)"}));
+              QStringList({"tvbOpen(&, 5)", "getErrorText(738197634)"}));
     EXPECT_EQ(logs, QList<LogLine>({{Identifier(), "could not open Hardware 0x2c000082 : Tarvic is in use", 3},
                                     {Identifier(), "monitoring Stop", 1}}));
 }
@@ -49,13 +49,29 @@ TEST_F(Stages, ASecondPreStartClosesTheHandleAndOpensTheCardAgain)
     hardware->monitoringPostStop();
 
     EXPECT_EQ(fake.callTexts(kReader),
-              QStringList({"tvbOpen(&, 5)", "tvbFRResetMessageBuffers(h1, 0)", "tvbClose(h1)", "tvbOpen(&, 5)",
-                           "tvbFRResetMessageBuffers(h2, 0)", "tvbClose(h2)"}));
+              QStringList({"tvbOpen(&, 5)", "tvbClose(h1)", "tvbOpen(&, 5)", "tvbClose(h2)"}));
     for (const FakeCall& call : fake.calls()) {
         if (call.name == "tvbReceive") {
             EXPECT_EQ(call.args.first(), "h2");
         }
     }
+}
+
+TEST_F(Stages, PreStartSetsUpTheControllersBeforeTheTransmitBuffers)
+{
+    Make(FakeMantlet::card(kCardId, 9, 123456, 1, 0));
+    hardware->monitoringPreStart();
+
+    const QStringList names = fake.callNames();
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.first(), "tvbOpen");
+    // FlexRay-1's set-up ends with its termination; then the transmit list frees the card's
+    // FlexRay buffers, so that its own buffers configure afresh on the controller just set up.
+    ASSERT_TRUE(names.contains("setTermination"));
+    EXPECT_LT(names.indexOf("setTermination"), names.indexOf("tvbFRResetMessageBuffers"));
+    EXPECT_EQ(names.last(), "tvbFRResetMessageBuffers");
+    EXPECT_EQ(fake.calls().last().args.value(1), "0");
+    hardware->monitoringPostStop();
 }
 
 TEST_F(Stages, StopAndPostStopWithoutAStartOnlyLog)
@@ -91,7 +107,7 @@ TEST_F(Stages, AOneOffQueryUsesTheMeasurementsHandleAndNeverClosesIt)
     EXPECT_FALSE(hardware->isTerminationAvailable(1, 0));
     EXPECT_NE(hardware->getHandle(), nullptr);
     EXPECT_EQ(fake.callTexts(),
-              QStringList({"tvbOpen(&, 5)", "tvbFRResetMessageBuffers(h2, 0)", "getTermination(h2, 0, 1, &)"}));
+              QStringList({"tvbOpen(&, 5)", "getTermination(h2, 0, 1, &)"}));
     hardware->monitoringPostStop();
 }
 

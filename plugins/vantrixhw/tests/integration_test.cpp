@@ -8,9 +8,12 @@
 
 #include <QComboBox>
 #include <QDomDocument>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QRadioButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -184,16 +187,36 @@ QStringList Titles(QTabWidget* tabs)
     return titles;
 }
 
-TEST_F(Integration, TheCardsControllersHavePagesAndRunFromAChiFileTheCardAccepts)
+// The card's hardware object with its configuration widget in a dock of the analyser's, the dock
+// deleted before the hardware object goes back, as the analyser does.
+class ConfigWidget : public Integration {
+protected:
+    void SetUp() override
+    {
+        Integration::SetUp();
+        ASSERT_TRUE(factory->init());
+        entry = factory->getHardwareList().value(0);
+        hardware = factory->getHardware(entry.identifier);
+        ASSERT_NE(hardware, nullptr);
+        widget = hardware->getConfigWidget(dock.get());
+        ASSERT_NE(widget, nullptr);
+    }
+    void TearDown() override
+    {
+        dock.reset();
+        if (hardware != nullptr)
+            factory->releaseHardware(hardware);
+        Integration::TearDown();
+    }
+
+    HardwareListEntry entry;
+    iVantrixHardware::VantrixHardwareIF* hardware = nullptr;
+    std::unique_ptr<QWidget> dock = std::make_unique<QWidget>();
+    QWidget* widget = nullptr;
+};
+
+TEST_F(ConfigWidget, TheCardsControllersHavePagesAndRunFromAChiFileTheCardAccepts)
 {
-    ASSERT_TRUE(factory->init());
-    const HardwareListEntry entry = factory->getHardwareList().value(0);
-    iVantrixHardware::VantrixHardwareIF* hardware = factory->getHardware(entry.identifier);
-    ASSERT_NE(hardware, nullptr);
-    // The analyser's dock, deleted before the hardware object goes back, as the analyser does.
-    auto dock = std::make_unique<QWidget>();
-    QWidget* widget = hardware->getConfigWidget(dock.get());
-    ASSERT_NE(widget, nullptr);
     EXPECT_EQ(Titles(widget->findChild<QTabWidget*>("flexRayTabs")), QStringList({"FR-1", "FR-2"}));
     EXPECT_EQ(Titles(widget->findChild<QTabWidget*>("canTabs")), QStringList({"CAN-1", "CAN-2", "CAN-3", "CAN-4"}));
     // The calculator's own widget sits on each CAN page.
@@ -214,8 +237,71 @@ TEST_F(Integration, TheCardsControllersHavePagesAndRunFromAChiFileTheCardAccepts
     hardware->monitoringPostStop();
     EXPECT_EQ(lines,
               QList<Line>({{entry.identifier, "monitoring Start", 1}, {entry.identifier, "monitoring Stop", 1}}));
-    dock.reset();
-    factory->releaseHardware(hardware);
+}
+
+// Elements of the sections the transmit list and the trigger object read.
+void AddElement(QDomNode parent, const QString& tag, const QList<std::pair<QString, QString>>& attributes,
+                const QString& text = {})
+{
+    QDomDocument document = parent.ownerDocument();
+    QDomElement element = document.createElement(tag);
+    for (const auto& [name, value] : attributes)
+        element.setAttribute(name, value);
+    if (!text.isEmpty())
+        element.appendChild(document.createTextNode(text));
+    parent.appendChild(element);
+}
+
+TEST_F(ConfigWidget, ShowsTheCardsTransmitBuffersAndTriggerLines)
+{
+    // FlexRay-1 from the cluster's CHI file (60 static slots of 8 words), a FlexRay buffer in slot
+    // 5, a CAN buffer, and trigger line 1 of the PMC card raised on an error the controller detects.
+    QDomDocument configuration = ChiConfiguration(TV_SIMULATED_CLUSTER_CHI);
+    QDomElement root = configuration.documentElement();
+    QDomElement buffers = configuration.createElement("BufferConfiguration");
+    root.appendChild(buffers);
+    AddElement(buffers, "Buffer", {{"Bus", "FlexRay"}, {"CC", "0"}, {"Id", "5"}, {"Channel", "1"}});
+    AddElement(buffers, "Buffer", {{"Bus", "CAN"}, {"CC", "1"}, {"Id", "291"}, {"Length", "2"}});
+    QDomElement trigger = configuration.createElement("Trigger");
+    root.appendChild(trigger);
+    QDomElement line = configuration.createElement("Line");
+    line.setAttribute("index", "1");
+    trigger.appendChild(line);
+    for (const auto& [tag, value] : {std::pair<QString, QString>{"Condition", "10000"}, {"onEdge", "1"}})
+        AddElement(line, tag, {}, value);
+    QDomNode node = root;
+    hardware->load(node);
+
+    auto* tabs = widget->findChild<QTabWidget*>("tabs");
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 5);
+    auto* view = qobject_cast<QTableView*>(tabs->widget(3));
+    ASSERT_NE(view, nullptr);
+    EXPECT_STREQ(view->metaObject()->className(), "WidgetConfigurationTransmit");
+    const QAbstractItemModel* buffersShown = view->model();
+    ASSERT_NE(buffersShown, nullptr);
+    ASSERT_EQ(buffersShown->rowCount(), 3); // the two buffers and the add row
+    const auto cell = [&](int row, int column, int role = Qt::DisplayRole) {
+        return buffersShown->data(buffersShown->index(row, column), role);
+    };
+    EXPECT_EQ(QStringList({cell(0, 1).toString(), cell(0, 2).toString(), cell(0, 4).toString()}),
+              QStringList({"FR", "CC1", "5"}));
+    // The controller's static segment reached the list: slot 5 is static, 8 words long.
+    constexpr int kStaticSegmentRole = 0x10005;
+    constexpr int kLengthRole = 0x10003;
+    EXPECT_TRUE(cell(0, 0, kStaticSegmentRole).toBool());
+    EXPECT_EQ(cell(0, 5, kLengthRole).toInt(), 8);
+    EXPECT_EQ(QStringList({cell(1, 1).toString(), cell(1, 2).toString(), cell(1, 4).toString()}),
+              QStringList({"CAN", "CC2", "291"}));
+    EXPECT_EQ(cell(2, 1).toString(), "add");
+
+    QWidget* triggerTab = tabs->widget(4);
+    ASSERT_NE(triggerTab->findChild<QWidget*>("WidgetConfigurationTriggerPMCLineClass"), nullptr);
+    const QList<QGroupBox*> triggerLines = triggerTab->findChildren<QGroupBox*>("groupBox");
+    ASSERT_EQ(triggerLines.size(), 2);
+    EXPECT_TRUE(triggerLines[0]->isChecked());
+    EXPECT_TRUE(triggerLines[0]->findChild<QRadioButton*>("radioButton_OnErrorDetected")->isChecked());
+    EXPECT_FALSE(triggerLines[1]->isChecked());
 }
 
 TEST_F(Integration, AChiFileTheCardRefusesIsReportedAndTheMeasurementRunsAsynchronously)
