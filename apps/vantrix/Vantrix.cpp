@@ -1,15 +1,13 @@
 #include "apps/vantrix/Vantrix.h"
 
-#include "addonry/Addonry.h"
-#include "addonry/Plugin.h"
 #include "appservices/About.h"
 #include "appservices/Configuration.h"
+#include "appservices/ProgramStart.h"
 #include "apps/vantrix/VantrixLogging.h"
 #include "apps/vantrix/VantrixV2.h"
 #include "interfaces/DiarexIF.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QIcon>
 #include <QPixmap>
 #include <QVariant>
@@ -39,30 +37,6 @@ constexpr unsigned int kVersion = 0x01040100;
 const char* const kPicture = ":/VantrixV2/VantrixV2.png";
 const char* const kTerms = ":/Vantrix/License/License";
 const char* const kNotice = ":/Vantrix/License/Copyright";
-const char* const kLogInterface = "DiarexInterface";
-constexpr unsigned int kLogInterfaceVersion = 0x01020000;
-
-QByteArray readResource(const char* path)
-{
-    QFile file(QString::fromLatin1(path));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qCWarning(lcVantrix, "resource %s is missing from the program", path);
-        return {};
-    }
-    return file.readAll();
-}
-
-// Only the first log view plug-in of the list is tried; without it the program runs with the
-// log dock saying so.
-iDiarex::DiarexIF* bindLogView(QApplication& app)
-{
-    const QList<Plugin*> plugins =
-        Addonry::getInstance()->getPlugins(kLogInterface, kLogInterfaceVersion, Addonry::Exact);
-    if (plugins.isEmpty() || !plugins.first()->load(&app))
-        return nullptr;
-    auto* factory = static_cast<iDiarex::DiarexFactoryIF*>(plugins.first()->getPluginFactory());
-    return factory ? factory->create(&app) : nullptr;
-}
 
 // Clears the program-wide log object when the program ends, with the application that owns it.
 struct LogObjectReset {
@@ -79,7 +53,7 @@ std::unique_ptr<VantrixV2> startUp(QApplication& app)
     config->setConfigName(QString::fromLatin1(kName));
     config->load(QStringLiteral("default"));
 
-    setLogObject(bindLogView(app));
+    setLogObject(ProgramStart::bindLogView(&app));
     app.setProperty("gDiarex", QVariant::fromValue(reinterpret_cast<quintptr>(logObject())));
 
     const QPixmap picture(QString::fromLatin1(kPicture));
@@ -87,8 +61,8 @@ std::unique_ptr<VantrixV2> startUp(QApplication& app)
     window->setWindowIcon(QIcon(picture));
     window->setWindowTitle(QString::fromLatin1(kName));
 
-    const QByteArray terms = readResource(kTerms);
-    const QByteArray notice = readResource(kNotice);
+    const QByteArray terms = ProgramStart::readTextResource(kTerms);
+    const QByteArray notice = ProgramStart::readTextResource(kNotice);
     About* about = About::getInstance();
     about->setIcon(QIcon(picture));
     about->setName(QString::fromLatin1(kName));
