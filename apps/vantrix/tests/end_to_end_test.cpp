@@ -14,6 +14,7 @@
 #include "interfaces/DiarexIF.h"
 #include "interfaces/LedgeroIF.h"
 #include "interfaces/VantrixHardwareIF.h"
+#include "plugins/vantrixhw/tests/support/XmlText.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -66,7 +67,7 @@ QString SettingsOf(iLedgero::LedgeroIF* trace)
     QDomDocument document;
     QDomNode node = document.appendChild(document.createElement("Trace"));
     trace->save(node);
-    return document.toString(-1);
+    return XmlText(node);
 }
 
 Picture Snapshot(VantrixV2& window)

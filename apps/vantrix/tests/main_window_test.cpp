@@ -394,7 +394,11 @@ TEST_F(MainWindowWithCard, QuitWhileMeasuringSavesTheTreeAndReleasesTheCardOnceA
 
     QFile saved(Configuration::Instance()->getFilePath());
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(saved.readAll().contains("<Hardware factory=\"Stub Cards\" name=\"Card 1\""));
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(saved.readAll()));
+    const QDomElement hardware = document.elementsByTagName("Hardware").item(0).toElement();
+    EXPECT_EQ(hardware.attribute("factory"), "Stub Cards");
+    EXPECT_EQ(hardware.attribute("name"), "Card 1");
 }
 
 TEST_F(MainWindow, StartUpLoadRestoresTheSavedSection)
