@@ -55,6 +55,7 @@
 #include <QTreeView>
 
 #include <benchmark/benchmark.h>
+#include <sys/statvfs.h>
 
 #include <array>
 #include <cstdio>
@@ -255,6 +256,16 @@ void RunAnalyser(benchmark::State& state, bool logging)
         }
     }
 
+    if (logging) {
+        // Each packet is a line of about 100 bytes: a run at the worst case writes some 100 MB a
+        // second. Refused, with the reason, where the disk cannot take it twice over.
+        const double perCard = gRecordsPerCardSecond ? double(gRecordsPerCardSecond) : 310'000;
+        const double expected = 2.0 * 100 * perCard * kCards * (Smoke() ? 2 : gSeconds);
+        struct statvfs disk {};
+        Require(::statvfs(folder.toLocal8Bit().constData(), &disk) == 0, "the log folder cannot be examined");
+        Require(double(disk.f_bavail) * double(disk.f_frsize) >= expected,
+                "not enough free disk space for the log files of this run (shorten it with --seconds N)");
+    }
     std::array<RecordCounts, kCards> before{};
     for (int i = 0; i < kCards; ++i)
         before[size_t(i)] = tvbench::SimPciRecordCounts(i);
@@ -307,6 +318,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
         if (logging) {
             lines = LinesOf(lane.logFile);
             lines = lines > 0 ? lines - 1 : 0; // the header
+            QFile::remove(lane.logFile);
             written += lines;
             linesDiffer = linesDiffer || lines != lane.accepted;
         }
