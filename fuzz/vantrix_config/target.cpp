@@ -10,9 +10,7 @@
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/tests/support/FakeCadenzo.h"
 #include "plugins/vantrixhw/tests/support/FakeMantlet.h"
-#include "plugins/vantrixhw/tests/support/XmlText.h"
 
-#include <QDomDocument>
 #include <QMainWindow>
 #include <QSet>
 
@@ -28,32 +26,15 @@ void Check(bool condition)
         __builtin_trap();
 }
 
-QString Saved(ConfigurationTreeModel& model)
-{
-    QDomDocument document;
-    QDomNode section = document.appendChild(document.createElement("ConfigurationModel"));
-    model.save(section);
-    return XmlText(section);
-}
-
-void Load(ConfigurationTreeModel& model, const QByteArray& text)
-{
-    QDomDocument document;
-    if (!document.setContent(text))
-        return;
-    QDomNode section = document.documentElement();
-    model.load(section);
-}
-
 // Saves the tree, empties it (every hardware object goes back to its factory), loads what was
 // saved and answers the section the tree saves now.
 QString Reloaded(ConfigurationTreeModel& model)
 {
-    const QString saved = Saved(model);
+    const QString saved = treestubs::savedSection(model);
     model.clear();
     Check(PluginFactory::instance()->hardwareList().isEmpty());
-    Load(model, saved.toUtf8());
-    return Saved(model);
+    treestubs::loadSection(model, saved.toUtf8());
+    return treestubs::savedSection(model);
 }
 
 struct Setting {
@@ -90,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     {
         ConfigurationTreeModel model(nullptr, setting.window);
-        Load(model, input);
+        treestubs::loadSection(model, input);
         // Each hardware object in one item only, each trace under "Configurations" or a hardware.
         QSet<void*> objects;
         ConfigurationTreeItem* configurations = model.getConfigurationsGroup();

@@ -2,9 +2,7 @@
 #include "apps/vantrix/ConfigurationTreeItemHwInfo.h"
 #include "apps/vantrix/ConfigurationTreeItemTrace.h"
 #include "apps/vantrix/tests/TreeTest.h"
-#include "plugins/vantrixhw/tests/support/XmlText.h"
 
-#include <QDomDocument>
 #include <QMimeData>
 #include <QSignalSpy>
 
@@ -12,21 +10,14 @@ using namespace treestubs;
 
 namespace {
 
-// The section as the main window would store it: the model's children of "ConfigurationModel".
 QString saved(ConfigurationTreeModel& model)
 {
-    QDomDocument document;
-    QDomNode section = document.appendChild(document.createElement("ConfigurationModel"));
-    model.save(section);
-    return XmlText(section);
+    return savedSection(model);
 }
 
 void load(ConfigurationTreeModel& model, const QString& text)
 {
-    QDomDocument document;
-    ASSERT_TRUE(document.setContent(text)) << qPrintable(text);
-    QDomNode section = document.documentElement();
-    model.load(section);
+    loadSection(model, text.toUtf8());
 }
 
 std::unique_ptr<QMimeData> mime(const QString& format, const QByteArray& payload)

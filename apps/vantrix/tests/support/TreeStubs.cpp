@@ -3,6 +3,7 @@
 #include "apps/vantrix/ConfigurationTreeModel.h"
 #include "apps/vantrix/Vantrix.h"
 #include "packet/TarvicPacket.h"
+#include "plugins/vantrixhw/tests/support/XmlText.h"
 
 #include <QDomDocument>
 #include <QDomElement>
@@ -197,9 +198,7 @@ iLedgero::LedgeroIF* StubTraceFactory::create(QObject* parent)
 {
     if (refuses)
         return nullptr;
-    auto* trace = new StubTrace(this, parent);
-    made.append(trace);
-    return trace;
+    return new StubTrace(this, parent);
 }
 
 RecordingLog::RecordingLog()
@@ -227,6 +226,23 @@ QVariant RecordingLog::data(const QModelIndex& index, int role) const
 void RecordingLog::logMessage(QString source, QString message, int type)
 {
     lines << QStringLiteral("%1 %2: %3").arg(type).arg(source, message);
+}
+
+QString savedSection(ConfigurationTreeModel& model)
+{
+    QDomDocument document;
+    QDomNode section = document.appendChild(document.createElement("ConfigurationModel"));
+    model.save(section);
+    return XmlText(section);
+}
+
+void loadSection(ConfigurationTreeModel& model, const QByteArray& text)
+{
+    QDomDocument document;
+    if (!document.setContent(text))
+        return;
+    QDomNode section = document.documentElement();
+    model.load(section);
 }
 
 StubPlugins::StubPlugins()

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+class ConfigurationTreeModel;
+
 // Stand-ins for the plug-ins the configuration tree loads: they record what the tree does to them
 // in one journal, in the order it happens.
 namespace treestubs {
@@ -160,7 +162,6 @@ public:
     QString name() override { return name_; }
 
     bool refuses = false;
-    QList<QPointer<StubTrace>> made;
 
 private:
     QString name_;
@@ -185,6 +186,11 @@ public:
 public slots:
     void logMessage(QString source, QString message, int type = 1) override;
 };
+
+// The tree's section as the main window stores it ("ConfigurationModel"), attributes in name order.
+QString savedSection(ConfigurationTreeModel& model);
+// Loads `text`, read as XML, into the tree as its section; nothing when it is no XML.
+void loadSection(ConfigurationTreeModel& model, const QByteArray& text);
 
 // The plug-ins a tree finds, installed as its lister for as long as the object lives.
 class StubPlugins {
