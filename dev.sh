@@ -72,6 +72,16 @@ case "$cmd" in
         sanitized_build
         dir=${BUILD_DIR:-build}
         if [[ -x "$dir/bin/VantrixV2" ]]; then
+            # On a first start the demo configuration becomes the user's: the simulated PMC II and
+            # USB cards with a stacked trace each and the log view, so Start All shows live traffic.
+            config_home=${XDG_CONFIG_HOME:-}
+            [[ $config_home == /* ]] || config_home=$HOME/.config
+            config=$config_home/tarvic/VantrixV2.cfg
+            if [[ ! -e $config ]]; then
+                mkdir -p -m 700 "$config_home/tarvic"
+                install -m 600 tools/vantrix-demo.cfg "$config"
+                echo "dev.sh: first start; $config holds the demo configuration"
+            fi
             exec "$dir/bin/VantrixV2" "$@"
         fi
         # Without the analyser, the most complete example that is built stands in for it.

@@ -4,7 +4,10 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace qtbench {
 
@@ -19,6 +22,23 @@ inline QApplication& OffscreenApplication()
         return new QApplication(argc, argv);
     }();
     return *app;
+}
+
+// The run length of a load benchmark from the command line: "--long" 600 s, "--seconds N" N s,
+// else `seconds` stays. Answers the other arguments, null-terminated, for the benchmark library.
+inline std::vector<char*> TakeRunLength(int argc, char** argv, int& seconds)
+{
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--long") == 0)
+            seconds = 600;
+        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = std::max(1, std::atoi(argv[++i]));
+        else
+            rest.push_back(argv[i]);
+    }
+    rest.push_back(nullptr);
+    return rest;
 }
 
 } // namespace qtbench

@@ -5,7 +5,10 @@
 // receivers do, so the cost of the words is counted; the register writes that start monitoring on
 // the model directly; and the small helpers of a benchmark program.
 
+#include "devicehost/SimClockHooks.h"
 #include "sim/card/SimCard.h"
+
+#include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -70,6 +73,20 @@ Function DriverHostHook(const char* name)
     const auto hook = reinterpret_cast<Function>(::dlsym(DriverHostLibrary(), name));
     Require(hook != nullptr, "the driver host library lacks a simulation hook");
     return hook;
+}
+
+// What a simulated PCI card of the driver host in this process has produced and dropped so far.
+struct RecordCounts {
+    uint64_t accepted = 0;
+    uint64_t dropped = 0;
+};
+
+inline RecordCounts SimPciRecordCounts(int card)
+{
+    static const auto counts = DriverHostHook<devicehost::SimPciRecordCountsFn>("tvSimPciRecordCounts");
+    RecordCounts c;
+    Require(counts(uint32_t(card), &c.accepted, &c.dropped) == 1, "no such simulated card");
+    return c;
 }
 
 // Set before the first device opens: the simulated cards of `description`, their flash and state
@@ -179,5 +196,46 @@ private:
     platform::VirtualClock clock_;
     std::unique_ptr<sim::SimCard> card_;
 };
+
+// Baseline: the card of `cardJson` on its own, one second of its bus time per iteration after its
+// clusters have started, every record copied into a ring (what the simulation itself costs). Answers
+// the records a bus second produces; `cards` scales the CPU time to that many such cards.
+inline uint64_t SimulationAlone(benchmark::State& state, const std::string& cardJson, uint32_t canControllers,
+                                int cards)
+{
+    constexpr uint64_t kMs = 1'000'000;
+    StandaloneCard standalone(cardJson, canControllers);
+    sim::SimCard& card = standalone.card();
+    RingSink& sink = standalone.sink;
+    card.advanceTo(card.now() + 100 * kMs); // the clusters start up
+    const uint64_t before = sink.records;
+    uint64_t t = card.now();
+    const uint64_t cpuStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+    for (auto _ : state) {
+        t += 1'000 * kMs;
+        card.advanceTo(t);
+    }
+    const double cpu = double(CpuNs(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / 1e9;
+    const uint64_t perSecond = (sink.records - before) / uint64_t(state.iterations());
+    state.counters["records_per_bus_s"] = double(perSecond);
+    state.counters["cpu_ms_per_bus_s"] = cpu * 1e3 / double(state.iterations());
+    state.counters["cpu_ms_per_bus_s_all_cards"] = cards * cpu * 1e3 / double(state.iterations());
+    return perSecond;
+}
+
+// Baseline: `records` records of `recordBytes` each copied from one block to another.
+inline void MemcpyOfRecords(benchmark::State& state, size_t records, size_t recordBytes)
+{
+    const size_t bytes = records * recordBytes;
+    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(bytes) * int64_t(state.iterations()));
+    state.counters["records_per_s"] =
+        benchmark::Counter(double(records) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
 
 } // namespace tvbench

@@ -1,9 +1,8 @@
 #include "apps/renovo/Renovo.h"
 
-#include "addonry/Addonry.h"
-#include "addonry/Plugin.h"
 #include "appservices/About.h"
 #include "appservices/Configuration.h"
+#include "appservices/ProgramStart.h"
 #include "apps/renovo/License.h"
 #include "apps/renovo/RenovoLogging.h"
 #include "apps/renovo/Scoutar.h"
@@ -11,7 +10,6 @@
 #include "interfaces/DiarexIF.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QIcon>
 
 #include <memory>
@@ -23,32 +21,8 @@ constexpr unsigned int kVersion = 0x01090200;
 const char* const kIcon = ":/Glimra/icons/Update_64x64.png";
 const char* const kTerms = ":/Vantrix/License/License";
 const char* const kNotice = ":/Vantrix/License/Copyright";
-const char* const kLogInterface = "DiarexInterface";
-constexpr unsigned int kLogInterfaceVersion = 0x01020000;
 
 iDiarex::DiarexIF* gLog = nullptr;
-
-QByteArray readResource(const char* path)
-{
-    QFile file(QString::fromLatin1(path));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qCWarning(lcRenovo, "resource %s is missing from the program", path);
-        return {};
-    }
-    return file.readAll();
-}
-
-// The first log view plug-in, its log object owned by the application. A plug-in that cannot
-// serve leaves the program without a log view: the window says so in its log dock.
-iDiarex::DiarexIF* bindLogView(QApplication& app)
-{
-    const QList<Plugin*> plugins =
-        Addonry::getInstance()->getPlugins(kLogInterface, kLogInterfaceVersion, Addonry::Exact);
-    if (plugins.isEmpty() || !plugins.first()->load(&app))
-        return nullptr;
-    auto* factory = static_cast<iDiarex::DiarexFactoryIF*>(plugins.first()->getPluginFactory());
-    return factory ? factory->create(&app) : nullptr;
-}
 
 // Clears the program-wide log object when start-up ends, with the application that owns it.
 struct LogObjectReset {
@@ -78,9 +52,9 @@ int run(int& argc, char** argv)
     config->setConfigName(kName);
     config->load("default");
 
-    const QByteArray terms = readResource(kTerms);
+    const QByteArray terms = ProgramStart::readTextResource(kTerms);
     // One line of Latin-1, taken up to its first zero byte.
-    const QString notice = QString::fromLatin1(readResource(kNotice).constData());
+    const QString notice = QString::fromLatin1(ProgramStart::readTextResource(kNotice).constData());
     const QIcon icon{QString::fromLatin1(kIcon)};
 
     About* about = About::getInstance();
@@ -97,7 +71,7 @@ int run(int& argc, char** argv)
     license->setCopyright(notice);
     license->appendHtmlContent(terms);
 
-    setLogObject(bindLogView(app));
+    setLogObject(ProgramStart::bindLogView(&app));
 
     // Restoring the section may already ask for the terms of use.
     auto model = std::make_unique<Scoutar>();

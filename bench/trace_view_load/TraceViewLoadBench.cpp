@@ -15,6 +15,9 @@
 #include "plugins/ledgero/TraceWidget.h"
 #include "plugins/ledgero/tests/TraceRecords.h"
 
+#include "bench/InputProbeSupport.h"
+#include "bench/QtBenchSupport.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -43,7 +46,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace qtbench;
 
 int gSeconds = 30;
 
@@ -55,11 +58,6 @@ constexpr size_t kListLength = 1 << 16; // records per trace, fed round and roun
 constexpr uint32_t kKeys[kTraces] = {500, 2'000, 10'000, 25'000};
 constexpr int kSettleSeconds = 10;
 
-double Milliseconds(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
 // A model that counts what reaches it.
 template <typename Model>
 class Counted : public Model {
@@ -70,64 +68,6 @@ public:
         return Model::AddItem(Item);
     }
     uint64_t added = 0;
-};
-
-// Input the probe thread posts, with the moment it was posted.
-class StampedKey : public QKeyEvent {
-public:
-    StampedKey(int key, const QInputDevice* keyboard)
-        : QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, 0, 0, 0, QString(), false, 1, keyboard)
-        , stamp(Clock::now())
-    {
-    }
-    const Clock::time_point stamp;
-};
-
-class StampedClick : public QMouseEvent {
-public:
-    StampedClick(QEvent::Type type, QPointF at, const QPointingDevice* device)
-        : QMouseEvent(type, at, at, Qt::LeftButton, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                      Qt::NoModifier, device)
-        , stamp(Clock::now())
-    {
-    }
-    const Clock::time_point stamp;
-};
-
-// Records how long stamped input waited, and counts paints of the views.
-class Receiver : public QObject {
-public:
-    std::vector<double> delays; // ms
-    uint64_t paints = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (const auto* key = dynamic_cast<const StampedKey*>(event))
-            delays.push_back(Milliseconds(Clock::now() - key->stamp));
-        else if (const auto* click = dynamic_cast<const StampedClick*>(event); click && event->type() == QEvent::MouseButtonRelease)
-            delays.push_back(Milliseconds(Clock::now() - click->stamp));
-        else if (event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-// The refreshes of one model while its trace runs: how many, and the longest gap between two.
-struct Refreshes {
-    Clock::time_point last;
-    double longestGap = 0; // ms
-    uint64_t count = 0;
-
-    void restart() { last = {}; }
-    void seen()
-    {
-        const Clock::time_point now = Clock::now();
-        if (last != Clock::time_point{})
-            longestGap = std::max(longestGap, Milliseconds(now - last));
-        last = now;
-        ++count;
-    }
 };
 
 // One data trace: its two models, its widget, and what the trace does with the widget's pause.
@@ -177,89 +117,11 @@ struct Trace {
     }
 };
 
-long ResidentKiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long size = 0;
-    long resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-double ThreadCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
-// How often the scheduler took the CPU from this thread while it could have run on.
-long ThreadPreemptions()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_nivcsw;
-}
-
-// Posts key presses to the views and clicks on the pause buttons at random moments.
-class Probe {
-public:
-    Probe(std::vector<QTreeView*> views, std::vector<QPushButton*> buttons)
-        : views_(std::move(views))
-        , buttons_(std::move(buttons))
-        , device_(QPointingDevice::primaryPointingDevice())
-        , keyboard_(QInputDevice::primaryKeyboard()) // made here, in the GUI thread, when the platform has none
-    {
-        for (QPushButton* button : buttons_)
-            centres_.push_back(QPointF(button->rect().center()));
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Probe()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    uint64_t posted() const { return posted_; }
-
-private:
-    void run()
-    {
-        std::mt19937 random(47);
-        std::uniform_int_distribution<int> pause(10, 120);
-        std::uniform_int_distribution<int> which(0, kTraces - 1);
-        std::uniform_int_distribution<int> kind(0, 9);
-        const int keys[] = {Qt::Key_Down, Qt::Key_Up, Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_End, Qt::Key_Home};
-        std::uniform_int_distribution<int> key(0, int(std::size(keys)) - 1);
-        while (!stop_) {
-            // The probe's own pace: input at random moments, nothing the models wait for.
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-            const int trace = which(random);
-            if (kind(random) == 0) {
-                QPushButton* button = buttons_[size_t(trace)];
-                QCoreApplication::postEvent(button, new StampedClick(QEvent::MouseButtonPress, centres_[size_t(trace)], device_));
-                QCoreApplication::postEvent(button, new StampedClick(QEvent::MouseButtonRelease, centres_[size_t(trace)], device_));
-            } else {
-                QCoreApplication::postEvent(views_[size_t(trace)], new StampedKey(keys[key(random)], keyboard_));
-            }
-            ++posted_;
-        }
-    }
-
-    std::vector<QTreeView*> views_;
-    std::vector<QPushButton*> buttons_;
-    std::vector<QPointF> centres_;
-    const QPointingDevice* device_;
-    const QInputDevice* keyboard_;
-    std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> posted_{0};
-    std::thread thread_;
-};
-
 void BM_TraceViewLoad(benchmark::State& state)
 {
     for (auto _ : state) {
         std::vector<std::unique_ptr<Trace>> traces;
-        Receiver receiver;
+        InputDelays receiver;
         std::vector<QTreeView*> views;
         std::vector<QPushButton*> pauseButtons;
         for (int t = 0; t < kTraces; ++t) {
@@ -354,7 +216,11 @@ void BM_TraceViewLoad(benchmark::State& state)
 
         uint64_t posted = 0;
         {
-            Probe probe(views, pauseButtons);
+            std::vector<QWidget*> keyTargets(views.begin(), views.end());
+            std::vector<ClickTarget> clicks;
+            for (QPushButton* button : pauseButtons)
+                clicks.push_back({button, QPointF(button->rect().center())});
+            Probe probe(keyTargets, clicks);
             QTimer::singleShot(gSeconds * 1000, qApp, &QCoreApplication::quit);
             QApplication::exec();
             posted = probe.posted();
@@ -413,18 +279,8 @@ BENCHMARK(BM_TraceViewLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSe
 
 int main(int argc, char** argv)
 {
-    // Our own options first; the rest is the benchmark library's.
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--long") == 0)
-            gSeconds = 600;
-        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
-            gSeconds = std::max(1, std::atoi(argv[++i]));
-        else
-            rest.push_back(argv[i]);
-    }
-    int restCount = int(rest.size());
-    rest.push_back(nullptr);
+    std::vector<char*> rest = qtbench::TakeRunLength(argc, argv, gSeconds);
+    int restCount = int(rest.size()) - 1;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     benchmark::Initialize(&restCount, rest.data());

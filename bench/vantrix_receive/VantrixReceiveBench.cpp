@@ -67,12 +67,12 @@ namespace {
 
 using tvbench::CpuNs;
 using tvbench::ProgramDirectory;
+using tvbench::RecordCounts;
 using tvbench::Require;
 
 constexpr int kCards = 4;
 constexpr uint32_t kFlexRay = 2;
 constexpr uint32_t kCan = 4;
-constexpr uint64_t kMs = 1'000'000;
 
 double Seconds()
 {
@@ -102,20 +102,6 @@ std::string Description()
 // Before the first card opens: the four cards hosted in this process on the real clock.
 const tvbench::SimulatedHardware gHardware("vantrix-receive", Description());
 
-// The records one card produced and dropped, from the driver host in this process.
-struct RecordCounts {
-    uint64_t accepted = 0;
-    uint64_t dropped = 0;
-};
-
-RecordCounts CountsOf(int card)
-{
-    static const auto counts = tvbench::DriverHostHook<devicehost::SimPciRecordCountsFn>("tvSimPciRecordCounts");
-    RecordCounts c;
-    Require(counts(uint32_t(card), &c.accepted, &c.dropped) == 1, "no such simulated card");
-    return c;
-}
-
 // What one card's hardware object emitted, by kind, and the most its queue ever held.
 struct Sink {
     uint64_t packets = 0;
@@ -143,22 +129,7 @@ uint64_t gRecordsPerCardSecond = 0;
 // The PMC II card's model alone, the same second of traffic, records copied into a ring.
 void BM_SimulationAlone(benchmark::State& state)
 {
-    tvbench::StandaloneCard standalone(Card(0), kCan);
-    sim::SimCard& card = standalone.card();
-    tvbench::RingSink& sink = standalone.sink;
-    card.advanceTo(card.now() + 100 * kMs); // the clusters start up
-    const uint64_t before = sink.records;
-    uint64_t t = card.now();
-    const uint64_t cpuStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
-    for (auto _ : state) {
-        t += 1'000 * kMs;
-        card.advanceTo(t);
-    }
-    const double cpu = double(CpuNs(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / 1e9;
-    gRecordsPerCardSecond = (sink.records - before) / uint64_t(state.iterations());
-    state.counters["records_per_bus_s"] = double(gRecordsPerCardSecond);
-    state.counters["cpu_ms_per_bus_s"] = cpu * 1e3 / double(state.iterations());
-    state.counters["cpu_ms_per_bus_s_four_cards"] = kCards * cpu * 1e3 / double(state.iterations());
+    gRecordsPerCardSecond = tvbench::SimulationAlone(state, Card(0), kCan, kCards);
 }
 BENCHMARK(BM_SimulationAlone)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -206,7 +177,7 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
     }
     std::array<RecordCounts, kCards> before{};
     for (int i = 0; i < kCards; ++i)
-        before[i] = CountsOf(i);
+        before[i] = tvbench::SimPciRecordCounts(i);
 
     const double seconds = Seconds();
     uint64_t guiNs = 0, processNs = 0;
@@ -247,7 +218,7 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             caughtUp = true;
             for (int i = 0; i < kCards; ++i)
-                caughtUp = caughtUp && sinks[i].packets >= CountsOf(i).accepted - before[i].accepted;
+                caughtUp = caughtUp && sinks[i].packets >= tvbench::SimPciRecordCounts(i).accepted - before[i].accepted;
         }
         for (Hardware* h : hardware)
             h->monitoringStop();
@@ -262,7 +233,7 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
     qsizetype queuePeak = 0;
     bool lost = false, overflowed = false, shortOfLoad = false;
     for (int i = 0; i < kCards; ++i) {
-        const RecordCounts after = CountsOf(i);
+        const RecordCounts after = tvbench::SimPciRecordCounts(i);
         const uint64_t produced = after.accepted - before[i].accepted;
         const uint64_t dropped = after.dropped - before[i].dropped;
         const std::string card = "card" + std::to_string(i + 1) + "_";
@@ -325,17 +296,8 @@ BENCHMARK(BM_FourCardsThroughThePlugin)->Iterations(1)->Unit(benchmark::kMillise
 // The four cards' second of packets as records, copied from one block to another.
 void BM_MemcpyOfTheRecords(benchmark::State& state)
 {
-    const size_t records = gRecordsPerCardSecond ? gRecordsPerCardSecond * kCards : 1'000'000;
-    const size_t bytes = records * TarvicPacket::kSize;
-    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(bytes) * int64_t(state.iterations()));
-    state.counters["records_per_s"] =
-        benchmark::Counter(double(records) * double(state.iterations()), benchmark::Counter::kIsRate);
+    tvbench::MemcpyOfRecords(state, gRecordsPerCardSecond ? gRecordsPerCardSecond * kCards : 1'000'000,
+                             TarvicPacket::kSize);
 }
 BENCHMARK(BM_MemcpyOfTheRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,0 +1,323 @@
+#include "apps/vantrix/VantrixV2.h"
+
+#include "addonry/Addonry.h"
+#include "appservices/About.h"
+#include "appservices/Configuration.h"
+#include "apps/vantrix/Vantrix.h"
+#include "interfaces/DiarexIF.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDockWidget>
+#include <QDomDocument>
+#include <QDomElement>
+#include <QFileDialog>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+
+namespace {
+
+const QString kSection = QStringLiteral("VantrixMainWin");
+const QString kSource = QStringLiteral("HardwareList");
+
+// One byte from one or two hexadecimal digits; anything else gives 0.
+char hexByte(QStringView digits)
+{
+    int value = 0;
+    for (const QChar c : digits) {
+        const int digit = c.isDigit() ? c.digitValue()
+                          : (c >= u'a' && c <= u'f') ? c.unicode() - u'a' + 10
+                          : (c >= u'A' && c <= u'F') ? c.unicode() - u'A' + 10
+                                                     : -1;
+        if (digit < 0)
+            return 0;
+        value = value * 16 + digit;
+    }
+    return static_cast<char>(value);
+}
+
+QByteArray decodeLayout(const QString& text)
+{
+    QByteArray bytes;
+    bytes.reserve((text.size() + 1) / 2);
+    for (qsizetype i = 0; i < text.size(); i += 2)
+        bytes.append(hexByte(QStringView(text).mid(i, 2)));
+    return bytes;
+}
+
+int intAttribute(const QDomElement& element, const QString& name, const QString& fallback)
+{
+    return element.attribute(name, fallback).toInt();
+}
+
+} // namespace
+
+VantrixV2::VantrixV2(QWidget* parent)
+    : QMainWindow(parent)
+    , model_(this, this)
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("VantrixV2Class"));
+    resize(692, 538);
+    setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
+    centralWidget_ = new QWidget(this);
+    centralWidget_->setObjectName(QStringLiteral("centralwidget"));
+    setCentralWidget(centralWidget_);
+    menuBar_ = new QMenuBar(this);
+    menuBar_->setObjectName(QStringLiteral("menubar"));
+    setMenuBar(menuBar_);
+    statusBar_ = new QStatusBar(this);
+    statusBar_->setObjectName(QStringLiteral("statusbar"));
+    setStatusBar(statusBar_);
+    setWindowTitle(QCoreApplication::translate("VantrixV2Class", "MainWindow"));
+
+    iDiarex::DiarexIF* log = Vantrix::logObject();
+    if (log)
+        connect(this, SIGNAL(logMessage(QString,QString,int)), log, SLOT(logMessage(QString,QString,int)));
+
+    auto* treeDock = new QDockWidget(tr("Environment configuration"), this);
+    treeDock->setObjectName(QStringLiteral("HardwareListWidget"));
+    treeDock->setAllowedAreas(Qt::AllDockWidgetAreas);
+    treeDock->setWidget(model_.getWidget(this));
+    addDockWidget(Qt::LeftDockWidgetArea, treeDock);
+
+    auto* logDock = new QDockWidget(tr("Log"), this);
+    logDock->setObjectName(QStringLiteral("DiarexWidget"));
+    logDock->setAllowedAreas(Qt::AllDockWidgetAreas);
+    if (log)
+        logDock->setWidget(log->getWidget(logDock));
+    else
+        logDock->setWidget(new QLabel(QStringLiteral("no Log plugin found"), logDock));
+    addDockWidget(Qt::BottomDockWidgetArea, logDock);
+
+    createActions();
+    createToolBars();
+    createMenus();
+
+    emit logMessage(kSource, QStringLiteral("Application Start"), 1);
+
+    connect(&model_, SIGNAL(sigMonitoringPreStart()), this, SLOT(monitoringPreStart()));
+    connect(&model_, SIGNAL(sigMonitoringStart()), this, SLOT(monitoringStart()));
+    connect(&model_, SIGNAL(sigMonitoringStop()), this, SLOT(monitoringStop()));
+    connect(&model_, SIGNAL(sigMonitoringPostStop()), this, SLOT(monitoringPostStop()));
+
+    Configuration::Instance()->registerSerializeIf(kSection, this);
+    Configuration::Instance()->load(QStringLiteral("default"));
+}
+
+VantrixV2::~VantrixV2()
+{
+    // The registration outlives the window otherwise, and a later save would reach a freed section.
+    Configuration::Instance()->unregisterSerializeIf(kSection, this);
+}
+
+void VantrixV2::createActions()
+{
+    newAct_ = new QAction(QIcon(QStringLiteral(":/IconFile/new.png")), tr("&New..."), this);
+    newAct_->setShortcut(QKeySequence(tr("Ctrl+N")));
+    newAct_->setStatusTip(tr("New Config"));
+    connect(newAct_, SIGNAL(triggered()), this, SLOT(newConfig()));
+
+    aboutAct_ = new QAction(QIcon(QStringLiteral(":/about.png")), tr("&About"), this);
+    aboutAct_->setStatusTip(tr("About"));
+    connect(aboutAct_, SIGNAL(triggered()), About::getInstance(), SLOT(showDialog()));
+
+    pluginManagerAct_ = new QAction(QIcon(), tr("Plugin Manager"), this);
+    pluginManagerAct_->setStatusTip(tr("Open Plugin Manager"));
+    connect(pluginManagerAct_, SIGNAL(triggered()), Addonry::getInstance(), SLOT(showDialog()));
+
+    saveAct_ = new QAction(QIcon(QStringLiteral(":/IconFile/save.png")), tr("&Save..."), this);
+    saveAct_->setShortcut(QKeySequence(tr("Ctrl+S")));
+    saveAct_->setStatusTip(tr("Save Current Config"));
+    connect(saveAct_, SIGNAL(triggered()), this, SLOT(saveSlot()));
+
+    loadAct_ = new QAction(QIcon(QStringLiteral(":/IconFile/load.png")), tr("&Load..."), this);
+    loadAct_->setShortcut(QKeySequence(tr("Ctrl+L")));
+    loadAct_->setStatusTip(tr("Load Config"));
+    connect(loadAct_, SIGNAL(triggered()), this, SLOT(loadSlot()));
+
+    quitAct_ = new QAction(QIcon(QStringLiteral(":/IconFile/quit.png")), tr("&Quit"), this);
+    quitAct_->setShortcut(QKeySequence(tr("Ctrl+Q")));
+    quitAct_->setStatusTip(tr("Exit Vantrix"));
+    connect(quitAct_, SIGNAL(triggered()), this, SLOT(close()));
+
+    startAllAct_ = new QAction(QIcon(QStringLiteral(":/icon_monitoring/start.png")), tr("Start All Measurments"), this);
+    startAllAct_->setStatusTip(tr("Start All Measurments"));
+    connect(startAllAct_, SIGNAL(triggered()), &model_, SLOT(monitoringStart()));
+
+    stopAllAct_ = new QAction(QIcon(QStringLiteral(":/icon_monitoring/stop.png")), tr("Stop All Measurments"), this);
+    stopAllAct_->setStatusTip(tr("Stop All Measurments"));
+    connect(stopAllAct_, SIGNAL(triggered()), &model_, SLOT(monitoringStop()));
+    stopAllAct_->setEnabled(false);
+}
+
+void VantrixV2::createToolBars()
+{
+    fileToolBar_ = addToolBar(tr("File"));
+    fileToolBar_->setObjectName(QStringLiteral("ToolBarFile"));
+    fileToolBar_->addAction(newAct_);
+    fileToolBar_->addAction(saveAct_);
+    fileToolBar_->addAction(loadAct_);
+    fileToolBar_->addSeparator();
+    fileToolBar_->addAction(quitAct_);
+    fileToolBar_->addSeparator();
+
+    analyzeToolBar_ = addToolBar(tr("Analyze"));
+    analyzeToolBar_->setObjectName(QStringLiteral("ToolBarAnalyze"));
+    analyzeToolBar_->addAction(startAllAct_);
+    analyzeToolBar_->addAction(stopAllAct_);
+    analyzeToolBar_->addSeparator();
+}
+
+void VantrixV2::createMenus()
+{
+    fileMenu_ = menuBar_->addMenu(tr("&File"));
+    fileMenu_->addAction(newAct_);
+    fileMenu_->addAction(saveAct_);
+    fileMenu_->addAction(loadAct_);
+    fileMenu_->addSeparator();
+    fileMenu_->addAction(quitAct_);
+
+    analyzeMenu_ = menuBar_->addMenu(tr("&Analyze"));
+    analyzeMenu_->addAction(startAllAct_);
+    analyzeMenu_->addAction(stopAllAct_);
+    analyzeMenu_->addSeparator();
+
+    helpMenu_ = menuBar_->addMenu(tr("&?"));
+    helpMenu_->addAction(pluginManagerAct_);
+    helpMenu_->addAction(aboutAct_);
+    helpMenu_->addSeparator();
+}
+
+void VantrixV2::setOpenChooser(OpenChooser chooser)
+{
+    openChooser_ = std::move(chooser);
+}
+
+void VantrixV2::save(QDomNode& node)
+{
+    QDomDocument document = node.ownerDocument();
+
+    QDomElement diarex = document.createElement(QStringLiteral("DiarexConfig"));
+    if (iDiarex::DiarexIF* log = Vantrix::logObject()) {
+        QDomNode diarexNode = diarex;
+        log->save(diarexNode);
+    }
+    node.appendChild(diarex);
+
+    QDomElement window = document.createElement(QStringLiteral("MainWindow"));
+    window.setAttribute(QStringLiteral("state"), static_cast<int>(windowState()));
+    window.setAttribute(QStringLiteral("width"), geometry().width());
+    window.setAttribute(QStringLiteral("height"), geometry().height());
+    window.setAttribute(QStringLiteral("x"), x());
+    window.setAttribute(QStringLiteral("y"), y());
+    node.appendChild(window);
+
+    QDomElement docks = document.createElement(QStringLiteral("DockPosition"));
+    docks.setAttribute(QStringLiteral("Version"), 1);
+    docks.appendChild(document.createTextNode(QString::fromLatin1(saveState(1).toHex())));
+    node.appendChild(docks);
+
+    QDomElement tree = document.createElement(QStringLiteral("ConfigurationModel"));
+    QDomNode treeNode = tree;
+    model_.save(treeNode);
+    node.appendChild(tree);
+}
+
+void VantrixV2::load(QDomNode& node)
+{
+    QByteArray layout;
+    for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (!child.isElement())
+            continue;
+        QDomElement element = child.toElement();
+        const QString tag = element.tagName();
+        if (tag == QLatin1String("DiarexConfig")) {
+            if (iDiarex::DiarexIF* log = Vantrix::logObject())
+                log->load(child);
+        } else if (tag == QLatin1String("MainWindow")) {
+            resize(intAttribute(element, QStringLiteral("width"), QStringLiteral("400")),
+                   intAttribute(element, QStringLiteral("height"), QStringLiteral("300")));
+            move(intAttribute(element, QStringLiteral("x"), QStringLiteral("0")),
+                 intAttribute(element, QStringLiteral("y"), QStringLiteral("0")));
+            switch (intAttribute(element, QStringLiteral("state"), QStringLiteral("0"))) {
+            case 0: show(); break;
+            case 1: showMinimized(); break;
+            case 2: showMaximized(); break;
+            default: setWindowState(Qt::WindowNoState); break;
+            }
+        } else if (tag == QLatin1String("DockPosition")) {
+            layout = decodeLayout(element.text());
+            restoreState(layout, 1);
+        } else if (tag == QLatin1String("ConfigurationModel")) {
+            model_.load(child);
+        }
+    }
+    // The docks the tree has just made were not there for the first restore.
+    if (!layout.isEmpty())
+        restoreState(layout, 1);
+}
+
+void VantrixV2::saveSlot(QString name)
+{
+    Configuration::Instance()->save(name);
+}
+
+void VantrixV2::saveSlot()
+{
+    saveSlot(QString());
+}
+
+void VantrixV2::loadSlot(QString name)
+{
+    if (name.isEmpty()) {
+        name = openChooser_ ? openChooser_()
+                            : QFileDialog::getOpenFileName(nullptr, tr("Open configuration"), QString(), QString());
+        if (name.isEmpty())
+            return;
+    }
+    newConfig();
+    Configuration::Instance()->load(name);
+}
+
+void VantrixV2::loadSlot()
+{
+    loadSlot(QString());
+}
+
+void VantrixV2::newConfig()
+{
+    model_.clear();
+}
+
+void VantrixV2::setIdle(bool idle)
+{
+    newAct_->setEnabled(idle);
+    saveAct_->setEnabled(idle);
+    loadAct_->setEnabled(idle);
+    startAllAct_->setEnabled(idle);
+    stopAllAct_->setEnabled(!idle);
+}
+
+void VantrixV2::monitoringPreStart()
+{
+    setIdle(false);
+}
+
+void VantrixV2::monitoringStart()
+{
+}
+
+void VantrixV2::monitoringStop()
+{
+}
+
+void VantrixV2::monitoringPostStop()
+{
+    setIdle(true);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "apps/vantrix/ConfigurationTreeModel.h"
+#include "interfaces/iSerialize.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+
+class QAction;
+class QDomNode;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class QToolBar;
+
+// The analyser's main window: the configuration tree's panel docked left, the log view docked
+// below, the file and measurement actions in three menus and two tool bars, and the section
+// "VantrixMainWin" of the program's configuration (log view settings, geometry, tool bar and dock
+// layout, the configuration tree).
+class VantrixV2 : public QMainWindow, public iSerialize {
+    Q_OBJECT
+public:
+    // Asks for a configuration file to open; empty when the user cancels.
+    using OpenChooser = std::function<QString()>;
+
+    explicit VantrixV2(QWidget* parent = nullptr);
+    ~VantrixV2() override;
+
+    void save(QDomNode& node) override;
+    void load(QDomNode& node) override;
+
+    ConfigurationTreeModel& model() { return model_; }
+    // Replaces the file-open dialog of Load; an empty chooser restores it.
+    void setOpenChooser(OpenChooser chooser);
+
+signals:
+    void logMessage(QString source, QString message, int type = 1);
+
+private slots:
+    void saveSlot(QString name);
+    void saveSlot();
+    void loadSlot(QString name);
+    void loadSlot();
+    void newConfig();
+
+protected slots:
+    void monitoringPreStart();
+    void monitoringStart();
+    void monitoringStop();
+    void monitoringPostStop();
+
+private:
+    void createActions();
+    void createToolBars();
+    void createMenus();
+    void setIdle(bool idle);
+
+    QAction* startAllAct_ = nullptr;
+    QAction* stopAllAct_ = nullptr;
+    QWidget* centralWidget_ = nullptr;
+    QMenuBar* menuBar_ = nullptr;
+    QStatusBar* statusBar_ = nullptr;
+    ConfigurationTreeModel model_;
+    QAction* newAct_ = nullptr;
+    QAction* saveAct_ = nullptr;
+    QAction* loadAct_ = nullptr;
+    QAction* quitAct_ = nullptr;
+    QAction* aboutAct_ = nullptr;
+    QAction* pluginManagerAct_ = nullptr;
+    QToolBar* fileToolBar_ = nullptr;
+    QToolBar* analyzeToolBar_ = nullptr;
+    QMenu* fileMenu_ = nullptr;
+    QMenu* analyzeMenu_ = nullptr;
+    QMenu* helpMenu_ = nullptr;
+    OpenChooser openChooser_;
+};

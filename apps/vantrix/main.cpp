@@ -1,0 +1,6 @@
+#include "apps/vantrix/Vantrix.h"
+
+int main(int argc, char** argv)
+{
+    return Vantrix::run(argc, argv);
+}

@@ -1,0 +1,422 @@
+// The main window on its own: the configuration tree without plug-ins, a recording log object in
+// place of the log view plug-in, the configuration file in the test's own folder.
+#include "addonry/tests/QtTestApplication.h"
+#include "appservices/Configuration.h"
+#include "apps/vantrix/ConfigurationTreeItem.h"
+#include "apps/vantrix/ConfigurationTreeModel.h"
+#include "apps/vantrix/Vantrix.h"
+#include "apps/vantrix/VantrixV2.h"
+#include "apps/vantrix/tests/support/TreeStubs.h"
+#include "interfaces/DiarexIF.h"
+#include "interfaces/iPlugin.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QDomDocument>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const auto* const application = ::testing::AddGlobalTestEnvironment(
+    new QtTestApplication([] { Configuration::Instance()->setConfigName("VantrixV2"); }));
+
+struct Line {
+    QString source;
+    QString message;
+    int type;
+    bool operator==(const Line&) const = default;
+};
+
+// A log object that records what reaches it and keeps one setting.
+class RecordingLog : public iDiarex::DiarexIF {
+public:
+    int rowCount(const QModelIndex& = QModelIndex()) const override { return int(lines.size()); }
+    QVariant data(const QModelIndex&, int) const override { return {}; }
+    QWidget* getWidget(QWidget* parent) override
+    {
+        if (!widget)
+            widget = new QLabel(QStringLiteral("log"), parent);
+        return widget;
+    }
+    void save(QDomNode& node) override
+    {
+        QDomElement column = node.ownerDocument().createElement("Column");
+        column.setAttribute("width", width);
+        node.appendChild(column);
+    }
+    void load(QDomNode& node) override { width = node.firstChildElement("Column").attribute("width").toInt(); }
+    void logMessage(QString source, QString message, int type) override { lines.append({source, message, type}); }
+
+    QList<Line> lines;
+    QPointer<QWidget> widget; // goes with the dock of the window that asked first
+    int width = 120;
+};
+
+QDomElement Section(QDomDocument& document, VantrixV2& window)
+{
+    QDomElement section = document.createElement("VantrixMainWin");
+    document.appendChild(section);
+    QDomNode node = section;
+    window.save(node);
+    return section;
+}
+
+void Load(VantrixV2& window, const QString& xml)
+{
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(xml));
+    QDomNode node = document.documentElement();
+    window.load(node);
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // No plug-in reaches the tree unless a test hands it stubs: the window is what is tested.
+        ConfigurationTreeModel::setPluginLister([](const QString&, unsigned int) { return QList<iPlugin*>(); });
+        QFile::remove(Configuration::Instance()->getFilePath());
+        Vantrix::setLogObject(&log);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        Vantrix::setLogObject(nullptr);
+        QFile::remove(Configuration::Instance()->getFilePath());
+    }
+    VantrixV2& Make()
+    {
+        window = std::make_unique<VantrixV2>();
+        return *window;
+    }
+    QAction* Action(const QString& text) const
+    {
+        for (QAction* action : window->findChildren<QAction*>(Qt::FindDirectChildrenOnly))
+            if (action->text() == text)
+                return action;
+        ADD_FAILURE() << "no action " << text.toStdString();
+        return nullptr;
+    }
+    QDockWidget* Dock(const char* name) const { return namedChild<QDockWidget>(*window, name); }
+
+    RecordingLog log;
+    std::unique_ptr<VantrixV2> window;
+};
+
+TEST_F(MainWindow, FormDefaultsDocksAndLogStart)
+{
+    VantrixV2& w = Make();
+    EXPECT_EQ(w.objectName(), "VantrixV2Class");
+    EXPECT_EQ(w.size(), QSize(692, 538));
+    EXPECT_EQ(w.windowTitle(), "MainWindow");
+    EXPECT_EQ(w.dockOptions(), QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
+    EXPECT_EQ(w.centralWidget()->objectName(), "centralwidget");
+    EXPECT_EQ(w.menuBar()->objectName(), "menubar");
+    EXPECT_EQ(w.statusBar()->objectName(), "statusbar");
+
+    QDockWidget* tree = Dock("HardwareListWidget");
+    QDockWidget* logDock = Dock("DiarexWidget");
+    ASSERT_TRUE(tree && logDock);
+    EXPECT_EQ(tree->windowTitle(), "Environment configuration");
+    EXPECT_EQ(w.dockWidgetArea(tree), Qt::LeftDockWidgetArea);
+    EXPECT_EQ(tree->allowedAreas(), Qt::AllDockWidgetAreas);
+    EXPECT_EQ(tree->widget(), w.model().getWidget(nullptr));
+    EXPECT_EQ(logDock->windowTitle(), "Log");
+    EXPECT_EQ(w.dockWidgetArea(logDock), Qt::BottomDockWidgetArea);
+    EXPECT_EQ(logDock->allowedAreas(), Qt::AllDockWidgetAreas);
+    EXPECT_EQ(logDock->widget(), log.widget);
+    EXPECT_EQ(log.widget->parent(), logDock);
+
+    // Once per start, and nothing of the tree's own lines reaches the window's log route twice.
+    EXPECT_EQ(log.lines.count({"HardwareList", "Application Start", 1}), 1);
+}
+
+TEST_F(MainWindow, WithoutLogObjectTheLogDockSaysSoAndItsSettingsStayEmpty)
+{
+    Vantrix::setLogObject(nullptr);
+    VantrixV2& w = Make();
+    auto* label = qobject_cast<QLabel*>(Dock("DiarexWidget")->widget());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "no Log plugin found");
+    EXPECT_EQ(label->parent(), Dock("DiarexWidget"));
+
+    QDomDocument document;
+    const QDomElement section = Section(document, w);
+    EXPECT_TRUE(section.firstChildElement("DiarexConfig").firstChild().isNull());
+    Load(w, "<VantrixMainWin><DiarexConfig><Column width=\"9\"/></DiarexConfig></VantrixMainWin>");
+    EXPECT_TRUE(log.lines.isEmpty());
+}
+
+struct ActionCase {
+    const char* text;
+    const char* shortcut;
+    const char* statusTip;
+    bool enabled;
+};
+
+TEST_F(MainWindow, ActionsMenusAndToolBars)
+{
+    Make();
+    const ActionCase cases[] = {
+        {"&New...", "Ctrl+N", "New Config", true},
+        {"&About", "", "About", true},
+        {"Plugin Manager", "", "Open Plugin Manager", true},
+        {"&Save...", "Ctrl+S", "Save Current Config", true},
+        {"&Load...", "Ctrl+L", "Load Config", true},
+        {"&Quit", "Ctrl+Q", "Exit Vantrix", true},
+        {"Start All Measurments", "", "Start All Measurments", true},
+        {"Stop All Measurments", "", "Stop All Measurments", false},
+    };
+    QStringList created;
+    for (QAction* action : window->findChildren<QAction*>(Qt::FindDirectChildrenOnly))
+        created.append(action->text());
+    QStringList expected;
+    for (const ActionCase& c : cases) {
+        expected.append(c.text);
+        SCOPED_TRACE(c.text);
+        QAction* action = Action(c.text);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->shortcut(), QKeySequence(c.shortcut));
+        EXPECT_EQ(action->statusTip(), c.statusTip);
+        EXPECT_EQ(action->isEnabled(), c.enabled);
+    }
+    // In the order they are made; the window's other actions (docks' toggles) are not its children.
+    created.removeIf([&](const QString& text) { return !expected.contains(text); });
+    EXPECT_EQ(created, expected);
+    EXPECT_TRUE(Action("Plugin Manager")->icon().isNull());
+    EXPECT_FALSE(Action("&New...")->icon().isNull());
+    EXPECT_FALSE(Action("Start All Measurments")->icon().isNull());
+
+    const auto texts = [](const QList<QAction*>& actions) {
+        QStringList list;
+        for (QAction* action : actions)
+            list.append(action->isSeparator() ? "|" : action->text());
+        return list;
+    };
+    QStringList menus;
+    for (QAction* menu : window->menuBar()->actions())
+        menus.append(menu->text());
+    EXPECT_EQ(menus, QStringList({"&File", "&Analyze", "&?"}));
+    const QList<QAction*> bar = window->menuBar()->actions();
+    EXPECT_EQ(texts(bar[0]->menu()->actions()), QStringList({"&New...", "&Save...", "&Load...", "|", "&Quit"}));
+    EXPECT_EQ(texts(bar[1]->menu()->actions()),
+              QStringList({"Start All Measurments", "Stop All Measurments", "|"}));
+    EXPECT_EQ(texts(bar[2]->menu()->actions()), QStringList({"Plugin Manager", "&About", "|"}));
+
+    auto* file = namedChild<QToolBar>(*window, "ToolBarFile");
+    auto* analyze = namedChild<QToolBar>(*window, "ToolBarAnalyze");
+    ASSERT_TRUE(file && analyze);
+    EXPECT_EQ(file->windowTitle(), "File");
+    EXPECT_EQ(analyze->windowTitle(), "Analyze");
+    EXPECT_EQ(window->toolBarArea(file), Qt::TopToolBarArea);
+    EXPECT_EQ(window->toolBarArea(analyze), Qt::TopToolBarArea);
+    EXPECT_EQ(texts(file->actions()), QStringList({"&New...", "&Save...", "&Load...", "|", "&Quit", "|"}));
+    EXPECT_EQ(texts(analyze->actions()), QStringList({"Start All Measurments", "Stop All Measurments", "|"}));
+}
+
+TEST_F(MainWindow, ActionStatesFollowTheFourStages)
+{
+    VantrixV2& w = Make();
+    const char* const names[] = {"&New...", "&Save...", "&Load...", "Start All Measurments", "Stop All Measurments",
+                                 "&Quit", "&About", "Plugin Manager"};
+    const auto states = [&] {
+        QString s;
+        for (const char* name : names)
+            s += Action(name)->isEnabled() ? '1' : '0';
+        return s;
+    };
+    // Connected after the window's own, so each sees the window's answer to that stage.
+    QStringList seen;
+    ConfigurationTreeModel& model = w.model();
+    for (auto stage : {&ConfigurationTreeModel::sigMonitoringPreStart, &ConfigurationTreeModel::sigMonitoringStart,
+                       &ConfigurationTreeModel::sigMonitoringStop, &ConfigurationTreeModel::sigMonitoringPostStop})
+        QObject::connect(&model, stage, &w, [&] { seen.append(states()); });
+    EXPECT_EQ(states(), "11110111");
+    Action("Start All Measurments")->trigger();
+    EXPECT_EQ(seen, QStringList({"00001111", "00001111"}));
+    Action("Stop All Measurments")->trigger();
+    EXPECT_EQ(seen, QStringList({"00001111", "00001111", "00001111", "11110111"}));
+}
+
+TEST_F(MainWindow, SectionRoundTripWritesEveryLayoutByteAsTwoLowerCaseDigits)
+{
+    VantrixV2& w = Make();
+    w.addDockWidget(Qt::RightDockWidgetArea, Dock("DiarexWidget"));
+    // A name of five characters is stored with the length byte 0x0a.
+    auto* extra = new QDockWidget("Trace", &w);
+    extra->setObjectName("Trace");
+    w.addDockWidget(Qt::RightDockWidgetArea, extra);
+    w.resize(640, 480);
+    log.width = 321;
+    QDomDocument document;
+    const QDomElement section = Section(document, w);
+
+    QStringList tags;
+    for (QDomElement e = section.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+        tags.append(e.tagName());
+    EXPECT_EQ(tags, QStringList({"DiarexConfig", "MainWindow", "DockPosition", "ConfigurationModel"}));
+    EXPECT_EQ(section.firstChildElement("DiarexConfig").firstChildElement("Column").attribute("width"), "321");
+    const QDomElement geometry = section.firstChildElement("MainWindow");
+    EXPECT_EQ(geometry.attribute("state"), "0");
+    EXPECT_EQ(geometry.attribute("width"), "640");
+    EXPECT_EQ(geometry.attribute("height"), "480");
+    const QDomElement docks = section.firstChildElement("DockPosition");
+    EXPECT_EQ(docks.attribute("Version"), "1");
+    const QByteArray state = w.saveState(1);
+    const QString text = docks.text();
+    ASSERT_EQ(text.size(), 2 * state.size());
+    ASSERT_TRUE(state.contains('\x0a'));
+    for (qsizetype i = 0; i < state.size(); ++i)
+        EXPECT_EQ(text.mid(2 * i, 2), QString::asprintf("%02x", quint8(state[i]))) << i;
+    EXPECT_FALSE(section.firstChildElement("ConfigurationModel").firstChildElement("HardwareConfigurations").isNull());
+
+    // Read back by a window of another start.
+    window.reset();
+    log.width = 0;
+    VantrixV2& again = Make();
+    QDomNode node = section;
+    again.load(node);
+    EXPECT_EQ(log.width, 321);
+    EXPECT_EQ(again.size(), QSize(640, 480));
+    EXPECT_EQ(again.dockWidgetArea(Dock("DiarexWidget")), Qt::RightDockWidgetArea);
+    EXPECT_EQ(again.dockWidgetArea(Dock("HardwareListWidget")), Qt::LeftDockWidgetArea);
+}
+
+struct GeometryCase {
+    const char* element;
+    QSize size;
+    QPoint position;
+    Qt::WindowStates state;
+    bool shown;
+};
+
+TEST_F(MainWindow, MainWindowElementRestoresSizePositionAndState)
+{
+    const GeometryCase cases[] = {
+        {"<MainWindow/>", {400, 300}, {0, 0}, Qt::WindowNoState, true},
+        {R"(<MainWindow state="0" width="500" height="410" x="30" y="40"/>)", {500, 410}, {30, 40}, Qt::WindowNoState, true},
+        {R"(<MainWindow state="1" width="500" height="410"/>)", {500, 410}, {0, 0}, Qt::WindowMinimized, true},
+        {R"(<MainWindow state="2"/>)", {400, 300}, {0, 0}, Qt::WindowMaximized, true},
+        {R"(<MainWindow state="3" width="450" height="350"/>)", {450, 350}, {0, 0}, Qt::WindowNoState, false},
+        {R"(<MainWindow state="4" width="450" height="350"/>)", {450, 350}, {0, 0}, Qt::WindowNoState, false},
+        {R"(<MainWindow state="8" width="450" height="350"/>)", {450, 350}, {0, 0}, Qt::WindowNoState, false},
+        {R"(<MainWindow state="x" width="wide" height="350" x="y" y="7"/>)", {0, 350}, {0, 7}, Qt::WindowNoState, true},
+    };
+    for (const GeometryCase& c : cases) {
+        SCOPED_TRACE(c.element);
+        VantrixV2& w = Make();
+        ASSERT_FALSE(w.isVisible());
+        Load(w, QString("<VantrixMainWin>%1</VantrixMainWin>").arg(c.element));
+        EXPECT_EQ(w.windowState(), c.state);
+        EXPECT_EQ(w.isVisible(), c.shown);
+        if (c.state != Qt::WindowMaximized) {
+            // A top-level window keeps at least its layout's minimum.
+            EXPECT_EQ(w.size(), c.size.expandedTo(w.minimumSize()));
+            EXPECT_EQ(w.pos(), c.position);
+        }
+        window.reset();
+    }
+}
+
+// A tree with one configured card of the stub plug-ins.
+class MainWindowWithCard : public MainWindow {
+protected:
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        treestubs::journal().clear();
+        plugins = std::make_unique<treestubs::StubPlugins>();
+        plugins->addHardware("Cards", &cards);
+        plugins->addTrace("Trace", &traces);
+        Make();
+        ASSERT_NE(window->model().createHardware("Stub Cards", "Card 1"), nullptr);
+    }
+    int Configured() const { return window->model().getConfigurationsGroup()->childCount(); }
+
+    treestubs::StubHardwareFactory cards{"Stub Cards", {"Card 1", "Card 2"}};
+    treestubs::StubTraceFactory traces{"Stub Trace"};
+    std::unique_ptr<treestubs::StubPlugins> plugins; // after the factories it lists
+};
+
+TEST_F(MainWindowWithCard, CancelledLoadKeepsTheTreeAndAChosenFileClearsItFirst)
+{
+    VantrixV2& w = *window;
+    w.setOpenChooser([] { return QString(); });
+    Action("&Load...")->trigger();
+    EXPECT_EQ(Configured(), 1);
+    EXPECT_FALSE(treestubs::journal().contains("release Card 1"));
+    EXPECT_EQ(w.size(), QSize(692, 538));
+
+    const QString file = Configuration::Instance()->getFilePath() + ".other";
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("<VantrixV2_config_file><VantrixMainWin><MainWindow width=\"555\" height=\"444\"/><ConfigurationModel>"
+              "<HardwareConfigurations><Hardware factory=\"Stub Cards\" name=\"Card 2\"/></HardwareConfigurations>"
+              "</ConfigurationModel></VantrixMainWin></VantrixV2_config_file>");
+    out.close();
+    w.setOpenChooser([&] { return file; });
+    Action("&Load...")->trigger();
+    // Card 1 went with the tree before the file was read; the file's card took its place.
+    EXPECT_TRUE(treestubs::journal().contains("release Card 1"));
+    ASSERT_EQ(Configured(), 1);
+    EXPECT_EQ(w.model().getConfigurationsGroup()->child(0)->data(0, Qt::DisplayRole).toString(), "Card 2");
+    EXPECT_EQ(w.size(), QSize(555, 444));
+    QFile::remove(file);
+}
+
+TEST_F(MainWindowWithCard, QuitWhileMeasuringSavesTheTreeAndReleasesTheCardOnceAfterwards)
+{
+    VantrixV2& w = *window;
+    w.show();
+    Action("Start All Measurments")->trigger();
+    EXPECT_TRUE(Action("&Quit")->isEnabled());
+    Action("&Quit")->trigger();
+    EXPECT_FALSE(w.isVisible());
+    // The end of the program: saved as the window stood, then the window goes.
+    ASSERT_FALSE(Configuration::Instance()->save("default").isEmpty());
+    const QStringList beforeEnd = treestubs::journal();
+    window.reset();
+    const QStringList atEnd = treestubs::journal().mid(beforeEnd.size());
+    EXPECT_EQ(atEnd.count("release Card 1"), 1);
+    EXPECT_EQ(atEnd.count("delete Card 1"), 1);
+    EXPECT_FALSE(atEnd.contains("pre-start Card 1") || atEnd.contains("start Card 1"));
+
+    QFile saved(Configuration::Instance()->getFilePath());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(saved.readAll()));
+    const QDomElement hardware = document.elementsByTagName("Hardware").item(0).toElement();
+    EXPECT_EQ(hardware.attribute("factory"), "Stub Cards");
+    EXPECT_EQ(hardware.attribute("name"), "Card 1");
+}
+
+TEST_F(MainWindow, StartUpLoadRestoresTheSavedSection)
+{
+    {
+        VantrixV2& w = Make();
+        w.resize(600, 420);
+        w.addDockWidget(Qt::TopDockWidgetArea, Dock("HardwareListWidget"));
+        log.width = 77;
+        ASSERT_FALSE(Configuration::Instance()->save("default").isEmpty());
+        window.reset();
+    }
+    log.width = 0;
+    VantrixV2& w = Make();
+    EXPECT_TRUE(w.isVisible()); // state 0: shown while it restores
+    EXPECT_EQ(w.size(), QSize(600, 420));
+    EXPECT_EQ(log.width, 77);
+    EXPECT_EQ(w.dockWidgetArea(Dock("HardwareListWidget")), Qt::TopDockWidgetArea);
+}
+
+} // namespace

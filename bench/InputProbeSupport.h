@@ -1,0 +1,190 @@
+#pragma once
+
+// What the load benchmarks of the Qt views share: input that a probe thread posts at random
+// moments, stamped on a steady clock, and the receiver that records how long each waited; the
+// refreshes of a model; the process's resident memory and the calling thread's CPU time.
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QInputDevice>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointF>
+#include <QPointingDevice>
+#include <QWidget>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace qtbench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Milliseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+class StampedKey : public QKeyEvent {
+public:
+    StampedKey(int key, const QInputDevice* keyboard)
+        : QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, 0, 0, 0, QString(), false, 1, keyboard)
+        , stamp(Clock::now())
+    {
+    }
+    const Clock::time_point stamp;
+};
+
+class StampedClick : public QMouseEvent {
+public:
+    StampedClick(QEvent::Type type, QPointF at, const QPointingDevice* device)
+        : QMouseEvent(type, at, at, Qt::LeftButton, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier, device)
+        , stamp(Clock::now())
+    {
+    }
+    const Clock::time_point stamp;
+};
+
+// Records how long stamped input waited (a click when its release arrives), and counts paints of
+// the widgets it watches.
+class InputDelays : public QObject {
+public:
+    std::vector<double> delays; // ms
+    uint64_t paints = 0;
+
+    void watch(QWidget* widget) { widget->installEventFilter(this); }
+    double worst() const { return delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end()); }
+    double percentile(double share)
+    {
+        if (delays.empty())
+            return 0;
+        std::sort(delays.begin(), delays.end());
+        return delays[size_t(double(delays.size() - 1) * share)];
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (const auto* key = dynamic_cast<const StampedKey*>(event))
+            delays.push_back(Milliseconds(Clock::now() - key->stamp));
+        else if (const auto* click = dynamic_cast<const StampedClick*>(event);
+                 click && event->type() == QEvent::MouseButtonRelease)
+            delays.push_back(Milliseconds(Clock::now() - click->stamp));
+        else if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The refreshes of one model while its trace runs: how many, and the longest gap between two.
+struct Refreshes {
+    Clock::time_point last;
+    double longestGap = 0; // ms
+    uint64_t count = 0;
+
+    void restart() { last = {}; }
+    void seen()
+    {
+        const Clock::time_point now = Clock::now();
+        if (last != Clock::time_point{})
+            longestGap = std::max(longestGap, Milliseconds(now - last));
+        last = now;
+        ++count;
+    }
+};
+
+// A place to click: the widget and the point in it.
+struct ClickTarget {
+    QWidget* widget;
+    QPointF at;
+};
+
+// Posts key presses to the key targets and, one time in ten, a click on one of the click targets,
+// at random moments of 10 to 120 ms apart, from a thread of its own.
+class Probe {
+public:
+    Probe(std::vector<QWidget*> keyTargets, std::vector<ClickTarget> clickTargets)
+        : keyTargets_(std::move(keyTargets))
+        , clickTargets_(std::move(clickTargets))
+        , device_(QPointingDevice::primaryPointingDevice())
+        , keyboard_(QInputDevice::primaryKeyboard()) // made here, in the GUI thread, when the platform has none
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Probe()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    uint64_t posted() const { return posted_; }
+
+private:
+    void run()
+    {
+        std::mt19937 random(47);
+        std::uniform_int_distribution<int> pause(10, 120);
+        std::uniform_int_distribution<size_t> whichKey(0, keyTargets_.size() - 1);
+        std::uniform_int_distribution<size_t> whichClick(0, clickTargets_.empty() ? 0 : clickTargets_.size() - 1);
+        std::uniform_int_distribution<int> kind(0, 9);
+        const int keys[] = {Qt::Key_Down, Qt::Key_Up, Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_End, Qt::Key_Home};
+        std::uniform_int_distribution<int> key(0, int(std::size(keys)) - 1);
+        while (!stop_) {
+            // The probe's own pace: input at random moments, nothing the program waits for.
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+            if (kind(random) == 0 && !clickTargets_.empty()) {
+                const ClickTarget& target = clickTargets_[whichClick(random)];
+                QCoreApplication::postEvent(target.widget, new StampedClick(QEvent::MouseButtonPress, target.at, device_));
+                QCoreApplication::postEvent(target.widget, new StampedClick(QEvent::MouseButtonRelease, target.at, device_));
+            } else {
+                QCoreApplication::postEvent(keyTargets_[whichKey(random)], new StampedKey(keys[key(random)], keyboard_));
+            }
+            ++posted_;
+        }
+    }
+
+    std::vector<QWidget*> keyTargets_;
+    std::vector<ClickTarget> clickTargets_;
+    const QPointingDevice* device_;
+    const QInputDevice* keyboard_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> posted_{0};
+    std::thread thread_;
+};
+
+inline long ResidentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+inline double ThreadCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// How often the scheduler took the CPU from this thread while it could have run on.
+inline long ThreadPreemptions()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
+} // namespace qtbench
