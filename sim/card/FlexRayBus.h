@@ -36,6 +36,9 @@ struct FlexRayBusEvent {
     // error); a static frame of another length than the cluster's is a content error.
     bool collision = false;
     bool contentError = false;
+    // The card's controller listens at another bit rate than the cluster's: through it the frame
+    // is nothing but coding errors.
+    bool undecodable = false;
 };
 
 // Error types of the error records a slot produces.

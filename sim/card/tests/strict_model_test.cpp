@@ -53,6 +53,8 @@ TEST(StrictCluster, OnlyAControllerConfiguredForTheClusterIntegrates)
         {"59 static slots", GTUC7, (59u << 16) | 50, false},
         {"static slots of 40 macroticks", GTUC7, (60u << 16) | 40, false},
         {"a static payload of 16 words", MHDC, 16, false},
+        {"50 minislots", GTUC8, (50u << 16) | 5, false},
+        {"minislots of 4 macroticks", GTUC8, (100u << 16) | 4, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -69,6 +71,47 @@ TEST(StrictCluster, OnlyAControllerConfiguredForTheClusterIntegrates)
         else
             EXPECT_EQ(pocs(f) & 0xF0, 0x20u) << "stays in its startup states";
         EXPECT_EQ(f.card->flexrayBus(0).timing().cycleNs, kCycle) << "the bus keeps the cluster's cycle";
+    }
+}
+
+TEST(StrictCluster, MonitorModeDecodesOnlyAtTheClustersBitRate)
+{
+    struct Case {
+        const char* what;
+        uint32_t prtc1; // over the reset value's bit rate field
+        bool decodes;
+    };
+    constexpr uint32_t kPrtc1Reset = 0x084C0633, kBrp = 3u << 14;
+    const Case cases[] = {
+        {"10 Mbit/s, the cluster's rate", kPrtc1Reset & ~kBrp, true},
+        {"5 Mbit/s", (kPrtc1Reset & ~kBrp) | (1u << 14), false},
+        {"2.5 Mbit/s", (kPrtc1Reset & ~kBrp) | (2u << 14), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardFixture f(CardFixture::withColdstartNodes(CardFixture::quietPci(), 2));
+        f.wr(C, CardReg::Enable, CardReg::EnableBits::FlexRayReception[0]);
+        f.wr(R, SUCC1, 0x0C401001);
+        f.wr(R, PRTC1, c.prtc1);
+        f.wr(R, MRC, 128u << 8); // buffer 0 only: receives slot 1 on both channels
+        header(f, 0, 1 | ERayField::Header1::Cha | ERayField::Header1::Chb, 8u << 16, 0x80);
+        f.wr(R, LCK, 0xCE);
+        f.wr(R, LCK, 0x31);
+        f.chi(ChiCommand::MonitorMode);
+        f.run(kCycle / 2);
+        ASSERT_EQ(pocs(f), 0x05u);
+        f.wr(R, EIR, ERayField::Eir::Flags);
+        f.records.records.clear();
+        f.run(3 * kCycle);
+        EXPECT_EQ(f.records.ofKind(2).empty(), !c.decodes) << "frames captured through the controller";
+        EXPECT_EQ((f.rd(R, NDAT(1)) & 1) != 0, c.decodes) << "frame stored";
+        const uint32_t syntaxErrors = ERayField::Eir::Eda | ERayField::Eir::Edb;
+        EXPECT_EQ(f.rd(R, EIR) & syntaxErrors, c.decodes ? 0 : syntaxErrors);
+        const auto errors = f.records.ofKind(3);
+        EXPECT_EQ(errors.empty(), c.decodes) << "coding errors recorded as syntax errors";
+        for (const auto& r : errors)
+            EXPECT_EQ(r[3], FlexRayErrorType::Syntax); // v1 layout: 3 header words
+        EXPECT_TRUE(f.card->violations().empty());
     }
 }
 
