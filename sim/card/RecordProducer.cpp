@@ -183,11 +183,12 @@ void RecordProducer::pocChanged(uint32_t controller, Poc from, Poc to)
 void RecordProducer::canEvent(uint32_t controller, const CanBusEvent& e)
 {
     if (e.error) {
-        // A failed frame of the controller is no frame; the card reports the error and the
-        // counters it moved (also the one that took the controller off the bus).
-        if (!producing() || !registers_.canReceptionOn())
-            return;
+        // A failed frame is no frame; the card reports the error and the counters it moved (also
+        // the one that took the controller off the bus). Another node's failed frame reaches the
+        // record only through a controller that was on the bus to see it.
         const DCanController& can = *parts_.can[controller];
+        if (!producing() || !registers_.canReceptionOn() || (!e.transmitted && !can.running()))
+            return;
         const uint32_t types[8] = {cw::CANErrorNone, cw::CANErrorStuff, cw::CANErrorForm, cw::CANErrorAcknowledge,
                                    cw::CANErrorBit1, cw::CANErrorBit0,  cw::CANErrorCRC,  cw::CANErrorNone};
         CanErrorRecord r;

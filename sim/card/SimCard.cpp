@@ -414,10 +414,10 @@ void SimCard::injectFlexRayFrame(uint32_t controller, const FlexRayFrame& frame,
     parts_.flexrayBuses.at(controller)->inject(frame, channels);
 }
 
-void SimCard::injectCanFrame(uint32_t controller, const CanFrame& frame)
+void SimCard::injectCanFrame(uint32_t controller, const CanFrame& frame, uint32_t error)
 {
     std::lock_guard lock(mutex_);
-    parts_.canBuses.at(controller)->inject(frame);
+    parts_.canBuses.at(controller)->inject(frame, error);
 }
 
 void SimCard::injectRawRecord(std::span<const uint32_t> words)

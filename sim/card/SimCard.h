@@ -85,7 +85,8 @@ public:
     void failAccessAt(uint64_t k);
     uint64_t accessCount() const;
     void injectFlexRayFrame(uint32_t controller, const FlexRayFrame& frame, uint32_t channels);
-    void injectCanFrame(uint32_t controller, const CanFrame& frame);
+    // With an error (DCan::Lec: stuff, form, CRC) the frame fails on the bus as a receive error.
+    void injectCanFrame(uint32_t controller, const CanFrame& frame, uint32_t error = 0);
     // Words handed to the record sink unchanged (malformed or unknown records).
     void injectRawRecord(std::span<const uint32_t> words);
     void injectFlexRayError(uint32_t controller, const ErrorRecord& record);

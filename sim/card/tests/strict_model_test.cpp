@@ -322,6 +322,103 @@ TEST(StrictCan, BitErrorsTakeTheControllerOffTheBusUntilItRecovers)
     EXPECT_EQ(f.rd(R, can0 + DCan::TXRQ1), 0u) << "the frame went out after the recovery";
 }
 
+void startReceiver(CardFixture& f)
+{
+    constexpr uint32_t can0 = 2 * 0x4000;
+    f.wr(R, can0 + DCan::CTL, DCan::Ctl::Init | DCan::Ctl::CCE);
+    f.wr(R, can0 + DCan::BTR, 0x1C01); // 500 kbit/s
+    f.wr(R, can0 + DCan::CTL, DCan::Ctl::IE | DCan::Ctl::SIE);
+}
+
+CanFrame frameOf(uint32_t id)
+{
+    CanFrame frame;
+    frame.id = id;
+    frame.dlc = 8;
+    return frame;
+}
+
+TEST(StrictCan, AFrameThatFailsOnTheBusCountsAsAReceiveError)
+{
+    constexpr uint32_t can0 = 2 * 0x4000;
+    struct Case {
+        const char* what;
+        uint32_t lec, recordType;
+    };
+    const Case cases[] = {
+        {"a stuff error", DCan::Lec::Stuff, cw::CANErrorStuff},
+        {"a form error", DCan::Lec::Form, cw::CANErrorForm},
+        {"a CRC error", DCan::Lec::Crc, cw::CANErrorCRC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardFixture f(canCard(0));
+        startReceiver(f);
+        f.card->injectCanFrame(0, frameOf(0x321), c.lec);
+        f.run(1'000'000);
+        EXPECT_EQ(f.rd(R, can0 + DCan::ERRC), 1u << 8) << "REC 1, TEC 0, error active";
+        EXPECT_EQ(f.rd(R, can0 + DCan::ES) & DCan::Es::LecMask, c.lec);
+        EXPECT_TRUE(f.records.ofKind(10).empty()) << "no frame";
+        const auto errors = f.records.ofKind(11);
+        ASSERT_EQ(errors.size(), 1u);
+        const auto b = test::body(errors[0], RecordLayout::PciV1);
+        EXPECT_EQ(b[0], c.recordType);
+        EXPECT_EQ(b[1], uint32_t(cw::CANStateActive));
+        EXPECT_EQ(b[3], 1u) << "receive errors";
+        EXPECT_EQ(b[4], 0u) << "transmit errors";
+    }
+}
+
+TEST(StrictCan, ReceiveErrorsLeadToWarningAndErrorPassiveAndGoodFramesBack)
+{
+    constexpr uint32_t can0 = 2 * 0x4000;
+    constexpr uint32_t kWarning = DCan::Errc::EWarn, kPassive = DCan::Errc::EPass | DCan::Errc::EWarn;
+    struct Case {
+        const char* what;
+        uint32_t failed, good;
+        uint32_t rec, state;        // ERRC's REC field and state bits at the end
+        uint32_t lastRecordedState; // in the error record of the last failed frame
+    };
+    const Case cases[] = {
+        {"95 errors: still active", 95, 0, 95, 0, cw::CANStateActive},
+        {"96 errors: warning", 96, 0, 96, kWarning, cw::CANStateWarning},
+        {"128 errors: error passive", 128, 0, 127, kPassive, cw::CANStatePassive},
+        {"200 errors: passive, never bus off", 200, 0, 127, kPassive, cw::CANStatePassive},
+        {"error passive, then one good frame", 128, 1, 127, kWarning, cw::CANStatePassive},
+        {"96 errors, then one good frame", 96, 1, 95, 0, cw::CANStateWarning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardFixture f(canCard(0));
+        startReceiver(f);
+        for (uint32_t i = 0; i < c.failed; ++i)
+            f.card->injectCanFrame(0, frameOf(0x321), DCan::Lec::Crc);
+        f.run(200'000'000);
+        for (uint32_t i = 0; i < c.good; ++i)
+            f.card->injectCanFrame(0, frameOf(0x321));
+        f.run(10'000'000);
+        const uint32_t errc = f.rd(R, can0 + DCan::ERRC);
+        EXPECT_EQ(errc & DCan::Errc::Rec, c.rec << 8);
+        EXPECT_EQ(errc & kPassive, c.state);
+        EXPECT_FALSE(errc & DCan::Errc::BOff);
+        EXPECT_TRUE(f.card->can(0).running());
+        const auto errors = f.records.ofKind(11);
+        ASSERT_EQ(errors.size(), c.failed);
+        EXPECT_EQ(test::body(errors.back(), RecordLayout::PciV1)[1], c.lastRecordedState);
+    }
+}
+
+TEST(StrictCan, OnlyAControllerOnTheBusSeesAFailedFrame)
+{
+    constexpr uint32_t can0 = 2 * 0x4000;
+    CardFixture f(canCard(0));
+    f.wr(R, can0 + DCan::CTL, DCan::Ctl::Init | DCan::Ctl::CCE);
+    f.card->injectCanFrame(0, frameOf(0x321), DCan::Lec::Stuff);
+    f.run(1'000'000);
+    EXPECT_EQ(f.rd(R, can0 + DCan::ERRC), 0u) << "in Init the controller is off the bus";
+    EXPECT_TRUE(f.records.ofKind(11).empty());
+}
+
 TEST(StrictCan, ArbitrationComparesTheFieldsAsTheBusDoes)
 {
     const auto frame = [](uint32_t id, bool extended, bool remote) {
