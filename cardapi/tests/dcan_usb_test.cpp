@@ -241,7 +241,7 @@ TEST_F(DCanUsb, InterfaceBusyIsWaitedOutOrRefused)
     ASSERT_EQ(controller->SetCcConfiguration(0, Timing(7, 1, 12, 1)), 0u);
     ASSERT_EQ(controller->SetMessageBuffer(0, 9, TxBuffer(5), true), 0u);
     const uint8_t data[8] = {9, 9, 9, 9, 9, 9, 9, 9};
-    const uint64_t access = sim::kUsbRegisterAccessNs;
+    const uint64_t access = sim::kUsbRegisterAccess.readNs;
 
     Can(0, [&](sim::DCanController& can) { can.durations().interfaceNs = 5 * access; });
     tvCANMsgBufCfg out{};

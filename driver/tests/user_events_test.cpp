@@ -159,7 +159,7 @@ public:
     WatchedDevice(sim::pci::PciCardProfile profile, platform::Clock& clock) : inner_(std::move(profile), clock) {}
     std::function<void(unsigned bar, uint64_t offset, uint64_t value)> onWrite;
     sim::pci::SimPciCard& card() { return inner_.card(); }
-    void setAccessCost(uint64_t ns) { inner_.setAccessCost(ns); }
+    void setAccessCost(sim::RegisterAccessCost cost) { inner_.setAccessCost(cost); }
 
     void attach(tvk::DeviceHost* host) override { inner_.attach(host); }
     std::vector<uint64_t> barSizes() const override { return inner_.barSizes(); }
@@ -199,7 +199,7 @@ protected:
         DriverTest::SetUp();
         auto watched = std::make_unique<WatchedDevice>(sim::pci::vorudarIIProfile(), cardClock);
         device = watched.get();
-        device->setAccessCost(0); // rounds on the period exactly, not on the bus time of each
+        device->setAccessCost({}); // rounds on the period exactly, not on the bus time of each
         cards.push_back(std::move(watched));
         size_t slot = 0;
         ASSERT_EQ(bus.plugIn(*device, driver, slot), Status::Success);

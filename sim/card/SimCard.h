@@ -126,7 +126,7 @@ private:
     void eRayLinesChanged(uint32_t flexray);
     void eRayStateChanged(uint32_t flexray, Poc from, Poc to);
     // Runs the model up to the clock and past the time the access itself takes.
-    void beginAccess();
+    void beginAccess(uint64_t costNs);
 
     // CardRegisterEvents
     bool timer0Raised(uint32_t flexray) const override;
@@ -149,7 +149,7 @@ private:
     CardRegisterFile registers_;
     RecordProducer records_;
     TriggerUnit triggers_;
-    uint64_t accessNs_;
+    RegisterAccessCost access_;
     CardRegisterOverride* override_ = nullptr;
     std::function<void(bool)> interruptListener_;
     std::function<void()> receiveResetListener_;

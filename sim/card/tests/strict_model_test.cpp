@@ -205,9 +205,8 @@ TEST(StrictBusy, RequestsWhileBusyAreIgnoredAndListed)
          [](CardFixture& f) { EXPECT_TRUE(f.rd(R, EIR) & ERayField::Eir::Ioba); }},
         {"a CHI command while PBSY",
          [](CardFixture& f) {
-             f.card->flexray(0).eray().durations().commandNs = 2000;
              f.wr(R, SUCC1, 0x0C401001);
-             f.wr(R, SUCC1, 0x0C401007);
+             f.wr(R, SUCC1, 0x0C401007); // no wait for PBSY
          },
          [](CardFixture& f) {
              f.run(2000);
@@ -215,11 +214,9 @@ TEST(StrictBusy, RequestsWhileBusyAreIgnoredAndListed)
          }},
         {"a D_CAN interface write while Busy",
          [](CardFixture& f) {
-             f.card->can(0).durations().interfaceNs = 2000;
              f.wr(R, can0 + DCan::IF1ARB, DCan::Arb::MsgVal);
              f.wr(R, can0 + DCan::IF1CMD, DCan::Cmd::WrRd | DCan::Cmd::Arb | 1);
-             EXPECT_TRUE(f.rd(R, can0 + DCan::IF1CMD) & DCan::Cmd::Busy);
-             f.wr(R, can0 + DCan::IF1CMD, DCan::Cmd::WrRd | DCan::Cmd::Arb | 2);
+             f.wr(R, can0 + DCan::IF1CMD, DCan::Cmd::WrRd | DCan::Cmd::Arb | 2); // no wait for Busy
          },
          [](CardFixture& f) {
              f.run(2000);
@@ -244,6 +241,53 @@ TEST(StrictBusy, RequestsWhileBusyAreIgnoredAndListed)
     }
 }
 
+// At the default busy times and register access costs: a write that follows without polling the
+// busy bit is listed (above), one that polls first is not.
+TEST(StrictBusy, AWriteThatWaitsForTheBusyBitIsTaken)
+{
+    constexpr uint32_t can0 = 2 * 0x4000;
+    struct Case {
+        const char* what;
+        std::function<void(CardFixture&)> act;
+    };
+    const Case cases[] = {
+        {"a CHI command after PBSY",
+         [](CardFixture& f) {
+             f.wr(R, SUCC1, 0x0C401001);
+             ASSERT_TRUE(f.waitWhileSet(R, SUCC1, ERayField::Succ1::Pbsy));
+             f.wr(R, SUCC1, 0x0C401007);
+             EXPECT_EQ(pocs(f), 0x04u) << "FREEZE took effect";
+         }},
+        {"a D_CAN interface write after Busy",
+         [](CardFixture& f) {
+             f.wr(R, can0 + DCan::IF1ARB, DCan::Arb::MsgVal);
+             f.wr(R, can0 + DCan::IF1CMD, DCan::Cmd::WrRd | DCan::Cmd::Arb | 1);
+             ASSERT_TRUE(f.waitWhileSet(R, can0 + DCan::IF1CMD, DCan::Cmd::Busy));
+             f.wr(R, can0 + DCan::IF1CMD, DCan::Cmd::WrRd | DCan::Cmd::Arb | 2);
+             f.run(1000);
+             EXPECT_EQ(f.rd(R, can0 + DCan::MSGVAL1), 3u);
+         }},
+        {"an input buffer transfer after IBSYH",
+         [](CardFixture& f) {
+             f.wr(R, MRC, (3u << 16) | (128u << 8));
+             f.wr(R, WRHS1, 9);
+             f.wr(R, IBCM, ERayField::Ibcm::Lhsh);
+             f.wr(R, IBCR, 1);
+             ASSERT_TRUE(f.waitWhileSet(R, IBCR, ERayField::Ibcr::Ibsyh));
+             f.wr(R, IBCR, 2);
+             EXPECT_EQ(f.card->flexray(0).eray().messageRam(8), 9u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardFixture f(CardFixture::quietPci());
+        f.wr(R, SUCC1, 0x0C401001);
+        f.run(1000);
+        c.act(f);
+        EXPECT_TRUE(f.card->violations().empty()) << f.card->violations().front().what;
+    }
+}
+
 TEST(StrictBusy, BusyTimesAreModelTimeNotReads)
 {
     CardFixture f(CardFixture::quietPci());
@@ -253,7 +297,7 @@ TEST(StrictBusy, BusyTimesAreModelTimeNotReads)
     EXPECT_TRUE(f.rd(R, OBCR) & ERayField::Obcr::Obsys);
     f.run(ERayTime::kBufferTransferNs);
     EXPECT_FALSE(f.rd(R, OBCR) & ERayField::Obcr::Obsys);
-    static_assert(ERayTime::kChiCommandNs > 0 && ERayTime::kBufferTransferNs > kPciRegisterAccessNs
+    static_assert(ERayTime::kChiCommandNs > 0 && ERayTime::kBufferTransferNs > kPciRegisterAccess.readNs
                   && DCan::kInterfaceTransferNs > 0 && DCan::kRamInitNs > 0 && kSectorEraseNs > 0);
 }
 
