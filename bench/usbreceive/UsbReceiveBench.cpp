@@ -38,6 +38,8 @@ namespace {
 constexpr const char* kCard = "380001";
 constexpr uint64_t kMs = 1'000'000;
 
+// The cluster is described whole, as the card's controllers are configured for one: a 1 ms cycle
+// of 1000 macroticks, 54 static slots of 18 carrying 8 words, then 5 minislots of 5.
 std::string FullLoadJson()
 {
     std::string frames;
@@ -49,7 +51,9 @@ std::string FullLoadJson()
         can += std::string(b ? "," : "") + R"({"bitrate":1000000,"frames":[{"id":)" + std::to_string(0x100 + b)
              + R"(,"dlc":8,"periodUs":0}]})";
     return R"({"cards":[{"family":"usb","serial":")" + std::string(kCard)
-         + R"(","flexrayBuses":[{"cycleUs":1000,"frames":[)" + frames + R"(]}],"canBuses":[)" + can + "]}]}";
+         + R"(","flexrayBuses":[{"cycleUs":1000,"macroticks":1000,"staticSlots":54,"staticSlotMacroticks":18,)"
+           R"("payloadLengthStatic":8,"minislots":5,"minislotMacroticks":5,"frames":[)"
+         + frames + R"(]}],"canBuses":[)" + can + "]}]}";
 }
 
 uint64_t CpuNs(clockid_t clock)
