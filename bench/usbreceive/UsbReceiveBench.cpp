@@ -193,12 +193,12 @@ void BM_FullLoad(benchmark::State& state)
     state.counters["generator_cpu_ms_per_s"] = double(generatorNs) / 1e6 / seconds;
     state.counters["floor_receive_cpu_ms"] = 50;
 }
-BENCHMARK(BM_FullLoad)
-    ->Arg(1)
-    ->Arg(10)
-    ->Iterations(tvbench::Iterations(3))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// Both paces, each a few seconds of real time.
+void AtBothPaces(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1)->Arg(10)->Iterations(tvbench::Iterations(3))->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_FullLoad)->Apply(AtBothPaces);
 
 // The floor under the receive thread's CPU on this machine: a thread that does nothing but wait
 // up to 10 ms for an event that is set every `pace` milliseconds, as the card's data sets it.
@@ -229,12 +229,7 @@ void BM_WakeBaseline(benchmark::State& state)
     waiter.join();
     state.counters["waiter_cpu_ms_per_s"] = double(waiterNs.load()) / 1e6 / seconds;
 }
-BENCHMARK(BM_WakeBaseline)
-    ->Arg(1)
-    ->Arg(10)
-    ->Iterations(tvbench::Iterations(3))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_WakeBaseline)->Apply(AtBothPaces);
 
 void BM_FlatOut(benchmark::State& state)
 {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace sim {
 namespace {
@@ -175,116 +176,81 @@ TEST(StrictCluster, OnlyTheConnectedChannelsSeeFramesAndCaptureWaitsForIntegrati
 
 // ---- 2. Busy bits mean busy ----------------------------------------------------------------
 
-TEST(StrictBusy, RequestsWhileBusyAreIgnoredAndListed)
+// Each case: a request that sets a busy bit, then the next request. Written at once, at the
+// default busy times and access costs, the next one meets the bit: it is ignored and listed.
+// Written after the bit was waited for, it is taken.
+TEST(StrictBusy, ARequestWhileBusyIsIgnoredAndListedAndOneAfterTheWaitIsTaken)
 {
+    constexpr uint32_t can0 = 2 * 0x4000;
+    const auto poll = [](Space space, uint32_t offset, uint32_t bits) {
+        return [=](CardFixture& f) { ASSERT_TRUE(f.waitWhileSet(space, offset, bits)); };
+    };
     struct Case {
         const char* what;
-        std::function<void(CardFixture&)> act;
-        std::function<void(CardFixture&)> check;
+        std::function<void(CardFixture&)> start, wait, next;
+        std::function<void(CardFixture&, bool taken)> check;
     };
-    constexpr uint32_t can0 = 2 * 0x4000;
     const Case cases[] = {
-        {"an input buffer transfer while IBSYH",
+        {"an input buffer transfer after another",
          [](CardFixture& f) {
              f.wr(R, MRC, (3u << 16) | (128u << 8));
              f.wr(R, WRHS1, 9);
              f.wr(R, IBCM, ERayField::Ibcm::Lhsh);
              f.wr(R, IBCR, 1);
-             f.wr(R, IBCR, 2); // no wait for IBSYH
          },
-         [](CardFixture& f) {
-             EXPECT_EQ(f.card->flexray(0).eray().messageRam(8), 0u) << "buffer 2 untouched";
-             EXPECT_TRUE(f.rd(R, EIR) & ERayField::Eir::Iiba);
+         poll(R, IBCR, ERayField::Ibcr::Ibsyh), [](CardFixture& f) { f.wr(R, IBCR, 2); },
+         [](CardFixture& f, bool taken) {
+             EXPECT_EQ(f.card->flexray(0).eray().messageRam(8), taken ? 9u : 0u) << "buffer 2";
+             EXPECT_EQ((f.rd(R, EIR) & ERayField::Eir::Iiba) != 0, !taken);
          }},
-        {"an output buffer view while OBSYS",
+        {"an output buffer view after a request",
          [](CardFixture& f) {
              f.wr(R, OBCM, ERayField::Obcm::Rhss);
              f.wr(R, OBCR, 1 | ERayField::Obcr::Req);
-             f.wr(R, OBCR, ERayField::Obcr::View); // no wait for OBSYS
          },
-         [](CardFixture& f) { EXPECT_TRUE(f.rd(R, EIR) & ERayField::Eir::Ioba); }},
-        {"a CHI command while PBSY",
-         [](CardFixture& f) {
-             f.wr(R, SUCC1, 0x0C401001);
-             f.wr(R, SUCC1, 0x0C401007); // no wait for PBSY
-         },
-         [](CardFixture& f) {
+         poll(R, OBCR, ERayField::Obcr::Obsys), [](CardFixture& f) { f.wr(R, OBCR, ERayField::Obcr::View); },
+         [](CardFixture& f, bool taken) { EXPECT_EQ((f.rd(R, EIR) & ERayField::Eir::Ioba) != 0, !taken); }},
+        {"a CHI command after another", [](CardFixture& f) { f.wr(R, SUCC1, 0x0C401001); },
+         poll(R, SUCC1, ERayField::Succ1::Pbsy), [](CardFixture& f) { f.wr(R, SUCC1, 0x0C401007); },
+         [](CardFixture& f, bool taken) {
              f.run(2000);
-             EXPECT_EQ(pocs(f), 0x0Fu) << "CONFIG, not FREEZE";
+             EXPECT_EQ(pocs(f), taken ? 0x04u : 0x0Fu) << "FREEZE after CONFIG";
          }},
-        {"a D_CAN interface write while Busy",
+        {"a D_CAN interface transfer after another",
          [](CardFixture& f) {
              f.wr(R, can0 + DCan::IF1ARB, DCan::Arb::MsgVal);
              f.wr(R, can0 + DCan::IF1CMD, DCan::Cmd::WrRd | DCan::Cmd::Arb | 1);
-             f.wr(R, can0 + DCan::IF1CMD, DCan::Cmd::WrRd | DCan::Cmd::Arb | 2); // no wait for Busy
          },
-         [](CardFixture& f) {
+         poll(R, can0 + DCan::IF1CMD, DCan::Cmd::Busy),
+         [](CardFixture& f) { f.wr(R, can0 + DCan::IF1CMD, DCan::Cmd::WrRd | DCan::Cmd::Arb | 2); },
+         [](CardFixture& f, bool taken) {
              f.run(2000);
-             EXPECT_EQ(f.rd(R, can0 + DCan::MSGVAL1), 1u) << "object 2 was never written";
+             EXPECT_EQ(f.rd(R, can0 + DCan::MSGVAL1), taken ? 3u : 1u) << "object 2 written";
          }},
-        {"a flash read during an erase",
+        {"a flash read after an erase",
          [](CardFixture& f) {
              f.wr(C, FlashReg::Address2, 0x20000);
              f.wr(C, FlashReg::Control2, FlashReg::Control::Erase);
-             f.wr(C, FlashReg::Control2, FlashReg::Control::Read);
          },
-         [](CardFixture& f) { EXPECT_EQ(f.rd(C, FlashReg::Control2), FlashReg::Control::Erase); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        CardFixture f(CardFixture::quietPci());
-        f.wr(R, SUCC1, 0x0C401001);
-        f.run(1000);
-        c.act(f);
-        EXPECT_EQ(f.card->violations().size(), 1u);
-        c.check(f);
-    }
-}
-
-// At the default busy times and register access costs: a write that follows without polling the
-// busy bit is listed (above), one that polls first is not.
-TEST(StrictBusy, AWriteThatWaitsForTheBusyBitIsTaken)
-{
-    constexpr uint32_t can0 = 2 * 0x4000;
-    struct Case {
-        const char* what;
-        std::function<void(CardFixture&)> act;
-    };
-    const Case cases[] = {
-        {"a CHI command after PBSY",
-         [](CardFixture& f) {
-             f.wr(R, SUCC1, 0x0C401001);
-             ASSERT_TRUE(f.waitWhileSet(R, SUCC1, ERayField::Succ1::Pbsy));
-             f.wr(R, SUCC1, 0x0C401007);
-             EXPECT_EQ(pocs(f), 0x04u) << "FREEZE took effect";
-         }},
-        {"a D_CAN interface write after Busy",
-         [](CardFixture& f) {
-             f.wr(R, can0 + DCan::IF1ARB, DCan::Arb::MsgVal);
-             f.wr(R, can0 + DCan::IF1CMD, DCan::Cmd::WrRd | DCan::Cmd::Arb | 1);
-             ASSERT_TRUE(f.waitWhileSet(R, can0 + DCan::IF1CMD, DCan::Cmd::Busy));
-             f.wr(R, can0 + DCan::IF1CMD, DCan::Cmd::WrRd | DCan::Cmd::Arb | 2);
-             f.run(1000);
-             EXPECT_EQ(f.rd(R, can0 + DCan::MSGVAL1), 3u);
-         }},
-        {"an input buffer transfer after IBSYH",
-         [](CardFixture& f) {
-             f.wr(R, MRC, (3u << 16) | (128u << 8));
-             f.wr(R, WRHS1, 9);
-             f.wr(R, IBCM, ERayField::Ibcm::Lhsh);
-             f.wr(R, IBCR, 1);
-             ASSERT_TRUE(f.waitWhileSet(R, IBCR, ERayField::Ibcr::Ibsyh));
-             f.wr(R, IBCR, 2);
-             EXPECT_EQ(f.card->flexray(0).eray().messageRam(8), 9u);
+         [](CardFixture& f) { f.run(kSectorEraseNs); },
+         [](CardFixture& f) { f.wr(C, FlashReg::Control2, FlashReg::Control::Read); },
+         [](CardFixture& f, bool taken) {
+             EXPECT_EQ(f.rd(C, FlashReg::Control2) & FlashReg::Control::Erase, taken ? 0u : FlashReg::Control::Erase);
          }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        CardFixture f(CardFixture::quietPci());
-        f.wr(R, SUCC1, 0x0C401001);
-        f.run(1000);
-        c.act(f);
-        EXPECT_TRUE(f.card->violations().empty()) << f.card->violations().front().what;
+        for (const bool waited : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (waited ? ", waited for" : ", at once"));
+            CardFixture f(CardFixture::quietPci());
+            f.wr(R, SUCC1, 0x0C401001);
+            f.run(1000);
+            c.start(f);
+            if (waited)
+                c.wait(f);
+            c.next(f);
+            EXPECT_EQ(f.card->violations().size(), waited ? 0u : 1u);
+            c.check(f, waited);
+        }
     }
 }
 
