@@ -25,9 +25,9 @@ inline constexpr RegisterAccessCost kUsbRegisterAccess{125'000, 125'000};
 
 // Options that are not part of the description.
 struct SimCardOptions {
-    bool persist = true;                                // keep flash, image selection and user card id in the state folder
-    std::string stateFolder;                            // empty: simulationStateFolder()
-    std::optional<RegisterAccessCost> registerAccess;   // empty: the card family's
+    bool persist = true;     // keep flash, image selection and user card id in the state folder
+    std::string stateFolder; // empty: simulationStateFolder()
+    std::optional<RegisterAccessCost> registerAccess; // empty: the card family's
 };
 
 // What a card keeps per user from one run to the next, in files named after its serial in the

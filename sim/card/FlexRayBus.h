@@ -48,12 +48,12 @@ inline constexpr uint32_t Syntax = 11, Content = 12;
 
 // The FlexRay cluster of one card controller. The cluster owns its timing: the controller takes
 // part only when configured with it (bit rate, cycle, static and dynamic segment); in monitor mode
-// it takes no part but decodes frames only at the cluster's bit rate. The cluster runs while at least two coldstart nodes keep it
-// going (remote nodes sending startup frames, the card's self-synchronisation unit with a static
-// buffer, the controller itself as a coldstart node); then remote nodes send in their slots and the
-// controller's transmit buffers send while it is in NORMAL_ACTIVE. A slot with two senders on a
-// channel is a collision. The frames of a cycle are produced when the cycle ends, each with the
-// time of its slot.
+// it takes no part but decodes frames only at the cluster's bit rate. The cluster runs while at
+// least two coldstart nodes keep it going (remote nodes sending startup frames, the card's
+// self-synchronisation unit with a static buffer, the controller itself as a coldstart node); then
+// remote nodes send in their slots and the controller's transmit buffers send while it is in
+// NORMAL_ACTIVE. A slot with two senders on a channel is a collision. The frames of a cycle are
+// produced when the cycle ends, each with the time of its slot.
 class FlexRayBus {
 public:
     using Observer = std::function<void(const FlexRayBusEvent&)>;
