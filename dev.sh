@@ -3,12 +3,15 @@
 #   ./dev.sh test         install what is missing, build with ASan+UBSan into build/, run every test
 #   ./dev.sh run          build and start the main program on the simulated hardware
 #   ./dev.sh bench        optimised build without sanitizers into build-bench/ (or BENCH_DIR), run the benchmarks
-#   ./dev.sh fuzz NAME [SECONDS]   build NAME with clang+libFuzzer into build-fuzz/ (or FUZZ_DIR) and run it
+#   ./dev.sh fuzz NAME [SECONDS] [-- FLAGS]   build NAME with clang+libFuzzer into build-fuzz/ (or FUZZ_DIR) and
+#                         run it; FLAGS go to libFuzzer (-rss_limit_mb=512, -jobs=2, ...)
 #   ./dev.sh tsan [ARGS]  build with ThreadSanitizer into build-tsan/ (or TSAN_DIR), run the tests of threaded code
 #   ./dev.sh build        configure and build only (sanitized, build/)
 # BUILD_DIR overrides the sanitized build directory and JOBS the build parallelism (parallel work uses its own).
 set -euo pipefail
 cd "$(dirname "$0")"
+# Plug-ins load only from folders and files that group and others cannot write.
+umask 022
 top=$PWD
 jobs=${JOBS:-$(nproc)}
 
@@ -54,9 +57,10 @@ case "$cmd" in
         cmake --build "$tdir" -j "$jobs"
         # Threaded code: platform, kernel layer, driver, simulated cards and their host, the simulated
         # network device and Relayo, the USB transport and its stand-in, the PCI cards, the card
-        # table.
+        # table, the card API tour with its driver-host daemon, the analyser's card plug-in with its
+        # receive threads, the firmware writer and the flat receive of the card API wrapper.
         ctest --test-dir "$tdir" --output-on-failure -j "$jobs" \
-            -R '^(platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci|cardapi_card)_' "$@"
+            -R '^((platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci|cardapi_card|card_api_tour|vantrixhw)_|mantlet_(firmware|flat)_test$)' "$@"
         ;;
     build)
         install_packages
@@ -94,15 +98,17 @@ case "$cmd" in
         ;;
     fuzz)
         install_packages
-        name=${1:?usage: ./dev.sh fuzz NAME [SECONDS]}
+        name=${1:?usage: ./dev.sh fuzz NAME [SECONDS] [-- LIBFUZZER_FLAGS]}
         seconds=${2:-60}
+        shift $(($# < 2 ? $# : 2))
+        [[ ${1:-} == -- ]] && shift
         fdir=${FUZZ_DIR:-build-fuzz}
         CC=clang CXX=clang++ configure "$fdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_SANITIZE=ON -DTV_FUZZ=ON
         cmake --build "$fdir" -j "$jobs" --target "fuzz_$name"
         corpus=$(find "$top/fuzz" -type d -path "*/$name/corpus" | head -n1)
         work=$fdir/corpus-$name
         mkdir -p "$work"
-        exec "$fdir"/fuzz/fuzz_"$name" -max_total_time="$seconds" "$work" "$corpus"
+        exec "$fdir"/fuzz/fuzz_"$name" -max_total_time="$seconds" "$@" "$work" "$corpus"
         ;;
     *)
         sed -n '2,10p' "$0"

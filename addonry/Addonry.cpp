@@ -1,5 +1,6 @@
 #include "addonry/Addonry.h"
 
+#include "addonry/AddonryLogging.h"
 #include "addonry/ApplicationStyle.h"
 #include "addonry/Plugin.h"
 #include "addonry/PluginDialog.h"
@@ -17,6 +18,8 @@
 #include <QMutexLocker>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +53,31 @@ QString dotted(unsigned int version)
     return VersionNumber::toString(version, VersionNumber::Dotted);
 }
 
+// Why a library folder or file must not be used, or empty. Describing a library runs its code, so
+// only what nobody but the user or root can have put there or changed is taken: a program unpacked
+// in a shared folder would otherwise run what any user drops beside it.
+QString untrusted(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {}; // nothing there, nothing loaded
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        return Addonry::tr("owned by user %1").arg(info.st_uid);
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        return Addonry::tr("writable by group or others (mode %1)").arg(info.st_mode & 07777, 4, 8, QChar('0'));
+    return {};
+}
+
+// Builds the default search directories once an application exists: before, the program
+// directory is unknown and every candidate would be taken against "/".
+bool defaultsPending = false;
+
+void buildPendingDefaults()
+{
+    if (defaultsPending)
+        Addonry::getInstance()->resetPathList();
+}
+
 template <typename Function>
 Function resolve(QLibrary& library, const char* name)
 {
@@ -77,6 +105,8 @@ Addonry::Addonry()
     appendMessage(tr("<b>Addonry successfully loaded</b><br>"));
     d->libraryDirectory = libraryDirectory();
     resetPathList();
+    if (defaultsPending)
+        qAddPreRoutine(buildPendingDefaults);
 }
 
 Addonry::~Addonry() = default;
@@ -108,6 +138,7 @@ QList<QDir> Addonry::getPathList()
 
 void Addonry::setPluginPath(const QList<QDir>& paths)
 {
+    defaultsPending = false;
     PluginPathList::instance()->setPaths(paths);
 }
 
@@ -145,6 +176,11 @@ QList<Plugin*> Addonry::getActivePlugins()
 // the manager's own (which hold programs and ordinary libraries) is searched.
 void Addonry::resetPathList()
 {
+    defaultsPending = !QCoreApplication::instance();
+    if (defaultsPending) {
+        qCDebug(lcAddonry) << "default search directories wait for the application";
+        return;
+    }
     QString detail;
     QList<QDir> result;
     const QString program = QCoreApplication::applicationDirPath();
@@ -207,6 +243,11 @@ void Addonry::LoadPluginsFromPath(QDir directory, const QString& interfaceName, 
         directory = QDir(QString("%1/%2").arg(QCoreApplication::applicationDirPath(), directory.path()));
     appendMessage(tr("<b>Search plugIn %1</b> with version <b>%2</b> in path: %3<br>")
                       .arg(interfaceName, dotted(version), directory.absolutePath()));
+    if (const QString why = untrusted(directory.absolutePath()); !why.isEmpty()) {
+        appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Path skipped, %1: %2<br>").arg(why, directory.absolutePath()));
+        qCWarning(lcAddonry) << "plug-in folder" << directory.absolutePath() << "skipped:" << why;
+        return;
+    }
     const QStringList entries = directory.entryList();
     for (const QString& name : entries) {
         std::unique_ptr<Plugin> plugin(getPlugin(directory.absoluteFilePath(name)));
@@ -240,8 +281,21 @@ Plugin* Addonry::getPlugin(const QString& filePath)
         appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;File extension invalid: %1<br>").arg(filePath));
         return nullptr;
     }
+    // The file and the folder it really lies in (a link may lead elsewhere).
+    const QString real = info.canonicalFilePath();
+    QString why = untrusted(real);
+    if (why.isEmpty() && !(why = untrusted(QFileInfo(real).absolutePath())).isEmpty())
+        why = tr("its folder is %1").arg(why);
+    if (!why.isEmpty()) {
+        appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;File skipped, %1: %2<br>").arg(why, filePath));
+        qCWarning(lcAddonry) << "plug-in file" << filePath << "skipped:" << why;
+        return nullptr;
+    }
     QLibrary library(filePath);
-    if (!library.load()) {
+    // A plug-in that users hold is described as it is: QLibrary objects on one file share one
+    // handle, and this one's unload would close the library under its users.
+    const bool inUse = library.isLoaded();
+    if (!inUse && !library.load()) {
         appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1<br>").arg(library.errorString()));
         return nullptr;
     }
@@ -274,6 +328,7 @@ Plugin* Addonry::getPlugin(const QString& filePath)
                             factory, isDebug, compilerText);
         appendMessage(tr("<i>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;PlugIn found: %1</i><br>").arg(filePath));
     }
-    library.unload();
+    if (!inUse)
+        library.unload();
     return plugin;
 }

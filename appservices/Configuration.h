@@ -3,10 +3,8 @@
 #include <QString>
 
 #include <functional>
-#include <map>
 #include <memory>
 
-class QDomDocument;
 class iSerialize;
 
 // The program's XML configuration file: the plug-in search directories, the application style
@@ -34,10 +32,17 @@ public:
     // Reads and applies: the default file also sets the search directories and the style; every
     // file restores the registered sections. A failure selects the fallback style.
     QString load(QString path);
+    // The path written, or empty when nothing was chosen or the file could not be written whole;
+    // a file that was there stays as it was unless the new one was written whole.
     QString save(QString path);
+    // Why the last read or save failed; empty after one that succeeded or was cancelled.
+    QString errorString() const;
 
-    // The first registration of a key holds; the section must outlive every load and save.
+    // The first registration of a key holds; the section must outlive every load and save, or
+    // leave before it goes.
     void registerSerializeIf(QString key, iSerialize* section);
+    // Removes the key when `section` holds it: a section destroyed before the program's end.
+    void unregisterSerializeIf(QString key, iSerialize* section);
 
     void loadPluginPathes();
     void loadStyle();
@@ -49,9 +54,6 @@ private:
     Configuration();
     QString choose(const QString& path, const QString& caption, bool save);
 
-    QString name_;
-    std::unique_ptr<QDomDocument> document_;
-    bool cfgFileExisted_ = false;
-    std::map<QString, iSerialize*> sections_;
-    FileChooser chooser_;
+    struct Private;
+    std::unique_ptr<Private> d;
 };

@@ -1,7 +1,19 @@
 #include "appservices/Translator.h"
 
+#include "appservices/AppServicesLogging.h"
+
 #include <QCoreApplication>
+#include <QList>
 #include <QTranslator>
+
+#include <map>
+
+struct Translator::Private {
+    // Paths per language in registration order; a pair registered twice stands twice.
+    std::map<QString, QList<QString>> table;
+    QList<QTranslator*> installed;
+    QString current;
+};
 
 Translator* Translator::getInstance()
 {
@@ -9,13 +21,13 @@ Translator* Translator::getInstance()
     return &translator;
 }
 
-Translator::Translator() = default;
+Translator::Translator() : d(std::make_unique<Private>()) {}
 
 // A translator outliving the application is deleted all the same: its destructor leaves an
 // application that is gone alone.
 Translator::~Translator()
 {
-    for (QTranslator* translator : installed_) {
+    for (QTranslator* translator : d->installed) {
         if (QCoreApplication::instance())
             QCoreApplication::removeTranslator(translator);
         delete translator;
@@ -24,32 +36,34 @@ Translator::~Translator()
 
 void Translator::registerTranslation(const QString& language, const QString& path)
 {
-    table_[language].append(path);
+    d->table[language].append(path);
 }
 
 bool Translator::setLanguage(const QString& language)
 {
     if (!QCoreApplication::instance())
         return true;
-    if (language == current_)
+    if (language == d->current)
         return true;
-    current_ = language;
-    for (QTranslator* translator : installed_) {
+    d->current = language;
+    for (QTranslator* translator : d->installed) {
         QCoreApplication::removeTranslator(translator);
         delete translator;
     }
-    installed_.clear();
-    const auto files = table_.find(language);
-    if (files == table_.end()) {
+    d->installed.clear();
+    const auto files = d->table.find(language);
+    if (files == d->table.end()) {
+        qCDebug(lcAppServices) << "no translation registered for" << language << "- English in its place";
         setLanguage(QStringLiteral("en"));
         return false;
     }
     for (const QString& path : files->second) {
         auto* translator = new QTranslator;
         // A file that does not load still gets its (empty) translator: the component stays untranslated.
-        (void)translator->load(path);
+        if (!translator->load(path))
+            qCWarning(lcAppServices) << "translation file" << path << "did not load";
         QCoreApplication::installTranslator(translator);
-        installed_.append(translator);
+        d->installed.append(translator);
     }
     return true;
 }

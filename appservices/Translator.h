@@ -1,12 +1,8 @@
 #pragma once
 
-#include <QList>
 #include <QString>
 
-#include <map>
 #include <memory>
-
-class QTranslator;
 
 // The program's register of translation files by language. A switch removes every translator it
 // installed before and installs one per file of the new language, in registration order; a
@@ -26,8 +22,6 @@ public:
 private:
     Translator();
 
-    // Paths per language in registration order; a pair registered twice stands twice.
-    std::map<QString, QList<QString>> table_;
-    QList<QTranslator*> installed_;
-    QString current_;
+    struct Private;
+    std::unique_ptr<Private> d;
 };

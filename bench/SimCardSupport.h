@@ -1,17 +1,127 @@
 #pragma once
 
-// What the benchmarks that run a simulated card's model on its own share: a sink that copies every
-// record into a receive ring, as the receivers do, so the cost of the words is counted; and the
-// register writes that start monitoring on the model directly.
+// What the benchmarks that run simulated cards share: the worst-case bus traffic of a card in the
+// hardware description's form; a sink that copies every record into a receive ring, as the
+// receivers do, so the cost of the words is counted; the register writes that start monitoring on
+// the model directly; and the small helpers of a benchmark program.
 
 #include "sim/card/SimCard.h"
 
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <fstream>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tvbench {
+
+// Ends the program, naming what failed.
+inline void Require(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what);
+        std::abort();
+    }
+}
+
+inline uint64_t CpuNs(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
+}
+
+// The folder of the running program.
+inline std::string ProgramDirectory()
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    Require(n > 0, "no path of this program");
+    self[n] = '\0';
+    std::string dir(self);
+    return dir.erase(dir.rfind('/'));
+}
+
+// The library the card API loads for the in-process device backend (the driver and the PCI cards),
+// from where platform::Device finds it too; never unloaded, as there.
+inline void* DriverHostLibrary()
+{
+    static void* const library = ::dlopen((ProgramDirectory() + "/../lib/tarvic/libTVK310Host.so").c_str(),
+                                          RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    Require(library != nullptr, "no driver host library");
+    return library;
+}
+
+// One of the driver host library's simulation hooks (devicehost/SimClockHooks.h).
+template <class Function>
+Function DriverHostHook(const char* name)
+{
+    const auto hook = reinterpret_cast<Function>(::dlsym(DriverHostLibrary(), name));
+    Require(hook != nullptr, "the driver host library lacks a simulation hook");
+    return hook;
+}
+
+// Set before the first device opens: the simulated cards of `description`, their flash and state
+// in a folder of this run (removed at the end), the driver and the cards hosted in this process.
+class SimulatedHardware {
+public:
+    SimulatedHardware(const std::string& name, const std::string& description)
+    {
+        std::string pattern = "/tmp/" + name + "-XXXXXX";
+        Require(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
+        folder_ = pattern;
+        const std::string file = folder_ + "/cards.json";
+        std::ofstream(file) << description;
+        ::setenv("TARVIC_SIM_HARDWARE", file.c_str(), 1);
+        ::setenv("TVK310_BACKEND", "inproc", 1);
+        ::setenv("XDG_STATE_HOME", folder_.c_str(), 1);
+    }
+    ~SimulatedHardware()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    SimulatedHardware(const SimulatedHardware&) = delete;
+    SimulatedHardware& operator=(const SimulatedHardware&) = delete;
+
+private:
+    std::string folder_;
+};
+
+inline constexpr uint32_t kWorstCaseSlots = 54;
+
+// The worst-case buses of a card, in the hardware description's form: every FlexRay controller on
+// both channels with a payload-free frame in each of 54 static slots of a 1 ms cycle; every CAN bus
+// at 1 Mbit/s with empty frames back to back.
+inline std::string WorstCaseBuses(uint32_t flexRay, uint32_t can)
+{
+    std::string frames;
+    for (uint32_t id = 1; id <= kWorstCaseSlots; ++id)
+        frames += std::string(id > 1 ? "," : "") + R"({"id":)" + std::to_string(id) + R"(,"lengthWords":0)"
+                + (id <= 2 ? R"(,"sync":true,"startup":true})" : "}");
+    const std::string cluster = R"({"cycleUs":1000,"macroticks":1000,"staticSlots":54,"staticSlotMacroticks":18,)"
+                                R"("payloadLengthStatic":0,"minislots":5,"minislotMacroticks":5,"frames":[)"
+                              + frames + "]}";
+    std::string text = R"("flexrayBuses":[)";
+    for (uint32_t c = 0; c < flexRay; ++c)
+        text += (c ? "," : "") + cluster;
+    text += R"(],"canBuses":[)";
+    for (uint32_t b = 0; b < can; ++b)
+        text += std::string(b ? "," : "") + R"({"bitrate":1000000,"silentNodes":1,"frames":[{"id":)"
+              + std::to_string(0x100 + b) + R"(,"dlc":0,"periodUs":0}]})";
+    return text + "]";
+}
 
 class RingSink : public sim::RecordSink {
 public:
@@ -47,5 +157,27 @@ inline void StartMonitoring(sim::SimCard& card, uint32_t canControllers)
     for (uint32_t j = 0; j < canControllers; ++j)
         card.write(Space::Controllers, 2 * 0x4000 + j * 0x2000 + DCan::CTL, DCan::Ctl::IE | DCan::Ctl::SIE);
 }
+
+// One card of a description (the card's JSON object) on its own, on a virtual clock, with its
+// monitoring started and every record copied into a ring: what the simulation alone costs.
+class StandaloneCard {
+public:
+    StandaloneCard(const std::string& cardJson, uint32_t canControllers)
+    {
+        auto parsed = sim::HardwareDescription::parse(R"({"cards":[)" + cardJson + "]}");
+        Require(bool(parsed), "card description");
+        sim::SimCardOptions options;
+        options.persist = false;
+        card_ = std::make_unique<sim::SimCard>(parsed->cards.at(0), clock_, options);
+        card_->setRecordSink(&sink);
+        StartMonitoring(*card_, canControllers);
+    }
+    sim::SimCard& card() { return *card_; }
+    RingSink sink;
+
+private:
+    platform::VirtualClock clock_;
+    std::unique_ptr<sim::SimCard> card_;
+};
 
 } // namespace tvbench

@@ -22,21 +22,29 @@ set(TV_LAYER_devicehost "driver;driver/kernel;sim;sim/card;protocol;platform")
 set(TV_LAYER_relayo "platform")
 # The Qt side: apps -> plugins -> appservices -> addonry -> interfaces -> packet, imagelib. Every
 # Qt folder may use the version value (addonry/version), the card API's public header and
-# protocol/; the card API itself only through its exported functions.
-set(TV_QT_SHARED "addonry/version;cardapi/api;protocol")
+# protocol/; the card API itself only through its exported functions. The file version macros
+# (header only) let a Qt library or program carry its version resource.
+set(TV_QT_SHARED "addonry/version;cardapi/api;protocol;platform/FileVersion.h")
 set(TV_LAYER_addonry/version "protocol")
 set(TV_LAYER_packet "${TV_QT_SHARED}")
 set(TV_LAYER_imagelib "${TV_QT_SHARED}")
-set(TV_LAYER_interfaces "packet;imagelib;${TV_QT_SHARED}")
+set(TV_LAYER_interfaces "packet;imagelib;plugins/mantlet/cardinfo;${TV_QT_SHARED}")
 set(TV_LAYER_addonry "interfaces;packet;imagelib;${TV_QT_SHARED}")
 set(TV_LAYER_appservices "addonry;interfaces;packet;imagelib;${TV_QT_SHARED}")
-set(TV_LAYER_plugins "appservices;addonry;interfaces;packet;imagelib;${TV_QT_SHARED}")
-set(TV_LAYER_apps "plugins;appservices;addonry;interfaces;packet;imagelib;${TV_QT_SHARED}")
+set(TV_LAYER_plugins "appservices;addonry;interfaces;packet;imagelib;plugins/mantlet/cardinfo;${TV_QT_SHARED}")
+set(TV_LAYER_apps "plugins;appservices;addonry;interfaces;packet;imagelib;plugins/mantlet/cardinfo;${TV_QT_SHARED}")
 set(TV_LAYERS platform protocol driver/kernel driver cardapi cardapi/api sim/card sim/usb sim devicehost relayo
     addonry/version addonry packet imagelib interfaces appservices plugins apps)
 # The widget set plug-in needs only its interfaces and the plug-in contract.
 set(TV_LAYER_plugins/guiext "interfaces;${TV_QT_SHARED}")
 list(APPEND TV_LAYERS plugins/guiext)
+# The card value types travel through the interfaces, so the interfaces, the plug-ins and the
+# programs may use them; they themselves hold only Qt values over the card API's records.
+set(TV_LAYER_plugins/mantlet/cardinfo "${TV_QT_SHARED}")
+list(APPEND TV_LAYERS plugins/mantlet/cardinfo)
+# The card API wrapper reads file versions and finds the system folder through the platform layer.
+set(TV_LAYER_plugins/mantlet "${TV_LAYER_plugins};platform/FileVersion.h;platform/LoadedDrivers.h")
+list(APPEND TV_LAYERS plugins/mantlet)
 # Besides layers, an entry may grant a part of one: a folder (ending in "/") or a single header.
 # The tracer control program reads and writes the tracer block through the library's own code,
 # linked on its own, and is reached by the library's window message.

@@ -1,21 +1,30 @@
 # Helpers shared by every component.
 
-# Environment every test runs in: its own per-user folders inside the build tree, so tests never
-# touch the developer's shared blocks, flash images or configuration, and Qt without a display.
-# Tests host the driver in their own process unless they ask for the driver-host daemon; each test
-# program gets a runtime folder of its own (tv_add_gtest), hence its own daemon and lock files.
-set(TV_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+# Environment every test runs in: Qt without a display, the driver hosted in the test's own process
+# unless the test asks for the driver-host daemon, and per-user folders of the test's own (see
+# tv_test_environment), so that tests never meet the developer's running programs, shared blocks,
+# daemon, flash images or configuration, nor those of another checkout or of each other.
 set(TV_TEST_ENVIRONMENT
     "TVK310_BACKEND=inproc"
-    "XDG_RUNTIME_DIR=${TV_TEST_HOME}/run"
-    "XDG_STATE_HOME=${TV_TEST_HOME}/state"
-    "XDG_CONFIG_HOME=${TV_TEST_HOME}/config"
     "QT_QPA_PLATFORM=offscreen"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
-file(MAKE_DIRECTORY ${TV_TEST_HOME}/run ${TV_TEST_HOME}/state ${TV_TEST_HOME}/config)
-file(CHMOD ${TV_TEST_HOME}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tools/tsan.supp")
+
+# The tests' folders live under the system's temporary folder, short whatever the checkout's
+# depth: <tmp>/tvt-<build folder's hash>/<test's hash>/{run,state,config}. The fixture tests
+# tv_test_folders_make and tv_test_folders_remove make them before the first test that needs them
+# and remove them after the last (TestFolders.cmake); the list of folders is written here.
+if(DEFINED ENV{TMPDIR} AND IS_ABSOLUTE "$ENV{TMPDIR}")
+    set(TV_TEST_TEMP "$ENV{TMPDIR}")
+else()
+    set(TV_TEST_TEMP /tmp)
+endif()
+string(SHA1 TV_TEST_ROOT ${CMAKE_BINARY_DIR})
+string(SUBSTRING ${TV_TEST_ROOT} 0 8 TV_TEST_ROOT)
+set(TV_TEST_ROOT ${TV_TEST_TEMP}/tvt-${TV_TEST_ROOT})
+set(TV_TEST_FOLDER_LIST ${CMAKE_BINARY_DIR}/test-folders.txt)
+file(WRITE ${TV_TEST_FOLDER_LIST} "")
 
 # tv_target_version(TARGET VERSION): the four-part version (a.b.c.d) a deliverable carries in its
 # file, given to its sources as TV_VERSION_MAJOR, _MINOR, _PATCH and _TWEAK.
@@ -72,6 +81,7 @@ function(tv_add_gtest name)
     add_test(NAME ${name} COMMAND ${name})
     tv_test_environment(environment ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
+    tv_watch_folder_tests()
 endfunction()
 
 # tv_add_daemon_variant(TEST): runs test program TEST a second time, as NAME_daemon, with the
@@ -86,21 +96,62 @@ function(tv_add_daemon_variant test)
     list(FILTER environment EXCLUDE REGEX "^TVK310_BACKEND=")
     list(APPEND environment "TVK310_BACKEND=daemon")
     set_tests_properties(${test}_daemon PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
+    tv_watch_folder_tests()
 endfunction()
 
-# tv_test_environment(OUT NAME): the test environment with a private runtime folder for test NAME.
+# tv_test_environment(OUT NAME): the test environment with the private folders of test NAME.
 function(tv_test_environment out name)
-    set(environment ${TV_TEST_ENVIRONMENT})
-    list(FILTER environment EXCLUDE REGEX "^XDG_RUNTIME_DIR=")
-    # A short name: socket paths inside it must stay within the system's 108 bytes.
     string(SHA1 hash ${name})
     string(SUBSTRING ${hash} 0 8 hash)
-    set(run ${TV_TEST_HOME}/run/${hash})
-    file(MAKE_DIRECTORY ${run})
-    file(CHMOD ${run} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-    list(APPEND environment "XDG_RUNTIME_DIR=${run}")
-    set(${out} ${environment} PARENT_SCOPE)
+    set(home ${TV_TEST_ROOT}/${hash})
+    file(APPEND ${TV_TEST_FOLDER_LIST} "${home}\n")
+    set(${out} ${TV_TEST_ENVIRONMENT}
+        "XDG_RUNTIME_DIR=${home}/run" "XDG_STATE_HOME=${home}/state" "XDG_CONFIG_HOME=${home}/config" PARENT_SCOPE)
 endfunction()
+
+# tv_watch_folder_tests(): once the calling folder is configured, every test of it needs the test
+# folders' fixture, and a test added there without an environment of its own gets the test
+# environment. The helpers that add tests call it; a folder that calls add_test itself and none of
+# them calls it too.
+function(tv_watch_folder_tests)
+    get_property(watched DIRECTORY PROPERTY TV_TESTS_WATCHED)
+    if(NOT watched)
+        set_property(DIRECTORY PROPERTY TV_TESTS_WATCHED ON)
+        cmake_language(DEFER CALL tv_finish_folder_tests)
+    endif()
+endfunction()
+
+function(tv_finish_folder_tests)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    foreach(test IN LISTS tests)
+        if(test MATCHES "^tv_test_folders_")
+            continue()
+        endif()
+        get_test_property(${test} ENVIRONMENT environment)
+        if(NOT environment)
+            tv_test_environment(environment ${test})
+            set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
+        endif()
+        set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED tv_test_folders)
+    endforeach()
+endfunction()
+
+# The fixture that makes the test folders before the first test and removes them after the last.
+function(tv_add_test_folders_fixture)
+    if(NOT TV_TESTS)
+        return()
+    endif()
+    add_test(NAME tv_test_folders_make
+             COMMAND ${CMAKE_COMMAND} -DACTION=make -DROOT=${TV_TEST_ROOT} -DLIST=${TV_TEST_FOLDER_LIST}
+                     -P ${CMAKE_SOURCE_DIR}/cmake/TestFolders.cmake)
+    add_test(NAME tv_test_folders_remove
+             COMMAND ${CMAKE_COMMAND} -DACTION=remove -DROOT=${TV_TEST_ROOT}
+                     -P ${CMAKE_SOURCE_DIR}/cmake/TestFolders.cmake)
+    set_tests_properties(tv_test_folders_make PROPERTIES FIXTURES_SETUP tv_test_folders)
+    set_tests_properties(tv_test_folders_remove PROPERTIES FIXTURES_CLEANUP tv_test_folders)
+endfunction()
+cmake_language(DEFER CALL tv_add_test_folders_fixture)
+tv_watch_folder_tests()
 
 # tv_add_fuzz(NAME SOURCES target.cpp LIBS lib1 CORPUS dir)
 # With TV_FUZZ (clang) builds the libFuzzer program fuzz_NAME. Otherwise builds a replay program
@@ -118,7 +169,9 @@ function(tv_add_fuzz name)
         add_executable(fuzz_${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
         if(TV_TESTS)
             add_test(NAME fuzz_${name}_replay COMMAND fuzz_${name} ${F_CORPUS})
-            set_tests_properties(fuzz_${name}_replay PROPERTIES ENVIRONMENT "${TV_TEST_ENVIRONMENT}" TIMEOUT 600)
+            tv_test_environment(environment fuzz_${name}_replay)
+            set_tests_properties(fuzz_${name}_replay PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
+            tv_watch_folder_tests()
         endif()
     endif()
     target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})

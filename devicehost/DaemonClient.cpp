@@ -1,6 +1,8 @@
 #include "devicehost/DaemonClient.h"
 
+#include "devicehost/DaemonConnector.h"
 #include "devicehost/DaemonFrames.h"
+#include "devicehost/DaemonIdentity.h"
 #include "devicehost/DaemonSocket.h"
 #include "devicehost/EventHandleField.h"
 #include "platform/Event.h"
@@ -10,11 +12,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -154,6 +156,8 @@ struct ClientHandle {
 std::mutex gMutex; // gConnection, gUnreachable
 std::shared_ptr<Connection> gConnection;
 std::string gUnreachable;
+// What a program is told once the daemon has gone, until the next open starts another.
+constexpr const char* kDaemonGone = "driver host gone: the driver-host daemon has ended, and the driver with it";
 
 std::string ownFolder()
 {
@@ -174,29 +178,9 @@ std::optional<std::string> daemonProgram()
     return std::nullopt;
 }
 
-class FileLock {
-public:
-    explicit FileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-    {
-        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0)
-            if (errno != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
-            }
-    }
-    ~FileLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 // Starts the daemon and waits until it listens; the error when it does not. The daemon detaches
-// itself; the process started here ends at once.
+// itself; the process started here ends at once. It gets none of this program's descriptors but
+// the ready pipe: its output goes to its log, and a pipe around this program ends with it.
 std::optional<platform::Error> startDaemon()
 {
     const auto program = daemonProgram();
@@ -209,8 +193,10 @@ std::optional<platform::Error> startDaemon()
     constexpr int kReadyFd = 3;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    for (int stream : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, ready[1], kReadyFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kReadyFd + 1);
     const std::string readyArgument = "--ready-fd=" + std::to_string(kReadyFd);
     char* argv[] = {const_cast<char*>(program->c_str()), const_cast<char*>(readyArgument.c_str()), nullptr};
     pid_t pid = 0;
@@ -224,33 +210,48 @@ std::optional<platform::Error> startDaemon()
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    pollfd wait{ready[0], POLLIN, 0};
-    char byte = 0;
-    const bool listening = ::poll(&wait, 1, kStartWaitMs) == 1 && ::read(ready[0], &byte, 1) == 1;
+    // One ready byte, or why it cannot serve, then the end of the pipe.
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd wait{ready[0], POLLIN, 0};
+        char chunk[256];
+        const int polled = left.count() > 0 ? ::poll(&wait, 1, int(left.count())) : 0;
+        if (polled < 0 && errno == EINTR)
+            continue;
+        const ssize_t n = polled == 1 ? ::read(ready[0], chunk, sizeof chunk) : 0;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || answer.size() > 1024)
+            break;
+        answer.append(chunk, size_t(n));
+        if (answer == std::string(1, kReadyByte))
+            break;
+    }
     ::close(ready[0]);
-    if (!listening)
-        return platform::Error(SystemError::FileNotFound, *program + " did not come up (see its output)");
-    return std::nullopt;
+    if (answer == std::string(1, kReadyByte))
+        return std::nullopt;
+    if (!answer.empty())
+        return platform::Error(SystemError::FileNotFound, answer);
+    return platform::Error(SystemError::FileNotFound, *program + " did not come up (its log: " + daemonLogPath() + ")");
 }
 
-// A connection to the user's daemon; starts one when none answers. Two first callers (threads or
-// processes) meet at the start lock, so they start one daemon between them.
+// This build, as the daemon it meets must be: the library holding this code.
+const std::string& ownIdentity()
+{
+    static const std::string identity = moduleIdentity(reinterpret_cast<const void*>(&ownIdentity));
+    return identity;
+}
+
+// A connection to the user's daemon of this build; starts one when none answers.
 platform::Expected<int> connectOrStart()
 {
     const auto folder = daemonFolder();
     if (!folder)
         return folder.error();
-    const std::string socket = *folder + "/" + kSocketName;
-    if (auto fd = connectTo(socket))
-        return fd;
-    FileLock lock(*folder + "/" + kStartLockName);
-    if (!lock.held())
-        return platform::Error(SystemError::AccessDenied, *folder + ": cannot take the daemon's start lock");
-    if (auto fd = connectTo(socket))
-        return fd;
-    if (auto failed = startDaemon())
-        return *failed;
-    return connectTo(socket);
+    return connectToDaemon(*folder, ownIdentity(), startDaemon);
 }
 
 std::shared_ptr<Connection> liveConnection()
@@ -368,12 +369,13 @@ uint32_t clientSimulate(uint32_t cardSlot, const char* action)
 uint32_t clientUnreachableReason(char* buffer, uint32_t size)
 {
     std::lock_guard lock(gMutex);
+    const std::string reason = gConnection && !gConnection->alive() ? std::string(kDaemonGone) : gUnreachable;
     if (buffer != nullptr && size > 0) {
-        const size_t n = std::min<size_t>(gUnreachable.size(), size - 1);
-        std::memcpy(buffer, gUnreachable.data(), n);
+        const size_t n = std::min<size_t>(reason.size(), size - 1);
+        std::memcpy(buffer, reason.data(), n);
         buffer[n] = '\0';
     }
-    return uint32_t(gUnreachable.size());
+    return uint32_t(reason.size());
 }
 
 constexpr platform::DeviceBackend kClientBackend{platform::kDeviceBackendAbiVersion,

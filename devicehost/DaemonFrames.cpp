@@ -41,7 +41,12 @@ std::optional<std::string> shortText(std::span<const std::byte> bytes)
 bool knownType(uint16_t type)
 {
     const uint16_t base = type & ~kReplyBit;
-    return base >= uint16_t(FrameType::Open) && base <= uint16_t(FrameType::Cancel);
+    return base >= uint16_t(FrameType::Open) && base <= uint16_t(FrameType::Hello);
+}
+
+uint32_t payloadBound(uint16_t type)
+{
+    return (type & ~kReplyBit) == uint16_t(FrameType::Control) ? kMaxFramePayload : kMaxShortPayload;
 }
 
 } // namespace
@@ -50,7 +55,7 @@ std::optional<FrameHeader> decodeHeader(std::span<const std::byte, kHeaderSize> 
 {
     FrameHeader header;
     std::memcpy(&header, bytes.data(), kHeaderSize);
-    if (header.payloadLength > kMaxFramePayload || header.reserved != 0 || !knownType(header.type))
+    if (header.reserved != 0 || !knownType(header.type) || header.payloadLength > payloadBound(header.type))
         return std::nullopt;
     return header;
 }
@@ -178,6 +183,26 @@ std::optional<ErrorReply> decodeErrorReply(std::span<const std::byte> payload)
     if (!error || !r.empty())
         return std::nullopt;
     return ErrorReply{*error};
+}
+
+std::optional<HelloRequest> decodeHelloRequest(std::span<const std::byte> payload)
+{
+    auto identity = shortText(payload);
+    if (!identity || identity->empty())
+        return std::nullopt;
+    return HelloRequest{std::move(*identity)};
+}
+
+std::optional<HelloReply> decodeHelloReply(std::span<const std::byte> payload)
+{
+    PayloadReader r(payload);
+    const auto answer = r.number<uint32_t>();
+    if (!answer || *answer > uint32_t(HelloAnswer::Full))
+        return std::nullopt;
+    auto identity = shortText(r.rest());
+    if (!identity)
+        return std::nullopt;
+    return HelloReply{HelloAnswer(*answer), std::move(*identity)};
 }
 
 } // namespace devicehost::daemon

@@ -3,10 +3,14 @@
 // The frames the driver-host daemon and its clients exchange over one Unix stream socket. Both
 // ends run on one machine as one user, so numbers travel in the machine's own byte order.
 //
-// Every frame is a 16-byte header and a payload of at most kMaxFramePayload bytes. A request and
-// its reply carry the same request id; the reply's type is the request's with kReplyBit set. A
-// reader that meets a header it cannot accept (unknown type, payload over the bound) drops the
-// connection: nothing after it can be trusted to be a frame boundary.
+// Every frame is a 16-byte header and a payload of at most kMaxFramePayload bytes (control
+// requests and their replies; the other frames are short). A request and its reply carry the same
+// request id; the reply's type is the request's with kReplyBit set. A reader that meets a header it
+// cannot accept (unknown type, payload over its type's bound) drops the connection: nothing after
+// it can be trusted to be a frame boundary.
+//
+// The first request of a connection is Hello, with the client's build identity: a daemon serves
+// programs of its own build only, as the frames and the driver behind them change between builds.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +33,16 @@ enum class FrameType : uint16_t {
     Close = 3,    // handle id; reply: (empty)
     Simulate = 4, // card slot, action; reply: error
     Cancel = 5,   // handle id; reply: error
+    Hello = 6,    // the client's build identity; reply: HelloAnswer, the daemon's build identity
 };
 inline constexpr uint16_t kReplyBit = 0x8000;
+// The request id of Hello, which a daemon may answer before it has read the request.
+inline constexpr uint64_t kHelloRequestId = 0;
+
+// Names, actions and identities are short texts; anything longer is not one.
+inline constexpr size_t kMaxNameLength = 512;
+// The payload bound of every frame but control requests and their replies.
+inline constexpr uint32_t kMaxShortPayload = kMaxNameLength + 16;
 
 struct FrameHeader {
     uint32_t payloadLength = 0;
@@ -97,6 +109,19 @@ struct SimulateRequest {
 struct ErrorReply { // Simulate and Cancel
     uint32_t error = 0;
 };
+struct HelloRequest {
+    std::string identity;
+};
+enum class HelloAnswer : uint32_t {
+    SameBuild = 0,       // served from now on
+    Retiring = 1,        // another build without programs: it no longer listens, and ends with this connection
+    OtherBuildInUse = 2, // another build that serves other programs
+    Full = 3,            // serves as many programs as it may; the connection ends
+};
+struct HelloReply {
+    HelloAnswer answer = HelloAnswer::SameBuild;
+    std::string identity;
+};
 
 std::optional<OpenRequest> decodeOpenRequest(std::span<const std::byte> payload);
 std::optional<OpenReply> decodeOpenReply(std::span<const std::byte> payload);
@@ -105,8 +130,7 @@ std::optional<ControlReply> decodeControlReply(std::span<const std::byte> payloa
 std::optional<HandleRequest> decodeHandleRequest(std::span<const std::byte> payload);
 std::optional<SimulateRequest> decodeSimulateRequest(std::span<const std::byte> payload);
 std::optional<ErrorReply> decodeErrorReply(std::span<const std::byte> payload);
-
-// Names and actions are short texts; anything longer is not one.
-inline constexpr size_t kMaxNameLength = 512;
+std::optional<HelloRequest> decodeHelloRequest(std::span<const std::byte> payload);
+std::optional<HelloReply> decodeHelloReply(std::span<const std::byte> payload);
 
 } // namespace devicehost::daemon

@@ -10,34 +10,66 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <thread>
-#include <vector>
+#include <utility>
 
 namespace devicehost::daemon {
 
 using platform::SystemError;
 using platform::toValue;
 
+namespace {
+
+// What a request holds while it waits and while it is answered: its frame, and the room of its
+// reply, which a control request names.
+size_t heldBy(const Channel::Frame& frame)
+{
+    size_t bytes = kHeaderSize + frame.payload.size();
+    if (frame.header.type == uint16_t(FrameType::Control))
+        if (const auto request = decodeControlRequest(frame.payload))
+            bytes += request->outLength;
+    return bytes;
+}
+
+void sendHelloReply(Channel& channel, HelloAnswer answer, const std::string& identity)
+{
+    channel.send(FrameWriter(uint16_t(FrameType::Hello) | kReplyBit, kHelloRequestId)
+                     .u32(uint32_t(answer))
+                     .text(identity)
+                     .finish());
+}
+
+} // namespace
+
 struct Server::Connection {
     Connection(int fd, pid_t peer) : channel(fd), pid(peer) {}
 
     Channel channel;
     const pid_t pid;
+    bool client = false; // greeted as a program of this build; only its reader touches it
+
+    struct Request {
+        Channel::Frame frame;
+        size_t held;
+    };
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
 
     std::mutex mutex; // everything below
     std::map<uint64_t, void*> handles;
     uint64_t nextId = 1;
     bool ended = false; // handles opened from now on are closed at once
 
-    // Requests waiting for a worker, and the workers: one more starts whenever none is free, so a
-    // request never waits behind another one's long command.
-    std::deque<Channel::Frame> queue;
-    std::vector<std::thread> workers;
+    std::deque<Request> queue; // requests waiting for a worker
+    size_t held = 0;           // bytes held by requests queued or being answered
+    size_t busy = 0;           // requests queued or being answered
+    std::vector<Worker> workers;
     size_t freeWorkers = 0; // workers waiting for a request
-    size_t busy = 0; // requests queued or being answered
     bool closing = false;
-    std::condition_variable work;
-    std::condition_variable idle;
+    std::condition_variable work; // a request queued, or closing
+    std::condition_variable room; // a request answered
+    platform::Event roomFreed;    // the same, for a reader that also watches its socket
 
     void* find(uint64_t id)
     {
@@ -47,8 +79,8 @@ struct Server::Connection {
     }
 };
 
-Server::Server(const platform::DeviceBackend& backend, int listenFd, Options options)
-    : backend_(backend), listenFd_(listenFd), options_(options)
+Server::Server(const platform::DeviceBackend& backend, Listener listener, Options options)
+    : backend_(backend), options_(std::move(options)), listener_(std::move(listener))
 {
 }
 
@@ -69,12 +101,21 @@ void Server::run()
 void Server::serveUntilIdle()
 {
     for (;;) {
-        bool idle;
+        bool idle, retiring;
+        int listening;
         {
             std::lock_guard lock(mutex_);
             idle = connections_ == 0;
+            retiring = retiring_;
+            // Connections still waiting to be accepted end with the socket, and their programs
+            // start a daemon of their own.
+            if (retiring)
+                listener_.close();
+            listening = listener_.descriptor();
         }
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {connectionEnded_.descriptor(), POLLIN, 0}};
+        if (retiring && idle)
+            break;
+        pollfd fds[2] = {{listening, POLLIN, 0}, {changed_.descriptor(), POLLIN, 0}};
         const int timeout = idle ? int(options_.idleExit.count()) : -1;
         const int n = ::poll(fds, 2, timeout);
         if (n == 0)
@@ -82,77 +123,166 @@ void Server::serveUntilIdle()
         if (n < 0)
             continue;
         if (fds[1].revents & POLLIN)
-            connectionEnded_.wait(std::chrono::milliseconds(0));
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        const auto peer = peerCredentials(fd);
-        if (!peer || !peerAllowed(*peer, options_.user)) {
-            ::close(fd);
-            continue;
-        }
-        auto connection = std::make_shared<Connection>(fd, peer->pid);
-        std::lock_guard lock(mutex_);
-        ++connections_;
-        std::erase_if(readers_, [](Reader& r) {
-            if (!r.done->load())
-                return false;
-            r.thread.join();
-            return true;
-        });
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        readers_.push_back(Reader{std::thread([this, connection, done] {
-                                      serve(connection);
-                                      done->store(true);
-                                  }),
-                                  done});
+            changed_.wait(std::chrono::milliseconds(0));
+        if (fds[0].revents & POLLIN)
+            accept();
     }
+    // Gone first, so that a program starting now starts a new daemon rather than reaching this one.
+    std::lock_guard lock(mutex_);
+    listener_.close();
+}
+
+void Server::accept()
+{
+    const int fd = ::accept4(listener_.descriptor(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    const auto peer = peerCredentials(fd);
+    if (!peer || !peerAllowed(*peer, options_.user)) {
+        ::close(fd);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (connections_ >= kMaxConnections) {
+        // Answered before its hello is read: the program learns why, and the bound holds.
+        Channel refused(fd);
+        sendHelloReply(refused, HelloAnswer::Full, options_.identity);
+        return;
+    }
+    ++connections_;
+    std::erase_if(readers_, [](Reader& r) {
+        if (!r.done->load())
+            return false;
+        r.thread.join();
+        return true;
+    });
+    auto connection = std::make_shared<Connection>(fd, peer->pid);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    readers_.push_back(Reader{std::thread([this, connection, done] {
+                                  serve(connection);
+                                  done->store(true);
+                              }),
+                              done});
 }
 
 void Server::serve(const std::shared_ptr<Connection>& connection)
 {
     Connection& c = *connection;
-    while (auto frame = c.channel.receive()) {
-        if ((frame->header.type & kReplyBit) != 0) {
-            if (frame->descriptor >= 0)
-                ::close(frame->descriptor);
-            break; // a client sends requests only
+    auto frame = c.channel.receive();
+    if (frame && greet(c, *frame)) {
+        while ((frame = c.channel.receive())) {
+            const uint16_t type = frame->header.type;
+            if ((type & kReplyBit) != 0 || type == uint16_t(FrameType::Hello)) {
+                if (frame->descriptor >= 0)
+                    ::close(frame->descriptor);
+                break; // a client sends requests only, and says hello once
+            }
+            // Answered at once: a cancel is what lets requests that hold the workers end.
+            if (type == uint16_t(FrameType::Cancel))
+                answer(c, std::move(*frame));
+            else if (!queue(c, std::move(*frame)))
+                break;
         }
-        std::lock_guard lock(c.mutex);
-        c.queue.push_back(std::move(*frame));
-        ++c.busy;
-        if (c.freeWorkers >= c.queue.size())
-            c.work.notify_one();
-        else
-            c.workers.emplace_back([this, &c] { workOn(c); });
+    } else if (frame && frame->descriptor >= 0) {
+        ::close(frame->descriptor);
     }
     endConnection(c);
     {
         std::lock_guard lock(mutex_);
         --connections_;
+        if (c.client)
+            --clients_;
     }
-    connectionEnded_.set();
+    changed_.set();
 }
 
-void Server::workOn(Connection& c)
+bool Server::greet(Connection& connection, const Channel::Frame& frame)
+{
+    const auto hello =
+        frame.header.type == uint16_t(FrameType::Hello) ? decodeHelloRequest(frame.payload) : std::nullopt;
+    if (!hello)
+        return false; // a program of an older build, or no program at all
+    HelloAnswer answer;
+    {
+        std::lock_guard lock(mutex_);
+        if (hello->identity == options_.identity && !retiring_) {
+            answer = HelloAnswer::SameBuild;
+            connection.client = true;
+            ++clients_;
+        } else if (hello->identity == options_.identity || clients_ == 0) {
+            // Nobody needs this build any more: make way for the program's own daemon.
+            answer = HelloAnswer::Retiring;
+            retiring_ = true;
+            listener_.withdraw();
+        } else {
+            answer = HelloAnswer::OtherBuildInUse;
+        }
+    }
+    changed_.set();
+    sendHelloReply(connection.channel, answer, options_.identity);
+    return answer == HelloAnswer::SameBuild;
+}
+
+bool Server::queue(Connection& c, Channel::Frame frame)
+{
+    const size_t held = heldBy(frame);
+    std::unique_lock lock(c.mutex);
+    // Beyond the bounds the reader waits, and the program's further requests wait in the socket;
+    // a program that ends meanwhile ends the wait.
+    while (c.queue.size() >= kMaxQueuedFrames || (c.held != 0 && c.held + held > kMaxHeldBytes)) {
+        lock.unlock();
+        pollfd fds[2] = {{c.channel.descriptor(), POLLRDHUP, 0}, {c.roomFreed.descriptor(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) > 0 && (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            if (frame.descriptor >= 0)
+                ::close(frame.descriptor);
+            return false;
+        }
+        c.roomFreed.wait(std::chrono::milliseconds(0));
+        lock.lock();
+    }
+    c.queue.push_back({std::move(frame), held});
+    c.held += held;
+    ++c.busy;
+    if (c.freeWorkers >= c.queue.size()) {
+        c.work.notify_one();
+        return true;
+    }
+    if (c.workers.size() >= kMaxWorkersPerConnection) {
+        std::erase_if(c.workers, [](Connection::Worker& w) {
+            if (!w.done->load())
+                return false;
+            w.thread.join();
+            return true;
+        });
+        if (c.workers.size() >= kMaxWorkersPerConnection)
+            return true; // the next worker that finishes takes it
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    c.workers.push_back({std::thread([this, &c, done] { workOn(c, done); }), done});
+    return true;
+}
+
+void Server::workOn(Connection& c, const std::shared_ptr<std::atomic<bool>>& done)
 {
     std::unique_lock lock(c.mutex);
     for (;;) {
         ++c.freeWorkers;
-        c.work.wait(lock, [&] { return !c.queue.empty() || c.closing; });
+        const bool woken = c.work.wait_for(lock, kWorkerLinger, [&] { return !c.queue.empty() || c.closing; });
         --c.freeWorkers;
-        if (c.queue.empty())
-            return;
-        Channel::Frame frame = std::move(c.queue.front());
+        if (!woken || c.queue.empty())
+            break;
+        Connection::Request request = std::move(c.queue.front());
         c.queue.pop_front();
         lock.unlock();
-        answer(c, std::move(frame));
+        answer(c, std::move(request.frame));
         lock.lock();
-        if (--c.busy == 0)
-            c.idle.notify_all();
+        c.held -= request.held;
+        --c.busy;
+        c.room.notify_all();
+        c.roomFreed.set();
     }
+    // Marked under the lock: a reader that still sees this worker counted also sees it take work.
+    done->store(true);
 }
 
 void Server::endConnection(Connection& connection)
@@ -163,23 +293,32 @@ void Server::endConnection(Connection& connection)
         std::lock_guard lock(connection.mutex);
         connection.ended = true;
         handles.swap(connection.handles);
+        // What the program left queued is not run: its program is gone, and its handles are
+        // closed below as at a process exit.
+        for (Connection::Request& request : connection.queue) {
+            if (request.frame.descriptor >= 0)
+                ::close(request.frame.descriptor);
+            connection.held -= request.held;
+            --connection.busy;
+        }
+        connection.queue.clear();
     }
-    // As at a process exit: what the program left queued or running is cancelled; each close
-    // then waits for its handle's requests and runs the driver's clean-up.
+    // As at a process exit: what the program left running is cancelled; each close then waits for
+    // its handle's requests and runs the driver's clean-up.
     for (const auto& [id, handle] : handles)
         backend_.cancel(handle);
     for (const auto& [id, handle] : handles)
         backend_.close(handle);
-    std::vector<std::thread> workers;
+    std::vector<Connection::Worker> workers;
     {
         std::unique_lock lock(connection.mutex);
-        connection.idle.wait(lock, [&] { return connection.busy == 0; });
+        connection.room.wait(lock, [&] { return connection.busy == 0; });
         connection.closing = true;
         connection.work.notify_all();
         workers.swap(connection.workers);
     }
-    for (std::thread& worker : workers)
-        worker.join();
+    for (Connection::Worker& worker : workers)
+        worker.thread.join();
 }
 
 void Server::answer(Connection& connection, Channel::Frame frame)
@@ -200,6 +339,8 @@ void Server::answer(Connection& connection, Channel::Frame frame)
     case FrameType::Simulate:
         simulate(connection, frame);
         break;
+    case FrameType::Hello:
+        break; // the reader's
     }
     if (frame.descriptor >= 0)
         ::close(frame.descriptor); // the driver keeps a duplicate of what it holds on to

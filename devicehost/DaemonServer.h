@@ -8,24 +8,52 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace devicehost::daemon {
 
+// What one daemon gives the programs of its user. Every peer is the user's own program, but a
+// program gone wrong (or a script) must not take the daemon's memory or threads from the others.
+
+// Programs served at once. Each holds one connection however many cards it opens, and costs a
+// reader thread and at most the bounds below; a user runs a handful of programs on the cards.
+inline constexpr size_t kMaxConnections = 64;
+// Requests of one connection answered at once. The driver runs the requests of one card one after
+// the other anyway; a few workers let a short request pass a long one (a flash erase) of another
+// card or handle.
+inline constexpr size_t kMaxWorkersPerConnection = 8;
+// Requests of one connection waiting for a worker. Beyond, the daemon reads no more of that
+// connection, so the program's further requests wait in its socket.
+inline constexpr size_t kMaxQueuedFrames = 64;
+// Bytes of one connection's requests queued or being answered, the room of their replies
+// included: eight of the largest replies (a receive list of 2 MiB). A request larger than the
+// bound is taken when the connection holds nothing else.
+inline constexpr size_t kMaxHeldBytes = 16u << 20;
+// A worker idle this long ends; the next request starts one again.
+inline constexpr std::chrono::seconds kWorkerLinger{10};
+
 // The daemon's service: accepts connections of the user's programs on a listening socket and
 // answers their frames through a device backend (the in-process host of this process), so every
 // program reaches the one driver and the one set of cards.
 //
-// Each connection has a reader thread and workers that answer its requests; a request that finds
-// no worker free gets a new one, so a request answered at once never waits behind another
-// thread's long command. Opens run as the
-// peer's process (its pid from the socket's credentials), so the driver binds owners as it does
-// for a program that hosts it. A connection that ends is cleaned up as a process exit would be:
-// its requests are cancelled, its handles closed once they have finished.
+// Each connection has a reader thread and up to kMaxWorkersPerConnection workers that answer its
+// requests; a request that finds no worker free starts one while the bound allows, so a request
+// answered at once rarely waits behind another thread's long command. Opens run as the peer's
+// process (its pid from the socket's credentials), so the driver binds owners as it does for a
+// program that hosts it. A connection that ends is cleaned up as a process exit would be: what it
+// still had queued is dropped, its running requests are cancelled, its handles closed once they
+// have finished.
+//
+// The first frame of a connection says the program's build. A program of another build is served
+// nothing: when no program of this build is connected, the service stops listening (so that the
+// program can start a daemon of its own build) and ends with that connection; otherwise the
+// program is told that another build serves.
 class Server {
 public:
     struct Options {
@@ -33,15 +61,18 @@ public:
         std::chrono::milliseconds idleExit{3000};
         // The user whose programs may connect.
         uid_t user = 0;
+        // The build identity of the backend served (moduleIdentity()).
+        std::string identity;
     };
 
-    Server(const platform::DeviceBackend& backend, int listenFd, Options options);
+    Server(const platform::DeviceBackend& backend, Listener listener, Options options);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Serves until no connection has been open for the idle time, then returns once every
-    // connection's clean-up has finished.
+    // Serves until no connection has been open for the idle time (or, once it has turned to
+    // another build's program, until no connection is open), then returns once every connection's
+    // clean-up has finished. The socket file is removed before the last connections end.
     void run();
 
 private:
@@ -51,8 +82,11 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
     void serveUntilIdle();
+    void accept();
     void serve(const std::shared_ptr<Connection>& connection);
-    void workOn(Connection& connection);
+    bool greet(Connection& connection, const Channel::Frame& frame);
+    bool queue(Connection& connection, Channel::Frame frame); // false: the program is gone
+    void workOn(Connection& connection, const std::shared_ptr<std::atomic<bool>>& done);
     void answer(Connection& connection, Channel::Frame frame);
     void open(Connection& connection, const Channel::Frame& frame);
     void control(Connection& connection, Channel::Frame& frame);
@@ -62,13 +96,15 @@ private:
     void endConnection(Connection& connection);
 
     const platform::DeviceBackend& backend_;
-    int listenFd_;
     Options options_;
 
-    std::mutex mutex_; // connections_, readers_
+    std::mutex mutex_; // everything below
+    Listener listener_;
     size_t connections_ = 0;
+    size_t clients_ = 0; // connections of this build
+    bool retiring_ = false;
     std::vector<Reader> readers_;
-    platform::Event connectionEnded_;
+    platform::Event changed_; // a connection ended, or the service turned to retire
 };
 
 } // namespace devicehost::daemon

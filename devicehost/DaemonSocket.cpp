@@ -1,14 +1,16 @@
 #include "devicehost/DaemonSocket.h"
 
 #include "platform/RuntimeDirectory.h"
+#include "platform/SocketAddress.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace devicehost::daemon {
 
@@ -27,9 +29,15 @@ platform::Expected<std::string> daemonFolder()
     return folder;
 }
 
+std::string daemonLogPath()
+{
+    return platform::stateDirectory() + "/tvk310d.log";
+}
+
 Channel::~Channel()
 {
-    ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 bool Channel::send(std::span<const std::byte> frame, int descriptor)
@@ -109,8 +117,16 @@ std::optional<Channel::Frame> Channel::receive()
     bool ok = decoded.has_value();
     if (ok) {
         frame.header = *decoded;
-        frame.payload.resize(decoded->payloadLength);
-        ok = readExactly(frame.payload.data(), frame.payload.size(), &frame.descriptor);
+        // A step at most as large as what has arrived so far: the payload at most doubles ahead
+        // of its bytes, so a peer that announces much and sends little holds little.
+        const size_t length = decoded->payloadLength;
+        size_t got = 0;
+        while (ok && got < length) {
+            const size_t step = std::min(length - got, std::max(kPayloadStep, got));
+            frame.payload.resize(got + step);
+            ok = readExactly(frame.payload.data() + got, step, &frame.descriptor);
+            got += step;
+        }
     }
     if (!ok) {
         if (frame.descriptor >= 0)
@@ -127,20 +143,78 @@ void Channel::shutDown()
 
 platform::Expected<int> connectTo(const std::string& path)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        return platform::Error(platform::SystemError::InvalidParameter, path + ": path too long for a socket");
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const auto address = platform::SocketAddress::of(path);
+    if (!address)
+        return address.error();
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return platform::Error(platform::systemErrorFromErrno(errno), std::strerror(errno));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return platform::errnoError("socket");
+    if (::connect(fd, address->get(), address->length()) != 0) {
         const int why = errno;
         ::close(fd);
         return platform::Error(platform::SystemError::FileNotFound, path + ": " + std::strerror(why));
     }
     return fd;
+}
+
+platform::Expected<Listener> Listener::at(const std::string& path)
+{
+    const auto address = platform::SocketAddress::of(path);
+    if (!address)
+        return address.error();
+    if (auto other = connectTo(path)) {
+        ::close(*other);
+        return platform::Error(platform::SystemError::AlreadyExists, path + ": a daemon serves there already");
+    }
+    ::unlink(path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return platform::errnoError("socket");
+    // The socket file takes the socket's mode at bind: private from its first moment.
+    if (::fchmod(fd, 0600) != 0 || ::bind(fd, address->get(), address->length()) != 0 || ::listen(fd, 64) != 0) {
+        auto error = platform::errnoError(path);
+        ::close(fd);
+        return error;
+    }
+    struct stat bound{};
+    if (::stat(path.c_str(), &bound) != 0) {
+        auto error = platform::errnoError(path);
+        ::close(fd);
+        return error;
+    }
+    return Listener(fd, path, bound.st_dev, bound.st_ino);
+}
+
+Listener::Listener(int fd, std::string path, dev_t device, ino_t inode)
+    : fd_(fd), path_(std::move(path)), device_(device), inode_(inode)
+{
+}
+
+Listener::Listener(Listener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), device_(other.device_), inode_(other.inode_)
+{
+}
+
+Listener::~Listener()
+{
+    close();
+}
+
+void Listener::withdraw()
+{
+    if (path_.empty())
+        return;
+    struct stat now{};
+    if (::stat(path_.c_str(), &now) == 0 && now.st_ino == inode_ && now.st_dev == device_)
+        ::unlink(path_.c_str());
+    path_.clear();
+}
+
+void Listener::close()
+{
+    withdraw();
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
 }
 
 std::optional<ucred> peerCredentials(int fd)

@@ -16,10 +16,15 @@ __attribute__((visibility("default"))) int tvSimPciUseVirtualClock(uint64_t star
 __attribute__((visibility("default"))) void tvSimPciAdvanceClock(uint64_t ns);
 // The host's clock now.
 __attribute__((visibility("default"))) uint64_t tvSimPciNow();
+// The records the card at `card` (in the order of the hardware description) produced since the
+// host was built: taken by its DMA engine, and dropped because its memory was full. 0 for no such
+// card, 1 otherwise.
+__attribute__((visibility("default"))) int tvSimPciRecordCounts(uint32_t card, uint64_t* accepted, uint64_t* dropped);
 }
 
 namespace devicehost {
 using SimPciUseVirtualClockFn = int (*)(uint64_t);
 using SimPciAdvanceClockFn = void (*)(uint64_t);
 using SimPciNowFn = uint64_t (*)();
+using SimPciRecordCountsFn = int (*)(uint32_t, uint64_t*, uint64_t*);
 } // namespace devicehost

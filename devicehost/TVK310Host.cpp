@@ -181,3 +181,16 @@ extern "C" __attribute__((visibility("default"))) uint64_t tvSimPciNow()
 {
     return host()->runtime().nowNs();
 }
+
+extern "C" __attribute__((visibility("default"))) int tvSimPciRecordCounts(uint32_t card, uint64_t* accepted,
+                                                                           uint64_t* dropped)
+{
+    devicehost::SimPciSlots* cards = host()->cards();
+    if (cards == nullptr || card >= cards->count())
+        return 0;
+    sim::pci::SimPciCard& simulated = cards->device(card).card();
+    std::lock_guard lock(simulated.model().mutex());
+    *accepted = simulated.dma().acceptedRecords();
+    *dropped = simulated.dma().droppedRecords();
+    return 1;
+}

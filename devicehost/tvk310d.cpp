@@ -2,29 +2,38 @@
 // cards (the in-process host library) in one process per user and serves the user's programs over
 // "<runtime>/tarvic/tvk310d.sock", so that they share one card as they would on a machine with the
 // real driver. Started on demand by the first program that finds none; ends a few seconds after
-// its last program has gone.
+// its last program has gone. In the background it keeps none of its starter's descriptors and
+// writes to its log, "<state>/tarvic/tvk310d.log".
 //
 //   tvk310d [--foreground] [--ready-fd=N]
-//     --foreground  stay attached to the starter (default: detach into a session of its own)
-//     --ready-fd=N  write one byte to descriptor N once the socket listens, then close it
+//     --foreground  stay attached to the starter and its output (default: detach into a session
+//                   of its own, output to the log)
+//     --ready-fd=N  once the socket listens, write one byte (1) to descriptor N and close it; a
+//                   daemon that cannot serve writes why instead
 
+#include "devicehost/DaemonIdentity.h"
+#include "devicehost/DaemonLog.h"
 #include "devicehost/DaemonServer.h"
 #include "devicehost/DaemonSocket.h"
 #include "platform/DeviceBackend.h"
+#include "platform/LogFile.h"
+#include "platform/Thread.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace {
+
+// How often the log's size is looked at.
+constexpr std::chrono::seconds kLogCheck{10};
 
 struct Arguments {
     bool foreground = false;
@@ -50,44 +59,36 @@ bool parse(int argc, char** argv, Arguments& args)
     return true;
 }
 
-// Binds the socket; -1 when another daemon already serves it. A socket file nobody answers on is
-// left over from a daemon that died, and is replaced.
-int listenAt(const std::string& path)
+// A background process holds nothing of its starter: a pipe around the program that started it
+// (`prog | cat`, `$(prog)`) ends with that program, not with this one.
+void dropInheritedDescriptors(int keep)
 {
-    if (auto other = devicehost::daemon::connectTo(path)) {
-        ::close(*other);
-        return -1;
-    }
-    ::unlink(path.c_str());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        ::close(fd);
-        return -1;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const mode_t previous = ::umask(077);
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::umask(previous);
-    if (!bound || ::listen(fd, 64) != 0) {
-        std::fprintf(stderr, "tvk310d: %s: %s\n", path.c_str(), std::strerror(errno));
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    if (keep > 3)
+        ::close_range(3, unsigned(keep) - 1, 0);
+    ::close_range(keep >= 3 ? unsigned(keep) + 1 : 3, ~0u, 0);
+}
+
+void tellStarter(int& readyFd, std::string_view what)
+{
+    if (readyFd < 0)
+        return;
+    platform::writeAll(readyFd, what);
+    ::close(readyFd);
+    readyFd = -1;
 }
 
 void reportReady(int& readyFd)
 {
-    if (readyFd < 0)
-        return;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(readyFd, &byte, 1);
-    ::close(readyFd);
-    readyFd = -1;
+    tellStarter(readyFd, std::string_view(&devicehost::daemon::kReadyByte, 1));
+}
+
+// Why the daemon cannot serve: in its log (or output), and to the program that started it.
+int fail(int& readyFd, const std::string& why, const std::optional<devicehost::daemon::DaemonLog>& log)
+{
+    std::fprintf(stderr, "tvk310d: %s\n", why.c_str());
+    std::fflush(stderr);
+    tellStarter(readyFd, "tvk310d: " + why + (log ? " (its log: " + log->path() + ")" : std::string()));
+    return 1;
 }
 
 } // namespace
@@ -99,11 +100,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: tvk310d [--foreground] [--ready-fd=N]\n");
         return 2;
     }
-    const auto folder = devicehost::daemon::daemonFolder();
-    if (!folder) {
-        std::fprintf(stderr, "tvk310d: %s\n", folder.error().reason().c_str());
-        return 1;
-    }
+    std::optional<devicehost::daemon::DaemonLog> log;
     if (!args.foreground) {
         const pid_t pid = ::fork();
         if (pid < 0)
@@ -111,32 +108,48 @@ int main(int argc, char** argv)
         if (pid > 0)
             ::_exit(0);
         ::setsid();
+        dropInheritedDescriptors(args.readyFd);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int stream : {0, 1, 2})
+            ::dup2(null, stream);
+        ::close(null);
+        auto opened = devicehost::daemon::DaemonLog::open(devicehost::daemon::daemonLogPath(), {1, 2});
+        if (!opened)
+            return fail(args.readyFd, "cannot open its log: " + opened.error().text(), log);
+        log.emplace(std::move(*opened));
     }
 
+    const auto folder = devicehost::daemon::daemonFolder();
+    if (!folder)
+        return fail(args.readyFd, folder.error().text(), log);
     std::string why;
     const platform::DeviceBackend* backend = platform::loadDeviceBackend(platform::kDeviceBackendSymbol, why);
-    if (backend == nullptr) {
-        std::fprintf(stderr, "tvk310d: %s\n", why.c_str());
-        return 1;
-    }
+    if (backend == nullptr)
+        return fail(args.readyFd, why, log);
     const std::string path = *folder + "/" + devicehost::daemon::kSocketName;
-    const int listenFd = listenAt(path);
-    if (listenFd < 0) {
+    auto listener = devicehost::daemon::Listener::at(path);
+    if (!listener && listener.error().code() == platform::SystemError::AlreadyExists) {
         reportReady(args.readyFd); // the one that listens serves the starter
         return 0;
     }
-    struct stat bound{};
-    ::stat(path.c_str(), &bound);
-    reportReady(args.readyFd);
+    if (!listener)
+        return fail(args.readyFd, listener.error().text(), log);
 
     devicehost::daemon::Server::Options options;
     options.user = ::getuid();
-    devicehost::daemon::Server(*backend, listenFd, options).run();
+    options.identity = devicehost::daemon::moduleIdentity(backend);
+    std::printf("tvk310d: process %d serves %s for build %s\n", int(::getpid()), path.c_str(),
+                options.identity.c_str());
+    std::fflush(stdout);
+    reportReady(args.readyFd);
 
-    // Gone first, so that a program starting now starts a new daemon rather than reaching this one.
-    struct stat now{};
-    if (::stat(path.c_str(), &now) == 0 && now.st_ino == bound.st_ino && now.st_dev == bound.st_dev)
-        ::unlink(path.c_str());
-    ::close(listenFd);
+    platform::Thread logKeeper;
+    if (log)
+        logKeeper.start([&log](platform::StopSignal& stop) {
+            while (!stop.event().wait(kLogCheck))
+                log->keepBounded();
+        });
+    devicehost::daemon::Server(*backend, std::move(*listener), options).run();
+    logKeeper.stop();
     return 0; // the host shuts its driver and cards down at exit
 }

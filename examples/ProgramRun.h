@@ -5,13 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
+
+extern char** environ;
 
 namespace examples {
 
@@ -54,5 +62,91 @@ inline Outcome runProgram(const std::string& program, const std::string& argumen
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
 }
+
+// A program started with its standard output and error on a pipe that the test reads as it runs.
+class RunningProgram {
+public:
+    RunningProgram(const std::string& program, std::vector<std::string> arguments)
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        arguments.insert(arguments.begin(), program);
+        std::vector<char*> argv;
+        for (std::string& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        output_ = out[0];
+    }
+    ~RunningProgram()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+        if (output_ >= 0)
+            ::close(output_);
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    const std::string& output() const { return text_; }
+
+    // Reads until the output holds `text` (true), or ends, or nothing comes for the time given.
+    bool readUntil(const std::string& text, std::chrono::milliseconds quiet = std::chrono::seconds(30))
+    {
+        while (text_.find(text) == std::string::npos)
+            if (!readSome(quiet))
+                return false;
+        return true;
+    }
+    // Reads to the end of the output: true when it ends, false when nothing comes for the time given.
+    bool readToEnd(std::chrono::milliseconds quiet)
+    {
+        while (!ended_)
+            if (!readSome(quiet) && !ended_)
+                return false;
+        return true;
+    }
+    // Waits for the program's end; its exit code.
+    int wait()
+    {
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_)
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_ = -1;
+        return exitCode_;
+    }
+
+private:
+    bool readSome(std::chrono::milliseconds quiet)
+    {
+        pollfd wait{output_, POLLIN, 0};
+        if (ended_ || ::poll(&wait, 1, int(quiet.count())) != 1)
+            return false;
+        char chunk[4096];
+        const ssize_t n = ::read(output_, chunk, sizeof chunk);
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        text_.append(chunk, size_t(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int output_ = -1;
+    bool ended_ = false;
+    int exitCode_ = -1;
+    std::string text_;
+};
 
 } // namespace examples

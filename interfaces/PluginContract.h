@@ -10,7 +10,8 @@
 // as a pointer to the factory interface (the first macro argument) converted to void*; consumers
 // convert it back to that interface type with static_cast. A plug-in whose factory comes from
 // elsewhere uses TV_PLUGIN_DESCRIPTION_EXPORTS and defines getPluginFactory itself with
-// TV_PLUGIN_EXPORT.
+// TV_PLUGIN_EXPORT; one whose init binds something uses TV_PLUGIN_VALUE_EXPORTS and defines
+// init and getPluginFactory itself.
 //
 // Texts are string literals: the manager reads them while the library is loaded and copies them.
 
@@ -32,10 +33,10 @@ using FlagFunction = bool (*)();
 
 #define TV_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 
-// The ten exports besides getPluginFactory. getDebug answers false in every build type: there is
-// no separate debug runtime that a plug-in and its host could disagree on.
-#define TV_PLUGIN_DESCRIPTION_EXPORTS(interfaceName, interfaceVersion, pluginName, pluginVersion, revision,     \
-                                      description)                                                              \
+// The nine exports that describe a plug-in, all but init and getPluginFactory. getDebug answers
+// false in every build type: there is no separate debug runtime that a plug-in and its host could
+// disagree on.
+#define TV_PLUGIN_VALUE_EXPORTS(interfaceName, interfaceVersion, pluginName, pluginVersion, revision, description) \
     TV_PLUGIN_EXPORT const char* getIfName() { return interfaceName; }                                         \
     TV_PLUGIN_EXPORT unsigned int getIfVersion() { return interfaceVersion; }                                  \
     TV_PLUGIN_EXPORT const char* getPluginName() { return pluginName; }                                        \
@@ -44,7 +45,12 @@ using FlagFunction = bool (*)();
     TV_PLUGIN_EXPORT const char* getCreationTime() { return __DATE__ " " __TIME__; }                           \
     TV_PLUGIN_EXPORT const char* getDescription() { return description; }                                     \
     TV_PLUGIN_EXPORT const char* getCompiler() { return tvplugin::kCompiler; }                                 \
-    TV_PLUGIN_EXPORT bool getDebug() { return false; }                                                         \
+    TV_PLUGIN_EXPORT bool getDebug() { return false; }
+
+// The ten exports besides getPluginFactory, with an init that has nothing to bind.
+#define TV_PLUGIN_DESCRIPTION_EXPORTS(interfaceName, interfaceVersion, pluginName, pluginVersion, revision,     \
+                                      description)                                                              \
+    TV_PLUGIN_VALUE_EXPORTS(interfaceName, interfaceVersion, pluginName, pluginVersion, revision, description)  \
     TV_PLUGIN_EXPORT int init() { return 1; }
 
 // All eleven exports; the factory is a `Factory` built on the first call and handed out as

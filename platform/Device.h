@@ -44,7 +44,7 @@ public:
     Result control(uint32_t code, std::span<const std::byte> in, std::span<std::byte> out);
 
     // Why the host library could not be loaded, or the driver-host daemon could not be reached at
-    // the last open (empty when it was, or was never needed).
+    // the last open or has gone since (empty when it was, or was never needed).
     static std::string hostLoadError();
 
     // Tests and admin tools of the in-process backend: drives the simulated card of driver slot

@@ -43,8 +43,8 @@ struct DeviceBackend {
     void (*cancel)(void* handle);
 
     // Why the service behind the set could not be reached at the last attempt (the daemon could
-    // not be started, say), as text into `buffer` (cut to fit, always terminated); empty when it
-    // was. Returns the length of the whole text.
+    // not be started, say) or has gone since, as text into `buffer` (cut to fit, always
+    // terminated); empty when it was. Returns the length of the whole text.
     uint32_t (*unreachableReason)(char* buffer, uint32_t size);
 };
 

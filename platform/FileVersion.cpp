@@ -76,7 +76,11 @@ std::string FileVersion::text() const
          + std::to_string(parts[3]);
 }
 
-std::optional<FileVersion> parseEmbeddedVersion(std::span<const uint8_t> image)
+namespace {
+
+// The bytes of the named section of a 64-bit little-endian ELF image: std::nullopt when the image
+// is none or its headers point outside it, an empty span when it has no such section.
+std::optional<std::span<const uint8_t>> findSection(std::span<const uint8_t> image, std::string_view name)
 {
     Elf64_Ehdr header{};
     if (!readAt(image, 0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0
@@ -95,17 +99,58 @@ std::optional<FileVersion> parseEmbeddedVersion(std::span<const uint8_t> image)
         Elf64_Shdr section{};
         if (!sectionHeader(i, section))
             return std::nullopt;
-        if (section.sh_type == SHT_NOBITS || sectionName(image, strtab, section.sh_name) != kEmbeddedVersionSection)
+        if (section.sh_type == SHT_NOBITS || sectionName(image, strtab, section.sh_name) != name)
             continue;
-        EmbeddedVersionRecord record{};
-        if (section.sh_size < sizeof(record) || !readAt(image, section.sh_offset, record)
-            || std::memcmp(record.magic, kEmbeddedVersionMagic, sizeof(record.magic)) != 0)
+        if (section.sh_offset > image.size() || image.size() - section.sh_offset < section.sh_size)
             return std::nullopt;
-        FileVersion version;
-        std::memcpy(version.parts.data(), record.parts, sizeof(record.parts));
-        return version;
+        return image.subspan(size_t(section.sh_offset), size_t(section.sh_size));
     }
-    return std::nullopt;
+    return std::span<const uint8_t>();
+}
+
+} // namespace
+
+std::optional<FileVersion> parseEmbeddedVersion(std::span<const uint8_t> image)
+{
+    const auto section = findSection(image, kEmbeddedVersionSection);
+    EmbeddedVersionRecord record{};
+    if (!section || !readAt(*section, 0, record)
+        || std::memcmp(record.magic, kEmbeddedVersionMagic, sizeof(record.magic)) != 0)
+        return std::nullopt;
+    FileVersion version;
+    std::memcpy(version.parts.data(), record.parts, sizeof(record.parts));
+    return version;
+}
+
+std::optional<VersionStrings> parseEmbeddedVersionStrings(std::span<const uint8_t> image)
+{
+    const auto section = findSection(image, kVersionStringsSection);
+    if (!section || section->size() < sizeof(kVersionStringsMagic)
+        || std::memcmp(section->data(), kVersionStringsMagic, sizeof(kVersionStringsMagic)) != 0)
+        return std::nullopt;
+    const char* at = reinterpret_cast<const char*>(section->data()) + sizeof(kVersionStringsMagic);
+    const char* const end = reinterpret_cast<const char*>(section->data()) + section->size();
+    // The next text up to its zero byte, or nothing when the section ends first.
+    auto next = [&]() -> std::optional<std::string> {
+        const char* zero = static_cast<const char*>(std::memchr(at, 0, size_t(end - at)));
+        if (!zero)
+            return std::nullopt;
+        std::string text(at, zero);
+        at = zero + 1;
+        return text;
+    };
+    VersionStrings entries;
+    for (;;) {
+        const auto key = next();
+        if (!key)
+            return std::nullopt;
+        if (key->empty())
+            return entries;
+        const auto value = next();
+        if (!value)
+            return std::nullopt;
+        entries[*key] = *value;
+    }
 }
 
 std::optional<FileVersion> readFileVersion(const std::string& path)
@@ -118,6 +163,11 @@ std::optional<FileVersion> readFileVersion(const std::string& path)
         return parseEmbeddedVersion(MappedFile(driver->filePath).bytes());
     }
     return parseEmbeddedVersion(MappedFile(path).bytes());
+}
+
+std::optional<VersionStrings> readFileVersionStrings(const std::string& path)
+{
+    return parseEmbeddedVersionStrings(MappedFile(path).bytes());
 }
 
 } // namespace platform

@@ -32,6 +32,14 @@ std::optional<std::string> runtimeDirectory()
     return std::nullopt;
 }
 
+std::string stateDirectory()
+{
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
+        return std::string(state) + "/tarvic";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.local/state/tarvic";
+}
+
 bool isValidObjectName(std::string_view name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos

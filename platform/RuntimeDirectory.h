@@ -13,6 +13,11 @@ namespace platform {
 // not a real directory owned by the user, or is open to others, is refused (std::nullopt).
 std::optional<std::string> runtimeDirectory();
 
+// The suite's folder in the user's state folder, for what lasts between runs (persisted card
+// state, logs of background programs): $XDG_STATE_HOME/tarvic when the variable is an absolute path,
+// else ~/.local/state/tarvic. Not created here.
+std::string stateDirectory();
+
 // true for names that stay a single entry inside the runtime folder (no '/', not "." or "..").
 bool isValidObjectName(std::string_view name);
 

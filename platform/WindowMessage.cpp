@@ -1,10 +1,10 @@
 #include "platform/WindowMessage.h"
 
 #include "platform/RuntimeDirectory.h"
+#include "platform/SocketAddress.h"
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
@@ -28,47 +28,49 @@ static_assert(sizeof(Datagram) == 24);
 
 constexpr uint32_t kDatagramMagic = 0x4D575654; // "TVWM"
 
-bool fillAddress(const std::string& path, sockaddr_un& addr)
-{
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path)
-        return false;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    return true;
-}
-
-// True when a program is bound to the socket at addr; a socket file nobody listens on refuses.
-bool someoneListens(const sockaddr_un& addr)
+// True when a program is bound to the socket at the address; a socket file nobody listens on refuses.
+bool someoneListens(const SocketAddress& address)
 {
     int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0)
         return true; // cannot tell: do not take the name away from anyone
-    bool listens =
-        ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno != ECONNREFUSED;
+    bool listens = ::connect(probe, address.get(), address.length()) == 0 || errno != ECONNREFUSED;
     ::close(probe);
     return listens;
+}
+
+struct WindowSocket {
+    std::string path;
+    SocketAddress address;
+};
+
+// Where the window of a title listens; nullopt when the title cannot name a window.
+std::optional<WindowSocket> windowSocket(std::string_view title)
+{
+    if (!isValidObjectName(title))
+        return std::nullopt;
+    auto dir = runtimeDirectory();
+    if (!dir)
+        return std::nullopt;
+    std::string path = *dir + "/" + std::string(title);
+    auto address = SocketAddress::of(path);
+    if (!address)
+        return std::nullopt;
+    return WindowSocket{std::move(path), std::move(*address)};
 }
 
 } // namespace
 
 std::string windowSocketPath(std::string_view title)
 {
-    if (!isValidObjectName(title))
-        return {};
-    auto dir = runtimeDirectory();
-    if (!dir)
-        return {};
-    std::string path = *dir + "/" + std::string(title);
-    if (path.size() >= sizeof(sockaddr_un::sun_path))
-        return {};
-    return path;
+    auto socket = windowSocket(title);
+    return socket ? std::move(socket->path) : std::string();
 }
 
 bool postWindowMessage(std::string_view title, const WindowMessage& message)
 {
-    sockaddr_un addr;
-    if (!fillAddress(windowSocketPath(title), addr))
+    const auto socket = windowSocket(title);
+    if (!socket)
         return false;
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -76,8 +78,7 @@ bool postWindowMessage(std::string_view title, const WindowMessage& message)
     Datagram d{kDatagramMagic, message.message, message.wParam, message.lParam};
     ssize_t n;
     do {
-        n = ::sendto(fd, &d, sizeof d, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
-                     sizeof addr);
+        n = ::sendto(fd, &d, sizeof d, MSG_DONTWAIT | MSG_NOSIGNAL, socket->address.get(), socket->address.length());
     } while (n < 0 && errno == EINTR);
     ::close(fd);
     return n == ssize_t(sizeof d);
@@ -85,11 +86,12 @@ bool postWindowMessage(std::string_view title, const WindowMessage& message)
 
 Expected<WindowMessageReceiver> WindowMessageReceiver::open(std::string_view title)
 {
-    std::string path = windowSocketPath(title);
-    sockaddr_un addr;
-    if (!fillAddress(path, addr))
+    auto socket = windowSocket(title);
+    if (!socket)
         return Error(SystemError::InvalidParameter,
                      "no window socket path for the title (runtime directory unset, or title unusable)");
+    std::string& path = socket->path;
+    const SocketAddress& address = socket->address;
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return errnoError("socket");
@@ -101,12 +103,12 @@ Expected<WindowMessageReceiver> WindowMessageReceiver::open(std::string_view tit
     int on = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
         return fail(errnoError("setsockopt(SO_PASSCRED)"));
-    auto bindOnce = [&] { return ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0; };
+    auto bindOnce = [&] { return ::bind(fd, address.get(), address.length()) == 0; };
     if (!bindOnce()) {
         struct stat st {};
         if (errno != EADDRINUSE || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
             return fail(errnoError("bind " + path));
-        if (someoneListens(addr))
+        if (someoneListens(address))
             return fail(Error(SystemError::InUse, "a window titled \"" + std::string(title) + "\" is open already"));
         // Left behind by a program that ended without closing its window.
         ::unlink(path.c_str());

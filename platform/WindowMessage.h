@@ -24,7 +24,8 @@ struct WindowMessage {
 };
 
 // The socket path for a title, empty when the title cannot name a window (empty, ".", "..",
-// containing '/' or NUL, too long for a socket address) or the runtime folder is unusable.
+// containing '/' or NUL, too long for a socket's name) or the runtime folder is unusable. The
+// runtime folder may be of any depth (see SocketAddress.h).
 std::string windowSocketPath(std::string_view title);
 
 // Posts the message to the window with that title without waiting for it. False when there is no

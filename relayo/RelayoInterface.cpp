@@ -50,9 +50,9 @@ bool RelayoInterface::Transact(const Packet& request, Packet& reply, int timeout
         return false;
     const uint8_t group = request.Data()[GroupAt];
     const uint8_t code = request.Data()[CodeAt] & CodeMask;
-    const uint8_t sequence = request.Data()[SequenceAt];
     // Bytes left from an earlier exchange (a reply that came after its time-out) are no answer
-    // to this request.
+    // to this request. Replies are told apart by group and code only: devices need not echo the
+    // sequence byte, and a fresh connection carries no reply of an earlier request.
     reader_.Clear();
     stream_->Startup();
     if (stream_->Write(request.Data(), request.Length()) != request.Length()) {
@@ -67,9 +67,6 @@ bool RelayoInterface::Transact(const Packet& request, Packet& reply, int timeout
         if (at >= 0) {
             const int length = LengthAt(work.data() + at, held - at);
             reader_.Erase(0, at + length - 1);
-            // A late reply to an earlier request of the same command goes with what preceded it.
-            if (work[size_t(at) + SequenceAt] != sequence)
-                continue;
             reply.Assign(work.data() + at, length);
             stream_->TearDown();
             return true;

@@ -214,8 +214,11 @@ int Client::Put(const unsigned char* data, unsigned int length, const char* remo
         }
         ++packets_;
         bytes_ += size;
-        if (size < BlockSize)
+        if (size < BlockSize) {
+            // What went wrong on the way (a lost or wrong ACK that a repeat mended) is over.
+            lastError_[0] = '\0';
             return 0;
+        }
     }
 }
 
@@ -224,6 +227,10 @@ int Client::Put(const char* localFile, const char* remoteFile)
     struct stat info {};
     if (!localFile || ::stat(localFile, &info) != 0) {
         Error("Failed to get file information");
+        return 1;
+    }
+    if (uint64_t(info.st_size) > MaxTransferBytes) {
+        Error("File too large for one transfer");
         return 1;
     }
     const auto size = size_t(info.st_size);

@@ -42,6 +42,8 @@ enum Opcode : uint16_t { ReadRequest = 1, WriteRequest = 2, Data = 3, Ack = 4, E
 inline constexpr int BlockSize = 512;
 // The longest remote name a request is built for.
 inline constexpr int MaxRemoteName = 512;
+// The most one transfer carries: block numbers are 16 bits and the last block is shorter than 512.
+inline constexpr uint64_t MaxTransferBytes = 65'535ull * BlockSize - 1;
 
 // Binary ("octet") transfers to and from a TFTP server, stop-and-wait with a few retries. The
 // first answer of a transfer comes from the server's new transfer port; from then on the client
@@ -55,7 +57,8 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // 0 success, 1 failure with the reason in LastError (none when a send failed).
+    // 0 success (LastError empty), 1 failure with the reason in LastError (none when a send
+    // failed). A local file larger than MaxTransferBytes is refused before it is read.
     int Get(const char* localFile, const char* remoteFile);
     int Put(const unsigned char* data, unsigned int length, const char* remoteFile);
     int Put(const char* localFile, const char* remoteFile);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -58,6 +60,17 @@ protected:
         addonry()->setPluginPath(dirs);
     }
     static qsizetype mark() { return addonry()->getMessages().size(); }
+    // The complete echo fixture, copied into folder `name`, found there alone and loaded for
+    // `user`; null when any step fails.
+    Plugin* findAndLoadEcho(const QString& name, int* user)
+    {
+        const QString dir = folder(name);
+        if (!copyFixture("echo_complete.so", dir))
+            return nullptr;
+        searchOnly({dir});
+        const QList<Plugin*> found = addonry()->getPlugins("EchoInterface", 0x01000000, Addonry::Exact);
+        return found.size() == 1 && found.first()->load(user) ? found.first() : nullptr;
+    }
     static QStringList logSince(qsizetype mark) { return addonry()->getMessages().mid(mark); }
     static QString overall(const QString& name, const QString& version, const QString& type)
     {
@@ -133,20 +146,39 @@ TEST_F(AddonryTest, DescribesALibraryThroughItsExports)
 // a user afterwards must still open it.
 TEST_F(AddonryTest, FoundPluginLoadsForItsUsers)
 {
-    const QString dir = folder("use");
-    ASSERT_TRUE(copyFixture("echo_complete.so", dir));
-    searchOnly({dir});
-    const QList<Plugin*> found = addonry()->getPlugins("EchoInterface", 0x01000000, Addonry::Exact);
-    ASSERT_EQ(found.size(), 1);
     int user = 0;
-    ASSERT_TRUE(found.first()->load(&user));
-    auto* factory = static_cast<iEcho::EchoFactoryIF*>(found.first()->getPluginFactory());
+    Plugin* plugin = findAndLoadEcho("use", &user);
+    ASSERT_NE(plugin, nullptr);
+    auto* factory = static_cast<iEcho::EchoFactoryIF*>(plugin->getPluginFactory());
     ASSERT_NE(factory, nullptr);
     std::unique_ptr<QObject> echo(factory->createEcho(nullptr));
     EXPECT_NE(qobject_cast<iEcho::EchoIF*>(echo.get()), nullptr);
     echo.reset();
-    found.first()->unload(&user);
-    EXPECT_FALSE(isLoaded(dir + "/echo_complete.so"));
+    plugin->unload(&user);
+    EXPECT_FALSE(isLoaded(folder("use") + "/echo_complete.so"));
+}
+
+// A later search describes every library of its folders again, also those a user holds: the
+// description must leave them loaded, or the user's objects lose their code.
+TEST_F(AddonryTest, DescribingAHeldLibraryLeavesItLoaded)
+{
+    int user = 0;
+    Plugin* plugin = findAndLoadEcho("held", &user);
+    ASSERT_NE(plugin, nullptr);
+    auto* factory = static_cast<iEcho::EchoFactoryIF*>(plugin->getPluginFactory());
+    ASSERT_NE(factory, nullptr);
+    const QString dir = folder("held");
+
+    EXPECT_TRUE(addonry()->getPlugins("OtherInterface", 0x01000000, Addonry::Exact).isEmpty());
+    std::unique_ptr<Plugin> described(addonry()->getPlugin(dir + "/echo_complete.so"));
+    ASSERT_NE(described, nullptr);
+    ASSERT_TRUE(isLoaded(dir + "/echo_complete.so"));
+    std::unique_ptr<QObject> echo(factory->createEcho(nullptr));
+    EXPECT_NE(qobject_cast<iEcho::EchoIF*>(echo.get()), nullptr);
+    echo.reset();
+
+    plugin->unload(&user);
+    EXPECT_FALSE(isLoaded(dir + "/echo_complete.so")) << "the last user still unloads it";
 }
 
 TEST_F(AddonryTest, LogsEveryRefusalWithItsLine)
@@ -208,6 +240,7 @@ TEST_F(AddonryTest, AnswersFromTheCacheWithoutOpeningADirectory)
     // A library that a search would open now lies in the directory.
     const QString marker = tmp_.path() + "/opened";
     qputenv("TV_ADDONRY_MARKER", QFile::encodeName(marker));
+    QLoggingCategory::setFilterRules("tarvic.addonry.warning=false"); // 60 skips to tell of
     ASSERT_TRUE(copyFixture("libmarker.so", dir, "zz_marker.so"));
     const qsizetype before = mark();
     const QList<Plugin*> again = addonry()->getPlugins("EchoInterface", 0x01000000, Addonry::Exact);
@@ -295,6 +328,7 @@ TEST_F(AddonryTest, OpensOnlyRegularSharedObjectFiles)
     ASSERT_TRUE(QFile::link(dir + "/pipe.so", dir + "/link.so"));
     const QString marker = tmp_.path() + "/opened";
     qputenv("TV_ADDONRY_MARKER", QFile::encodeName(marker));
+    QLoggingCategory::setFilterRules("tarvic.addonry.warning=false"); // 60 skips to tell of
     searchOnly({dir});
     const qsizetype before = mark();
     EXPECT_TRUE(addonry()->getPlugins("EchoInterface", 0x01000000, Addonry::Exact).isEmpty());
@@ -335,6 +369,72 @@ TEST_F(AddonryTest, SearchesARelativeDirectoryBelowTheProgram)
     const QList<Plugin*> result = addonry()->getPlugins("EchoInterface", 0x01000000, Addonry::Exact);
     ASSERT_EQ(result.size(), 1);
     EXPECT_EQ(result.first()->getFileDirectory(), QDir::cleanPath(below.path()));
+}
+
+// Describing a library runs its code: only a folder and a file that belong to the user or root and
+// that neither group nor others may write are opened. The library is the marker library under a
+// plug-in's name, whose loading leaves its marker file.
+TEST_F(AddonryTest, OnlyFoldersAndFilesOfTheUserOrRootThatOnlyTheyMayWriteAreOpened)
+{
+    enum class Owner { User, Root, Other };
+    const uid_t other = ::geteuid() == 4242 ? 4243 : 4242; // nobody's
+    auto uidOf = [&](Owner owner) { return owner == Owner::User ? ::geteuid() : owner == Owner::Root ? 0 : other; };
+    const QString marker = tmp_.path() + "/opened";
+    qputenv("TV_ADDONRY_MARKER", QFile::encodeName(marker));
+    QLoggingCategory::setFilterRules("tarvic.addonry.warning=false"); // 60 skips to tell of
+
+    int row = 0, ran = 0;
+    for (Owner folderOwner : {Owner::User, Owner::Root, Owner::Other}) {
+        for (mode_t folderMode : {0755, 0775, 0777}) {
+            for (Owner fileOwner : {Owner::User, Owner::Root, Owner::Other}) {
+                for (mode_t fileMode : {0755, 0775, 0777}) {
+                    const QString dir = folder(QString("row%1").arg(++row));
+                    const QString file = dir + "/plugin.so";
+                    ASSERT_TRUE(copyFixture("libmarker.so", dir, "plugin.so"));
+                    const QByteArray dirName = QFile::encodeName(dir), fileName = QFile::encodeName(file);
+                    ASSERT_EQ(::chmod(dirName.constData(), folderMode), 0);
+                    ASSERT_EQ(::chmod(fileName.constData(), fileMode), 0);
+                    if (::chown(fileName.constData(), uidOf(fileOwner), gid_t(-1)) != 0
+                        || ::chown(dirName.constData(), uidOf(folderOwner), gid_t(-1)) != 0)
+                        continue; // only root gives files away
+                    ++ran;
+                    const bool trusted = folderOwner != Owner::Other && fileOwner != Owner::Other
+                        && folderMode == 0755 && fileMode == 0755;
+                    SCOPED_TRACE(testing::Message() << "folder owner " << int(folderOwner) << " mode " << std::oct
+                                                    << folderMode << ", file owner " << std::dec << int(fileOwner)
+                                                    << " mode " << std::oct << fileMode);
+                    QFile::remove(marker);
+                    const qsizetype from = mark();
+                    addonry()->LoadPluginsFromPath(QDir(dir), "EchoInterface", 0x01000000);
+                    EXPECT_EQ(QFile::exists(marker), trusted);
+                    const QStringList skipped = logSince(from).filter("skipped, ");
+                    EXPECT_EQ(skipped.size(), trusted ? 0 : 1) << logSince(from).join('\n').toStdString();
+                    // A file asked for by name is held to the same rule.
+                    QFile::remove(marker);
+                    EXPECT_EQ(addonry()->getPlugin(file), nullptr);
+                    EXPECT_EQ(QFile::exists(marker), trusted);
+                }
+            }
+        }
+    }
+    qunsetenv("TV_ADDONRY_MARKER");
+    QLoggingCategory::setFilterRules({});
+    if (ran < row)
+        GTEST_SKIP() << "ran " << ran << " of " << row << " rows: files cannot be given to root or another user here";
+}
+
+TEST_F(AddonryTest, TheSkipLinesSayWhy)
+{
+    const QString shared = folder("shared");
+    ASSERT_TRUE(copyFixture("libmarker.so", shared, "plugin.so"));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    qsizetype from = mark();
+    addonry()->LoadPluginsFromPath(QDir(shared), "EchoInterface", 0x01000000);
+    EXPECT_EQ(logSince(from).last(), kIndent + "Path skipped, writable by group or others (mode 0777): " + shared + "<br>");
+    from = mark();
+    EXPECT_EQ(addonry()->getPlugin(shared + "/plugin.so"), nullptr);
+    EXPECT_EQ(logSince(from), QStringList{kIndent + "File skipped, its folder is writable by group or others (mode 0777): "
+                                          + shared + "/plugin.so<br>"});
 }
 
 // The default directories depend on where the program and the manager library lie, so a probe
@@ -394,17 +494,24 @@ protected:
         return probe;
     }
     QString marker() const { return tmp_.path() + "/opened"; }
+    // A program folder "app" beside a folder "plugins", holding the libraries and a folder
+    // "plugins" with the echo plug-in; its path.
+    QString programBesideTheLibrary()
+    {
+        const QString app = make("app");
+        make("app/plugins");
+        make("plugins");
+        installLibraries(app);
+        EXPECT_TRUE(copyFixture("echo_complete.so", app + "/plugins"));
+        return app;
+    }
 
     QTemporaryDir tmp_;
 };
 
 TEST_F(DefaultPathsTest, ProgramBesideTheLibraryGetsOnlyExistingPluginFolders)
 {
-    const QString app = make("app");
-    make("app/plugins");
-    make("plugins");
-    installLibraries(app);
-    ASSERT_TRUE(copyFixture("echo_complete.so", app + "/plugins"));
+    const QString app = programBesideTheLibrary();
     ASSERT_TRUE(copyFixture("libmarker.so", app + "/plugins", "libmarker.so.1"));
 
     const Probe probe = run(app, {"EchoInterface", "0x01000000"});
@@ -422,6 +529,19 @@ TEST_F(DefaultPathsTest, ProgramBesideTheLibraryGetsOnlyExistingPluginFolders)
                             "<br><i>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Path found: " + dirs + "/plugins</i>"
                             "<br>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Path not found: " + dirs + "/pluginsInternal"
                             "<br><br>");
+}
+
+TEST_F(DefaultPathsTest, AManagerMadeBeforeTheApplicationBuildsItsDefaultsOnceItExists)
+{
+    const QString app = programBesideTheLibrary();
+    const Probe early = run(app, {"--early", "EchoInterface", "0x01000000"});
+    const Probe usual = run(app, {"EchoInterface", "0x01000000"});
+    EXPECT_EQ(early.paths, (QStringList{"../plugins", "./plugins"}));
+    EXPECT_EQ(early.found, usual.found);
+    ASSERT_EQ(early.log.size(), usual.log.size());
+    EXPECT_EQ(early.log.filter("Searching standard paths").size(), 1);
+    EXPECT_TRUE(early.log.filter("Path not found: /..").isEmpty()) << early.log.join('\n').toStdString();
+    EXPECT_EQ(early.log[1], usual.log[1]);
 }
 
 TEST_F(DefaultPathsTest, ProgramElsewhereAddsTheLibraryPluginFolders)

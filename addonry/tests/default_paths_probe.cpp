@@ -1,14 +1,24 @@
 // Started by the lookup tests inside a folder tree of their making: prints the manager's default
 // search directories, the result of one lookup and the search log, one item per line.
-//   default_paths_probe [INTERFACE VERSION]
+//   default_paths_probe [--early] [INTERFACE VERSION]
+// --early asks for the manager before the application object exists, as a plug-in's or a
+// library's static initialiser may.
 #include "addonry/Addonry.h"
 #include "addonry/Plugin.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <cstring>
+
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--early") == 0) {
+        Addonry::getInstance();
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     Addonry* addonry = Addonry::getInstance();

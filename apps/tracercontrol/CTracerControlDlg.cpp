@@ -37,6 +37,20 @@ CTracerControlDlg::CTracerControlDlg(SharedMemory& block, QWidget* parent)
 
 CTracerControlDlg::~CTracerControlDlg() = default;
 
+int CTracerControlDlg::Run(SharedMemory& block)
+{
+    CTracerControlDlg dialog(block);
+    if (!dialog.notificationError().isEmpty()) {
+        // A window that can never be notified would only look as if it worked.
+        QMessageBox::critical(nullptr, QString::fromLatin1(tvnotify::kTracerControlTitle),
+                              QStringLiteral("The card API library cannot reach this window: %1.")
+                                  .arg(dialog.notificationError()));
+        return 1;
+    }
+    dialog.exec();
+    return 0;
+}
+
 void CTracerControlDlg::OnInitDialog()
 {
     // The library finds the window by exactly this title.
@@ -99,8 +113,15 @@ void CTracerControlDlg::OnTracerNotify(quint64 wParam, qint64 lParam)
         if (read)
             ShowTracerLevel();
     }
-    if (!read)
+    if (!read) {
+        // The box runs an event loop inside the notifier's slot: further notifications wait in the
+        // window until it is closed, so boxes never stack.
+        if (notifier_)
+            notifier_->setEnabled(false);
         QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to read Tracer structure"));
+        if (notifier_)
+            notifier_->setEnabled(true);
+    }
 }
 
 bool CTracerControlDlg::ReadTracerTable()
@@ -110,17 +131,26 @@ bool CTracerControlDlg::ReadTracerTable()
     return tableRead_;
 }
 
+// A process whose first synchronisation found the changed flag clear publishes its tracers at
+// their defaults; once the user has chosen, they get that choice, not the first record's level.
 void CTracerControlDlg::ShowTracerLevel()
 {
-    const int32_t level = records_.empty() ? int32_t(None) : records_.front().level;
+    const int32_t level = chosen_ ? *chosen_ : records_.empty() ? int32_t(None) : records_.front().level;
     writeLevel(level);
     ui_->levelList->setCurrentIndex(level >= Debug && level <= None ? level : -1);
 }
 
+// The table as it is now, not as the last notification left it: tracers that processes published
+// since are set too. One hold from the read to the write-back.
 void CTracerControlDlg::OnSelchangeLevel(int index)
 {
-    if (tableRead_ && index >= 0)
-        writeLevel(index);
+    if (index < 0)
+        return;
+    SharedMemoryHold hold(block_);
+    if (!ReadTracerTable())
+        return;
+    writeLevel(index);
+    chosen_ = index;
 }
 
 // Every record gets the level and the debugger output; the changed flag tells the library to

@@ -38,6 +38,10 @@ public:
     // Why the library's notifications cannot reach this dialog; empty while they can.
     QString notificationError() const { return notificationError_; }
 
+    // The program: the dialog until it is closed (0); or, when the library's notifications cannot
+    // reach it (another copy holds the window), a box that says why, and the end (1).
+    static int Run(SharedMemory& block);
+
 public slots:
     // A notification of the library: wParam and lParam as the library posts them.
     void OnTracerNotify(quint64 wParam, qint64 lParam);
@@ -62,6 +66,9 @@ private:
     // After a failed read nothing is written back, not even by a choice in the list, until a
     // read succeeds again.
     bool tableRead_ = false;
+    // The level the user last chose and the dialog wrote; until then a notification shows and
+    // writes the first record's level.
+    std::optional<int32_t> chosen_;
     std::optional<platform::WindowMessageReceiver> receiver_;
     QSocketNotifier* notifier_ = nullptr;
     QString notificationError_;

@@ -1,6 +1,6 @@
 #include "addonry/Addonry.h"
 #include "appservices/Configuration.h"
-#include "appservices/iSerialize.h"
+#include "interfaces/iSerialize.h"
 #include "addonry/tests/QtTestApplication.h"
 
 #include <QDir>
@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -239,6 +244,28 @@ TEST_F(ConfigurationTest, FirstRegistrationWins)
     EXPECT_TRUE(second.loaded.empty());
 }
 
+// Only the section that holds a key takes it away; after that the key is free again.
+TEST_F(ConfigurationTest, UnregisterRemovesOnlyTheHolder)
+{
+    Section& holder = newSection("holder");
+    Section& other = newSection("other");
+    config()->registerSerializeIf("leaving", &holder);
+    config()->unregisterSerializeIf("leaving", &other);
+    config()->save(home_.path() + "/held.cfg");
+    EXPECT_EQ(holder.saved, 1);
+
+    config()->unregisterSerializeIf("leaving", &holder);
+    const QString path = config()->save(home_.path() + "/left.cfg");
+    EXPECT_EQ(holder.saved, 1);
+    EXPECT_FALSE(read(path).contains("<leaving"));
+    config()->load(path);
+    EXPECT_TRUE(holder.loaded.empty());
+
+    config()->registerSerializeIf("leaving", &other);
+    config()->save(home_.path() + "/again.cfg");
+    EXPECT_EQ(other.saved, 1);
+}
+
 TEST_F(ConfigurationTest, UnknownChildrenAreIgnoredAndNotWrittenAgain)
 {
     Section& section = newSection("s");
@@ -328,6 +355,61 @@ TEST_F(ConfigurationTest, MissingDefaultFileAndTheChooser)
     EXPECT_EQ(config()->readFile(""), "");
     EXPECT_EQ(captions, (QStringList{"Save configuration (save)", "Open configuration (open)",
                                      "Save configuration (save)", "Open configuration (open)"}));
+}
+
+// While it lives, no file of the process can grow past `bytes`: a write beyond fails as on a
+// full disk (EFBIG), without the signal that would end the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &before_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, before_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit before_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST_F(ConfigurationTest, ASaveThatCannotBeWrittenWholeKeepsTheOldFile)
+{
+    Section& section = newSection(QString(4000, 'w'));
+    config()->registerSerializeIf("whole", &section);
+    const QByteArray old = "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file/>\n";
+    const QString path = write("kept.cfg", old);
+    {
+        const FileSizeLimit full(1000);
+        EXPECT_EQ(config()->save(path), "");
+    }
+    EXPECT_FALSE(config()->errorString().isEmpty());
+    EXPECT_EQ(read(path), old);
+    EXPECT_EQ(QDir(home_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.cfg"}) << "nothing left behind";
+
+    EXPECT_EQ(config()->save(path), path);
+    EXPECT_EQ(config()->errorString(), "");
+    EXPECT_TRUE(read(path).contains(QByteArray(4000, 'w')));
+}
+
+TEST_F(ConfigurationTest, ASaveToADeviceThatTakesNothingFails)
+{
+    // A device that refuses every write as a full disk does; as root a private one, so the
+    // system's is never at stake.
+    QString device = "/dev/full";
+    if (::geteuid() == 0) {
+        device = home_.path() + "/full";
+        ASSERT_EQ(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(1, 7)), 0);
+    }
+    EXPECT_EQ(config()->save(device), "");
+    EXPECT_FALSE(config()->errorString().isEmpty());
+    EXPECT_FALSE(QFileInfo(device).isFile()) << "still the device";
 }
 
 } // namespace

@@ -45,8 +45,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,76 +54,32 @@ namespace {
 using tvb::CardBase;
 using tvb::Common;
 using tvb::CommonHelper;
+using tvbench::CpuNs;
+using tvbench::Require;
 
 constexpr const char* kUsbSerial = "390001";
-constexpr uint32_t kSlots = 54;
+constexpr uint32_t kSlots = tvbench::kWorstCaseSlots;
 constexpr uint64_t kMs = 1'000'000;
-
-void Require(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "cardapi_receive: %s\n", what);
-        std::abort();
-    }
-}
-
-uint64_t CpuNs(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
-}
-
-// The worst-case buses of one card, in the hardware description's form.
-std::string Buses(uint32_t flexRay, uint32_t can)
-{
-    std::string frames;
-    for (uint32_t id = 1; id <= kSlots; ++id)
-        frames += std::string(id > 1 ? "," : "") + R"({"id":)" + std::to_string(id) + R"(,"lengthWords":0)"
-                + (id <= 2 ? R"(,"sync":true,"startup":true})" : "}");
-    const std::string cluster = R"({"cycleUs":1000,"macroticks":1000,"staticSlots":54,"staticSlotMacroticks":18,)"
-                                R"("payloadLengthStatic":0,"minislots":5,"minislotMacroticks":5,"frames":[)"
-                              + frames + "]}";
-    std::string text = R"("flexrayBuses":[)";
-    for (uint32_t c = 0; c < flexRay; ++c)
-        text += (c ? "," : "") + cluster;
-    text += R"(],"canBuses":[)";
-    for (uint32_t b = 0; b < can; ++b)
-        text += std::string(b ? "," : "") + R"({"bitrate":1000000,"silentNodes":1,"frames":[{"id":)"
-              + std::to_string(0x100 + b) + R"(,"dlc":0,"periodUs":0}]})";
-    return text + "]";
-}
 
 std::string PciCardJson()
 {
-    return R"({"type":9,"serial":"990001","firmwareVersion":"0x00060301","flexray":2,"can":4,)" + Buses(2, 4) + "}";
+    return R"({"type":9,"serial":"990001","firmwareVersion":"0x00060301","flexray":2,"can":4,)"
+         + tvbench::WorstCaseBuses(2, 4) + "}";
 }
 
 std::string UsbCardJson()
 {
     return R"({"family":"usb","serial":")" + std::string(kUsbSerial)
-         + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}],)" + Buses(1, 3) + "}";
+         + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}],)" + tvbench::WorstCaseBuses(1, 3)
+         + "}";
 }
 
-// The in-process driver host's clock hooks, from the library the card table loads it from.
+// The in-process driver host's clock hooks.
 struct PciClock {
-    PciClock()
-    {
-        char self[4096];
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        Require(n > 0, "no path of this program");
-        self[n] = '\0';
-        std::string dir(self);
-        dir.erase(dir.rfind('/'));
-        // Where platform::Device finds it too; never unloaded, as there.
-        void* lib = ::dlopen((dir + "/../lib/tarvic/libTVK310Host.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        Require(lib != nullptr, "no driver host library");
-        useVirtual = reinterpret_cast<devicehost::SimPciUseVirtualClockFn>(::dlsym(lib, "tvSimPciUseVirtualClock"));
-        advance = reinterpret_cast<devicehost::SimPciAdvanceClockFn>(::dlsym(lib, "tvSimPciAdvanceClock"));
-        Require(useVirtual != nullptr && advance != nullptr, "the driver host library has no clock hooks");
-    }
-    devicehost::SimPciUseVirtualClockFn useVirtual = nullptr;
-    devicehost::SimPciAdvanceClockFn advance = nullptr;
+    devicehost::SimPciUseVirtualClockFn useVirtual =
+        tvbench::DriverHostHook<devicehost::SimPciUseVirtualClockFn>("tvSimPciUseVirtualClock");
+    devicehost::SimPciAdvanceClockFn advance =
+        tvbench::DriverHostHook<devicehost::SimPciAdvanceClockFn>("tvSimPciAdvanceClock");
 };
 
 // Before the first device opens: the PCI card's description and state in a folder of this run,
@@ -133,22 +87,9 @@ struct PciClock {
 struct Environment {
     Environment()
     {
-        char dir[] = "/tmp/cardapi-receive-XXXXXX";
-        Require(::mkdtemp(dir) != nullptr, "no temporary folder");
-        folder = dir;
-        const std::string description = folder + "/cards.json";
-        std::ofstream(description) << R"({"cards":[)" << PciCardJson() << "]}";
-        ::setenv("TARVIC_SIM_HARDWARE", description.c_str(), 1);
-        ::setenv("TVK310_BACKEND", "inproc", 1);
-        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
         Require(pciClock.useVirtual(1'000'000'000) == 1, "the driver host was built before its clock was chosen");
     }
-    ~Environment()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-    std::string folder;
+    tvbench::SimulatedHardware hardware{"cardapi-receive", R"({"cards":[)" + PciCardJson() + "]}"};
     PciClock pciClock;
 } gEnvironment;
 
@@ -389,15 +330,9 @@ BENCHMARK(BM_PciCardReceive)->Iterations(tvbench::Iterations(3))->Unit(benchmark
 // The PMC II card's model alone, the same second of traffic, records copied into a ring.
 void BM_SimulationAlone(benchmark::State& state)
 {
-    auto parsed = sim::HardwareDescription::parse(R"({"cards":[)" + PciCardJson() + "]}");
-    Require(bool(parsed), "description");
-    platform::VirtualClock clock;
-    sim::SimCardOptions options;
-    options.persist = false;
-    sim::SimCard card(parsed->cards.at(0), clock, options);
-    tvbench::RingSink sink;
-    card.setRecordSink(&sink);
-    tvbench::StartMonitoring(card, 4);
+    tvbench::StandaloneCard standalone(PciCardJson(), 4);
+    sim::SimCard& card = standalone.card();
+    tvbench::RingSink& sink = standalone.sink;
     uint64_t t = card.now();
     const uint32_t spanMs = tvbench::SpanMs(1000);
     const uint64_t cpuStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);

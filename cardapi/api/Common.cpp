@@ -687,6 +687,7 @@ tvErrorValue Common::EnumeratePCIDevs(tvCardInfo** list, bool includeInUse, uint
         return tv::MakeError(103);
     }
     tvThreading::ScopedLock global(GlobalLock_);
+    bool hostReached = true;
     for (CommonHelper& candidate : BuildCandidates()) {
         if (candidate.DevicePath.empty())
             continue;
@@ -696,7 +697,13 @@ tvErrorValue Common::EnumeratePCIDevs(tvCardInfo** list, bool includeInUse, uint
             CardBasePCI probe;
             opened = probe.Open(candidate.DevicePath, &records.Record(), false);
         }
-        if (opened != 0 && tv::ErrorCode(opened) != 110)
+        const bool found = opened == 0 || tv::ErrorCode(opened) == 110;
+        // Without the driver host no slot answers: say why once, rather than ask every slot.
+        if (!found && ReportUnreachableHost(Tracer, "Common::EnumeratePCIDevs")) {
+            hostReached = false;
+            break;
+        }
+        if (!found)
             continue;
         if (tvErrorValue listed = ListCandidate(records, candidate, opened, includeInUse, true); listed != 0) {
             if (tv::ErrorCode(listed) == 103)
@@ -704,6 +711,8 @@ tvErrorValue Common::EnumeratePCIDevs(tvCardInfo** list, bool includeInUse, uint
             return listed;
         }
     }
+    if (hostReached)
+        NoteReachableHost();
     *list = records.Take(*count);
     return 0;
 }

@@ -30,7 +30,8 @@ typedef uint32_t tvErrorValue;
 typedef struct tvCard* tvHandle;
 
 /* An operating-system handle: a pointer-sized value that carries an eventfd descriptor (event
-   handles) or the driver's device descriptor (tvbGetDriverHandle). */
+   handles) or, from tvbGetDriverHandle, the address of the library's device object of the card
+   (see there). */
 typedef uintptr_t tvOsHandle;
 
 /* --- Card information -------------------------------------------------------------------- */
@@ -381,9 +382,15 @@ TV_API tvErrorValue tvbClose(tvHandle hTarvic);
 /* Card level */
 TV_API tvErrorValue tvbGetInfoTarvic(tvHandle hTarvic, tvCardInfo** pInfoHwSw);
 TV_API tvErrorValue tvbCheckVersion(tvHandle hTarvic);
+/* pNumberCC: a record of 8 bytes, one u8 count per controller kind: byte 0 FlexRay, 1 CAN, 2 LIN,
+   3 MOST, 4 self-synchronisation; bytes 5-7 unused. A USB card zeroes all 8 first, a PCI-family
+   card writes bytes 0-4. Pass 8 bytes: a u32 is too small. */
 TV_API tvErrorValue tvbGetNumberCcs(tvHandle hTarvic, uint8_t* pNumberCC);
 TV_API tvErrorValue tvbSetUserDefinedCardId(tvHandle hTarvic, uint32_t userCardId);
 TV_API tvErrorValue tvbGetUserDefinedCardId(tvHandle hTarvic, uint32_t* pUserDefinedCardId);
+/* For a PCI-family card: the address of the library's device object through which it reaches the
+   driver, the same while the card is open, with *kind set to 2; it is no file descriptor and
+   nothing to close. 0 for a USB card or a handle that is not open (*kind untouched). */
 TV_API tvOsHandle tvbGetDriverHandle(tvHandle hTarvic, int32_t* kind);
 TV_API tvErrorValue tvbReceive(tvHandle hTarvic, tvPacket** packets);
 TV_API tvErrorValue tvbNotificationPacket(tvHandle hTarvic, uint32_t on, uint32_t interval);

@@ -948,7 +948,7 @@ tvErrorValue CardBaseUSB::GetNumberCcs(uint8_t* counts)
 {
     if (counts == nullptr)
         return Fail("GetNumberCcs", tv::FormatString("Invalid Parameter pNumberCC=0x%08X.", 0).c_str(), 101);
-    std::memset(counts, 0, 5);
+    std::memset(counts, 0, 8); // the whole 8-byte record, also the bytes no count fills
     uint32_t word = 0;
     if (ReadCard(ConfigHandle, kCounts, &word) != 0)
         return Error(99);

@@ -1,22 +1,51 @@
 #include "cardapi/cards/DriverRequest.h"
 
 #include "cardapi/core/Tracer.h"
+#include "cardapi/core/TracerOutput.h"
 #include "platform/Device.h"
 #include "platform/ProcessInfo.h"
 #include "platform/SystemError.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace tvb {
 namespace {
 std::atomic<RequestObserver> observer{nullptr};
-}
+
+std::mutex reportedMutex;
+std::string reportedReason; // of the outage reported last; empty while the host answers
+} // namespace
 
 uint32_t OwnerId()
 {
     return platform::currentProcessId();
+}
+
+bool ReportUnreachableHost(tv::Tracer* tracer, const char* site)
+{
+    const std::string why = platform::Device::hostLoadError();
+    if (why.empty())
+        return false;
+    {
+        std::lock_guard lock(reportedMutex);
+        if (why == reportedReason)
+            return true;
+        reportedReason = why;
+    }
+    if (tv::Tracer::IsEnabled(tracer, tv::LevelError))
+        tv::TraceError(tracer, "[%s] PCI-family cards cannot be reached: %s", site, why.c_str());
+    else
+        tv::DebugOutput::Instance()->Write(("TARVIC: PCI-family cards cannot be reached: " + why + "\n").c_str());
+    return true;
+}
+
+void NoteReachableHost()
+{
+    std::lock_guard lock(reportedMutex);
+    reportedReason.clear();
 }
 
 RequestResult SendRequest(platform::Device* device, uint32_t code, const void* in, uint32_t inLength, void* out,
@@ -36,6 +65,8 @@ RequestResult SendRequest(platform::Device* device, uint32_t code, const void* i
         result.bytesReturned = r.bytesReturned;
     }
     result.failed = result.status != 0 || (exactReply && result.bytesReturned != outLength);
+    if (result.status == platform::SystemError::DeviceNotConnected)
+        ReportUnreachableHost(GetCommonTracer(), "DriverRequest");
     if (seen != nullptr)
         seen(code, in ? sent.data() : nullptr, inLength, outLength, result);
     return result;

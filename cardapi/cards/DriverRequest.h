@@ -23,6 +23,14 @@ namespace tvb {
 // The owner id of every request: the id of this process.
 uint32_t OwnerId();
 
+// When the driver host cannot be reached or has gone (the driver-host daemon did not start, or
+// ended), says why once for the outage: an ERROR line of the tracer, or a line on the debug output
+// while the tracer's errors are off, so that PCI-family cards never vanish in silence. True when
+// the host is the reason; it is then the reason for every card of the family.
+bool ReportUnreachableHost(tv::Tracer* tracer, const char* site);
+// The driver host answers: its next outage is reported again.
+void NoteReachableHost();
+
 // A request record of a code that carries an owner id: zero-filled, owner id first.
 template <typename Record>
 Record OwnedRequest()

@@ -1,12 +1,14 @@
 # Compares the functions the shared library exports (nm -D --defined-only) with the expected list.
+# Only global, weak and unique symbols count: a local one the linker leaves in the dynamic table
+# (lower-case type letter) is reachable by no other object.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
-string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" lines "${symbols}")
+string(REGEX MATCHALL "[0-9a-f]+ [A-Zuvw] [^\n]+" lines "${symbols}")
 set(found "")
 foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${line}")
+    string(REGEX REPLACE "^[0-9a-f]+ [A-Zuvw] " "" name "${line}")
     list(APPEND found "${name}")
 endforeach()
 list(SORT found)

@@ -20,11 +20,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,18 @@ inline constexpr uint32_t kSlotOldPmc = 2;  // PMC: 1 FlexRay, firmware 5.1.1
 inline std::string DevicePath(uint32_t slot)
 {
     return std::string(tvd::kUserNamePrefix) + std::to_string(slot);
+}
+
+// Hands card words to the ring of the card in driver slot `slot`, as the card's DMA would.
+inline void PutIntoRing(uint32_t slot, std::span<const uint32_t> words)
+{
+    std::string action = "ring-record:";
+    char hex[12];
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::snprintf(hex, sizeof hex, "%s%x", i ? "," : "", words[i]);
+        action += hex;
+    }
+    ASSERT_EQ(platform::Device::simulate(slot, action), 0u);
 }
 
 inline tvb::CardDescriptor Descriptor(uint8_t type, uint8_t flexray = 2, uint8_t can = 4)

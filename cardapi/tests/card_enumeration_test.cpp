@@ -8,7 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -296,6 +303,63 @@ TEST_F(CardEnumeration, SurpriseRemovalReleasesTheCardAndItsHandleTellsWhy)
     EXPECT_EQ(again, nullptr);
     // The release text stays with the old handle.
     EXPECT_EQ(tvtest::DetailText(Call(handle)), text);
+}
+
+// The process of the driver-host daemon that serves this program, read off its socket.
+pid_t DaemonPid(const std::string& runtime)
+{
+    const std::string path = runtime + "/tarvic/tvk310d.sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return 0;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    const bool known = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+                    && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+    ::close(fd);
+    return known ? peer.pid : 0;
+}
+
+// Through the driver-host daemon: a driver host that cannot be reached is named in one ERROR line
+// for the outage, however often the cards are listed meanwhile; once it answers, the cards are back.
+TEST_F(CardEnumeration, NamesADriverHostThatCannotBeReached)
+{
+    const char* backend = std::getenv("TVK310_BACKEND");
+    if (backend == nullptr || std::string(backend) != "daemon")
+        GTEST_SKIP() << "runs with the driver-host daemon";
+    ASSERT_NE(IdOf(kSerialPmc2), 0u);
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const pid_t daemon = DaemonPid(runtime);
+    ASSERT_GT(daemon, 0);
+    // Its daemon gone, the program finds the daemon's folder open to others: no daemon is used.
+    const std::string elsewhere = runtime + "/unreachable";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((elsewhere + "/tarvic").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((elsewhere + "/tarvic").c_str(), 0777), 0);
+    ::setenv("XDG_RUNTIME_DIR", elsewhere.c_str(), 1);
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    {
+        tvtest::TraceCapture trace(GetCommonTracer(), tv::LevelError);
+        for (int round = 0; round < 2; ++round) {
+            tvCardInfo* list = nullptr;
+            EXPECT_EQ(common.GetEnumTarvicsV3(&list, true), 0u);
+            for (const tvCardInfo* record : Records(list))
+                EXPECT_EQ(record->SerialNumber, 0u) << "no PCI-family card without the driver host";
+            EXPECT_EQ(FreeMemory(tvMemoryCardInfoList, list), 0u);
+        }
+        size_t named = 0;
+        for (const tvtest::TraceLine& line : trace.Lines())
+            named += line.level == "ERROR"
+                  && line.message.find("[Common::EnumeratePCIDevs] PCI-family cards cannot be reached: " + elsewhere
+                                       + "/tarvic is not a private folder")
+                         != std::string::npos;
+        EXPECT_EQ(named, 1u);
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_NE(IdOf(kSerialPmc2), 0u) << "a new daemon serves";
 }
 
 } // namespace

@@ -400,18 +400,6 @@ TEST_F(OpenPmc2, AnsweredRequests)
 // ---------------------------------------------------------------------------------------------
 // Receive
 
-// Hands card words to the card's ring as the card's DMA would.
-void PutIntoRing(uint32_t slot, std::span<const uint32_t> words)
-{
-    std::string action = "ring-record:";
-    char hex[12];
-    for (size_t i = 0; i < words.size(); ++i) {
-        std::snprintf(hex, sizeof hex, "%s%x", i ? "," : "", words[i]);
-        action += hex;
-    }
-    ASSERT_EQ(platform::Device::simulate(slot, action), 0u);
-}
-
 // Waits until the card's ring holds this many bytes, the records moved whole.
 void WaitForRingBytes(CardPMC& card, size_t bytes)
 {

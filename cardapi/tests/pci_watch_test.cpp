@@ -71,12 +71,15 @@ public:
         table_[card] = std::make_unique<tvThreading::Lock>();
     }
 
-    // The owner's close: out of the table, then deleted under the card's lock.
+    // The owner's close: out of the table, then deleted under the card's lock. A release that got
+    // the table lock first has deleted the card already, as the card table's close then finds no
+    // handle.
     void Close(CardBase* card)
     {
         std::lock_guard table(tableMutex_);
         auto it = table_.find(card);
-        ASSERT_NE(it, table_.end());
+        if (it == table_.end())
+            return;
         {
             tvThreading::ScopedLock cardLock(*it->second);
             delete card;

@@ -227,9 +227,9 @@ TEST_F(UsbCardTest, NotificationTriggerAndSlotsWriteTheirRegisters)
     EXPECT_EQ(Model(sim::Space::Card, 0x100) & 0x80000000u, 0x80000000u);
     EXPECT_EQ(card.GetState().ContinueOnPacketOverflow, 1u);
 
-    uint8_t counts[5] = {9, 9, 9, 9, 9};
+    uint8_t counts[8] = {9, 9, 9, 9, 9, 9, 9, 9}; // the record is 8 bytes, every one written
     EXPECT_EQ(card.GetNumberCcs(counts), 0u);
-    EXPECT_EQ(std::vector<uint8_t>(counts, counts + 5), (std::vector<uint8_t>{1, 3, 0, 0, 1}));
+    EXPECT_EQ(std::vector<uint8_t>(counts, counts + 8), (std::vector<uint8_t>{1, 3, 0, 0, 1, 0, 0, 0}));
 
     uint32_t cardTime = 0;
     uint64_t host = 0;

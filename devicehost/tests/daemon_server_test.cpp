@@ -1,7 +1,9 @@
 // The daemon's service over a stand-in backend: what it does with frames, descriptors and
 // connections that end, without a driver behind it.
 
+#include "devicehost/DaemonConnector.h"
 #include "devicehost/DaemonFrames.h"
+#include "devicehost/DaemonLog.h"
 #include "devicehost/DaemonServer.h"
 #include "devicehost/DaemonSocket.h"
 #include "devicehost/EventHandleField.h"
@@ -10,15 +12,20 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +46,8 @@ struct Seen {
     bool lastEventHandleWasEvent = false;
     bool blockedStarted = false;
     bool cancelled = false;
+    size_t blocked = 0;     // blocking requests running now
+    size_t mostBlocked = 0; // and the most at once
 
     void note(std::string call)
     {
@@ -84,8 +93,10 @@ const platform::DeviceBackend kFake{
         if (code == kBlockingCode) {
             std::unique_lock lock(gSeen.mutex);
             gSeen.blockedStarted = true;
+            gSeen.mostBlocked = std::max(gSeen.mostBlocked, ++gSeen.blocked);
             gSeen.changed.notify_all();
             gSeen.changed.wait(lock, [] { return gSeen.cancelled; });
+            --gSeen.blocked;
             return platform::toValue(SystemError::Aborted);
         }
         std::memset(out, 0x5A, outLength);
@@ -93,7 +104,10 @@ const platform::DeviceBackend kFake{
         return 0;
     },
     [](void*) { gSeen.note("close"); },
-    [](uint32_t, const char*) -> uint32_t { return 0; },
+    [](uint32_t, const char* action) -> uint32_t {
+        gSeen.note(std::string("simulate ") + action);
+        return 0;
+    },
     [](void*) {
         {
             std::lock_guard lock(gSeen.mutex);
@@ -108,6 +122,9 @@ const platform::DeviceBackend kFake{
     },
 };
 
+constexpr const char* kThisBuild = "1.0.0.0 this-build";
+constexpr const char* kOtherBuild = "1.0.0.0 other-build";
+
 class DaemonServer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -116,36 +133,55 @@ protected:
             std::lock_guard lock(gSeen.mutex);
             gSeen.calls.clear();
             gSeen.blockedStarted = gSeen.cancelled = false;
+            gSeen.blocked = gSeen.mostBlocked = 0;
         }
         folder_ = std::string(::testing::TempDir()) + "/daemon_server_" + std::to_string(::getpid());
         ::mkdir(folder_.c_str(), 0777);
         ::chmod(folder_.c_str(), 0777); // a foreign user's peer must reach the credential check
-        path_ = folder_ + "/s";
-        ::unlink(path_.c_str());
-        listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, path_.c_str());
-        ASSERT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::chmod(path_.c_str(), 0777);
-        ASSERT_EQ(::listen(listen_, 8), 0);
-        Server::Options options;
-        options.user = ::getuid();
-        options.idleExit = std::chrono::milliseconds(1000);
-        server_ = std::thread([this, options] { Server(kFake, listen_, options).run(); });
+        path_ = folder_ + "/" + kSocketName;
+        server_ = serve(kThisBuild);
     }
     void TearDown() override
     {
         server_.join(); // ends once idle: every test closes its connections
-        ::close(listen_);
-        ::unlink(path_.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // A service of the given build at the test's socket, on a thread of its own.
+    std::thread serve(const char* identity)
+    {
+        auto listener = Listener::at(path_);
+        EXPECT_TRUE(listener) << listener.error().text();
+        if (!listener)
+            return std::thread();
+        ::chmod(path_.c_str(), 0777);
+        Server::Options options;
+        options.user = ::getuid();
+        options.idleExit = std::chrono::milliseconds(1000);
+        options.identity = identity;
+        return std::thread([options, listener = std::make_shared<Listener>(std::move(*listener))]() mutable {
+            Server(kFake, std::move(*listener), options).run();
+        });
+    }
+
+    // A connection that has said hello as a program of `identity`, and the answer.
+    std::pair<std::unique_ptr<Channel>, HelloAnswer> connectAs(const std::string& identity)
+    {
+        auto fd = connectTo(path_);
+        EXPECT_TRUE(fd) << fd.error().text();
+        if (!fd)
+            return {nullptr, HelloAnswer::Full};
+        const auto reply = greet(*fd, identity);
+        EXPECT_TRUE(reply) << reply.error().text();
+        return {std::make_unique<Channel>(*fd), reply ? reply->answer : HelloAnswer::Full};
     }
 
     std::unique_ptr<Channel> connect()
     {
-        auto fd = connectTo(path_);
-        EXPECT_TRUE(fd);
-        return fd ? std::make_unique<Channel>(*fd) : nullptr;
+        auto [channel, answer] = connectAs(kThisBuild);
+        EXPECT_EQ(answer, HelloAnswer::SameBuild);
+        return std::move(channel);
     }
 
     static std::optional<Channel::Frame> ask(Channel& c, FrameWriter frame, int descriptor = -1)
@@ -165,7 +201,6 @@ protected:
     }
 
     std::string folder_, path_;
-    int listen_ = -1;
     std::thread server_;
 };
 
@@ -269,12 +304,21 @@ TEST_F(DaemonServer, ABrokenFrameEndsOnlyItsConnection)
         {"reserved bits", header(0, uint16_t(FrameType::Open), 1)},
         {"a reply from a client", header(0, uint16_t(FrameType::Open) | kReplyBit, 0)},
         {"control without its fields", header(0, uint16_t(FrameType::Control), 0)},
+        {"a short frame over its bound", header(kMaxShortPayload + 1, uint16_t(FrameType::Simulate), 0)},
+        {"a second hello", header(0, uint16_t(FrameType::Hello), 0)},
     };
     for (const Case& k : cases) {
         auto c = connect();
         ASSERT_TRUE(c->send(k.bytes));
         EXPECT_FALSE(c->receive()) << k.what;
     }
+    // A program that does not say hello first is of a build that knows no hello.
+    auto fd = connectTo(path_);
+    ASSERT_TRUE(fd);
+    Channel silent(*fd);
+    ASSERT_TRUE(silent.send(FrameWriter(uint16_t(FrameType::Open), 1).text("card").finish()));
+    EXPECT_FALSE(silent.receive());
+
     auto good = connect();
     EXPECT_NE(open(*good), 0u);
 }
@@ -291,9 +335,7 @@ TEST_F(DaemonServer, APeerOfAnotherUserIsRefused)
         auto fd = connectTo(path_);
         if (!fd)
             ::_exit(4);
-        Channel c(*fd);
-        c.send(FrameWriter(uint16_t(FrameType::Open), 1).text("card").finish());
-        ::_exit(c.receive() ? 1 : 0);
+        ::_exit(greet(*fd, kThisBuild) ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -301,6 +343,260 @@ TEST_F(DaemonServer, APeerOfAnotherUserIsRefused)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's open got an answer";
     std::lock_guard lock(gSeen.mutex);
     EXPECT_EQ(std::count(gSeen.calls.begin(), gSeen.calls.end(), "open"), 0);
+}
+
+// A program of another build is served nothing. While no program of the daemon's build is
+// connected, the daemon makes way: it stops listening and ends with that connection.
+TEST_F(DaemonServer, AnotherBuildRetiresAnIdleDaemon)
+{
+    auto [other, answer] = connectAs(kOtherBuild);
+    EXPECT_EQ(answer, HelloAnswer::Retiring);
+    EXPECT_FALSE(other->receive()) << "the connection ends after the answer";
+    EXPECT_NE(::access(path_.c_str(), F_OK), 0) << "the socket file is gone at once";
+    EXPECT_FALSE(connectTo(path_));
+    other.reset();
+    server_.join(); // ends without waiting for its idle time
+    server_ = serve(kThisBuild);
+}
+
+// With programs of its build connected, the daemon stays and the other build is told so.
+TEST_F(DaemonServer, AnotherBuildIsRefusedWhileProgramsAreServed)
+{
+    auto served = connect();
+    const uint64_t id = open(*served);
+    auto [other, answer] = connectAs(kOtherBuild);
+    EXPECT_EQ(answer, HelloAnswer::OtherBuildInUse);
+    EXPECT_FALSE(other->receive());
+
+    const auto failed = connectToDaemon(folder_, kOtherBuild, [] {
+        ADD_FAILURE() << "a daemon that serves programs is not replaced";
+        return std::optional<platform::Error>();
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code(), SystemError::InUse);
+    EXPECT_NE(failed.error().reason().find("another build"), std::string::npos) << failed.error().reason();
+    EXPECT_NE(failed.error().reason().find(kThisBuild), std::string::npos) << failed.error().reason();
+
+    const auto reply = ask(*served, std::move(FrameWriter(uint16_t(FrameType::Control), 2)
+                                                  .u64(id).u32(0x10).u32(8).u32(0)));
+    ASSERT_TRUE(reply) << "the programs of its build are served on";
+    EXPECT_EQ(decodeControlReply(reply->payload)->error, 0u);
+}
+
+// Two builds' daemons in one process: a program of the second build finds the idle daemon of the
+// first, which makes way, and starts (and joins) its own.
+TEST_F(DaemonServer, AProgramOfAnotherBuildStartsItsOwnDaemon)
+{
+    std::thread second;
+    const auto fd = connectToDaemon(folder_, kOtherBuild, [&] {
+        second = serve(kOtherBuild);
+        return std::optional<platform::Error>();
+    });
+    ASSERT_TRUE(fd) << fd.error().text();
+    server_.join(); // the first build's daemon has ended
+    EXPECT_TRUE(second.joinable()) << "started its own";
+    ::close(*fd);
+    second.join();
+    server_ = serve(kThisBuild);
+
+    // The same build joins without starting anything.
+    const auto joined = connectToDaemon(folder_, kThisBuild, [] {
+        ADD_FAILURE() << "a daemon of this build listens";
+        return std::optional<platform::Error>();
+    });
+    ASSERT_TRUE(joined) << joined.error().text();
+    ::close(*joined);
+}
+
+// The bound on connections: one more is told why, and the others are served on.
+TEST_F(DaemonServer, ConnectionsBeyondTheBoundAreTurnedAway)
+{
+    std::vector<std::unique_ptr<Channel>> connections;
+    for (size_t i = 0; i < kMaxConnections; ++i)
+        connections.push_back(connect());
+    auto [over, answer] = connectAs(kThisBuild);
+    EXPECT_EQ(answer, HelloAnswer::Full);
+    EXPECT_NE(open(*connections.back()), 0u);
+}
+
+size_t threadsOfThisProcess()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * size_t(::sysconf(_SC_PAGESIZE));
+}
+
+// Fifty connections that each announce the largest request and send nothing more: the daemon
+// holds no memory for bytes that have not arrived, a thread for each connection and none more,
+// and serves the next program as before.
+TEST_F(DaemonServer, AFloodOfAnnouncedRequestsHoldsNothing)
+{
+    constexpr size_t kFlood = 50;
+    const size_t threadsBefore = threadsOfThisProcess();
+    const size_t bytesBefore = residentBytes();
+    std::vector<std::unique_ptr<Channel>> flood;
+    for (size_t i = 0; i < kFlood; ++i) {
+        flood.push_back(connect());
+        FrameHeader announced{kMaxFramePayload, uint16_t(FrameType::Control), 0, 1};
+        ASSERT_TRUE(flood.back()->send(std::as_bytes(std::span(&announced, 1))));
+    }
+    // Each of their readers has taken its header: nothing of it waits in the socket any more.
+    for (const auto& c : flood) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int unread = 1;
+        while ((::ioctl(c->descriptor(), SIOCOUTQ, &unread) != 0 || unread > 0)
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(unread, 0);
+    }
+    auto other = connect();
+    const uint64_t id = open(*other);
+    const auto reply =
+        ask(*other, std::move(FrameWriter(uint16_t(FrameType::Control), 2).u64(id).u32(0x10).u32(64).u32(0)));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(decodeControlReply(reply->payload)->output.size(), 32u);
+
+    const size_t grown = residentBytes() - std::min(residentBytes(), bytesBefore);
+    const size_t threads = threadsOfThisProcess() - threadsBefore;
+    std::printf("flood of %zu announced requests: %zu KiB more resident, %zu more threads\n", kFlood, grown >> 10,
+                threads);
+    // Thread stacks and a sanitizer's shadow of them take some; the announced payloads would take
+    // all of kFlood times kMaxFramePayload.
+    EXPECT_LT(grown, size_t(kFlood) * kMaxFramePayload / 2) << "memory for bytes that never came";
+    EXPECT_LE(threads, kFlood + 1 + kMaxWorkersPerConnection) << "a reader per connection, a worker for the request";
+}
+
+// One connection's requests run at most kMaxWorkersPerConnection at once, and hold at most
+// kMaxHeldBytes with the room of their replies; the rest wait, the later ones in the socket. A
+// cancel the daemon has read passes them all; a program that ends frees them in any case.
+TEST_F(DaemonServer, RequestsOfAConnectionAreBounded)
+{
+    constexpr size_t kControlBytes = kHeaderSize + 20; // header, handle id, code, lengths, flags
+    const struct Case {
+        const char* what;
+        uint32_t outLength;
+        size_t requests;
+        size_t runAtOnce;
+        bool cancelIsRead; // else the reader waits for room with the cancel still in the socket
+    } cases[] = {
+        {"short replies", 0, kMaxWorkersPerConnection + 4, kMaxWorkersPerConnection, true},
+        {"the largest replies", kMaxControlOutput, 6, kMaxHeldBytes / (kControlBytes + kMaxControlOutput), false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        {
+            std::lock_guard lock(gSeen.mutex);
+            gSeen.calls.clear();
+            gSeen.cancelled = false;
+            gSeen.mostBlocked = 0;
+        }
+        auto c = connect();
+        const uint64_t id = open(*c);
+        for (size_t i = 0; i < k.requests; ++i)
+            ASSERT_TRUE(c->send(FrameWriter(uint16_t(FrameType::Control), 10 + i)
+                                    .u64(id)
+                                    .u32(kBlockingCode)
+                                    .u32(k.outLength)
+                                    .u32(0)
+                                    .finish()));
+        {
+            std::unique_lock lock(gSeen.mutex);
+            ASSERT_TRUE(
+                gSeen.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gSeen.blocked >= k.runAtOnce; }))
+                << gSeen.blocked << " running, " << k.runAtOnce << " expected";
+        }
+        if (k.cancelIsRead) {
+            ASSERT_TRUE(c->send(FrameWriter(uint16_t(FrameType::Cancel), 99).u64(id).finish()));
+            size_t answered = 0;
+            while (answered < k.requests + 1 && c->receive())
+                ++answered;
+            EXPECT_EQ(answered, k.requests + 1);
+        }
+        c.reset(); // and its clean-up is over before the next case begins
+        EXPECT_TRUE(gSeen.waitFor("close"));
+        std::lock_guard lock(gSeen.mutex);
+        EXPECT_EQ(gSeen.mostBlocked, k.runAtOnce);
+    }
+}
+
+// A program that dies with requests queued: none of them runs (a simulate action among them), its
+// running request is cancelled and its handle closed.
+TEST_F(DaemonServer, TheQueueOfADeadConnectionIsDropped)
+{
+    auto c = connect();
+    const uint64_t id = open(*c);
+    for (size_t i = 0; i < kMaxWorkersPerConnection; ++i)
+        ASSERT_TRUE(c->send(
+            FrameWriter(uint16_t(FrameType::Control), 10 + i).u64(id).u32(kBlockingCode).u32(0).u32(0).finish()));
+    ASSERT_TRUE(c->send(FrameWriter(uint16_t(FrameType::Simulate), 30).u32(0).text("surprise-remove").finish()));
+    ASSERT_TRUE(c->send(FrameWriter(uint16_t(FrameType::Close), 31).u64(id).finish()));
+    {
+        std::unique_lock lock(gSeen.mutex);
+        ASSERT_TRUE(gSeen.changed.wait_for(lock, std::chrono::seconds(20),
+                                           [] { return gSeen.blocked == kMaxWorkersPerConnection; }));
+    }
+    c.reset();
+    ASSERT_TRUE(gSeen.waitFor("close"));
+    auto next = connect(); // served after the dead one's clean-up has begun
+    EXPECT_NE(open(*next), 0u);
+    next.reset();
+    server_.join();
+    server_ = serve(kThisBuild);
+    std::lock_guard lock(gSeen.mutex);
+    EXPECT_EQ(std::count(gSeen.calls.begin(), gSeen.calls.end(), "simulate surprise-remove"), 0);
+    EXPECT_EQ(std::count(gSeen.calls.begin(), gSeen.calls.end(), "close"), 2) << "its handle, and the next one's";
+}
+
+// The daemon's output goes to its log, which never passes its bound by more than what is written
+// between two looks: then it is moved aside (one older log is kept) and a new one begun.
+TEST(DaemonLogFile, StaysWithinItsBound)
+{
+    const std::string folder = std::string(::testing::TempDir()) + "/daemon_log_" + std::to_string(::getpid());
+    const std::string path = folder + "/state/tarvic/tvk310d.log";
+    const int stream = ::open("/dev/null", O_WRONLY | O_CLOEXEC); // stands for the standard output
+    ASSERT_GE(stream, 0);
+    auto size = [](const std::string& file) {
+        struct stat st{};
+        return ::stat(file.c_str(), &st) == 0 ? off_t(st.st_size) : off_t(-1);
+    };
+    {
+        auto log = DaemonLog::open(path, {stream});
+        ASSERT_TRUE(log) << log.error().text();
+        struct stat st{};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        const std::string line(1000, 'x');
+        for (off_t written = 0; written <= kMaxLogBytes; written += off_t(line.size()))
+            ASSERT_EQ(::write(stream, line.data(), line.size()), ssize_t(line.size()));
+        log->keepBounded();
+        EXPECT_GT(size(path + ".1"), kMaxLogBytes);
+        EXPECT_EQ(size(path), 0);
+        ASSERT_EQ(::write(stream, "next\n", 5), 5);
+        EXPECT_EQ(size(path), 5) << "the stream writes to the new log";
+        log->keepBounded();
+        EXPECT_EQ(size(path), 5) << "a log within its bound stays";
+    }
+    // A log left oversized by an earlier daemon is moved aside at the start.
+    {
+        const std::string big(size_t(kMaxLogBytes) + 1, 'y');
+        std::ofstream(path, std::ios::trunc) << big;
+        auto log = DaemonLog::open(path, {stream});
+        ASSERT_TRUE(log);
+        EXPECT_EQ(size(path + ".1"), off_t(big.size()));
+        EXPECT_EQ(size(path), 0);
+    }
+    ::close(stream);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(DaemonCredentials, OnlyTheOwnUserWithAProcess)

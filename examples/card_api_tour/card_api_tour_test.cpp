@@ -1,11 +1,23 @@
 // Runs the card API tour against the simulated cards and checks what a person would see: both cards
 // configured and monitoring, remote FlexRay and CAN traffic, the FlexRay frame acknowledged and
 // the CAN frame reported as sent.
+#include "devicehost/DaemonSocket.h"
 #include "examples/ProgramRun.h"
+#include "platform/RuntimeDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -63,6 +75,152 @@ TEST(CardApiTour, RefusesABadDuration)
     const Outcome run = runTour("--seconds -1");
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find("--seconds takes a whole number"), std::string::npos) << run.output;
+}
+
+// The tests below are about the driver-host daemon, and run in the test's daemon variant only.
+class ThroughTheDaemon : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* backend = std::getenv("TVK310_BACKEND");
+        if (backend == nullptr || std::string(backend) != "daemon")
+            GTEST_SKIP() << "runs with the driver-host daemon";
+    }
+};
+
+// A runtime folder of the test's own, at least `length` bytes long, for the tour and its daemon;
+// removed afterwards. The daemon a test starts there is the test's alone.
+class OwnRuntimeFolder {
+public:
+    explicit OwnRuntimeFolder(size_t length = 0)
+    {
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
+            previous_ = runtime;
+        std::string pattern = std::string(::testing::TempDir()) + "/tour-run-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            ADD_FAILURE() << "mkdtemp " << pattern;
+        top_ = folder_ = pattern;
+        while (folder_.size() < length) {
+            folder_ += "/deeper";
+            ::mkdir(folder_.c_str(), 0700);
+        }
+        ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    }
+    ~OwnRuntimeFolder()
+    {
+        if (previous_)
+            ::setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
+        std::error_code ignored;
+        std::filesystem::remove_all(top_, ignored);
+    }
+    const std::string& path() const { return folder_; }
+
+private:
+    std::optional<std::string> previous_;
+    std::string top_, folder_;
+};
+
+// A connection to the daemon of the runtime folder, which keeps it running while held, and the
+// daemon's process.
+struct DaemonKeeper {
+    DaemonKeeper()
+    {
+        const auto folder = devicehost::daemon::daemonFolder();
+        auto fd = folder ? devicehost::daemon::connectTo(*folder + "/" + devicehost::daemon::kSocketName)
+                         : platform::Expected<int>(folder.error());
+        if (!fd)
+            return;
+        connection = *fd;
+        if (const auto peer = devicehost::daemon::peerCredentials(connection))
+            pid = peer->pid;
+    }
+    ~DaemonKeeper()
+    {
+        if (connection >= 0)
+            ::close(connection);
+    }
+    int connection = -1;
+    pid_t pid = 0;
+};
+
+TEST_F(ThroughTheDaemon, ListsThePciCardFromADeepRuntimeFolder)
+{
+    OwnRuntimeFolder runtime(120);
+    const Outcome run = runTour("--seconds 0");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("PCI card: card "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("USB card: card "), std::string::npos) << run.output;
+}
+
+// PCI-family cards do not vanish in silence: the library says why it cannot reach them, and the
+// tour goes on with the USB card.
+TEST_F(ThroughTheDaemon, SaysWhyThePciCardsCannotBeReached)
+{
+    OwnRuntimeFolder runtime;
+    const std::string shared = runtime.path() + "/tarvic";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0); // the daemon's folder open to others: not used
+    const Outcome run = runTour("--seconds 0");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("TARVIC: PCI-family cards cannot be reached: " + shared + " is not a private folder"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("PCI card: card "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("USB card: card "), std::string::npos) << run.output;
+}
+
+// A daemon that cannot serve tells the program that started it why, and where its log is.
+TEST_F(ThroughTheDaemon, SaysWhyItsDaemonCouldNotStart)
+{
+    OwnRuntimeFolder runtime;
+    const std::string socket = runtime.path() + "/tarvic/" + devicehost::daemon::kSocketName;
+    ASSERT_EQ(::mkdir((runtime.path() + "/tarvic").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(socket.c_str(), 0700), 0); // where the socket would be bound
+    const Outcome run = runTour("--seconds 0");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("TARVIC: PCI-family cards cannot be reached: tvk310d: " + socket), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("(its log: " + devicehost::daemon::daemonLogPath() + ")"), std::string::npos)
+        << run.output;
+}
+
+// The daemon the tour started keeps none of its descriptors: the tour's output ends with the
+// tour while another program keeps the daemon running, and the daemon writes to its log.
+TEST_F(ThroughTheDaemon, ItsOutputEndsWithTheTourWhileTheDaemonRunsOn)
+{
+    OwnRuntimeFolder runtime;
+    examples::RunningProgram tour(CARD_API_TOUR_PATH, {"--seconds", "1"});
+    ASSERT_TRUE(tour.readUntil("Packets for")) << tour.output();
+    const DaemonKeeper keeper;
+    ASSERT_GT(keeper.pid, 0);
+    EXPECT_TRUE(tour.readToEnd(std::chrono::seconds(30))) << "the output stays open\n" << tour.output();
+    EXPECT_EQ(tour.wait(), 0) << tour.output();
+    EXPECT_EQ(::kill(keeper.pid, 0), 0) << "the daemon runs on";
+
+    std::ifstream logFile(devicehost::daemon::daemonLogPath());
+    std::stringstream log;
+    log << logFile.rdbuf();
+    EXPECT_NE(log.str().find("tvk310d: process " + std::to_string(keeper.pid) + " serves"), std::string::npos)
+        << log.str();
+}
+
+// The daemon killed while the tour reads: the tour's failure names the reason.
+TEST_F(ThroughTheDaemon, SaysWhenTheDriverHostIsGone)
+{
+    OwnRuntimeFolder runtime;
+    examples::RunningProgram tour(CARD_API_TOUR_PATH, {"--seconds", "60"});
+    ASSERT_TRUE(tour.readUntil("Packets for")) << tour.output();
+    pid_t daemon = 0;
+    {
+        const DaemonKeeper keeper;
+        daemon = keeper.pid;
+    }
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    EXPECT_TRUE(tour.readToEnd(std::chrono::seconds(30))) << tour.output();
+    EXPECT_EQ(tour.wait(), 1) << tour.output();
+    EXPECT_NE(tour.output().find("PCI-family cards cannot be reached: driver host gone"), std::string::npos)
+        << tour.output();
 }
 
 } // namespace

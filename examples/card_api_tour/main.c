@@ -11,6 +11,8 @@
    an idle card costs nothing; it reads every card at least every 100 ms, as a viewer refreshes. */
 
 #include "cardapi/api/tvBase.h"
+#include "examples/SecondsArgument.h"
+#include "examples/SimulatedBuses.h"
 
 #include <errno.h>
 #include <inttypes.h>
@@ -28,58 +30,6 @@
 enum { CardTypeUsb = 14 };
 /* The notification type of the receive-buffer level, and the code of a type the card lacks. */
 enum { ReceiveLevelEvent = 15, NotSupported = 106 };
-
-/* The FlexRay cluster the simulated buses run: 10 Mbit/s, a 5 ms cycle of 5000 macroticks, 60
-   static slots of 50 macroticks carrying 8 words, then 100 minislots of 5 macroticks. */
-static tvFRCcConfiguration ClusterConfiguration(void)
-{
-    tvFRCcConfiguration c;
-    memset(&c, 0, sizeof c);
-    c.BaudRate = tvFRBaudRate10M;
-    c.gdActionPointOffset = 3;
-    c.gdCASRxLowMax = 87;
-    c.gdDynamicSlotIdlePhase = 1;
-    c.gdMinislot = 5;
-    c.gdMinislotActionPointOffset = 2;
-    c.gdNIT = 20;
-    c.gdStaticSlot = 50;
-    c.gdTSSTransmitter = 9;
-    c.gdWakeupSymbolRxIdle = 59;
-    c.gdWakeupSymbolRxLow = 50;
-    c.gdWakeupSymbolRxWindow = 301;
-    c.gdWakeupSymbolTxIdle = 180;
-    c.gdWakeupSymbolTxLow = 60;
-    c.gColdStartAttempts = 8;
-    c.gListenNoise = 2;
-    c.gMacroPerCycle = 5000;
-    c.gMaxWithoutClockCorrectionFatal = 2;
-    c.gMaxWithoutClockCorrectionPassive = 2;
-    c.gNumberOfMinislots = 100;
-    c.gNumberOfStaticSlots = 60;
-    c.gOffsetCorrectionStart = 4981;
-    c.gPayloadLengthStatic = 8;
-    c.gSyncNodeMax = 2;
-    c.pdAcceptedStartupRange = 212;
-    c.pdListenTimeout = 401202;
-    c.pdMaxDrift = 601;
-    c.pAllowHaltDueToClock = 1;
-    c.pChannels = tvChannelBoth;
-    c.pClusterDriftDamping = 2;
-    c.pDecodingCorrection = 56;
-    c.pDelayCompensationA = 1;
-    c.pDelayCompensationB = 1;
-    c.pLatestTx = 90;
-    c.pMacroInitialOffsetA = 4;
-    c.pMacroInitialOffsetB = 4;
-    c.pMicroInitialOffsetA = 31;
-    c.pMicroInitialOffsetB = 31;
-    c.pMicroPerCycle = 200000; /* 25 ns microticks */
-    c.pOffsetCorrectionOut = 378;
-    c.pRateCorrectionOut = 601;
-    c.pWakeupChannel = 1;
-    c.pWakeupPattern = 33;
-    return c;
-}
 
 /* The FlexRay frame the tour sends: a static slot no other node of the cluster uses. */
 enum { TourFrameId = 50, TourFrameWords = 8 };
@@ -99,20 +49,6 @@ static tvMsgBufCfg TransmitBuffer(void)
     b.Params[0] = (uint32_t)TourFrameId | (uint32_t)TourFrameWords << 11 | (uint32_t)TourFrameWords << 18 | 1u << 28;
     b.Params[1] = tvMsgBufTxSingleShot;
     return b;
-}
-
-/* 500 kbit/s at the D_CAN's 16 MHz clock: prescaler 2, 16 time quanta, sampled at 75 %. The
-   record holds the register fields, each one less than the value it stands for. */
-static tvCANCcConfiguration CanBitTiming(void)
-{
-    tvCANCcConfiguration c;
-    memset(&c, 0, sizeof c);
-    c.BaudRatePrescaler = 1;
-    c.SyncJumpWidth = 1;
-    c.TimeSegment1 = 10;
-    c.TimeSegment2 = 3;
-    c.Flags = 1; /* automatic retransmission */
-    return c;
 }
 
 /* A transmit object for the tour's CAN frame: identifier, 8 data bytes, then DLC in bits 0-3 of
@@ -191,7 +127,9 @@ static int ListCards(Card* pci, Card* usb)
     if (Check(NULL, "tvbGetEnumTarvicsV3", tvbGetEnumTarvicsV3(&list, 1)))
         return 1;
     printf("Cards:\n");
-    for (const tvCardInfo* c = list; c != NULL; c = c->Next) {
+    int listed = 0;
+    /* An empty list is one record of card type 0. */
+    for (const tvCardInfo* c = list; c != NULL && c->CardType != 0; c = c->Next, ++listed) {
         const int inUse = (c->Flags & 1u) != 0;
         printf("  card %" PRIu32 ": %s (type %" PRIu32 "), serial %" PRIu64 ", firmware %" PRIu32 ".%" PRIu32
                ".%" PRIu32 ", %u FlexRay and %u CAN controllers%s\n",
@@ -204,7 +142,7 @@ static int ListCards(Card* pci, Card* usb)
             pick->cardType = c->CardType;
         }
     }
-    if (list == NULL)
+    if (listed == 0)
         printf("  none\n");
     tvFreeMemory(tvMemoryCardInfoList, list);
     return 0;
@@ -403,30 +341,12 @@ static void StopAndClose(Card* card)
     card->event = -1;
 }
 
-static int ParseSeconds(int argc, char** argv, unsigned* seconds)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            char* end = NULL;
-            errno = 0;
-            const unsigned long value = strtoul(argv[++i], &end, 10);
-            if (errno != 0 || end == argv[i] || *end != '\0' || argv[i][0] == '-' || value > 3600) {
-                fprintf(stderr, "card_api_tour: --seconds takes a whole number from 0 to 3600\n");
-                return 2;
-            }
-            *seconds = (unsigned)value;
-        } else {
-            fprintf(stderr, "usage: card_api_tour [--seconds N]\n");
-            return strcmp(argv[i], "--help") == 0 ? 1 : 2;
-        }
-    }
-    return 0;
-}
-
 int main(int argc, char** argv)
 {
+    /* Line by line also into a pipe or a file: the packets show as they come. */
+    setvbuf(stdout, NULL, _IOLBF, 0);
     unsigned seconds = 3;
-    const int usage = ParseSeconds(argc, argv, &seconds);
+    const int usage = ParseSeconds("card_api_tour", argc, argv, &seconds);
     if (usage != 0)
         return usage == 1 ? 0 : 2;
 

@@ -150,8 +150,11 @@ std::string errorText(uint32_t error)
         return "access denied";
     case SystemError::InvalidParameter:
         return "the driver refused the request's lengths";
-    case SystemError::DeviceNotConnected:
-        return "the card is not connected";
+    case SystemError::DeviceNotConnected: {
+        // The driver-host daemon that ended took the driver with it; the card itself may be fine.
+        const std::string why = platform::Device::hostLoadError();
+        return why.empty() ? "the card is not connected" : why;
+    }
     default:
         return "error " + std::to_string(error) + " (" + hex(error) + ")";
     }
@@ -237,7 +240,7 @@ std::unique_ptr<Card> openFirstCard()
     }
     const std::string why = platform::Device::hostLoadError();
     if (!why.empty())
-        std::fprintf(stderr, "card_monitor: the driver host could not be loaded: %s\n", why.c_str());
+        std::fprintf(stderr, "card_monitor: the driver host cannot be reached: %s\n", why.c_str());
     else
         std::fprintf(stderr, "card_monitor: no PCI-family card found in slots 0 to %u\n", tvd::kMaxCards - 1);
     return nullptr;

@@ -3,12 +3,12 @@
 // saved in a form that loads back to the same state.
 #include "addonry/Addonry.h"
 #include "appservices/Configuration.h"
-#include "appservices/iSerialize.h"
+#include "fuzz/common/QtFuzzApplication.h"
+#include "interfaces/iSerialize.h"
 
-#include <QApplication>
 #include <QDir>
-#include <QDomElement>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,25 +26,17 @@ void Check(bool condition)
 // Keeps the attribute and the text it read last, and writes them back.
 class Section : public iSerialize {
 public:
-    void save(QDomNode& node) override
-    {
-        QDomElement element = node.toElement();
-        element.setAttribute("v", attribute);
-        element.appendChild(node.ownerDocument().createTextNode(text));
-    }
-    void load(QDomNode& node) override
-    {
-        attribute = node.toElement().attribute("v");
-        text = node.toElement().text();
-    }
-    QString attribute;
-    QString text;
+    void save(QDomNode& node) override { content.save(node); }
+    void load(QDomNode& node) override { content.load(node); }
+    fuzz::AttributeAndText content;
 };
 
 struct State {
     QStringList paths;
     QString style;
-    QString firstAttribute, firstText, secondAttribute, secondText;
+    fuzz::AttributeAndText first, second;
+
+    bool operator==(const State&) const = default;
 };
 
 Section first;
@@ -56,37 +48,14 @@ State capture()
     for (const QDir& dir : Addonry::getInstance()->getPathList())
         state.paths << dir.path();
     state.style = Addonry::getInstance()->getStyle();
-    state.firstAttribute = first.attribute;
-    state.firstText = first.text;
-    state.secondAttribute = second.attribute;
-    state.secondText = second.text;
+    state.first = first.content;
+    state.second = second.content;
     return state;
-}
-
-bool operator==(const State& a, const State& b)
-{
-    return a.paths == b.paths && a.style == b.style && a.firstAttribute == b.firstAttribute &&
-           a.firstText == b.firstText && a.secondAttribute == b.secondAttribute && a.secondText == b.secondText;
 }
 
 Configuration* setUp()
 {
-    static std::string home = [] {
-        char pattern[] = "/tmp/fuzz_config_file.XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
-    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "fuzz_config_file";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-    // The style manager searches for style plug-ins once, when first used: in an empty folder.
-    QDir().mkpath(QString::fromStdString(home) + "/no-plugins");
-    Addonry::getInstance()->setPluginPath({QDir(QString::fromStdString(home) + "/no-plugins")});
-    Addonry::getInstance()->getStyle();
+    fuzz::startQtApplication("fuzz_config_file");
     Configuration* config = Configuration::Instance();
     config->setConfigName("Fuzz");
     config->registerSerializeIf("first", &first);

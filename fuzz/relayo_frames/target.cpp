@@ -1,73 +1,63 @@
 // Input: a selector byte, then the bytes a connection or stream socket delivers. Every frame the
 // search finds is checked to lie inside the bytes, then decoded by the reply decoder the selector
-// names and by the stream record decoder; the records are declared at full size, so AddressSanitizer
-// sees any write past what a count allows.
+// names and by the stream record decoder, each writing into a heap block of its own record's size.
 #include "relayo/ComStreamReaderThread.h"
 #include "relayo/DeviceFrame.h"
 #include "relayo/ReplyDecoding.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
 namespace {
 
-struct Records {
-    uint8_t version[4];
-    uint8_t kind, id[4], active;
-    int count;
-    bool flag;
-    uint64_t value;
-    COM_MacAddress mac;
-    COM_NicConfig nic;
-    COM_HwConfig hw;
-    COM_SwConfig sw;
-    COM_FpgaConfig fpga;
-    COM_DeviceStatus status;
-    COM_RbsStatus rbs;
-    char text[16];
-    COM_StreamRecord record;
-};
+// Every output in a heap block of its own and of its declared size, so AddressSanitizer sees a
+// write past what a count allows instead of it landing in the next record.
+template <typename T>
+T* Block()
+{
+    static T* const block = new T[1]{}; // one per type, reused for every input
+    return block;
+}
 
-void decodeReply(uint8_t which, std::span<const uint8_t> p, Records& r)
+void decodeReply(uint8_t which, std::span<const uint8_t> p)
 {
     using namespace relayo::reply;
     switch (which % 12) {
     case 0:
-        Version(p, r.version);
+        Version(p, Block<uint8_t[4]>()[0]);
         break;
     case 1:
-        ConnectedHw(p, &r.kind, &r.count, r.id, &r.flag);
+        ConnectedHw(p, Block<uint8_t>(), Block<int>(), Block<uint8_t[4]>()[0], Block<bool>());
         break;
     case 2:
-        Value64(p, &r.value);
+        Value64(p, Block<uint64_t>());
         break;
     case 3:
-        Mac(p, &r.mac);
+        Mac(p, Block<COM_MacAddress>());
         break;
     case 4:
-        NicConfig(p, &r.nic);
+        NicConfig(p, Block<COM_NicConfig>());
         break;
     case 5:
-        HwConfig(p, &r.hw);
+        HwConfig(p, Block<COM_HwConfig>());
         break;
     case 6:
-        SwConfig(p, &r.sw);
+        SwConfig(p, Block<COM_SwConfig>());
         break;
     case 7:
-        FpgaConfig(p, &r.fpga);
+        FpgaConfig(p, Block<COM_FpgaConfig>());
         break;
     case 8:
-        DeviceStatus(p, &r.status);
+        DeviceStatus(p, Block<COM_DeviceStatus>());
         break;
     case 9:
-        RbsStatus(p, &r.rbs);
+        RbsStatus(p, Block<COM_RbsStatus>());
         break;
     case 10:
-        VersionString(p, r.text);
+        VersionString(p, Block<char[16]>()[0]);
         break;
     default:
-        ManipulationActive(p, &r.active);
+        ManipulationActive(p, Block<uint8_t>());
         break;
     }
 }
@@ -81,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t selector = data[0];
     const uint8_t* bytes = data + 1;
     const int count = int(size - 1);
-    static const std::unique_ptr<Records> records = std::make_unique<Records>();
+    COM_StreamRecord* const record = Block<COM_StreamRecord>();
 
     // The group and code searched: the one the selector names, then the stream frames.
     const uint8_t groups[] = {0x00, 0x01, 0x03, 0x05, 0x81, 0x83};
@@ -101,13 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (IsStatusReply(reply))
                 (void)GetReplyStatus(reply);
             else
-                decodeReply(selector, reply.Payload(), *records);
-            relayo::DecodeStreamFrame(bytes + start, length, records->record);
+                decodeReply(selector, reply.Payload());
+            relayo::DecodeStreamFrame(bytes + start, length, *record);
             from = start + length;
         }
     }
     // A frame taken whole whatever its length fields say.
-    relayo::DecodeStreamFrame(bytes, count, records->record);
+    relayo::DecodeStreamFrame(bytes, count, *record);
     (void)relayo::frame::NextStartMarker(bytes, count, 1);
     return 0;
 }

@@ -44,6 +44,10 @@ void decodePayload(const Channel::Frame& frame)
         (void)decodeSimulateRequest(payload);
         (void)decodeErrorReply(payload);
         break;
+    case FrameType::Hello:
+        (void)decodeHelloRequest(payload);
+        (void)decodeHelloReply(payload);
+        break;
     }
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <fcntl.h>
@@ -137,6 +139,57 @@ TEST(WindowMessage, DatagramsOfAnotherShapeAreIgnored)
     ASSERT_TRUE(got);
     EXPECT_EQ(got->wParam, 9u);
     EXPECT_FALSE(window->tryReceive());
+}
+
+// A runtime folder deeper than a socket address can name: windows are bound and found there all
+// the same, and a title taken there is still refused to a second program.
+class WindowMessageInADeepFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
+            previous_ = runtime;
+        top_ = std::string(::testing::TempDir()) + "/wm-deep-" + std::to_string(::getpid());
+        std::string deep = top_;
+        while (deep.size() < 150)
+            deep += "/a-folder-name-of-some-length";
+        std::filesystem::create_directories(deep);
+        for (std::string dir = deep; dir.size() >= top_.size(); dir = dir.substr(0, dir.rfind('/')))
+            ::chmod(dir.c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (previous_.empty())
+            ::unsetenv("XDG_RUNTIME_DIR");
+        else
+            ::setenv("XDG_RUNTIME_DIR", previous_.c_str(), 1);
+        std::error_code ignored;
+        std::filesystem::remove_all(top_, ignored);
+    }
+
+    std::string previous_, top_;
+};
+
+TEST_F(WindowMessageInADeepFolder, WindowsAreFoundThere)
+{
+    auto window = platform::WindowMessageReceiver::open(title("deep"));
+    ASSERT_TRUE(window) << window.error().text();
+    EXPECT_GT(window->path().size(), sizeof(sockaddr_un::sun_path));
+    EXPECT_EQ(window->path(), platform::windowSocketPath(title("deep")));
+    struct stat st {};
+    ASSERT_EQ(::lstat(window->path().c_str(), &st), 0) << "the socket sits in the folder itself";
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+    ASSERT_TRUE(platform::postWindowMessage(title("deep"), {0x400, 7, -7}));
+    const auto got = window->receive(5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->wParam, 7u);
+    EXPECT_EQ(got->lParam, -7);
+
+    const auto second = platform::WindowMessageReceiver::open(title("deep"));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code(), platform::SystemError::InUse);
 }
 
 } // namespace

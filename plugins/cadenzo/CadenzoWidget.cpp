@@ -7,6 +7,10 @@
 #include <QDoubleValidator>
 #include <QHeaderView>
 #include <QLocale>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,6 +23,7 @@ constexpr Bounds kBRP{0, 1023};
 constexpr Bounds kTSeg1{1, 15};
 constexpr Bounds kTSeg2{0, 7};
 constexpr Bounds kSJW{0, 3};
+constexpr int kRateFieldLeastWidth = 50;
 
 QString rangeText(Bounds b)
 {
@@ -44,6 +49,7 @@ CadenzoWidget::CadenzoWidget(tv_BaudRateCalculator* model, QWidget* parent)
     auto* validator = new QDoubleValidator(1, 4000, 3, ui_->lineEdit_BaudRate);
     validator->setLocale(QLocale::c());
     ui_->lineEdit_BaudRate->setValidator(validator);
+    fitRateField();
 
     connect(ui_->spinBox_SJW, &QSpinBox::valueChanged, model_, &tv_BaudRateCalculator::setSJW);
     connect(ui_->spinBox_BRP, &QSpinBox::valueChanged, model_, &tv_BaudRateCalculator::setBRP);
@@ -69,6 +75,24 @@ CadenzoWidget::CadenzoWidget(tv_BaudRateCalculator* model, QWidget* parent)
 }
 
 CadenzoWidget::~CadenzoWidget() = default;
+
+// 50 px are too narrow for "500.000" in most fonts: the field keeps 50 px as its least width and
+// grows to what its longest text, the validator's top rate, needs.
+void CadenzoWidget::fitRateField()
+{
+    QLineEdit* field = ui_->lineEdit_BaudRate;
+    const auto* validator = qobject_cast<const QDoubleValidator*>(field->validator());
+    const QString longest = QString::number(validator ? validator->top() : 4000.0, 'f', 3);
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+    const QMargins margins = field->textMargins();
+    // QLineEdit keeps 2 px on either side of its text and 1 px for the cursor.
+    const QSize text(field->fontMetrics().horizontalAdvance(longest) + margins.left() + margins.right() + 2 * 2 + 1,
+                     field->fontMetrics().height());
+    const int width = field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, field).width();
+    field->setFixedWidth(std::max(kRateFieldLeastWidth, width));
+}
 
 void CadenzoWidget::updateCANTimingRegister()
 {

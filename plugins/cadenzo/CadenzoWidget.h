@@ -32,6 +32,8 @@ public slots:
     void retranslate();
 
 private:
+    void fitRateField();
+
     std::unique_ptr<Ui::CadenzoWidgetClass> ui_;
     tv_BaudRateCalculator* model_;
 };

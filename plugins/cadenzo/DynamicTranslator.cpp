@@ -1,12 +1,26 @@
 #include "plugins/cadenzo/DynamicTranslator.h"
 
+#include "plugins/cadenzo/CadenzoLogging.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QFile>
 #include <QIcon>
+#include <QList>
 #include <QMenu>
+#include <QPointer>
 #include <QTranslator>
 #include <QVariant>
+
+#include <map>
+
+struct DynamicTranslator::Private {
+    // std::multimap keeps the files of one language in the order they were added.
+    std::multimap<QString, QString> files;
+    QList<QTranslator*> installed;
+    QString language = "en";
+    QPointer<QMenu> menu;
+};
 
 // Outside any namespace, as Qt's resource initialisers are.
 static void initFlags()
@@ -25,9 +39,14 @@ DynamicTranslator& DynamicTranslator::instance()
     return translator;
 }
 
-DynamicTranslator::DynamicTranslator()
+DynamicTranslator::DynamicTranslator() : d(std::make_unique<Private>())
 {
     initFlags();
+}
+
+QString DynamicTranslator::language() const
+{
+    return d->language;
 }
 
 DynamicTranslator::~DynamicTranslator()
@@ -40,12 +59,12 @@ void DynamicTranslator::removeTranslators()
 {
     // A translator removes itself from a living application when it is deleted; without an
     // application it is only freed.
-    for (QTranslator* translator : std::as_const(installed_)) {
+    for (QTranslator* translator : std::as_const(d->installed)) {
         if (QCoreApplication::instance())
             QCoreApplication::removeTranslator(translator);
         delete translator;
     }
-    installed_.clear();
+    d->installed.clear();
 }
 
 int DynamicTranslator::addTranslation(const char* language, const QString& fileName)
@@ -53,10 +72,10 @@ int DynamicTranslator::addTranslation(const char* language, const QString& fileN
     if (!QFile::exists(fileName))
         return -1;
     const QString code = QString::fromLatin1(language);
-    files_.emplace(code, fileName);
+    d->files.emplace(code, fileName);
     if (!QCoreApplication::instance())
         return 0;
-    if (code == language_)
+    if (code == d->language)
         return loadTranslation(fileName);
     return 0;
 }
@@ -65,9 +84,10 @@ int DynamicTranslator::loadTranslation(const QString& fileName)
 {
     auto* translator = new QTranslator;
     // A file that cannot be read still gives an installed, empty translator.
-    (void)translator->load(fileName);
+    if (!translator->load(fileName))
+        qCWarning(lcCadenzo) << "translation file" << fileName << "did not load";
     QCoreApplication::installTranslator(translator);
-    installed_.append(translator);
+    d->installed.append(translator);
     return 0;
 }
 
@@ -75,12 +95,13 @@ bool DynamicTranslator::setLanguage(QString language)
 {
     if (!QCoreApplication::instance())
         return true;
-    if (language == language_)
+    if (language == d->language)
         return true;
-    language_ = language;
+    d->language = language;
     removeTranslators();
-    const auto [first, last] = files_.equal_range(language);
+    const auto [first, last] = d->files.equal_range(language);
     if (first == last) {
+        qCDebug(lcCadenzo) << "no translation for" << language << "- English in its place";
         setLanguage("en");
         return false;
     }
@@ -102,12 +123,12 @@ void DynamicTranslator::languageChanged()
 
 void DynamicTranslator::updateMenuIcon()
 {
-    if (!menu_)
+    if (!d->menu)
         return;
-    const auto actions = menu_->actions();
+    const auto actions = d->menu->actions();
     for (QAction* action : actions) {
-        if (action->property("language").toString() == language_) {
-            menu_->setIcon(action->icon());
+        if (action->property("language").toString() == d->language) {
+            d->menu->setIcon(action->icon());
             return;
         }
     }
@@ -115,10 +136,10 @@ void DynamicTranslator::updateMenuIcon()
 
 QMenu* DynamicTranslator::languageMenu()
 {
-    if (menu_)
-        return menu_;
-    menu_ = new QMenu("language");
-    menu_->setIcon(QIcon(":/DynamicTranslator/Flags/en"));
+    if (d->menu)
+        return d->menu;
+    d->menu = new QMenu("language");
+    d->menu->setIcon(QIcon(":/DynamicTranslator/Flags/en"));
     struct Choice {
         const char* text;
         const char* flag;
@@ -130,11 +151,11 @@ QMenu* DynamicTranslator::languageMenu()
         {"Deutsch", ":/DynamicTranslator/Flags/de", "actionSetDeutsch", "de"},
     };
     for (const Choice& choice : choices) {
-        QAction* action = menu_->addAction(QIcon(choice.flag), choice.text);
+        QAction* action = d->menu->addAction(QIcon(choice.flag), choice.text);
         action->setObjectName(choice.objectName);
         action->setProperty("language", QString(choice.language));
         connect(action, &QAction::triggered, this, &DynamicTranslator::languageChanged);
     }
     updateMenuIcon();
-    return menu_;
+    return d->menu;
 }

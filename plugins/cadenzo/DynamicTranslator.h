@@ -1,14 +1,11 @@
 #pragma once
 
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
-#include <map>
+#include <memory>
 
 class QMenu;
-class QTranslator;
 
 // The process-wide language switch of the calculator: keeps the translation files of each
 // language, installs the translators of the chosen one and tells its listeners.
@@ -23,7 +20,7 @@ public:
     int loadTranslation(const QString& fileName);
     // Built on the first call, without a parent: the host that asks for it owns it.
     QMenu* languageMenu();
-    QString language() const { return language_; }
+    QString language() const;
 
 signals:
     void sigNewLanguage(QString language);
@@ -39,9 +36,6 @@ private:
     DynamicTranslator();
     void removeTranslators();
 
-    // std::multimap keeps the files of one language in the order they were added.
-    std::multimap<QString, QString> files_;
-    QList<QTranslator*> installed_;
-    QString language_ = "en";
-    QPointer<QMenu> menu_;
+    struct Private;
+    std::unique_ptr<Private> d;
 };

@@ -1,4 +1,5 @@
 #include "relayo/BthStream.h"
+#include "relayo/RfcommConnect.h"
 #include "relayo/tests/support/VirtualStreamClock.h"
 #include "sim/pocklet/BluetoothPeer.h"
 
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -199,6 +201,92 @@ TEST(BluetoothStream, WithoutARadioNoConnectionIsMade)
     EXPECT_EQ(tftp.Write(buffer, 4), 0);
     EXPECT_EQ(tftp.Read(buffer, 4), 0);
     std::printf("Bluetooth support built in: %s\n", BthStream::Supported() ? "yes (BlueZ)" : "no");
+}
+
+// The service discovery ahead of a connection, against an SDP server played by the test over a
+// socket pair: its every wait ends at the connection's deadline, whatever the server does.
+class ServiceDiscoveryTest : public ::testing::Test {
+protected:
+    using Bytes = std::vector<uint8_t>;
+
+    void SetUp() override
+    {
+        if (!BthStream::Supported())
+            GTEST_SKIP() << "built without BlueZ";
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, ends), 0);
+        hostEnd = ends[0];
+        serverEnd = ends[1];
+        clock.pump = [this] {
+            uint8_t request[1024];
+            const ssize_t n = ::recv(serverEnd, request, sizeof request, MSG_DONTWAIT);
+            if (n < 5)
+                return false;
+            ++requests;
+            if (!answerWith)
+                return true;
+            // Service search attribute response, transaction id of the request, no continuation.
+            const Bytes lists = *answerWith;
+            Bytes answer{0x07, request[1], request[2]};
+            const size_t parameters = 2 + lists.size() + 1;
+            answer.push_back(uint8_t(parameters >> 8));
+            answer.push_back(uint8_t(parameters));
+            answer.push_back(uint8_t(lists.size() >> 8));
+            answer.push_back(uint8_t(lists.size()));
+            answer.insert(answer.end(), lists.begin(), lists.end());
+            answer.push_back(0);
+            ::send(serverEnd, answer.data(), answer.size(), 0);
+            return true;
+        };
+    }
+    void TearDown() override
+    {
+        if (serverEnd >= 0)
+            ::close(serverEnd);
+    }
+
+    // One record whose protocol list is L2CAP, then the protocol and its one-byte parameter.
+    static Bytes recordList(uint16_t protocol, uint8_t parameter)
+    {
+        const Bytes record{0x35, 0x11, 0x09, 0x00, 0x04, // protocol descriptor list
+                           0x35, 0x0C, 0x35, 0x03, 0x19, 0x01, 0x00, // L2CAP
+                           0x35, 0x05, 0x19, uint8_t(protocol >> 8), uint8_t(protocol), 0x08, parameter};
+        Bytes lists{0x35, uint8_t(record.size())};
+        lists.insert(lists.end(), record.begin(), record.end());
+        return lists;
+    }
+
+    int channel() { return relayo::detail::SerialPortChannel(hostEnd, clock, clock.Now() + BthStream::ConnectWait); }
+
+    platform::VirtualClock time;
+    VirtualStreamClock clock{time};
+    int hostEnd = -1, serverEnd = -1;
+    int requests = 0;
+    std::optional<Bytes> answerWith;
+};
+
+TEST_F(ServiceDiscoveryTest, TheSerialPortChannelComesFromTheAnswer)
+{
+    answerWith = recordList(0x0003, 7); // RFCOMM, channel 7
+    const uint64_t start = time.nowNs();
+    EXPECT_EQ(channel(), 7);
+    EXPECT_EQ(requests, 1);
+    EXPECT_LT(clock.elapsedSince(start), BthStream::ConnectWait);
+}
+
+TEST_F(ServiceDiscoveryTest, AnAnswerWithoutAnRfcommChannelNamesNone)
+{
+    answerWith = recordList(0x0005, 7); // TCS-BIN in place of RFCOMM
+    EXPECT_EQ(channel(), -1);
+    EXPECT_EQ(requests, 1);
+}
+
+TEST_F(ServiceDiscoveryTest, AServerThatNeverAnswersIsGivenUpAtTheDeadline)
+{
+    const uint64_t start = time.nowNs();
+    EXPECT_EQ(channel(), -1);
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(clock.elapsedSince(start), BthStream::ConnectWait);
 }
 
 } // namespace

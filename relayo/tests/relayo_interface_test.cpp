@@ -321,7 +321,6 @@ TEST_F(RelayoInterfaceTest, EveryReplyFaultLeavesTheNextExchangeWorking)
         ReplyFault fault;
         int firstResult;
     } const cases[] = {
-        {"late reply", fault([](auto& f) { f.late = true; }), COM_NO_REPLY},
         {"short reply", fault([](auto& f) { f.payloadLimit = 3; }), COM_NO_REPLY},
         {"junk ahead", fault([](auto& f) { f.garbageBefore = Bytes(100, 0xF0); }), 0},
         {"a window's worth of junk ahead", fault([](auto& f) { f.garbageBefore = Bytes(5000, 0x5A); }), 0},
@@ -352,6 +351,55 @@ TEST_F(RelayoInterfaceTest, EveryReplyFaultLeavesTheNextExchangeWorking)
         EXPECT_EQ(relayo->GetVersion(version), 0) << c.name;
         EXPECT_EQ(version[0], round) << c.name;
     }
+}
+
+TEST_F(RelayoInterfaceTest, TheSequenceByteOfAReplyIsNotCompared)
+{
+    using sim::pocklet::ReplySequence;
+    ReplyFault refused;
+    refused.status = 0x00F5;
+    const ReplySequence settings[] = {
+        {ReplySequence::Kind::Fixed, 0},
+        {ReplySequence::Kind::Fixed, 0xA5},
+        {ReplySequence::Kind::Shifted, 1},
+        {ReplySequence::Kind::Shifted, 0xFF},
+    };
+    uint8_t round = 0;
+    for (const ReplySequence& setting : settings) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(setting.kind) << ", value " << int(setting.value));
+        device->setReplySequence(setting);
+        device->withState([r = ++round](sim::pocklet::PockletState& s) { s.version = {r, 2, 3, 4}; });
+        uint8_t version[4] = {};
+        EXPECT_EQ(relayo->GetVersion(version), 0);
+        EXPECT_EQ(Bytes(version, version + 4), (Bytes{round, 2, 3, 4}));
+        EXPECT_EQ(relayo->AppStart(), 0);
+        device->setFault(5, 3, refused, Repeat::Once);
+        EXPECT_EQ(relayo->AppStop(), 0xF5);
+    }
+}
+
+// A device that holds a reply past its connection and sends it ahead of the next connection's
+// reply: only group and code tell replies apart, so the next exchange of the same command takes
+// the held one, and an exchange of another command is not disturbed.
+TEST_F(RelayoInterfaceTest, AReplyHeldPastItsConnectionAnswersTheNextOfItsCommand)
+{
+    ReplyFault late;
+    late.late = true;
+    device->withState([](sim::pocklet::PockletState& s) { s.version = {1, 0, 0, 0}; });
+    device->setFault(0, 1, late, Repeat::Once);
+    uint8_t version[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(relayo->GetVersion(version), COM_NO_REPLY);
+    EXPECT_EQ(version[0], 0xEE);
+    device->withState([](sim::pocklet::PockletState& s) { s.version = {2, 0, 0, 0}; });
+    EXPECT_EQ(relayo->GetVersion(version), 0);
+    EXPECT_EQ(version[0], 1);
+
+    device->setFault(0, 1, late, Repeat::Once);
+    EXPECT_EQ(relayo->GetVersion(version), COM_NO_REPLY);
+    COM_MacAddress mac{};
+    EXPECT_EQ(relayo->GetMac(&mac), 0);
+    const auto expected = device->state().mac;
+    EXPECT_EQ(Bytes(mac.bytes, mac.bytes + 6), Bytes(expected.begin(), expected.end()));
 }
 
 TEST_F(RelayoInterfaceTest, StreamStartTwiceAndTheAddressOctetsReversed)

@@ -175,6 +175,32 @@ TEST_F(TftpClientTest, FailuresSayWhyInTheirOwnWords)
               (std::vector<std::string>{"Access violation", "File not found"}));
 }
 
+TEST_F(TftpClientTest, AFileLargerThanOneTransferIsRefusedBeforeItIsRead)
+{
+    // The device stays silent, so an accepted file ends after its write request.
+    device->setTftpFault(TftpEndpoint::Firmware, TftpFault::Silence, 0, Repeat::Sticky);
+    struct Case {
+        const char* what;
+        uint64_t size;
+        bool sent;
+    } const cases[] = {
+        {"the largest that fits", TFTP::MaxTransferBytes, true},
+        {"one byte more", TFTP::MaxTransferBytes + 1, false},
+        {"4 GiB and 10 bytes", (uint64_t(1) << 32) + 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = dir / "large.bin";
+        std::ofstream(path, std::ios::binary).close();
+        std::filesystem::resize_file(path, c.size); // sparse: nothing is written
+        const size_t before = device->tftpLog(TftpEndpoint::Firmware).size();
+        EXPECT_EQ(client->Put(path.c_str(), "IMAGE.S19"), 1);
+        EXPECT_EQ(device->tftpLog(TftpEndpoint::Firmware).size(), before + (c.sent ? 1 : 0));
+        EXPECT_STREQ(client->LastError(), c.sent ? "" : "File too large for one transfer");
+        std::filesystem::remove(path);
+    }
+}
+
 TEST_F(TftpClientTest, GetIntoAFullDiskFailsAtTheWrite)
 {
     // The file's buffer goes to the disk after 4096 bytes: a write of the ninth block fails.
@@ -213,9 +239,8 @@ TEST_F(TftpClientTest, DeviceFaultsDuringPut)
         const size_t logBefore = device->tftpLog(TftpEndpoint::Firmware).size();
         const uint64_t start = time.nowNs();
         EXPECT_EQ(client->Put(bytes.data(), unsigned(bytes.size()), "IMAGE.S19"), c.result) << client->LastError();
-        if (c.result != 0) {
-            EXPECT_STREQ(client->LastError(), c.text);
-        }
+        // A put that succeeded leaves no text of the faults it got past.
+        EXPECT_STREQ(client->LastError(), c.result != 0 ? c.text : "");
         size_t sends = 0;
         const auto log = device->tftpLog(TftpEndpoint::Firmware);
         for (size_t i = logBefore; i < log.size(); ++i)

@@ -1,5 +1,7 @@
 #include "sim/card/HardwareDescription.h"
 
+#include "platform/RuntimeDirectory.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cctype>
@@ -432,10 +434,7 @@ platform::Expected<HardwareDescription> HardwareDescription::load()
 
 std::string simulationStateFolder()
 {
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
-        return std::string(state) + "/tarvic";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.local/state/tarvic";
+    return platform::stateDirectory();
 }
 
 } // namespace sim

@@ -215,6 +215,7 @@ bool DmaEngine::submit(std::span<const uint32_t> record)
         return false;
     }
     overflowEpisode_ = false;
+    ++accepted_;
     if (recordWords_.empty() && automaticRunning() && ringFill() + bytes + 4 <= ringSize()) {
         // Nothing waits in the FIFO and the ring has room: the record passes straight through,
         // as it would through the FIFO, without being held there.

@@ -87,6 +87,8 @@ public:
     uint32_t ringFill() const;
     uint32_t fifoBytes() const { return fifoBytes_; }
     uint64_t droppedRecords() const { return dropped_; }
+    // Records taken since the card was made, whether moved to the ring yet or not.
+    uint64_t acceptedRecords() const { return accepted_; }
     bool paused() const { return paused_; }
 
     // Fault injection.
@@ -161,6 +163,7 @@ private:
     bool overflowEpisode_ = false; // cause raised once per overflow
     bool levelArmed_ = true;
     uint64_t dropped_ = 0;
+    uint64_t accepted_ = 0;
 
     bool neverHeld_ = false;
     bool burstStuck_ = false;

@@ -44,7 +44,7 @@ void BluetoothPeer::answer(const Frame& frame)
     // The host puts two zero bytes ahead of the TFTP packet.
     const std::span<const uint8_t> packet = std::span<const uint8_t>(frame.payload).subspan(2);
     const uint16_t opcode = uint16_t(packet[0] << 8 | packet[1]);
-    const auto out = opcode == Tftp::ReadRequest || opcode == Tftp::WriteRequest ? target_.onRequest(packet)
+    const auto out = opcode == Tftp::ReadRequest || opcode == Tftp::WriteRequest ? target_.onRequest(packet).packets
                                                                                  : target_.onTransferPacket(packet);
     for (const TftpOutgoing& o : out) {
         if (o.foreign)

@@ -308,15 +308,16 @@ void PockletServer::handleFrameLocked(Connection& c, const Frame& frame)
 
     std::vector<uint8_t> reply;
     const uint8_t code = uint8_t(frame.code & 0x7F);
+    const uint8_t sequence = replySequence_.of(frame.sequence);
     if (result.statusReply) {
         std::vector<uint8_t> payload;
         if (fault.statusForm.value_or(statusForm_) == StatusForm::Long)
             putU16(payload, result.status);
-        reply = encodeFrame(frame.group, uint8_t(code | Wire::StatusBit), frame.sequence, payload);
+        reply = encodeFrame(frame.group, uint8_t(code | Wire::StatusBit), sequence, payload);
     } else {
         if (fault.payloadLimit && *fault.payloadLimit < result.payload.size())
             result.payload.resize(*fault.payloadLimit);
-        reply = encodeFrame(frame.group, code, frame.sequence, result.payload);
+        reply = encodeFrame(frame.group, code, sequence, result.payload);
     }
     if (fault.overlongLength) {
         reply[2] = 0x10;
@@ -415,12 +416,22 @@ bool PockletServer::serveEndpointLocked(Endpoint& e)
     const ssize_t n = receiveDatagram(e.fd, packet, from);
     if (n < 0)
         return false;
+    TftpRequestAnswer answer = e.target.onRequest(std::span<const uint8_t>(packet, size_t(n)));
+    if (!answer.accepted) {
+        // A refusal comes from a port of its own that nobody can send on afterwards: the running
+        // transfer, its port and its client stay as they were.
+        int once = boundSocket(SOCK_DGRAM, options_.address, 0, nullptr);
+        for (const TftpOutgoing& o : answer.packets)
+            sendDatagram(once, o.bytes, from);
+        closeFd(once);
+        return true;
+    }
     // Every transfer gets a port of its own; the one before ends.
     closeFd(e.transfer);
     e.transfer = boundSocket(SOCK_DGRAM, options_.address, 0, nullptr);
     e.clientAddress = from.sin_addr.s_addr;
     e.clientPort = from.sin_port;
-    sendTftpLocked(e, e.target.onRequest(std::span<const uint8_t>(packet, size_t(n))));
+    sendTftpLocked(e, answer.packets);
     return true;
 }
 
@@ -511,6 +522,12 @@ void PockletServer::setStatusForm(StatusForm form)
 {
     std::lock_guard lock(mutex_);
     statusForm_ = form;
+}
+
+void PockletServer::setReplySequence(ReplySequence sequence)
+{
+    std::lock_guard lock(mutex_);
+    replySequence_ = sequence;
 }
 
 void PockletServer::setFault(uint8_t group, uint8_t code, ReplyFault fault, Repeat repeat)

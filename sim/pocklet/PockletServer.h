@@ -37,6 +37,25 @@ struct PockletOptions {
 
 enum class StatusForm { Long, Short }; // 12 bytes with the status word, or 10 bytes without
 
+// The sequence byte the device puts into its replies: the request's, or (a device that does not
+// echo it) always one value, or the request's shifted by a value.
+struct ReplySequence {
+    enum class Kind { Echo, Fixed, Shifted } kind = Kind::Echo;
+    uint8_t value = 0;
+    uint8_t of(uint8_t request) const
+    {
+        switch (kind) {
+        case Kind::Fixed:
+            return value;
+        case Kind::Shifted:
+            return uint8_t(request + value);
+        case Kind::Echo:
+            break;
+        }
+        return request;
+    }
+};
+
 // What goes wrong with the reply to one command. Several may be combined.
 struct ReplyFault {
     std::optional<uint16_t> status;       // a status reply with this word in place of the reply
@@ -106,6 +125,7 @@ public:
     }
     PockletState state() const;
     void setStatusForm(StatusForm form);
+    void setReplySequence(ReplySequence sequence);
 
     // Faults on the reply to a command (group, command code).
     void setFault(uint8_t group, uint8_t code, ReplyFault fault, Repeat repeat);
@@ -205,6 +225,7 @@ private:
     std::condition_variable recorded_;
     PockletState state_;
     StatusForm statusForm_ = StatusForm::Long;
+    ReplySequence replySequence_;
     int listener_ = -1;
     uint16_t tcpPort_ = 0;
     bool refusing_ = false;

@@ -113,9 +113,8 @@ std::vector<uint8_t> TftpTarget::dataPacket(uint16_t block) const
     return p;
 }
 
-std::vector<TftpOutgoing> TftpTarget::onRequest(std::span<const uint8_t> packet)
+TftpRequestAnswer TftpTarget::onRequest(std::span<const uint8_t> packet)
 {
-    std::vector<TftpOutgoing> out;
     const uint16_t opcode = word(packet, 0);
     log_.push_back({opcode, 0, 0});
     size_t at = 2;
@@ -123,8 +122,7 @@ std::vector<TftpOutgoing> TftpTarget::onRequest(std::span<const uint8_t> packet)
     const auto mode = text(packet, at);
     auto refuse = [&](uint16_t code, std::string_view message) {
         refusals_.emplace_back(message);
-        out.push_back({Tftp::errorPacket(code, message), false});
-        return out;
+        return TftpRequestAnswer{false, {{Tftp::errorPacket(code, message), false}}};
     };
     if (opcode != Tftp::ReadRequest && opcode != Tftp::WriteRequest)
         return refuse(4, "Illegal TFTP operation");
@@ -135,6 +133,7 @@ std::vector<TftpOutgoing> TftpTarget::onRequest(std::span<const uint8_t> packet)
     if (*name != Tftp::ImageName)
         return refuse(opcode == Tftp::ReadRequest ? 1 : 2,
                       opcode == Tftp::ReadRequest ? "File not found" : "Access violation");
+    std::vector<TftpOutgoing> out;
     if (opcode == Tftp::WriteRequest) {
         mode_ = Mode::Write;
         receiving_.clear();
@@ -149,7 +148,7 @@ std::vector<TftpOutgoing> TftpTarget::onRequest(std::span<const uint8_t> packet)
         if (!answer(1, std::move(data), out))
             mode_ = Mode::None;
     }
-    return out;
+    return {true, std::move(out)};
 }
 
 std::vector<TftpOutgoing> TftpTarget::onTransferPacket(std::span<const uint8_t> packet)

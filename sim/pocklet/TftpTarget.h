@@ -37,6 +37,12 @@ struct TftpOutgoing {
     bool foreign = false; // sent from a socket that belongs to no transfer
 };
 
+// The answer to a request. A refused one starts nothing and leaves a running transfer as it was.
+struct TftpRequestAnswer {
+    bool accepted = false;
+    std::vector<TftpOutgoing> packets; // refused: its error packet
+};
+
 struct TftpPacketLog {
     uint16_t opcode = 0;
     uint16_t block = 0;
@@ -49,7 +55,7 @@ struct TftpPacketLog {
 class TftpTarget {
 public:
     // Answers to a request (read or write). Only the image name and octet mode are taken.
-    std::vector<TftpOutgoing> onRequest(std::span<const uint8_t> packet);
+    TftpRequestAnswer onRequest(std::span<const uint8_t> packet);
     // Answers to a packet of the running transfer.
     std::vector<TftpOutgoing> onTransferPacket(std::span<const uint8_t> packet);
 

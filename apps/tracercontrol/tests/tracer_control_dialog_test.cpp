@@ -109,6 +109,16 @@ protected:
         return t;
     }
 
+    // The table holds `count` records, all at `level`, with the changed flag set.
+    void ExpectWrittenBack(uint32_t count, int32_t level)
+    {
+        const Table t = Read();
+        EXPECT_EQ(t.changed, 1);
+        ASSERT_EQ(t.count, count);
+        for (const auto& r : t.records)
+            EXPECT_EQ(r.level, level);
+    }
+
     std::vector<uint8_t> BlockBytes()
     {
         std::vector<uint8_t> bytes(tracerblock::kSize);
@@ -311,6 +321,77 @@ TEST_F(TracerControlDialogTest, ChoosingALevelWritesItIntoEveryRecord)
     EXPECT_EQ(list_->currentText(), "None");
     for (const auto& r : Read().records)
         EXPECT_EQ(r.level, 5);
+}
+
+TEST_F(TracerControlDialogTest, AChoiceSetsTheTableAsItIsNowWithTracersPublishedSince)
+{
+    Publish(Levels({2, 4}));
+    Notify(0x10000);
+    // Another process published its tree since.
+    Publish(Levels({1, 1, 1}), 0);
+    Choose(CTracerControlDlg::Error);
+    ExpectWrittenBack(3, CTracerControlDlg::Error);
+}
+
+// Debug is chosen while one process runs; then a process whose first synchronisation found the
+// changed flag clear publishes its tracers at their default (off, 6) and says it loaded.
+TEST_F(TracerControlDialogTest, AfterAChoiceNewProcessesGetTheChosenLevel)
+{
+    Publish(Levels({2}));
+    Notify(0x10001);
+    Choose(CTracerControlDlg::Debug);
+    Publish(Levels({6, 6, 6}), 0);
+    Notify(0x10001);
+    EXPECT_EQ(list_->currentText(), "Debug");
+    ExpectWrittenBack(3, CTracerControlDlg::Debug);
+}
+
+// The box of an unreadable table runs an event loop inside the notification's slot; what the
+// library posts meanwhile waits until the box is closed.
+TEST_F(TracerControlDialogTest, NotificationsWaitWhileTheErrorBoxIsOpen)
+{
+    const uint32_t tooMany = 43;
+    ASSERT_EQ(block_.Write(&tooMany, sizeof tooMany, tracerblock::kCountOffset), sizeof tooMany);
+    ASSERT_TRUE(platform::postWindowMessage(tvnotify::kTracerControlTitle, {tvnotify::WM_TVB_NOTIFY, 0, kMarker}));
+    QString whileOpen;
+    bool enabledWhileOpen = true;
+    int boxes = 0;
+    QTimer closer; // looks for the box from inside its event loop
+    closer.setInterval(0);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        ++boxes;
+        // The table is readable again and the library notifies once more: not now.
+        Publish(Levels({4}));
+        ASSERT_TRUE(
+            platform::postWindowMessage(tvnotify::kTracerControlTitle, {tvnotify::WM_TVB_NOTIFY, 0x10000, kMarker}));
+        QApplication::processEvents();
+        QApplication::processEvents();
+        whileOpen = list_->currentText();
+        enabledWhileOpen = list_->isEnabled();
+        box->reject();
+    });
+    closer.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes == 1; }));
+    EXPECT_EQ(whileOpen, "None");
+    EXPECT_FALSE(enabledWhileOpen);
+    // Once it is closed, the notification is taken.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list_->currentText() == "Fatal" && list_->isEnabled(); }));
+    EXPECT_EQ(boxes, 1);
+}
+
+TEST_F(TracerControlDialogTest, ASecondCopyOfTheProgramSaysWhyInABoxAndEnds)
+{
+    int result = -1;
+    ModalSeen seen = RunClosingModal([&] { result = CTracerControlDlg::Run(block_); });
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(seen.title, "tvTracerControl");
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_TRUE(seen.text.startsWith("The card API library cannot reach this window: ")) << seen.text.toStdString();
+    EXPECT_TRUE(seen.text.contains("open already")) << seen.text.toStdString();
+    EXPECT_EQ(result, 1);
 }
 
 TEST_F(TracerControlDialogTest, AChoiceWithAnEmptyTableWritesCountZeroAndTheFlag)

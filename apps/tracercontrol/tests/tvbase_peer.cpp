@@ -1,7 +1,8 @@
 // A process that uses the card API library's tracers as any program does: it publishes them in
 // the tracer block, notifies the tracer control program that it loaded the library, and, once
-// told on standard input, synchronises again, which applies what the dialog wrote. Its exit
-// status reports the level of "tvBase.COMMON", plus 10 when its first output is the debugger's.
+// told on standard input, synchronises again, which applies what the dialog wrote, and says it
+// unloaded the library. Its exit status reports the level of "tvBase.COMMON", plus 10 when its
+// first output is the debugger's.
 #include "cardapi/core/TracerSettings.h"
 #include "platform/DebugOutput.h"
 #include "platform/WindowMessage.h"
@@ -33,5 +34,9 @@ int main()
 
     const auto outputs = tv::Tracer::GetOutputs(common);
     const bool debug = !outputs.empty() && std::string(outputs.front()->GetKindName()) == tracerblock::kOutputKindDebug;
+    // As the library does when the process lets it go: the dialog writes its table back, changed,
+    // for the processes that synchronise next.
+    platform::postWindowMessage(tvnotify::kTracerControlTitle,
+                                {tvnotify::WM_TVB_NOTIFY, tvnotify::kLibraryUnloaded, tvnotify::kSenderMarker});
     return (debug ? 10 : 0) + tv::Tracer::GetLevel(common);
 }

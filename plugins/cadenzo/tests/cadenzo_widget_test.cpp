@@ -117,6 +117,25 @@ TEST_F(Widget, ShowsRatesInKiloBaudWithThreeDecimals)
     }
 }
 
+// The field is at least 50 px wide and shows its whole text, also the longest the validator takes,
+// with the cursor at its end as after typing: its first and its last character are in view.
+TEST_F(Widget, TheRateFieldShowsItsWholeText)
+{
+    host.show();
+    QLineEdit* field = rate();
+    EXPECT_GE(field->width(), 50);
+    for (int kiloBaud : {500, 1000, 4000}) {
+        SCOPED_TRACE(kiloBaud);
+        EXPECT_EQ(model->setBaudRate(kiloBaud * 1000), 0);
+        ASSERT_EQ(field->text(), QString("%1.000").arg(kiloBaud));
+        field->setCursorPosition(int(field->text().size()));
+        (void)field->grab(); // lays the text out as a paint does
+        const int middle = field->height() / 2;
+        EXPECT_EQ(field->cursorPositionAt(QPoint(0, middle)), 0);
+        EXPECT_EQ(field->cursorPositionAt(QPoint(field->width() - 1, middle)), field->text().size());
+    }
+}
+
 TEST_F(Widget, SpinBoxesAndTableEditTheModel)
 {
     spin("spinBox_BRP")->setValue(3);

@@ -1,7 +1,10 @@
 #include "addonry/Addonry.h"
 #include "addonry/Plugin.h"
+#include "addonry/tests/PluginFolderTest.h"
 #include "interfaces/CadenzoIF.h"
 #include "addonry/tests/QtTestApplication.h"
+#include "addonry/version/VersionNumber.h"
+#include "platform/FileVersion.h"
 
 #include <QDir>
 #include <QSpinBox>
@@ -16,26 +19,12 @@ namespace {
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
 
-class CadenzoPlugin : public ::testing::Test {
+class CadenzoPlugin : public PluginFolderTest {
 protected:
-    void SetUp() override
-    {
-        saved_ = Addonry::getInstance()->getPathList();
-        Addonry::getInstance()->setPluginPath({QDir(TV_CADENZO_PLUGIN_DIR)});
-    }
-    void TearDown() override { Addonry::getInstance()->setPluginPath(saved_); }
+    CadenzoPlugin() : PluginFolderTest(TV_CADENZO_PLUGIN_DIR) {}
 
-    // The first plug-in of an exact request, loaded for `this`: what a single-service consumer takes.
-    iCadenzo::CadenzoFactoryIF* factory()
-    {
-        const QList<Plugin*> plugins = Addonry::getInstance()->getPlugins("Cadenzo", 0x01040000, Addonry::Exact);
-        if (plugins.isEmpty() || !plugins.first()->load(this))
-            return nullptr;
-        return static_cast<iCadenzo::CadenzoFactoryIF*>(plugins.first()->getPluginFactory());
-    }
-
-private:
-    QList<QDir> saved_;
+    // What a single-service consumer takes.
+    iCadenzo::CadenzoFactoryIF* factory() { return firstFactory<iCadenzo::CadenzoFactoryIF>("Cadenzo", 0x01040000); }
 };
 
 TEST_F(CadenzoPlugin, DescribesItselfThroughTheContract)
@@ -53,6 +42,24 @@ TEST_F(CadenzoPlugin, DescribesItselfThroughTheContract)
     EXPECT_EQ(plugin->getCreation().size(), QString("Jul 14 2011 09:57:30").size());
     // Another interface version is not this plug-in.
     EXPECT_TRUE(Addonry::getInstance()->getPlugins("Cadenzo", 0x01050000, Addonry::Exact).isEmpty());
+}
+
+TEST_F(CadenzoPlugin, ItsVersionResourceSaysWhatItsExportsSay)
+{
+    const std::string file = TV_CADENZO_PLUGIN_DIR "/Cadenzo.so";
+    std::unique_ptr<Plugin> plugin(Addonry::getInstance()->getPlugin(QString::fromStdString(file)));
+    ASSERT_NE(plugin, nullptr);
+    const auto version = platform::readFileVersion(file);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->text(), "1.4.0.0");
+    EXPECT_EQ(QString::fromStdString(version->text()),
+              VersionNumber::toString(plugin->getPluginVersion(), VersionNumber::Dotted));
+    const auto strings = platform::readFileVersionStrings(file);
+    ASSERT_TRUE(strings);
+    EXPECT_EQ(*strings, (platform::VersionStrings{
+                            {"ProductVersion", "1.4.0.0"}, {"Revision", "2138"}, {"Compiler", "win32-gcc"}}));
+    EXPECT_EQ(strings->at("Revision"), std::to_string(plugin->getRevision()));
+    EXPECT_EQ(QString::fromStdString(strings->at("Compiler")), plugin->getCompiler());
 }
 
 TEST_F(CadenzoPlugin, FactoryCreatesModelsWhoseSignalsReachTheHost)

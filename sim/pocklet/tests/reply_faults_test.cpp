@@ -55,6 +55,31 @@ TEST_F(ReplyFaultsTest, StatusRepliesComeInTheLongAndTheShortForm)
     EXPECT_EQ(ask(encodeFrame(5, 2, 3, {})), encodeFrame(5, 0x82, 3, {}));
 }
 
+TEST_F(ReplyFaultsTest, RepliesCarryTheSequenceTheSettingSays)
+{
+    ReplyFault refused;
+    refused.status = 42;
+    struct Case {
+        const char* what;
+        ReplySequence setting;
+        uint8_t expected; // for a request with sequence 9
+    } const cases[] = {
+        {"echoed", {}, 9},
+        {"always zero", {ReplySequence::Kind::Fixed, 0}, 0},
+        {"always 0xA5", {ReplySequence::Kind::Fixed, 0xA5}, 0xA5},
+        {"one ahead", {ReplySequence::Kind::Shifted, 1}, 10},
+        {"wrapping", {ReplySequence::Kind::Shifted, 0xF8}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        device->setReplySequence(c.setting);
+        EXPECT_EQ(ask(encodeFrame(0, 1, 9, {})), encodeFrame(0, 1, c.expected, Bytes{2, 1, 0, 7}));
+        device->setFault(0, 1, refused, Repeat::Once);
+        EXPECT_EQ(ask(encodeFrame(0, 1, 9, {})), encodeFrame(0, 0x81, c.expected, Bytes{0, 42}));
+        EXPECT_EQ(device->requests().back().sequence, 9); // the request is recorded as sent
+    }
+}
+
 TEST_F(ReplyFaultsTest, StickyFaultsStayUntilCleared)
 {
     ReplyFault f;

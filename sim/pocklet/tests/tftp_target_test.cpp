@@ -121,6 +121,57 @@ TEST_F(TftpEndpointTest, StrangersOnATransferPortGetErrorFive)
     EXPECT_EQ(device->tftpImage(TftpEndpoint::Firmware), Bytes(4, 0x33));
 }
 
+// A client has written 100 blocks when a stranger sends a request the device refuses, then an
+// empty block 101 to where the refusal came from and to the transfer's port.
+TEST_F(TftpEndpointTest, ARefusedRequestLeavesTheRunningTransferAndItsClient)
+{
+    struct Case {
+        const char* what;
+        Bytes request;
+        Bytes error;
+    };
+    const Case cases[] = {
+        {"another name", requestPacket(2, "../etc/passwd"), Tftp::errorPacket(2, "Access violation")},
+        {"another mode", requestPacket(2, "IMAGE.S19", "netascii"), Tftp::errorPacket(0, "Only octet mode")},
+        {"no mode", Bytes{0, 2, 'I', 'M'}, Tftp::errorPacket(4, "Illegal TFTP operation")},
+        {"data to the request port", dataPacket(101, 0), Tftp::errorPacket(4, "Illegal TFTP operation")},
+    };
+    const Bytes before(700, 0x5C);
+    uint64_t completed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        device->setTftpImage(TftpEndpoint::Firmware, before);
+        uint16_t transfer = 0;
+        sendFrom(client, requestPacket(2, "IMAGE.S19"), firmwarePort());
+        ASSERT_EQ(receive(client, &transfer), Tftp::ackPacket(0));
+        for (uint16_t block = 1; block <= 100; ++block) {
+            sendFrom(client, dataPacket(block, 512, uint8_t(block)), transfer);
+            ASSERT_EQ(receive(client), Tftp::ackPacket(block));
+        }
+
+        const int stranger = socketTo(SOCK_DGRAM);
+        uint16_t refusedFrom = 0;
+        sendFrom(stranger, c.request, firmwarePort());
+        EXPECT_EQ(receive(stranger, &refusedFrom), c.error);
+        EXPECT_NE(refusedFrom, transfer);
+        sendFrom(stranger, dataPacket(101, 0), transfer);
+        EXPECT_EQ(receive(stranger), Tftp::errorPacket(5, "Unknown transfer ID"));
+        sendFrom(stranger, dataPacket(101, 0), refusedFrom);
+        EXPECT_EQ(device->tftpImage(TftpEndpoint::Firmware), before);
+        EXPECT_EQ(device->tftpWritesCompleted(TftpEndpoint::Firmware), completed);
+        EXPECT_TRUE(receive(client).empty());
+
+        // The client ends its transfer as if nobody had come between.
+        sendFrom(client, dataPacket(101, 0), transfer);
+        EXPECT_EQ(receive(client), Tftp::ackPacket(101));
+        const Bytes image = device->tftpImage(TftpEndpoint::Firmware);
+        ASSERT_EQ(image.size(), 51'200u);
+        EXPECT_EQ(image.front(), 1);
+        EXPECT_EQ(image.back(), 100);
+        EXPECT_EQ(device->tftpWritesCompleted(TftpEndpoint::Firmware), ++completed);
+    }
+}
+
 TEST_F(TftpEndpointTest, FaultsReplaceTheAnswerOfTheirBlock)
 {
     Bytes longError{0, 5, 0, 0};

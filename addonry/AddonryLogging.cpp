@@ -1,0 +1,3 @@
+#include "addonry/AddonryLogging.h"
+
+Q_LOGGING_CATEGORY(lcAddonry, "tarvic.addonry")

@@ -1,0 +1,3 @@
+#include "apps/renovo/RenovoLogging.h"
+
+Q_LOGGING_CATEGORY(lcRenovo, "tarvic.renovo")

@@ -1,0 +1,6 @@
+#include "apps/renovo/Renovo.h"
+
+int main(int argc, char** argv)
+{
+    return Renovo::run(argc, argv);
+}

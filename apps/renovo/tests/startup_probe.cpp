@@ -1,0 +1,188 @@
+// Runs the update program's start-up as its main does, answering the terms dialog as the first
+// argument says ("agree", "decline" or "escape"), with the plug-in folder of the second argument
+// as the search path until a configuration file names others. When the window shows, it waits for
+// the browser's refresh and ends the event loop with exit code 23.
+//
+// Prints what it saw, one "key=value" a line: dialogs (how many terms dialogs showed), steps
+// (where each came from: "section" while the browser restored its section, "startup" after),
+// refreshInDialog (1 when the first refresh ran inside the start-up's dialog), window, rows, page
+// (the centre's object name or text), logDock (the log dock's content), messages (what the log
+// view recorded, joined by " ; "), copyright, version, termsHaveEuro, exit.
+#include "apps/renovo/License.h"
+#include "apps/renovo/Renovo.h"
+#include "apps/renovo/Scoutar.h"
+#include "apps/renovo/tests/RenovoTestSupport.h"
+#include "addonry/Addonry.h"
+#include "appservices/About.h"
+#include "interfaces/DiarexIF.h"
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTreeView>
+
+#include <cstdio>
+#include <cstring>
+
+using namespace renovotest;
+
+namespace {
+
+Answer gAnswer = Answer::Agree;
+QString gPlugins;
+QStringList gSteps;
+QStringList gMessages;
+int gDialogs = 0;
+bool gRefreshInDialog = false;
+bool gWindow = false;
+int gRows = -1;
+QString gPage;
+QString gLogDock;
+
+QWidget* findWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("ScoutarWidget"))
+            return widget;
+    }
+    return nullptr;
+}
+
+Scoutar* modelOf(QWidget* window)
+{
+    auto* view = window->findChild<QTreeView*>("treeView");
+    return view ? qobject_cast<Scoutar*>(view->model()) : nullptr;
+}
+
+QString describe(QWidget* widget)
+{
+    if (!widget)
+        return "none";
+    if (auto* label = qobject_cast<QLabel*>(widget); label && widget->objectName().isEmpty())
+        return label->text();
+    return widget->objectName();
+}
+
+void recordWindow(QWidget* window)
+{
+    gRows = modelOf(window)->rowCount();
+    gPage = describe(static_cast<QMainWindow*>(window)->centralWidget());
+    for (QDockWidget* dock : window->findChildren<QDockWidget*>()) {
+        if (dock->windowTitle() == "Log")
+            gLogDock = describe(dock->widget());
+    }
+}
+
+class Watcher : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show)
+            return false;
+        if (watched->inherits("LicenseDialog"))
+            onDialog(static_cast<QDialog*>(watched));
+        else if (watched->inherits("ScoutarWidget"))
+            onWindow(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    void onDialog(QDialog* dialog)
+    {
+        ++gDialogs;
+        QWidget* window = findWindow();
+        if (!window) {
+            gSteps << "section";
+            QTimer::singleShot(0, dialog, [dialog] { answer(dialog, gAnswer); });
+            return;
+        }
+        // Shown by start-up: answered once the browser's first refresh has run in its loop, or
+        // after ten seconds without one.
+        gSteps << "startup";
+        QPointer<QDialog> guard(dialog);
+        auto answerOnce = [guard] {
+            if (guard && guard->isVisible())
+                answer(guard, gAnswer);
+        };
+        connect(modelOf(window), &Scoutar::hardwareSelected, dialog, [=] {
+            gRefreshInDialog = true;
+            QTimer::singleShot(0, dialog, answerOnce);
+        }, Qt::SingleShotConnection);
+        QTimer::singleShot(10000, dialog, answerOnce);
+    }
+    void onWindow(QWidget* window)
+    {
+        gWindow = true;
+        Scoutar* model = modelOf(window);
+        auto finish = [window] {
+            recordWindow(window);
+            QCoreApplication::exit(23);
+        };
+        if (gRefreshInDialog) {
+            QTimer::singleShot(0, window, finish);
+            return;
+        }
+        connect(model, &Scoutar::hardwareSelected, window, [=] { QTimer::singleShot(0, window, finish); },
+                Qt::SingleShotConnection);
+        QTimer::singleShot(10000, window, finish);
+    }
+};
+
+// Runs inside the application's construction: before start-up reads its configuration.
+void prepare()
+{
+    auto* watcher = new Watcher;
+    watcher->setParent(qApp);
+    qApp->installEventFilter(watcher);
+    Addonry::getInstance()->setPluginPath({QDir(gPlugins)});
+}
+
+// Runs as the application goes, before its children: the log object is still there.
+void collectMessages()
+{
+    for (iDiarex::DiarexIF* log : qApp->findChildren<iDiarex::DiarexIF*>())
+        gMessages << log->property("messages").toStringList();
+}
+
+// Line ends inside a value are written as \r and \n, so every value stays on its line.
+void print(const char* key, QString value)
+{
+    value.replace('\r', "\\r").replace('\n', "\\n");
+    std::printf("%s=%s\n", key, value.toUtf8().constData());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s agree|decline|escape PLUGIN_FOLDER\n", argv[0]);
+        return 2;
+    }
+    gAnswer = std::strcmp(argv[1], "agree") == 0     ? Answer::Agree
+              : std::strcmp(argv[1], "decline") == 0 ? Answer::Decline
+                                                     : Answer::Escape;
+    gPlugins = QString::fromLocal8Bit(argv[2]);
+    qAddPreRoutine(prepare);
+    qAddPostRoutine(collectMessages);
+
+    int programArgc = 1;
+    const int exitCode = Renovo::run(programArgc, argv);
+
+    print("dialogs", QString::number(gDialogs));
+    print("steps", gSteps.join(','));
+    print("refreshInDialog", QString::number(gRefreshInDialog));
+    print("window", QString::number(gWindow));
+    print("rows", QString::number(gRows));
+    print("page", gPage);
+    print("logDock", gLogDock);
+    print("messages", gMessages.join(" ; "));
+    print("copyright", License::getInstance()->getCopyright());
+    print("aboutCopyright", About::getInstance()->getCopyright());
+    print("version", License::getInstance()->getVersionText());
+    print("termsHaveEuro", QString::number(License::getInstance()->getContent().contains(QChar(0x20AC))));
+    print("exit", QString::number(exitCode));
+    return 0;
+}

@@ -1,0 +1,3 @@
+#include "appservices/AppServicesLogging.h"
+
+Q_LOGGING_CATEGORY(lcAppServices, "tarvic.appservices")

@@ -1,0 +1,317 @@
+// The trace tables on the receive path and at a refresh, beside memcpy of the same records.
+//
+// AddItem: every record of a worst-case mix (FlexRay frames and null frames on both channels,
+// transmit acknowledges, CAN data frames, the CAN error stack) into the continuous and the
+// stacked model, in random key order, with 1,000, 25,000 and 250,000 distinct keys all stored
+// already. Floor: 5 million packets per second into both models together on one core; the cost
+// per packet at 250,000 keys at most 3 times that at 1,000. Memory per key is reported.
+// Refresh: publish, relayout and offscreen paint of the visible rows of two trace widgets, one
+// over 10,000 continuous rows and one over 25,000 keys scrolled to the bottom; ceiling 10 ms.
+// Beside it, the cells of the bottom rows read the way an ordered map walked from its first entry
+// would give them, which is what the stacked model no longer does.
+#include "plugins/ledgero/FrameModelList.h"
+#include "plugins/ledgero/FrameModelStacked.h"
+#include "plugins/ledgero/TraceWidget.h"
+#include "plugins/ledgero/tests/TraceRecords.h"
+
+#include <QApplication>
+#include <QTreeView>
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+constexpr size_t kStreamLength = 1 << 18; // records; the same for every key count
+
+QApplication& Application()
+{
+    static int argc = 1;
+    static char name[] = "bench_trace_models";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// Arrival order: every key equally likely, so each record lands on a slot far from the last.
+std::vector<TarvicPacket> Stream(uint32_t keys, uint32_t round)
+{
+    std::mt19937 random(keys);
+    std::uniform_int_distribution<uint32_t> pick(0, keys - 1);
+    std::vector<TarvicPacket> stream;
+    stream.reserve(kStreamLength);
+    for (size_t i = 0; i < kStreamLength; ++i)
+        stream.push_back(tracetest::KeyedRecord(pick(random), round));
+    return stream;
+}
+
+// Heap bytes in use, blocks the allocator maps on their own included.
+size_t HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void Report(benchmark::State& state, size_t packets)
+{
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(packets));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(packets * sizeof(TarvicPacket)));
+}
+
+// Both models hold every key of the mix before the clock starts.
+template <typename Feed>
+void AddItems(benchmark::State& state, Feed feed)
+{
+    const auto keys = uint32_t(state.range(0));
+    const size_t heapBefore = HeapInUse();
+    auto list = std::make_unique<FrameModelList>();
+    auto stacked = std::make_unique<FrameModelStacked>();
+    for (uint32_t k = 0; k < keys; ++k) {
+        TarvicPacket record = tracetest::KeyedRecord(k);
+        stacked->AddItem(&record);
+    }
+    stacked->update();
+    const size_t stackedBytes = HeapInUse() - heapBefore - sizeof(TarvicPacket) * FrameModelList::kCapacity;
+    if (stacked->rowCount() != int(keys)) {
+        state.SkipWithError("the mix does not give as many keys as asked for");
+        return;
+    }
+    std::vector<TarvicPacket> stream = Stream(keys, 1);
+    for (auto _ : state) {
+        for (TarvicPacket& record : stream)
+            feed(*list, *stacked, &record);
+        benchmark::ClobberMemory();
+    }
+    Report(state, stream.size());
+    state.counters["keys"] = keys;
+    state.counters["stacked_bytes_per_key"] = double(stackedBytes) / keys;
+}
+
+void BM_AddItemBothModels(benchmark::State& state)
+{
+    AddItems(state, [](FrameModelList& list, FrameModelStacked& stacked, TarvicPacket* record) {
+        list.AddItem(record);
+        stacked.AddItem(record);
+    });
+}
+BENCHMARK(BM_AddItemBothModels)->Arg(1'000)->Arg(25'000)->Arg(250'000)->Unit(benchmark::kMillisecond);
+
+void BM_AddItemStacked(benchmark::State& state)
+{
+    AddItems(state, [](FrameModelList&, FrameModelStacked& stacked, TarvicPacket* record) { stacked.AddItem(record); });
+}
+BENCHMARK(BM_AddItemStacked)->Arg(1'000)->Arg(25'000)->Arg(250'000)->Unit(benchmark::kMillisecond);
+
+void BM_AddItemContinuous(benchmark::State& state)
+{
+    AddItems(state, [](FrameModelList& list, FrameModelStacked&, TarvicPacket* record) { list.AddItem(record); });
+}
+BENCHMARK(BM_AddItemContinuous)->Arg(25'000)->Unit(benchmark::kMillisecond);
+
+// Keys seen for the first time, as at the start of a measurement: each is stored and waits for
+// the refresh.
+void BM_AddNewKeys(benchmark::State& state)
+{
+    const auto keys = uint32_t(state.range(0));
+    std::vector<TarvicPacket> records;
+    records.reserve(keys);
+    for (uint32_t k = 0; k < keys; ++k)
+        records.push_back(tracetest::KeyedRecord(k));
+    std::shuffle(records.begin(), records.end(), std::mt19937(keys));
+    for (auto _ : state) {
+        FrameModelStacked stacked;
+        for (TarvicPacket& record : records)
+            stacked.AddItem(&record);
+        benchmark::DoNotOptimize(stacked.keyCount());
+    }
+    Report(state, records.size());
+}
+BENCHMARK(BM_AddNewKeys)->Arg(25'000)->Arg(250'000)->Unit(benchmark::kMillisecond);
+
+// The least a record can cost: one memcpy of each record of the same stream into a ring.
+void BM_MemcpyRecords(benchmark::State& state)
+{
+    const std::vector<TarvicPacket> stream = Stream(uint32_t(state.range(0)), 1);
+    std::vector<TarvicPacket> ring(FrameModelList::kCapacity, TarvicPacket(nullptr));
+    for (auto _ : state) {
+        for (size_t done = 0; done < stream.size(); done += ring.size()) {
+            const size_t count = std::min(ring.size(), stream.size() - done);
+            std::memcpy(static_cast<void*>(ring.data()), &stream[done], count * sizeof(TarvicPacket));
+        }
+        benchmark::ClobberMemory();
+    }
+    Report(state, stream.size());
+}
+BENCHMARK(BM_MemcpyRecords)->Arg(25'000)->Unit(benchmark::kMillisecond);
+
+// The application exists before any widget.
+struct WithApplication {
+    WithApplication() { Application(); }
+};
+
+// Two trace widgets, one over a full continuous model after the stop and one over 25,000 keys,
+// both shown at their start size and scrolled to the bottom.
+class Views : WithApplication {
+public:
+    static constexpr uint32_t kKeys = 25'000;
+
+    Views()
+    {
+        for (uint32_t k = 0; k < FrameModelList::kCapacity; ++k) {
+            TarvicPacket record = tracetest::KeyedRecord(k);
+            list.AddItem(&record);
+        }
+        fillStacked(kKeys);
+        stacked.update();
+        listWidget.setModel(&list);
+        stackedWidget.setModel(&stacked);
+        for (TraceWidget* widget : {&listWidget, &stackedWidget}) {
+            widget->show();
+            widget->updateWidth();
+        }
+        QApplication::processEvents();
+        for (QTreeView* view : {listView(), stackedView()})
+            view->scrollToBottom();
+    }
+
+    void fillStacked(uint32_t keys, uint32_t first = 0)
+    {
+        for (uint32_t k = first; k < first + keys; ++k) {
+            TarvicPacket record = tracetest::KeyedRecord(k);
+            stacked.AddItem(&record);
+        }
+    }
+
+    // One tick of both models as the views see it, with the wall time of each step added up.
+    void refresh()
+    {
+        const Clock::time_point start = Clock::now();
+        list.update();
+        stacked.update();
+        const Clock::time_point published = Clock::now();
+        listView()->doItemsLayout();
+        stackedView()->doItemsLayout();
+        const Clock::time_point laidOut = Clock::now();
+        listView()->viewport()->repaint();
+        stackedView()->viewport()->repaint();
+        const Clock::time_point painted = Clock::now();
+        publishMs += Milliseconds(published - start);
+        layoutMs += Milliseconds(laidOut - published);
+        paintMs += Milliseconds(painted - laidOut);
+    }
+    void report(benchmark::State& state) const
+    {
+        const double ticks = double(state.iterations());
+        state.counters["publish_ms"] = publishMs / ticks;
+        state.counters["layout_ms"] = layoutMs / ticks;
+        state.counters["paint_ms"] = paintMs / ticks;
+        state.counters["continuous_rows"] = list.rowCount();
+        state.counters["stacked_rows"] = stacked.rowCount();
+    }
+
+    QTreeView* listView() { return listWidget.findChild<QTreeView*>("treeView_Trace"); }
+    QTreeView* stackedView() { return stackedWidget.findChild<QTreeView*>("treeView_Trace"); }
+
+    FrameModelList list;
+    FrameModelStacked stacked;
+    TraceWidget listWidget;
+    TraceWidget stackedWidget;
+    double publishMs = 0;
+    double layoutMs = 0;
+    double paintMs = 0;
+};
+
+// A tick without new keys.
+void BM_Refresh(benchmark::State& state)
+{
+    Views views;
+    for (auto _ : state)
+        views.refresh();
+    views.report(state);
+}
+BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond);
+
+// A tick that publishes new keys: a few among the 25,000, or all 25,000 at once as right after
+// the start of a measurement.
+void BM_RefreshWithNewKeys(benchmark::State& state)
+{
+    const auto fresh = uint32_t(state.range(0));
+    Views views;
+    for (auto _ : state) {
+        state.PauseTiming();
+        views.stacked.clear();
+        views.fillStacked(Views::kKeys - fresh);
+        views.stacked.update();
+        views.fillStacked(fresh, Views::kKeys - fresh);
+        views.stackedView()->scrollToBottom();
+        state.ResumeTiming();
+        views.refresh();
+    }
+    views.report(state);
+    state.counters["new_keys"] = fresh;
+}
+BENCHMARK(BM_RefreshWithNewKeys)->Arg(250)->Arg(25'000)->Unit(benchmark::kMillisecond);
+
+// The cells of the rows a view shows at the bottom of 25,000 keys, read from the stacked model,
+// and found by stepping from the first entry of an ordered map for every cell.
+constexpr int kVisibleRows = 16;
+
+void BM_BottomCellsStacked(benchmark::State& state)
+{
+    FrameModelStacked stacked;
+    for (uint32_t k = 0; k < Views::kKeys; ++k) {
+        TarvicPacket record = tracetest::KeyedRecord(k);
+        stacked.AddItem(&record);
+    }
+    stacked.update();
+    const int rows = stacked.rowCount();
+    for (auto _ : state) {
+        for (int row = rows - kVisibleRows; row < rows; ++row) {
+            for (int column = 0; column < FrameModelBase::kColumns; ++column)
+                benchmark::DoNotOptimize(stacked.data(stacked.index(row, column)));
+        }
+    }
+}
+BENCHMARK(BM_BottomCellsStacked)->Unit(benchmark::kMicrosecond);
+
+void BM_BottomCellsMapWalk(benchmark::State& state)
+{
+    FrameModelStacked texts; // for its cell texts only
+    std::map<quint64, TarvicPacket> map;
+    for (uint32_t k = 0; k < Views::kKeys; ++k) {
+        const TarvicPacket record = tracetest::KeyedRecord(k);
+        map.insert_or_assign(*record.key(), record);
+    }
+    const int rows = int(map.size());
+    for (auto _ : state) {
+        for (int row = rows - kVisibleRows; row < rows; ++row) {
+            for (int column = 0; column < FrameModelBase::kColumns; ++column) {
+                auto entry = map.begin();
+                std::advance(entry, row);
+                benchmark::DoNotOptimize(texts.cellText(entry->second, column));
+            }
+        }
+    }
+}
+BENCHMARK(BM_BottomCellsMapWalk)->Unit(benchmark::kMicrosecond);
+
+} // namespace

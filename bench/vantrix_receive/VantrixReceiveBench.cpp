@@ -1,0 +1,342 @@
+// Four PCI-family cards at their worst-case load, received through the analyser's card plug-in
+// for 60 s of real time: the same path as in the analyser, from the simulated cards through the
+// driver in this process, the card API, the wrapper plug-in, one hardware object per card with
+// its receive thread and queue, to a sink counting newPacket per card in the GUI thread.
+//
+// Worst case per card (a PMC II: two FlexRay, four CAN controllers): a payload-free frame in every
+// one of 54 static slots of a 1 ms cycle on both channels of both FlexRay controllers, and every
+// CAN bus at 1 Mbit/s with empty frames back to back; about 300,000 packets a second a card
+// (216,000 FlexRay frames, 82,000 CAN frames, the controllers' cycle information).
+//
+// The benchmark starts the controllers on each open card itself, with the card's reader already
+// running, until the controller objects start them in the stages; it stops them again at the end
+// and lets what they sent arrive before the stop stage.
+//
+// Goals, checked at the end of BM_FourCardsThroughThePlugin:
+// - nothing lost: each card's sink count equals the records its simulation handed to its DMA,
+//   none dropped by the card, and no packet but frames, controller information and the status
+//   the controllers' stop reports;
+// - the GUI thread (conversion, emission, the sink) below 50% of a core;
+// - the receive queues within their bound (1 s of a card's worst case).
+// A run whose simulation cannot produce the full load in real time, or whose cards overflow
+// although their readers never waited for the GUI thread (the simulation and driver in this
+// process fell behind the clock), says so and fails.
+//
+// Baselines in the same run: BM_SimulationAlone, one card's model producing a second of the same
+// traffic into a ring (what the simulation itself costs, per card); BM_MemcpyOfTheRecords, a memcpy
+// of as many 304-byte records as the four cards' second of packets fills.
+//
+// VANTRIX_RECEIVE_SECONDS shortens the 60 s for a trial run.
+
+// The simulation's headers come before Qt's, whose keyword macros ("slots") they do not expect.
+#include "bench/SimCardSupport.h"
+#include "devicehost/SimClockHooks.h"
+#include "sim/card/HardwareDescription.h"
+#include "sim/card/SimCard.h"
+
+#include "addonry/Addonry.h"
+#include "interfaces/MantletIF.h"
+#include "packet/TarvicPacket.h"
+#include "plugins/mantlet/cardinfo/TarvicInfo.h"
+#include "plugins/vantrixhw/Hardware.h"
+#include "plugins/vantrixhw/PluginFactory.h"
+#include "plugins/vantrixhw/ReceiveQueue.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tvbench::CpuNs;
+using tvbench::ProgramDirectory;
+using tvbench::Require;
+
+constexpr int kCards = 4;
+constexpr uint32_t kFlexRay = 2;
+constexpr uint32_t kCan = 4;
+constexpr uint64_t kMs = 1'000'000;
+
+double Seconds()
+{
+    const char* text = std::getenv("VANTRIX_RECEIVE_SECONDS");
+    const double seconds = text != nullptr ? std::atof(text) : 60.0;
+    return seconds > 0 ? seconds : 60.0;
+}
+
+// One PMC II card at its worst case.
+std::string Card(int index)
+{
+    return R"({"type":9,"serial":")" + std::to_string(990001 + index)
+         + R"(","firmwareVersion":"0x00060301","flexray":2,"can":4,)" + tvbench::WorstCaseBuses(kFlexRay, kCan) + "}";
+}
+
+std::string Description()
+{
+    std::string text = R"({"cards":[)";
+    for (int i = 0; i < kCards; ++i) {
+        if (i > 0)
+            text += ",";
+        text += Card(i);
+    }
+    return text + "]}";
+}
+
+// Before the first card opens: the four cards hosted in this process on the real clock.
+const tvbench::SimulatedHardware gHardware("vantrix-receive", Description());
+
+// The records one card produced and dropped, from the driver host in this process.
+struct RecordCounts {
+    uint64_t accepted = 0;
+    uint64_t dropped = 0;
+};
+
+RecordCounts CountsOf(int card)
+{
+    static const auto counts = tvbench::DriverHostHook<devicehost::SimPciRecordCountsFn>("tvSimPciRecordCounts");
+    RecordCounts c;
+    Require(counts(uint32_t(card), &c.accepted, &c.dropped) == 1, "no such simulated card");
+    return c;
+}
+
+// What one card's hardware object emitted, by kind, and the most its queue ever held.
+struct Sink {
+    uint64_t packets = 0;
+    std::array<uint64_t, 16> byType{};
+
+    void take(const TarvicPacket* packet)
+    {
+        uint32_t type = 0;
+        std::memcpy(&type, packet, sizeof type);
+        ++packets;
+        ++byType[type & 15];
+    }
+    // The controllers' frames and information, and the status their stop reports; an overflow or
+    // any error would be another kind.
+    uint64_t other() const
+    {
+        return packets - byType[tvPacketTypeFlexRay] - byType[tvPacketTypeCAN] - byType[tvPacketTypeInfo]
+             - byType[tvPacketTypeStatus];
+    }
+};
+
+// Records a second of one card's bus time produces, measured by BM_SimulationAlone.
+uint64_t gRecordsPerCardSecond = 0;
+
+// The PMC II card's model alone, the same second of traffic, records copied into a ring.
+void BM_SimulationAlone(benchmark::State& state)
+{
+    tvbench::StandaloneCard standalone(Card(0), kCan);
+    sim::SimCard& card = standalone.card();
+    tvbench::RingSink& sink = standalone.sink;
+    card.advanceTo(card.now() + 100 * kMs); // the clusters start up
+    const uint64_t before = sink.records;
+    uint64_t t = card.now();
+    const uint64_t cpuStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+    for (auto _ : state) {
+        t += 1'000 * kMs;
+        card.advanceTo(t);
+    }
+    const double cpu = double(CpuNs(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / 1e9;
+    gRecordsPerCardSecond = (sink.records - before) / uint64_t(state.iterations());
+    state.counters["records_per_bus_s"] = double(gRecordsPerCardSecond);
+    state.counters["cpu_ms_per_bus_s"] = cpu * 1e3 / double(state.iterations());
+    state.counters["cpu_ms_per_bus_s_four_cards"] = kCards * cpu * 1e3 / double(state.iterations());
+}
+BENCHMARK(BM_SimulationAlone)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Starts the controllers on an open card as the controller objects will: FlexRay listening to
+// everything, CAN at its reset rate of 1 Mbit/s. Answers are not checked: controller objects
+// that start their controllers themselves have done so already.
+void StartControllers(tvHandle handle)
+{
+    for (uint32_t cc = 0; cc < kFlexRay; ++cc)
+        gMantlet->tvbFRMonitoringStart(handle, cc, tvMonitoringDebug, true, true, false, false);
+    for (uint32_t cc = 0; cc < kCan; ++cc)
+        gMantlet->tvbCANMonitoringStart(handle, cc, true, 0);
+}
+
+void StopControllers(tvHandle handle)
+{
+    for (uint32_t cc = 0; cc < kFlexRay; ++cc)
+        gMantlet->tvbFRMonitoringStop(handle, cc);
+    for (uint32_t cc = 0; cc < kCan; ++cc)
+        gMantlet->tvbCANMonitoringStop(handle, cc);
+}
+
+void BM_FourCardsThroughThePlugin(benchmark::State& state)
+{
+    int argc = 1;
+    char name[] = "vantrix_receive";
+    char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QCoreApplication application(argc, argv);
+    Addonry::getInstance()->setPluginPath(
+        {QDir(QString::fromStdString(ProgramDirectory() + "/../lib/tarvic/plugins"))});
+    PluginFactory* factory = PluginFactory::instance();
+    Require(factory->init(), "the plug-in could not bind the wrapper and the calculator");
+
+    // The cards in card id order are the cards of the description in its order.
+    const QList<HardwareListEntry> entries = factory->getHardwareList();
+    Require(entries.size() == kCards, "not four cards listed");
+    std::array<Hardware*, kCards> hardware{};
+    std::array<Sink, kCards> sinks{};
+    for (int i = 0; i < kCards; ++i) {
+        hardware[i] = static_cast<Hardware*>(factory->getHardware(entries[i].identifier));
+        Sink* sink = &sinks[i];
+        QObject::connect(hardware[i], &iVantrixHardware::VantrixHardwareIF::newPacket,
+                         [sink](TarvicPacket* packet) { sink->take(packet); });
+    }
+    std::array<RecordCounts, kCards> before{};
+    for (int i = 0; i < kCards; ++i)
+        before[i] = CountsOf(i);
+
+    const double seconds = Seconds();
+    uint64_t guiNs = 0, processNs = 0;
+    double runSeconds = 0;
+    qint64 longestStallMs = 0;
+    for (auto _ : state) {
+        for (Hardware* h : hardware)
+            h->monitoringPreStart();
+        // Each card's reader runs before its controllers start: at this load a card's memory holds
+        // a quarter of a second, and starting six controllers can take longer on a busy machine.
+        for (Hardware* h : hardware) {
+            Require(h->getHandle() != nullptr, "a card did not open");
+            h->monitoringStart(true);
+            StartControllers(h->getHandle());
+        }
+        QElapsedTimer run;
+        run.start();
+        const uint64_t guiStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+        const uint64_t processStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
+        // How long the GUI thread went without running at all: a process held up that long
+        // leaves the simulated cards without readers too.
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout,
+                         [&] { longestStallMs = std::max(longestStallMs, sinceTick.restart()); });
+        tick.start(10);
+        QTimer::singleShot(int(seconds * 1000), &application, &QCoreApplication::quit);
+        application.exec();
+        tick.stop();
+        for (Hardware* h : hardware)
+            StopControllers(h->getHandle());
+        // What the cards produced up to their stop still comes in; then the stop.
+        QElapsedTimer drain;
+        drain.start();
+        bool caughtUp = false;
+        while (!caughtUp && drain.elapsed() < 10'000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            caughtUp = true;
+            for (int i = 0; i < kCards; ++i)
+                caughtUp = caughtUp && sinks[i].packets >= CountsOf(i).accepted - before[i].accepted;
+        }
+        for (Hardware* h : hardware)
+            h->monitoringStop();
+        for (Hardware* h : hardware)
+            h->monitoringPostStop();
+        guiNs += CpuNs(CLOCK_THREAD_CPUTIME_ID) - guiStart;
+        processNs += CpuNs(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+        runSeconds += double(run.nsecsElapsed()) / 1e9;
+    }
+
+    uint64_t total = 0, other = 0;
+    qsizetype queuePeak = 0;
+    bool lost = false, overflowed = false, shortOfLoad = false;
+    for (int i = 0; i < kCards; ++i) {
+        const RecordCounts after = CountsOf(i);
+        const uint64_t produced = after.accepted - before[i].accepted;
+        const uint64_t dropped = after.dropped - before[i].dropped;
+        const std::string card = "card" + std::to_string(i + 1) + "_";
+        state.counters[card + "sent"] = double(produced);
+        state.counters[card + "received"] = double(sinks[i].packets);
+        state.counters[card + "dropped_by_card"] = double(dropped);
+        std::fprintf(stderr,
+                     "vantrix_receive: card %d sent %llu (%.0f a second), received %llu, dropped %llu; by type:", i + 1,
+                     (unsigned long long)produced, double(produced) / runSeconds, (unsigned long long)sinks[i].packets,
+                     (unsigned long long)dropped);
+        for (size_t type = 0; type < sinks[i].byType.size(); ++type)
+            if (sinks[i].byType[type] != 0)
+                std::fprintf(stderr, " %zu:%llu", type, (unsigned long long)sinks[i].byType[type]);
+        std::fprintf(stderr, "\n");
+        queuePeak = std::max(queuePeak, hardware[i]->receiveQueuePeak());
+        total += sinks[i].packets;
+        other += sinks[i].other();
+        lost = lost || sinks[i].packets != produced;
+        overflowed = overflowed || dropped != 0;
+        // The worst case in full: as many records a second as the model alone produces.
+        shortOfLoad = shortOfLoad || double(produced + dropped) < 0.98 * double(gRecordsPerCardSecond) * runSeconds;
+    }
+    state.counters["packets_per_s"] = double(total) / runSeconds;
+    state.counters["gui_thread_core_share"] = double(guiNs) / 1e9 / runSeconds;
+    state.counters["process_cores"] = double(processNs) / 1e9 / runSeconds;
+    state.counters["other_packets"] = double(other);
+    state.counters["queue_peak_packets"] = double(queuePeak);
+    state.counters["queue_bound_packets"] = double(ReceiveQueue::kCapacity);
+    state.counters["seconds"] = runSeconds;
+    state.counters["longest_gui_stall_ms"] = double(longestStallMs);
+
+    double load[1] = {0};
+    ::getloadavg(load, 1);
+    std::fprintf(stderr,
+                 "vantrix_receive: %.0f packets a second over %.1f s; GUI thread %.1f%% of a core, process %.2f cores; "
+                 "queue peak %lld of %lld packets; longest GUI stall %lld ms; load average %.1f on %ld cores\n",
+                 double(total) / runSeconds, runSeconds, 100.0 * double(guiNs) / 1e9 / runSeconds,
+                 double(processNs) / 1e9 / runSeconds, (long long)queuePeak, (long long)ReceiveQueue::kCapacity,
+                 (long long)longestStallMs, load[0], ::sysconf(_SC_NPROCESSORS_ONLN));
+    for (Hardware* h : hardware)
+        factory->releaseHardware(h);
+    Require(!lost, "packets were lost between the cards and the sink");
+    Require(other == 0, "a packet other than frames, controller information and status came");
+    // A card's memory holds about a quarter of a second at this load. With readers that never
+    // waited for the GUI thread (the queue never full), a card overflows only when the simulation
+    // and the driver in this process fall that far behind the clock (a receive call then waits for
+    // the card's transfer): the machine cannot run the worst case in real time now, and the run
+    // says nothing about the plug-in.
+    const bool readersWaited = queuePeak >= ReceiveQueue::kCapacity;
+    Require(!overflowed || readersWaited,
+            "the simulated cards overflowed although their readers never waited for the GUI thread: the simulation "
+            "could not run the worst case in real time on this machine now; the run says nothing");
+    Require(!overflowed, "the cards overflowed while their readers waited for the GUI thread");
+    Require(!shortOfLoad, "the simulation could not produce the worst case in real time");
+    Require(queuePeak <= ReceiveQueue::kCapacity, "a receive queue held more than its bound");
+    Require(double(guiNs) / 1e9 / runSeconds < 0.5, "the GUI thread took half a core or more");
+}
+BENCHMARK(BM_FourCardsThroughThePlugin)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The four cards' second of packets as records, copied from one block to another.
+void BM_MemcpyOfTheRecords(benchmark::State& state)
+{
+    const size_t records = gRecordsPerCardSecond ? gRecordsPerCardSecond * kCards : 1'000'000;
+    const size_t bytes = records * TarvicPacket::kSize;
+    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(bytes) * int64_t(state.iterations()));
+    state.counters["records_per_s"] =
+        benchmark::Counter(double(records) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MemcpyOfTheRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,120 @@
+#include "devicehost/DaemonConnector.h"
+
+#include "devicehost/DaemonSocket.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace devicehost::daemon {
+
+namespace {
+
+using platform::Error;
+using platform::SystemError;
+
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0)
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+    }
+    ~FileLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+void setReceiveTimeout(int fd, int milliseconds)
+{
+    const timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+// The daemon that listens at `socket`, if it serves this build: the connection, an error that
+// ends the search, or nothing when this program is to start a daemon of its own.
+std::optional<platform::Expected<int>> join(const std::string& socket, const std::string& identity)
+{
+    auto fd = connectTo(socket);
+    if (!fd)
+        return std::nullopt;
+    const auto reply = greet(*fd, identity);
+    if (reply && reply->answer == HelloAnswer::SameBuild)
+        return *fd;
+    ::close(*fd);
+    if (!reply) {
+        // A daemon that ends as it is reached gives no answer either; then nobody listens any more.
+        auto again = connectTo(socket);
+        if (!again)
+            return std::nullopt;
+        ::close(*again);
+        return reply.error();
+    }
+    switch (reply->answer) {
+    case HelloAnswer::Retiring:
+        return std::nullopt; // it has let go of the socket and ends with the connection just closed
+    case HelloAnswer::OtherBuildInUse:
+        return Error(SystemError::InUse, "the driver-host daemon at " + socket + " is of another build ("
+                                             + reply->identity + "; this program: " + identity
+                                             + ") and serves other programs: end them, and it ends with them");
+    default:
+        return Error(SystemError::NoSystemResources,
+                     "the driver-host daemon at " + socket + " serves as many programs as it may already");
+    }
+}
+
+} // namespace
+
+platform::Expected<HelloReply> greet(int fd, const std::string& identity)
+{
+    Channel channel(fd);
+    setReceiveTimeout(fd, kHelloWaitMs);
+    // A daemon at its bound answers before it reads, and may have closed before the hello went
+    // out: its answer waits all the same.
+    channel.send(FrameWriter(uint16_t(FrameType::Hello), kHelloRequestId).text(identity).finish());
+    auto frame = channel.receive();
+    setReceiveTimeout(fd, 0);
+    channel.release();
+    if (frame && frame->descriptor >= 0)
+        ::close(frame->descriptor);
+    const auto reply = frame && frame->header.type == (uint16_t(FrameType::Hello) | kReplyBit)
+                         ? decodeHelloReply(frame->payload)
+                         : std::nullopt;
+    if (!reply)
+        return Error(SystemError::FileNotFound,
+                     "the driver-host daemon gave no answer to this build's hello: a daemon of an older build "
+                     "answers, and ends a few seconds after its last program");
+    return *reply;
+}
+
+platform::Expected<int> connectToDaemon(const std::string& folder, const std::string& identity,
+                                        const DaemonStarter& start)
+{
+    const std::string socket = folder + "/" + kSocketName;
+    if (auto joined = join(socket, identity))
+        return std::move(*joined);
+    FileLock lock(folder + "/" + kStartLockName);
+    if (!lock.held())
+        return Error(SystemError::AccessDenied, folder + ": cannot take the daemon's start lock");
+    if (auto joined = join(socket, identity))
+        return std::move(*joined);
+    if (auto failed = start())
+        return *failed;
+    if (auto joined = join(socket, identity))
+        return std::move(*joined);
+    return Error(SystemError::FileNotFound, "the driver-host daemon started but does not listen at " + socket);
+}
+
+} // namespace devicehost::daemon

@@ -1,0 +1,32 @@
+#pragma once
+
+// How a program reaches the driver-host daemon of its own build.
+
+#include "devicehost/DaemonFrames.h"
+#include "platform/Expected.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace devicehost::daemon {
+
+// How long a daemon may take to answer a hello.
+inline constexpr int kHelloWaitMs = 10000;
+
+// Says hello on a fresh connection: the daemon's answer, or the error when it gives none (a
+// daemon of an older build drops the connection instead).
+platform::Expected<HelloReply> greet(int fd, const std::string& identity);
+
+// Starts a daemon of this build and returns once it listens; the error when it does not.
+using DaemonStarter = std::function<std::optional<platform::Error>()>;
+
+// A connection, greeted, to the daemon of build `identity` in `folder`. Joins the daemon that
+// listens there; when none does, or the one that does is of another build and serves no program,
+// it starts one (`start`) under the folder's start lock, so that first callers (threads or
+// processes) start one daemon between them. A daemon of another build that serves programs stays
+// and is reported as the error, as is one at its bound of programs.
+platform::Expected<int> connectToDaemon(const std::string& folder, const std::string& identity,
+                                        const DaemonStarter& start);
+
+} // namespace devicehost::daemon

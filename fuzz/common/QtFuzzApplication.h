@@ -1,0 +1,59 @@
+#pragma once
+
+// The set-up the fuzz targets of the Qt programs share: a configuration home of the run's own, no
+// display, one application object for the whole run, and plug-ins and styles searched only once,
+// in an empty folder, so no input's search directories make the run load a library.
+
+#include "addonry/Addonry.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDomElement>
+#include <QString>
+
+#include <cstdlib>
+#include <string>
+
+namespace fuzz {
+
+// Made on the first call; later calls return the same application.
+inline QApplication* startQtApplication(const char* programName)
+{
+    static std::string home = [programName] {
+        std::string pattern = std::string("/tmp/") + programName + ".XXXXXX";
+        const char* made = ::mkdtemp(pattern.data());
+        return made ? std::string(made) : std::string("/tmp");
+    }();
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static std::string name = programName;
+    static char* argv[] = {name.data(), nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    const QString empty = QString::fromStdString(home) + "/no-plugins";
+    QDir().mkpath(empty);
+    Addonry::getInstance()->setPluginPath({QDir(empty)});
+    Addonry::getInstance()->getStyle();
+    return app;
+}
+
+// A section's content as the targets' stand-in sections keep it: the attribute "v" and the text.
+struct AttributeAndText {
+    QString attribute;
+    QString text;
+
+    void save(QDomNode& node) const
+    {
+        QDomElement element = node.toElement();
+        element.setAttribute("v", attribute);
+        element.appendChild(node.ownerDocument().createTextNode(text));
+    }
+    void load(const QDomNode& node)
+    {
+        attribute = node.toElement().attribute("v");
+        text = node.toElement().text();
+    }
+    bool operator==(const AttributeAndText&) const = default;
+};
+
+} // namespace fuzz

@@ -1,0 +1,7 @@
+#include "interfaces/BrowserHardwareIF.h"
+
+namespace iUpdaterHardware {
+
+BrowserHardwareIF::~BrowserHardwareIF() = default;
+
+} // namespace iUpdaterHardware

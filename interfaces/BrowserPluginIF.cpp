@@ -1,0 +1,7 @@
+#include "interfaces/BrowserPluginIF.h"
+
+namespace iUpdaterHardware {
+
+BrowserPluginIF::~BrowserPluginIF() = default;
+
+} // namespace iUpdaterHardware

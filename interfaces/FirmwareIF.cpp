@@ -1,0 +1,9 @@
+#include "interfaces/FirmwareIF.h"
+
+namespace iFirmware {
+
+FirmwareIF::~FirmwareIF() = default;
+
+FirmwareFactoryIF::~FirmwareFactoryIF() = default;
+
+} // namespace iFirmware

@@ -1,0 +1,3 @@
+#include "interfaces/FirmwareImage.h"
+
+FirmwareImage::~FirmwareImage() = default;

@@ -1,0 +1,7 @@
+#include "interfaces/MantletIF.h"
+
+namespace iMantlet {
+
+MantletIF::~MantletIF() = default;
+
+} // namespace iMantlet

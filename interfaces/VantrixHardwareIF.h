@@ -1,0 +1,90 @@
+#pragma once
+
+#include "interfaces/DataSourceIF.h"
+#include "interfaces/HardwareListEntry.h"
+#include "interfaces/InterfacesGlobal.h"
+#include "interfaces/MonitoringIF.h"
+#include "interfaces/iSerialize.h"
+#include "packet/TarvicPacket.h"
+
+#include <QList>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+
+class QWidget;
+
+namespace iVantrixHardware {
+
+class VantrixHardwareFactoryIF;
+
+// One card as the analyser sees it: placed in its configuration tree, asked for its name, status
+// and configuration widget, saved and loaded through iSerialize, and driven through the four
+// monitoring slots. The signals are declared here only: a signal declared again in an
+// implementation would be another signal, which a host connected through this class never hears.
+class TV_INTERFACES_EXPORT VantrixHardwareIF : public QObject,
+                                               public iData::DataSourceIF,
+                                               public iSerialize,
+                                               public iData::MonitoringIF {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~VantrixHardwareIF() override;
+
+    // Re-reads the card's information; true when the card is present and usable.
+    virtual bool updateInfo() = 0;
+    // A value hosts never read.
+    virtual quint32 getReserved() = 0;
+    virtual QString getType() = 0;
+    // The card identifier: also the title of the hardware's dock and its name in the tree.
+    virtual QString getName() = 0;
+    // Status lines and card information, for tool tips and the information panel.
+    virtual QString getInfo() = 0;
+    // Created with `parent` on the first call; the same widget on every later call.
+    virtual QWidget* getConfigWidget(QWidget* parent) = 0;
+    virtual VantrixHardwareFactoryIF* getFactory() = 0;
+    // Moves the object to another card: 0 on success, negative on failure.
+    virtual int setHardware(QString identifier) = 0;
+    // The picture shown beside the name in the tree.
+    virtual QPixmap getStatusIcon() = 0;
+
+public slots:
+    void monitoringPreStart() override = 0;
+    void monitoringStart(bool reset) override = 0;
+    void monitoringStart() { monitoringStart(true); }
+    void monitoringStop() override = 0;
+    void monitoringPostStop() override = 0;
+
+signals:
+    void newName(QString name);
+    // Type 1 information, 2 warning, 3 error.
+    void logMessage(QString source, QString message, int type = 1);
+    // One received packet, valid only during the emission.
+    void newPacket(TarvicPacket* pData) override;
+};
+
+// The factory a hardware plug-in hands out: lists the cards it can serve and makes one hardware
+// object per card identifier.
+class TV_INTERFACES_EXPORT VantrixHardwareFactoryIF : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~VantrixHardwareFactoryIF() override;
+
+    // Binds the plug-ins the factory needs; false: the plug-in cannot be used.
+    virtual bool init() = 0;
+    // The cards present that have no hardware object yet.
+    virtual QList<HardwareListEntry> getHardwareList() = 0;
+    // The object for that identifier, existing or new; null when the cards cannot be listed.
+    virtual VantrixHardwareIF* getHardware(QString identifier) = 0;
+    // Takes an object back and deletes it.
+    virtual void releaseHardware(VantrixHardwareIF* hardware) = 0;
+    virtual QString getDescription() = 0;
+    // Saved with every hardware entry, to find the factory again on load.
+    virtual QString getName() = 0;
+
+signals:
+    void logMessage(QString source, QString message, int type);
+};
+
+} // namespace iVantrixHardware

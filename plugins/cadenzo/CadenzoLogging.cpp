@@ -1,0 +1,3 @@
+#include "plugins/cadenzo/CadenzoLogging.h"
+
+Q_LOGGING_CATEGORY(lcCadenzo, "tarvic.cadenzo")

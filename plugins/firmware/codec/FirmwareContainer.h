@@ -1,0 +1,84 @@
+#pragma once
+
+#include "plugins/firmware/codec/ImageFacts.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+// A ".fwf" firmware container: the MD5 digest of everything after it (16 bytes), the header length
+// N (4 bytes little-endian), an XML header of N bytes listing the images, then the images' stored
+// blocks back to back. The digest is the file's only check: it finds damage, it proves nothing
+// about who made the file.
+//
+// Written by hand, one image:
+//
+//     FirmwareContainer().addImage(bytes, {0x06010009, 9, 1, 0, "rbf"}).build()
+//
+// Read:
+//
+//     FirmwareContainer container;
+//     if (container.read(bytes) == FirmwareContainer::Ok) use(container.images());
+class FirmwareContainer {
+public:
+    struct Image {
+        ImageFacts facts;
+        // Stored form (ImageBlock): moved unchanged, never unpacked here.
+        QByteArray block;
+
+        bool operator==(const Image&) const = default;
+    };
+
+    enum Result {
+        Ok = 0,
+        // Shorter than the digest and header length, digest mismatch, or a header length beyond the
+        // end of the container or above kMaxHeaderBytes.
+        Damaged = -1,
+        // The header is not well-formed XML (an empty header neither).
+        HeaderNotXml = -2,
+    };
+
+    // The digest and the header length.
+    static constexpr qsizetype kPrefixBytes = 20;
+    // The longest header read; a longer one is damage. Headers list a handful of images in a few
+    // hundred bytes.
+    static constexpr quint32 kMaxHeaderBytes = 1024 * 1024;
+
+    FirmwareContainer() = default;
+    explicit FirmwareContainer(QList<Image> images);
+
+    // Appends an image from its uncompressed bytes (packed at level 9).
+    FirmwareContainer& addImage(const QByteArray& image, const ImageFacts& facts);
+    // Appends an image from its stored block, taken unchanged.
+    FirmwareContainer& addBlock(const QByteArray& block, const ImageFacts& facts);
+    const QList<Image>& images() const { return images_; }
+    void clear() { images_.clear(); }
+
+    // The whole container.
+    QByteArray build() const;
+    // A container of any header text and data area: digest, length, header, data. Tests and tools
+    // use it to write containers the writer never makes.
+    static QByteArray assemble(QByteArrayView header, QByteArrayView data);
+    // The header text as build writes it: no XML declaration, attributes in the fixed order
+    // offset, size, Version, DeviceId, Can, Fr, type, one space of indentation, a line feed after
+    // every line. Every character outside printable ASCII is written as a character reference, so
+    // the text is the same in UTF-8 and in Latin-1.
+    QByteArray header() const;
+
+    // Replaces the images by the container's. The header is read as Latin-1 up to its first zero
+    // byte; every direct child element "Image" of the root, whatever the root's name, is an image.
+    // An entry without offset and size is skipped; so is one whose block would lie outside the
+    // container or that has a negative offset or size, and one whose block overlaps an earlier,
+    // different block; entries naming the same block share one copy of it. A result other than Ok
+    // leaves no image.
+    Result read(const QByteArray& container);
+    // Why the last read failed; empty after a read that succeeded.
+    QString errorString() const { return error_; }
+
+private:
+    Result fail(Result result, const QString& reason);
+
+    QList<Image> images_;
+    QString error_;
+};

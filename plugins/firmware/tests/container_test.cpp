@@ -1,0 +1,355 @@
+#include "plugins/firmware/codec/FirmwareContainer.h"
+#include "plugins/firmware/codec/ImageBlock.h"
+#include "plugins/firmware/tests/FirmwareTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using Image = FirmwareContainer::Image;
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Everything a program writes to its standard output.
+QByteArray outputOf(const char* program)
+{
+    QByteArray output;
+    if (FILE* pipe = ::popen(program, "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            output.append(buffer, qsizetype(n));
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+QList<Image> threeImages()
+{
+    return {
+        {{0x06010009, 9, 1, 0, "rbf"}, ImageBlock::pack(QByteArray(3000, 'a'))},
+        {{0x06020000, 14, 1, 3, "bin"}, ImageBlock::pack(QByteArray())},
+        // Kept as it came, though it unpacks to nothing; facts outside every table.
+        {{0xFFFFFFFF, -1, 7, 4000000, ""}, QByteArray("not a block")},
+    };
+}
+
+TEST(FirmwareContainerTest, RoundTripKeepsImagesInOrder)
+{
+    const QList<QList<Image>> cases = {{}, threeImages().mid(0, 1), threeImages()};
+    for (const QList<Image>& images : cases) {
+        FirmwareContainer read;
+        ASSERT_EQ(read.read(FirmwareContainer(images).build()), FirmwareContainer::Ok)
+            << read.errorString().toStdString();
+        EXPECT_EQ(read.images(), images) << images.size() << " images";
+        EXPECT_TRUE(read.errorString().isEmpty());
+    }
+}
+
+TEST(FirmwareContainerTest, TypeTextsSurviveAsTheyAre)
+{
+    // Markup, whitespace a reader would fold, Latin-1, other scripts and a character beyond 16 bits.
+    for (const QString& type :
+         {QStringLiteral("a&b<\"c>'d"), QStringLiteral(" x\ty\nz\r "), QStringLiteral("r\u00e9f\u00ff"),
+          QStringLiteral("\u4e2d\u6587"), QString::fromUcs4(U"\U0001F600rbf")}) {
+        const QList<Image> images{{{1, 9, 1, 0, type}, ImageBlock::pack("x")}};
+        const QByteArray container = FirmwareContainer(images).build();
+        FirmwareContainer read;
+        ASSERT_EQ(read.read(container), FirmwareContainer::Ok) << read.errorString().toStdString();
+        EXPECT_EQ(read.images(), images) << type.toStdString();
+        // Plain ASCII, so UTF-8 and Latin-1 read it alike.
+        for (char c : FirmwareContainer(images).header())
+            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7E)) << int(c);
+    }
+}
+
+TEST(FirmwareContainerTest, OneImageContainerHasItsGoldenBytesInEveryProcess)
+{
+    const QByteArray golden = readFile(QStringLiteral(TV_FIRMWARE_GOLDEN_DIR "/one_image.fwf"));
+    ASSERT_FALSE(golden.isEmpty());
+    EXPECT_EQ(goldenContainer(), golden);
+    EXPECT_EQ(outputOf(TV_FIRMWARE_GOLDEN_WRITER), golden) << "another process, another hash seed, same bytes";
+
+    const QByteArray header = "<!DOCTYPE TarvicFirmware>\n"
+                              "<TarvicFirmware>\n"
+                              " <Image offset=\"0\" size=\"37\" Version=\"100728841\" DeviceId=\"9\" Can=\"0\" Fr=\"1\""
+                              " type=\"rbf\"/>\n"
+                              "</TarvicFirmware>\n";
+    EXPECT_EQ(golden.mid(16, 4), QByteArray("\x97\0\0\0", 4));
+    EXPECT_EQ(golden.mid(20, header.size()), header);
+    EXPECT_EQ(golden.mid(20 + header.size()), goldenBlock());
+    EXPECT_EQ(golden.left(16), QCryptographicHash::hash(golden.mid(16), QCryptographicHash::Md5));
+}
+
+TEST(FirmwareContainerTest, ContainerWithoutImagesIsDocumentTypeAndEmptyRoot)
+{
+    const QByteArray container = FirmwareContainer().build();
+    const QByteArray header = "<!DOCTYPE TarvicFirmware>\n<TarvicFirmware/>\n";
+    EXPECT_EQ(container.mid(20), header) << "no data follows";
+    EXPECT_EQ(qFromLittleEndian<quint32>(container.constData() + 16), quint32(header.size()));
+    FirmwareContainer read;
+    EXPECT_EQ(read.read(container), FirmwareContainer::Ok);
+    EXPECT_TRUE(read.images().isEmpty());
+}
+
+TEST(FirmwareContainerTest, HandBuiltContainerReads)
+{
+    const QByteArray image = "flash image bytes";
+    const QByteArray block = qCompress(image, 9);
+    const QByteArray header =
+        "<!DOCTYPE TarvicFirmware>\n<TarvicFirmware>\n"
+        " <Image type=\"rbf\" Fr=\"1\" Can=\"2\" DeviceId=\"5\" Version=\"100728841\" offset=\"0\""
+        " size=\""
+        + QByteArray::number(block.size()) + "\"/>\n</TarvicFirmware>\n";
+    QByteArray body(4, '\0');
+    qToLittleEndian(quint32(header.size()), body.data());
+    body += header + block;
+    const QByteArray container = QCryptographicHash::hash(body, QCryptographicHash::Md5) + body;
+
+    FirmwareContainer read;
+    ASSERT_EQ(read.read(container), FirmwareContainer::Ok);
+    ASSERT_EQ(read.images().size(), 1);
+    EXPECT_EQ(read.images()[0].facts, (ImageFacts{0x06010009, 5, 1, 2, "rbf"}));
+    EXPECT_EQ(read.images()[0].block, block);
+    EXPECT_EQ(ImageBlock::unpack(read.images()[0].block), image);
+    EXPECT_EQ(FirmwareContainer::assemble(header, block), container);
+}
+
+TEST(FirmwareContainerTest, AnyByteAfterTheDigestChangedIsDamage)
+{
+    const QByteArray container = FirmwareContainer(threeImages()).build();
+    FirmwareContainer read;
+    for (qsizetype at = 16; at < container.size(); ++at) {
+        QByteArray damaged = container;
+        damaged[at] = char(damaged[at] ^ 0x01);
+        ASSERT_EQ(read.read(damaged), FirmwareContainer::Damaged) << "byte " << at;
+        ASSERT_TRUE(read.images().isEmpty());
+        ASSERT_EQ(read.errorString(), "the MD5 digest does not match the content");
+    }
+}
+
+// Containers whose digest is right but whose frame or header is not.
+struct Damage {
+    const char* what;
+    QByteArray container;
+    FirmwareContainer::Result result;
+    const char* reason; // the start of errorString
+};
+
+QByteArray withHeaderLength(quint32 length, const QByteArray& rest)
+{
+    QByteArray body(4, '\0');
+    qToLittleEndian(length, body.data());
+    body += rest;
+    return QCryptographicHash::hash(body, QCryptographicHash::Md5) + body;
+}
+
+const QByteArray kBillionLaughs =
+    "<!DOCTYPE TarvicFirmware [\n"
+    " <!ENTITY a \"aaaaaaaaaa\">\n"
+    " <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
+    " <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n"
+    " <!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">\n"
+    " <!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">\n"
+    " <!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">\n"
+    " <!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">\n"
+    " <!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">\n"
+    " <!ENTITY i \"&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;\">\n"
+    "]>\n<TarvicFirmware><Image offset=\"0\" size=\"0\" type=\"&i;\"/></TarvicFirmware>\n";
+
+TEST(FirmwareContainerTest, DamagedFramesAndHeaders)
+{
+    const QByteArray valid = FirmwareContainer(threeImages()).build();
+    const QByteArray header = "<TarvicFirmware/>";
+    const QList<Damage> cases = {
+        {"empty", QByteArray(), FirmwareContainer::Damaged, "the container is shorter than 20 bytes"},
+        {"19 bytes", valid.left(19), FirmwareContainer::Damaged, "the container is shorter"},
+        {"header length 0xFFFFFFFF", withHeaderLength(0xFFFFFFFF, header), FirmwareContainer::Damaged,
+         "the header length 4294967295 reaches beyond the end"},
+        {"header length one past the end", withHeaderLength(header.size() + 1, header), FirmwareContainer::Damaged,
+         "the header length 18 reaches beyond the end"},
+        {"header above the cap",
+         withHeaderLength(FirmwareContainer::kMaxHeaderBytes + 1,
+                          header + QByteArray(FirmwareContainer::kMaxHeaderBytes + 1 - header.size(), ' ')),
+         FirmwareContainer::Damaged, "the header length 1048577 is above 1048576"},
+        {"20 bytes, empty header", withHeaderLength(0, {}), FirmwareContainer::HeaderNotXml, "the header is not XML"},
+        {"not XML", withHeaderLength(5, "<abc>"), FirmwareContainer::HeaderNotXml, "the header is not XML"},
+        {"zero byte before the root ends", withHeaderLength(18, QByteArray("<Tarvic\0Firmware/>", 18)),
+         FirmwareContainer::HeaderNotXml, "the header is not XML"},
+        {"billion laughs", withHeaderLength(kBillionLaughs.size(), kBillionLaughs), FirmwareContainer::HeaderNotXml,
+         "the header is not XML"},
+    };
+    for (const Damage& c : cases) {
+        FirmwareContainer read(threeImages());
+        EXPECT_EQ(read.read(c.container), c.result) << c.what;
+        EXPECT_TRUE(read.images().isEmpty()) << c.what;
+        EXPECT_TRUE(read.errorString().startsWith(QLatin1String(c.reason)))
+            << c.what << ": " << read.errorString().toStdString();
+    }
+}
+
+TEST(FirmwareContainerTest, HeaderAtTheCapIsRead)
+{
+    const QByteArray header = "<TarvicFirmware/>";
+    const QByteArray padded = header + QByteArray(FirmwareContainer::kMaxHeaderBytes - header.size(), ' ');
+    FirmwareContainer read;
+    EXPECT_EQ(read.read(withHeaderLength(FirmwareContainer::kMaxHeaderBytes, padded)), FirmwareContainer::Ok);
+}
+
+TEST(FirmwareContainerTest, ZeroByteEndsTheHeaderText)
+{
+    const QByteArray header =
+        QByteArray("<TarvicFirmware><Image offset=\"1\" size=\"2\"/></TarvicFirmware>\0<<not xml", 70);
+    FirmwareContainer read;
+    ASSERT_EQ(read.read(FirmwareContainer::assemble(header, "abcd")), FirmwareContainer::Ok);
+    ASSERT_EQ(read.images().size(), 1);
+    EXPECT_EQ(read.images()[0].block, "bc") << "offsets count from the end of all N bytes";
+}
+
+// Image entries over the data area "0123456789": which are read, with which block.
+struct EntryCase {
+    const char* entry;
+    bool read;
+    QByteArray block;
+};
+
+TEST(FirmwareContainerTest, ImageEntriesAreReadOnlyInsideTheContainer)
+{
+    const QList<EntryCase> cases = {
+        {R"(<Image offset="0" size="4"/>)", true, "0123"},
+        {R"(<Image offset="8" size="2"/>)", true, "89"},
+        {R"(<Image offset="10" size="0"/>)", true, ""},
+        {R"(<Image/>)", false, {}},
+        {R"(<Image type="rbf" Version="1"/>)", false, {}},
+        {R"(<Image size="4"/>)", false, {}},
+        {R"(<Image offset="2"/>)", false, {}},
+        {R"(<Image offset="-1" size="-1"/>)", false, {}},
+        {R"(<Image offset="-2" size="4"/>)", false, {}},
+        {R"(<Image offset="2" size="-4"/>)", false, {}},
+        {R"(<Image offset="8" size="3"/>)", false, {}},
+        {R"(<Image offset="11" size="0"/>)", false, {}},
+        {R"(<Image offset="2147483647" size="2147483647"/>)", false, {}},
+        {R"(<Image offset="1" size="2147483647"/>)", false, {}},
+        // Beyond INT_MAX or not a number: present but not in range reads as 0.
+        {R"(<Image offset="2147483648" size="4"/>)", true, "0123"},
+        {R"(<Image offset="4294967298" size="4"/>)", true, "0123"},
+        {R"(<Image offset="abc" size="4"/>)", true, "0123"},
+        {R"(<Image offset="3" size="0x2"/>)", true, ""},
+    };
+    for (const EntryCase& c : cases) {
+        const QByteArray header = QByteArray("<TarvicFirmware>") + c.entry + "</TarvicFirmware>";
+        FirmwareContainer read;
+        ASSERT_EQ(read.read(FirmwareContainer::assemble(header, "0123456789")), FirmwareContainer::Ok) << c.entry;
+        EXPECT_EQ(read.images().size(), c.read ? 1 : 0) << c.entry;
+        if (c.read && !read.images().isEmpty()) {
+            EXPECT_EQ(read.images()[0].block, c.block) << c.entry;
+        }
+    }
+}
+
+TEST(FirmwareContainerTest, EntriesOfOneBlockShareItAndOverlappingBlocksAreSkipped)
+{
+    const QByteArray header = "<TarvicFirmware>"
+                              "<Image offset=\"2\" size=\"4\" DeviceId=\"9\"/>"
+                              "<Image offset=\"2\" size=\"4\" DeviceId=\"14\"/>"
+                              "<Image offset=\"0\" size=\"3\"/>"
+                              "<Image offset=\"5\" size=\"2\"/>"
+                              "<Image offset=\"2\" size=\"2\"/>"
+                              "<Image offset=\"6\" size=\"4\"/>"
+                              "<Image offset=\"6\" size=\"0\"/>"
+                              "</TarvicFirmware>";
+    FirmwareContainer read;
+    ASSERT_EQ(read.read(FirmwareContainer::assemble(header, "0123456789")), FirmwareContainer::Ok);
+    ASSERT_EQ(read.images().size(), 4);
+    EXPECT_EQ(read.images()[0].block, "2345");
+    EXPECT_EQ(read.images()[1].block, "2345");
+    EXPECT_EQ(read.images()[1].facts.deviceType, 14);
+    EXPECT_TRUE(read.images()[1].block.isSharedWith(read.images()[0].block));
+    EXPECT_EQ(read.images()[2].block, "6789");
+    EXPECT_EQ(read.images()[3].block, "");
+}
+
+TEST(FirmwareContainerTest, ManyOverlappingEntriesCopyTheDataOnce)
+{
+    // 20,000 entries, each a different window over 1 MiB of data: read one copy per entry, they
+    // would take 20 GiB.
+    QByteArray header = "<TarvicFirmware>";
+    for (int i = 0; i < 20000; ++i)
+        header += "<Image offset=\"" + QByteArray::number(i) + "\" size=\"1000000\"/>";
+    header += "</TarvicFirmware>";
+    FirmwareContainer read;
+    ASSERT_EQ(read.read(FirmwareContainer::assemble(header, QByteArray(1 << 20, 'x'))), FirmwareContainer::Ok);
+    ASSERT_EQ(read.images().size(), 1);
+    EXPECT_EQ(read.images()[0].block.size(), 1000000);
+}
+
+TEST(FirmwareContainerTest, OnlyDirectChildrenNamedImageAreImages)
+{
+    const QByteArray header = "<!DOCTYPE Anything>\n<Foreign>\n"
+                              " <!-- a comment --> text\n"
+                              " <image offset=\"0\" size=\"1\"/>\n"
+                              " <Group><Image offset=\"1\" size=\"1\"/></Group>\n"
+                              " <x:Image xmlns:x=\"urn:x\" offset=\"2\" size=\"1\"/>\n"
+                              " <Image offset=\"3\" size=\"1\" Version=\"7\"/>\n"
+                              " <Image offset=\"4\" size=\"1\" Version=\"8\" version=\"9\"/>\n"
+                              "</Foreign>\n";
+    FirmwareContainer read;
+    ASSERT_EQ(read.read(FirmwareContainer::assemble(header, "0123456789")), FirmwareContainer::Ok);
+    ASSERT_EQ(read.images().size(), 2);
+    EXPECT_EQ(read.images()[0].block, "3");
+    EXPECT_EQ(read.images()[0].facts.version, 7u);
+    EXPECT_EQ(read.images()[1].block, "4");
+    EXPECT_EQ(read.images()[1].facts.version, 8u) << "names are compared with case";
+}
+
+TEST(FirmwareContainerTest, AttributesReadWithTheirDefaults)
+{
+    struct Case {
+        const char* attributes;
+        ImageFacts facts;
+    };
+    const QList<Case> cases = {
+        {"", {0, 0, 0, 0, ""}},
+        {R"(Version="100728841" DeviceId="9" Can="2" Fr="1" type="rbf")", {0x06010009, 9, 1, 2, "rbf"}},
+        {R"(Version="4294967295" DeviceId="4294967295" Can="4294967296" Fr="-1")", {0xFFFFFFFF, -1, 0, 0, ""}},
+        {R"(Version="6.1.0.9" DeviceId="PMCII" Can="two" Fr="" type="")", {0, 0, 0, 0, ""}},
+        {R"(DeviceId="3" type="A &amp; B")", {0, 3, 0, 0, "A & B"}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray header =
+            QByteArray("<TarvicFirmware><Image offset=\"0\" size=\"1\" ") + c.attributes + "/></TarvicFirmware>";
+        FirmwareContainer read;
+        ASSERT_EQ(read.read(FirmwareContainer::assemble(header, "x")), FirmwareContainer::Ok) << c.attributes;
+        ASSERT_EQ(read.images().size(), 1);
+        EXPECT_EQ(read.images()[0].facts, c.facts) << c.attributes;
+    }
+}
+
+TEST(FirmwareContainerTest, HeaderIsReadAsLatin1)
+{
+    const QByteArray header = "<TarvicFirmware><Image offset=\"0\" size=\"0\" type=\"\xe9\xff\"/></TarvicFirmware>";
+    FirmwareContainer read;
+    ASSERT_EQ(read.read(FirmwareContainer::assemble(header, {})), FirmwareContainer::Ok);
+    ASSERT_EQ(read.images().size(), 1);
+    EXPECT_EQ(read.images()[0].facts.type, QStringLiteral("\u00e9\u00ff"));
+}
+
+TEST(FirmwareContainerTest, ReadReplacesEarlierImages)
+{
+    FirmwareContainer read(threeImages());
+    ASSERT_EQ(read.read(FirmwareContainer(threeImages().mid(1, 1)).build()), FirmwareContainer::Ok);
+    EXPECT_EQ(read.images(), threeImages().mid(1, 1));
+}
+
+} // namespace

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "plugins/ledgero/FrameModelBase.h"
+
+#include <memory>
+
+// The continuous model: the latest 10,000 records in arrival order, in a ring allocated once, so
+// adding a record is one copy and two integer updates. While refreshing it shows the newest 500
+// records, when idle every record kept; oldest first either way. Between two refreshes the rows a
+// view reads shift by one per record added.
+class FrameModelList : public FrameModelBase {
+    Q_OBJECT
+public:
+    static constexpr int kCapacity = 10000;
+    static constexpr int kLimitedRows = 500;
+
+    explicit FrameModelList(QObject* parent = nullptr);
+    ~FrameModelList() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    const TarvicPacket* record(int row) const override;
+
+    bool AddItem(TarvicPacket* Item) override;
+    // Forgets every record; the next one becomes row 0.
+    void clear() override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,251 @@
+#include "plugins/ledgero/FrameModelStacked.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr quint32 kNoSlot = 0xFFFFFFFFu;
+
+// Stacking key -> record slot. Open addressing with linear probing, never more than half full, so
+// a known key is found in one or two probes whatever the number of keys. Any 64-bit value is a
+// key; an empty entry is marked by its slot.
+class SlotIndex {
+public:
+    SlotIndex() { reset(); }
+
+    void reset()
+    {
+        entries_.assign(kInitialEntries, Entry{});
+        entries_.shrink_to_fit();
+        shift_ = 64 - kInitialBits;
+        used_ = 0;
+    }
+
+    // The slot of `key`; a key not stored yet gets `next`, and `inserted` tells which it was.
+    quint32 findOrInsert(quint64 key, quint32 next, bool& inserted)
+    {
+        const size_t mask = entries_.size() - 1;
+        for (size_t i = bucket(key);; i = (i + 1) & mask) {
+            Entry& entry = entries_[i];
+            if (entry.slot == kNoSlot) {
+                if (2 * (used_ + 1) > entries_.size()) {
+                    grow();
+                    return findOrInsert(key, next, inserted);
+                }
+                entry = Entry{key, next};
+                ++used_;
+                inserted = true;
+                return next;
+            }
+            if (entry.key == key) {
+                inserted = false;
+                return entry.slot;
+            }
+        }
+    }
+
+private:
+    static constexpr int kInitialBits = 10;
+    static constexpr size_t kInitialEntries = size_t(1) << kInitialBits;
+
+    struct Entry {
+        quint64 key = 0;
+        quint32 slot = kNoSlot;
+    };
+
+    // Fibonacci hashing: the top bits of the product depend on every bit of the key, whose fields
+    // (identifier, channel, controller, type code) sit at different heights.
+    size_t bucket(quint64 key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> shift_); }
+
+public:
+    void prefetch(quint64 key) const { __builtin_prefetch(&entries_[bucket(key)]); }
+
+private:
+
+    void grow()
+    {
+        std::vector<Entry> old(entries_.size() * 2);
+        old.swap(entries_);
+        --shift_;
+        const size_t mask = entries_.size() - 1;
+        for (const Entry& entry : old) {
+            if (entry.slot == kNoSlot)
+                continue;
+            size_t i = bucket(entry.key);
+            while (entries_[i].slot != kNoSlot)
+                i = (i + 1) & mask;
+            entries_[i] = entry;
+        }
+    }
+
+    std::vector<Entry> entries_;
+    int shift_ = 0;
+    size_t used_ = 0;
+};
+
+// Records by slot, in blocks that never move: storing a new key never copies the records
+// already there, however many there are.
+class RecordStore {
+public:
+    TarvicPacket& at(quint32 slot) { return blocks_[slot >> kBlockBits][slot & (kBlock - 1)]; }
+    const TarvicPacket& at(quint32 slot) const { return blocks_[slot >> kBlockBits][slot & (kBlock - 1)]; }
+    quint32 size() const { return size_; }
+
+    quint32 append(const TarvicPacket& record)
+    {
+        if (size_ % kBlock == 0) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(kBlock);
+        }
+        blocks_.back().push_back(record);
+        return size_++;
+    }
+
+    void clear()
+    {
+        blocks_ = {};
+        size_ = 0;
+    }
+
+private:
+    static constexpr int kBlockBits = 10;
+    static constexpr quint32 kBlock = 1u << kBlockBits;
+
+    std::vector<std::vector<TarvicPacket>> blocks_;
+    quint32 size_ = 0;
+};
+
+} // namespace
+
+struct FrameModelStacked::Private {
+    // Records arrive in small batches: the slots of a whole batch are looked up and fetched
+    // together, so with many keys their cache misses overlap instead of following one another.
+    // Everything that reads records stores the batch first.
+    static constexpr int kBatch = 64;
+    std::vector<TarvicPacket> batch = std::vector<TarvicPacket>(kBatch, TarvicPacket(nullptr));
+    int batched = 0;
+
+    SlotIndex index;
+    RecordStore records;
+    std::vector<quint64> keys;      // the key of each slot
+    std::vector<quint32> pending;   // slots of the keys not shown yet, in arrival order
+    std::vector<quint32> published; // slots in ascending key order: the rows
+    std::vector<quint32> previous;  // the rows before the last publish
+    bool merged = false;            // the last publish moved rows
+
+    auto byKey() const
+    {
+        return [keys = keys.data()](quint32 a, quint32 b) { return keys[a] < keys[b]; };
+    }
+
+    void store()
+    {
+        if (batched == 0)
+            return;
+        const int count = batched;
+        batched = 0;
+        for (int i = 0; i < count; ++i)
+            index.prefetch(*batch[size_t(i)].key());
+        quint32 targets[kBatch];
+        for (int i = 0; i < count; ++i) {
+            const TarvicPacket& record = batch[size_t(i)];
+            const quint64 key = *record.key();
+            bool inserted = false;
+            targets[i] = index.findOrInsert(key, records.size(), inserted);
+            if (inserted) {
+                records.append(record);
+                keys.push_back(key);
+                pending.push_back(targets[i]);
+                targets[i] = kNoSlot;
+            } else {
+                const auto* bytes = reinterpret_cast<const char*>(&records.at(targets[i]));
+                for (size_t line = 0; line < sizeof(TarvicPacket) + 64; line += 64)
+                    __builtin_prefetch(bytes + line, 1);
+            }
+        }
+        // In arrival order: of two records with one key in the batch, the later stays.
+        for (int i = 0; i < count; ++i) {
+            if (targets[i] != kNoSlot)
+                std::memcpy(static_cast<void*>(&records.at(targets[i])), &batch[size_t(i)], sizeof(TarvicPacket));
+        }
+    }
+};
+
+FrameModelStacked::FrameModelStacked(QObject* parent)
+    : FrameModelBase(parent)
+    , d(std::make_unique<Private>())
+{
+}
+
+FrameModelStacked::~FrameModelStacked() = default;
+
+int FrameModelStacked::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(d->published.size());
+}
+
+int FrameModelStacked::keyCount() const
+{
+    d->store();
+    return int(d->records.size());
+}
+
+const TarvicPacket* FrameModelStacked::record(int row) const
+{
+    if (row < 0 || size_t(row) >= d->published.size())
+        return nullptr;
+    d->store();
+    return &d->records.at(d->published[size_t(row)]);
+}
+
+bool FrameModelStacked::AddItem(TarvicPacket* Item)
+{
+    if (Item == nullptr)
+        return false;
+    std::memcpy(static_cast<void*>(&d->batch[size_t(d->batched)]), Item, sizeof(TarvicPacket));
+    if (++d->batched == Private::kBatch)
+        d->store();
+    return true;
+}
+
+void FrameModelStacked::clear()
+{
+    relayout([this] {
+        d->batched = 0;
+        d->index.reset();
+        d->records.clear();
+        d->keys = {};
+        d->pending = {};
+        d->published = {};
+        d->previous = {};
+    });
+}
+
+void FrameModelStacked::publish()
+{
+    d->merged = false;
+    d->store();
+    if (d->pending.empty())
+        return;
+    const auto byKey = d->byKey();
+    std::sort(d->pending.begin(), d->pending.end(), byKey);
+    d->previous.swap(d->published);
+    d->published.resize(d->previous.size() + d->pending.size());
+    std::merge(d->previous.begin(), d->previous.end(), d->pending.begin(), d->pending.end(), d->published.begin(), byKey);
+    d->pending.clear();
+    d->merged = true;
+}
+
+int FrameModelStacked::rowAfterRelayout(int row) const
+{
+    if (!d->merged)
+        return row;
+    if (row < 0 || size_t(row) >= d->previous.size())
+        return -1;
+    const quint64 key = d->keys[d->previous[size_t(row)]];
+    const auto found = std::lower_bound(d->published.begin(), d->published.end(), key,
+                                        [keys = d->keys.data()](quint32 slot, quint64 k) { return keys[slot] < k; });
+    return int(found - d->published.begin());
+}

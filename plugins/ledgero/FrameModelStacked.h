@@ -1,0 +1,36 @@
+#pragma once
+
+#include "plugins/ledgero/FrameModelBase.h"
+
+#include <memory>
+
+// The stacked model: the latest record of each stacking key, one row per key in ascending
+// unsigned key order. A record costs one hash probe and one copy into its key's slot whatever the
+// number of keys (records are taken in batches of 64, so that the cache misses of a batch
+// overlap); a key seen for the first time waits until the next refresh, which sorts only the new
+// keys and merges them into the published rows. A cell is one index step. Records of shown rows
+// keep updating between refreshes.
+class FrameModelStacked : public FrameModelBase {
+    Q_OBJECT
+public:
+    explicit FrameModelStacked(QObject* parent = nullptr);
+    ~FrameModelStacked() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    const TarvicPacket* record(int row) const override;
+    // Keys stored, shown or waiting for the next refresh.
+    int keyCount() const;
+
+public slots:
+    bool AddItem(TarvicPacket* Item) override;
+    // Forgets every key and gives back the memory of the records.
+    void clear() override;
+
+protected:
+    void publish() override;
+    int rowAfterRelayout(int row) const override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

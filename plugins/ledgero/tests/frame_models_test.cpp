@@ -1,0 +1,388 @@
+// The continuous and the stacked frame model: rows, cells, refresh, persistent indexes, and a
+// view reading them while they change.
+#include "plugins/ledgero/FrameModelList.h"
+#include "plugins/ledgero/FrameModelStacked.h"
+#include "plugins/ledgero/tests/LedgeroTestSupport.h"
+#include "plugins/ledgero/tests/TraceRecords.h"
+
+#include <QItemSelectionModel>
+#include <QMetaMethod>
+#include <QPersistentModelIndex>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+namespace {
+
+using ledgerotest::Add;
+using ledgerotest::ModelChecks;
+using ledgerotest::Same;
+using namespace tracetest;
+
+// Record i of a numbered run: CAN frames whose time stamps tell them apart.
+TarvicPacket Numbered(uint32_t i)
+{
+    return Can(0x100 + i % 8, 0, 8, i, i);
+}
+
+// Both models under Qt's checker for the whole test, with the layout changes counted.
+class Models : public ::testing::Test {
+public:
+    FrameModelList list;
+    FrameModelStacked stacked;
+    std::unique_ptr<ModelChecks> checks = std::make_unique<ModelChecks>(
+        std::initializer_list<QAbstractItemModel*>{&list, &stacked});
+    QSignalSpy listLayouts{&list, &QAbstractItemModel::layoutChanged};
+    QSignalSpy stackedLayouts{&stacked, &QAbstractItemModel::layoutChanged};
+
+    void TearDown() override
+    {
+        checks.reset();
+        EXPECT_TRUE(ModelChecks::complaints().isEmpty()) << ModelChecks::report();
+    }
+
+    void addToBoth(const TarvicPacket& record)
+    {
+        Add(list, record);
+        Add(stacked, record);
+    }
+    std::vector<TarvicPacket> addNumbered(uint32_t count, uint32_t first = 0)
+    {
+        std::vector<TarvicPacket> added;
+        added.reserve(count);
+        for (uint32_t i = first; i < first + count; ++i) {
+            added.push_back(Numbered(i));
+            addToBoth(added.back());
+        }
+        return added;
+    }
+    static QString cell(const QAbstractItemModel& model, int row, int column, int role = Qt::DisplayRole)
+    {
+        return model.data(model.index(row, column), role).toString();
+    }
+};
+
+struct EdgeCase {
+    const char* name;
+    std::function<void(Models&)> run;
+};
+
+class ModelEdgeCases : public Models, public ::testing::WithParamInterface<EdgeCase> {};
+
+const EdgeCase kEdgeCases[] = {
+    {"WhileRefreshingTheNewest500RowsThenEveryRowAfterStop",
+     [](Models& m) {
+         m.list.start();
+         const auto added = m.addNumbered(600);
+         EXPECT_EQ(m.list.rowCount(), 500);
+         EXPECT_TRUE(Same(m.list.record(0), added[100])) << "row 0 is the 101st record";
+         EXPECT_TRUE(Same(m.list.record(499), added[599]));
+         EXPECT_EQ(m.cell(m.list, 0, 0), added[100].timestampText());
+         m.list.stop();
+         EXPECT_EQ(m.list.rowCount(), 600);
+         EXPECT_TRUE(Same(m.list.record(0), added[0]));
+         EXPECT_TRUE(Same(m.list.record(599), added[599]));
+     }},
+    {"IdleKeepsTheLatest10000OldestFirst",
+     [](Models& m) {
+         const auto added = m.addNumbered(10'001);
+         EXPECT_EQ(m.list.rowCount(), 10'000);
+         EXPECT_TRUE(Same(m.list.record(0), added[1]));
+         EXPECT_TRUE(Same(m.list.record(9'999), added[10'000]));
+         EXPECT_EQ(m.list.record(10'000), nullptr);
+     }},
+    {"ClearWhileRefreshingLeavesNoRowsUntilTheNextRecord",
+     [](Models& m) {
+         m.list.start();
+         m.stacked.start();
+         m.addNumbered(50);
+         m.stacked.update();
+         m.list.clear();
+         m.stacked.clear();
+         EXPECT_EQ(m.list.rowCount(), 0);
+         EXPECT_EQ(m.stacked.rowCount(), 0);
+         EXPECT_EQ(m.stacked.keyCount(), 0);
+         const TarvicPacket next = Status(1, 0, 77);
+         m.addToBoth(next);
+         m.stacked.update();
+         EXPECT_EQ(m.list.rowCount(), 1);
+         EXPECT_TRUE(Same(m.list.record(0), next));
+         EXPECT_EQ(m.stacked.rowCount(), 1);
+         EXPECT_TRUE(Same(m.stacked.record(0), next));
+     }},
+    {"EqualKeysShowOneRowWithTheLaterRecord",
+     [](Models& m) {
+         const TarvicPacket first = FlexRay(5, 1, 0, 3, 4, 1000, 1);
+         const TarvicPacket later = FlexRay(5, 1, 0, 4, 4, 2000, 2);
+         ASSERT_EQ(*first.key(), *later.key());
+         m.addToBoth(first);
+         m.addToBoth(later);
+         m.stacked.update();
+         EXPECT_EQ(m.stacked.rowCount(), 1);
+         EXPECT_TRUE(Same(m.stacked.record(0), later));
+         EXPECT_EQ(m.cell(m.stacked, 0, 1), "5.04");
+         EXPECT_EQ(m.list.rowCount(), 2);
+     }},
+    {"TheLatestRecordOfEachKeyStaysAcrossManyRecords",
+     [](Models& m) {
+         std::vector<TarvicPacket> latest(3, TarvicPacket(nullptr));
+         for (uint32_t i = 0; i < 203; ++i) {
+             latest[i % 3] = Can(0x200 + i % 3, 1, 8, i, i);
+             Add(m.stacked, latest[i % 3]);
+             if (i == 100)
+                 m.stacked.update();
+         }
+         ASSERT_EQ(m.stacked.rowCount(), 3);
+         for (int row = 0; row < 3; ++row)
+             EXPECT_TRUE(Same(m.stacked.record(row), latest[size_t(row)])) << "row " << row;
+         EXPECT_EQ(m.cell(m.stacked, 2, 0), latest[2].timestampText());
+     }},
+    {"AKeyWithTheTopBitSetSortsLast",
+     [](Models& m) {
+         const TarvicPacket base = Status(1, 0, 1);
+         for (uint64_t key : {uint64_t(1) << 63, uint64_t(5), uint64_t(0x7FFFFFFFFFFFFFFF), uint64_t(0)})
+             Add(m.stacked, WithKey(base, key));
+         m.stacked.update();
+         ASSERT_EQ(m.stacked.rowCount(), 4);
+         const uint64_t expected[] = {0, 5, 0x7FFFFFFFFFFFFFFF, uint64_t(1) << 63};
+         for (int row = 0; row < 4; ++row)
+             EXPECT_EQ(*m.stacked.record(row)->key(), expected[row]) << "row " << row;
+     }},
+    {"NoCellBeyondTheColumnsTheRowsOrTheDisplayRole",
+     [](Models& m) {
+         m.addNumbered(3);
+         m.stacked.update();
+         for (FrameModelBase* model : {static_cast<FrameModelBase*>(&m.list), static_cast<FrameModelBase*>(&m.stacked)}) {
+             SCOPED_TRACE(model->metaObject()->className());
+             const int rows = model->rowCount();
+             ASSERT_GT(rows, 0);
+             EXPECT_TRUE(model->data(model->index(0, 6)).isValid());
+             EXPECT_FALSE(model->data(model->index(0, 7)).isValid());
+             EXPECT_FALSE(model->data(model->index(rows, 0)).isValid());
+             EXPECT_FALSE(model->data(model->index(-1, 0)).isValid());
+             EXPECT_FALSE(model->data(QModelIndex()).isValid());
+             for (int role : {Qt::EditRole, Qt::ToolTipRole, Qt::DecorationRole, Qt::ForegroundRole,
+                              Qt::TextAlignmentRole, Qt::BackgroundRole, Qt::UserRole})
+                 EXPECT_FALSE(model->data(model->index(0, 0), role).isValid()) << "role " << role;
+             EXPECT_FALSE(model->cellText(*m.list.record(0), 7).isValid());
+             EXPECT_FALSE(model->cellText(*m.list.record(0), -1).isValid());
+         }
+         // An index of the other model names no cell here.
+         EXPECT_FALSE(m.stacked.data(m.list.index(0, 0)).isValid());
+     }},
+    {"HeadersOfTheSevenColumnsThenRowNumbers",
+     [](Models& m) {
+         const char* headers[] = {"Timestamp", "ID.Cycle", "Ch", "Length", "Data", "Flags", "HeaderCrc"};
+         for (int section = 0; section < 7; ++section) {
+             EXPECT_EQ(m.list.headerData(section, Qt::Horizontal).toString(), headers[section]);
+             EXPECT_EQ(m.stacked.headerData(section, Qt::Horizontal).toString(), headers[section]);
+         }
+         EXPECT_EQ(m.list.headerData(7, Qt::Horizontal).toString(), "Row 7");
+         EXPECT_FALSE(m.list.headerData(0, Qt::Vertical).isValid());
+         EXPECT_FALSE(m.stacked.headerData(0, Qt::Horizontal, Qt::ToolTipRole).isValid());
+         EXPECT_EQ(m.list.columnCount(), 7);
+         EXPECT_EQ(m.list.flags(QModelIndex()), Qt::ItemIsEnabled);
+         m.addNumbered(1);
+         EXPECT_EQ(m.list.flags(m.list.index(0, 0)), Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+     }},
+    {"BaseTenChangesOnlyTheDataColumnInOneRefresh",
+     [](Models& m) {
+         m.addToBoth(FlexRay(9, 2, 1, 5, 2, 42, 0));
+         m.stacked.update();
+         QStringList before;
+         for (int column = 0; column < 7; ++column)
+             before << m.cell(m.list, 0, column);
+         m.listLayouts.clear();
+         m.list.setBase(10);
+         EXPECT_EQ(m.listLayouts.count(), 1);
+         EXPECT_EQ(m.list.base(), 10);
+         for (int column = 0; column < 7; ++column) {
+             if (column != 4) {
+                 EXPECT_EQ(m.cell(m.list, 0, column), before[column]) << "column " << column;
+             }
+         }
+         EXPECT_EQ(before[4], "Rx: 0d00 271a ");
+         EXPECT_EQ(m.cell(m.list, 0, 4), "Rx: 3328 10010 ");
+         EXPECT_EQ(m.cell(m.stacked, 0, 4), before[4]) << "each model has its own base";
+     }},
+    {"NoRecordIsRefused",
+     [](Models& m) {
+         EXPECT_FALSE(m.list.AddItem(nullptr));
+         EXPECT_FALSE(m.stacked.AddItem(nullptr));
+         m.stacked.update();
+         EXPECT_EQ(m.list.rowCount(), 0);
+         EXPECT_EQ(m.stacked.rowCount(), 0);
+         EXPECT_TRUE(Add(m.list, Numbered(1)));
+         EXPECT_TRUE(Add(m.stacked, Numbered(1)));
+     }},
+};
+
+TEST_P(ModelEdgeCases, Hold)
+{
+    GetParam().run(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ModelEdgeCases, ::testing::ValuesIn(kEdgeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Models, NewKeysAppearAtTheNextRefreshInKeyOrder)
+{
+    std::vector<uint32_t> order(25'000);
+    for (uint32_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::shuffle(order.begin(), order.end(), std::mt19937(46));
+    for (uint32_t k : order)
+        Add(stacked, KeyedRecord(k));
+    EXPECT_EQ(stacked.rowCount(), 0) << "nothing is shown before the refresh";
+    EXPECT_EQ(stacked.keyCount(), 25'000);
+
+    stacked.update();
+    ASSERT_EQ(stacked.rowCount(), 25'000);
+    for (int row = 1; row < stacked.rowCount(); ++row)
+        ASSERT_LT(*stacked.record(row - 1)->key(), *stacked.record(row)->key()) << "row " << row;
+
+    // A shown key takes its latest record at once; a new key waits for the refresh.
+    const TarvicPacket newer = KeyedRecord(order[0], 9);
+    Add(stacked, newer);
+    const TarvicPacket fresh = KeyedRecord(25'000);
+    Add(stacked, fresh);
+    const auto rowOf = [&](uint64_t key) {
+        for (int row = 0; row < stacked.rowCount(); ++row) {
+            if (*stacked.record(row)->key() == key)
+                return row;
+        }
+        return -1;
+    };
+    const int shown = rowOf(*newer.key());
+    ASSERT_GE(shown, 0);
+    EXPECT_TRUE(Same(stacked.record(shown), newer));
+    EXPECT_EQ(stacked.rowCount(), 25'000);
+    EXPECT_EQ(rowOf(*fresh.key()), -1);
+    stacked.update();
+    EXPECT_EQ(stacked.rowCount(), 25'001);
+    EXPECT_TRUE(Same(stacked.record(rowOf(*fresh.key())), fresh));
+}
+
+TEST_F(Models, PersistentIndexesFollowTheirKeyWhenNewKeysComeBefore)
+{
+    const TarvicPacket watched = WithKey(Status(1, 0, 1), 1000);
+    Add(stacked, WithKey(Status(1, 0, 1), 500));
+    Add(stacked, watched);
+    stacked.update();
+    const QPersistentModelIndex index = stacked.index(1, 3);
+    for (uint64_t key : {uint64_t(10), uint64_t(20), uint64_t(2000)})
+        Add(stacked, WithKey(Status(1, 0, 1), key));
+    stacked.update();
+    ASSERT_TRUE(index.isValid());
+    EXPECT_EQ(index.row(), 3);
+    EXPECT_EQ(index.column(), 3);
+    EXPECT_TRUE(Same(stacked.record(index.row()), watched));
+}
+
+TEST_F(Models, TheTimerRefreshesAtTheIntervalUntilStopped)
+{
+    EXPECT_EQ(list.interval(), 500);
+    EXPECT_FALSE(list.isLimited());
+    list.setInterval(20);
+    list.start();
+    EXPECT_TRUE(list.isLimited());
+    EXPECT_EQ(listLayouts.count(), 1) << "start refreshes at once";
+    ASSERT_TRUE(listLayouts.wait(2000));
+    ASSERT_TRUE(listLayouts.wait(2000));
+    list.setInterval(30);
+    EXPECT_EQ(list.interval(), 30);
+    ASSERT_TRUE(listLayouts.wait(2000)) << "a running timer goes on with the new interval";
+    listLayouts.clear();
+    list.stop();
+    EXPECT_FALSE(list.isLimited());
+    EXPECT_EQ(listLayouts.count(), 1) << "stop refreshes at once";
+}
+
+TEST(ModelMetaObjects, SlotsTheTraceConnectsBySignature)
+{
+    FrameModelList list;
+    FrameModelStacked stacked;
+    const QMetaObject& base = FrameModelBase::staticMetaObject;
+    EXPECT_STREQ(base.className(), "FrameModelBase");
+    EXPECT_STREQ(list.metaObject()->className(), "FrameModelList");
+    EXPECT_STREQ(stacked.metaObject()->className(), "FrameModelStacked");
+    QStringList baseSlots;
+    for (int i = base.methodOffset(); i < base.methodCount(); ++i) {
+        if (base.method(i).methodType() == QMetaMethod::Slot)
+            baseSlots << base.method(i).methodSignature();
+    }
+    EXPECT_EQ(baseSlots, QStringList({"update()", "AddItem(TarvicPacket*)", "clear()"}));
+    EXPECT_EQ(list.metaObject()->methodCount(), base.methodCount()) << "the continuous model adds none";
+    const QMetaObject* own = stacked.metaObject();
+    EXPECT_GE(own->indexOfSlot("AddItem(TarvicPacket*)"), own->methodOffset());
+    EXPECT_GE(own->indexOfSlot("clear()"), own->methodOffset());
+}
+
+// A view scrolled to the bottom, its current row the last one and selected, while the rows
+// shrink under it.
+struct ShrinkCase {
+    const char* name;
+    bool stackedModel;
+    std::function<void(FrameModelBase&)> shrink;
+    int rowsAfter;
+};
+
+class ViewWhileRowsShrink : public ::testing::TestWithParam<ShrinkCase> {};
+
+const ShrinkCase kShrinkCases[] = {
+    {"ContinuousClear", false, [](FrameModelBase& m) { m.clear(); }, 0},
+    {"ContinuousWindowAtStart", false, [](FrameModelBase& m) { m.start(); }, 500},
+    {"StackedClear", true, [](FrameModelBase& m) { m.clear(); }, 0},
+};
+
+TEST_P(ViewWhileRowsShrink, NamesNoMissingRow)
+{
+    const ShrinkCase& c = GetParam();
+    FrameModelList list;
+    FrameModelStacked stacked;
+    FrameModelBase& model = c.stackedModel ? static_cast<FrameModelBase&>(stacked) : list;
+    auto checks = std::make_unique<ModelChecks>(std::initializer_list<QAbstractItemModel*>{&model});
+    for (uint32_t k = 0; k < 10'000; ++k)
+        Add(model, KeyedRecord(k));
+    model.update();
+    ASSERT_EQ(model.rowCount(), 10'000);
+
+    QTreeView view;
+    view.setUniformRowHeights(true);
+    view.setRootIsDecorated(false);
+    view.setModel(&model);
+    view.resize(600, 300);
+    view.show();
+    view.scrollToBottom();
+    const QModelIndex last = model.index(9'999, 4);
+    view.setCurrentIndex(last);
+    view.selectionModel()->select(last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view.viewport()->repaint();
+
+    c.shrink(model);
+    ASSERT_EQ(model.rowCount(), c.rowsAfter);
+    view.viewport()->repaint();
+    EXPECT_FALSE(view.currentIndex().isValid());
+    EXPECT_TRUE(view.selectionModel()->selectedIndexes().isEmpty());
+    for (const QModelIndex& index : view.selectionModel()->selectedIndexes())
+        EXPECT_LT(index.row(), model.rowCount());
+    // Rows coming back are read as they are now.
+    for (uint32_t k = 0; k < 20; ++k)
+        Add(model, KeyedRecord(k, 1));
+    model.update();
+    view.viewport()->repaint();
+    EXPECT_GT(model.rowCount(), 0);
+    checks.reset();
+    EXPECT_TRUE(ModelChecks::complaints().isEmpty()) << ModelChecks::report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ViewWhileRowsShrink, ::testing::ValuesIn(kShrinkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,413 @@
+#include "plugins/vantrixhw/Hardware.h"
+
+#include "interfaces/MantletIF.h"
+#include "plugins/mantlet/cardinfo/TarvicInfo.h"
+#include "plugins/vantrixhw/CommunicationControllerList.h"
+#include "plugins/vantrixhw/HardwareConfigWidget.h"
+#include "plugins/vantrixhw/PacketBuffer.h"
+#include "plugins/vantrixhw/PluginFactory.h"
+#include "plugins/vantrixhw/ReceiveQueue.h"
+#include "plugins/vantrixhw/ReceiveThread.h"
+#include "plugins/vantrixhw/TarvicTrigger.h"
+#include "plugins/vantrixhw/TransmitBufferList.h"
+#include "plugins/vantrixhw/VantrixHwLogging.h"
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QElapsedTimer>
+#include <QPointer>
+
+namespace {
+
+// Codes of the version check the status tells apart.
+constexpr uint32_t kFirmwareTooOld = 126;
+constexpr uint32_t kNeedsUsb2 = 148;
+
+constexpr int kMaxControllers = 8;
+constexpr qint64 kStatusCheckIntervalMs = 1000;
+
+QString Hex(tvErrorValue value)
+{
+    return QString::number(value, 16);
+}
+
+qint64 MonotonicMs()
+{
+    static const QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return started.elapsed();
+}
+
+} // namespace
+
+struct Hardware::Private {
+    TarvicInfo cardInfo;
+    tvHandle handle = nullptr;
+    bool found = true;
+    bool versionOk = true;
+    bool usb2Ok = true;
+    bool unknownError = false;
+    bool monitoring = false;
+    quint32 reserved = 0;
+    QMap<int, quint16> staticSlots;
+    QPointer<HardwareConfigWidget> configWidget; // belongs to the parent it was made with
+
+    // Declared before the thread and the buffer, which use it, so it outlives both.
+    ReceiveQueue queue;
+    ReceiveThread* receiveThread = nullptr;
+    PacketBuffer* packetBuffer = nullptr;
+    CommunicationControllerList* controllers = nullptr;
+    TransmitBufferList* transmitList = nullptr;
+    TarvicTrigger* trigger = nullptr;
+
+    // The status picture of the last check, and when it ran.
+    QPixmap statusIcon;
+    bool statusStale = true;
+    qint64 statusCheckedMs = 0;
+    std::function<qint64()> clock = MonotonicMs;
+};
+
+Hardware::Hardware(QObject* parent, const TarvicInfo& info) : d(std::make_unique<Private>())
+{
+    setParent(parent);
+    d->cardInfo = info;
+    d->receiveThread = new ReceiveThread(&d->queue, this);
+    d->packetBuffer = new PacketBuffer(&d->queue, this);
+    d->controllers = new CommunicationControllerList(this, this);
+    d->transmitList = new TransmitBufferList(this);
+    d->trigger = new TarvicTrigger(this);
+    d->trigger->setCardInfo(d->cardInfo);
+
+    const auto relay = [this](QObject* sender, const char* signal, const char* own) {
+        if (!connect(sender, signal, this, own))
+            qCWarning(lcVantrixHw) << "could not connect" << signal << "of" << sender->metaObject()->className();
+    };
+    for (QObject* part : {static_cast<QObject*>(d->controllers), static_cast<QObject*>(d->trigger),
+                          static_cast<QObject*>(d->transmitList), static_cast<QObject*>(d->receiveThread)})
+        relay(part, SIGNAL(logMessage(QString, QString, int)), SIGNAL(logMessage(QString, QString, int)));
+    relay(d->packetBuffer, SIGNAL(newPacket(TarvicPacket*)), SIGNAL(newPacket(TarvicPacket*)));
+
+    rebuildControllers();
+}
+
+Hardware::~Hardware()
+{
+    // A measurement may still run (an item deleted or the program quitting while measuring): stop
+    // the transmit timers and the reader first, so that no card call follows the close.
+    if (d->monitoring)
+        d->transmitList->monitoringStop();
+    delete d->receiveThread;
+    d->receiveThread = nullptr;
+    delete d->packetBuffer; // frees the lists still queued
+    d->packetBuffer = nullptr;
+    closeCard();
+    delete d->controllers;
+    d->controllers = nullptr;
+}
+
+// --- card information and status ------------------------------------------------------------
+
+TarvicInfo Hardware::cardInfo() const
+{
+    return d->cardInfo;
+}
+
+void Hardware::rebuildControllers()
+{
+    const uint32_t flexRay = d->cardInfo.getFlexRayCcCount();
+    const uint32_t can = d->cardInfo.getCanCcCount();
+    d->transmitList->setControllerCounts(static_cast<quint16>(((can & 0xFF) << 8) | (flexRay & 0xFF)));
+    for (int i = 0; i < kMaxControllers; ++i) {
+        d->controllers->setController(0, i, uint32_t(i) < flexRay);
+        d->controllers->setController(1, i, uint32_t(i) < can);
+    }
+}
+
+bool Hardware::updateInfo()
+{
+    d->statusStale = true;
+    TarvicInfo fresh;
+    if (gMantlet->getInfoByIdentifier(fresh, getName()) != 0) {
+        d->found = false;
+        return false;
+    }
+    const bool countsChanged = fresh.getFlexRayCcCount() != d->cardInfo.getFlexRayCcCount()
+                            || fresh.getCanCcCount() != d->cardInfo.getCanCcCount();
+    d->cardInfo = fresh;
+    if (countsChanged)
+        rebuildControllers();
+    // Open elsewhere, the card is of no use to this object.
+    d->found = !fresh.isOpened() || d->handle != nullptr;
+    emit newInfo(getInfo());
+    return d->found;
+}
+
+tvErrorValue Hardware::classifyError()
+{
+    const tvErrorValue result = d->handle != nullptr ? gMantlet->tvbCheckVersion(d->handle)
+                                                     : gMantlet->checkVersionByCardId(d->cardInfo.getCardId());
+    d->versionOk = true;
+    d->usb2Ok = true;
+    d->unknownError = false;
+    switch (gMantlet->tvGetErrorCode(result)) {
+    case 0:
+        break;
+    case kFirmwareTooOld:
+        d->versionOk = false;
+        break;
+    case kNeedsUsb2:
+        d->usb2Ok = false;
+        break;
+    default:
+        d->unknownError = true;
+        emit logMessage(getName(),
+                        QString("Unhandled Hardware Error 0x%1 : %2").arg(Hex(result), gMantlet->getErrorText(result)),
+                        3);
+    }
+    return result;
+}
+
+QString Hardware::getInfo()
+{
+    QString status;
+    if (!d->found)
+        status = "Hardware not found\n\n";
+    else if (!d->versionOk)
+        status = "Firmeware/Driver version missmatch. An update is required!\n";
+    else if (!d->usb2Ok)
+        status = "Usb 2.0 required!\n";
+    else if (d->unknownError)
+        status = "Unknown hardware error!\n";
+    return status + d->cardInfo.toText();
+}
+
+QPixmap Hardware::getStatusIcon()
+{
+    // Painting asks for the picture on every repaint, hover included; each check enumerates and
+    // may open the card, which another program could be opening at the same moment.
+    const qint64 now = d->clock();
+    if (!d->statusStale && now - d->statusCheckedMs < kStatusCheckIntervalMs)
+        return d->statusIcon;
+    const bool ok = updateInfo() && classifyError() == 0;
+    d->statusIcon = QPixmap(ok ? ":/icon_state/OK.png" : ":/icon_state/Critical.png");
+    d->statusStale = false;
+    d->statusCheckedMs = now;
+    return d->statusIcon;
+}
+
+qsizetype Hardware::receiveQueuePeak() const
+{
+    return d->queue.peakPackets();
+}
+
+void Hardware::setStatusClock(std::function<qint64()> clock)
+{
+    d->clock = std::move(clock);
+    d->statusStale = true;
+}
+
+quint32 Hardware::getReserved()
+{
+    return d->reserved;
+}
+
+QString Hardware::getType()
+{
+    return "type";
+}
+
+QString Hardware::getName()
+{
+    return d->cardInfo.getIdentifier();
+}
+
+iVantrixHardware::VantrixHardwareFactoryIF* Hardware::getFactory()
+{
+    return PluginFactory::instance();
+}
+
+QWidget* Hardware::getConfigWidget(QWidget* parent)
+{
+    if (d->configWidget != nullptr)
+        return d->configWidget;
+    d->configWidget = new HardwareConfigWidget(d->transmitList->getView(nullptr), parent);
+    d->configWidget->setHardwareInfo(getInfo());
+    d->configWidget->setControllerList(d->controllers);
+    d->configWidget->setTriggerPage(d->trigger->getConfigWidget(parent));
+    d->configWidget->update();
+    if (!connect(this, SIGNAL(newInfo(QString)), d->configWidget, SLOT(setHardwareInfo(QString))))
+        qCWarning(lcVantrixHw) << "could not connect newInfo to the configuration widget";
+    return d->configWidget;
+}
+
+int Hardware::setHardware(QString identifier)
+{
+    if (d->monitoring) {
+        emit logMessage(getName(), "no hardware selection possible during monitoring", 3);
+        return -3;
+    }
+    iMantlet::CardMap cards;
+    if (gMantlet->getEnumTarvics(cards) != 0)
+        return -1;
+    for (const TarvicInfo& card : std::as_const(cards)) {
+        if (card.getIdentifier() != identifier)
+            continue;
+        d->cardInfo = card;
+        d->statusStale = true;
+        emit newName(getName());
+        d->trigger->setCardInfo(d->cardInfo);
+        rebuildControllers();
+        return 0;
+    }
+    return -2;
+}
+
+// --- the card -----------------------------------------------------------------------------------
+
+tvHandle Hardware::getHandle() const
+{
+    return d->handle;
+}
+
+tvErrorValue Hardware::openCard()
+{
+    closeCard();
+    tvHandle handle = nullptr;
+    const tvErrorValue result = gMantlet->tvbOpen(&handle, d->cardInfo.getCardId());
+    if (result == 0)
+        d->handle = handle;
+    return result;
+}
+
+bool Hardware::closeCard()
+{
+    if (d->handle == nullptr)
+        return true;
+    const tvErrorValue result = gMantlet->tvbClose(d->handle);
+    d->handle = nullptr;
+    return result == 0;
+}
+
+tvErrorValue Hardware::queryCard(const std::function<tvErrorValue(tvHandle)>& query)
+{
+    if (d->handle != nullptr)
+        return query(d->handle);
+    if (const tvErrorValue opened = openCard(); opened != 0)
+        return opened;
+    const tvErrorValue result = query(d->handle);
+    closeCard();
+    return result;
+}
+
+int Hardware::getCcCount(int busType) const
+{
+    switch (busType) {
+    case 0:
+        return int(d->cardInfo.getFlexRayCcCount());
+    case 1:
+        return int(d->cardInfo.getCanCcCount());
+    default:
+        return 0;
+    }
+}
+
+quint16 Hardware::getMaxPayloadLength(int ccIndex, unsigned frameId)
+{
+    return d->controllers->getMaxPayloadLength(ccIndex, frameId);
+}
+
+bool Hardware::isTerminationAvailable(int ccIndex, int busType)
+{
+    return queryCard([&](tvHandle handle) {
+               uint8_t state = 0;
+               return gMantlet->getTermination(handle, uint32_t(busType), uint32_t(ccIndex), &state);
+           })
+        == 0;
+}
+
+void Hardware::setStaticSlots(int ccIndex, int count)
+{
+    d->staticSlots.insert(ccIndex, static_cast<quint16>(count));
+    d->transmitList->setStaticSlots(d->staticSlots);
+}
+
+// --- measurement --------------------------------------------------------------------------------
+
+void Hardware::monitoringPreStart()
+{
+    d->statusStale = true;
+    if (const tvErrorValue result = openCard(); result != 0)
+        emit logMessage(getName(),
+                        QString("could not open Hardware 0x%1 : %2").arg(Hex(result), gMantlet->getErrorText(result)),
+                        3);
+    d->monitoring = true;
+    d->controllers->monitoringPreStart();
+    d->transmitList->monitoringPreStart(d->handle);
+    d->trigger->monitoringPreStart(d->handle);
+}
+
+void Hardware::monitoringStart(bool reset)
+{
+    d->statusStale = true;
+    if (d->handle == nullptr)
+        return;
+    d->controllers->monitoringStart(reset);
+    d->transmitList->monitoringStart(d->handle);
+    d->receiveThread->startReceive(d->handle);
+    emit logMessage(getName(), "monitoring Start", 1);
+}
+
+void Hardware::monitoringStop()
+{
+    d->statusStale = true;
+    d->controllers->monitoringStop();
+    d->transmitList->monitoringStop();
+    d->receiveThread->stopReceive();
+    // What the reader queued up to its end still reaches the traces, which are still monitoring:
+    // they get each stage after the hardware they are placed under.
+    d->packetBuffer->drainAll();
+    emit logMessage(getName(), "monitoring Stop", 1);
+}
+
+void Hardware::monitoringPostStop()
+{
+    d->statusStale = true;
+    d->controllers->monitoringPostStop();
+    d->transmitList->monitoringPostStop();
+    d->trigger->monitoringPostStop();
+    closeCard();
+    d->monitoring = false;
+}
+
+// --- configuration ------------------------------------------------------------------------------
+
+void Hardware::save(QDomNode& node)
+{
+    QDomDocument document = node.ownerDocument();
+    QDomElement channels = document.createElement("HardwareChannelConfiguration");
+    d->controllers->save(channels);
+    node.appendChild(channels);
+    QDomElement buffers = document.createElement("BufferConfiguration");
+    d->transmitList->save(buffers);
+    node.appendChild(buffers);
+    QDomElement trigger = document.createElement("Trigger");
+    d->trigger->save(trigger);
+    node.appendChild(trigger);
+}
+
+void Hardware::load(QDomNode& node)
+{
+    for (QDomElement section = node.firstChildElement(); !section.isNull(); section = section.nextSiblingElement()) {
+        const QString tag = section.tagName();
+        if (tag == "HardwareChannelConfiguration")
+            d->controllers->load(section);
+        else if (tag == "BufferConfiguration")
+            d->transmitList->load(section);
+        else if (tag == "Trigger")
+            d->trigger->load(section);
+    }
+    rebuildControllers();
+}

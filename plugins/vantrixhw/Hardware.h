@@ -1,0 +1,89 @@
+#pragma once
+
+#include "cardapi/api/tvBase.h"
+#include "interfaces/VantrixHardwareIF.h"
+
+#include <QMap>
+#include <QPixmap>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class TarvicInfo;
+
+// The card plug-in's object for one card identifier, as the analyser places it in its tree: the
+// card's information record and, while a measurement runs, its open handle; the parts that
+// configure the card (controllers, transmit buffers, trigger lines) and its receive path; the
+// four monitoring stages over all of them; the status picture and information text; and the
+// three configuration sections. Every card access goes through gMantlet.
+class Hardware : public iVantrixHardware::VantrixHardwareIF {
+    Q_OBJECT
+public:
+    // Only the factory makes these.
+    Hardware(QObject* parent, const TarvicInfo& info);
+    // Stops what a running measurement left running and closes the card.
+    ~Hardware() override;
+
+    bool updateInfo() override;
+    quint32 getReserved() override;
+    QString getType() override;
+    QString getName() override;
+    QString getInfo() override;
+    QWidget* getConfigWidget(QWidget* parent) override;
+    iVantrixHardware::VantrixHardwareFactoryIF* getFactory() override;
+    // 0 moved; -1 the cards cannot be listed; -2 no card has that identifier; -3 measuring.
+    int setHardware(QString identifier) override;
+    // OK or Critical. The checks behind it run at most once a second, and at the first paint
+    // after updateInfo, setHardware or a monitoring stage; other paints get the last picture.
+    QPixmap getStatusIcon() override;
+
+    void save(QDomNode& node) override;
+    void load(QDomNode& node) override;
+
+    // --- for the plug-in's other classes
+    TarvicInfo cardInfo() const;
+    // The open handle; null while the card is closed.
+    tvHandle getHandle() const;
+    // Opens the card, closing a handle held first; the card API's result.
+    tvErrorValue openCard();
+    // True at once when no handle is held; else closes it (forgotten also when that fails) and
+    // answers whether the close succeeded.
+    bool closeCard();
+    // Runs a one-off query on the card: on the open handle when one is held (a measurement's
+    // handle is never closed under it), else on a handle opened and closed around the query.
+    // The open error, else the query's result.
+    tvErrorValue queryCard(const std::function<tvErrorValue(tvHandle)>& query);
+    // Controllers of bus type 0 (FlexRay) or 1 (CAN); 0 for any other type.
+    int getCcCount(int busType) const;
+    // In 16-bit words: what FlexRay controller `ccIndex` allows for that frame id.
+    quint16 getMaxPayloadLength(int ccIndex, unsigned frameId);
+    // Whether the card reports a termination state for that controller.
+    bool isTerminationAvailable(int ccIndex, int busType);
+    void setStaticSlots(int ccIndex, int count);
+    // Checks the versions of firmware, driver and library and keeps the verdict for getInfo.
+    tvErrorValue classifyError();
+
+    // The most packets the receive queue held at once, for measurements.
+    qsizetype receiveQueuePeak() const;
+
+    // Milliseconds of a monotonic clock, for the status picture's pace; tests set their own.
+    void setStatusClock(std::function<qint64()> clock);
+
+    using VantrixHardwareIF::monitoringStart;
+
+public slots:
+    void monitoringPreStart() override;
+    void monitoringStart(bool reset) override;
+    void monitoringStop() override;
+    void monitoringPostStop() override;
+
+signals:
+    void newInfo(QString info);
+
+private:
+    void rebuildControllers();
+
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "cardapi/api/tvBase.h"
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// The hand-off of received packet lists from a card's receive thread to the GUI thread. The
+// thread appends each list and, when the GUI side was idle, asks it once to drain; the GUI side
+// takes everything queued in one step and gives the room back as it frees the lists. The queue
+// is bounded in packets: a GUI that falls behind pauses reading, and the card's own receive ring
+// absorbs the burst meanwhile. Its mutex is the only lock of the card plug-in.
+class ReceiveQueue {
+public:
+    // One second of a card's worst case.
+    static constexpr qsizetype kCapacity = 262'144;
+
+    struct List {
+        tvPacket* head = nullptr;
+        qsizetype packets = 0;
+    };
+
+    explicit ReceiveQueue(qsizetype capacity = kCapacity);
+    ~ReceiveQueue();
+    ReceiveQueue(const ReceiveQueue&) = delete;
+    ReceiveQueue& operator=(const ReceiveQueue&) = delete;
+
+    // Called in the receive thread when a list arrives while the GUI side is idle.
+    void setDrainRequest(std::function<void()> request);
+
+    // --- receive thread
+    // Whether `packets` more fit now. An empty queue takes a list of any size, so one list larger
+    // than the capacity cannot block the reader for ever.
+    bool hasRoom(qsizetype packets) const;
+    // Waits until `packets` more fit or `stop` is set.
+    void waitForRoom(qsizetype packets, const std::atomic<bool>& stop);
+    void push(List list);
+    // Ends a waitForRoom early: the caller has just set the stop flag.
+    void wake();
+
+    // --- GUI thread
+    // Appends every queued list to `out`, oldest first. False when there was none: the GUI side
+    // counts as idle then, and the next push asks for a drain again.
+    bool takeAll(std::vector<List>& out);
+    // `packets` of taken lists were freed: their room goes back to the reader.
+    void release(qsizetype packets);
+
+    // Packets queued or taken and not yet released; the most there were at once.
+    qsizetype queuedPackets() const;
+    qsizetype peakPackets() const;
+    qsizetype capacity() const { return capacity_; }
+
+private:
+    bool fits(qsizetype packets) const { return queued_ == 0 || queued_ + packets <= capacity_; }
+
+    const qsizetype capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable room_;
+    std::vector<List> lists_;
+    qsizetype queued_ = 0;
+    qsizetype peak_ = 0;
+    bool drainRequested_ = false;
+    std::function<void()> drainRequest_;
+};

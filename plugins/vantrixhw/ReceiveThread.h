@@ -1,0 +1,46 @@
+#pragma once
+
+#include "cardapi/api/tvBase.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <thread>
+
+class ReceiveQueue;
+
+// Reads one open card's received packet lists while a measurement runs, in a thread of its own,
+// and appends them to the hardware object's receive queue, from which the GUI thread converts
+// them. A failing receive call is logged and ends the thread; the card stays open until the
+// measurement stops.
+//
+// The thread is a std::thread joined by stopReceive: its start and end are then visible to the
+// ThreadSanitizer, which does not see the hand-shakes inside QThread.
+class ReceiveThread : public QObject {
+    Q_OBJECT
+public:
+    ReceiveThread(ReceiveQueue* queue, QObject* parent);
+    // Stops and joins the thread.
+    ~ReceiveThread() override;
+
+    // Starts reading `handle`, which must stay open until stopReceive returns. A thread that
+    // ended by itself is joined first.
+    void startReceive(tvHandle handle);
+    // Ends the thread and waits for it without a time limit; at once when it is not running.
+    void stopReceive();
+    // Between startReceive and the end of the reading, by a stop or a failed receive.
+    bool isRunning() const { return running_; }
+
+signals:
+    void logMessage(QString source, QString message, int type = 1);
+
+private:
+    void run();
+
+    ReceiveQueue* queue_;
+    tvHandle handle_ = nullptr; // set before the thread starts, unchanged while it runs
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};

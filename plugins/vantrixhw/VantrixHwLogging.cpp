@@ -1,0 +1,3 @@
+#include "plugins/vantrixhw/VantrixHwLogging.h"
+
+Q_LOGGING_CATEGORY(lcVantrixHw, "tarvic.vantrixhw")

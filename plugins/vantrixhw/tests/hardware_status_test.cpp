@@ -1,0 +1,186 @@
+#include "plugins/vantrixhw/tests/HardwareTest.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QSignalSpy>
+#include <QWidget>
+
+// The card's state as the analyser's tree shows it: the information text, the status picture and
+// the log lines of the version check.
+namespace {
+
+bool IsIcon(const QPixmap& shown, const char* resource)
+{
+    return !shown.isNull() && shown.toImage() == QPixmap(resource).toImage();
+}
+
+class Status : public HardwareTest {
+protected:
+    void SetUp() override
+    {
+        HardwareTest::SetUp();
+        Make();
+        hardware->setStatusClock([this] { return now; });
+    }
+    qint64 now = 0;
+};
+
+struct VersionCase {
+    const char* name;
+    tvErrorValue check;
+    const char* statusLine;
+    bool ok;
+    bool logged;
+};
+
+class VersionCheck : public Status, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionCheck, GivesTheStatusLinePictureAndLogLine)
+{
+    const VersionCase& c = GetParam();
+    fake.setResult("checkVersionByCardId", c.check);
+
+    const QPixmap icon = hardware->getStatusIcon();
+
+    EXPECT_TRUE(IsIcon(icon, c.ok ? ":/icon_state/OK.png" : ":/icon_state/Critical.png"));
+    EXPECT_EQ(hardware->getInfo(), QString(c.statusLine) + Card().toText());
+    QStringList calls{QString("getInfoByIdentifier(&, \"%1\")").arg(Identifier()), "checkVersionByCardId(5)",
+                      QString("tvGetErrorCode(%1)").arg(c.check)};
+    QList<LogLine> expectedLogs;
+    if (c.logged) {
+        calls.append(QString("getErrorText(%1)").arg(c.check));
+        expectedLogs.append(
+            {Identifier(), QString("Unhandled Hardware Error 0x%1 : text of 0x%1").arg(c.check, 0, 16), 3});
+    }
+    EXPECT_EQ(fake.callTexts(), calls);
+    EXPECT_EQ(logs, expectedLogs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, VersionCheck,
+                         ::testing::Values(VersionCase{"fits", 0, "", true, false},
+                                           VersionCase{"firmwareTooOld", 0x2C00007E,
+                                                       "Firmeware/Driver version missmatch. An update is required!\n",
+                                                       false, false},
+                                           VersionCase{"needsUsb2", 0x2C000094, "Usb 2.0 required!\n", false, false},
+                                           VersionCase{"other", 0x2C000065, "Unknown hardware error!\n", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Status, WhileMeasuringTheCheckRunsOnTheOpenHandle)
+{
+    hardware->monitoringPreStart();
+    fake.clearCalls();
+    fake.setResult("tvbCheckVersion", 0x2C00007E);
+    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png"));
+    EXPECT_EQ(fake.callNames(), QStringList({"getInfoByIdentifier", "tvbCheckVersion", "tvGetErrorCode"}));
+    EXPECT_EQ(fake.calls()[1].args, QStringList({"h1"}));
+    hardware->monitoringPostStop();
+}
+
+TEST_F(Status, AnUnknownErrorGoesAsSoonAsTheCheckPassesAgain)
+{
+    fake.setResult("checkVersionByCardId", 0x2C000065);
+    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png"));
+    EXPECT_TRUE(hardware->getInfo().startsWith("Unknown hardware error!\n"));
+
+    fake.setResult("checkVersionByCardId", 0);
+    now += 1000;
+    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/OK.png"));
+    EXPECT_EQ(hardware->getInfo(), Card().toText());
+}
+
+TEST_F(Status, AnAbsentCardIsNotFoundAndNotChecked)
+{
+    TarvicInfo absent;
+    absent.setIdentifier(Identifier().replace("123456", "777777"));
+    Make(absent);
+    hardware->setStatusClock([this] { return now; });
+    QSignalSpy infos(hardware.get(), SIGNAL(newInfo(QString)));
+
+    EXPECT_FALSE(hardware->updateInfo());
+    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png"));
+    EXPECT_TRUE(hardware->getInfo().startsWith("Hardware not found\n\n"));
+    EXPECT_EQ(fake.count("checkVersionByCardId"), 0);
+    EXPECT_EQ(infos.count(), 0);
+
+    // Its card cannot be opened: the measurement logs that and starts nothing.
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    EXPECT_EQ(fake.count("tvbReceive"), 0);
+    EXPECT_EQ(logs.size(), 1);
+    EXPECT_TRUE(logs.first().message.startsWith("could not open Hardware 0x2c00006f : "));
+    hardware->monitoringStop();
+    hardware->monitoringPostStop();
+
+    // Once the card is there, the next update finds it.
+    const TarvicInfo present = FakeMantlet::card(9, 9, 777777, 1, 1);
+    fake.setCards({{kCardId, Card()}, {9, present}});
+    EXPECT_TRUE(hardware->updateInfo());
+    ASSERT_EQ(infos.count(), 1);
+    EXPECT_EQ(infos.first().first().toString(), present.toText());
+}
+
+TEST_F(Status, ACardOpenElsewhereIsNotFoundUnlessThisObjectHoldsIt)
+{
+    fake.setCards({{kCardId, FakeMantlet::card(kCardId, 9, 123456, 1, 1, true)}});
+    EXPECT_FALSE(hardware->updateInfo());
+    EXPECT_TRUE(hardware->getInfo().startsWith("Hardware not found\n\n"));
+
+    hardware->monitoringPreStart();
+    EXPECT_TRUE(hardware->updateInfo());
+    hardware->monitoringPostStop();
+}
+
+TEST_F(Status, PaintsBetweenChecksGetTheLastPicture)
+{
+    hardware->getStatusIcon();
+    const int checks = fake.count("getInfoByIdentifier");
+    ASSERT_EQ(checks, 1);
+
+    fake.setResult("checkVersionByCardId", 0x2C000065);
+    now += 999;
+    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/OK.png"));
+    EXPECT_EQ(fake.count("getInfoByIdentifier"), 1);
+    now += 1;
+    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png"));
+    EXPECT_EQ(fake.count("getInfoByIdentifier"), 2);
+}
+
+TEST_F(Status, AnUpdateAMoveOrAStageMakesTheNextPaintCheck)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> events{
+        {"updateInfo", [this] { hardware->updateInfo(); }},
+        {"setHardware", [this] { hardware->setHardware(Identifier()); }},
+        {"monitoringPreStart", [this] { hardware->monitoringPreStart(); }},
+        {"monitoringStart", [this] { hardware->monitoringStart(true); }},
+        {"monitoringStop", [this] { hardware->monitoringStop(); }},
+        {"monitoringPostStop", [this] { hardware->monitoringPostStop(); }},
+    };
+    hardware->getStatusIcon();
+    for (const auto& [name, event] : events) {
+        event();
+        const int before = fake.count("tvGetErrorCode");
+        hardware->getStatusIcon();
+        EXPECT_EQ(fake.count("tvGetErrorCode"), before + 1) << name;
+        hardware->getStatusIcon();
+        EXPECT_EQ(fake.count("tvGetErrorCode"), before + 1) << name;
+    }
+}
+
+TEST_F(Status, FixedAnswers)
+{
+    EXPECT_EQ(hardware->getReserved(), 0u);
+    EXPECT_EQ(hardware->getType(), "type");
+    EXPECT_EQ(hardware->getName(), Identifier());
+    EXPECT_EQ(hardware->getFactory(), PluginFactory::instance());
+}
+
+TEST_F(Status, TheConfigurationWidgetIsMadeOnce)
+{
+    QWidget dock;
+    QWidget* widget = hardware->getConfigWidget(&dock);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->parent(), &dock);
+    EXPECT_EQ(hardware->getConfigWidget(nullptr), widget);
+}
+
+} // namespace
