@@ -203,6 +203,7 @@ function(tv_add_bench name)
         tv_test_environment(environment bench_${name}_smoke)
         list(APPEND environment "TV_BENCH_SMOKE=1")
         set_tests_properties(bench_${name}_smoke PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
+        tv_watch_folder_tests()
     endif()
 endfunction()
 
