@@ -40,18 +40,6 @@ double Milliseconds(Clock::duration d)
 
 constexpr size_t kStreamLength = 1 << 18; // records; the same for every key count
 
-QApplication& Application()
-{
-    static int argc = 1;
-    static char name[] = "bench_trace_models";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
 // Arrival order: every key equally likely, so each record lands on a slot far from the last.
 std::vector<TarvicPacket> Stream(uint32_t keys, uint32_t round)
 {
@@ -164,13 +152,9 @@ void BM_MemcpyRecords(benchmark::State& state)
 BENCHMARK(BM_MemcpyRecords)->Arg(25'000)->Unit(benchmark::kMillisecond);
 
 // The application exists before any widget.
-struct WithApplication {
-    WithApplication() { Application(); }
-};
-
 // Two trace widgets, one over a full continuous model after the stop and one over 25,000 keys,
 // both shown at their start size and scrolled to the bottom.
-class Views : WithApplication {
+class Views {
 public:
     static constexpr uint32_t kKeys = 25'000;
 
@@ -315,3 +299,17 @@ void BM_BottomCellsMapWalk(benchmark::State& state)
 BENCHMARK(BM_BottomCellsMapWalk)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+// The application lives on main's stack and ends before the program does, with the fonts and
+// windows it opened: one kept to the end would be reported as leaked by a sanitized build.
+int main(int argc, char** argv)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
