@@ -58,9 +58,10 @@ case "$cmd" in
         # Threaded code: platform, kernel layer, driver, simulated cards and their host, the simulated
         # network device and Relayo, the USB transport and its stand-in, the PCI cards, the card
         # table, the card API tour with its driver-host daemon, the analyser's card plug-in with its
-        # receive threads, the firmware writer and the flat receive of the card API wrapper.
+        # receive threads, the firmware writer and the flat receive of the card API wrapper, the data
+        # trace's log writer, and a program that ends with its cards open.
         ctest --test-dir "$tdir" --output-on-failure -j "$jobs" \
-            -R '^((platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci|cardapi_card|card_api_tour|vantrixhw)_|mantlet_(firmware|flat)_test$)' "$@"
+            -R '^((platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci|cardapi_card|cardapi_process|card_api_tour|vantrixhw|ledgero_logger)_|mantlet_(firmware|flat)_test$)' "$@"
         ;;
     build)
         install_packages

@@ -272,6 +272,16 @@ void Addonry::LoadPluginsFromPath(QDir directory, const QString& interfaceName, 
     }
 }
 
+// The file and the folder it really lies in (a link may lead elsewhere).
+QString Addonry::distrustedLibrary(const QString& filePath)
+{
+    const QString real = QFileInfo(filePath).canonicalFilePath();
+    QString why = untrusted(real);
+    if (why.isEmpty() && !(why = untrusted(QFileInfo(real).absolutePath())).isEmpty())
+        why = tr("its folder is %1").arg(why);
+    return why;
+}
+
 // Only regular files named "*.so" are opened: loading runs a library's initialisers, and a
 // versioned name ("*.so.1") is an ordinary library, never a plug-in.
 Plugin* Addonry::getPlugin(const QString& filePath)
@@ -281,12 +291,7 @@ Plugin* Addonry::getPlugin(const QString& filePath)
         appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;File extension invalid: %1<br>").arg(filePath));
         return nullptr;
     }
-    // The file and the folder it really lies in (a link may lead elsewhere).
-    const QString real = info.canonicalFilePath();
-    QString why = untrusted(real);
-    if (why.isEmpty() && !(why = untrusted(QFileInfo(real).absolutePath())).isEmpty())
-        why = tr("its folder is %1").arg(why);
-    if (!why.isEmpty()) {
+    if (const QString why = distrustedLibrary(filePath); !why.isEmpty()) {
         appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;File skipped, %1: %2<br>").arg(why, filePath));
         qCWarning(lcAddonry) << "plug-in file" << filePath << "skipped:" << why;
         return nullptr;

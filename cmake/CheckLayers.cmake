@@ -1,6 +1,8 @@
-# Holds the layers: which folder's code may include which folder's headers. Run as a test
-# (cmake -DSOURCE_DIR=... -P CheckLayers.cmake); an upward or sideways include fails it and names
-# the file, the line and the rule.
+# Holds the layers: which folder's code may include which folder's headers, and link which folder's
+# targets. Run as a test (cmake -DSOURCE_DIR=... -P CheckLayers.cmake); an upward or sideways
+# include fails it and names the file, the line and the rule. The link check (CheckLinks.cmake)
+# reads the same rows: included with TV_LAYERS_ONLY set, this file gives the rows and the
+# functions over them and checks nothing.
 #
 # A folder's code may always include its own folder. Tests, benchmarks, fuzz targets and examples
 # may include whatever they drive, so tests/ folders and bench/, fuzz/, examples/ are not checked.
@@ -20,6 +22,9 @@ set(TV_LAYER_sim/usb "sim/card;protocol;platform")
 set(TV_LAYER_sim "sim/card;protocol;platform")
 set(TV_LAYER_devicehost "driver;driver/kernel;sim;sim/card;protocol;platform")
 set(TV_LAYER_relayo "platform")
+# Developer and admin tools: the card API's public header, the simulated hardware and the driver
+# host's surface, not the insides of the card library or the driver.
+set(TV_LAYER_tools "cardapi/api;devicehost;sim;sim/card;sim/usb;protocol;platform")
 # The Qt side: apps -> plugins -> appservices -> addonry -> interfaces -> packet, imagelib. Every
 # Qt folder may use the version value (addonry/version), the card API's public header and
 # protocol/; the card API itself only through its exported functions. The file version macros
@@ -33,7 +38,7 @@ set(TV_LAYER_addonry "interfaces;packet;imagelib;${TV_QT_SHARED}")
 set(TV_LAYER_appservices "addonry;interfaces;packet;imagelib;${TV_QT_SHARED}")
 set(TV_LAYER_plugins "appservices;addonry;interfaces;packet;imagelib;plugins/mantlet/cardinfo;${TV_QT_SHARED}")
 set(TV_LAYER_apps "plugins;appservices;addonry;interfaces;packet;imagelib;plugins/mantlet/cardinfo;${TV_QT_SHARED}")
-set(TV_LAYERS platform protocol driver/kernel driver cardapi cardapi/api sim/card sim/usb sim devicehost relayo
+set(TV_LAYERS platform protocol driver/kernel driver cardapi cardapi/api sim/card sim/usb sim devicehost relayo tools
     addonry/version addonry packet imagelib interfaces appservices plugins apps)
 # The widget set plug-in needs only its interfaces and the plug-in contract.
 set(TV_LAYER_plugins/guiext "interfaces;${TV_QT_SHARED}")
@@ -45,11 +50,15 @@ list(APPEND TV_LAYERS plugins/mantlet/cardinfo)
 # The card API wrapper reads file versions and finds the system folder through the platform layer.
 set(TV_LAYER_plugins/mantlet "${TV_LAYER_plugins};platform/FileVersion.h;platform/LoadedDrivers.h")
 list(APPEND TV_LAYERS plugins/mantlet)
-# Besides layers, an entry may grant a part of one: a folder (ending in "/") or a single header.
+# Besides layers, an entry may grant a part of one: a folder (ending in "/") or a single header;
+# a header granted also grants linking the target that compiles its source beside it.
 # The tracer control program reads and writes the tracer block through the library's own code,
 # linked on its own, and is reached by the library's window message.
 set(TV_LAYER_apps/tracercontrol "${TV_LAYER_apps};cardapi/core/SharedMemory.h;cardapi/core/TracerSettingsBlock.h;cardapi/core/TracerSettingsRecord.h;platform/WindowMessage.h")
 list(APPEND TV_LAYERS apps/tracercontrol)
+# The network-device plug-in binds libRelayo.so at run time: of relayo/ it knows the C header only.
+set(TV_LAYER_plugins/renovo_pocklet "${TV_LAYER_plugins};relayo/RelayoCom.h")
+list(APPEND TV_LAYERS plugins/renovo_pocklet)
 
 # The layer a path (relative to the source root) belongs to, or "" for none.
 function(tv_layer_of path out)
@@ -70,6 +79,54 @@ function(tv_layer_of path out)
     endforeach()
     set(${out} "${best}" PARENT_SCOPE)
 endfunction()
+
+# Whether code of layer `own` may use layer `theirs` as a whole.
+function(tv_layer_allows own theirs out)
+    if(theirs STREQUAL own OR theirs IN_LIST TV_LAYER_${own})
+        set(${out} TRUE PARENT_SCOPE)
+    else()
+        set(${out} FALSE PARENT_SCOPE)
+    endif()
+endfunction()
+
+# Whether one of the grants of layer `own` covers `path` (a file relative to the source root).
+function(tv_layer_grants own path out)
+    set(granted FALSE)
+    foreach(entry IN LISTS TV_LAYER_${own})
+        string(LENGTH "${entry}" length)
+        string(SUBSTRING "${path}" 0 ${length} head)
+        if(path STREQUAL entry OR (entry MATCHES "/$" AND head STREQUAL entry))
+            set(granted TRUE)
+        endif()
+    endforeach()
+    set(${out} ${granted} PARENT_SCOPE)
+endfunction()
+
+# The layers allowed to `own`, as text for a message.
+function(tv_layer_allowed_text own out)
+    string(REPLACE ";" ", " allowed "${TV_LAYER_${own}}")
+    if(allowed STREQUAL "")
+        set(allowed "nothing")
+    endif()
+    set(${out} "${allowed}" PARENT_SCOPE)
+endfunction()
+
+# Ends a check: fails it with every violation found, one a line, or tells how much held. `found`
+# names the caller's list of violations; `kind` is what breaks ("include", "link"), `held` what
+# held.
+function(tv_layers_report found kind held)
+    set(violations "${${found}}")
+    if(violations)
+        list(LENGTH violations count)
+        string(REPLACE ";" "\n  " text "${violations}")
+        message(FATAL_ERROR "${count} ${kind}(s) break the layers:\n  ${text}")
+    endif()
+    message(STATUS "layers hold in ${held}")
+endfunction()
+
+if(TV_LAYERS_ONLY)
+    return()
+endif()
 
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<repository root> -P CheckLayers.cmake")
@@ -104,32 +161,15 @@ foreach(layer IN LISTS TV_LAYERS)
                 endif()
                 continue()
             endif()
-            if(theirs STREQUAL own OR theirs IN_LIST TV_LAYER_${own})
+            tv_layer_allows("${own}" "${theirs}" allowed)
+            tv_layer_grants("${own}" "${target}" granted)
+            if(allowed OR granted)
                 continue()
             endif()
-            set(granted FALSE)
-            foreach(entry IN LISTS TV_LAYER_${own})
-                string(LENGTH "${entry}" length)
-                string(SUBSTRING "${target}" 0 ${length} head)
-                if(target STREQUAL entry OR (entry MATCHES "/$" AND head STREQUAL entry))
-                    set(granted TRUE)
-                endif()
-            endforeach()
-            if(granted)
-                continue()
-            endif()
-            string(REPLACE ";" ", " allowed "${TV_LAYER_${own}}")
-            if(allowed STREQUAL "")
-                set(allowed "nothing")
-            endif()
+            tv_layer_allowed_text("${own}" allowed)
             list(APPEND violations "${file}: includes \"${target}\", but ${own}/ may include ${allowed}")
         endforeach()
     endforeach()
 endforeach()
 
-if(violations)
-    list(LENGTH violations count)
-    string(REPLACE ";" "\n  " text "${violations}")
-    message(FATAL_ERROR "${count} include(s) break the layers:\n  ${text}")
-endif()
-message(STATUS "layers hold in ${checked} files")
+tv_layers_report(violations include "${checked} files")

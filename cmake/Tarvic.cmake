@@ -38,21 +38,36 @@ function(tv_target_version target version)
                                TV_VERSION_PATCH=${patch} TV_VERSION_TWEAK=${tweak})
 endfunction()
 
+# tv_component_include_directory(NAME OUT): the include folder a component's users get: a folder
+# of the build tree in which the component's own folder appears under its path from the repository
+# root (build/include/tvKernel/driver/kernel -> driver/kernel/), so that "driver/kernel/Irp.h"
+# reaches that component's headers and nothing else.
+function(tv_component_include_directory name out)
+    file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    set(root ${CMAKE_BINARY_DIR}/include/${name})
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+    set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
 # tv_add_component(NAME KIND [SOURCES a.cpp ...] [DEPENDS lib ...] [PRIVATE_DEPENDS lib ...])
 # One library of a component folder. KIND is STATIC, SHARED, MODULE, OBJECT or INTERFACE (header
 # only). Includes are written from the repository root ("cardapi/core/Error.h"); which folder may
-# include which is held by the layer check (cmake/CheckLayers.cmake), run as a test. Sources are
-# listed by name, symbols are hidden unless exported on purpose.
+# include and link which is held by the layer checks (cmake/CheckLayers.cmake), run as tests.
+# Users of the component get its own folder as include path (tv_component_include_directory), not
+# the repository root. Sources are listed by name, symbols are hidden unless exported on purpose.
 function(tv_add_component name kind)
     cmake_parse_arguments(C "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+    tv_component_include_directory(${name} own)
     if(kind STREQUAL "INTERFACE")
         add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+        target_include_directories(${name} INTERFACE ${own})
         target_link_libraries(${name} INTERFACE ${C_DEPENDS})
         return()
     endif()
     add_library(${name} ${kind} ${C_SOURCES})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_include_directories(${name} PUBLIC ${own} PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${C_DEPENDS} PRIVATE ${C_PRIVATE_DEPENDS})
     set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
@@ -175,6 +190,7 @@ function(tv_add_fuzz name)
         endif()
     endif()
     target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
+    target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR})
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
 

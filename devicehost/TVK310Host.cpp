@@ -1,6 +1,7 @@
 // The in-process device backend: the C surface platform::Device loads at run time (libTVK310Host.so),
-// over one DeviceHost per process, built at the first open and shut down at process exit. Event
-// handles that callers pass reach the driver as their eventfd descriptors.
+// over one DeviceHost per process, built at the first open and shut down when this library's
+// objects end at process exit; a program that still calls afterwards finds no device and never a
+// second host. Event handles that callers pass reach the driver as their eventfd descriptors.
 
 #include "devicehost/DaemonClient.h"
 #include "devicehost/DeviceHost.h"
@@ -18,7 +19,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,27 +57,35 @@ tvk::Status resolveEventFd(uint64_t handle, tvk::UserEventRef& out)
     return tvk::Status::Success;
 }
 
-std::mutex gHostMutex;
-devicehost::DeviceHost* gHost = nullptr;
+std::mutex gHostMutex; // gHost, gHostShutDown, gVirtualClock
+std::shared_ptr<devicehost::DeviceHost> gHost;
+bool gHostShutDown = false;
 platform::VirtualClock* gVirtualClock = nullptr; // chosen before the host is built; kept to the end
 
-void shutDownHost()
-{
-    std::lock_guard lock(gHostMutex);
-    delete gHost; // joins the runtime's threads before the process ends
-    gHost = nullptr;
-}
+// Ends the host at process exit, joining the runtime's threads. Made when a user first asks for
+// the backend, after this library's own objects and before the user's (the card table loads the
+// library before it is made): so it ends after the card table has closed the cards still open,
+// and before the driver's objects. A call in flight keeps the host until it returns.
+struct HostLifetime {
+    ~HostLifetime()
+    {
+        std::shared_ptr<devicehost::DeviceHost> last;
+        std::lock_guard lock(gHostMutex);
+        gHostShutDown = true;
+        last.swap(gHost);
+    }
+};
 
-devicehost::DeviceHost* host()
+// The host, built at the first call; null once it has shut down.
+std::shared_ptr<devicehost::DeviceHost> host()
 {
     std::lock_guard lock(gHostMutex);
-    if (gHost == nullptr) {
+    if (gHost == nullptr && !gHostShutDown) {
         tvk::setUserEventResolver(resolveEventFd);
         devicehost::DeviceHost::Options options;
         options.clock = gVirtualClock;
         options.threadedOnClock = true;
-        gHost = new devicehost::DeviceHost(std::move(options));
-        std::atexit(shutDownHost);
+        gHost = std::make_shared<devicehost::DeviceHost>(std::move(options));
     }
     return gHost;
 }
@@ -101,11 +109,15 @@ extern "C" __attribute__((visibility("default"))) const TvDriverImage tvDriverIm
 
 namespace {
 
+// What every call answers once the host has shut down.
+constexpr tvk::Status kHostGone = tvk::Status::DeviceNotConnected;
+
 uint32_t hostOpen(const char* name, uint32_t processId, void** handle)
 {
     if (name == nullptr || handle == nullptr)
         return callerError(tvk::Status::InvalidParameter);
-    return callerError(host()->open(name, processId, *handle));
+    const auto h = host();
+    return callerError(h ? h->open(name, processId, *handle) : kHostGone);
 }
 
 uint32_t hostControl(void* handle, uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength,
@@ -113,7 +125,8 @@ uint32_t hostControl(void* handle, uint32_t code, const void* in, uint32_t inLen
 {
     if (bytesReturned)
         *bytesReturned = 0;
-    const tvk::IoResult r = host()->control(handle, code, in, inLength, out, outLength);
+    const auto h = host();
+    const tvk::IoResult r = h ? h->control(handle, code, in, inLength, out, outLength) : tvk::IoResult{kHostGone, 0};
     if (bytesReturned && tvk::isSuccess(r.status))
         *bytesReturned = uint32_t(r.bytesReturned);
     return callerError(r.status);
@@ -121,19 +134,22 @@ uint32_t hostControl(void* handle, uint32_t code, const void* in, uint32_t inLen
 
 void hostClose(void* handle)
 {
-    host()->close(handle);
+    if (const auto h = host())
+        h->close(handle);
 }
 
 uint32_t hostSimulate(uint32_t cardSlot, const char* action)
 {
     if (action == nullptr)
         return callerError(tvk::Status::InvalidParameter);
-    return callerError(host()->simulate(cardSlot, action));
+    const auto h = host();
+    return callerError(h ? h->simulate(cardSlot, action) : kHostGone);
 }
 
 void hostCancel(void* handle)
 {
-    host()->cancel(handle);
+    if (const auto h = host())
+        h->cancel(handle);
 }
 
 uint32_t hostUnreachableReason(char* buffer, uint32_t size)
@@ -150,6 +166,7 @@ constexpr platform::DeviceBackend kBackend{platform::kDeviceBackendAbiVersion, h
 
 extern "C" __attribute__((visibility("default"))) const platform::DeviceBackend* tvDeviceBackend(void)
 {
+    static HostLifetime lifetime;
     return &kBackend;
 }
 
@@ -174,12 +191,14 @@ extern "C" __attribute__((visibility("default"))) int tvSimPciUseVirtualClock(ui
 
 extern "C" __attribute__((visibility("default"))) void tvSimPciAdvanceClock(uint64_t ns)
 {
-    host()->runtime().advance(ns);
+    if (const auto h = host())
+        h->runtime().advance(ns);
 }
 
 extern "C" __attribute__((visibility("default"))) uint64_t tvSimPciNow()
 {
-    return host()->runtime().nowNs();
+    const auto h = host();
+    return h ? h->runtime().nowNs() : 0;
 }
 
 extern "C" __attribute__((visibility("default"))) int tvSimPciRecordCounts(uint32_t card, uint64_t* accepted,

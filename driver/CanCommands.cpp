@@ -101,22 +101,14 @@ bool objectPending(TVD_DEVICE_EXTENSION* ext, uint32_t cc, uint32_t object)
     return (word >> ((object - 1) % 32)) & 1;
 }
 
-template <class T>
-T fieldAt(const uint8_t* bytes, size_t offset)
-{
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
 struct FifoConfiguration {
     uint32_t object, interval, mode;
 };
 
 FifoConfiguration fifoConfiguration(const tvd::CanTxFifoConfigRecord& record)
 {
-    return {fieldAt<uint32_t>(record.configuration, 0), fieldAt<uint32_t>(record.configuration, 4),
-            fieldAt<uint32_t>(record.configuration, 8)};
+    return {tvdFieldAt<uint32_t>(record.configuration, 0), tvdFieldAt<uint32_t>(record.configuration, 4),
+            tvdFieldAt<uint32_t>(record.configuration, 8)};
 }
 
 // The shortest interval between FIFO frames at the controller's bit rate (its BTR, BRP without
@@ -137,10 +129,10 @@ TvdCommandResult tvdIoctlCanSetConfiguration(TVD_DEVICE_EXTENSION* ext, tvk::Irp
     if (const Status status = controller(ext, request.ccIndex); status != Status::Success)
         return tvdDone(status);
     const uint32_t cc = request.ccIndex;
-    const uint32_t brp = fieldAt<uint16_t>(request.configuration, 0) & 0x3FF;
-    const uint32_t sjw = fieldAt<uint16_t>(request.configuration, 2);
-    const uint32_t tseg1 = fieldAt<uint16_t>(request.configuration, 4);
-    const uint32_t tseg2 = fieldAt<uint16_t>(request.configuration, 6);
+    const uint32_t brp = tvdFieldAt<uint16_t>(request.configuration, 0) & 0x3FF;
+    const uint32_t sjw = tvdFieldAt<uint16_t>(request.configuration, 2);
+    const uint32_t tseg1 = tvdFieldAt<uint16_t>(request.configuration, 4);
+    const uint32_t tseg2 = tvdFieldAt<uint16_t>(request.configuration, 6);
     const bool retransmit = request.configuration[8] & 1;
 
     tvdWrite(ext, tvdRegisterMap::CcControl, CC_CONTROL_CAN_STROBE << cc);

@@ -31,11 +31,6 @@ bool countsFitCardType(uint32_t type, uint32_t fr, uint32_t can)
     }
 }
 
-Status waitFailure(TvdPollOutcome outcome)
-{
-    return outcome == TvdPollOutcome::Aborted ? Status::Cancelled : tvdStatus(TVD_MSG_CC_STATE_CHANGE_FAILED);
-}
-
 // Receive path, time stamp source, timer packets, triggers and notifications back to their
 // state after power-on; the card then writes records in the layout of the interface version.
 void resetReceiveSide(TVD_DEVICE_EXTENSION* ext)
@@ -84,7 +79,7 @@ Status resetFlexRay(TVD_DEVICE_EXTENSION* ext, uint32_t cc)
         return status;
     tvdFrCommand(ext, e, POC_CMD_CLEAR_RAMS);
     const TvdPollOutcome outcome = tvdFrWaitNotBusy(ext, e, tvdBudget::kInitClearRams);
-    return outcome == TvdPollOutcome::Done ? Status::Success : waitFailure(outcome);
+    return outcome == TvdPollOutcome::Done ? Status::Success : tvdWaitFailure(outcome);
 }
 
 // Strobes each controller, empties its hardware acceptance list (every id on both channels) and
@@ -129,7 +124,7 @@ Status resetCan(TVD_DEVICE_EXTENSION* ext)
             return (tvdReadRegister(ext, CAN_CFR, TVD_REGION_CONTROLLER, TVD_CC_CAN, j) & CAN_CFR_RESET) == 0;
         });
         if (outcome != TvdPollOutcome::Done)
-            return waitFailure(outcome);
+            return tvdWaitFailure(outcome);
         if (ext->ulFirmwareVersion >= tv::firmware::kManualDmaBurst) {
             const uint32_t fifo = tvdReadRegister(ext, CAN_FIFO_CONFIG, TVD_REGION_CONTROLLER, TVD_CC_CAN, j);
             tvdWriteCcRegister(ext, CAN_FIFO_CONFIG, fifo & ~(CAN_FIFO_ENABLE | CAN_FIFO_OBJECT), TVD_CC_CAN, j);

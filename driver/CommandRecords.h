@@ -36,6 +36,17 @@ TvdCommandResult tvdReply(tvk::Irp& irp, const Record& reply, tvk::Status status
     return {status, uint32_t(bytes)};
 }
 
+// A field of a record the request carries as bytes (a configuration passed on unchanged), at its
+// byte offset.
+template <class T>
+T tvdFieldAt(const uint8_t* bytes, size_t offset)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    T value;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
+}
+
 inline TvdCommandResult tvdDone(tvk::Status status = tvk::Status::Success)
 {
     return {status, 0};

@@ -164,6 +164,7 @@ void tvdQuiesceDmaWithoutRing(TVD_DEVICE_EXTENSION* ext)
 
 void tvdClearOverflow(TVD_DEVICE_EXTENSION* ext)
 {
+    tvk::SpinLockGuard guard(ext->OverflowLock);
     std::atomic_ref(ext->ulLatchedCause2).fetch_and(~uint32_t(CAUSE2_OVERFLOW));
     ext->bOverflowPending.exchange(0);
 }

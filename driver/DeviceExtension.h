@@ -152,6 +152,9 @@ struct TVD_DEVICE_EXTENSION {
     std::mutex OpenCloseLock;
     // Set by stop and surprise removal while they drain: commands in progress end their waits.
     std::atomic<bool> bAbortCommands;
+    // Set by a stop whose drain gave up on a command: the ring and the windows stay for that
+    // command until it has ended; it touches the card no more and fails.
+    std::atomic<uint8_t> bMemoryHeldForCommand;
     // Ends every wait inside a command at once (tvdCommandWait): set with bAbortCommands and by
     // a cancel of the running request; reset when a command starts and no stop is draining.
     tvk::Event evAbortCommands;
@@ -160,6 +163,9 @@ struct TVD_DEVICE_EXTENSION {
     // Guards the user-event slots: the deferred routine signals through them while a close or a
     // removal may be releasing them.
     tvk::SpinLock EventLock;
+    // The deferred routine takes the latched cause 2 and marks its overflow under it; a reset of
+    // the ring clears both under it.
+    tvk::SpinLock OverflowLock;
 };
 
 // The owner id the driver records when an open carries none; never a process id.

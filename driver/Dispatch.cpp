@@ -142,6 +142,10 @@ void tvdStartIo(tvk::DeviceObject& device, tvk::Irp& irp)
         cancelledByRemoval = ext->bCancelCurrent;
         ext->bCancelCurrent = 0;
     }
+    // A stop gave up waiting for this command and took the card away from it: what it did since
+    // did not reach the card.
+    if (ext->bMemoryHeldForCommand.load() && !tvk::isError(result.status))
+        result.status = tvk::Status::DeviceNotConnected;
     if (cancelledByRemoval || irp.cancel.load())
         result.status = tvk::Status::Cancelled;
     finish(result.status, result.bytes, true);

@@ -21,6 +21,19 @@ constexpr tvk::Status tvdStatus(tvd::MessageId id)
     return tvk::statusFrom(id);
 }
 
+// A request whose values the command refuses.
+constexpr tvk::Status tvdInvalidParameter()
+{
+    return tvdStatus(TVD_MSG_INVALID_PARAMETER);
+}
+
+// What a command answers when one of its waits for the card did not end: cancelled when a stop, a
+// removal or a cancel of the request ended it, else the state change failed.
+constexpr tvk::Status tvdWaitFailure(TvdPollOutcome outcome)
+{
+    return outcome == TvdPollOutcome::Aborted ? tvk::Status::Cancelled : tvdStatus(TVD_MSG_CC_STATE_CHANGE_FAILED);
+}
+
 // Global state of the driver, from load to unload.
 struct TVD_GLOBALS {
     std::string RegistryPath; // the service key; its "Parameters" subkey holds the settings
@@ -154,8 +167,6 @@ void tvdArmTimestampTimer(TVD_DEVICE_EXTENSION* ext, uint64_t periodMs);
 // Stops the timer: it is not armed again, and a round already queued does not run.
 void tvdCancelTimestampTimer(TVD_DEVICE_EXTENSION* ext);
 bool tvdTimestampTimerWanted(TVD_DEVICE_EXTENSION* ext);
-// The end of a timer round: arms the timer for the next one while it is wanted.
-void tvdRearmTimestampTimer(TVD_DEVICE_EXTENSION* ext);
 
 // ---- Plug and Play (Pnp.cpp) ---------------------------------------------------------------
 tvk::Status tvdPnpDispatch(tvk::DeviceObject& device, tvk::Irp& irp);

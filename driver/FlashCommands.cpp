@@ -35,11 +35,6 @@ struct FlashForm {
 constexpr FlashForm kFirstForm{REG_FLASH_ADDRESS, REG_FLASH_CONTROL, REG_FLASH_READ_DATA};
 constexpr FlashForm kSecondForm{REG_FLASH2_ADDRESS, REG_FLASH2_CONTROL, REG_FLASH2_READ_DATA};
 
-Status invalidParameter()
-{
-    return tvdStatus(TVD_MSG_INVALID_PARAMETER);
-}
-
 bool isPmcII(const TVD_DEVICE_EXTENSION* ext)
 {
     return ext->ulCardType == tv::card::kPmcII;
@@ -117,7 +112,7 @@ Status resetFlash(TVD_DEVICE_EXTENSION* ext, const FlashForm& form)
 Status tvdEraseFlashSector(TVD_DEVICE_EXTENSION* ext, const FlashForm& form, uint32_t address)
 {
     if (!hasFlash(ext))
-        return invalidParameter();
+        return tvdInvalidParameter();
     flashWrite(ext, form.address, address);
     flashWrite(ext, form.control, FLASH_CONTROL_ERASE);
     // Every poll follows a wait: an erase takes far longer than one.
@@ -174,7 +169,7 @@ Status imageTableStatus(const TVD_DEVICE_EXTENSION* ext, uint32_t slot)
     if (ext->ulFirmwareVersion < tv::firmware::kImageTable)
         return tvdStatus(TVD_MSG_FIRMWARE_LT_S6V1);
     if (slot > kHighestSlot)
-        return invalidParameter();
+        return tvdInvalidParameter();
     return Status::Success;
 }
 
@@ -183,7 +178,7 @@ Status imageTableStatus(const TVD_DEVICE_EXTENSION* ext, uint32_t slot)
 TvdCommandResult tvdIoctlReconfigureStart(TVD_DEVICE_EXTENSION* ext, tvk::Irp&)
 {
     if (!hasFlash(ext))
-        return tvdDone(invalidParameter());
+        return tvdDone(tvdInvalidParameter());
     if (const Status status = resetFlash(ext, kFirstForm); status != Status::Success)
         return tvdDone(status);
     if (!isPmcII(ext))
@@ -201,7 +196,7 @@ TvdCommandResult tvdIoctlReconfigureStartV2(TVD_DEVICE_EXTENSION* ext, tvk::Irp&
 {
     const auto request = tvdRecord<tvd::ReconfigureSlotRequest>(irp);
     if (!hasFlash(ext))
-        return tvdDone(invalidParameter());
+        return tvdDone(tvdInvalidParameter());
     const FlashForm& form = formOf(ext);
     if (!isPmcII(ext)) {
         if (const Status status = resetFlash(ext, form); status != Status::Success)
@@ -209,7 +204,7 @@ TvdCommandResult tvdIoctlReconfigureStartV2(TVD_DEVICE_EXTENSION* ext, tvk::Irp&
         return tvdDone(tvdEraseFlashSector(ext, form, 0));
     }
     if (request.imageIndex > kHighestSlot)
-        return tvdDone(invalidParameter());
+        return tvdDone(tvdInvalidParameter());
     if (const Status status = resetFlash(ext, form); status != Status::Success)
         return tvdDone(status);
     flashWrite(ext, form.address, FLASH_SIZE_QUERY);
@@ -221,7 +216,7 @@ TvdCommandResult tvdIoctlReconfigureStartV2(TVD_DEVICE_EXTENSION* ext, tvk::Irp&
             return tvdDone(status);
         // The library reads a failed slot erase as a parameter fault, whatever the erase said.
         if (status != Status::Success)
-            return tvdDone(invalidParameter());
+            return tvdDone(tvdInvalidParameter());
     }
     return tvdDone();
 }
@@ -238,7 +233,7 @@ TvdCommandResult tvdIoctlReconfigureRead(TVD_DEVICE_EXTENSION* ext, tvk::Irp& ir
     const auto request = tvdRecord<tvd::ReconfigureRequest>(irp);
     uint32_t address = 0;
     if (!flashAddress(ext, request.address, 0, kWordBytes, address))
-        return tvdDone(invalidParameter());
+        return tvdDone(tvdInvalidParameter());
     uint32_t value = 0;
     const Status status = readWord(ext, kFirstForm, address, value);
     return wordReply(irp, status, value);
@@ -249,7 +244,7 @@ TvdCommandResult tvdIoctlReconfigureReadV2(TVD_DEVICE_EXTENSION* ext, tvk::Irp& 
     const auto request = tvdRecord<tvd::ReconfigureSlotRequest>(irp);
     uint32_t address = 0;
     if (!flashAddress(ext, request.address, request.imageIndex, kWordBytes, address))
-        return tvdDone(invalidParameter());
+        return tvdDone(tvdInvalidParameter());
     uint32_t value = 0;
     const Status status = readWord(ext, formOf(ext), address, value);
     return wordReply(irp, status, value);
@@ -263,7 +258,7 @@ TvdCommandResult tvdIoctlReconfigureReadV3(TVD_DEVICE_EXTENSION* ext, tvk::Irp& 
     uint32_t address = 0;
     if (!hasFlash(ext) || request.imageIndex > kHighestSlot
         || !flashAddress(ext, request.address, request.imageIndex, kBlockBytes, address))
-        return tvdDone(invalidParameter());
+        return tvdDone(tvdInvalidParameter());
     if (busy(ext, kSecondForm))
         return tvdDone(tvdStatus(TVD_MSG_TIMEOUT));
     flashWrite(ext, kSecondForm.address, address);
@@ -282,7 +277,7 @@ TvdCommandResult tvdIoctlReconfigureWrite(TVD_DEVICE_EXTENSION* ext, tvk::Irp& i
     const auto request = tvdRecord<tvd::ReconfigureRequest>(irp);
     uint32_t address = 0;
     if (!flashAddress(ext, request.address, 0, kWordBytes, address))
-        return tvdDone(invalidParameter());
+        return tvdDone(tvdInvalidParameter());
     if (busy(ext, kFirstForm))
         return tvdDone(tvdStatus(TVD_MSG_TIMEOUT));
     flashWrite(ext, REG_FLASH_ADDRESS, address);
@@ -296,10 +291,10 @@ TvdCommandResult tvdIoctlReconfigureWriteV2(TVD_DEVICE_EXTENSION* ext, tvk::Irp&
     uint32_t words[FLASH_BLOCK_WORDS];
     std::memcpy(words, request.data, sizeof words);
     if (!hasFlash(ext))
-        return tvdDone(invalidParameter());
+        return tvdDone(tvdInvalidParameter());
     uint32_t address = 0;
     if (!flashAddress(ext, request.address, request.imageIndex, kBlockBytes, address))
-        return tvdDone(invalidParameter());
+        return tvdDone(tvdInvalidParameter());
     // A busy interface ignores the block it is given, so it is not handed one.
     if (busy(ext, usesSecondForm(ext) ? kSecondForm : kFirstForm))
         return tvdDone(tvdStatus(TVD_MSG_TIMEOUT));

@@ -27,15 +27,10 @@ constexpr uint32_t kHardwareListIds = sizeof(tvd::FrHardwareListHeader);
 
 enum MonitoringMode : uint32_t { kNormal = 0, kMonitor = 1, kPassive = 2, kPassiveWithStart = 3 };
 
-Status waitFailure(TvdPollOutcome outcome)
-{
-    return outcome == TvdPollOutcome::Aborted ? Status::Cancelled : tvdStatus(TVD_MSG_CC_STATE_CHANGE_FAILED);
-}
-
 Status waitNotBusy(TVD_DEVICE_EXTENSION* ext, TvdERay e)
 {
     const TvdPollOutcome outcome = tvdFrWaitNotBusy(ext, e, tvdBudget::kFrPocBusy);
-    return outcome == TvdPollOutcome::Done ? Status::Success : waitFailure(outcome);
+    return outcome == TvdPollOutcome::Done ? Status::Success : tvdWaitFailure(outcome);
 }
 
 void setBit(TVD_DEVICE_EXTENSION* ext, const TVD_REGISTER& reg, uint32_t mask, bool on)
@@ -386,7 +381,7 @@ TvdCommandResult tvdIoctlFrMonitoringStop(TVD_DEVICE_EXTENSION* ext, tvk::Irp& i
     auto notBusy = [&] {
         const TvdPollOutcome outcome = tvdFrWaitNotBusy(ext, e, tvdBudget::kFrStopBusy);
         if (outcome != TvdPollOutcome::Done && result == Status::Success)
-            result = waitFailure(outcome);
+            result = tvdWaitFailure(outcome);
         return outcome == TvdPollOutcome::Done;
     };
     if (tvdFrPocState(ext, e) != POC_MONITOR_MODE && notBusy()) {
@@ -518,8 +513,10 @@ TvdCommandResult tvdIoctlFrFilter(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
         // A list of no ids still exists and rejects every frame of its channel.
         auto* ids = static_cast<uint32_t*>(tvk::allocatePool(std::max<size_t>(header.count, 1) * 4, kFilterTag));
         if (ids == nullptr) {
-            freeList(a);
-            freeList(b);
+            // The addressed lists stay freed; the other channel keeps its own.
+            for (FilterList* addressed : lists)
+                if (addressed)
+                    freeList(*addressed);
             return tvdDone(Status::NoMemory);
         }
         std::memset(ids, 0, std::max<size_t>(header.count, 1) * 4);

@@ -92,7 +92,15 @@ void tvdDpcForIsr(tvk::Dpc&, tvk::DeviceObject& device, tvk::Irp*, void*)
     // Taken, not just read: a later interrupt of the other cause register must not signal these
     // causes again, nor bring back an overflow that a receive has acknowledged meanwhile.
     const uint32_t b = tvk::interlockedExchange(ext->ulLatchedCause1, 0);
-    const uint32_t d = tvk::interlockedExchange(ext->ulLatchedCause2, 0);
+    uint32_t d = 0;
+    {
+        // Taken and marked as one step under the lock a ring reset clears them under: an overflow
+        // of a ring that a first open has reset meanwhile does not reach the new one.
+        tvk::SpinLockGuard guard(ext->OverflowLock);
+        d = tvk::interlockedExchange(ext->ulLatchedCause2, 0);
+        if (d & CAUSE2_OVERFLOW)
+            ext->bOverflowPending.store(1);
+    }
     for (uint32_t i = 0; i < 4; ++i) {
         if (b & kKind1[i].cause)
             tvdSignal(tvdUserEvent(ext, ext->FrCc[i].evKind1));
@@ -105,8 +113,6 @@ void tvdDpcForIsr(tvk::Dpc&, tvk::DeviceObject& device, tvk::Irp*, void*)
         tvdSignal(tvdUserEvent(ext, ext->evKind2));
     if (d & CAUSE2_LEVEL)
         tvdSignal(tvdUserEvent(ext, ext->evKind15));
-    if (d & CAUSE2_OVERFLOW)
-        ext->bOverflowPending.store(1);
 }
 
 void tvdSignal(const tvk::UserEventRef& ev)
@@ -136,7 +142,10 @@ void tvdTimerDpc(tvk::Dpc&, void* context, void*, void*)
     // again after the close cancelled it.
     if (std::atomic_ref<uint8_t>(ext->bStarted).load() == 0 || std::atomic_ref<int32_t>(ext->lOpenCount).load() == 0)
         return;
-    if (!tvdTimestampTimerWanted(ext))
+    // The check, the writes and the re-arm under the lock the cancel takes: once a cancel has
+    // returned, no round that was under way touches the card.
+    tvk::SpinLockGuard guard(ext->TimerLock);
+    if (!ext->bTimerWanted)
         return; // a round that was under way when the timer was cancelled
     const uint64_t counter = tvk::queryPerformanceCounter();
     tvdWriteCardRegister(ext, REG_HOST_TIME_LOW, uint32_t(counter));
@@ -145,7 +154,7 @@ void tvdTimerDpc(tvk::Dpc&, void* context, void*, void*)
     const TVD_REGISTER_FIELD strobe{TVD_REGION_CARD, REG_TRIGGER_CONTROL, 1u << 3, 0};
     tvdUpdateField(ext, timerMode, 1);
     tvdUpdateField(ext, strobe, 1);
-    tvdRearmTimestampTimer(ext);
+    tvk::setTimer100ns(ext->Timer, ext->ullTimerPeriodMs * 10000, &ext->TimerDpc);
 }
 
 void tvdEnableCardInterrupt(TVD_DEVICE_EXTENSION* ext)

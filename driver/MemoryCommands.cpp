@@ -57,7 +57,7 @@ Area currentArea(const TVD_DEVICE_EXTENSION* ext, uint32_t area)
     if (area == kCommonBufferArea)
         return {static_cast<uint8_t*>(ext->CommonBufferArea.pVirtual),
                 ext->CommonBufferArea.pVirtual ? ext->CommonBufferArea.ullSize : 0, false};
-    if (area <= 2 && ext->Bar[area].pVirtual != nullptr)
+    if (area <= 2 && ext->Bar[area].pVirtual != nullptr && ext->bHardwarePresent.load())
         return {static_cast<uint8_t*>(ext->Bar[area].pVirtual), ext->Bar[area].ullSize, true};
     return {nullptr, 0, true};
 }
@@ -200,9 +200,10 @@ Status tvdValidateMemoryAccess(TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp)
 TvdCommandResult tvdIoctlMemoryAccess(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
 {
     const auto h = tvdRecord<tvd::MemoryAccessHeader>(irp);
-    // What the area is now: the common buffer may have gone since the request arrived, and an
-    // older card's window may be smaller than the limit.
-    if (!rangeFits(h, areaLimit(ext, h.area)) || currentArea(ext, h.area).size == 0)
+    // The range again, against the area as it is now: the common buffer may have gone since the
+    // request arrived, and an older card's window may be smaller than the limit.
+    const uint64_t size = currentArea(ext, h.area).size;
+    if (size == 0 || !rangeFits(h, std::min(areaLimit(ext, h.area), size - 1)))
         return tvdDone(Status::InvalidParameter);
     const bool write = h.direction == kWrite;
     // A write can aim the card's DMA anywhere or overwrite the ring: only the holder may.

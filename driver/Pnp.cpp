@@ -112,6 +112,45 @@ Status tvdMapResources(TVD_DEVICE_EXTENSION* ext, const tvk::Irp& irp, tvk::Inte
     return Status::Success;
 }
 
+// Lets the I/O in progress end: ends the start value of the count and the request being handled,
+// and waits until the count drops to 0 (at most `limitNs`, none: without a limit). Requests that
+// arrive meanwhile are refused. False when the limit ran out first.
+bool drainIo(TVD_DEVICE_EXTENSION* ext, std::optional<uint64_t> limitNs)
+{
+    std::atomic_ref<int32_t>(ext->bStopping).store(1);
+    ext->evRemove.reset();
+    tvdReleaseIo(ext);
+    tvdReleaseIo(ext);
+    return ext->evRemove.wait(limitNs) == Status::Success;
+}
+
+// What a stop gives back once no command can reach it any more: the ring and the windows.
+// Under OpenCloseLock.
+void releaseCardMemory(TVD_DEVICE_EXTENSION* ext)
+{
+    tvdFreeCommbufObject(ext);
+    unmapWindows(ext);
+    if (ext->pReceiveBuffer) {
+        tvk::freePool(ext->pReceiveBuffer);
+        ext->pReceiveBuffer = nullptr;
+    }
+    ext->bMemoryHeldForCommand.store(0);
+}
+
+// After a stop that gave up waiting for a command: waits until that command has ended, then gives
+// the ring and the windows back.
+void releaseMemoryHeldForCommand(TVD_DEVICE_EXTENSION* ext)
+{
+    if (!ext->bMemoryHeldForCommand.load())
+        return;
+    drainIo(ext, std::nullopt);
+    std::atomic_ref<int32_t>(ext->bStopping).store(0);
+    tvdAcquireIo(ext);
+    tvdAcquireIo(ext);
+    std::lock_guard lock(ext->OpenCloseLock);
+    releaseCardMemory(ext);
+}
+
 bool openHandles(TVD_DEVICE_EXTENSION* ext)
 {
     std::lock_guard lock(ext->OpenCloseLock);
@@ -164,6 +203,8 @@ Status tvdPnpStartDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
         return status;
     if (ext->bStarted)
         return Status::Success;
+    // The windows of the last start, when a command outlasted its stop: that command ends first.
+    releaseMemoryHeldForCommand(ext);
 
     for (auto& bar : ext->Bar)
         bar = TVD_MEMORY_AREA{};
@@ -202,21 +243,6 @@ Status tvdPnpStartDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     ext->bStarted = 1;
     return Status::Success;
 }
-namespace {
-
-// Lets the I/O in progress end: ends the start value of the count and the request being handled,
-// and waits until the count drops to 0 (at most `limitNs`, none: without a limit). Requests that
-// arrive meanwhile are refused.
-void drainIo(TVD_DEVICE_EXTENSION* ext, std::optional<uint64_t> limitNs)
-{
-    std::atomic_ref<int32_t>(ext->bStopping).store(1);
-    ext->evRemove.reset();
-    tvdReleaseIo(ext);
-    tvdReleaseIo(ext);
-    ext->evRemove.wait(limitNs);
-}
-
-} // namespace
 
 void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext)
 {
@@ -233,7 +259,7 @@ void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext)
             tvdWriteCcRegister(ext, CAN_CTL, CAN_CTL_INIT, TVD_CC_CAN, i);
     }
 
-    drainIo(ext, gStopDrainLimitNs.load());
+    const bool drained = drainIo(ext, gStopDrainLimitNs.load());
     std::atomic_ref<int32_t>(ext->bStopping).store(0);
 
     ext->ulCardId = 0;
@@ -256,11 +282,14 @@ void tvdPnpStopDevice(TVD_DEVICE_EXTENSION* ext)
             std::atomic_ref(ext->pInterruptObject).store(nullptr);
             tvk::disconnectInterrupt(irq);
         }
-        tvdFreeCommbufObject(ext);
-        unmapWindows(ext);
-        if (ext->pReceiveBuffer) {
-            tvk::freePool(ext->pReceiveBuffer);
-            ext->pReceiveBuffer = nullptr;
+        if (drained) {
+            releaseCardMemory(ext);
+        } else {
+            // A command outlasted the drain and may still read the ring or a window: both stay
+            // until it has ended (a removal or the next start waits for that); from now on its
+            // register accesses touch nothing.
+            ext->bHardwarePresent.store(0);
+            ext->bMemoryHeldForCommand.store(1);
         }
     }
     // Nothing deferred may touch the card once its windows are gone: with the interrupt
@@ -278,6 +307,10 @@ Status tvdPnpRemoveDevice(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     // A command that outlasted the stop's drain still works on the extension: it goes only once
     // the command has ended, however long that takes. The device takes no request any more.
     drainIo(ext, std::nullopt);
+    if (ext->bMemoryHeldForCommand.load()) {
+        std::lock_guard lock(ext->OpenCloseLock);
+        releaseCardMemory(ext);
+    }
     dereferenceBusInterface(ext);
     tvdLogIfOn(ext->pDeviceObject, TVD_MSG_DEVICE_REMOVED, 1, 0, ext->DeviceName.c_str());
 

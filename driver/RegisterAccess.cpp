@@ -9,10 +9,11 @@ namespace {
 constexpr tvk::Status kStatusDataError = tvk::statusFrom(0xC000003E);
 constexpr uint64_t kNoAddress = UINT64_MAX;
 
-// Size of a mapped window; 0 when the region is not mapped.
+// Size of a mapped window; 0 when the region is not mapped, or the card is not there for the
+// driver any more (gone, or its windows kept only for a command that outlasted a stop).
 uint64_t mappedSize(const TVD_DEVICE_EXTENSION* ext, uint32_t region)
 {
-    if (region > 3 || ext->Bar[region].pVirtual == nullptr)
+    if (region > 3 || ext->Bar[region].pVirtual == nullptr || !ext->bHardwarePresent.load())
         return 0;
     return ext->Bar[region].ullSize;
 }

@@ -32,13 +32,6 @@ bool tvdTimestampTimerWanted(TVD_DEVICE_EXTENSION* ext)
     return ext->bTimerWanted != 0;
 }
 
-void tvdRearmTimestampTimer(TVD_DEVICE_EXTENSION* ext)
-{
-    tvk::SpinLockGuard guard(ext->TimerLock);
-    if (ext->bTimerWanted)
-        tvk::setTimer100ns(ext->Timer, ext->ullTimerPeriodMs * 10000, &ext->TimerDpc);
-}
-
 // ---- commands ------------------------------------------------------------------------------
 
 TvdCommandResult tvdIoctlSetTimer(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)

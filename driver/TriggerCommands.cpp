@@ -48,19 +48,6 @@ constexpr uint32_t kRisingWhenSetFrom = 0x103;
 
 constexpr uint32_t kTimerPeriodMaxMs = 400'000;
 
-Status invalidParameter()
-{
-    return tvdStatus(TVD_MSG_INVALID_PARAMETER);
-}
-
-template <class T>
-T fieldAt(const uint8_t* bytes, size_t offset)
-{
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
 void setControlBit(TVD_DEVICE_EXTENSION* ext, uint32_t bit, bool on)
 {
     const uint32_t word = tvdRead(ext, tvdRegisterMap::TriggerControl);
@@ -86,7 +73,7 @@ Status triggerLineOutput(TVD_DEVICE_EXTENSION* ext, uint32_t value, bool on)
     const uint32_t word = tvdRead(ext, tvdRegisterMap::TriggerControl) & ~(Ctl::OutCycleStart | Ctl::OutBusError | Ctl::OutStartup);
     tvdWrite(ext, tvdRegisterMap::TriggerControl, word);
     if (bit == 0)
-        return invalidParameter();
+        return tvdInvalidParameter();
     setControlBit(ext, bit, on);
     return Status::Success;
 }
@@ -100,7 +87,7 @@ Status softwareTrigger(TVD_DEVICE_EXTENSION* ext, uint32_t subKind, uint32_t val
             tvdArmTimestampTimer(ext, value);
         } else {
             tvdCancelTimestampTimer(ext);
-            return invalidParameter();
+            return tvdInvalidParameter();
         }
     } else if (subKind == 1 && on) {
         writeHostTime(ext);
@@ -115,8 +102,8 @@ struct CardbusTrigger {
 
 Status setTriggerCardbus(TVD_DEVICE_EXTENSION* ext, const uint8_t* c)
 {
-    const CardbusTrigger t{fieldAt<uint32_t>(c, 0),  fieldAt<uint32_t>(c, 4),  fieldAt<uint32_t>(c, 8),
-                           fieldAt<uint32_t>(c, 12), fieldAt<uint32_t>(c, 16), fieldAt<uint32_t>(c, 20)};
+    const CardbusTrigger t{tvdFieldAt<uint32_t>(c, 0),  tvdFieldAt<uint32_t>(c, 4),  tvdFieldAt<uint32_t>(c, 8),
+                           tvdFieldAt<uint32_t>(c, 12), tvdFieldAt<uint32_t>(c, 16), tvdFieldAt<uint32_t>(c, 20)};
     tvdWrite(ext, tvdRegisterMap::TriggerControl, 0);
     tvdWrite(ext, tvdRegisterMap::TriggerConfig, 0);
 
@@ -125,12 +112,12 @@ Status setTriggerCardbus(TVD_DEVICE_EXTENSION* ext, const uint8_t* c)
     if ((any(Flag::Cycle | Flag::CycleSlotA | Flag::CycleSlotB) && t.cycle >= kCycleLimit)
         || (any(Flag::SlotA | Flag::CycleSlotA) && badSlot(t.slotA))
         || (any(Flag::SlotB | Flag::CycleSlotB) && badSlot(t.slotB)) || any(Flag::Reserved))
-        return invalidParameter();
+        return tvdInvalidParameter();
 
     if (any(Flag::Timer)) {
         if (t.periodMs == 0) {
             tvdCancelTimestampTimer(ext);
-            return invalidParameter();
+            return tvdInvalidParameter();
         }
         tvdArmTimestampTimer(ext, t.periodMs);
     } else {
@@ -148,12 +135,12 @@ Status setTriggerCardbus(TVD_DEVICE_EXTENSION* ext, const uint8_t* c)
 
 Status setTriggerPmc(TVD_DEVICE_EXTENSION* ext, const uint8_t* c)
 {
-    const uint32_t condition = fieldAt<uint32_t>(c, 0);
-    const uint32_t edge = fieldAt<uint32_t>(c, 4);
-    const uint32_t line = fieldAt<uint32_t>(c, 40);
-    const uint32_t cc = fieldAt<uint32_t>(c, 44);
+    const uint32_t condition = tvdFieldAt<uint32_t>(c, 0);
+    const uint32_t edge = tvdFieldAt<uint32_t>(c, 4);
+    const uint32_t line = tvdFieldAt<uint32_t>(c, tvd::kTriggerLineOffset);
+    const uint32_t cc = tvdFieldAt<uint32_t>(c, tvd::kTriggerControllerOffset);
     if (line > 2)
-        return invalidParameter();
+        return tvdInvalidParameter();
     const bool perController =
         condition == Condition::Error || condition == Condition::Startup || condition == Condition::CycleStart;
     if (perController && cc >= ext->ucNumFrCc)
@@ -186,7 +173,7 @@ Status setTriggerPmc(TVD_DEVICE_EXTENSION* ext, const uint8_t* c)
         word = (1u << 20) | (cc << Line::ControllerShift);
         break;
     default:
-        return invalidParameter();
+        return tvdInvalidParameter();
     }
     tvdWrite(ext, reg, word);
     return Status::Success;
@@ -208,7 +195,7 @@ Status numberedBit(const TVD_DEVICE_EXTENSION* ext, const tvd::BusTerminationRec
     const uint32_t n = r.terminationNumber;
     if (ext->ulCardType == tv::card::kPmcII) {
         if (n < 1 || n > 8)
-            return invalidParameter();
+            return tvdInvalidParameter();
         bit = n - 1;
         return Status::Success;
     }
@@ -220,7 +207,7 @@ Status numberedBit(const TVD_DEVICE_EXTENSION* ext, const tvd::BusTerminationRec
         bit = n - 1;
         return Status::Success;
     }
-    return invalidParameter();
+    return tvdInvalidParameter();
 }
 
 // The termination bit of a controller and, for FlexRay, one channel.
@@ -232,13 +219,13 @@ Status controllerBit(const TVD_DEVICE_EXTENSION* ext, uint32_t bus, uint32_t cc,
         return tvdStatus(TVD_MSG_INVALID_CC_INDEX);
     if (bus == 0) {
         if (channel != kChannelA && channel != kChannelB)
-            return invalidParameter();
+            return tvdInvalidParameter();
         bit = 2 * cc + (channel == kChannelB ? 1 : 0);
         return Status::Success;
     }
     // A CAN controller follows the FlexRay pairs; the PMC's layout always leaves room for two.
     bit = (ext->ulCardType == tv::card::kPmcII ? 2 * uint32_t(ext->ucNumFrCc) : 4) + cc;
-    return bit <= kLastTerminationBit ? Status::Success : invalidParameter();
+    return bit <= kLastTerminationBit ? Status::Success : tvdInvalidParameter();
 }
 
 bool terminationBit(TVD_DEVICE_EXTENSION* ext, uint32_t bit)
@@ -286,7 +273,7 @@ TvdCommandResult tvdIoctlTrigger(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     }
     if (kind == 2)
         return tvdDone(softwareTrigger(ext, subKind, value, on));
-    return tvdDone(invalidParameter());
+    return tvdDone(tvdInvalidParameter());
 }
 
 TvdCommandResult tvdIoctlSetTrigger(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
@@ -298,11 +285,11 @@ TvdCommandResult tvdIoctlSetTrigger(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
         return tvdDone(setTriggerCardbus(ext, request.configuration));
     }
     if (isPmc(ext)) {
-        if (fieldAt<uint32_t>(request.configuration, 40) == 0)
-            return tvdDone(invalidParameter());
+        if (tvdFieldAt<uint32_t>(request.configuration, tvd::kTriggerLineOffset) == 0)
+            return tvdDone(tvdInvalidParameter());
         return tvdDone(setTriggerPmc(ext, request.configuration));
     }
-    return tvdDone(invalidParameter());
+    return tvdDone(tvdInvalidParameter());
 }
 
 TvdCommandResult tvdIoctlGetBusTermination(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)

@@ -79,6 +79,17 @@ static_assert(offsetof(tvInfoPacket, controllerIndex) == 16 && offsetof(tvErrorP
               && offsetof(tvTriggerPacket, value) == 16 && offsetof(tvCANPacket, controllerIndex) == 16
               && offsetof(tvCANPacket, data) == 20 && offsetof(tvCANErrorPacket, controllerIndex) == 20);
 
+// The named fields of the copied types are where the copies put them.
+static_assert(8 + offsetof(tvErrorPacket, errorType) == Error::Type);
+static_assert(8 + offsetof(tvCANPacket, identifier) == Can::Identifier
+              && 8 + offsetof(tvCANPacket, flags) + 1 == Can::Flags
+              && 8 + offsetof(tvCANPacket, controllerIndex) == Can::Controller
+              && 8 + offsetof(tvCANErrorPacket, controllerIndex) == CanError::Controller);
+static_assert(tv::cardword::CANFlags::DataLengthCode >> 8 == Can::DataLengthCode
+              && tv::cardword::CANFlags::Transmitted >> 8 == Can::Transmitted
+              && tv::cardword::CANFlags::Remote >> 8 == Can::Remote
+              && tv::cardword::CANFlags::MessageLost >> 8 == Can::MessageLost);
+
 // Every copy stays inside the record.
 static_assert(FlexRay::Payload + 2 * 0x7F <= kFlexRayPayloadEnd);
 static_assert(TxAck::Payload + 2 * 0x7F <= TxAck::Channel);

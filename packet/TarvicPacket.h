@@ -27,6 +27,8 @@ class TarvicPacket {
 public:
     static constexpr std::size_t kSize = 304;
     static constexpr std::size_t kKeyOffset = 296;
+    // Room for the longest text of any record: a log line, or a column in any base.
+    static constexpr std::size_t kLogLineCapacity = 3072;
 
     // Fills `record` from `node`; a null node gives packet type 0. The node's payload record
     // must be present for types 1-4 and 6-11, as the card API guarantees.
@@ -53,6 +55,9 @@ public:
     QString headerCrcText() const;
     // The seven texts (data in base 16) joined by single blanks, ending in "\n".
     QString logLine() const;
+    // The same line as Latin-1 bytes written to `out`, which has room for kLogLineCapacity bytes;
+    // its length. What a log file writes, without a QString per line.
+    std::size_t writeLogLine(char* out) const;
 
 private:
     class Text;

@@ -86,11 +86,16 @@ int32_t SignExtend(uint32_t value, unsigned bits)
 
 } // namespace
 
-// ASCII text in a fixed buffer, turned into a QString once. Large enough for a log line of any
-// record in base 2: the longest text is a frame's 127 payload words at 17 characters each.
+// ASCII text written into a caller's buffer of kLogLineCapacity bytes, which holds a log line of
+// any record in base 2: the longest text is a frame's 127 payload words at 17 characters each.
 class TarvicPacket::Text {
 public:
-    static constexpr std::size_t kCapacity = 3072;
+    static constexpr std::size_t kCapacity = kLogLineCapacity;
+
+    explicit Text(char* buffer)
+        : buffer_(buffer)
+    {
+    }
 
     void put(std::string_view text)
     {
@@ -150,9 +155,10 @@ public:
     }
 
     QString toString() const { return QString::fromLatin1(buffer_, qsizetype(size_)); }
+    std::size_t size() const { return size_; }
 
 private:
-    char buffer_[kCapacity];
+    char* buffer_;
     std::size_t size_ = 0;
 };
 
@@ -484,7 +490,8 @@ void TarvicPacket::writeData(Text& out, int base) const
 
 QString TarvicPacket::render(void (TarvicPacket::*write)(Text&) const) const
 {
-    Text out;
+    char buffer[kLogLineCapacity];
+    Text out(buffer);
     (this->*write)(out);
     return out.toString();
 }
@@ -511,7 +518,8 @@ QString TarvicPacket::lengthText() const
 
 QString TarvicPacket::dataText(int base) const
 {
-    Text out;
+    char buffer[kLogLineCapacity];
+    Text out(buffer);
     writeData(out, base);
     return out.toString();
 }
@@ -528,20 +536,26 @@ QString TarvicPacket::headerCrcText() const
 
 QString TarvicPacket::logLine() const
 {
-    Text out;
-    writeTimestamp(out);
-    out.put(' ');
-    writeIdCycle(out);
-    out.put(' ');
-    writeChannel(out);
-    out.put(' ');
-    writeLength(out);
-    out.put(' ');
-    writeData(out, 16);
-    out.put(' ');
-    writeFlags(out);
-    out.put(' ');
-    writeHeaderCrc(out);
-    out.put('\n');
-    return out.toString();
+    char buffer[kLogLineCapacity];
+    return QString::fromLatin1(buffer, qsizetype(writeLogLine(buffer)));
+}
+
+std::size_t TarvicPacket::writeLogLine(char* out) const
+{
+    Text text(out);
+    writeTimestamp(text);
+    text.put(' ');
+    writeIdCycle(text);
+    text.put(' ');
+    writeChannel(text);
+    text.put(' ');
+    writeLength(text);
+    text.put(' ');
+    writeData(text, 16);
+    text.put(' ');
+    writeFlags(text);
+    text.put(' ');
+    writeHeaderCrc(text);
+    text.put('\n');
+    return text.size();
 }

@@ -19,8 +19,9 @@ public:
 
 Clock& systemClock()
 {
-    static MonotonicClock clock;
-    return clock;
+    // Never destroyed: threads of libraries that end at process exit still read it.
+    static MonotonicClock* const clock = new MonotonicClock;
+    return *clock;
 }
 
 } // namespace platform

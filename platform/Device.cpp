@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,12 +45,11 @@ HostLibrary loadHost()
     return host;
 }
 
+// Loaded once and never destroyed: devices still open at process exit are closed through it.
 const HostLibrary& host()
 {
-    static std::once_flag once;
-    static HostLibrary lib;
-    std::call_once(once, [] { lib = loadHost(); });
-    return lib;
+    static const HostLibrary* const lib = new HostLibrary(loadHost());
+    return *lib;
 }
 
 } // namespace
@@ -87,6 +85,11 @@ const DeviceBackend* loadDeviceBackend(const char* symbol, std::string& error)
     }
     error.clear();
     return backend;
+}
+
+void Device::loadHostLibrary()
+{
+    host();
 }
 
 Expected<Device> Device::open(std::string_view name)

@@ -43,6 +43,11 @@ public:
     Result control(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength);
     Result control(uint32_t code, std::span<const std::byte> in, std::span<std::byte> out);
 
+    // Loads the host library now instead of at the first open. The library's objects end at
+    // process exit in the reverse order of their making: a library whose own objects close
+    // devices then (the card table) loads it before making them, so that the host ends after them.
+    static void loadHostLibrary();
+
     // Why the host library could not be loaded, or the driver-host daemon could not be reached at
     // the last open or has gone since (empty when it was, or was never needed).
     static std::string hostLoadError();

@@ -394,6 +394,10 @@ struct SetTriggerRequest {
     uint8_t configuration[64]; // the caller's tvTriggerConfigurationEx, unchanged
 };
 static_assert(sizeof(SetTriggerRequest) == 68);
+// Where the PMC-family form of the configuration keeps the trigger line (1 or 2; 0 is refused)
+// and the FlexRay controller index, as u32 in the configuration.
+inline constexpr size_t kTriggerLineOffset = 40;
+inline constexpr size_t kTriggerControllerOffset = 44;
 
 struct TriggerRequest {
     uint32_t ownerId;

@@ -35,6 +35,16 @@ private:
     std::unique_ptr<QApplication> app_;
 };
 
+// The child of `parent` with the object name `name`, of type T; a test failure naming it when
+// there is none.
+template <typename T>
+T* namedChild(const QObject& parent, const char* name)
+{
+    T* found = parent.findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
 // Runs `action`, which opens a modal dialog; a zero-time timer hands the dialog to `inspect` and
 // closes it. False when no modal dialog showed.
 inline bool withModal(const std::function<void()>& action, const std::function<void(QDialog*)>& inspect)

@@ -6,7 +6,6 @@
 #include "cardapi/cards/CardBasePCI.h"
 #include "cardapi/controllers/CCFlexRay.h"
 #include "cardapi/core/SystemSupport.h"
-#include "cardapi/core/Version.h"
 
 #include <cstring>
 #include <new>
@@ -43,12 +42,9 @@ uint32_t PointerValue(const void* pointer)
 
 bool Common::GetLibraryVersion(uint32_t (&version)[4])
 {
-    if (GetFileVersion(version[0], version[1], version[2], version[3], GetModulePath()))
-        return true;
-    const auto built = tv::libraryVersion();
-    for (size_t i = 0; i < 4; ++i)
-        version[i] = built[i];
-    return false;
+    bool fromFile = false;
+    CopyVersion(version, GetOwnVersion(&fromFile));
+    return fromFile;
 }
 
 tvErrorValue Common::RequireFirmware(const char* method, CardBase& card)

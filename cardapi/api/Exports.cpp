@@ -6,6 +6,7 @@
 #include "cardapi/api/tvBase.h"
 #include "cardapi/core/Export.h"
 #include "cardapi/core/SharedMemory.h"
+#include "platform/Device.h"
 #include "platform/WindowMessage.h"
 #include "protocol/TracerNotify.h"
 
@@ -19,9 +20,11 @@ void NotifyTracerControl(uint32_t wParam)
 
 namespace {
 
-// Built at load in this order and destroyed in the reverse one: the tracer block, the card table,
-// and the notice to the tracer program, which goes out once the table exists and is taken back
-// before the table closes the cards still open.
+// Built at load in this order and destroyed in the reverse one: the driver host library (whose
+// host, built at the first open, so ends after the table has closed the cards still open), the
+// tracer block, the card table, and the notice to the tracer program, which goes out once the
+// table exists and is taken back before the table closes the cards still open.
+const bool HostLibraryLoaded = (platform::Device::loadHostLibrary(), true);
 SharedMemory TracerBlock(SharedMemory::kSharedBlockName, SharedMemory::kSharedBlockSize);
 Common TheCommon(&TracerBlock);
 

@@ -3,7 +3,6 @@
 #include "cardapi/controllers/CCCAN.h"
 #include "cardapi/controllers/CCFlexRay.h"
 #include "cardapi/core/Tracer.h"
-#include "cardapi/core/Version.h"
 #include "platform/Device.h"
 #include "protocol/CardWordFormat.h"
 #include "protocol/TVK310Protocol.h"
@@ -30,11 +29,6 @@ constexpr int32_t kEventStandby = 14;
 constexpr const char* kWatchPrefix = "ThreadId:0X%x [CardBasePCI::WaitForDeleteCardObject]";
 constexpr const char* kShutdownPrefix = "ThreadId:0X%x [CardBasePCI::ShutdownDeleteCardObjectThread]";
 
-uint32_t ThreadNumber(std::thread::id id)
-{
-    return uint32_t(std::hash<std::thread::id>{}(id));
-}
-
 RequestSite Site(const char* operation, const char* logName, const char* description)
 {
     return RequestSite{"CardBasePCI", operation, logName, description};
@@ -43,23 +37,6 @@ RequestSite Site(const char* operation, const char* logName, const char* descrip
 tvErrorValue Error(int32_t code)
 {
     return tv::MakeError(code);
-}
-
-// The library's own version: the file's, else the one compiled in (the library linked into a
-// program has no file of its own).
-std::array<uint32_t, 4> OwnVersion()
-{
-    std::array<uint32_t, 4> v{};
-    if (GetFileVersion(v[0], v[1], v[2], v[3], GetModulePath()))
-        return v;
-    const auto built = tv::libraryVersion();
-    return {built[0], built[1], built[2], built[3]};
-}
-
-void CopyVersion(uint32_t (&target)[4], const std::array<uint32_t, 4>& parts)
-{
-    for (size_t i = 0; i < 4; ++i)
-        target[i] = parts[i];
 }
 
 // The firmware-too-old statuses of the initialisation with the firmware each asks for.
@@ -93,8 +70,10 @@ CardBasePCI::CardBasePCI(const CardDescriptor& descriptor) : CardBase(descriptor
 
 void CardBasePCI::onCreateCard()
 {
-    static LoadSysModule driverFile;
-    DriverModule = driverFile.GetModule();
+    // Never destroyed: cards still open at process exit are closed after the ordinary statics
+    // made since the library's load, and their log lines still look up status texts.
+    static LoadSysModule* const driverFile = new LoadSysModule;
+    DriverModule = driverFile->GetModule();
     if (!ExitEvent.isValid())
         tv::TraceError(Tracer, "[CardBasePCI::onCreateCard] Failed to create event for surprise removal thread exit");
     if (!SurpriseRemovalEvent.isValid())
@@ -106,7 +85,7 @@ void CardBasePCI::onCreateCard()
 CardBasePCI::~CardBasePCI()
 {
     tv::TraceDebug(Tracer, "[CardBasePCI::~CardBasePCI] Started.");
-    if (WatchThread.joinable())
+    if (Watch.Running())
         tv::TraceDebug(Tracer, "[CardBasePCI::~CardBasePCI] NULL!=m_hThreadDeleteCardObject");
     CardBasePCI::Close();
 }
@@ -151,6 +130,12 @@ tvErrorValue CardBasePCI::Open(const std::string& devicePath, tvCardInfo* info, 
         tv::TraceError(Tracer, "[CardBasePCI::Open] Access information not available.");
         return Error(99);
     }
+    // The watch of an earlier open registers its events on the device it was started for: it ends
+    // before that device is replaced.
+    if (Watch.Running()) {
+        tv::TraceDebug(Tracer, "[CardBasePCI::Open] DeleteCardObject-Thread still present. Deleting it.");
+        ShutdownDeleteCardObjectThread();
+    }
     DeviceHandle = std::move(device);
     if (info != nullptr) {
         if (const tvErrorValue e = GetInfoTarvic(info, DeviceHandle.get()); e != 0) {
@@ -167,10 +152,6 @@ tvErrorValue CardBasePCI::Open(const std::string& devicePath, tvCardInfo* info, 
         return Error(110);
     }
     TriggerForm = kTriggerFormNone;
-    if (WatchThread.joinable()) {
-        tv::TraceDebug(Tracer, "[CardBasePCI::Open] DeleteCardObject-Thread still present. Deleting it.");
-        ShutdownDeleteCardObjectThread();
-    }
     StartWatchThread();
     return 0;
 }
@@ -205,7 +186,7 @@ tvErrorValue CardBasePCI::Close()
         if (CardBasePCI::NotificationPacket(false, 0) != 0)
             tv::TraceError(Tracer, "[CardBasePCI::Close] NotificationPacket failed");
         // Past the trigger-form rule: after Trigger it would refuse and leave the trigger running.
-        if (SendTrigger(tvTriggerConfigurationEx{}) != 0)
+        if (ResetTriggers() != 0)
             tv::TraceError(Tracer, "[CardBasePCI::Close] SetTrigger failed");
     }
     HandDeviceToControllers(nullptr);
@@ -218,7 +199,6 @@ tvErrorValue CardBasePCI::Close()
 
 void CardBasePCI::StartWatchThread()
 {
-    WatchState.store(0);
     InitRequested.reset();
     ExitEvent.reset();
     SurpriseRemovalEvent.reset();
@@ -227,19 +207,17 @@ void CardBasePCI::StartWatchThread()
     // watch starts.
     const WatchedEvents watched{IsEventTypeSupported(kEventSurpriseRemoval, true),
                                 IsEventTypeSupported(kEventStandby, true)};
-    try {
-        WatchThread = std::thread(&CardBasePCI::WaitForDeleteCardObject, this, watched);
+    if (Watch.Start([this, watched] { WaitForDeleteCardObject(this, watched); }))
         tv::TraceDebug(Tracer, "[CardBasePCI::Open] Created DeleteCardObject Thread with Id 0X%x",
-                       ThreadNumber(WatchThread.get_id()));
-    } catch (const std::system_error&) {
+                       CardWatch::Number(Watch.Id()));
+    else
         tv::TraceError(Tracer, "[CardBasePCI::Open] Creating DeleteCardObject Thread was unsuccessfully");
-    }
 }
 
 void CardBasePCI::WaitForDeleteCardObject(CardBasePCI* card, WatchedEvents watched)
 {
     tv::Tracer* const tracer = card->Tracer;
-    const uint32_t id = ThreadNumber(std::this_thread::get_id());
+    const uint32_t id = CardWatch::Number(std::this_thread::get_id());
     card->WatchThreadId.store(id);
     const std::string prefix = tv::FormatString(kWatchPrefix, id);
     tv::TraceDebug(tracer, "%s Start of Thread.", prefix.c_str());
@@ -284,8 +262,7 @@ void CardBasePCI::WaitForDeleteCardObject(CardBasePCI* card, WatchedEvents watch
         return;
     }
     const bool removal = result.index == 1;
-    uint8_t waiting = 0;
-    if (!card->WatchState.compare_exchange_strong(waiting, 1))
+    if (!card->Watch.HandBack())
         return; // Close got there first and ends this thread.
     tv::TraceInfo(tracer, "%s %s", prefix.c_str(),
                   removal ? "SurpriseRemoval event received" : "Standby event received");
@@ -297,12 +274,11 @@ void CardBasePCI::WaitForDeleteCardObject(CardBasePCI* card, WatchedEvents watch
 
 void CardBasePCI::ShutdownDeleteCardObjectThread()
 {
-    if (!WatchThread.joinable())
+    if (!Watch.Running())
         return;
     const std::string prefix = tv::FormatString(kShutdownPrefix, WatchThreadId.load());
     tv::TraceDebug(Tracer, "%s Started.", prefix.c_str());
-    uint8_t waiting = 0;
-    if (WatchState.compare_exchange_strong(waiting, 2)) {
+    if (Watch.TellToEnd()) {
         tv::TraceDebug(Tracer, "%s Exit.", prefix.c_str());
         ExitEvent.set();
     } else {
@@ -310,10 +286,7 @@ void CardBasePCI::ShutdownDeleteCardObjectThread()
         tv::TraceDebug(Tracer, "%s DeleteCardObject-Thread still running.", prefix.c_str());
     }
     tv::TraceDebug(Tracer, "%s Close Thread.", prefix.c_str());
-    if (WatchThread.get_id() == std::this_thread::get_id())
-        WatchThread.detach(); // a release that deletes the card on the watch thread itself
-    else
-        WatchThread.join();
+    Watch.Join();
     tv::TraceDebug(Tracer, "%s DeleteCardObjectThread close successfully.", prefix.c_str());
     WatchThreadId.store(0);
 }
@@ -335,6 +308,21 @@ tvErrorValue CardBasePCI::SetTrigger(const tvTriggerConfigurationEx& configurati
         && (configuration.Conditions & kTriggerOutOnTimeStampChanged) != 0)
         return tv::MakeErrorText(102, "Invalid trigger condition: tvTriggerOutOnTimeStampChanged.");
     return SendTrigger(configuration);
+}
+
+tvErrorValue CardBasePCI::ResetTriggers()
+{
+    const uint8_t type = Descriptor.cardType;
+    if (type != kCardTypePMC && type != kCardTypePMC2)
+        return SendTrigger(tvTriggerConfigurationEx{});
+    // A PMC-family card has a configuration per trigger line; its driver refuses one without a line.
+    for (const uint32_t line : {1u, 2u}) {
+        tvTriggerConfigurationEx configuration{};
+        std::memcpy(reinterpret_cast<uint8_t*>(&configuration) + kTriggerLineOffset, &line, sizeof line);
+        if (const tvErrorValue e = SendTrigger(configuration); e != 0)
+            return e;
+    }
+    return 0;
 }
 
 tvErrorValue CardBasePCI::SendTrigger(const tvTriggerConfigurationEx& configuration)
@@ -435,7 +423,7 @@ tvErrorValue CardBasePCI::GetCurrentHighResTimeStamp(uint64_t* cardTime, uint64_
 tvErrorValue CardBasePCI::CheckVersion()
 {
     tvCardInfo info{};
-    CopyVersion(info.LibraryVersion, OwnVersion());
+    CopyVersion(info.LibraryVersion, GetOwnVersion());
     if (const tvErrorValue e = GetInfoTarvic(&info, nullptr); e != 0)
         return e;
     const bool match = info.LibraryVersion[0] == info.DriverVersion[0]

@@ -5,6 +5,7 @@
 // layer when the card is pulled out or the computer goes to stand-by.
 
 #include "cardapi/cards/CardBase.h"
+#include "cardapi/cards/CardWatch.h"
 #include "cardapi/cards/DriverRequest.h"
 #include "cardapi/core/SystemSupport.h"
 #include "platform/Event.h"
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace tvb {
 
@@ -76,7 +76,7 @@ public:
     platform::Device* GetDeviceHandle() const { return DeviceHandle.get(); }
     ModuleHandle GetDriverModule() const { return DriverModule; }
     // Whether a removal-watch thread is recorded.
-    bool HasWatchThread() const { return WatchThread.joinable(); }
+    bool HasWatchThread() const { return Watch.Running(); }
 
 protected:
     // A failed request of an operation of this class: 99/107 with its "[CardBasePCI::...]" lines.
@@ -87,6 +87,9 @@ protected:
 private:
     void onCreateCard();
     tvErrorValue SendTrigger(const tvTriggerConfigurationEx& configuration);
+    // Every trigger off, as the card's driver takes it: one configuration for the card, or one
+    // per trigger line on a PMC-family card.
+    tvErrorValue ResetTriggers();
     bool FlashAllowed() const;
     // Status mapping of the reconfiguration family after the flash rule.
     tvErrorValue FlashFailure(const char* operation, const char* description, uint32_t status) const;
@@ -104,16 +107,12 @@ private:
 
     std::unique_ptr<platform::Device> DeviceHandle;
     ModuleHandle DriverModule = nullptr;
-    std::thread WatchThread;
+    CardWatch Watch;
     platform::Event ExitEvent{platform::Event::Reset::Auto};
     platform::Event SurpriseRemovalEvent{platform::Event::Reset::Auto};
     platform::Event StandbyEvent{platform::Event::Reset::Auto};
     // Set once Init has sent its request; the watch registers its events after it.
     platform::Event InitRequested{platform::Event::Reset::Manual};
-    // 0 while the watch waits, 1 once it hands the card back, 2 once Close has ended it. Whoever
-    // moves it away from 0 first decides: the watch hands the card back, or Close signals the
-    // watch to end.
-    std::atomic<uint8_t> WatchState{0};
     std::atomic<uint32_t> WatchThreadId{0};
     int32_t FRCcIndex = 0;
 };

@@ -5,6 +5,7 @@
 // hands the card back to the card layer when the receive thread fails (the card was pulled out).
 
 #include "cardapi/cards/CardBase.h"
+#include "cardapi/cards/CardWatch.h"
 #include "cardapi/cards/PacketDecoder.h"
 #include "cardapi/cards/ReceiveRing.h"
 #include "cardapi/cards/tvUSBRxThread.h"
@@ -128,7 +129,7 @@ public:
     tv::ftd::Handle GetDataHandle() const { return DataHandle; }
     bool IsReceiveThreadRunning() const { return RxThread.IsRunning(); }
     const ReceiveRing* GetRing() const { return Ring.get(); }
-    bool HasWatchThread() const { return WatchThread.joinable(); }
+    bool HasWatchThread() const { return Watch.Running(); }
     bool HasTimerThread() const { return TimerThread.joinable(); }
 
     // How flash and ready polls wait (milliseconds). Tests on the stand-in's virtual clock move
@@ -138,7 +139,6 @@ public:
 
 private:
     tvErrorValue initFTDI();
-    void StartWatchThread();
     void ShutdownWatchThread();
     static void WaitForDeleteObject(CardBaseUSB* card);
     void StopTimerThread();
@@ -172,10 +172,7 @@ private:
 
     platform::Event RxThreadError[2] = {platform::Event{platform::Event::Reset::Auto},
                                         platform::Event{platform::Event::Reset::Auto}};
-    std::thread WatchThread;
-    // 0 while the watch waits, 1 once it hands the card back, 2 once Close has ended it.
-    std::atomic<uint8_t> WatchState{0};
-    std::atomic<bool> WatchClosedCard{false};
+    CardWatch Watch;
     std::atomic<tvThreading::Lock*> CardLock{nullptr};
 };
 

@@ -7,6 +7,8 @@
 
 #include "cardapi/api/tvBase.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -53,5 +55,11 @@ static_assert(sizeof(MemoryAccessRecord) == 32 && offsetof(MemoryAccessRecord, l
 
 // Releases the controller nodes of a card-information record and clears its list head.
 void FreeCcInfoList(tvCardInfo& info);
+
+// A version's four parts into a version field of a record.
+inline void CopyVersion(uint32_t (&target)[4], const std::array<uint32_t, 4>& parts)
+{
+    std::copy(parts.begin(), parts.end(), target);
+}
 
 } // namespace tvb

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace tvb {
@@ -30,6 +31,25 @@ public:
 
     // 119 with the reason as detailed message when the number or the record is invalid.
     tvErrorValue SetMessageBuffer(const tvCANMsgBufCfg& cfg, uint32_t bufferNumber);
+    // Stores the record, then gives it to the controller with `write`; when that fails the buffer
+    // gets back what it held, so the record kept is always the one the controller has.
+    template <class Write>
+    tvErrorValue SetMessageBuffer(const tvCANMsgBufCfg& cfg, uint32_t bufferNumber, Write&& write)
+    {
+        const auto previous = Items.find(bufferNumber);
+        const std::optional<CANMsgManagerItem> held =
+            previous == Items.end() ? std::nullopt : std::optional(previous->second);
+        if (const tvErrorValue error = SetMessageBuffer(cfg, bufferNumber))
+            return error;
+        const tvErrorValue written = write();
+        if (written != 0) {
+            if (held)
+                Items.insert_or_assign(bufferNumber, *held);
+            else
+                Items.erase(bufferNumber);
+        }
+        return written;
+    }
     // A copy of the stored item, or 36 zero bytes.
     CANMsgManagerItem GetMessageBuffer(uint32_t bufferNumber) const;
     static bool IsEmpty(const CANMsgManagerItem& item) { return item.Config.Type == tvCANMsgBufNone; }

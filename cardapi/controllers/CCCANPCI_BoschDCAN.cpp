@@ -107,8 +107,13 @@ tvErrorValue CCCANPCI_BoschDCAN::SetMessageBuffer(uint32_t cc, uint32_t bufferNu
     CANManagerMessageBuffer* manager = Manager(cc);
     if (!manager)
         return tv::MakeError(129);
-    if (const tvErrorValue error = manager->SetMessageBuffer(cfg, bufferNumber))
-        return error;
+    return manager->SetMessageBuffer(cfg, bufferNumber,
+                                     [&] { return WriteMessageBuffer(cc, bufferNumber, cfg, force); });
+}
+
+tvErrorValue CCCANPCI_BoschDCAN::WriteMessageBuffer(uint32_t cc, uint32_t bufferNumber, const tvCANMsgBufCfg& cfg,
+                                                    bool force)
+{
     const std::optional<CANMessageObjectImage> image = MakeMessageObjectImage(bufferNumber, cfg);
     if (!image)
         return tv::MakeError(102);

@@ -36,6 +36,8 @@ public:
 private:
     // The manager of a controller index; null beyond the card's eight.
     CANManagerMessageBuffer* Manager(uint32_t cc);
+    // The request that gives buffer n the record, and the answer its failure maps to.
+    tvErrorValue WriteMessageBuffer(uint32_t cc, uint32_t bufferNumber, const tvCANMsgBufCfg& cfg, bool force);
     // A failed request: the access line and 99; for the transmit FIFO operations the firmware line
     // and 126 when the firmware lacks the FIFO; else the failure line and 107.
     tvErrorValue RequestFailed(const char* operation, const char* logName, const char* text, uint32_t status,

@@ -66,7 +66,8 @@ CCCANUSB_BoschDCAN::CCCANUSB_BoschDCAN(USBCardState* cardState) : CCCAN(uint64_t
 
 CCCANUSB_BoschDCAN::~CCCANUSB_BoschDCAN()
 {
-    for (uint32_t cc = 0; cc < kControllers; ++cc)
+    // As the E-Ray's: after the card's close there is no transport and nothing left to stop.
+    for (uint32_t cc = 0; USBContext != 0 && cc < kControllers; ++cc)
         MonitoringStop(cc);
 }
 
@@ -329,8 +330,13 @@ tvErrorValue CCCANUSB_BoschDCAN::SetMessageBuffer(uint32_t cc, uint32_t bufferNu
     }
     if (CardState->Can[cc].txFifoConfigured != kNoFifoBuffer && bufferNumber == CardState->Can[cc].txFifoConfigured)
         return tv::MakeError(151);
-    if (const tvErrorValue error = Managers[cc].SetMessageBuffer(cfg, bufferNumber))
-        return error;
+    return Managers[cc].SetMessageBuffer(cfg, bufferNumber,
+                                         [&] { return WriteMessageBuffer(cc, bufferNumber, cfg, force); });
+}
+
+tvErrorValue CCCANUSB_BoschDCAN::WriteMessageBuffer(uint32_t cc, uint32_t bufferNumber, const tvCANMsgBufCfg& cfg,
+                                                    bool force)
+{
     const auto image = MakeMessageObjectImage(bufferNumber, cfg);
     if (!image)
         return tv::MakeError(102);

@@ -57,6 +57,8 @@ private:
     bool FifoIndexValid(const char* operation, uint32_t cc);
     // Whether buffer n still has a transmission pending (new data with DAR, else its request).
     tvErrorValue Pending(uint32_t cc, uint32_t bufferNumber, bool& pending);
+    // The pending check (without force) and the transfer that give buffer n the record.
+    tvErrorValue WriteMessageBuffer(uint32_t cc, uint32_t bufferNumber, const tvCANMsgBufCfg& cfg, bool force);
     // Waits until a read transfer into IF1 has ended; 107 with a line when it does not.
     tvErrorValue WaitInterface(const char* operation, uint32_t cc);
     // "<prefix> <access> returned error code: 0x%X." and 99; the prefix names class and operation.

@@ -140,7 +140,10 @@ CCFlexRayUSB_BoschERay::CCFlexRayUSB_BoschERay(tvb::USBCardState* cardState)
 
 CCFlexRayUSB_BoschERay::~CCFlexRayUSB_BoschERay()
 {
-    MonitoringStop(0);
+    // A card deletes its controllers after its close has taken the transport away (and reset the
+    // card's firmware): then there is nothing left to stop.
+    if (USBContext != 0)
+        MonitoringStop(0);
 }
 
 bool CCFlexRayUSB_BoschERay::IsMonitoringStarted(uint32_t cc)

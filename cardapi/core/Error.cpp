@@ -94,8 +94,10 @@ Error::~Error() = default;
 
 Error& Error::Instance()
 {
-    static Error registry;
-    return registry;
+    // Never destroyed: the card table closes the cards still open at process exit, and its
+    // answers may carry texts after the ordinary statics made since the library's load are gone.
+    static Error* const registry = new Error;
+    return *registry;
 }
 
 tvErrorValue Error::AddMessage(tvErrorValue value, std::string text)

@@ -5,6 +5,7 @@
 #include "platform/ModuleList.h"
 
 #include "cardapi/core/Field.h"
+#include "cardapi/core/Version.h"
 #include "protocol/DriverMessages.h"
 
 #include <algorithm>
@@ -48,6 +49,18 @@ std::string GetModulePath()
             return module;
     }
     return {};
+}
+
+std::array<uint32_t, 4> GetOwnVersion(bool* fromFile)
+{
+    std::array<uint32_t, 4> v{};
+    const bool found = GetFileVersion(v[0], v[1], v[2], v[3], GetModulePath());
+    if (fromFile)
+        *fromFile = found;
+    if (found)
+        return v;
+    const auto built = tv::libraryVersion();
+    return {built[0], built[1], built[2], built[3]};
 }
 
 std::string GetDriverFilePath(const std::string& prefix)

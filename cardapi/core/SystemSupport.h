@@ -19,6 +19,10 @@ bool GetFileVersion(uint32_t& major, uint32_t& minor, uint32_t& build, uint32_t&
 // is not loaded as a module of its own (linked into a program, for instance).
 std::string GetModulePath();
 
+// The library's own version: the file version of its module, else the one compiled in (the library
+// linked into a program has no file of its own); `fromFile` tells which.
+std::array<uint32_t, 4> GetOwnVersion(bool* fromFile = nullptr);
+
 // The upper-case path of the first loaded driver whose path contains the prefix (in any case),
 // with the system-root part replaced by the system folder; empty text when no driver matches or
 // the system folder cannot be read.

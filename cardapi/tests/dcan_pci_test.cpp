@@ -390,11 +390,34 @@ TEST_F(DCanPci, StatusTable)
             ASSERT_FALSE(lines.empty());
             EXPECT_THAT(lines.back(), StartsWith(row.line));
         }
-    // A record whose request failed stays stored.
-    device.Fail(IOCTL_TVD_CAN_SET_MSGBUF, kOther);
-    EXPECT_EQ(controller->SetMessageBuffer(5, 2, TxRecord(), false), tv::MakeError(107));
-    tvCANMsgBufCfg out{};
-    EXPECT_EQ(controller->GetMessageBuffer(5, 2, &out), 0u);
+}
+
+// A record the driver refused is not kept: the buffer keeps the record it had (or none), so
+// transmit and read-back act on what the controller holds.
+TEST_F(DCanPci, ARefusedRecordLeavesThePreviousOneStored)
+{
+    constexpr uint32_t kLocked = 0xE0070017;
+    const struct {
+        uint32_t status, code;
+    } refusals[] = {{kLocked, 124}, {kAccessDenied, 99}, {kOther, 107}};
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.status);
+        device.Clear();
+        ASSERT_EQ(controller->SetMessageBuffer(0, 1, TxRecord(), false), 0u);
+        device.Fail(IOCTL_TVD_CAN_SET_MSGBUF, refusal.status);
+        EXPECT_EQ(tv::ErrorCode(controller->SetMessageBuffer(0, 1, RxRecord(), false)), refusal.code);
+        tvCANMsgBufCfg out{};
+        EXPECT_EQ(controller->GetMessageBuffer(0, 1, &out), 0u);
+        EXPECT_EQ(out.Type, uint32_t(tvCANMsgBufTx));
+        const uint8_t data[8] = {};
+        EXPECT_EQ(controller->Transmit(0, 1, data, false, false), 0u) << "still a transmit buffer";
+
+        // A buffer that held nothing holds nothing after a refusal.
+        device.Fail(IOCTL_TVD_CAN_SET_MSGBUF, refusal.status);
+        EXPECT_EQ(tv::ErrorCode(controller->SetMessageBuffer(0, 2, TxRecord(), false)), refusal.code);
+        EXPECT_EQ(tv::ErrorCode(controller->GetMessageBuffer(0, 2, &out)), 102u);
+        EXPECT_EQ(tv::ErrorCode(controller->Transmit(0, 2, data, false, false)), 119u);
+    }
 }
 
 TEST_F(DCanPci, DestructionStopsEveryController)

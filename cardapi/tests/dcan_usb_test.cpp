@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 using tvb::CCCANUSB_BoschDCAN;
@@ -288,6 +289,44 @@ TEST_F(DCanUsb, FramesThatFailOnTheBusTakeTheReceiverToWarningAndErrorPassive)
         ASSERT_EQ(controller->GetCcState(0, &ccState), 0u);
         EXPECT_EQ(ccState, step.state) << "after " << step.failedFrames << " more";
     }
+}
+
+// A record the card was not given is not kept: after a pending transmission (124) or a failed
+// transfer (99) the buffer keeps the record it had (or none), so transmit and read-back act on
+// what the controller holds.
+TEST_F(DCanUsb, ARefusedRecordLeavesThePreviousOneStored)
+{
+    ASSERT_EQ(controller->SetCcConfiguration(0, Timing(7, 1, 12, 1)), 0u);
+    tvCANMsgBufCfg rx{};
+    rx.Type = tvCANMsgBufRx;
+    tvb::SetCANField(rx, tvb::CANRx::Id, 0x55);
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        int32_t code;
+    };
+    const Case cases[] = {
+        // In Init the frame stays queued: its transmission request is still pending.
+        {"transmission pending", [&] { ASSERT_EQ(controller->Transmit(0, 9, data, true, true), 0u); }, 124},
+        {"transfer failed", [] { ASSERT_TRUE(tvSimUsbFaultReplies(kCard, TvSimUsbReplyStatusNone, 5, 0)); }, 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(controller->SetMessageBuffer(0, 9, TxBuffer(5), true), 0u);
+        c.arrange();
+        EXPECT_EQ(controller->SetMessageBuffer(0, 9, rx, false), tv::MakeError(c.code));
+        tvCANMsgBufCfg out{};
+        ASSERT_EQ(controller->GetMessageBuffer(0, 9, &out), 0u);
+        EXPECT_EQ(out.Type, uint32_t(tvCANMsgBufTx));
+        EXPECT_EQ(controller->Transmit(0, 9, data, true, true), 0u) << "still a transmit buffer";
+    }
+    // A buffer that held nothing holds nothing after a failed transfer.
+    ASSERT_TRUE(tvSimUsbFaultReplies(kCard, TvSimUsbReplyStatusNone, 5, 0));
+    EXPECT_EQ(controller->SetMessageBuffer(0, 11, TxBuffer(6), true), tv::MakeError(99));
+    tvCANMsgBufCfg out{};
+    EXPECT_EQ(controller->GetMessageBuffer(0, 11, &out), tv::MakeError(102));
+    EXPECT_EQ(tv::ErrorCode(controller->Transmit(0, 11, data, true, true)), 119u);
 }
 
 TEST_F(DCanUsb, OldFirmwareHasNoTransmitFifo)

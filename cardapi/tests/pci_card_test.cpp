@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -105,6 +107,56 @@ TEST(PciCardOpen, GrantedFillsTheInformationRecord)
     EXPECT_EQ(card.Close(), 0u);
     EXPECT_FALSE(card.HasWatchThread());
     EXPECT_EQ(card.GetDeviceHandle(), nullptr);
+}
+
+// Closing a card opened completely switches notification packets off and resets the triggers
+// with what the card's driver takes: one configuration for a Cardbus card, one per trigger line on
+// a PMC-family card (whose driver refuses a configuration without a line). Nothing is refused, so
+// nothing is logged as an error.
+TEST(PciCardClose, ResetsTheTriggersWithoutARefusal)
+{
+    TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
+    const struct {
+        const char* what;
+        uint32_t slot;
+        CardDescriptor descriptor;
+        std::vector<uint32_t> lines; // the trigger line of each configuration sent
+    } cases[] = {
+        {"PMC II", kSlotPmc2, Descriptor(kCardTypePMC2, 2, 4), {1, 2}},
+        {"Vorudar II", kSlotVorudar, Descriptor(kCardTypeVorudar, 1, 2), {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<CardBasePCI> card;
+        if (c.descriptor.cardType == kCardTypePMC2)
+            card = std::make_unique<CardPMC>(c.descriptor);
+        else
+            card = std::make_unique<CardVorudar>(c.descriptor);
+        WatchWaiting waiting;
+        ASSERT_EQ(card->Open(DevicePath(c.slot), nullptr, false), 0u);
+        ASSERT_EQ(card->Init(), 0u);
+        ASSERT_TRUE(waiting.Wait());
+        card->SetCompletelyOpened(true);
+        TraceCapture errors(GetCardTracer(), tv::LevelError);
+        RequestRecorder recorder;
+        EXPECT_EQ(card->Close(), 0u);
+        EXPECT_THAT(errors.Messages(), ::testing::IsEmpty());
+        std::vector<uint32_t> lines;
+        for (const SentRequest& r : OwnRequests(recorder)) {
+            if (r.code != tvd::IOCTL_TVD_SET_TRIGGER)
+                continue;
+            tvd::SetTriggerRequest request{};
+            ASSERT_EQ(r.in.size(), sizeof request);
+            std::memcpy(&request, r.in.data(), sizeof request);
+            uint32_t line = 0;
+            std::memcpy(&line, request.configuration + 40, 4);
+            lines.push_back(line);
+            request.configuration[40] = 0;
+            for (size_t i = 0; i < sizeof request.configuration; ++i)
+                EXPECT_EQ(request.configuration[i], 0) << i; // condition 0, nothing else
+        }
+        EXPECT_EQ(lines, c.lines);
+    }
 }
 
 struct InUseCase {

@@ -181,6 +181,27 @@ TEST(PciRemovalWatch, CloseEndsTheWatchAtOnce)
     EXPECT_TRUE(card.HasWatchThread());
 }
 
+// A second open of the same card object ends the watch of the first before it replaces the device
+// that watch registers its events on; the watch starts registering as soon as the card is
+// initialised, and the second open follows at once (ThreadSanitizer reports the race otherwise).
+TEST(PciRemovalWatch, ASecondOpenEndsTheFirstWatchBeforeItsDeviceGoes)
+{
+    TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);
+    TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_SET_EVENT_HANDLE);
+    CardPMC card(Descriptor(kCardTypePMC2, 2, 4));
+    ASSERT_EQ(card.Open(DevicePath(kSlotPmc2), nullptr, false), 0u);
+    ASSERT_EQ(card.Init(), 0u);
+    LineSeen ended(GetCardTracer(), "[CardBasePCI::Open] DeleteCardObject-Thread still present. Deleting it.");
+    ASSERT_EQ(card.Open(DevicePath(kSlotPmc2), nullptr, false), 0u);
+    EXPECT_TRUE(ended.Wait());
+    // The new watch registers on the new device.
+    WatchWaiting waiting;
+    ASSERT_TRUE(card.HasWatchThread());
+    ASSERT_EQ(card.Init(), 0u);
+    EXPECT_TRUE(waiting.Wait());
+    EXPECT_EQ(card.Close(), 0u);
+}
+
 TEST(PciRemovalWatch, StandbyReleasesThePmcCard)
 {
     TV_REQUIRE_DRIVER_COMMAND(tvd::IOCTL_TVD_OPEN);

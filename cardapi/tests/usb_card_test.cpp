@@ -175,6 +175,20 @@ TEST_F(UsbCardTest, DescriptorCountsMakeTheControllersAndOpenHandsThemTheConfigC
     EXPECT_EQ(usb.GetCANController()->GetUSBContext(), 0u);
 }
 
+// A card that closes and goes logs no error: its controllers go after the close took the transport
+// away and the card's firmware reset stopped them, so they try no access.
+TEST_F(UsbCardTest, ACardThatClosesAndGoesLogsNoError)
+{
+    auto usb = std::make_unique<CardUSB>(CardDescriptor{0, kCardTypeUSB, 1, 3, 1, 0, {}});
+    ASSERT_EQ(usb->Open(Prefix(kCard), nullptr, false), 0u);
+    ASSERT_EQ(usb->Init(), 0u);
+    usb->SetCompletelyOpened(true);
+    tvtest::LogCapture errors(GetCardTracer(), tv::LevelError);
+    EXPECT_EQ(usb->Close(), 0u);
+    usb.reset();
+    EXPECT_EQ(errors->Lines(), std::vector<std::string>{});
+}
+
 TEST_F(UsbCardTest, OpenWithoutDataChannelClosesTheConfigChannel)
 {
     ASSERT_TRUE(tvSimUsbSetDataChannelPresent(kCard, 0));
@@ -237,6 +251,32 @@ TEST_F(UsbCardTest, NotificationTriggerAndSlotsWriteTheirRegisters)
     EXPECT_NE(host, 0u);
     EXPECT_EQ(card.GetCurrentTimeStamp(nullptr, &host), MakeError(102));
     EXPECT_EQ(card.CheckVersion(), 0u);
+}
+
+// The card information tells self-synchronisation by the rule the controller counts follow: a
+// card with exactly one FlexRay controller has it.
+TEST_F(UsbCardTest, TheCardInformationTellsSelfSynchronisationAsTheCountsDo)
+{
+    OpenAndInit();
+    const struct {
+        uint32_t countsRegister;
+        uint8_t selfSync;
+    } cases[] = {{0x31, 1}, {0x30, 0}, {0x32, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.countsRegister);
+        tvtest::WithCard(kCard, [&](sim::SimCard& model) {
+            model.scriptReads(sim::Space::Card, 0x058, {c.countsRegister, c.countsRegister});
+        });
+        uint8_t counts[8] = {}; // the whole record, as the public header states it
+        ASSERT_EQ(card.GetNumberCcs(counts), 0u);
+        EXPECT_EQ(counts[4], c.selfSync);
+        tvCardInfo info{};
+        ASSERT_EQ(card.GetInfoTarvic(&info, nullptr), 0u);
+        EXPECT_EQ(info.SelfSync, c.selfSync);
+        EXPECT_EQ(info.SelfSyncCard, c.selfSync);
+        EXPECT_EQ(info.SelfSyncOffered, c.selfSync);
+        tvb::FreeCcInfoList(info);
+    }
 }
 
 TEST_F(UsbCardTest, FlashOffsetsStayInsideTheirSlot)
@@ -344,14 +384,19 @@ TEST_F(UsbCardTest, RestartFailuresCarryTheTextOfTheirAccess)
 {
     OpenAndInit();
     // The notification register is read, then written back without its enable bit; each access
-    // fails with its own text. Five replies of status 0 spend every try of one access.
+    // fails with its own text and the transport's value. Five replies of a fault spend every try of
+    // one access: status 0 gives 99, framing lost gives 107.
     struct Case {
         const char* what;
         bool readAnswered;
+        uint32_t fault;
         const char* text;
+        int32_t code;
     } cases[] = {
-        {"read refused", false, "Couldn't get driver notification."},
-        {"write refused", true, "Couldn't reset driver notification."},
+        {"read refused", false, TvSimUsbReplyStatusNone, "Couldn't get driver notification.", 99},
+        {"write refused", true, TvSimUsbReplyStatusNone, "Couldn't reset driver notification.", 99},
+        {"read without framing", false, TvSimUsbReplyFramingLost, "Couldn't get driver notification.", 107},
+        {"write without framing", true, TvSimUsbReplyFramingLost, "Couldn't reset driver notification.", 107},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -363,10 +408,10 @@ TEST_F(UsbCardTest, RestartFailuresCarryTheTextOfTheirAccess)
                                   &enabled, 1);
             ASSERT_TRUE(tvSimUsbScriptReply(kCard, reply, sizeof reply));
         }
-        ASSERT_TRUE(tvSimUsbFaultReplies(kCard, TvSimUsbReplyStatusNone, 5, 0));
+        ASSERT_TRUE(tvSimUsbFaultReplies(kCard, c.fault, 5, 0));
         const ReceivePathRestart restart = card.RestartReceivePath();
         EXPECT_EQ(restart.failedStep, 4u);
-        EXPECT_EQ(restart.error, MakeError(99));
+        EXPECT_EQ(restart.error, MakeError(c.code));
         EXPECT_STREQ(restart.failureText, c.text);
         EXPECT_EQ(restart.notificationWasOn, c.readAnswered);
     }
@@ -476,6 +521,39 @@ TEST_F(UsbCardStreamTest, ReceiveStopsAtAnInvalidRecordAndKeepsWhatCameBefore)
         EXPECT_EQ(card.GetRing()->Available(), bytes / 2);
         card.Close();
     }
+}
+
+// A second initialisation starts the ring over, as the receive-path restart does: a record cut
+// short (here its first half, already in the ring when the data channel is purged) does not stay
+// at the ring's head, where every receive would meet it.
+TEST_F(UsbCardStreamTest, ASecondInitStartsTheRingOver)
+{
+    InitAndDrain();
+    const auto cut = encoder.encode(sim::InfoRecord{1, 1001, 0, 0, 0});
+    const uint32_t half = uint32_t(4 * (cut.size() / 2));
+    ASSERT_TRUE(tvSimUsbInjectStreamBytes(kCard, reinterpret_cast<const uint8_t*>(cut.data()), half));
+    ASSERT_TRUE(WaitRing([&](const ReceiveRing& ring) { return ring.Available() == half; }));
+
+    ASSERT_EQ(card.Init(), 0u);
+    EXPECT_TRUE(card.IsReceiveThreadRunning());
+    const auto whole = encoder.encode(sim::InfoRecord{2, 2002, 0, 0, 0});
+    Inject(whole);
+    bool seen = false;
+    for (int round = 0; round < 100 && !seen; ++round) {
+        tvPacket* list = nullptr;
+        ASSERT_EQ(card.Receive(&list), 0u);
+        for (tvPacket* p = list; p; p = p->next)
+            if (p->type == tvPacketTypeInfo) {
+                EXPECT_EQ(static_cast<tvInfoPacket*>(p->payload)->timeStamp, 2002u);
+                seen = true;
+            }
+        if (list)
+            tv::FreeBlock(list);
+        if (!seen) {
+            ASSERT_TRUE(tvSimUsbWaitNotifications(kCard, tvSimUsbNotifications(kCard) + 2, 10'000));
+        }
+    }
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(UsbCardStreamTest, AFullRingIsDecodedWholeThenTheRestFollows)
@@ -590,6 +668,37 @@ TEST_F(UsbCardTest, SoftwareTimerPulsesUnderTheLockAndStops)
     }
     stop = true;
     hammer.join();
+}
+
+// A configuration without the software timer (0x10) stops a timer that pulses, whether the
+// configuration is taken or refused: the caller switched the pulse off.
+TEST_F(UsbCardTest, AConfigurationWithoutTheSoftwareTimerStopsIt)
+{
+    OpenAndInit();
+    tvTriggerConfigurationEx timer{};
+    timer.Conditions = 0x10;
+    timer.TimerPeriod = 50;
+    tvTriggerConfigurationEx pulse{};
+    pulse.Conditions = 0x08;
+    tvTriggerConfigurationEx badCycle{};
+    badCycle.Conditions = 0x40;
+    badCycle.Cycle = 64;
+    const struct {
+        const char* what;
+        tvTriggerConfigurationEx configuration;
+        tvErrorValue result;
+    } cases[] = {
+        {"a software pulse", pulse, 0},
+        {"a refused cycle condition", badCycle, MakeError(102)},
+        {"nothing", tvTriggerConfigurationEx{}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(card.SetTrigger(timer), 0u);
+        ASSERT_TRUE(card.HasTimerThread());
+        EXPECT_EQ(card.SetTrigger(c.configuration), c.result);
+        EXPECT_FALSE(card.HasTimerThread());
+    }
 }
 
 TEST_F(UsbCardTest, InitStopsAtAControllerThatNeverSettles)

@@ -16,8 +16,10 @@ constexpr uint64_t kBusLimit = 0x100000000ull; // the card addresses 32 bits
 
 BusAddressMap& BusAddressMap::instance()
 {
-    static BusAddressMap map;
-    return map;
+    // Never destroyed: a driver host shut down at process exit frees its common buffers after the
+    // ordinary statics made during its first open are gone.
+    static BusAddressMap* const map = new BusAddressMap;
+    return *map;
 }
 
 uint64_t BusAddressMap::add(void* host, size_t size)

@@ -221,13 +221,28 @@ size_t IoManager::deviceCount() const
     return devices_.size();
 }
 
-std::shared_ptr<DeviceObject> IoManager::ownerOf(DeviceObject* device) const
+std::shared_ptr<DeviceObject> IoManager::ownerOfLocked(const DeviceObject* device) const
 {
-    std::lock_guard lock(mutex_);
     for (auto& d : devices_)
         if (d.get() == device)
             return d;
     return nullptr;
+}
+
+std::shared_ptr<DeviceObject> IoManager::referenceDevice(DeviceObject& device) const
+{
+    std::lock_guard lock(mutex_);
+    return ownerOfLocked(&device);
+}
+
+std::shared_ptr<DeviceObject> IoManager::attachedDeviceReference(DeviceObject& device) const
+{
+    // Under the lock that attach, detach and delete take: a removal on another thread either has
+    // not begun to take the stack apart or has already taken the device away.
+    std::lock_guard lock(mutex_);
+    if (device.deleted())
+        return nullptr;
+    return ownerOfLocked(&topOfStack(device));
 }
 
 // ---- IoManager: dispatch and completion -------------------------------------------------------

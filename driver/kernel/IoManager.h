@@ -82,6 +82,11 @@ public:
     // Attaches source on top of target's stack; returns the device it now sits on.
     DeviceObject* attachDeviceToDeviceStack(DeviceObject& source, DeviceObject& target);
     void detachDevice(DeviceObject& lower);
+    // References keep a device object, and the extension in it, in memory after its deletion until
+    // the last one goes, as the object manager's do. Null for a device already deleted.
+    std::shared_ptr<DeviceObject> referenceDevice(DeviceObject& device) const;
+    // The top of device's stack, referenced; null once device or the top was deleted.
+    std::shared_ptr<DeviceObject> attachedDeviceReference(DeviceObject& device) const;
 
     Status callDriver(DeviceObject& device, Irp& irp);
     void completeRequest(Irp& irp);
@@ -141,7 +146,7 @@ private:
     Status createDeviceObject(DriverObject& driver, size_t extensionSize, std::u16string_view name, uint32_t deviceType,
                               DeviceObject*& out);
     void runStartIo(DeviceObject& device);
-    std::shared_ptr<DeviceObject> ownerOf(DeviceObject* device) const;
+    std::shared_ptr<DeviceObject> ownerOfLocked(const DeviceObject* device) const; // with mutex_ held
     void finishUserRequest(IoRequestState& state);
     // Keeps a request alive until it is finished, whichever thread finishes it: its waiter may
     // return and drop its reference while the finishing thread still signals it.

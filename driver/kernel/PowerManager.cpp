@@ -1,6 +1,7 @@
 #include "driver/kernel/PowerManager.h"
 
 #include <atomic>
+#include <memory>
 #include <utility>
 
 #include "driver/kernel/IoManager.h"
@@ -11,19 +12,30 @@ namespace tvk {
 Status requestPowerIrp(DeviceObject& physicalDevice, PowerMinor minor, DevicePowerState state, PowerCompletion done,
                        void* context)
 {
-    DeviceObject* pdo = &physicalDevice;
+    // The request holds the device objects it names until it has completed: the system may
+    // remove the device while the request still waits for the worker, or while it runs.
+    std::shared_ptr<DeviceObject> pdo = IoManager::current().referenceDevice(physicalDevice);
+    if (!pdo)
+        return Status::DeviceNotConnected;
     Runtime::current().queueWork([pdo, minor, state, done, context] {
-        auto& io = IoManager::current();
-        DeviceObject& top = IoManager::topOfStack(*pdo);
-        io.send(
-            top,
+        // A device removed meanwhile gets no request, nor do its drivers: the requester hears it
+        // is gone. Tested first, as the I/O manager that deleted it may have gone since.
+        const std::shared_ptr<DeviceObject> top =
+            pdo->deleted() ? nullptr : IoManager::current().attachedDeviceReference(*pdo);
+        if (!top) {
+            if (done)
+                done(*pdo, minor, state, context, Status::DeviceNotConnected);
+            return;
+        }
+        IoManager::current().send(
+            *top,
             [&](Irp& irp) {
                 irp.major = Major::Power;
                 irp.minor = uint8_t(minor);
                 irp.powerType = PowerType::Device;
                 irp.deviceState = state;
             },
-            [pdo, minor, state, done, context](Irp& irp) {
+            [pdo, top, minor, state, done, context](Irp& irp) {
                 if (done)
                     done(*pdo, minor, state, context, irp.status);
             });

@@ -12,7 +12,8 @@ using PowerCompletion = void (*)(DeviceObject& device, PowerMinor minor, DeviceP
 
 // Asks for a device power request to be sent to the top of physicalDevice's stack. It is sent
 // later, as passive-level work (pump mode: on pump), never inside the caller; `done` runs when it
-// has completed. Returns Pending.
+// has completed, with DeviceNotConnected when the device was removed before it could be sent.
+// Returns Pending, or DeviceNotConnected (and `done` does not run) for a device already deleted.
 Status requestPowerIrp(DeviceObject& physicalDevice, PowerMinor minor, DevicePowerState state, PowerCompletion done,
                        void* context);
 void startNextPowerIrp(Irp& irp);

@@ -17,8 +17,9 @@ uint64_t allOnes(AccessWidth width)
 
 RegisterSpace& RegisterSpace::instance()
 {
-    static RegisterSpace space;
-    return space;
+    // Never destroyed, as the bus addresses: a host shut down at process exit unmaps its windows.
+    static RegisterSpace* const space = new RegisterSpace;
+    return *space;
 }
 
 void RegisterSpace::addWindow(uint64_t physical, uint64_t size, ReadFn read, WriteFn write)

@@ -489,6 +489,26 @@ TEST_F(FlexRayCommands, SoftwareFilterLists)
     EXPECT_EQ(e->FrCc[1].pFilterB, nullptr);
 }
 
+// A list that cannot be made leaves the other channel's list as it was: only the lists the
+// request addressed are gone (their channel passes every frame, as after enable 0).
+TEST_F(FlexRayCommands, AFailedFilterListLeavesTheOtherChannelsList)
+{
+    openCard();
+    const TVD_FR_CC& fr = e->FrCc[0];
+    for (const uint32_t channel : {1u, 2u}) {
+        SCOPED_TRACE(channel);
+        ASSERT_EQ(filter(0, 3, 1, {5, 9, 17}), Status::Success);
+        runtime.pool().failNext(1, tvk::poolTag("F004"));
+        EXPECT_EQ(filter(0, channel, 1, {4}), Status::NoMemory);
+        uint32_t* const addressed = channel == 1 ? fr.pFilterA : fr.pFilterB;
+        uint32_t* const other = channel == 1 ? fr.pFilterB : fr.pFilterA;
+        const uint32_t otherCount = channel == 1 ? fr.ulFilterCountB : fr.ulFilterCountA;
+        EXPECT_EQ(addressed, nullptr);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(std::vector<uint32_t>(other, other + otherCount), (std::vector<uint32_t>{5, 9, 17}));
+    }
+}
+
 // ---- hardware lists ------------------------------------------------------------------------
 
 TEST_F(FlexRayCommands, HardwareFilterList)

@@ -94,6 +94,23 @@ TEST_F(Interrupts, AnOverflowOfTheLastHolderDoesNotReachTheNextOne)
     EXPECT_EQ(e->bOverflowPending, 0) << "the new holder's ring is marked overflowed";
 }
 
+// A first open may reset the ring while a deferred routine is under way with an overflow of the
+// old ring in hand (here the reset comes from the routine's own level signal): that overflow is
+// not marked on the new ring.
+TEST_F(Interrupts, AnOverflowTakenBeforeARingResetIsNotMarkedAfterIt)
+{
+    struct ResettingEvent : tvk::UserEvent {
+        TVD_DEVICE_EXTENSION* ext;
+        explicit ResettingEvent(TVD_DEVICE_EXTENSION* e) : ext(e) {}
+        void signal() override { tvdClearOverflow(ext); } // what the first open does
+    };
+    e->evKind15 = std::make_shared<ResettingEvent>(e);
+    std::atomic_ref(e->ulLatchedCause2).fetch_or(CAUSE2_OVERFLOW | CAUSE2_LEVEL);
+    card(slot).raiseCause1(1u << 28); // this interrupt's deferred routine takes every latched cause
+    runtime.pump();
+    EXPECT_EQ(e->bOverflowPending, 0) << "the reset ring is marked overflowed";
+}
+
 // Two interrupts before the deferred routine runs: the causes of both reach their events.
 TEST_F(Interrupts, CausesOfInterruptsTakenBeforeTheDeferredRoutineAreAllSignalled)
 {

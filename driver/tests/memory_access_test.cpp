@@ -175,6 +175,42 @@ TEST_F(MemoryAccess, OnlyTheHolderWrites)
     io.close(foreign);
 }
 
+// An older card maps a smaller first window (1 KiB) than the 4 KiB the request is judged against
+// when it arrives; the range is judged again against the window as it is then.
+TEST_F(MemoryAccess, AnOlderCardsSmallerWindowEndsTheRange)
+{
+    plugAndOpen(sim::pci::oldFirmwareProfile());
+    ASSERT_EQ(e->Bar[0].ullSize, 1024u);
+    model().enableAccessLog(true);
+    struct Case {
+        const char* what;
+        tvd::MemoryAccessHeader h;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"block read of the window's last 64 bytes", header(0, 1, 0, 1024 - 64, 64), true},
+        {"block read past the window", header(0, 1, 0, 1024, 64), false},
+        {"block read across the window's end", header(0, 1, 0, 1024 - 32, 64), false},
+        {"block write past the window", header(0, 2, 0, 2048, 64), false},
+        {"word read with a stride past the window", header(4, 1, 0, 1020, 8, 2), false},
+        {"word write past the window", header(4, 2, 0, 1024, 4), false},
+        {"byte read past the window", header(1, 1, 0, 1023, 2), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model().clearAccessLog();
+        const Reply r = access(c.h, std::vector<uint8_t>(c.h.direction == 2 ? c.h.length : 0, 0x5A),
+                               c.h.direction == 1 ? c.h.length : 0);
+        if (c.accepted) {
+            EXPECT_EQ(r.status, Status::Success);
+            continue;
+        }
+        EXPECT_EQ(r.status, Status::InvalidParameter);
+        EXPECT_TRUE(r.bytes.empty());
+        EXPECT_TRUE(model().accessLog().empty()) << "the card was not touched";
+    }
+}
+
 class LongDelay : public MemoryAccess, public ::testing::WithParamInterface<CommandEnd> {};
 
 // A delay of up to 429 s between elements ends at once on a stop, a surprise removal or a cancel

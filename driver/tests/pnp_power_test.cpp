@@ -552,24 +552,24 @@ struct GoneWitness : tvk::UserEvent {
     tvk::Event& gone;
 };
 
-struct StuckCommand {
+// A command that waits, once entered, until the test lets it go: for something other than the
+// abort event, as no command may, so it outlasts the stop's drain. Then it does what the test
+// asks of it on the extension.
+struct HeldCommand {
     tvk::Event entered, release;
-    tvk::Event* extensionGone = nullptr;
-    bool extensionAliveAtEnd = false;
+    std::function<void(TVD_DEVICE_EXTENSION*)> atRelease;
 };
-StuckCommand* gStuck = nullptr;
-// A command that waits for something other than the abort event, as no command may: it outlasts
-// the stop's drain.
-TvdCommandResult stuckCommand(TVD_DEVICE_EXTENSION*, tvk::Irp&)
+HeldCommand* gHeld = nullptr;
+TvdCommandResult heldCommand(TVD_DEVICE_EXTENSION* ext, tvk::Irp&)
 {
-    gStuck->entered.set();
-    gStuck->release.wait();
-    gStuck->extensionAliveAtEnd = !gStuck->extensionGone->readState();
+    gHeld->entered.set();
+    gHeld->release.wait();
+    gHeld->atRelease(ext);
     return {Status::Success, 0};
 }
-TvdCommandHandler stuckLookup(uint32_t code)
+TvdCommandHandler heldLookup(uint32_t code)
 {
-    return code == kCode ? stuckCommand : nullptr;
+    return code == kCode ? heldCommand : nullptr;
 }
 
 // Real threads: remove does not take the extension away from a command still running after the
@@ -582,10 +582,11 @@ TEST_F(PnpPowerThreaded, RemoveWaitsForACommandThatOutlastsTheStop)
     TVD_DEVICE_EXTENSION* e = ext(slot);
     tvk::Event gone;
     e->evKind14 = std::make_shared<GoneWitness>(gone); // a removal keeps it until the extension goes
-    StuckCommand stuck;
-    stuck.extensionGone = &gone;
-    gStuck = &stuck;
-    tvdSetHandlerOverride(stuckLookup);
+    HeldCommand stuck;
+    bool extensionAliveAtEnd = false;
+    stuck.atRelease = [&](TVD_DEVICE_EXTENSION*) { extensionAliveAtEnd = !gone.readState(); };
+    gHeld = &stuck;
+    tvdSetHandlerOverride(heldLookup);
     tvdSetStopDrainLimit(10'000'000); // the stop's 10 s, shortened
 
     Status commandStatus = Status::Unsuccessful;
@@ -599,12 +600,48 @@ TEST_F(PnpPowerThreaded, RemoveWaitsForACommandThatOutlastsTheStop)
     stuck.release.set();
     remover.join();
     caller.join();
-    EXPECT_TRUE(stuck.extensionAliveAtEnd);
+    EXPECT_TRUE(extensionAliveAtEnd);
     EXPECT_TRUE(gone.readState());
     EXPECT_EQ(commandStatus, Status::Cancelled);
     io.close(h);
     tvdSetStopDrainLimit(kTvdStopDrainLimitNs);
-    gStuck = nullptr;
+    gHeld = nullptr;
+}
+
+// Real threads: a stop that gives up waiting for a command leaves the card's windows mapped while
+// the command runs; the command then touches the card no more and fails. The windows go once the
+// command has ended, with the removal.
+TEST_F(PnpPowerThreaded, AStopThatGivesUpLeavesTheWindowsToTheCommandThatOutlastsIt)
+{
+    tvk::Handle h;
+    const size_t slot = plugAndOpen(310017, h);
+    ASSERT_TRUE(h);
+    TVD_DEVICE_EXTENSION* e = ext(slot);
+    HeldCommand reading; // reads the card's firmware version once let go
+    uint32_t firmwareVersion = 0;
+    reading.atRelease = [&](TVD_DEVICE_EXTENSION* x) { firmwareVersion = tvdRead(x, tvdRegisterMap::FirmwareVersion); };
+    gHeld = &reading;
+    tvdSetHandlerOverride(heldLookup);
+    tvdSetStopDrainLimit(10'000'000); // the stop's 10 s, shortened
+
+    Status commandStatus = Status::Unsuccessful;
+    std::thread caller([&] { commandStatus = raw(h, kCode, 4, 0, pid).status; });
+    ASSERT_EQ(reading.entered.wait(), Status::Success);
+    ASSERT_EQ(bus.stop(slot), Status::Success);
+    EXPECT_NE(e->Bar[0].pVirtual, nullptr) << "the windows went while a command still ran";
+    card(slot).model().clearAccessLog();
+    card(slot).model().enableAccessLog(true);
+    reading.release.set();
+    caller.join();
+    EXPECT_EQ(firmwareVersion, 0xFFFFFFFFu);
+    EXPECT_TRUE(card(slot).model().accessLog().empty()) << "the command touched the card after the stop";
+    EXPECT_EQ(commandStatus, Status::DeviceNotConnected);
+    card(slot).model().enableAccessLog(false);
+
+    io.close(h);
+    EXPECT_EQ(bus.remove(slot), Status::Success);
+    tvdSetStopDrainLimit(kTvdStopDrainLimitNs);
+    gHeld = nullptr;
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "driver/tests/CommandFixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace tvdtest {
 namespace {
@@ -202,15 +204,24 @@ TEST_F(TimestampTimer, CancelledWithItsRoundQueuedStaysOff)
     EXPECT_EQ(rounds, 0);
 }
 
-TEST_F(TimestampTimer, CancelledWhileItsRoundRunsStaysOff)
+// A cancel cannot come between a round's check and its writes: a round writes the host time and
+// the trigger control under the timer lock that the cancel takes, from its check to its re-arm.
+// So no round touches the card once a cancel has returned (it would add a trigger record after
+// SET_TRIGGER switched the timer off), and a cancel right after a round keeps the timer off.
+TEST_F(TimestampTimer, ARoundWritesTheCardUnderTheLockTheCancelTakes)
 {
     tvdArmTimestampTimer(e, 10);
-    device->onWrite = [this](unsigned bar, uint64_t offset, uint64_t) {
-        if (bar == 0 && offset == REG_HOST_TIME_LOW && ++rounds == 2)
-            tvdCancelTimestampTimer(e); // a trigger command stops the timer meanwhile
+    std::vector<bool> underLock;
+    device->onWrite = [&](unsigned bar, uint64_t offset, uint64_t) {
+        if (bar == 0 && (offset == REG_HOST_TIME_LOW || offset == REG_HOST_TIME_HIGH || offset == REG_TRIGGER_CONTROL))
+            underLock.push_back(e->TimerLock.heldByCurrentThread());
     };
+    runtime.advance(25'000'000);
+    ASSERT_EQ(underLock.size(), 2u * 4u) << "two rounds: host time low and high, timer mode, strobe";
+    EXPECT_EQ(std::count(underLock.begin(), underLock.end(), false), 0);
+    tvdCancelTimestampTimer(e);
     runtime.advance(100'000'000);
-    EXPECT_EQ(rounds, 2) << "the round under way finished and did not arm the timer again";
+    EXPECT_EQ(underLock.size(), 2u * 4u) << "a round after the cancel";
 }
 
 TEST_F(TimestampTimer, ArmingAgainAfterACancelRuns)

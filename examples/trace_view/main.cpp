@@ -1,42 +1,40 @@
-// The trace widget over both trace tables, fed with traffic that looks like a running cluster:
-// two FlexRay controllers with their static slots on both channels (some null frames, two
+// A data trace as the analyser holds one, fed with traffic that looks like a running cluster: two
+// FlexRay controllers with their static slots on both channels (some null frames, two
 // acknowledges of frames this node sends), four CAN buses with standard and extended
-// identifiers, and now and then a status and a CAN error packet. The controls act on the tables
-// as the data trace does.
+// identifiers, and now and then a status and a CAN error packet. The trace monitors from the
+// start; its widget's controls, pause, log button and log dialog act as in the analyser.
 //
-//   trace_view [--seconds N] [--continuous]
+//   trace_view [--seconds N] [--continuous] [--log FILE]
 //
-// N > 0 quits after N seconds (default: run until the window closes).
-#include "plugins/ledgero/FrameModelList.h"
-#include "plugins/ledgero/FrameModelStacked.h"
-#include "plugins/ledgero/TraceWidget.h"
+// N > 0 quits after N seconds (default: run until the window closes). --log writes the accepted
+// packets to FILE, as a configuration that names it does.
+#include "plugins/ledgero/Ledgero.h"
 #include "plugins/ledgero/tests/TraceRecords.h"
 
 #include <QApplication>
+#include <QDomDocument>
+#include <QDomElement>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
 class Traffic {
 public:
-    Traffic(FrameModelList& list, FrameModelStacked& stacked)
-        : list_(list)
-        , stacked_(stacked)
+    explicit Traffic(Ledgero& trace)
+        : trace_(trace)
     {
         clock_.start();
     }
 
-    bool paused = false;
-
     // One FlexRay cycle of every bus.
     void cycle()
     {
-        if (paused)
-            return;
         const uint32_t stamp = uint32_t(clock_.nsecsElapsed() / 1000);
         const uint32_t cycle = count_ & 63;
         for (uint32_t slot = 1; slot <= 40; ++slot) {
@@ -63,14 +61,10 @@ public:
     }
 
 private:
-    void add(TarvicPacket record)
-    {
-        list_.AddItem(&record);
-        stacked_.AddItem(&record);
-    }
+    // As a hardware object emits it: the record lives for the call only.
+    void add(TarvicPacket record) { trace_.addPacket(&record); }
 
-    FrameModelList& list_;
-    FrameModelStacked& stacked_;
+    Ledgero& trace_;
     QElapsedTimer clock_;
     uint32_t count_ = 0;
 };
@@ -82,62 +76,42 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     int seconds = 0;
     bool continuous = false;
+    QString log;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--continuous") == 0)
             continuous = true;
+        else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc)
+            log = QString::fromLocal8Bit(argv[++i]);
     }
 
-    FrameModelList list;
-    FrameModelStacked stacked;
-    Traffic traffic(list, stacked);
-    TraceWidget widget;
-    widget.setModel(&stacked);
+    Ledgero trace;
+    trace.setName(QStringLiteral("Trace"));
+    // A window of its own; in the analyser the trace's dock owns it.
+    const std::unique_ptr<QWidget> widget(trace.getWidget(nullptr));
+    // The trace's section as the analyser's configuration file would hold it.
+    QDomDocument document;
+    QDomElement section = document.createElement(QStringLiteral("Trace"));
+    if (continuous)
+        section.appendChild(document.createElement(QStringLiteral("mode"))).toElement().setAttribute("value", "Continuous");
+    if (!log.isEmpty()) {
+        QDomElement logger = section.appendChild(document.createElement(QStringLiteral("Logger"))).toElement();
+        logger.setAttribute(QStringLiteral("path"), log);
+        logger.setAttribute(QStringLiteral("enabled"), 1);
+    }
+    trace.load(section);
 
-    const auto startRefresh = [&] {
-        stacked.start();
-        list.start();
-    };
-    QObject::connect(&widget, &TraceWidget::modelSelected, [&](int index) {
-        if (index == 0)
-            widget.setModel(&stacked);
-        else if (index == 1)
-            widget.setModel(&list);
-    });
-    QObject::connect(&widget, &TraceWidget::pause, [&](bool state) {
-        traffic.paused = state;
-        if (state) {
-            stacked.stop();
-            list.stop();
-        } else {
-            startRefresh();
-        }
-    });
-    QObject::connect(&widget, &TraceWidget::hex, [&](bool state) {
-        stacked.setBase(state ? 16 : 10);
-        list.setBase(state ? 16 : 10);
-    });
-    QObject::connect(&widget, &TraceWidget::changeUpdateRate, [&](int rate) {
-        stacked.setInterval(rate);
-        list.setInterval(rate);
-    });
-    QObject::connect(&widget, &TraceWidget::clearData, [&] {
-        stacked.clear();
-        list.clear();
-    });
-
+    Traffic traffic(trace);
     QTimer feed;
     QObject::connect(&feed, &QTimer::timeout, [&] { traffic.cycle(); });
     feed.start(5);
-    startRefresh();
-    if (continuous) {
-        ledgeroconfig cfg = widget.getConfig();
-        cfg.mode = QStringLiteral("Continuous");
-        widget.setConfig(cfg);
-    }
-    widget.show();
+    trace.monitoringStart();
+    widget->setWindowTitle(trace.getName());
+    widget->show();
     if (seconds > 0)
         QTimer::singleShot(seconds * 1000, &app, &QApplication::quit);
-    return app.exec();
+    const int status = app.exec();
+    trace.monitoringStop();
+    return status;
 }

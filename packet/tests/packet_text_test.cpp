@@ -50,9 +50,13 @@ void ExpectTexts(const TextCase& c)
     EXPECT_EQ(record.dataText(10).toStdString(), c.data10 ? c.data10 : c.data16);
     EXPECT_EQ(record.flagsText().toStdString(), c.flags);
     EXPECT_EQ(record.headerCrcText().toStdString(), c.headerCrc);
-    EXPECT_EQ(record.logLine().toStdString(), std::string(c.timestamp) + " " + c.idCycle + " " + c.channel + " "
-                                                  + c.length + " " + c.data16 + " " + c.flags + " " + c.headerCrc
-                                                  + "\n");
+    const std::string line = std::string(c.timestamp) + " " + c.idCycle + " " + c.channel + " " + c.length + " "
+                           + c.data16 + " " + c.flags + " " + c.headerCrc + "\n";
+    EXPECT_EQ(record.logLine().toStdString(), line);
+    // The bytes a log file writes, into a buffer that holds older text beyond the line.
+    std::string bytes(TarvicPacket::kLogLineCapacity, '#');
+    bytes.resize(record.writeLogLine(bytes.data()));
+    EXPECT_EQ(bytes, line);
 }
 
 TEST(PacketText, EveryPacketType)

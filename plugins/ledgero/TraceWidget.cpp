@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QIcon>
+#include <QItemSelectionModel>
 #include <QStyle>
 #include <QTimer>
 
@@ -38,6 +39,8 @@ struct TraceWidget::Private {
     Ui::TraceWidgetClass ui;
     std::array<int, ledgeroconfig::kColumnStates> widths = kStartWidths;
     bool widthsSet = false;
+    bool loggingEnabled = false;
+    QString loggingError;
     // Column states handed in before the columns existed.
     std::optional<std::array<ledgeroconfig::ColumnState, ledgeroconfig::kColumnStates>> pendingColumns;
 };
@@ -76,7 +79,19 @@ TraceWidget::~TraceWidget() = default;
 
 void TraceWidget::setModel(QAbstractItemModel* model)
 {
-    d->ui.treeView_Trace->setModel(model);
+    QTreeView* view = d->ui.treeView_Trace;
+    view->setModel(model);
+    // The view and its header make a selection model for every other model they are given and
+    // keep the ones they no longer use, each still listening to its model: a trace switched
+    // between its tables would gather them.
+    const auto dropUnused = [](QObject* owner, const QItemSelectionModel* used) {
+        for (QItemSelectionModel* selection : owner->findChildren<QItemSelectionModel*>(Qt::FindDirectChildrenOnly)) {
+            if (selection != used)
+                delete selection;
+        }
+    };
+    dropUnused(view, view->selectionModel());
+    dropUnused(view->header(), view->header()->selectionModel());
     applyColumnStates();
 }
 
@@ -136,8 +151,22 @@ void TraceWidget::setConfig(ledgeroconfig cfg)
 
 void TraceWidget::setLoggingEnabled(bool state)
 {
+    d->loggingEnabled = state;
+    showLoggingState();
+}
+
+void TraceWidget::setLoggingError(const QString& error)
+{
+    d->loggingError = error;
+    showLoggingState();
+}
+
+void TraceWidget::showLoggingState()
+{
+    const bool ok = d->loggingEnabled && d->loggingError.isEmpty();
     d->ui.pushButton_Logging->setIcon(
-        QIcon(state ? QStringLiteral(":/icon_state/OK.png") : QStringLiteral(":/icon_state/Critical.png")));
+        QIcon(ok ? QStringLiteral(":/icon_state/OK.png") : QStringLiteral(":/icon_state/Critical.png")));
+    d->ui.pushButton_Logging->setToolTip(d->loggingError);
 }
 
 void TraceWidget::updateWidth()

@@ -48,9 +48,13 @@ public slots:
     void setConfig(ledgeroconfig cfg);
     void setLoggingEnabled(bool state);
     void updateWidth();
+    // Shows why the log file is not written: the Critical icon with `error` as the log button's
+    // tool tip. An empty text takes the failure back; the icon shows logging on or off again.
+    void setLoggingError(const QString& error);
 
 private:
     void applyColumnStates();
+    void showLoggingState();
 
     struct Private;
     std::unique_ptr<Private> d;

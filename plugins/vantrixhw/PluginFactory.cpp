@@ -8,6 +8,7 @@
 #include "interfaces/NuvelGUIExtensionsFactoryIF.h"
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
 #include "plugins/vantrixhw/Hardware.h"
+#include "plugins/vantrixhw/TriggerRecord.h"
 #include "plugins/vantrixhw/VantrixHwLogging.h"
 
 #include <QCoreApplication>
@@ -93,6 +94,7 @@ void PluginFactory::followApplication()
 bool PluginFactory::init()
 {
     followApplication();
+    TriggerRecord::registerMetaType();
     loadGuiExtensions();
     return loadMantlet() && loadCadenzo();
 }

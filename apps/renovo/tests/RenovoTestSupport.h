@@ -1,16 +1,23 @@
 #pragma once
 
+#include "apps/renovo/Scoutar.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
+#include <cstdio>
 #include <functional>
 
 namespace renovotest {
@@ -33,6 +40,58 @@ inline bool copyFixtures(const QStringList& fileNames, const QString& directory)
     return true;
 }
 #endif
+
+// The browser model behind the hardware list of the update program's main window.
+inline Scoutar* modelOf(QWidget* window)
+{
+    auto* view = window->findChild<QTreeView*>("treeView");
+    return view ? qobject_cast<Scoutar*>(view->model()) : nullptr;
+}
+
+// A probe's watcher of the application's events, made inside the application's construction
+// (qAddPreRoutine); the application owns it.
+inline void watchApplication(QObject* watcher)
+{
+    watcher->setParent(qApp);
+    qApp->installEventFilter(watcher);
+}
+
+// One line of what a probe saw, "key=value"; line ends inside a value are written as \r and \n,
+// so every value stays on its line.
+inline void printValue(const char* key, QString value)
+{
+    value.replace('\r', "\\r").replace('\n', "\\n");
+    std::printf("%s=%s\n", key, value.toUtf8().constData());
+}
+
+// What a probe program printed, one "key=value" a line, and whether it ended on its own with 0.
+struct ProbeRun {
+    QMap<QString, QString> values;
+    QString errors;
+    bool finished = false;
+};
+
+// Runs the probe `program` with `arguments`, without a display and with the configuration folder
+// `configHome` (XDG_CONFIG_HOME), for two minutes at most.
+inline ProbeRun runProbe(const QString& program, const QStringList& arguments, const QString& configHome)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", configHome);
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    ProbeRun result;
+    result.finished = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
+                      process.exitCode() == 0;
+    result.errors = QString::fromLocal8Bit(process.readAllStandardError());
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            result.values.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+    }
+    return result;
+}
 
 // How the user leaves the terms dialog.
 enum class Answer { Agree, Decline, Escape, Close };

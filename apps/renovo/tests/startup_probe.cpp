@@ -50,12 +50,6 @@ QWidget* findWindow()
     return nullptr;
 }
 
-Scoutar* modelOf(QWidget* window)
-{
-    auto* view = window->findChild<QTreeView*>("treeView");
-    return view ? qobject_cast<Scoutar*>(view->model()) : nullptr;
-}
-
 QString describe(QWidget* widget)
 {
     if (!widget)
@@ -133,9 +127,7 @@ private:
 // Runs inside the application's construction: before start-up reads its configuration.
 void prepare()
 {
-    auto* watcher = new Watcher;
-    watcher->setParent(qApp);
-    qApp->installEventFilter(watcher);
+    watchApplication(new Watcher);
     Addonry::getInstance()->setPluginPath({QDir(gPlugins)});
 }
 
@@ -144,13 +136,6 @@ void collectMessages()
 {
     for (iDiarex::DiarexIF* log : qApp->findChildren<iDiarex::DiarexIF*>())
         gMessages << log->property("messages").toStringList();
-}
-
-// Line ends inside a value are written as \r and \n, so every value stays on its line.
-void print(const char* key, QString value)
-{
-    value.replace('\r', "\\r").replace('\n', "\\n");
-    std::printf("%s=%s\n", key, value.toUtf8().constData());
 }
 
 } // namespace
@@ -171,18 +156,18 @@ int main(int argc, char** argv)
     int programArgc = 1;
     const int exitCode = Renovo::run(programArgc, argv);
 
-    print("dialogs", QString::number(gDialogs));
-    print("steps", gSteps.join(','));
-    print("refreshInDialog", QString::number(gRefreshInDialog));
-    print("window", QString::number(gWindow));
-    print("rows", QString::number(gRows));
-    print("page", gPage);
-    print("logDock", gLogDock);
-    print("messages", gMessages.join(" ; "));
-    print("copyright", License::getInstance()->getCopyright());
-    print("aboutCopyright", About::getInstance()->getCopyright());
-    print("version", License::getInstance()->getVersionText());
-    print("termsHaveEuro", QString::number(License::getInstance()->getContent().contains(QChar(0x20AC))));
-    print("exit", QString::number(exitCode));
+    printValue("dialogs", QString::number(gDialogs));
+    printValue("steps", gSteps.join(','));
+    printValue("refreshInDialog", QString::number(gRefreshInDialog));
+    printValue("window", QString::number(gWindow));
+    printValue("rows", QString::number(gRows));
+    printValue("page", gPage);
+    printValue("logDock", gLogDock);
+    printValue("messages", gMessages.join(" ; "));
+    printValue("copyright", License::getInstance()->getCopyright());
+    printValue("aboutCopyright", About::getInstance()->getCopyright());
+    printValue("version", License::getInstance()->getVersionText());
+    printValue("termsHaveEuro", QString::number(License::getInstance()->getContent().contains(QChar(0x20AC))));
+    printValue("exit", QString::number(exitCode));
     return 0;
 }

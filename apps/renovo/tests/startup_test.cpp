@@ -4,9 +4,6 @@
 
 #include <QDomDocument>
 #include <QFile>
-#include <QMap>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,11 +12,7 @@
 
 namespace {
 
-struct ProbeRun {
-    QMap<QString, QString> values;
-    QString errors;
-    bool finished = false;
-};
+using renovotest::ProbeRun;
 
 enum class Config { None, SectionWithout, SectionWith, Unparsable, NoSection, EmptyPluginFolder, LogViewOnly };
 enum class File { Written, Absent, Unchanged };
@@ -80,22 +73,8 @@ public:
 
     ProbeRun run(const char* answer) const
     {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_CONFIG_HOME", home_.path() + "/config");
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(TV_RENOVO_PROBE), {QString::fromLatin1(answer), plugins()});
-        ProbeRun result;
-        result.finished = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-                          process.exitCode() == 0;
-        result.errors = QString::fromLocal8Bit(process.readAllStandardError());
-        for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
-            const qsizetype equals = line.indexOf('=');
-            if (equals > 0)
-                result.values.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
-        }
-        return result;
+        return renovotest::runProbe(QStringLiteral(TV_RENOVO_PROBE), {QString::fromLatin1(answer), plugins()},
+                                    home_.path() + "/config");
     }
 
 private:

@@ -337,6 +337,49 @@ TEST(ThreadedInterrupt, TheWorkerDeliversAnAssertedLine)
     EXPECT_EQ(bus.remove(slot), Status::Success);
 }
 
+struct PowerOutcome {
+    tvk::Event done{tvk::Event::Type::Notification};
+    std::atomic<Status> status{Status::Success};
+};
+
+void powerRequestDone(tvk::DeviceObject&, tvk::PowerMinor, tvk::DevicePowerState, void* context, Status status)
+{
+    auto& outcome = *static_cast<PowerOutcome*>(context);
+    outcome.status = status;
+    outcome.done.set();
+}
+
+// A power request the driver asked for may still wait for the worker when the system removes the
+// device: it then reaches neither the deleted device objects nor the driver, and its requester
+// hears that the device is gone.
+TEST(ThreadedPower, ARequestStillQueuedAtTheRemovalNeverReachesTheRemovedDevice)
+{
+    tvk::IoManager io;
+    tvk::DriverObject driver{u"\\Driver\\Mini"};
+    Mini::install(driver);
+    FakeDeviceModel model{{4096}};
+    PowerOutcome outcome;
+    tvk::Event workerHeld, releaseWorker;
+    tvk::Runtime rt; // threaded; stops before the objects above go
+    tvk::PciBus bus{io};
+    size_t slot = 0;
+    ASSERT_EQ(bus.plugIn(model, driver, slot), Status::Success);
+    // The worker is busy elsewhere until the removal is over, so the request waits behind this.
+    rt.queueWork([&] {
+        workerHeld.set();
+        releaseWorker.wait();
+    });
+    ASSERT_EQ(workerHeld.wait(), Status::Success);
+    EXPECT_EQ(tvk::requestPowerIrp(*bus.physicalDevice(slot), tvk::PowerMinor::SetPower, tvk::DevicePowerState::D3,
+                                   powerRequestDone, &outcome),
+              Status::Pending);
+    EXPECT_EQ(bus.remove(slot), Status::Success);
+    EXPECT_EQ(bus.physicalDevice(slot), nullptr);
+    releaseWorker.set();
+    ASSERT_EQ(outcome.done.wait(), Status::Success);
+    EXPECT_EQ(outcome.status.load(), Status::DeviceNotConnected);
+}
+
 } // namespace
 
 namespace {

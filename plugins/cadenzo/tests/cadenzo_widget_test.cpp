@@ -28,9 +28,7 @@ protected:
     template <typename T>
     T* child(QWidget* w, const char* name)
     {
-        T* found = w->findChild<T*>(name);
-        EXPECT_NE(found, nullptr) << name;
-        return found;
+        return namedChild<T>(*w, name);
     }
     QSpinBox* spin(const char* name, QWidget* w = nullptr) { return child<QSpinBox>(w ? w : widget, name); }
     QLineEdit* rate(QWidget* w = nullptr) { return child<QLineEdit>(w ? w : widget, "lineEdit_BaudRate"); }

@@ -3,8 +3,6 @@
 #include "addonry/tests/PluginFolderTest.h"
 #include "interfaces/CadenzoIF.h"
 #include "addonry/tests/QtTestApplication.h"
-#include "addonry/version/VersionNumber.h"
-#include "platform/FileVersion.h"
 
 #include <QDir>
 #include <QSpinBox>
@@ -46,20 +44,8 @@ TEST_F(CadenzoPlugin, DescribesItselfThroughTheContract)
 
 TEST_F(CadenzoPlugin, ItsVersionResourceSaysWhatItsExportsSay)
 {
-    const std::string file = TV_CADENZO_PLUGIN_DIR "/Cadenzo.so";
-    std::unique_ptr<Plugin> plugin(Addonry::getInstance()->getPlugin(QString::fromStdString(file)));
-    ASSERT_NE(plugin, nullptr);
-    const auto version = platform::readFileVersion(file);
-    ASSERT_TRUE(version);
-    EXPECT_EQ(version->text(), "1.4.0.0");
-    EXPECT_EQ(QString::fromStdString(version->text()),
-              VersionNumber::toString(plugin->getPluginVersion(), VersionNumber::Dotted));
-    const auto strings = platform::readFileVersionStrings(file);
-    ASSERT_TRUE(strings);
-    EXPECT_EQ(*strings, (platform::VersionStrings{
-                            {"ProductVersion", "1.4.0.0"}, {"Revision", "2138"}, {"Compiler", "win32-gcc"}}));
-    EXPECT_EQ(strings->at("Revision"), std::to_string(plugin->getRevision()));
-    EXPECT_EQ(QString::fromStdString(strings->at("Compiler")), plugin->getCompiler());
+    expectVersionResource(TV_CADENZO_PLUGIN_DIR "/Cadenzo.so", "1.4.0.0",
+                          {{"ProductVersion", "1.4.0.0"}, {"Revision", "2138"}, {"Compiler", "win32-gcc"}});
 }
 
 TEST_F(CadenzoPlugin, FactoryCreatesModelsWhoseSignalsReachTheHost)

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -337,6 +338,23 @@ TEST_F(Widget, LogIconShowsWhetherLoggingIsOn)
     EXPECT_EQ(Picture(button("pushButton_Logging")->icon()), critical);
 }
 
+TEST_F(Widget, LogButtonShowsWhyTheFileIsNotWritten)
+{
+    const QImage ok = Picture(QIcon(":/icon_state/OK.png"));
+    const QImage critical = Picture(QIcon(":/icon_state/Critical.png"));
+    QPushButton* log = button("pushButton_Logging");
+    widget.setLoggingEnabled(true);
+    widget.setLoggingError("disk full");
+    EXPECT_EQ(Picture(log->icon()), critical);
+    EXPECT_EQ(log->toolTip(), "disk full");
+    // Switching logging on again does not hide a failure that is not taken back.
+    widget.setLoggingEnabled(true);
+    EXPECT_EQ(Picture(log->icon()), critical);
+    widget.setLoggingError(QString());
+    EXPECT_EQ(Picture(log->icon()), ok);
+    EXPECT_EQ(log->toolTip(), QString());
+}
+
 TEST_F(Widget, ConfigDefaultsRightAfterConstruction)
 {
     const ledgeroconfig cfg = widget.getConfig();
@@ -431,6 +449,33 @@ TEST_F(Widget, SwitchingModelsLosesNothingAndKeepsTheWidths)
     EXPECT_TRUE(ModelChecks::complaints().isEmpty()) << ModelChecks::report();
 }
 
+TEST_F(Widget, HandingTablesOverAgainAndAgainKeepsOneSelection)
+{
+    FrameModelList list;
+    FrameModelStacked stacked;
+    list.start();
+    for (uint32_t k = 0; k < 50; ++k)
+        ASSERT_TRUE(Add(list, KeyedRecord(k)));
+    list.update();
+    widget.setModel(&list);
+    const QModelIndex chosen = view()->model()->index(20, 0);
+    view()->selectionModel()->select(chosen, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // As a trace does whenever its dock is shown: the same table keeps its selection.
+    for (int i = 0; i < 5; ++i)
+        widget.setModel(&list);
+    EXPECT_TRUE(view()->selectionModel()->isRowSelected(20, QModelIndex()));
+    for (int i = 0; i < 20; ++i) {
+        widget.setModel(&stacked);
+        widget.setModel(&list);
+    }
+    const QList<QItemSelectionModel*> selections = view()->findChildren<QItemSelectionModel*>();
+    ASSERT_EQ(selections.size(), 1);
+    EXPECT_EQ(selections.first(), view()->selectionModel());
+    EXPECT_EQ(view()->selectionModel()->model(), &list);
+    EXPECT_EQ(view()->header()->selectionModel(), view()->selectionModel());
+    list.stop();
+}
+
 TEST(WidgetMetaObject, SignalsAndSlotsInTheirOrder)
 {
     const QMetaObject& meta = TraceWidget::staticMetaObject;
@@ -445,7 +490,8 @@ TEST(WidgetMetaObject, SignalsAndSlotsInTheirOrder)
                                        "showFilterDialog()", "showLogDialog()", "changeUpdateRate(int)"}));
     EXPECT_EQ(slotList, QStringList({"setModel(QAbstractItemModel*)", "setAlternatingRowColor(bool)",
                                      "enableFilter(bool)", "getConfig()", "setPause(bool)", "setHex(bool)",
-                                     "setConfig(ledgeroconfig)", "setLoggingEnabled(bool)", "updateWidth()"}));
+                                     "setConfig(ledgeroconfig)", "setLoggingEnabled(bool)", "updateWidth()",
+                                     "setLoggingError(QString)"}));
     EXPECT_STREQ(meta.method(meta.indexOfSlot("getConfig()")).typeName(), "ledgeroconfig");
 }
 

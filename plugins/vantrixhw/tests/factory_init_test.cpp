@@ -1,15 +1,8 @@
-#include "addonry/Addonry.h"
+#include "addonry/tests/PluginFolderTest.h"
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/tests/HardwareTest.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-
-#include <cstdio>
-#include <cstdlib>
+#include <utility>
 
 // init binds the widget set, the card API wrapper and the calculator through the plug-in manager.
 // The manager keeps what it found for the life of the process, so each case runs in a process of
@@ -40,47 +33,32 @@ QString Describe(const QList<LogLine>& lines)
     return texts.join("\n");
 }
 
-// Runs in the child process; its exit code is the verdict. _Exit: the application object of this
-// process is never destroyed, which is not the leak this test looks for.
-[[noreturn]] void RunCase(const InitCase& c)
-{
-    int argc = 1;
-    char name[] = "vantrixhw_factory_init";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    QTemporaryDir folder;
-    const QList<std::pair<bool, QString>> plugins{{c.guiExtensions, TV_GUIEXT_PLUGIN},
-                                                  {c.mantlet, TV_FAKE_MANTLET_PLUGIN},
-                                                  {c.cadenzo, TV_CADENZO_PLUGIN}};
-    for (const auto& [wanted, path] : plugins)
-        if (wanted && !QFile::copy(path, folder.filePath(QFileInfo(path).fileName())))
-            std::fprintf(stderr, "could not copy %s\n", qPrintable(path));
-    Addonry::getInstance()->setPluginPath({QDir(folder.path())});
-
-    QList<LogLine> lines;
-    QObject::connect(PluginFactory::instance(), &iVantrixHardware::VantrixHardwareFactoryIF::logMessage,
-                     [&](QString source, QString message, int type) {
-                         lines.append({source, message, type});
-                     });
-    const bool result = PluginFactory::instance()->init();
-
-    const bool bound = (gMantlet != nullptr) == c.mantlet && (gCadenzoFactory != nullptr) == (c.mantlet && c.cadenzo)
-                    && (gGuiExtensionsFactory != nullptr) == c.guiExtensions;
-    if (result != c.result || lines != c.lines || !bound) {
-        std::fprintf(stderr, "init answered %d, bound %d, logged:\n%s\n", int(result), int(bound),
-                     qPrintable(Describe(lines)));
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-    std::_Exit(0);
-}
-
 class Init : public ::testing::TestWithParam<InitCase> {};
 
 TEST_P(Init, AnswersAndLogsWhatItBound)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(RunCase(GetParam()), ::testing::ExitedWithCode(0), "");
+    const InitCase& c = GetParam();
+    QStringList plugins;
+    for (const auto& [wanted, path] :
+         {std::pair{c.guiExtensions, TV_GUIEXT_PLUGIN}, std::pair{c.mantlet, TV_FAKE_MANTLET_PLUGIN},
+          std::pair{c.cadenzo, TV_CADENZO_PLUGIN}})
+        if (wanted)
+            plugins.append(path);
+    expectInOwnPluginFolder(plugins, [&c] {
+        QList<LogLine> lines;
+        QObject::connect(PluginFactory::instance(), &iVantrixHardware::VantrixHardwareFactoryIF::logMessage,
+                         [&](QString source, QString message, int type) {
+                             lines.append({source, message, type});
+                         });
+        const bool result = PluginFactory::instance()->init();
+
+        const bool bound = (gMantlet != nullptr) == c.mantlet
+                        && (gCadenzoFactory != nullptr) == (c.mantlet && c.cadenzo)
+                        && (gGuiExtensionsFactory != nullptr) == c.guiExtensions;
+        if (result == c.result && lines == c.lines && bound)
+            return QString();
+        return QString("init answered %1, bound %2, logged:\n%3").arg(result).arg(bound).arg(Describe(lines));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,7 +2,6 @@
 
 #include <QDomDocument>
 #include <QSignalSpy>
-#include <QTextStream>
 
 // Moving a hardware object to another card, and its three configuration sections.
 namespace {
@@ -71,22 +70,49 @@ QDomDocument Document(const QString& children)
     return document;
 }
 
+// The elements and their texts, each element's attributes in name order (a document keeps none).
+QString Text(const QDomElement& element)
+{
+    const QDomNamedNodeMap map = element.attributes();
+    QStringList attributes;
+    for (int i = 0; i < map.count(); ++i)
+        attributes << QString(" %1=\"%2\"").arg(map.item(i).nodeName(), map.item(i).nodeValue());
+    attributes.sort();
+    QString children;
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isElement())
+            children += Text(child.toElement());
+        else if (child.isText())
+            children += child.toText().data();
+    }
+    const QString head = "<" + element.tagName() + attributes.join("");
+    return children.isEmpty() ? head + "/>" : head + ">" + children + "</" + element.tagName() + ">";
+}
+
 QString Saved(Hardware& hardware)
 {
     QDomDocument document;
     QDomNode root = document.appendChild(document.createElement("Hardware"));
     hardware.save(root);
-    QString text;
-    QTextStream stream(&text);
-    root.save(stream, -1);
-    return text;
+    return Text(root.toElement());
 }
 
 const char kChannels[] =
     R"(<HardwareChannelConfiguration><CommunicationController bustype="1"/></HardwareChannelConfiguration>)";
 const char kBuffers[] = R"(<BufferConfiguration><Buffer Bus="CAN"/></BufferConfiguration>)";
-const char kTrigger1[] = R"(<Trigger><Line index="1"/></Trigger>)";
-const char kTrigger2[] = R"(<Trigger><Line index="2"/></Trigger>)";
+// A CAN buffer with every attribute at its default.
+const char kBuffersSaved[] = R"(<BufferConfiguration><Buffer Bus="CAN" CC="0" Data="" Flags="0" Id="1" Length="0")"
+                             R"( TimerEnabled="0" TimerValue="1000"/></BufferConfiguration>)";
+// Trigger lines as the trigger object writes them.
+QString TriggerLine(int index)
+{
+    return QString(R"(<Line index="%1"><Condition>0</Condition><onEdge>0</onEdge><onCycle>0</onCycle>)"
+                   R"(<onSlotChA>1</onSlotChA><onSlotChB>1</onSlotChB><TriggerLineToConfigure>0</TriggerLineToConfigure>)"
+                   R"(<TriggerGeneratingCC>0</TriggerGeneratingCC></Line>)")
+        .arg(index);
+}
+const QString kTrigger1 = "<Trigger>" + TriggerLine(1) + "</Trigger>";
+const QString kTrigger2 = "<Trigger>" + TriggerLine(2) + "</Trigger>";
 
 TEST_F(Configuration, SavesTheThreeSectionsInOrder)
 {
@@ -117,13 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
     Sections, Load,
     ::testing::Values(
         LoadCase{"empty", "", kEmptySections},
-        LoadCase{"inOrder", QString(kChannels) + kBuffers + kTrigger1, QString(kChannels) + kBuffers + kTrigger1},
-        LoadCase{"reordered", QString(kTrigger1) + kBuffers + kChannels, QString(kChannels) + kBuffers + kTrigger1},
+        LoadCase{"inOrder", QString(kChannels) + kBuffers + kTrigger1, QString(kChannels) + kBuffersSaved + kTrigger1},
+        LoadCase{"reordered", QString(kTrigger1) + kBuffers + kChannels,
+                 QString(kChannels) + kBuffersSaved + kTrigger1},
         LoadCase{"unknownIgnored", QString("<Unknown><Line index=\"3\"/></Unknown>") + kBuffers + "<!-- note -->",
-                 QString("<HardwareChannelConfiguration/>") + kBuffers + "<Trigger/>"},
+                 QString("<HardwareChannelConfiguration/>") + kBuffersSaved + "<Trigger/>"},
         LoadCase{"repeatedLoadedAgain", QString(kTrigger1) + kChannels + kTrigger2,
                  QString(kChannels)
-                     + "<BufferConfiguration/><Trigger><Line index=\"1\"/><Line index=\"2\"/></Trigger>"}),
+                     + "<BufferConfiguration/><Trigger>" + TriggerLine(1) + TriggerLine(2) + "</Trigger>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -12,11 +12,12 @@ TEST_F(Stages, OpenRunAndCloseTheCardWithTheCloseLast)
     Make();
     RunAllStages();
 
-    EXPECT_EQ(fake.callTexts(kReader), QStringList({"tvbOpen(&, 5)", "tvbClose(h1)"}));
-    // The reader read the measurement's handle, between the open and the close.
+    EXPECT_EQ(fake.callTexts(kReader),
+              QStringList({"tvbOpen(&, 5)", "tvbFRResetMessageBuffers(h1, 0)", "tvbClose(h1)"}));
+    // The reader read the measurement's handle, between the transmit buffers' set-up and the close.
     const QList<FakeCall> calls = fake.calls();
     ASSERT_GE(fake.count("tvbReceive"), 1);
-    for (qsizetype i = 1; i + 1 < calls.size(); ++i) {
+    for (qsizetype i = 2; i + 1 < calls.size(); ++i) {
         EXPECT_EQ(calls[i].name, "tvbReceive");
         EXPECT_EQ(calls[i].args, QStringList({"h1", "&"}));
     }
@@ -32,7 +33,8 @@ TEST_F(Stages, AFailedOpenIsLoggedAndTheMeasurementGoesOnWithoutTheCard)
     fake.setErrorText(0x2C000082, "Tarvic is in use");
     RunAllStages();
 
-    EXPECT_EQ(fake.callTexts(), QStringList({"tvbOpen(&, 5)", "getErrorText(738197634)"}));
+    EXPECT_EQ(fake.callTexts(),
+              QStringList({"tvbOpen(&, 5)", "getErrorText(738197634)", "tvbFRResetMessageBuffers(null, 0)"}));
     EXPECT_EQ(logs, QList<LogLine>({{Identifier(), "could not open Hardware 0x2c000082 : Tarvic is in use", 3},
                                     {Identifier(), "monitoring Stop", 1}}));
 }
@@ -46,7 +48,9 @@ TEST_F(Stages, ASecondPreStartClosesTheHandleAndOpensTheCardAgain)
     hardware->monitoringStop();
     hardware->monitoringPostStop();
 
-    EXPECT_EQ(fake.callTexts(kReader), QStringList({"tvbOpen(&, 5)", "tvbClose(h1)", "tvbOpen(&, 5)", "tvbClose(h2)"}));
+    EXPECT_EQ(fake.callTexts(kReader),
+              QStringList({"tvbOpen(&, 5)", "tvbFRResetMessageBuffers(h1, 0)", "tvbClose(h1)", "tvbOpen(&, 5)",
+                           "tvbFRResetMessageBuffers(h2, 0)", "tvbClose(h2)"}));
     for (const FakeCall& call : fake.calls()) {
         if (call.name == "tvbReceive") {
             EXPECT_EQ(call.args.first(), "h2");
@@ -86,7 +90,8 @@ TEST_F(Stages, AOneOffQueryUsesTheMeasurementsHandleAndNeverClosesIt)
     fake.setResult("getTermination", 0x2C00007F);
     EXPECT_FALSE(hardware->isTerminationAvailable(1, 0));
     EXPECT_NE(hardware->getHandle(), nullptr);
-    EXPECT_EQ(fake.callTexts(), QStringList({"tvbOpen(&, 5)", "getTermination(h2, 0, 1, &)"}));
+    EXPECT_EQ(fake.callTexts(),
+              QStringList({"tvbOpen(&, 5)", "tvbFRResetMessageBuffers(h2, 0)", "getTermination(h2, 0, 1, &)"}));
     hardware->monitoringPostStop();
 }
 

@@ -3,6 +3,7 @@
 #include "cardapi/tests/PciTestSupport.h"
 #include "interfaces/VantrixHardwareIF.h"
 #include "packet/TarvicPacket.h"
+#include "plugins/vantrixhw/tests/SimulatedCardEnvironment.h"
 #include "sim/card/RecordEncoder.h"
 
 #include <QPixmap>
@@ -11,10 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <string>
-#include <unistd.h>
 
 // The built plug-in as the analyser meets it, loaded through the plug-in manager with the real
 // wrapper, calculator and widget set, on a simulated PMC II card hosted in this process.
@@ -23,17 +20,8 @@ namespace {
 constexpr uint32_t kCardSlot = 0;
 constexpr int kWaitMs = 10'000;
 
-class SimulatedCard : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        const std::string description =
-            std::string(::testing::TempDir()) + "/vantrixhw_integration_" + std::to_string(::getpid()) + ".json";
-        std::ofstream(description) << R"({"cards":[{"family":"pci","type":9,"serial":"880001"}]})";
-        ::setenv("TARVIC_SIM_HARDWARE", description.c_str(), 1);
-    }
-};
-const auto* const card = ::testing::AddGlobalTestEnvironment(new SimulatedCard);
+const auto* const card = ::testing::AddGlobalTestEnvironment(
+    new SimulatedCardEnvironment("vantrixhw_integration", R"({"cards":[{"family":"pci","type":9,"serial":"880001"}]})"));
 const auto* const application = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
 
 struct Line {

@@ -112,7 +112,7 @@ TEST_F(ReceivePath, AFailingReceiveIsLoggedAndEndsTheReader)
     hardware->monitoringPostStop();
 
     EXPECT_EQ(fake.count("tvbReceive"), 1);
-    EXPECT_EQ(fake.callNames(), QStringList({"tvbOpen", "tvbReceive", "tvbClose"}));
+    EXPECT_EQ(fake.callNames(), QStringList({"tvbOpen", "tvbFRResetMessageBuffers", "tvbReceive", "tvbClose"}));
     EXPECT_EQ(logs,
               QList<LogLine>({{Identifier(), "monitoring Start", 1}, failure, {Identifier(), "monitoring Stop", 1}}));
 }

@@ -1,0 +1,9 @@
+#include "interfaces/LedgeroIF.h"
+
+namespace iLedgero {
+
+LedgeroIF::~LedgeroIF() = default;
+
+LedgeroFactoryIF::~LedgeroFactoryIF() = default;
+
+} // namespace iLedgero

@@ -1,0 +1,7 @@
+#include "interfaces/SievexIF.h"
+
+namespace iSievex {
+
+SievexIF::~SievexIF() = default;
+
+} // namespace iSievex

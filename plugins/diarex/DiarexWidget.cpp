@@ -1,0 +1,173 @@
+#include "plugins/diarex/DiarexWidget.h"
+
+#include "plugins/diarex/Diarex.h"
+#include "plugins/diarex/DiarexFilter.h"
+
+#include "ui_DiarexWidget.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QHeaderView>
+#include <QMenu>
+#include <QStyle>
+
+#include <algorithm>
+
+namespace {
+
+// The form's translation context, so one translation serves the form's texts and these.
+constexpr char kContext[] = "DiarexWidgetClass";
+constexpr int kTimestampWidth = 135;
+// The widest texts the columns and buttons usually show: a time stamp, a card's identifier (the
+// source of most lines; a controller's adds to it, and the message keeps the room), a count of
+// five digits.
+constexpr char kWidestTimestamp[] = "2000-12-31 23:59:59";
+constexpr char kWidestSource[] = "Vorudar II SE 1234567";
+constexpr char kWidestKind[] = "Warning [99999]";
+// As often as the eye reads a list that moves: at 1000 messages a second the widget paints 20
+// times instead of 1000.
+constexpr int kRepaintInterval = 50; // ms
+const QSize kIconSize(16, 16);
+
+} // namespace
+
+DiarexWidget::DiarexWidget(Diarex* model, QWidget* parent)
+    : QWidget(parent)
+    , ui_(std::make_unique<Ui::DiarexWidgetClass>())
+{
+    ui_->setupUi(this);
+    QTreeView* view = ui_->treeView;
+
+    filter_ = new DiarexFilter(this);
+    filter_->setSourceModel(model);
+    view->setModel(filter_);
+
+    view->setAlternatingRowColors(true);
+    // The widths were chosen for a smaller font than desktops here use: never so narrow that a
+    // column's usual text is cut.
+    const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 2;
+    const auto textWidth = [&](const char* text) {
+        return view->fontMetrics().horizontalAdvance(QLatin1String(text)) + margins;
+    };
+    view->setColumnWidth(Diarex::TimestampColumn, std::max(kTimestampWidth, textWidth(kWidestTimestamp)));
+    view->setColumnWidth(Diarex::SourceColumn, std::max(view->columnWidth(Diarex::SourceColumn), textWidth(kWidestSource)));
+    // Every message relayouts the view, which follows the bottom: with rows of one height that
+    // costs one row's measure instead of a measure of every cell of the 1000 rows.
+    view->setUniformRowHeights(true);
+
+    connect(ui_->pushButton_Clear, &QPushButton::clicked, model, &Diarex::clear);
+    // Every change scrolls to the newest row, as part of the paint it causes: a scroll lays out
+    // every row of the view at once, which messages that are painted together need only once.
+    repaint_.setSingleShot(true);
+    connect(&repaint_, &QTimer::timeout, this, [this] {
+        lastRepaint_.start();
+        ui_->treeView->scrollToBottom();
+        setUpdatesEnabled(true); // repaints the whole widget
+    });
+    connect(model, &Diarex::layoutChanged, this, &DiarexWidget::followNewest);
+    connect(model, &Diarex::newMessageCount, this, &DiarexWidget::setMessageCount);
+
+    ui_->pushButton_Info->setIcon(QIcon(QStringLiteral(":/MessageIcons/info.png")));
+    ui_->pushButton_Warning->setIcon(QIcon(QStringLiteral(":/MessageIcons/warning.png")));
+    ui_->pushButton_Error->setIcon(QIcon(QStringLiteral(":/MessageIcons/error.png")));
+    for (QPushButton* button : {ui_->pushButton_Info, ui_->pushButton_Warning, ui_->pushButton_Error})
+        button->setIconSize(kIconSize);
+    // The kind buttons are as wide as the widest with a count of five digits, 90 pixels at least.
+    QPushButton* widest = ui_->pushButton_Warning;
+    widest->setText(QLatin1String(kWidestKind));
+    const int kindWidth = std::max(widest->minimumWidth(), widest->sizeHint().width());
+    widest->setText(QCoreApplication::translate(kContext, "Warning"));
+    for (QPushButton* button : {ui_->pushButton_Info, ui_->pushButton_Warning, ui_->pushButton_Error})
+        button->setFixedWidth(kindWidth);
+
+    menu_ = new QMenu(this);
+    menu_->clear();
+    connect(menu_->addAction(QCoreApplication::translate(kContext, "Clear")), &QAction::triggered, model, &Diarex::clear);
+
+    connect(this, qOverload<bool, bool, bool>(&DiarexWidget::enabledChanged), model, &Diarex::enabledChanged);
+    for (QPushButton* button : {ui_->pushButton_Info, ui_->pushButton_Warning, ui_->pushButton_Error})
+        connect(button, &QPushButton::clicked, this, qOverload<>(&DiarexWidget::enabledChanged));
+
+    // One entry per column, up to the first empty header.
+    for (int section = 0;; ++section) {
+        const QString header = model->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+        if (header.isEmpty())
+            break;
+        QAction* action = menu_->addAction(header);
+        action->setCheckable(true);
+        action->setChecked(!view->isColumnHidden(section));
+        connect(action, &QAction::triggered, this, &DiarexWidget::SetRows);
+    }
+
+    connect(view, &QTreeView::customContextMenuRequested, this, &DiarexWidget::ShowContextMenu);
+}
+
+DiarexWidget::~DiarexWidget() = default;
+
+void DiarexWidget::followNewest()
+{
+    if (repaint_.isActive())
+        return; // the paint that waits scrolls
+    if (!lastRepaint_.isValid() || lastRepaint_.elapsed() >= kRepaintInterval) {
+        lastRepaint_.start();
+        ui_->treeView->scrollToBottom();
+        return;
+    }
+    // Too soon after the last: the view scrolls and paints once, when the interval is over.
+    setUpdatesEnabled(false);
+    repaint_.start(int(kRepaintInterval - lastRepaint_.elapsed()));
+}
+
+DiarexColumnSettings DiarexWidget::getColumnSettings() const
+{
+    DiarexColumnSettings settings;
+    for (int column = 0; column < kDiarexShownColumns; ++column) {
+        settings[size_t(column)].visible = !ui_->treeView->isColumnHidden(column);
+        settings[size_t(column)].size = ui_->treeView->columnWidth(column);
+    }
+    return settings;
+}
+
+void DiarexWidget::setColumnSettings(const DiarexColumnSettings& settings)
+{
+    for (int column = 0; column < kDiarexShownColumns; ++column) {
+        const DiarexColumnSetting& setting = settings[size_t(column)];
+        ui_->treeView->setColumnHidden(column, !setting.visible);
+        if (setting.size > 0)
+            ui_->treeView->setColumnWidth(column, setting.size);
+    }
+    updateColumnActions();
+}
+
+void DiarexWidget::updateColumnActions()
+{
+    const QList<QAction*> actions = menu_->actions();
+    for (int k = 1; k < actions.size(); ++k)
+        actions[k]->setChecked(!ui_->treeView->isColumnHidden(k - 1));
+}
+
+void DiarexWidget::enabledChanged()
+{
+    emit enabledChanged(ui_->pushButton_Info->isChecked(), ui_->pushButton_Warning->isChecked(),
+                        ui_->pushButton_Error->isChecked());
+}
+
+void DiarexWidget::ShowContextMenu(QPoint)
+{
+    menu_->popup(QCursor::pos());
+}
+
+void DiarexWidget::SetRows()
+{
+    const QList<QAction*> actions = menu_->actions();
+    for (int k = 1; k < actions.size(); ++k)
+        ui_->treeView->setColumnHidden(k - 1, !actions[k]->isChecked());
+}
+
+void DiarexWidget::setMessageCount(quint32 info, quint32 warning, quint32 error)
+{
+    ui_->pushButton_Info->setText(QCoreApplication::translate(kContext, "Info [%1]").arg(info));
+    ui_->pushButton_Warning->setText(QCoreApplication::translate(kContext, "Warning [%1]").arg(warning));
+    ui_->pushButton_Error->setText(QCoreApplication::translate(kContext, "Error [%1]").arg(error));
+}

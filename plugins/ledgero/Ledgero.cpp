@@ -1,0 +1,216 @@
+#include "plugins/ledgero/Ledgero.h"
+
+#include "interfaces/SievexIF.h"
+#include "plugins/ledgero/FrameModelList.h"
+#include "plugins/ledgero/FrameModelStacked.h"
+#include "plugins/ledgero/LedgeroFactory.h"
+#include "plugins/ledgero/TraceWidget.h"
+
+#include <QDomElement>
+
+namespace {
+
+const QString kVisible = QStringLiteral("visible");
+const QString kSize = QStringLiteral("size");
+const QString kValue = QStringLiteral("value");
+
+// A decimal attribute of the first child element `tag` of `node`; `fallback` when the element or
+// the attribute is missing, 0 for text that is no number.
+int Number(const QDomNode& node, const QString& tag, const QString& attribute, const char* fallback)
+{
+    return node.firstChildElement(tag).attribute(attribute, QLatin1String(fallback)).toInt();
+}
+
+} // namespace
+
+Ledgero::Ledgero(QObject* parent)
+    : iLedgero::LedgeroIF(parent)
+    , stacked_(new FrameModelStacked(this))
+    , list_(new FrameModelList(this))
+    , logger_(this)
+    , filter_(LedgeroFactory::instance()->createFilter(this))
+{
+    if (filter_)
+        connect(filter_, &iSievex::SievexIF::pause, this, &Ledgero::pause);
+}
+
+Ledgero::~Ledgero()
+{
+    delete list_;
+    delete stacked_;
+}
+
+QWidget* Ledgero::getWidget(QWidget* parent)
+{
+    if (!widget_) {
+        widget_ = new TraceWidget(parent);
+        connect(widget_, &TraceWidget::clearData, this, &Ledgero::clear);
+        connect(widget_, &TraceWidget::modelSelected, this, &Ledgero::selectModel);
+        connect(widget_, &TraceWidget::pause, this, &Ledgero::pause);
+        connect(widget_, &TraceWidget::showFilterDialog, this, &Ledgero::showFilterDialog);
+        connect(widget_, &TraceWidget::changeUpdateRate, this, &Ledgero::setUpdateRate);
+        connect(widget_, &TraceWidget::hex, this, &Ledgero::setHex);
+        connect(widget_, &TraceWidget::showLogDialog, &logger_, &Logger::showDialog);
+        connect(&logger_, &Logger::loggingEnabled, widget_, &TraceWidget::setLoggingEnabled);
+        connect(&logger_, &Logger::loggingFailed, widget_, &TraceWidget::setLoggingError);
+        widget_->enableFilter(filter_ != nullptr);
+        // Settings loaded before the widget existed were announced to nobody.
+        widget_->setLoggingEnabled(logger_.isEnabled());
+        widget_->setLoggingError(logger_.errorString());
+    }
+    widget_->setModel(selected_ == ContinuousModel ? static_cast<QAbstractItemModel*>(list_) : stacked_);
+    return widget_;
+}
+
+QString Ledgero::getName()
+{
+    return name_;
+}
+
+void Ledgero::setName(const QString& name)
+{
+    name_ = name;
+    emit newName(name);
+}
+
+iLedgero::LedgeroFactoryIF* Ledgero::getFactory()
+{
+    return LedgeroFactory::instance();
+}
+
+void Ledgero::save(QDomNode& parent)
+{
+    if (!widget_)
+        return;
+    const ledgeroconfig config = widget_->getConfig();
+    QDomDocument document = parent.ownerDocument();
+    const auto append = [&](const QString& tag) { return parent.appendChild(document.createElement(tag)).toElement(); };
+    for (int column = 0; column < ledgeroconfig::kColumnStates; ++column) {
+        QDomElement element = append(QLatin1String(ledgeroconfig::columnNames[size_t(column)]));
+        element.setAttribute(kVisible, config.columns[size_t(column)].visible ? 1 : 0);
+        element.setAttribute(kSize, config.columns[size_t(column)].size);
+    }
+    append(QStringLiteral("AlternatingRowColor")).setAttribute(QStringLiteral("enabled"), config.alternatingRowColor ? 1 : 0);
+    append(QStringLiteral("updateRate")).setAttribute(kValue, config.updateRate);
+    append(QStringLiteral("hex")).setAttribute(kValue, config.hex ? 1 : 0);
+    append(QStringLiteral("mode")).setAttribute(kValue, config.mode);
+    if (filter_) {
+        QDomNode element = append(QStringLiteral("Filter"));
+        filter_->save(element);
+    }
+    QDomElement element = append(QStringLiteral("Logger"));
+    logger_.save(element);
+}
+
+void Ledgero::load(QDomNode& node)
+{
+    ledgeroconfig config;
+    for (int column = 0; column < ledgeroconfig::kColumnStates; ++column) {
+        const QString tag = QLatin1String(ledgeroconfig::columnNames[size_t(column)]);
+        config.columns[size_t(column)].visible = Number(node, tag, kVisible, "1") != 0;
+        config.columns[size_t(column)].size = Number(node, tag, kSize, "0");
+    }
+    config.alternatingRowColor = Number(node, QStringLiteral("AlternatingRowColor"), QStringLiteral("enabled"), "1") != 0;
+    config.updateRate = Number(node, QStringLiteral("updateRate"), kValue, "500");
+    config.hex = Number(node, QStringLiteral("hex"), kValue, "1") != 0;
+    config.mode = node.firstChildElement(QStringLiteral("mode")).attribute(kValue);
+    loaded_ = config;
+    if (widget_)
+        widget_->setConfig(config);
+
+    for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (!child.isElement())
+            continue;
+        QDomElement element = child.toElement();
+        if (element.tagName() == QLatin1String("Filter")) {
+            if (filter_)
+                filter_->load(child);
+        } else if (element.tagName() == QLatin1String("Logger")) {
+            logger_.load(element);
+        }
+    }
+}
+
+void Ledgero::addPacket(TarvicPacket* pPacket)
+{
+    if (!monitoring_)
+        return;
+    // A filter at its limit pauses this trace from inside accept, then rejects the packet.
+    if (filter_ && !filter_->accept(pPacket))
+        return;
+    list_->AddItem(pPacket);
+    stacked_->AddItem(pPacket);
+    logger_.write(pPacket);
+}
+
+void Ledgero::monitoringPreStart() {}
+
+void Ledgero::monitoringStart(bool reset)
+{
+    if (reset)
+        clear();
+    monitoring_ = true;
+    stacked_->start();
+    list_->start();
+    logger_.start();
+    if (filter_)
+        filter_->monitoringStart();
+}
+
+void Ledgero::monitoringStop()
+{
+    monitoring_ = false;
+    stacked_->stop();
+    list_->stop();
+    logger_.stop();
+    if (filter_)
+        filter_->monitoringStop();
+}
+
+void Ledgero::monitoringPostStop() {}
+
+void Ledgero::pause(bool state)
+{
+    if (state)
+        monitoringStop();
+    else
+        monitoringStart(false);
+    if (widget_)
+        widget_->setPause(state);
+}
+
+void Ledgero::setHex(bool state)
+{
+    const int base = state ? 16 : 10;
+    stacked_->setBase(base);
+    list_->setBase(base);
+}
+
+void Ledgero::selectModel(int index)
+{
+    selected_ = index;
+    if (!widget_)
+        return;
+    if (index == StackedModel)
+        widget_->setModel(stacked_);
+    else if (index == ContinuousModel)
+        widget_->setModel(list_);
+}
+
+void Ledgero::showFilterDialog()
+{
+    if (filter_)
+        filter_->showDialog(widget_);
+}
+
+void Ledgero::clear()
+{
+    stacked_->clear();
+    list_->clear();
+}
+
+void Ledgero::setUpdateRate(int rate)
+{
+    stacked_->setInterval(rate);
+    list_->setInterval(rate);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "interfaces/LedgeroIF.h"
+#include "plugins/ledgero/Logger.h"
+#include "plugins/ledgero/ledgeroconfig.h"
+
+#include <QPointer>
+
+class FrameModelList;
+class FrameModelStacked;
+class TraceWidget;
+
+namespace iSievex {
+class SievexIF;
+}
+
+// A data trace: while a measurement runs (or until it is paused) it passes every packet of its
+// hardware through its filter, when it has one, into the stacked and the continuous table and
+// its text log. Its widget shows one of the tables; every control of the widget comes back to the
+// trace as a slot call, and the trace sets the widget's state.
+class Ledgero : public iLedgero::LedgeroIF {
+    Q_OBJECT
+public:
+    enum Model { StackedModel = 0, ContinuousModel = 1 };
+
+    explicit Ledgero(QObject* parent = nullptr);
+    ~Ledgero() override;
+    using iLedgero::LedgeroIF::monitoringStart;
+
+    // Made with `parent` on the first call; every call shows the selected table in it.
+    QWidget* getWidget(QWidget* parent) override;
+    QString getName() override;
+    void setName(const QString& name) override;
+    iLedgero::LedgeroFactoryIF* getFactory() override;
+    // The view settings, the filter's rules and the log settings; nothing before the widget
+    // exists.
+    void save(QDomNode& parent) override;
+    void load(QDomNode& node) override;
+
+    bool isMonitoring() const { return monitoring_; }
+    int selectedModel() const { return selected_; }
+    FrameModelStacked* stackedModel() const { return stacked_; }
+    FrameModelList* continuousModel() const { return list_; }
+    iSievex::SievexIF* filter() const { return filter_; }
+    Logger& logger() { return logger_; }
+    // The view settings the last load read.
+    const ledgeroconfig& loadedConfig() const { return loaded_; }
+
+public slots:
+    void addPacket(TarvicPacket* pPacket) override;
+    void monitoringPreStart() override;
+    void monitoringStart(bool reset) override;
+    void monitoringStop() override;
+    void monitoringPostStop() override;
+
+    // True stops the trace, false resumes it without clearing; the pause button follows.
+    void pause(bool state);
+    void setHex(bool state);
+    // 0 the stacked table, 1 the continuous one; another index is stored and shows the stacked
+    // table at the next getWidget.
+    void selectModel(int index);
+    void showFilterDialog();
+    void clear();
+    void setUpdateRate(int rate);
+
+private:
+    QPointer<TraceWidget> widget_;
+    QString name_;
+    int selected_ = StackedModel;
+    FrameModelStacked* stacked_;
+    FrameModelList* list_;
+    Logger logger_;
+    iSievex::SievexIF* filter_;
+    bool monitoring_ = false;
+    ledgeroconfig loaded_;
+};

@@ -1,0 +1,3 @@
+#include "plugins/ledgero/LedgeroLogging.h"
+
+Q_LOGGING_CATEGORY(lcLedgero, "tarvic.ledgero")

@@ -1,0 +1,534 @@
+// The data trace: which packets it keeps, its filter at its limit, pause and resume, the table its
+// widget shows, its settings section and its interface as the analyser reaches it.
+#include "plugins/ledgero/FrameModelList.h"
+#include "plugins/ledgero/FrameModelStacked.h"
+#include "plugins/ledgero/Ledgero.h"
+#include "plugins/ledgero/LedgeroFactory.h"
+#include "plugins/ledgero/TraceWidget.h"
+#include "plugins/ledgero/tests/FakeFilter.h"
+#include "plugins/ledgero/tests/TraceRecords.h"
+#include "plugins/ledgero/tests/TraceTestSupport.h"
+
+#include <QComboBox>
+#include <QMetaMethod>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using tracetest::ChildTags;
+using tracetest::Element;
+using tracetest::Header;
+using tracetest::KeyedRecord;
+using tracetest::Lines;
+
+// A hardware object as the analyser's tree sees one: it emits records by its signal.
+class Source : public QObject {
+    Q_OBJECT
+signals:
+    void newPacket(TarvicPacket* pData);
+};
+
+class Trace : public ::testing::Test {
+protected:
+    void TearDown() override { LedgeroFactory::instance()->setFilterFactory(nullptr); }
+
+    // A trace with the scripted filter, or without a filter.
+    std::unique_ptr<Ledgero> make(bool withFilter)
+    {
+        LedgeroFactory::instance()->setFilterFactory(withFilter ? &filters_ : nullptr);
+        return std::make_unique<Ledgero>();
+    }
+
+    static void Feed(Ledgero& trace, int first, int count)
+    {
+        for (int k = first; k < first + count; ++k) {
+            TarvicPacket record = KeyedRecord(uint32_t(k));
+            trace.addPacket(&record);
+        }
+    }
+
+    // Logging switched on into `name` in the temporary folder, as a loaded configuration does.
+    QString logTo(Ledgero& trace, const QString& name)
+    {
+        const QString path = dir_.filePath(name);
+        QDomDocument document;
+        QDomElement node = Element(document, "Trace", QString("<Logger path='%1' enabled='1'/>").arg(path));
+        trace.load(node);
+        return path;
+    }
+
+    static QPushButton* Button(QWidget* widget, const char* name) { return widget->findChild<QPushButton*>(name); }
+
+    FakeFilterFactory filters_;
+    QTemporaryDir dir_;
+};
+
+struct GateCase {
+    const char* name;
+    bool filter;
+    bool monitoring;
+    bool filterAccepts;
+    int kept; // of 3 packets
+};
+
+TEST_F(Trace, KeepsOnlyWhatArrivesWhileMonitoringAndPassesTheFilter)
+{
+    const GateCase cases[] = {
+        {"not monitoring, no filter", false, false, true, 0},
+        {"not monitoring, filter", true, false, true, 0},
+        {"monitoring, no filter", false, true, true, 3},
+        {"monitoring, filter rejects", true, true, false, 0},
+        {"monitoring, filter accepts", true, true, true, 3},
+    };
+    for (const GateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto trace = make(c.filter);
+        ASSERT_EQ(trace->filter() != nullptr, c.filter);
+        const QString log = logTo(*trace, QString("%1.log").arg(c.name));
+        if (c.filter)
+            filters_.last->script = [&](TarvicPacket*) { return c.filterAccepts; };
+        if (c.monitoring)
+            trace->monitoringStart();
+        Feed(*trace, 1, 3);
+        trace->monitoringStop();
+        EXPECT_EQ(trace->continuousModel()->rowCount(), c.kept);
+        EXPECT_EQ(trace->stackedModel()->rowCount(), c.kept);
+        if (c.monitoring) {
+            EXPECT_EQ(Lines(log).size(), 1 + c.kept);
+        } else {
+            EXPECT_FALSE(QFile::exists(log));
+        }
+        if (c.filter) {
+            EXPECT_EQ(filters_.last->asked, c.monitoring ? 3 : 0);
+        }
+    }
+}
+
+TEST_F(Trace, PacketsBeforeTheStartAndAfterTheStopAreDropped)
+{
+    auto trace = make(false);
+    Feed(*trace, 1, 2);
+    trace->monitoringStart();
+    Feed(*trace, 3, 2);
+    trace->monitoringStop();
+    Feed(*trace, 5, 2);
+    EXPECT_EQ(trace->continuousModel()->rowCount(), 2);
+    EXPECT_EQ(trace->stackedModel()->keyCount(), 2);
+    // The empty record a host feeds a new trace, and no record at all.
+    trace->monitoringStart(false);
+    TarvicPacket empty(nullptr);
+    trace->addPacket(&empty);
+    trace->addPacket(nullptr);
+    trace->monitoringStop();
+    EXPECT_EQ(trace->continuousModel()->rowCount(), 3);
+}
+
+TEST_F(Trace, TheFilterAtItsLimitPausesTheTraceFromInsideAccept)
+{
+    auto trace = make(true);
+    QWidget host;
+    QWidget* widget = trace->getWidget(&host);
+    const QString log = logTo(*trace, "limit.log");
+    FakeFilter* filter = filters_.last;
+    filter->limit = 700;
+    // The trace is stopped before accept returns; nothing of that packet is kept.
+    filter->script = [&](TarvicPacket*) {
+        EXPECT_TRUE(trace->isMonitoring());
+        return true;
+    };
+    trace->monitoringStart();
+    Feed(*trace, 1, 1000);
+
+    EXPECT_FALSE(trace->isMonitoring());
+    EXPECT_EQ(filter->asked, 701); // later packets never reach the filter
+    EXPECT_GE(filter->stops, 1);
+    EXPECT_TRUE(Button(widget, "pushButton_Pause")->isChecked());
+    // Stopped: the continuous table shows every kept row, not only the newest 500.
+    EXPECT_EQ(trace->continuousModel()->rowCount(), 700);
+    EXPECT_EQ(trace->stackedModel()->rowCount(), 700);
+    EXPECT_EQ(Lines(log).size(), 701);
+
+    // Resuming keeps the rows and starts a new run: the filter counts afresh, the log restarts.
+    trace->pause(false);
+    EXPECT_TRUE(trace->isMonitoring());
+    EXPECT_FALSE(Button(widget, "pushButton_Pause")->isChecked());
+    // The pause button's echo of the release starts the run once more, which changes nothing.
+    EXPECT_GE(filter->starts, 2);
+    EXPECT_TRUE(filter->started);
+    Feed(*trace, 1001, 5);
+    trace->monitoringStop();
+    EXPECT_EQ(trace->continuousModel()->rowCount(), 705);
+    EXPECT_EQ(trace->stackedModel()->rowCount(), 705);
+    QStringList expected = {Header()};
+    for (uint32_t k = 1001; k < 1006; ++k)
+        expected << KeyedRecord(k).logLine().chopped(1);
+    EXPECT_EQ(Lines(log), expected);
+}
+
+TEST_F(Trace, PauseButtonStopsAndResumes)
+{
+    auto trace = make(false);
+    QWidget host;
+    QWidget* widget = trace->getWidget(&host);
+    QPushButton* pause = Button(widget, "pushButton_Pause");
+    trace->monitoringStart();
+    Feed(*trace, 1, 3);
+    pause->click();
+    EXPECT_FALSE(trace->isMonitoring());
+    Feed(*trace, 4, 3);
+    pause->click();
+    EXPECT_TRUE(trace->isMonitoring());
+    Feed(*trace, 7, 3);
+    EXPECT_EQ(trace->stackedModel()->keyCount(), 6);
+    // Stopping twice in a row changes nothing the second time.
+    trace->monitoringStop();
+    trace->monitoringStop();
+    EXPECT_FALSE(trace->isMonitoring());
+    EXPECT_EQ(trace->continuousModel()->rowCount(), 6);
+}
+
+TEST_F(Trace, ReleasingPauseWhileNothingIsMeasuredStartsARun)
+{
+    auto trace = make(false);
+    QWidget host;
+    QWidget* widget = trace->getWidget(&host);
+    const QString log = logTo(*trace, "idle.log");
+    QPushButton* pause = Button(widget, "pushButton_Pause");
+    pause->click(); // paused while idle
+    EXPECT_FALSE(trace->isMonitoring());
+    pause->click();
+    EXPECT_TRUE(trace->isMonitoring());
+    EXPECT_TRUE(trace->logger().isRunning());
+    trace->monitoringStop();
+    EXPECT_EQ(Lines(log), QStringList({Header()}));
+}
+
+TEST_F(Trace, StartWithoutArgumentClears)
+{
+    auto trace = make(false);
+    trace->monitoringStart();
+    Feed(*trace, 1, 4);
+    trace->monitoringStop();
+    trace->monitoringStart(false);
+    trace->monitoringStop();
+    EXPECT_EQ(trace->continuousModel()->rowCount(), 4);
+    ASSERT_TRUE(QMetaObject::invokeMethod(trace.get(), "monitoringStart"));
+    trace->monitoringStop();
+    EXPECT_EQ(trace->continuousModel()->rowCount(), 0);
+    EXPECT_EQ(trace->stackedModel()->rowCount(), 0);
+}
+
+TEST_F(Trace, TheWidgetShowsTheSelectedTable)
+{
+    auto trace = make(false);
+    QWidget host;
+    QWidget other;
+    auto* widget = static_cast<TraceWidget*>(trace->getWidget(&host));
+    auto* view = widget->findChild<QTreeView*>("treeView_Trace");
+    EXPECT_EQ(view->model(), trace->stackedModel());
+
+    trace->selectModel(1);
+    EXPECT_EQ(view->model(), trace->continuousModel());
+    EXPECT_EQ(trace->getWidget(&other), widget);
+    EXPECT_EQ(widget->parent(), &host);
+    EXPECT_EQ(view->model(), trace->continuousModel());
+
+    trace->selectModel(2);
+    EXPECT_EQ(trace->selectedModel(), 2);
+    EXPECT_EQ(view->model(), trace->continuousModel());
+    trace->getWidget(nullptr);
+    EXPECT_EQ(view->model(), trace->stackedModel());
+
+    // The mode selector is how a user chooses.
+    widget->findChild<QComboBox*>("comboBox_Mode")->setCurrentIndex(1);
+    EXPECT_EQ(view->model(), trace->continuousModel());
+}
+
+TEST_F(Trace, SelectionBeforeTheWidgetIsShownWhenItIsMade)
+{
+    auto trace = make(false);
+    trace->selectModel(1);
+    QWidget host;
+    auto* view = trace->getWidget(&host)->findChild<QTreeView*>("treeView_Trace");
+    EXPECT_EQ(view->model(), trace->continuousModel());
+}
+
+TEST_F(Trace, WidgetControlsReachTheTrace)
+{
+    auto trace = make(true);
+    QWidget host;
+    QWidget* widget = trace->getWidget(&host);
+    EXPECT_TRUE(Button(widget, "pushButton_Filter")->isEnabled());
+
+    Button(widget, "pushButton_Hex_Dec")->click();
+    EXPECT_EQ(trace->stackedModel()->base(), 10);
+    EXPECT_EQ(trace->continuousModel()->base(), 10);
+    widget->findChild<QSpinBox*>("spinBox_UpdateRate")->setValue(1200);
+    EXPECT_EQ(trace->stackedModel()->interval(), 1200);
+    EXPECT_EQ(trace->continuousModel()->interval(), 1200);
+
+    trace->monitoringStart();
+    Feed(*trace, 1, 3);
+    Button(widget, "pushButton_Clear")->click();
+    EXPECT_EQ(trace->stackedModel()->keyCount(), 0);
+    EXPECT_EQ(trace->continuousModel()->rowCount(), 0);
+    trace->monitoringStop();
+
+    Button(widget, "pushButton_Filter")->click();
+    EXPECT_EQ(filters_.last->dialogs, 1);
+    EXPECT_EQ(filters_.last->dialogParent, widget);
+}
+
+TEST_F(Trace, WithoutAFilterTheButtonIsOffAndTheDialogNeverShows)
+{
+    auto trace = make(false);
+    trace->showFilterDialog();
+    QWidget host;
+    QWidget* widget = trace->getWidget(&host);
+    EXPECT_FALSE(Button(widget, "pushButton_Filter")->isEnabled());
+    trace->showFilterDialog();
+    EXPECT_EQ(filters_.made, 0);
+}
+
+TEST_F(Trace, FilterDialogBeforeTheWidgetHasNoParent)
+{
+    auto trace = make(true);
+    trace->showFilterDialog();
+    EXPECT_EQ(filters_.last->dialogs, 1);
+    EXPECT_EQ(filters_.last->dialogParent, nullptr);
+}
+
+TEST_F(Trace, LogIsHexadecimalWhileTheViewShowsDecimal)
+{
+    auto trace = make(false);
+    QWidget host;
+    trace->getWidget(&host);
+    const QString log = logTo(*trace, "hex.log");
+    trace->setHex(false);
+    trace->monitoringStart();
+    // A frame whose payload words read differently in the two bases.
+    TarvicPacket frame = tracetest::FlexRay(5, 1, 0, 3, 2, 1000, 9);
+    trace->addPacket(&frame);
+    trace->monitoringStop();
+    const QString shown = trace->continuousModel()->index(0, 4).data().toString();
+    EXPECT_EQ(shown, frame.dataText(10));
+    EXPECT_NE(shown, frame.dataText(16));
+    EXPECT_EQ(Lines(log), QStringList({Header(), frame.logLine().chopped(1)}));
+    EXPECT_TRUE(frame.logLine().contains(frame.dataText(16)));
+}
+
+TEST_F(Trace, SetNameAlwaysAnnounces)
+{
+    auto trace = make(false);
+    QSignalSpy names(trace.get(), &iLedgero::LedgeroIF::newName);
+    trace->setName("Trace 1");
+    trace->setName("Trace 1");
+    EXPECT_EQ(names.size(), 2);
+    EXPECT_EQ(names[1][0].toString(), "Trace 1");
+    EXPECT_EQ(trace->getName(), "Trace 1");
+    EXPECT_EQ(trace->getFactory(), LedgeroFactory::instance());
+    EXPECT_EQ(LedgeroFactory::instance()->name(), "NuVel Ledgero");
+    EXPECT_EQ(LedgeroFactory::instance()->version(), 0x01010002u);
+}
+
+const QStringList kViewElements = {"Timestamp", "Id",          "Channel",    "Length", "Data",
+                                   "Flags",     "AlternatingRowColor", "updateRate", "hex",    "mode"};
+
+TEST_F(Trace, SavesItsElementsInOrder)
+{
+    for (bool withFilter : {true, false}) {
+        SCOPED_TRACE(withFilter ? "filter" : "no filter");
+        auto trace = make(withFilter);
+        QDomDocument document;
+        QDomElement node = Element(document, "Trace");
+        trace->save(node);
+        EXPECT_TRUE(ChildTags(node).isEmpty()) << "nothing before the widget exists";
+
+        QWidget host;
+        trace->getWidget(&host);
+        trace->save(node);
+        const QStringList expected =
+            kViewElements + (withFilter ? QStringList{"Filter", "Logger"} : QStringList{"Logger"});
+        EXPECT_EQ(ChildTags(node), expected);
+        EXPECT_EQ(node.firstChildElement("updateRate").attribute("value"), "500");
+        EXPECT_EQ(node.firstChildElement("hex").attribute("value"), "1");
+        EXPECT_EQ(node.firstChildElement("AlternatingRowColor").attribute("enabled"), "1");
+        EXPECT_EQ(node.firstChildElement("mode").attribute("value"), "Stacked");
+        EXPECT_EQ(node.firstChildElement("Timestamp").attribute("visible"), "1");
+        EXPECT_TRUE(node.firstChildElement("Timestamp").hasAttribute("size"));
+        EXPECT_EQ(node.firstChildElement("Logger").attribute("enabled"), "0");
+        if (withFilter) {
+            EXPECT_EQ(node.firstChildElement("Filter").attribute("rules"), "all");
+        }
+    }
+}
+
+TEST_F(Trace, SavedSettingsLoadBackIntoAnotherTrace)
+{
+    auto trace = make(true);
+    QWidget host;
+    QWidget* widget = trace->getWidget(&host);
+    Button(widget, "pushButton_Hex_Dec")->click();
+    widget->findChild<QSpinBox*>("spinBox_UpdateRate")->setValue(2000);
+    widget->findChild<QComboBox*>("comboBox_Mode")->setCurrentIndex(1);
+    filters_.last->rules = "CAN only";
+    QDomDocument document;
+    QDomElement node = Element(document, "Trace");
+    trace->save(node);
+
+    auto copy = make(true);
+    QWidget other;
+    copy->getWidget(&other);
+    copy->load(node);
+    EXPECT_EQ(copy->stackedModel()->base(), 10);
+    EXPECT_EQ(copy->continuousModel()->interval(), 2000);
+    EXPECT_EQ(copy->selectedModel(), 1);
+    EXPECT_EQ(filters_.last->rules, "CAN only");
+    EXPECT_EQ(copy->loadedConfig().mode, "Continuous");
+    EXPECT_EQ(copy->loadedConfig().updateRate, 2000);
+}
+
+TEST_F(Trace, AnEmptyNodeLoadsTheDefaults)
+{
+    auto trace = make(false);
+    QWidget host;
+    QWidget* widget = trace->getWidget(&host);
+    Button(widget, "pushButton_Hex_Dec")->click();
+    Button(widget, "pushButton_RowColor")->click();
+    widget->findChild<QSpinBox*>("spinBox_UpdateRate")->setValue(3000);
+    widget->findChild<QComboBox*>("comboBox_Mode")->setCurrentIndex(1);
+
+    QDomDocument document;
+    QDomElement node = Element(document, "Trace");
+    trace->load(node);
+    const ledgeroconfig& loaded = trace->loadedConfig();
+    EXPECT_TRUE(loaded.hex);
+    EXPECT_TRUE(loaded.alternatingRowColor);
+    EXPECT_EQ(loaded.updateRate, 500);
+    EXPECT_EQ(loaded.mode, "");
+    for (const auto& column : loaded.columns)
+        EXPECT_EQ(column, (ledgeroconfig::ColumnState{true, 0}));
+    EXPECT_EQ(trace->stackedModel()->base(), 16);
+    EXPECT_EQ(trace->continuousModel()->interval(), 500);
+    EXPECT_TRUE(widget->findChild<QTreeView*>("treeView_Trace")->alternatingRowColors());
+    // The empty mode matches no entry: the selection stays.
+    EXPECT_EQ(widget->findChild<QComboBox*>("comboBox_Mode")->currentText(), "Continuous");
+    EXPECT_EQ(trace->selectedModel(), 1);
+}
+
+TEST_F(Trace, ValuesThatAreNoNumbersReadAsZero)
+{
+    auto trace = make(false);
+    QDomDocument document;
+    QDomElement node = Element(document, "Trace",
+                               "<hex value='yes'/><Data visible='no' size='wide'/><updateRate value='fast'/>"
+                               "<AlternatingRowColor enabled='2'/><mode value='Continuous'/>");
+    trace->load(node);
+    const ledgeroconfig& loaded = trace->loadedConfig();
+    EXPECT_FALSE(loaded.hex);
+    EXPECT_FALSE(loaded.columns[4].visible);
+    EXPECT_EQ(loaded.columns[4].size, 0);
+    EXPECT_EQ(loaded.updateRate, 0);
+    EXPECT_TRUE(loaded.alternatingRowColor);
+    // Without a widget the settings stay in the trace.
+    EXPECT_EQ(trace->stackedModel()->base(), 16);
+}
+
+TEST_F(Trace, EveryLoggerAndFilterElementIsAppliedInDocumentOrder)
+{
+    auto trace = make(true);
+    QDomDocument document;
+    QDomElement node = Element(document, "Trace",
+                               "<Logger path='/first.log' enabled='1'/><Filter rules='one'/>"
+                               "<Logger path='/second.log' enabled='0'/><Filter rules='two'/><filter rules='no'/>");
+    QSignalSpy enabled(&trace->logger(), &Logger::loggingEnabled);
+    trace->load(node);
+    EXPECT_EQ(trace->logger().getPath(), "/second.log");
+    EXPECT_FALSE(trace->logger().isEnabled());
+    ASSERT_EQ(enabled.size(), 2);
+    EXPECT_TRUE(enabled[0][0].toBool());
+    EXPECT_FALSE(enabled[1][0].toBool());
+    EXPECT_EQ(filters_.last->loads, QStringList({"one", "two"}));
+}
+
+TEST_F(Trace, LogSettingsLoadedBeforeTheWidgetShowOnItsButton)
+{
+    auto trace = make(false);
+    logTo(*trace, "early.log");
+    QWidget host;
+    QWidget* widget = trace->getWidget(&host);
+    const QImage ok = QIcon(":/icon_state/OK.png").pixmap(16, 16).toImage();
+    EXPECT_EQ(Button(widget, "pushButton_Logging")->icon().pixmap(16, 16).toImage(), ok);
+}
+
+TEST_F(Trace, TheAnalysersConnectionsAndCasts)
+{
+    auto trace = make(false);
+    Source hardware;
+    ASSERT_TRUE(QObject::connect(&hardware, SIGNAL(newPacket(TarvicPacket*)), trace.get(),
+                                 SLOT(addPacket(TarvicPacket*))));
+    QObject* object = trace.get();
+    auto* sink = static_cast<iData::DataSinkIF*>(object->qt_metacast("iData::DataSinkIF"));
+    auto* monitoring = static_cast<iData::MonitoringIF*>(object->qt_metacast("iData::MonitoringIF"));
+    ASSERT_EQ(sink, static_cast<iData::DataSinkIF*>(trace.get()));
+    ASSERT_EQ(monitoring, static_cast<iData::MonitoringIF*>(trace.get()));
+    EXPECT_EQ(qobject_cast<iLedgero::LedgeroIF*>(object), trace.get());
+
+    monitoring->monitoringPreStart();
+    monitoring->monitoringStart(true);
+    TarvicPacket record = KeyedRecord(7);
+    emit hardware.newPacket(&record);
+    sink->addPacket(&record);
+    monitoring->monitoringStop();
+    monitoring->monitoringPostStop();
+    EXPECT_EQ(trace->continuousModel()->rowCount(), 2);
+    EXPECT_EQ(trace->stackedModel()->rowCount(), 1);
+}
+
+TEST_F(Trace, MetaObjects)
+{
+    const auto methods = [](const QMetaObject& meta, QMetaMethod::MethodType type) {
+        QStringList list;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            if (meta.method(i).methodType() == type)
+                list << meta.method(i).methodSignature();
+        }
+        return list;
+    };
+    const QMetaObject& face = iLedgero::LedgeroIF::staticMetaObject;
+    EXPECT_STREQ(face.className(), "iLedgero::LedgeroIF");
+    EXPECT_EQ(methods(face, QMetaMethod::Signal), QStringList({"newName(QString)"}));
+    EXPECT_EQ(methods(face, QMetaMethod::Slot),
+              QStringList({"addPacket(TarvicPacket*)", "monitoringPreStart()", "monitoringStart(bool)",
+                           "monitoringStart()", "monitoringStop()", "monitoringPostStop()"}));
+    const QMetaObject& trace = Ledgero::staticMetaObject;
+    EXPECT_STREQ(trace.className(), "Ledgero");
+    EXPECT_TRUE(methods(trace, QMetaMethod::Signal).isEmpty());
+    const QStringList own = methods(trace, QMetaMethod::Slot);
+    for (const char* slot : {"pause(bool)", "setHex(bool)", "selectModel(int)", "showFilterDialog()", "clear()",
+                             "setUpdateRate(int)"})
+        EXPECT_TRUE(own.contains(slot)) << slot;
+}
+
+TEST_F(Trace, TheFilterGoesWithItsTrace)
+{
+    auto trace = make(true);
+    QPointer<FakeFilter> filter = filters_.last;
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(filter->parent(), trace.get());
+    trace.reset();
+    EXPECT_TRUE(filter.isNull());
+}
+
+} // namespace
+
+#include "trace_object_test.moc"

@@ -1,0 +1,21 @@
+# Installs the plug-in's part into a fresh prefix and checks what lies in its plug-in folder: the
+# plug-in, and libRelayo.so as a link to the library one folder up.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component renovo_pocklet --prefix ${PREFIX}
+                RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "cmake --install failed")
+endif()
+set(folder ${PREFIX}/lib/tarvic/plugins)
+if(NOT EXISTS ${folder}/Renovo_Pocklet.so)
+    message(FATAL_ERROR "no ${folder}/Renovo_Pocklet.so")
+endif()
+if(NOT IS_SYMLINK ${folder}/libRelayo.so)
+    message(FATAL_ERROR "no link ${folder}/libRelayo.so")
+endif()
+file(READ_SYMLINK ${folder}/libRelayo.so target)
+if(NOT target STREQUAL "../libRelayo.so")
+    message(FATAL_ERROR "${folder}/libRelayo.so leads to ${target}, not ../libRelayo.so")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
+message(STATUS "installed: Renovo_Pocklet.so and libRelayo.so -> ../libRelayo.so")

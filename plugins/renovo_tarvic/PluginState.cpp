@@ -1,0 +1,7 @@
+#include "plugins/renovo_tarvic/PluginState.h"
+
+PluginState& PluginState::instance()
+{
+    static PluginState state;
+    return state;
+}

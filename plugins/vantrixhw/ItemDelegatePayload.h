@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QItemDelegate>
+
+// The data column of the transmit table: edits length, payload and flags of a buffer in a small
+// dialog of its bus, opened at the mouse pointer. Closing the dialog commits what it shows.
+class ItemDelegatePayload : public QItemDelegate {
+    Q_OBJECT
+public:
+    explicit ItemDelegatePayload(QObject* parent);
+    ~ItemDelegatePayload() override;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    // The dialog is a window of its own: its corner goes to the mouse pointer.
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+
+public slots:
+    // Commits the closing dialog and ends its edit.
+    void editorClosed();
+};
