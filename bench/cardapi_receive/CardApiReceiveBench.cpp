@@ -70,7 +70,7 @@ std::string PciCardJson()
 std::string UsbCardJson()
 {
     return R"({"family":"usb","serial":")" + std::string(kUsbSerial)
-         + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}],)" + tvbench::WorstCaseBuses(1, 3)
+         + R"(","bootSlot":1,"images":[{"slot":0},{"slot":1}],)" + tvbench::WorstCaseBuses(1, 3)
          + "}";
 }
 

@@ -43,14 +43,14 @@ struct CardFixture {
     static CardDescription quietUsb()
     {
         CardDescription d = *HardwareDescription::parse(R"({"cards":[{"family":"usb"}]})")->cards.begin();
-        d.images = {{1, 0x0E, d.firmwareVersion}};
+        d.images = {{1, imageTypeWord(d.flexray, d.can), d.firmwareVersion}};
         return d;
     }
     static CardDescription quietPci()
     {
         CardDescription d =
             *HardwareDescription::parse(R"({"cards":[{"family":"pci","flexray":2,"can":2}]})")->cards.begin();
-        d.images = {{1, 0x09, d.firmwareVersion}};
+        d.images = {{1, imageTypeWord(d.flexray, d.can), d.firmwareVersion}};
         return d;
     }
     // A Vorudar II: a Cardbus card with one FlexRay and two CAN controllers.

@@ -116,7 +116,7 @@ TEST(ControllerSequences, LayoutWithoutBuffersSendsNothing)
 TEST(ControllerSequences, UsbCardWithoutFlexRayKeepsItsCanControllersInPlace)
 {
     CardDescription d = *HardwareDescription::parse(R"({"cards":[{"family":"usb","flexray":0}]})")->cards.begin();
-    d.images = {{1, 0x0E, d.firmwareVersion}};
+    d.images = {{1, imageTypeWord(d.flexray, d.can), d.firmwareVersion}};
     CardFixture f(d);
     ASSERT_EQ(f.rd(C, CardReg::Counts2) & 0xFF, 0x30u);
     for (uint32_t i = 0; i < 3; ++i) {
