@@ -77,6 +77,20 @@ protected:
             runtime.pump();
         EXPECT_EQ(runtime.pool().leakReport(), "");
         EXPECT_EQ(cardFaults(), std::vector<std::string>{}) << "misuse the simulated cards reported";
+        // What a real card would have ignored (a request while a busy bit is set, say): the
+        // driver's sequences leave nothing of the kind unless a test provokes it and says so.
+        for (const std::unique_ptr<tvk::DeviceModel>& model : cards)
+            if (sim::SimCard* card = simCard(*model))
+                for (const sim::Violation& v : card->violations())
+                    ADD_FAILURE() << "the card ignored a request: " << v.what;
+    }
+    static sim::SimCard* simCard(tvk::DeviceModel& model)
+    {
+        if (auto* between = dynamic_cast<InterposedDevice*>(&model))
+            return &between->device().card().model();
+        if (auto* device = dynamic_cast<devicehost::SimPciDevice*>(&model))
+            return &device->card().model();
+        return nullptr;
     }
 
     // Plugs a simulated card in (add-device and start); returns its bus slot. An interposed card
