@@ -9,6 +9,7 @@
 // over 10,000 continuous rows and one over 25,000 keys scrolled to the bottom; ceiling 10 ms.
 // Beside it, the cells of the bottom rows read the way an ordered map walked from its first entry
 // would give them, which is what the stacked model no longer does.
+#include "bench/QtBenchSupport.h"
 #include "plugins/ledgero/FrameModelList.h"
 #include "plugins/ledgero/FrameModelStacked.h"
 #include "plugins/ledgero/TraceWidget.h"
@@ -300,16 +301,7 @@ BENCHMARK(BM_BottomCellsMapWalk)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-// The application lives on main's stack and ends before the program does, with the fonts and
-// windows it opened: one kept to the end would be reported as leaked by a sanitized build.
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qtbench::RunOffscreen(argc, argv);
 }
