@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,17 +13,25 @@
 
 namespace qtbench {
 
-// Made on the first call, offscreen; later calls return the same application.
-inline QApplication& OffscreenApplication()
+// The program's main: its benchmarks run in an offscreen application that lives on this call's
+// stack and ends with the run, with the fonts and windows it opened; one kept to the program's end
+// would be reported as leaked by a sanitized build.
+inline int RunOffscreen(int argc, char** argv)
 {
-    static int argc = 1;
-    static char name[] = "tarvic_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+// The application of RunOffscreen.
+inline QApplication& Application()
+{
+    return *static_cast<QApplication*>(QCoreApplication::instance());
 }
 
 // The run length of a load benchmark from the command line: "--long" 600 s, "--seconds N" N s,

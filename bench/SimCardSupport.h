@@ -1,9 +1,9 @@
 #pragma once
 
-// What the benchmarks that run simulated cards share: the worst-case bus traffic of a card in the
-// hardware description's form; a sink that copies every record into a receive ring, as the
-// receivers do, so the cost of the words is counted; the register writes that start monitoring on
-// the model directly; and the small helpers of a benchmark program.
+// What the benchmarks that run simulated cards share: the bus traffic of a card (the worst case or a
+// lighter load) in the hardware description's form; a sink that copies every record into a receive
+// ring, as the receivers do, so the cost of the words is counted; the register writes that start
+// monitoring on the model directly; and the small helpers of a benchmark program.
 
 #include "devicehost/SimClockHooks.h"
 #include "sim/card/SimCard.h"
@@ -118,26 +118,33 @@ private:
 
 inline constexpr uint32_t kWorstCaseSlots = 54;
 
-// The worst-case buses of a card, in the hardware description's form: every FlexRay controller on
-// both channels with a payload-free frame in each of 54 static slots of a 1 ms cycle; every CAN bus
-// at 1 Mbit/s with empty frames back to back.
-inline std::string WorstCaseBuses(uint32_t flexRay, uint32_t can)
+// The buses of a card in the hardware description's form: every FlexRay controller on both
+// channels with a payload-free frame in each of the first `frames` of 54 static slots of a 1 ms
+// cycle (the first two are the cluster's coldstart frames); every CAN bus at 1 Mbit/s with an empty
+// frame every `canPeriodUs` (0: back to back).
+inline std::string Buses(uint32_t flexRay, uint32_t can, uint32_t frames, uint32_t canPeriodUs)
 {
-    std::string frames;
-    for (uint32_t id = 1; id <= kWorstCaseSlots; ++id)
-        frames += std::string(id > 1 ? "," : "") + R"({"id":)" + std::to_string(id) + R"(,"lengthWords":0)"
-                + (id <= 2 ? R"(,"sync":true,"startup":true})" : "}");
+    std::string list;
+    for (uint32_t id = 1; id <= frames; ++id)
+        list += std::string(id > 1 ? "," : "") + R"({"id":)" + std::to_string(id) + R"(,"lengthWords":0)"
+              + (id <= 2 ? R"(,"sync":true,"startup":true})" : "}");
     const std::string cluster = R"({"cycleUs":1000,"macroticks":1000,"staticSlots":54,"staticSlotMacroticks":18,)"
                                 R"("payloadLengthStatic":0,"minislots":5,"minislotMacroticks":5,"frames":[)"
-                              + frames + "]}";
+                              + list + "]}";
     std::string text = R"("flexrayBuses":[)";
     for (uint32_t c = 0; c < flexRay; ++c)
         text += (c ? "," : "") + cluster;
     text += R"(],"canBuses":[)";
     for (uint32_t b = 0; b < can; ++b)
         text += std::string(b ? "," : "") + R"({"bitrate":1000000,"silentNodes":1,"frames":[{"id":)"
-              + std::to_string(0x100 + b) + R"(,"dlc":0,"periodUs":0}]})";
+              + std::to_string(0x100 + b) + R"(,"dlc":0,"periodUs":)" + std::to_string(canPeriodUs) + "}]}";
     return text + "]";
+}
+
+// The worst-case buses of a card: a frame in every static slot, CAN frames back to back.
+inline std::string WorstCaseBuses(uint32_t flexRay, uint32_t can)
+{
+    return Buses(flexRay, can, kWorstCaseSlots, 0);
 }
 
 class RingSink : public sim::RecordSink {

@@ -195,9 +195,16 @@ function(tv_add_fuzz name)
 endfunction()
 
 # tv_add_bench(NAME SOURCES a.cpp LIBS lib1)
-# Google Benchmark programs, built only with TV_BENCH (./dev.sh bench).
+# A Google Benchmark program bench_NAME in bench/, for ./dev.sh bench (TV_BENCH). With the tests
+# (TV_TESTS and TV_BENCH_SMOKE, not under ThreadSanitizer) it is built too, and CTest runs it once as
+# bench_NAME_smoke: every benchmark of it briefly, its figures not judged (TV_BENCH_SMOKE=1 in its
+# environment, see bench/BenchSmoke.h), so a benchmark that no longer runs turns the test run red.
 function(tv_add_bench name)
-    if(NOT TV_BENCH)
+    set(smoke OFF)
+    if(TV_TESTS AND TV_BENCH_SMOKE AND NOT TV_TSAN)
+        set(smoke ON)
+    endif()
+    if(NOT TV_BENCH AND NOT smoke)
         return()
     endif()
     cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
@@ -206,6 +213,14 @@ function(tv_add_bench name)
     target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
     target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR})
     set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+    if(smoke)
+        # The shortest minimum time there is: one iteration of each benchmark that sets none itself.
+        add_test(NAME bench_${name}_smoke COMMAND bench_${name} --benchmark_min_time=0.000001)
+        tv_test_environment(environment bench_${name}_smoke)
+        list(APPEND environment "TV_BENCH_SMOKE=1")
+        set_tests_properties(bench_${name}_smoke PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
+        tv_watch_folder_tests()
+    endif()
 endfunction()
 
 # Subfolders of the current folder that have a CMakeLists.txt, added in name order.

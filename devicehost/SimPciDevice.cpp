@@ -139,18 +139,18 @@ uint32_t SimPciDevice::readDword(unsigned bar, uint64_t offset)
     return card_.readRegister(static_cast<int>(bar), static_cast<uint32_t>(offset));
 }
 
-void SimPciDevice::chargeAccess() const
+void SimPciDevice::chargeAccess(uint64_t ns) const
 {
     // The card's own model time stands still while the host charges none (see SimPciCard's
     // options); the monotonic clock moves by itself.
-    if (const uint64_t ns = accessCostNs_.load())
+    if (ns)
         if (tvk::Runtime* rt = tvk::Runtime::currentOrNull(); rt && rt->onVirtualClock())
             rt->stall(ns);
 }
 
 uint64_t SimPciDevice::readRegister(unsigned bar, uint64_t offset, tvk::AccessWidth width)
 {
-    chargeAccess();
+    chargeAccess(readCostNs_.load());
     std::lock_guard lock(card_.model().mutex());
     catchUp();
     uint64_t value;
@@ -176,7 +176,7 @@ uint64_t SimPciDevice::readRegister(unsigned bar, uint64_t offset, tvk::AccessWi
 
 void SimPciDevice::writeRegister(unsigned bar, uint64_t offset, tvk::AccessWidth width, uint64_t value)
 {
-    chargeAccess();
+    chargeAccess(writeCostNs_.load());
     std::lock_guard lock(card_.model().mutex());
     catchUp();
     const int b = static_cast<int>(bar);

@@ -34,10 +34,14 @@ public:
     // Pulls the card out of its slot: the card stops first (so that its DMA ends quietly), then
     // the bus cuts it off and sends the surprise removal.
     tvk::Status unplug(tvk::PciBus& bus, size_t slot);
-    // Virtual time each register access takes on a virtual clock (a PCI access's by default; 0 for
+    // Virtual time each register access takes on a virtual clock (a PCI access's by default; {} for
     // none): the card's busy bits and state changes end while the driver polls without a stall,
     // as they do on the bus.
-    void setAccessCost(uint64_t ns) { accessCostNs_ = ns; }
+    void setAccessCost(sim::RegisterAccessCost cost)
+    {
+        readCostNs_ = cost.readNs;
+        writeCostNs_ = cost.writeNs;
+    }
 
     // tvk::DeviceModel
     void attach(tvk::DeviceHost* host) override;
@@ -76,9 +80,10 @@ private:
     tvk::Timer wake_;
     tvk::Dpc wakeDpc_;
     uint64_t armedFor_ = 0;
-    void chargeAccess() const;
+    void chargeAccess(uint64_t ns) const;
 
-    std::atomic<uint64_t> accessCostNs_{sim::kPciRegisterAccessNs};
+    std::atomic<uint64_t> readCostNs_{sim::kPciRegisterAccess.readNs};
+    std::atomic<uint64_t> writeCostNs_{sim::kPciRegisterAccess.writeNs};
 };
 
 } // namespace devicehost

@@ -27,6 +27,7 @@ constexpr uint32_t kErrorPassive = 1u << 21, kErrorWarning = 1u << 22, kBusOff =
 constexpr uint32_t kCmdReadObject = 0x730000;
 constexpr uint32_t kCmdReadControl = 0x100000;
 constexpr uint32_t kCmdClearObject = 0x900000;
+constexpr uint32_t kCmdBusy = 0x8000;
 constexpr uint32_t kMaxObject = 128;
 // Transmit FIFO registers.
 constexpr uint32_t kFifoMode1 = 1u << 16; // mode bit 1
@@ -76,6 +77,19 @@ Status controller(const TVD_DEVICE_EXTENSION* ext, uint32_t cc, bool fifo = fals
 bool validObject(uint32_t object)
 {
     return object >= 1 && object <= kMaxObject;
+}
+
+// Starts a transfer between IF1 and a message object and waits until it is over: while it runs
+// the interface registers are write protected and do not yet hold what a read brings, and the
+// next request may follow at once.
+Status transfer(TVD_DEVICE_EXTENSION* ext, uint32_t cc, uint32_t command)
+{
+    canWrite(ext, cc, IF1CMD, command);
+    const TvdPollOutcome outcome =
+        tvdPoll(ext, tvdBudget::kCanTransfer, [&] { return (canRead(ext, cc, IF1CMD) & kCmdBusy) == 0; });
+    if (outcome == TvdPollOutcome::Done)
+        return Status::Success;
+    return outcome == TvdPollOutcome::Aborted ? Status::Cancelled : tvdStatus(TVD_MSG_TIMEOUT);
 }
 
 // With DAR a sent object keeps its new-data bit, else its transmission request stays set until
@@ -211,8 +225,7 @@ TvdCommandResult tvdIoctlCanSetMsgBuf(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     canWrite(ext, cc, IF1MCTL, request.messageControl);
     canWrite(ext, cc, IF1DATA, request.dataA);
     canWrite(ext, cc, IF1DATB, request.dataB);
-    canWrite(ext, cc, IF1CMD, request.command);
-    return tvdDone();
+    return tvdDone(transfer(ext, cc, request.command));
 }
 
 TvdCommandResult tvdIoctlCanGetMsgBuf(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
@@ -225,7 +238,8 @@ TvdCommandResult tvdIoctlCanGetMsgBuf(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
     if (!validObject(record.bufferNumber))
         return tvdDone(tvdStatus(TVD_MSG_INVALID_BUFFER_NUMBER));
     record.command = record.bufferNumber | kCmdReadObject;
-    canWrite(ext, cc, IF1CMD, record.command);
+    if (const Status status = transfer(ext, cc, record.command); status != Status::Success)
+        return tvdDone(status);
     record.mask = canRead(ext, cc, IF1MSK);
     record.arbitration = canRead(ext, cc, IF1ARB);
     record.messageControl = canRead(ext, cc, IF1MCTL);
@@ -249,10 +263,10 @@ TvdCommandResult tvdIoctlCanTransmit(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
         canWrite(ext, cc, IF1DATA, request.dataA);
         canWrite(ext, cc, IF1DATB, request.dataB);
     }
-    canWrite(ext, cc, IF1CMD, request.bufferNumber | kCmdReadControl);
+    if (const Status status = transfer(ext, cc, request.bufferNumber | kCmdReadControl); status != Status::Success)
+        return tvdDone(status);
     canWrite(ext, cc, IF1MCTL, canRead(ext, cc, IF1MCTL) | request.messageControl);
-    canWrite(ext, cc, IF1CMD, request.command);
-    return tvdDone();
+    return tvdDone(transfer(ext, cc, request.command));
 }
 
 TvdCommandResult tvdIoctlCanGetState(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
@@ -348,12 +362,13 @@ TvdCommandResult tvdIoctlCanTxFifoReset(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp
     canSetBits(ext, cc, FIFO_CONFIG, CAN_FIFO_ENABLE, false);
     if (!request.flag)
         canWrite(ext, cc, FIFO_COMMAND, kFifoResetRequest);
+    Status status = Status::Success;
     if (const uint32_t object = ext->CanCc[cc].ulTxFifoObject) {
         for (uint32_t reg : {IF1MSK, IF1ARB, IF1MCTL, IF1DATA, IF1DATB})
             canWrite(ext, cc, reg, 0);
-        canWrite(ext, cc, IF1CMD, object | kCmdClearObject);
+        status = transfer(ext, cc, object | kCmdClearObject);
     }
     if (enabled)
         canSetBits(ext, cc, FIFO_CONFIG, CAN_FIFO_ENABLE, true);
-    return tvdDone();
+    return tvdDone(status);
 }

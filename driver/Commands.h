@@ -167,6 +167,8 @@ inline constexpr TvdPollBudget kFrStopBusy{0, 4};
 inline constexpr uint64_t kFrStopReadyNs = 50'000;
 // A message-buffer header read: OBCR.OBSYS, read back to back.
 inline constexpr TvdPollBudget kFrOutputBuffer{0, 999};
+// A D_CAN message object transfer: IF1CMD.Busy, read back to back.
+inline constexpr TvdPollBudget kCanTransfer{0, 999};
 // Receive: the card stops writing the ring (held, or its manual burst over).
 inline constexpr TvdPollBudget kReceiveHold{25'000, 10'000};
 } // namespace tvdBudget

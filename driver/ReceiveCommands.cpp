@@ -44,6 +44,13 @@ uint32_t startBurst(TVD_DEVICE_EXTENSION* ext, uint32_t available)
     return burst;
 }
 
+// Lets a card that stopped at an overflow write again, once the driver has noted the overflow.
+void acknowledgeOverflow(TVD_DEVICE_EXTENSION* ext)
+{
+    if (ext->bOverflowPending.exchange(0) != 0)
+        tvdWrite(ext, tvdRegisterMap::OverflowResume, OVERFLOW_RESUME);
+}
+
 // Waits until the card does not write the ring: held (automatic mode) or its burst over (manual).
 Status holdCard(TVD_DEVICE_EXTENSION* ext, bool manual)
 {
@@ -76,6 +83,12 @@ TvdCommandResult tvdIoctlReceiveLevel(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
         return tvdDone(tvdStatus(TVD_MSG_HARDWARE_DATA_INVALID));
     if (tvdManualDmaMode(ext))
         available += startBurst(ext, available);
+    // A receive acknowledges an overflow once the caller has what came before it. With nothing
+    // left to read no receive follows (the card library asks for none), so an overflow the
+    // deferred routine noted after the receive that emptied the card would hold the card for good;
+    // the caller has everything then, and the acknowledgement comes here.
+    if (available == 0)
+        acknowledgeOverflow(ext);
     return tvdReply(irp, tvd::ReceiveLevelReply{available, write, read});
 }
 
@@ -125,8 +138,8 @@ TvdCommandResult tvdIoctlReceive(TVD_DEVICE_EXTENSION* ext, tvk::Irp& irp)
         tvdWrite(ext, tvdRegisterMap::RingReadPos, uint32_t((uint64_t(read) + result.consumed) % size));
         // An overflow is acknowledged only once the caller has what was read: the card then
         // writes again, into the room this read made.
-        if (result.status == Status::Success && ext->bOverflowPending.exchange(0) != 0)
-            tvdWrite(ext, tvdRegisterMap::OverflowResume, OVERFLOW_RESUME);
+        if (result.status == Status::Success)
+            acknowledgeOverflow(ext);
     }
     tvdUpdateField(ext, tvdRegisterMap::DmaHoldRequest, 0);
     return {result.status, tvk::isError(result.status) ? 0 : result.bytes};

@@ -40,6 +40,7 @@
 #include "apps/vantrix/Vantrix.h"
 #include "apps/vantrix/VantrixV2.h"
 #include "bench/InputProbeSupport.h"
+#include "bench/BenchSmoke.h"
 #include "bench/QtBenchSupport.h"
 #include "interfaces/DiarexIF.h"
 #include "interfaces/LedgeroIF.h"
@@ -69,6 +70,7 @@ namespace {
 
 using namespace qtbench;
 using tvbench::RecordCounts;
+using tvbench::Smoke;
 using tvbench::Require;
 
 constexpr int kCards = 4;
@@ -78,12 +80,6 @@ constexpr int kUpdateRate = 100; // ms
 constexpr double kRefreshGapGoalMs = 150;
 constexpr double kInputDelayGoalMs = 50;
 constexpr int kSettleSeconds = 10;
-
-bool Smoke()
-{
-    static const bool smoke = std::getenv("TV_BENCH_SMOKE") != nullptr;
-    return smoke;
-}
 
 int gSeconds = 60;
 
@@ -181,7 +177,7 @@ uint64_t LinesOf(const QString& path)
 
 void RunAnalyser(benchmark::State& state, bool logging)
 {
-    QApplication& app = OffscreenApplication();
+    QApplication& app = Application();
     std::unique_ptr<VantrixV2> window = Vantrix::startUp(app);
     window->resize(1280, 1024);
     ConfigurationTreeModel& model = window->model();
@@ -408,7 +404,10 @@ int main(int argc, char** argv)
     // The program's configuration and the traces' log files in the run's own folder.
     ::setenv("XDG_CONFIG_HOME", std::getenv("XDG_STATE_HOME"), 1);
     int restCount = int(rest.size()) - 1;
-    OffscreenApplication();
+    // The application lives on main's stack and ends with the run, with the fonts and windows it
+    // opened; one kept to the program's end would be reported as leaked by a sanitized build.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
         return 1;

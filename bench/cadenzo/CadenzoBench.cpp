@@ -3,6 +3,7 @@
 // one core. Baseline in the same run: the same search dividing out all 1,024 prescalers of every
 // probe, which the calculator's exact shortcut skips for bit times that are no multiple of a clock
 // period.
+#include "bench/BenchSmoke.h"
 #include "plugins/cadenzo/tests/PlainCandidateSearch.h"
 #include "plugins/cadenzo/tv_BaudRateCalculator.h"
 
@@ -42,7 +43,16 @@ void BM_SetBaudRate(benchmark::State& state)
         state.SkipWithError("a call took longer than 50 ms");
 }
 
+// The two rates; the smoke run takes the shorter search only (the baseline's longer one costs
+// seconds in a sanitized build).
+void Rates(benchmark::internal::Benchmark* b)
+{
+    if (!tvbench::Smoke())
+        b->Arg(3'600'000);
+    b->Arg(1'500'000);
+}
+
 } // namespace
 
-BENCHMARK(BM_Baseline_EveryPrescaler)->Arg(3'600'000)->Arg(1'500'000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SetBaudRate)->Arg(3'600'000)->Arg(1'500'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_EveryPrescaler)->Apply(Rates)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SetBaudRate)->Apply(Rates)->Unit(benchmark::kMillisecond);

@@ -22,6 +22,7 @@
 // records into a ring and nothing else; BM_MemcpyOfTheLists, a memcpy of as many list bytes as
 // one second of the PCI card's packets fill.
 
+#include "bench/BenchSmoke.h"
 #include "bench/SimCardSupport.h"
 #include "cardapi/api/Common.h"
 #include "cardapi/cards/CardBaseUSB.h"
@@ -69,7 +70,7 @@ std::string PciCardJson()
 std::string UsbCardJson()
 {
     return R"({"family":"usb","serial":")" + std::string(kUsbSerial)
-         + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}],)" + tvbench::WorstCaseBuses(1, 3)
+         + R"(","bootSlot":1,"images":[{"slot":0},{"slot":1}],)" + tvbench::WorstCaseBuses(1, 3)
          + "}";
 }
 
@@ -158,8 +159,8 @@ void StartEverything(Common& common, tvHandle h, uint32_t flexRay, uint32_t can)
             "CAN start");
 }
 
-// What the timed steps of one path took: each benchmark iteration is one second of bus time in
-// 10 ms steps of the card's clock, a Receive after each.
+// What the timed steps of one path took: each benchmark iteration is one second of bus time (a
+// tenth in the smoke run) in 10 ms steps of the card's clock, a Receive after each.
 struct Steps {
     Count count;
     uint64_t cpuNs = 0;        // the whole process
@@ -175,9 +176,10 @@ Steps RunSteps(benchmark::State& state, Common& common, tvHandle h, Advance adva
 {
     Steps run;
     run.callerStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+    const uint32_t spanMs = tvbench::SpanMs(1000);
     for (auto _ : state) {
         const uint64_t cpuStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
-        for (int ms = 10; ms <= 1000; ms += 10) {
+        for (uint32_t ms = 10; ms <= spanMs; ms += 10) {
             const uint64_t simulationStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
             advance();
             run.simulationNs += CpuNs(CLOCK_THREAD_CPUTIME_ID) - simulationStart;
@@ -185,7 +187,7 @@ Steps RunSteps(benchmark::State& state, Common& common, tvHandle h, Advance adva
             run.receiveNs += TimedReceive(common, h, run.count);
         }
         run.cpuNs += CpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
-        run.busNs += 1'000 * kMs;
+        run.busNs += spanMs * kMs;
     }
     return run;
 }
@@ -277,7 +279,7 @@ void BM_UsbCardReceive(benchmark::State& state)
     state.counters["caller_thread_cpu_ms_per_bus_s"] =
         double(CpuNs(CLOCK_THREAD_CPUTIME_ID) - callerStart) / 1e6 / (double(busNs) / 1e9);
 }
-BENCHMARK(BM_UsbCardReceive)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UsbCardReceive)->Iterations(tvbench::Iterations(3))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 uint64_t gPciListBytesPerSecond = 0;
 uint64_t gPciPacketsPerSecond = 0;
@@ -320,7 +322,7 @@ void BM_PciCardReceive(benchmark::State& state)
     gPciListBytesPerSecond = uint64_t(double(count.bytes) / (double(busNs) / 1e9));
     gPciPacketsPerSecond = uint64_t(double(count.packets) / (double(busNs) / 1e9));
 }
-BENCHMARK(BM_PciCardReceive)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PciCardReceive)->Iterations(tvbench::Iterations(3))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------------------------------------
 // Baselines
@@ -332,16 +334,17 @@ void BM_SimulationAlone(benchmark::State& state)
     sim::SimCard& card = standalone.card();
     tvbench::RingSink& sink = standalone.sink;
     uint64_t t = card.now();
+    const uint32_t spanMs = tvbench::SpanMs(1000);
     const uint64_t cpuStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) {
-        t += 1'000 * kMs;
+        t += spanMs * kMs;
         card.advanceTo(t);
     }
     const double cpu = double(CpuNs(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / 1e9;
-    state.counters["records_per_bus_s"] = double(sink.records) / double(state.iterations());
+    state.counters["records_per_bus_s"] = double(sink.records) / (double(state.iterations()) * spanMs / 1000);
     state.counters["records_per_cpu_s"] = double(sink.records) / cpu;
 }
-BENCHMARK(BM_SimulationAlone)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimulationAlone)->Iterations(tvbench::Iterations(3))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The bytes of the lists of one second of the PCI card's worst case (as measured above) copied
 // from one block to another: its time per iteration is what a plain copy of a second's lists takes.

@@ -6,6 +6,7 @@
 //
 // Goal: below 0.2 ms per message. Beside it in the same run, at the same pace: the model without
 // a widget, and the feeding timer alone.
+#include "bench/BenchSmoke.h"
 #include "bench/QtBenchSupport.h"
 #include "plugins/diarex/Diarex.h"
 
@@ -23,12 +24,7 @@
 namespace {
 
 constexpr int kMessagesPerSecond = 1000;
-constexpr int kSeconds = 5;
-
-QApplication& Application()
-{
-    return qtbench::OffscreenApplication();
-}
+const int kMilliseconds = int(tvbench::SpanMs(5000));
 
 double ThreadSeconds()
 {
@@ -48,10 +44,10 @@ void Message(Diarex& log, int n)
 
 enum class Setup { Shown, ModelOnly, TimerOnly };
 
-// Runs the event loop for kSeconds while a timer sends what is due at 1,000 messages per second.
+// Runs the event loop for kMilliseconds while a timer sends what is due at 1,000 messages per second.
 void Run(benchmark::State& state, Setup setup)
 {
-    QApplication& app = Application();
+    QApplication& app = qtbench::Application();
     Diarex log;
     std::unique_ptr<QWidget> dock;
     if (setup == Setup::Shown) {
@@ -77,7 +73,7 @@ void Run(benchmark::State& state, Setup setup)
                     Message(log, Diarex::kMaxMessages + sent);
                 ++sent;
             }
-            if (clock.elapsed() >= kSeconds * 1000)
+            if (clock.elapsed() >= kMilliseconds)
                 app.quit();
         });
         const double start = ThreadSeconds();
@@ -113,3 +109,8 @@ void BM_FeedingTimerAlone(benchmark::State& state)
 BENCHMARK(BM_FeedingTimerAlone)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return qtbench::RunOffscreen(argc, argv);
+}

@@ -22,7 +22,7 @@ sim::CardDescription fullLoad()
     d.type = 9;
     d.flexray = 2;
     d.can = 4;
-    d.images = {{1, 0x09, d.firmwareVersion}};
+    d.images = {{1, sim::imageTypeWord(d.flexray, d.can), d.firmwareVersion}};
     for (uint32_t c = 0; c < 2; ++c) {
         // A 1 ms cycle of 1000 macroticks filled with 54 static slots of 18 macroticks.
         sim::FlexRayClusterDescription cluster;

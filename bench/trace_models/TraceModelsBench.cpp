@@ -41,11 +41,6 @@ double Milliseconds(Clock::duration d)
 
 constexpr size_t kStreamLength = 1 << 18; // records; the same for every key count
 
-QApplication& Application()
-{
-    return qtbench::OffscreenApplication();
-}
-
 // Arrival order: every key equally likely, so each record lands on a slot far from the last.
 std::vector<TarvicPacket> Stream(uint32_t keys, uint32_t round)
 {
@@ -158,13 +153,9 @@ void BM_MemcpyRecords(benchmark::State& state)
 BENCHMARK(BM_MemcpyRecords)->Arg(25'000)->Unit(benchmark::kMillisecond);
 
 // The application exists before any widget.
-struct WithApplication {
-    WithApplication() { Application(); }
-};
-
 // Two trace widgets, one over a full continuous model after the stop and one over 25,000 keys,
 // both shown at their start size and scrolled to the bottom.
-class Views : WithApplication {
+class Views {
 public:
     static constexpr uint32_t kKeys = 25'000;
 
@@ -309,3 +300,8 @@ void BM_BottomCellsMapWalk(benchmark::State& state)
 BENCHMARK(BM_BottomCellsMapWalk)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return qtbench::RunOffscreen(argc, argv);
+}

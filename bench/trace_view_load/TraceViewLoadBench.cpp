@@ -8,8 +8,9 @@
 // Goals: every record a running trace accepts reaches both its models (counters equal); each
 // view refreshes once per tick and never after a gap above 150 ms; no input waits 50 ms or more;
 // resident memory flat after the first 10 s. The run lasts 30 s, or 10 minutes with --long
-// (--seconds N sets another length). Beside it: memcpy of one second's records, the least the
-// traffic could cost.
+// (--seconds N sets another length; the smoke run of bench/BenchSmoke.h takes one second). Beside
+// it: memcpy of one second's records, the least the traffic could cost.
+#include "bench/BenchSmoke.h"
 #include "plugins/ledgero/FrameModelList.h"
 #include "plugins/ledgero/FrameModelStacked.h"
 #include "plugins/ledgero/TraceWidget.h"
@@ -279,6 +280,8 @@ BENCHMARK(BM_TraceViewLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSe
 
 int main(int argc, char** argv)
 {
+    if (tvbench::Smoke())
+        gSeconds = 1;
     std::vector<char*> rest = qtbench::TakeRunLength(argc, argv, gSeconds);
     int restCount = int(rest.size()) - 1;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

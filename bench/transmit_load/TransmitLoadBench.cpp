@@ -19,13 +19,16 @@
 // made one after another on the same open card: what the calls themselves cost, without timers,
 // model or view.
 //
-// TRANSMIT_LOAD_SECONDS sets the measuring time (default 10 s).
+// TRANSMIT_LOAD_SECONDS sets the measuring time (default 10 s, 1 s in the smoke run of
+// bench/BenchSmoke.h, which judges only what the run did, not how fast).
 
 // The simulation's headers come before Qt's, whose keyword macros ("slots") they do not expect.
+#include "bench/BenchSmoke.h"
 #include "bench/SimCardSupport.h"
 #include "examples/SimulatedBuses.h"
 
 #include "addonry/Addonry.h"
+#include "bench/QtBenchSupport.h"
 #include "interfaces/MantletIF.h"
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/TransmitBufferFR.h"
@@ -66,8 +69,9 @@ constexpr double kInputGoalMs = 50;
 double Seconds()
 {
     const char* text = std::getenv("TRANSMIT_LOAD_SECONDS");
-    const double seconds = text != nullptr ? std::atof(text) : 10.0;
-    return seconds > 0 ? seconds : 10.0;
+    const double standard = tvbench::Smoke() ? 1.0 : 10.0;
+    const double seconds = text != nullptr ? std::atof(text) : standard;
+    return seconds > 0 ? seconds : standard;
 }
 
 // A PMC II card whose first FlexRay controller meets the standard cluster, kept running by two
@@ -207,11 +211,7 @@ double gRunSeconds = 0;
 
 void BM_TransmitLoad(benchmark::State& state)
 {
-    int argc = 1;
-    char name[] = "transmit_load";
-    char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* application = new QApplication(argc, argv); // the baseline uses the wrapper too
+    QApplication* application = &qtbench::Application();
     Addonry::getInstance()->setPluginPath(
         {QDir(QString::fromStdString(ProgramDirectory() + "/../lib/tarvic/plugins"))});
     Require(PluginFactory::instance()->init(), "the plug-in could not bind the wrapper and the calculator");
@@ -312,10 +312,13 @@ void BM_TransmitLoad(benchmark::State& state)
                  (unsigned long long)counting.frTransmits, expectedFr, (unsigned long long)counting.canTaken,
                  (unsigned long long)counting.canRefused);
     Require(!delays.empty(), "no input reached the view");
+    Require(counting.frTransmits > 0, "no FlexRay buffer was sent");
+    Require(counting.canTaken > 0 && counting.canRefused > 0, "the CAN bus did not fill the card's message buffers");
+    if (tvbench::Smoke())
+        return;
     Require(guiWorst < kInputGoalMs, "input waited 50 ms or more for the GUI thread's work");
     // A timer that falls due while the event loop is late expires once, not twice.
     Require(double(counting.frTransmits) > 0.75 * expectedFr, "the FlexRay buffers were not sent once a cycle");
-    Require(counting.canTaken > 0 && counting.canRefused > 0, "the CAN bus did not fill the card's message buffers");
 }
 BENCHMARK(BM_TransmitLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -364,3 +367,8 @@ void BM_SameCallsInAPlainLoop(benchmark::State& state)
 BENCHMARK(BM_SameCallsInAPlainLoop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return qtbench::RunOffscreen(argc, argv);
+}

@@ -10,6 +10,7 @@
 // BM_FlatOut runs the same traffic as fast as it goes and reports packets per second of wall
 // time. Floor: 10 times the full-load packet rate.
 // BM_MemcpyBaseline copies one simulated second's bytes into a 2 MiB ring in 4096-byte transfers.
+#include "bench/BenchSmoke.h"
 #include "cardapi/cards/FTDI_ApiWrap.h"
 #include "cardapi/cards/PacketDecoder.h"
 #include "cardapi/cards/tvUSBIo.h"
@@ -38,6 +39,8 @@ namespace {
 constexpr const char* kCard = "380001";
 constexpr uint64_t kMs = 1'000'000;
 
+// The cluster is described whole, as the card's controllers are configured for one: a 1 ms cycle
+// of 1000 macroticks, 54 static slots of 18 carrying 8 words, then 5 minislots of 5.
 std::string FullLoadJson()
 {
     std::string frames;
@@ -49,7 +52,9 @@ std::string FullLoadJson()
         can += std::string(b ? "," : "") + R"({"bitrate":1000000,"frames":[{"id":)" + std::to_string(0x100 + b)
              + R"(,"dlc":8,"periodUs":0}]})";
     return R"({"cards":[{"family":"usb","serial":")" + std::string(kCard)
-         + R"(","flexrayBuses":[{"cycleUs":1000,"frames":[)" + frames + R"(]}],"canBuses":[)" + can + "]}]}";
+         + R"(","flexrayBuses":[{"cycleUs":1000,"macroticks":1000,"staticSlots":54,"staticSlotMacroticks":18,)"
+           R"("payloadLengthStatic":8,"minislots":5,"minislotMacroticks":5,"frames":[)"
+         + frames + R"(]}],"canBuses":[)" + can + "]}]}";
 }
 
 uint64_t CpuNs(clockid_t clock)
@@ -144,18 +149,23 @@ void BM_FullLoad(benchmark::State& state)
     // Real time: the card's traffic runs on the system clock, driven by this thread every `pace`
     // milliseconds, and the receive thread does what it would do on a machine with the card.
     const int pace = int(state.range(0));
-    Pipeline pipeline(/*virtualClock=*/false);
-    uint64_t packets = 0, bytes = 0, generatorNs = 0, decoderNs = 0, receiveNs = 0, seconds = 0;
+    // In the smoke run the card's clock moves on by the pace instead: a card behind the wall clock
+    // on a loaded machine would otherwise have ever more to catch up.
+    const bool realTime = !tvbench::Smoke();
+    Pipeline pipeline(/*virtualClock=*/!realTime);
+    uint64_t packets = 0, bytes = 0, generatorNs = 0, decoderNs = 0, receiveNs = 0;
+    double seconds = 0;
+    const int spanMs = int(tvbench::SpanMs(1000));
     const uint64_t roundsBefore = tvSimUsbNotifications(kCard);
     for (auto _ : state) {
         const uint64_t processStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID), mainStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
         uint64_t generator = 0, decoder = 0;
         auto next = std::chrono::steady_clock::now();
-        for (int ms = pace; ms <= 1000; ms += pace) {
+        for (int ms = pace; ms <= spanMs; ms += pace) {
             next += std::chrono::milliseconds(pace);
             std::this_thread::sleep_until(next);
             uint64_t t = CpuNs(CLOCK_THREAD_CPUTIME_ID);
-            tvSimUsbAdvanceClock(0); // the card runs up to now
+            tvSimUsbAdvanceClock(realTime ? 0 : uint64_t(pace) * kMs); // the card runs up to now (or a pace on)
             generator += CpuNs(CLOCK_THREAD_CPUTIME_ID) - t;
             if (ms % 10 == 0) {
                 t = CpuNs(CLOCK_THREAD_CPUTIME_ID);
@@ -169,20 +179,26 @@ void BM_FullLoad(benchmark::State& state)
         receiveNs += process - main + decoder;
         generatorNs += generator;
         decoderNs += decoder;
-        ++seconds;
+        seconds += spanMs / 1000.0;
     }
-    Require(tvSimUsbDroppedRecords(kCard) == 0, "the card dropped records at full load");
-    g_fullLoadPacketsPerSecond = packets / seconds;
-    g_fullLoadBytesPerSecond = bytes / seconds;
-    state.counters["bytes_per_s"] = double(bytes) / double(seconds);
-    state.counters["rounds_per_s"] = double(tvSimUsbNotifications(kCard) - roundsBefore) / double(seconds);
-    state.counters["packets_per_s"] = double(packets) / double(seconds);
-    state.counters["receive_cpu_ms_per_s"] = double(receiveNs) / 1e6 / double(seconds);
-    state.counters["decoder_cpu_ms_per_s"] = double(decoderNs) / 1e6 / double(seconds);
-    state.counters["generator_cpu_ms_per_s"] = double(generatorNs) / 1e6 / double(seconds);
+    // Whether the receive path keeps up in real time is the machine's speed: not judged in the smoke run.
+    Require(tvbench::Smoke() || tvSimUsbDroppedRecords(kCard) == 0, "the card dropped records at full load");
+    g_fullLoadPacketsPerSecond = uint64_t(double(packets) / seconds);
+    g_fullLoadBytesPerSecond = uint64_t(double(bytes) / seconds);
+    state.counters["bytes_per_s"] = double(bytes) / seconds;
+    state.counters["rounds_per_s"] = double(tvSimUsbNotifications(kCard) - roundsBefore) / seconds;
+    state.counters["packets_per_s"] = double(packets) / seconds;
+    state.counters["receive_cpu_ms_per_s"] = double(receiveNs) / 1e6 / seconds;
+    state.counters["decoder_cpu_ms_per_s"] = double(decoderNs) / 1e6 / seconds;
+    state.counters["generator_cpu_ms_per_s"] = double(generatorNs) / 1e6 / seconds;
     state.counters["floor_receive_cpu_ms"] = 50;
 }
-BENCHMARK(BM_FullLoad)->Arg(1)->Arg(10)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Both paces, each a few seconds of real time.
+void AtBothPaces(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1)->Arg(10)->Iterations(tvbench::Iterations(3))->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_FullLoad)->Apply(AtBothPaces);
 
 // The floor under the receive thread's CPU on this machine: a thread that does nothing but wait
 // up to 10 ms for an event that is set every `pace` milliseconds, as the card's data sets it.
@@ -198,21 +214,22 @@ void BM_WakeBaseline(benchmark::State& state)
             event.wait(std::chrono::milliseconds(10));
         waiterNs = CpuNs(CLOCK_THREAD_CPUTIME_ID) - start;
     });
-    uint64_t seconds = 0;
+    double seconds = 0;
+    const int spanMs = int(tvbench::SpanMs(1000));
     for (auto _ : state) {
         auto next = std::chrono::steady_clock::now();
-        for (int ms = pace; ms <= 1000; ms += pace) {
+        for (int ms = pace; ms <= spanMs; ms += pace) {
             next += std::chrono::milliseconds(pace);
             std::this_thread::sleep_until(next);
             event.set();
         }
-        ++seconds;
+        seconds += spanMs / 1000.0;
     }
     stop = true;
     waiter.join();
-    state.counters["waiter_cpu_ms_per_s"] = double(waiterNs.load()) / 1e6 / double(seconds);
+    state.counters["waiter_cpu_ms_per_s"] = double(waiterNs.load()) / 1e6 / seconds;
 }
-BENCHMARK(BM_WakeBaseline)->Arg(1)->Arg(10)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WakeBaseline)->Apply(AtBothPaces);
 
 void BM_FlatOut(benchmark::State& state)
 {
@@ -237,7 +254,7 @@ void BM_FlatOut(benchmark::State& state)
     state.counters["sim_s_per_wall_s"] = double(simulatedMs) / 1000.0 / wall;
     state.counters["floor_times_full_load"] = 10;
 }
-BENCHMARK(BM_FlatOut)->MinTime(2.0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FlatOut)->MinTime(tvbench::MinTime(2.0))->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The bytes of one simulated second at full load (as measured above) copied into a 2 MiB ring in
 // 4096-byte transfers: its time per iteration is the CPU a plain copy of a second's stream takes.

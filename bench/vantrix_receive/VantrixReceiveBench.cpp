@@ -26,9 +26,12 @@
 // traffic into a ring (what the simulation itself costs, per card); BM_MemcpyOfTheRecords, a memcpy
 // of as many 304-byte records as the four cards' second of packets fills.
 //
-// VANTRIX_RECEIVE_SECONDS shortens the 60 s for a trial run.
+// VANTRIX_RECEIVE_SECONDS shortens the 60 s for a trial run. The smoke run (bench/BenchSmoke.h)
+// takes a second of a light load (the coldstart frames and a CAN frame a millisecond per bus),
+// which a sanitized build on a busy machine keeps up with, and judges only what it received.
 
 // The simulation's headers come before Qt's, whose keyword macros ("slots") they do not expect.
+#include "bench/BenchSmoke.h"
 #include "bench/SimCardSupport.h"
 #include "devicehost/SimClockHooks.h"
 #include "sim/card/HardwareDescription.h"
@@ -76,16 +79,19 @@ constexpr uint32_t kCan = 4;
 
 double Seconds()
 {
+    const double standard = tvbench::Smoke() ? 1.0 : 60.0;
     const char* text = std::getenv("VANTRIX_RECEIVE_SECONDS");
-    const double seconds = text != nullptr ? std::atof(text) : 60.0;
-    return seconds > 0 ? seconds : 60.0;
+    const double seconds = text != nullptr ? std::atof(text) : standard;
+    return seconds > 0 ? seconds : standard;
 }
 
 // One PMC II card at its worst case.
 std::string Card(int index)
 {
+    const std::string buses =
+        tvbench::Smoke() ? tvbench::Buses(kFlexRay, kCan, 2, 1'000) : tvbench::WorstCaseBuses(kFlexRay, kCan);
     return R"({"type":9,"serial":")" + std::to_string(990001 + index)
-         + R"(","firmwareVersion":"0x00060301","flexray":2,"can":4,)" + tvbench::WorstCaseBuses(kFlexRay, kCan) + "}";
+         + R"(","firmwareVersion":"0x00060301","flexray":2,"can":4,)" + buses + "}";
 }
 
 std::string Description()
@@ -131,7 +137,7 @@ void BM_SimulationAlone(benchmark::State& state)
 {
     gRecordsPerCardSecond = tvbench::SimulationAlone(state, Card(0), kCan, kCards);
 }
-BENCHMARK(BM_SimulationAlone)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimulationAlone)->Iterations(tvbench::Iterations(3))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Starts the controllers on an open card as the controller objects will: FlexRay listening to
 // everything, CAN at its reset rate of 1 Mbit/s. Answers are not checked: controller objects
@@ -277,6 +283,9 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
         factory->releaseHardware(h);
     Require(!lost, "packets were lost between the cards and the sink");
     Require(other == 0, "a packet other than frames, controller information and status came");
+    Require(queuePeak <= ReceiveQueue::kCapacity, "a receive queue held more than its bound");
+    if (tvbench::Smoke())
+        return; // what follows is about keeping up with the worst case in real time
     // A card's memory holds about a quarter of a second at this load. With readers that never
     // waited for the GUI thread (the queue never full), a card overflows only when the simulation
     // and the driver in this process fall that far behind the clock (a receive call then waits for
@@ -288,7 +297,6 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
             "could not run the worst case in real time on this machine now; the run says nothing");
     Require(!overflowed, "the cards overflowed while their readers waited for the GUI thread");
     Require(!shortOfLoad, "the simulation could not produce the worst case in real time");
-    Require(queuePeak <= ReceiveQueue::kCapacity, "a receive queue held more than its bound");
     Require(double(guiNs) / 1e9 / runSeconds < 0.5, "the GUI thread took half a core or more");
 }
 BENCHMARK(BM_FourCardsThroughThePlugin)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

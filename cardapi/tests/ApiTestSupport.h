@@ -256,7 +256,7 @@ public:
         // The standard cluster kept running by two coldstart nodes; CAN nodes that acknowledge.
         const std::string json =
             R"({"cards":[{"family":"usb","serial":")" + serial
-            + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}],)"
+            + R"(","bootSlot":1,"images":[{"slot":0},{"slot":1}],)"
             + R"("flexrayBuses":[{"frames":[{"id":1,"sync":true,"startup":true},{"id":2,"sync":true,"startup":true}]}],)"
             + R"("canBuses":[{"silentNodes":1},{"silentNodes":1},{"silentNodes":1}]}]})";
         EXPECT_TRUE(tvSimUsbSetHardware(json.c_str(), 0));

@@ -638,7 +638,7 @@ void AdvanceMs(uint32_t ms)
 TEST(SimulatedUsbCard, InformationCarriesTheIdItWasOpenedWithAndClassicFormsUseController0)
 {
     const std::string json = R"({"cards":[{"family":"usb","serial":")" + std::string(kUsbSerial)
-                           + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}]}]})";
+                           + R"(","bootSlot":1,"images":[{"slot":0},{"slot":1}]}]})";
     ASSERT_TRUE(tvSimUsbSetHardware(json.c_str(), 0));
     ASSERT_TRUE(tvSimUsbUseVirtualClock(1'000'000'000));
     CardBaseUSB::SetPollWait(&AdvanceMs);

@@ -363,7 +363,7 @@ protected:
     void SetUp() override
     {
         const std::string json = R"({"cards":[{"family":"usb","serial":")" + std::string(kUsbCard)
-                               + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}]}]})";
+                               + R"(","bootSlot":1,"images":[{"slot":0},{"slot":1}]}]})";
         ASSERT_TRUE(tvSimUsbSetHardware(json.c_str(), 0));
         ASSERT_TRUE(tvSimUsbUseVirtualClock(1'000'000'000));
         common.SetCardFactory([](const CardDescriptor& descriptor) { return std::make_unique<CardUSB>(descriptor); });

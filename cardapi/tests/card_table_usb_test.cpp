@@ -22,7 +22,7 @@ namespace tvb {
 namespace {
 
 // The rest of a card's description: the card runs its application image, as a card in the field.
-constexpr const char* kRunningImage = R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}]})";
+constexpr const char* kRunningImage = R"(","bootSlot":1,"images":[{"slot":0},{"slot":1}]})";
 constexpr const char* kLostControl = "An instance of tvBase.dll loses control, please reload all applications.";
 
 constexpr uint32_t UsbCardId(uint32_t slot, uint64_t serial)

@@ -242,7 +242,7 @@ TEST_F(DCanUsb, InterfaceBusyIsWaitedOutOrRefused)
     ASSERT_EQ(controller->SetCcConfiguration(0, Timing(7, 1, 12, 1)), 0u);
     ASSERT_EQ(controller->SetMessageBuffer(0, 9, TxBuffer(5), true), 0u);
     const uint8_t data[8] = {9, 9, 9, 9, 9, 9, 9, 9};
-    const uint64_t access = sim::kUsbRegisterAccessNs;
+    const uint64_t access = sim::kUsbRegisterAccess.readNs;
 
     Can(0, [&](sim::DCanController& can) { can.durations().interfaceNs = 5 * access; });
     tvCANMsgBufCfg out{};
@@ -263,6 +263,32 @@ TEST_F(DCanUsb, InterfaceBusyIsWaitedOutOrRefused)
     EXPECT_EQ(controller->GetMessageBuffer(0, 10, &out), tv::MakeError(107));
     Can(0, [&](sim::DCanController& can) { can.durations().interfaceNs = sim::DCan::kInterfaceTransferNs; });
     EXPECT_EQ(Peek(0, BoschDCan::TXRQ1) & (1u << 9), before & (1u << 9));
+}
+
+TEST_F(DCanUsb, FramesThatFailOnTheBusTakeTheReceiverToWarningAndErrorPassive)
+{
+    ASSERT_EQ(controller->SetCcConfiguration(0, Timing(7, 1, 12, 1)), 0u);
+    ASSERT_EQ(controller->MonitoringStart(0, false, 0), 0u);
+    struct Step {
+        uint32_t failedFrames; // CRC errors another node's frames meet on the bus
+        int32_t state;
+    };
+    // Receive errors count one each: 96 are the warning level, 128 error passive; a receiver
+    // never goes bus off.
+    const Step steps[] = {{95, 2}, {1, 3}, {32, 4}, {100, 4}};
+    for (const Step& step : steps) {
+        tvtest::WithCard(kCard, [&](sim::SimCard& c) {
+            sim::CanFrame frame;
+            frame.id = 0x321;
+            frame.dlc = 8;
+            for (uint32_t i = 0; i < step.failedFrames; ++i)
+                c.injectCanFrame(0, frame, sim::DCan::Lec::Crc);
+            c.advanceTo(c.now() + 100'000'000);
+        });
+        int32_t ccState = 0;
+        ASSERT_EQ(controller->GetCcState(0, &ccState), 0u);
+        EXPECT_EQ(ccState, step.state) << "after " << step.failedFrames << " more";
+    }
 }
 
 // A record the card was not given is not kept: after a pending transmission (124) or a failed

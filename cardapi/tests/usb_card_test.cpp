@@ -80,9 +80,9 @@ protected:
     {
         // The card runs its application image (slot 1), as a card in the field does.
         const std::string json = R"({"cards":[{"family":"usb","serial":")" + std::string(kCard)
-                               + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}])" + cardJson
+                               + R"(","bootSlot":1,"images":[{"slot":0},{"slot":1}])" + cardJson
                                + R"(},{"family":"usb","serial":")" + kOtherCard
-                               + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}]}]})";
+                               + R"(","bootSlot":1,"images":[{"slot":0},{"slot":1}]}]})";
         EXPECT_TRUE(tvSimUsbSetHardware(json.c_str(), 0));
         EXPECT_TRUE(tvSimUsbUseVirtualClock(1'000'000'000));
         CardBaseUSB::SetPollWait(&AdvanceMs);
@@ -758,7 +758,7 @@ TEST_F(UsbCardTest, FlashWrittenInOneRunIsReadInTheNext)
     const std::string folder = ::testing::TempDir() + "usb_flash_" + std::to_string(::getpid());
     ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
     const std::string json = R"({"cards":[{"family":"usb","serial":")" + std::string(kCard)
-                           + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}]}]})";
+                           + R"(","bootSlot":1,"images":[{"slot":0},{"slot":1}]}]})";
     uint8_t block[64];
     for (int i = 0; i < 64; ++i)
         block[i] = uint8_t(0xA0 ^ i);

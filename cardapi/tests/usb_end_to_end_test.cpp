@@ -56,7 +56,7 @@ std::string Prefix(const std::string& serial)
 std::string Hardware()
 {
     return std::string(R"({"cards":[{"family":"usb","serial":")") + kCard
-         + R"(","bootSlot":1,"images":[{"slot":0,"type":14},{"slot":1,"type":14}],)"
+         + R"(","bootSlot":1,"images":[{"slot":0},{"slot":1}],)"
          + R"("flexrayBuses":[{"frames":[{"id":1,"sync":true,"startup":true},{"id":2,"sync":true,"startup":true},)"
          + R"({"id":)" + std::to_string(kPartnerFrameId) + R"(,"channels":"A","pattern":{"constant":)"
          + std::to_string(kPartnerPayload) + R"(}}]}],)" + R"("canBuses":[{"silentNodes":1,"frames":[{"id":)"

@@ -209,11 +209,12 @@ TEST_F(PciBusTest, EachAccessCostsBusTime)
     for (int i = 0; i < 4; ++i)
         rd(e(), SimPciCard::RegFirmware);
     wr(e(), SimPciCard::RegUserCardId, 7);
-    EXPECT_EQ(clock.nowNs(), t0 + 5 * sim::kPciRegisterAccessNs);
-    device.setAccessCost(0);
+    const uint64_t charged = 4 * sim::kPciRegisterAccess.readNs + sim::kPciRegisterAccess.writeNs;
+    EXPECT_EQ(clock.nowNs(), t0 + charged) << "a posted write costs less than a read";
+    device.setAccessCost({});
     rd(e(), SimPciCard::RegFirmware);
     wr(e(), SimPciCard::RegUserCardId, 7);
-    EXPECT_EQ(clock.nowNs(), t0 + 5 * sim::kPciRegisterAccessNs);
+    EXPECT_EQ(clock.nowNs(), t0 + charged);
 }
 
 TEST_F(PciBusTest, LevelInterruptArrivesThroughTheConnectedRoutine)

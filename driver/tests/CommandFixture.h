@@ -50,9 +50,10 @@ protected:
         DriverTest::TearDown();
     }
 
-    void plugAndOpen(sim::pci::PciCardProfile profile = sim::pci::pmcIIProfile(310004, 2, 4))
+    void plugAndOpen(sim::pci::PciCardProfile profile = sim::pci::pmcIIProfile(310004, 2, 4),
+                     Between between = Between::Nothing)
     {
-        slot = plug(std::move(profile));
+        slot = plug(std::move(profile), between);
         ASSERT_EQ(lastPlugStatus, Status::Success);
         holder = openOk(0, pid);
         e = ext(slot);

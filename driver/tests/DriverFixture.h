@@ -13,6 +13,7 @@
 #include "driver/kernel/Runtime.h"
 #include "platform/ProcessInfo.h"
 #include "devicehost/SimPciDevice.h"
+#include "driver/tests/InterposedDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -76,10 +77,27 @@ protected:
             runtime.pump();
         EXPECT_EQ(runtime.pool().leakReport(), "");
         EXPECT_EQ(cardFaults(), std::vector<std::string>{}) << "misuse the simulated cards reported";
+        // What a real card would have ignored (a request while a busy bit is set, say): the
+        // driver's sequences leave nothing of the kind unless a test provokes it and says so.
+        for (const std::unique_ptr<tvk::DeviceModel>& model : cards)
+            if (sim::SimCard* card = simCard(*model))
+                for (const sim::Violation& v : card->violations())
+                    ADD_FAILURE() << "the card ignored a request: " << v.what;
+    }
+    static sim::SimCard* simCard(tvk::DeviceModel& model)
+    {
+        if (auto* between = dynamic_cast<InterposedDevice*>(&model))
+            return &between->device().card().model();
+        if (auto* device = dynamic_cast<devicehost::SimPciDevice*>(&model))
+            return &device->card().model();
+        return nullptr;
     }
 
-    // Plugs a simulated card in (add-device and start); returns its bus slot.
-    size_t plug(sim::pci::PciCardProfile profile = sim::pci::pmcIIProfile(310004, 2, 4))
+    // Plugs a simulated card in (add-device and start); returns its bus slot. An interposed card
+    // has the test between it and the bus (interposed()).
+    enum class Between { Nothing, Test };
+    size_t plug(sim::pci::PciCardProfile profile = sim::pci::pmcIIProfile(310004, 2, 4),
+                Between between = Between::Nothing)
     {
         sim::pci::SimPciCard::Options options;
         // Recorded rather than aborting, so that a test names the step that misused a card.
@@ -87,7 +105,10 @@ protected:
             std::lock_guard lock(faultMutex);
             faults.push_back(what);
         };
-        cards.push_back(std::make_unique<devicehost::SimPciDevice>(profile, cardClock, std::move(options)));
+        if (between == Between::Test)
+            cards.push_back(std::make_unique<InterposedDevice>(profile, cardClock, std::move(options)));
+        else
+            cards.push_back(std::make_unique<devicehost::SimPciDevice>(profile, cardClock, std::move(options)));
         size_t slot = 0;
         lastPlugStatus = bus.plugIn(*cards.back(), driver, slot);
         return slot;
@@ -104,8 +125,12 @@ protected:
 
     devicehost::SimPciDevice& device(size_t busSlot)
     {
-        return *static_cast<devicehost::SimPciDevice*>(cards.at(busSlot).get());
+        tvk::DeviceModel* model = cards.at(busSlot).get();
+        if (auto* between = dynamic_cast<InterposedDevice*>(model))
+            return between->device();
+        return *static_cast<devicehost::SimPciDevice*>(model);
     }
+    InterposedDevice& interposed(size_t busSlot) { return dynamic_cast<InterposedDevice&>(*cards.at(busSlot)); }
     sim::pci::SimPciCard& card(size_t busSlot) { return device(busSlot).card(); }
     TVD_DEVICE_EXTENSION* ext(size_t busSlot)
     {

@@ -454,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ConfigureTimestamp,
 TEST_F(CardCommands, TimestampsPairTheCardWithTheHostCounter)
 {
     plugAndOpen();
-    device(slot).setAccessCost(0); // the card's and the host's time read at one instant
+    device(slot).setAccessCost({}); // the card's and the host's time read at one instant
     clock.advance(3'000'000); // 3 ms of card time
     tvd::TimestampReply reply{};
     tvk::IoResult r = ask(tvd::IOCTL_TVD_GET_TIMESTAMP, tvd::OwnerOnlyRequest{pid}, reply);

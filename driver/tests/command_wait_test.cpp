@@ -23,7 +23,7 @@ protected:
         ASSERT_EQ(lastPlugStatus, Status::Success);
         e = ext(slot);
         // The waits are measured to the nanosecond: the stop's own register accesses take none.
-        device(slot).setAccessCost(0);
+        device(slot).setAccessCost({});
     }
     uint64_t elapsedSince(uint64_t t0) const { return clock.nowNs() - t0; }
 };

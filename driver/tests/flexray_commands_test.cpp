@@ -351,6 +351,10 @@ TEST_F(FlexRayCommands, MessageBufferRefusals)
     for (const sim::RegisterAccess& a : model().accessLog())
         obcrReads += !a.write && a.offset == FR_OBCR;
     EXPECT_EQ(obcrReads, 999u);
+    // The request itself met the stuck bit, as it would on a card whose output buffer hangs.
+    ASSERT_EQ(model().violations().size(), 1u);
+    EXPECT_NE(model().violations().front().what.find("OBSYS"), std::string::npos);
+    model().clearViolations();
 }
 
 // Outside the configuration states the E-Ray ignores a header written to a buffer it keeps: the

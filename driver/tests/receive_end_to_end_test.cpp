@@ -193,5 +193,40 @@ TEST_F(ReceiveEndToEnd, AcrossOverflowsEveryRecordArrivesOnceInOrder)
     EXPECT_EQ(counters.size() + dropped, counters.back());
 }
 
+// The card's notice of an overflow may reach the processor late, its interrupt routine and the
+// deferred routine after it running only once a receive has emptied the card (the processor busy
+// elsewhere, say). The card, stopped at the overflow, then holds nothing, and the card library
+// asks for no receive while the fill level is 0: the overflow is acknowledged all the same.
+TEST_F(ReceiveEndToEnd, AnOverflowNotedAfterTheCardWasEmptiedIsStillAcknowledged)
+{
+    plugAndOpen(sim::pci::pmcIIProfile(310004, 2, 4), Between::Test);
+    ASSERT_EQ(init(2), Status::Success);
+    ASSERT_TRUE(tvdManualDmaMode(e));
+    card(slot).dma().setFifoCapacity(8 * 1024);
+    interposed(slot).holdInterrupt(true);
+    ASSERT_EQ(send(tvd::IOCTL_TVD_SET_TIMER, tvd::SwitchWithValueRequest{pid, 1, {}, 20}), Status::Success);
+    runtime.advance(10'000'000);
+    ASSERT_TRUE(card(slot).dma().paused()) << "the card's memory overflowed";
+
+    size_t before = 0;
+    for (int round = 0; round < 10; ++round)
+        before += receive().size();
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(int(e->bOverflowPending.load()), 0) << "not noticed yet";
+    interposed(slot).holdInterrupt(false);
+    runtime.pump();
+    ASSERT_EQ(int(e->bOverflowPending.load()), 1);
+
+    size_t after = 0;
+    for (int round = 0; round < 10 && after == 0; ++round) {
+        runtime.advance(1'000'000);
+        after += receive().size();
+    }
+    EXPECT_GT(after, 0u) << "the card never wrote again";
+    EXPECT_FALSE(card(slot).dma().paused());
+    EXPECT_EQ(int(e->bOverflowPending.load()), 0);
+    ASSERT_EQ(send(tvd::IOCTL_TVD_SET_TIMER, tvd::SwitchWithValueRequest{pid, 0, {}, 0}), Status::Success);
+}
+
 } // namespace
 } // namespace tvdtest

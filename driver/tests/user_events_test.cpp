@@ -1,7 +1,5 @@
 #include "driver/tests/CommandFixture.h"
 
-#include "devicehost/SimPciDevice.h"
-
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -154,44 +152,9 @@ TEST_F(UserEvents, InterruptCausesSignalTheRegisteredEvents)
 
 // ---- the time-stamp timer ------------------------------------------------------------------
 
-// A card whose register writes a test can watch: what the test does in the hook happens while
-// the driver's routine is in the middle of its round, as another thread would do it meanwhile.
-class WatchedDevice final : public tvk::DeviceModel {
-public:
-    WatchedDevice(sim::pci::PciCardProfile profile, platform::Clock& clock) : inner_(std::move(profile), clock) {}
-    std::function<void(unsigned bar, uint64_t offset, uint64_t value)> onWrite;
-    sim::pci::SimPciCard& card() { return inner_.card(); }
-    void setAccessCost(uint64_t ns) { inner_.setAccessCost(ns); }
-
-    void attach(tvk::DeviceHost* host) override { inner_.attach(host); }
-    std::vector<uint64_t> barSizes() const override { return inner_.barSizes(); }
-    uint64_t readRegister(unsigned bar, uint64_t offset, tvk::AccessWidth width) override
-    {
-        return inner_.readRegister(bar, offset, width);
-    }
-    void writeRegister(unsigned bar, uint64_t offset, tvk::AccessWidth width, uint64_t value) override
-    {
-        inner_.writeRegister(bar, offset, width, value);
-        if (onWrite)
-            onWrite(bar, offset, value);
-    }
-    uint32_t readConfig(uint32_t offset, void* buffer, uint32_t length) override
-    {
-        return inner_.readConfig(offset, buffer, length);
-    }
-    uint32_t writeConfig(uint32_t offset, const void* buffer, uint32_t length) override
-    {
-        return inner_.writeConfig(offset, buffer, length);
-    }
-    void setPowerState(tvk::DevicePowerState state) override { inner_.setPowerState(state); }
-
-private:
-    devicehost::SimPciDevice inner_;
-};
-
 class TimestampTimer : public DriverTest {
 protected:
-    WatchedDevice* device = nullptr;
+    InterposedDevice* device = nullptr;
     tvk::Handle holder;
     TVD_DEVICE_EXTENSION* e = nullptr;
     int rounds = 0;
@@ -199,12 +162,10 @@ protected:
     void SetUp() override
     {
         DriverTest::SetUp();
-        auto watched = std::make_unique<WatchedDevice>(sim::pci::vorudarIIProfile(), cardClock);
-        device = watched.get();
-        device->setAccessCost(0); // rounds on the period exactly, not on the bus time of each
-        cards.push_back(std::move(watched));
-        size_t slot = 0;
-        ASSERT_EQ(bus.plugIn(*device, driver, slot), Status::Success);
+        const size_t slot = plug(sim::pci::vorudarIIProfile(), Between::Test);
+        ASSERT_EQ(lastPlugStatus, Status::Success);
+        device = &interposed(slot);
+        device->device().setAccessCost({}); // rounds on the period exactly, not on the bus time of each
         holder = openOk(0, pid);
         e = ext(slot);
         device->onWrite = [this](unsigned bar, uint64_t offset, uint64_t) {

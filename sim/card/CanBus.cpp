@@ -67,16 +67,16 @@ void CanBus::scheduleNode(size_t index, uint64_t due)
         node.remote.pattern.fill(frame.data.data(), frame.dataBytes(), node.sequence++);
         // A node that cannot keep up with its period on a full bus does not queue up without end.
         if (ready_.size() < 64)
-            ready_.push_back(frame);
+            ready_.push_back(Ready{frame, 0});
         const uint64_t period = node.remote.periodNs == 0 ? frameDurationNs(frame) : node.remote.periodNs;
         scheduleNode(index, t + period);
         kick();
     });
 }
 
-void CanBus::inject(const CanFrame& frame)
+void CanBus::inject(const CanFrame& frame, uint32_t error)
 {
-    ready_.push_back(frame);
+    ready_.push_back(Ready{frame, error});
     kick();
 }
 
@@ -109,10 +109,10 @@ void CanBus::arbitrate(uint64_t t)
         own_ = controller_->takeTransmission();
     auto winner = ready_.end();
     for (auto it = ready_.begin(); it != ready_.end(); ++it)
-        if (winner == ready_.end() || canArbitrationKey(*it) < canArbitrationKey(*winner))
+        if (winner == ready_.end() || canArbitrationKey(it->frame) < canArbitrationKey(winner->frame))
             winner = it;
     CanBusEvent event;
-    if (own_ && (winner == ready_.end() || canArbitrationKey(own_->frame) < canArbitrationKey(*winner))) {
+    if (own_ && (winner == ready_.end() || canArbitrationKey(own_->frame) < canArbitrationKey(winner->frame))) {
         event.frame = own_->frame;
         event.transmitted = true;
         event.acknowledge = own_->acknowledge;
@@ -123,7 +123,8 @@ void CanBus::arbitrate(uint64_t t)
         sending_ = own_;
         own_.reset();
     } else if (winner != ready_.end()) {
-        event.frame = *winner;
+        event.frame = winner->frame;
+        event.error = winner->error;
         ready_.erase(winner);
     } else {
         return;
@@ -147,8 +148,12 @@ void CanBus::complete(const CanBusEvent& sent)
             controller_->transmissionComplete(*sending_);
     }
     sending_.reset();
-    if (!event.transmitted && controller_)
-        controller_->receive(event.frame, &event.messageLost);
+    if (!event.transmitted && controller_) {
+        if (event.error)
+            controller_->receptionFailed(event.error);
+        else
+            controller_->receive(event.frame, &event.messageLost);
+    }
     if (observer_)
         observer_(event);
     if (own_ || !ready_.empty() || (controller_ && controller_->hasPendingTransmission()))

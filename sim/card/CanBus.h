@@ -64,8 +64,9 @@ public:
     void stop();
     bool started() const { return started_; }
 
-    // A frame from an outside node, sent as soon as the bus is free.
-    void inject(const CanFrame& frame);
+    // A frame from an outside node, sent as soon as the bus is free. With an error (DCan::Lec:
+    // stuff, form or CRC) the frame fails on the wire: every receiver counts it as a receive error.
+    void inject(const CanFrame& frame, uint32_t error = 0);
 
     uint32_t bitrate() const;
     uint64_t frameDurationNs(const CanFrame& frame) const;
@@ -77,6 +78,11 @@ private:
         RemoteCanFrame remote;
         uint32_t sequence;
         Scheduler::EventId event;
+    };
+    // A remote node's frame waiting for the bus, and the error it will meet there.
+    struct Ready {
+        CanFrame frame;
+        uint32_t error = 0;
     };
 
     void scheduleNode(size_t index, uint64_t due);
@@ -91,7 +97,7 @@ private:
     std::optional<DCanTransmission> sending_; // the controller's frame on the wire
     Observer observer_;
     std::vector<Node> nodes_;
-    std::deque<CanFrame> ready_;
+    std::deque<Ready> ready_;
     uint32_t silentNodes_ = 0;
     bool bitErrors_ = false;
     bool started_ = false;

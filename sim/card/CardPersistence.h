@@ -9,17 +9,25 @@
 
 namespace sim {
 
-// Options that are not part of the description.
-// Model time one register access takes (our choices): a read or write across the PCI bus, and a
-// round trip through the USB transport (one high-speed microframe). Polls without a pause thereby
-// see busy bits clear, as on the hardware.
-inline constexpr uint64_t kPciRegisterAccessNs = 500;
-inline constexpr uint64_t kUsbRegisterAccessNs = 125'000;
+// Model time a register access takes (our choices). Polls without a pause thereby see busy bits
+// clear, as on the hardware.
+struct RegisterAccessCost {
+    uint64_t readNs = 0;
+    uint64_t writeNs = 0;
+};
+// A PCI read waits for the card's answer across the bus and the card's bridge. A PCI write is
+// posted: the host goes on once the bus has taken it, four clocks of the 33 MHz bus. That is less
+// than the shortest busy time of a controller, so a write that does not wait for a busy bit
+// lands while the bit is still set, as it can on the hardware.
+inline constexpr RegisterAccessCost kPciRegisterAccess{500, 120};
+// A USB request, read or write, is a round trip through the transport: one high-speed microframe.
+inline constexpr RegisterAccessCost kUsbRegisterAccess{125'000, 125'000};
 
+// Options that are not part of the description.
 struct SimCardOptions {
-    bool persist = true;                      // keep flash, image selection and user card id in the state folder
-    std::string stateFolder;                  // empty: simulationStateFolder()
-    std::optional<uint64_t> registerAccessNs; // empty: the card family's
+    bool persist = true;     // keep flash, image selection and user card id in the state folder
+    std::string stateFolder; // empty: simulationStateFolder()
+    std::optional<RegisterAccessCost> registerAccess; // empty: the card family's
 };
 
 // What a card keeps per user from one run to the next, in files named after its serial in the

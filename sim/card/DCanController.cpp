@@ -455,6 +455,9 @@ bool DCanController::receive(const CanFrame& frame, bool* lost)
         *lost = false;
     if (!running())
         return false;
+    // The protocol counts a good frame whatever the acceptance filtering makes of it.
+    es_ = (es_ & ~Es::LecMask) | Es::RxOk;
+    receptionSucceeded();
     const uint32_t frameDir = frame.remote ? Arb::Dir : 0;
     for (uint32_t i = 0; i < kObjects; ++i) {
         MessageObject& obj = objects_[i];
@@ -489,13 +492,28 @@ bool DCanController::receive(const CanFrame& frame, bool* lost)
             std::memcpy(&obj.dataA, frame.data.data(), 4);
             std::memcpy(&obj.dataB, frame.data.data() + 4, 4);
         }
-        es_ |= Es::RxOk;
-        if (rec_ > 0)
-            --rec_;
-        updateErrorState();
         return true;
     }
     return false;
+}
+
+void DCanController::receptionSucceeded()
+{
+    if (rec_ >= Confinement::PassiveLimit)
+        rec_ = Confinement::ReceiveCountAfterPassive;
+    else if (rec_ > 0)
+        --rec_;
+    updateErrorState();
+}
+
+void DCanController::receptionFailed(uint32_t lec)
+{
+    if (!running())
+        return;
+    es_ = (es_ & ~Es::LecMask) | fieldBits(Es::LecMask, lec);
+    // A receiver never goes bus off: past error passive the count tells nothing more.
+    rec_ = std::min(rec_ + Confinement::ReceiveErrorStep, Confinement::PassiveLimit);
+    updateErrorState();
 }
 
 void DCanController::setErrorState(uint32_t tec, uint32_t rec, uint32_t stateBits)

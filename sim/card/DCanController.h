@@ -29,7 +29,12 @@ inline constexpr uint32_t None = 0, Stuff = 1, Form = 2, Ack = 3, Bit1 = 4, Bit0
 }
 // Fault confinement: the error counters' steps and limits.
 namespace Confinement {
-inline constexpr uint32_t TransmitErrorStep = 8, WarningLimit = 96, PassiveLimit = 128, BusOffLimit = 256;
+inline constexpr uint32_t TransmitErrorStep = 8, ReceiveErrorStep = 1, WarningLimit = 96, PassiveLimit = 128,
+                          BusOffLimit = 256;
+// A frame received without error takes an error-passive receiver back to a count between 119 and
+// 127, the controller's choice: ours is 127, the least step back, so a receiver that met 128
+// errors needs 32 good frames to leave the warning level.
+inline constexpr uint32_t ReceiveCountAfterPassive = 127;
 inline constexpr uint32_t RecoverySequences = 128, RecoveryBits = 11; // 128 x 11 recessive bits to leave bus off
 } // namespace Confinement
 namespace Errc {
@@ -138,6 +143,9 @@ public:
     // A frame seen on the bus from another node; returns true when a message object stored it and
     // sets `lost` when it overwrote unread data.
     bool receive(const CanFrame& frame, bool* lost = nullptr);
+    // Another node's frame failed on the bus with the error `lec` (stuff, form, CRC): a running
+    // controller counts it as a receive error and stores nothing.
+    void receptionFailed(uint32_t lec);
 
     // Test hooks.
     void setRamInitStuck(bool stuck) { ramInitStuck_ = stuck; }
@@ -159,6 +167,7 @@ private:
     uint32_t readInterface(const Interface& itf, uint32_t reg) const;
     void writeInterface(Interface& itf, uint32_t reg, uint32_t value);
     void updateErrorState();
+    void receptionSucceeded();
     void startRecovery();
     void transfer(Interface& itf, uint32_t cmd);
     uint32_t flagWord(uint32_t first, uint32_t flag) const;

@@ -82,7 +82,8 @@ bool FlexRayTiming::plausible() const
 bool FlexRayTiming::sameCluster(const FlexRayTiming& o) const
 {
     return bitrate == o.bitrate && cycleNs == o.cycleNs && macroticks == o.macroticks && staticSlots == o.staticSlots
-        && staticSlotMt == o.staticSlotMt && payloadLengthStatic == o.payloadLengthStatic;
+        && staticSlotMt == o.staticSlotMt && payloadLengthStatic == o.payloadLengthStatic && minislots == o.minislots
+        && minislotMt == o.minislotMt;
 }
 
 namespace {
@@ -754,6 +755,14 @@ void ERay::slotError(uint32_t id, uint32_t channel, std::optional<uint32_t> ownB
             && (header[0] & (channel == 1 ? Header1::Cha : Header1::Chb)))
             header[3] |= channel == 1 ? (Mbs::Seoa | Mbs::Ceoa) : (Mbs::Seob | Mbs::Ceob);
     }
+}
+
+void ERay::codingError(uint32_t channel)
+{
+    // Outside a cluster it integrated into, the controller knows no slot to blame: it flags the
+    // channel's syntax error and stores nothing.
+    if (receiving() && (channels() & channel))
+        setError(channel == 1 ? Eir::Eda : Eir::Edb);
 }
 
 void ERay::storeReceived(uint32_t* header, uint32_t& status, uint32_t* data, const FlexRayFrame& frame,

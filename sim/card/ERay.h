@@ -93,7 +93,7 @@ struct FlexRayTiming {
     uint64_t slotOffsetNs(uint32_t id) const;
     bool isStatic(uint32_t id) const { return id >= 1 && id <= staticSlots; }
     bool plausible() const;
-    // The values a node must share with its cluster to integrate.
+    // The values a node must share with its cluster to integrate: bit rate, cycle, both segments.
     bool sameCluster(const FlexRayTiming& other) const;
 };
 
@@ -201,6 +201,11 @@ public:
     // Two senders met in a slot on a channel: nothing valid was received there, and a buffer of
     // this controller that sent in it records the error.
     void slotError(uint32_t id, uint32_t channel, std::optional<uint32_t> ownBuffer);
+    // Whether the controller decodes what the cluster sends: it listens at the cluster's bit rate.
+    bool decodes(const FlexRayTiming& cluster) const { return timing().bitrate == cluster.bitrate; }
+    // A frame sent at another bit rate than the controller's reached it on a channel: it sees no
+    // frame, only bits that break the coding rules.
+    void codingError(uint32_t channel);
     // Macrotick offset at which timer 0 fires in this cycle, if it does.
     std::optional<uint32_t> timer0Due(uint32_t cycle) const;
     void fireTimer0();

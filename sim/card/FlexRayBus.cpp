@@ -160,13 +160,18 @@ void FlexRayBus::runCycle(uint64_t startNs, uint64_t endNs)
     std::stable_sort(frames_.begin(), frames_.end(),
                      [](const Pending& a, const Pending& b) { return a.frame.id < b.frame.id; });
     judgeSlots();
+    // Monitor mode takes no part in the cluster and so compares none of its timing, but a
+    // controller at another bit rate still decodes none of its frames.
+    const bool undecodable = eray && eray->receiving() && !eray->decodes(t);
 
     for (const Pending& p : frames_) {
         const uint64_t at = std::min(startNs + t.slotOffsetNs(p.frame.id), endNs);
         for (uint32_t ch : {1u, 2u}) {
             if (!(p.channels & ch))
                 continue;
-            if (eray && (p.collision || p.contentError)) {
+            if (undecodable) {
+                eray->codingError(ch);
+            } else if (eray && (p.collision || p.contentError)) {
                 const bool own = p.transmitted && !p.selfSync;
                 eray->slotError(p.frame.id, ch, own ? std::optional<uint32_t>(p.buffer) : std::nullopt);
             } else if (eray && !p.transmitted) {
@@ -174,7 +179,7 @@ void FlexRayBus::runCycle(uint64_t startNs, uint64_t endNs)
             }
             if (observer_)
                 observer_(FlexRayBusEvent{&p.frame, ch, at, p.transmitted, p.buffer, p.acknowledge, p.selfSync,
-                                          p.collision, p.contentError});
+                                          p.collision, p.contentError, undecodable});
         }
     }
     // Timer 0 fires within the cycle; the cycle is produced at its end, so it fires now.

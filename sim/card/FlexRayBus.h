@@ -36,6 +36,9 @@ struct FlexRayBusEvent {
     // error); a static frame of another length than the cluster's is a content error.
     bool collision = false;
     bool contentError = false;
+    // The card's controller listens at another bit rate than the cluster's: through it the frame
+    // is nothing but coding errors.
+    bool undecodable = false;
 };
 
 // Error types of the error records a slot produces.
@@ -44,12 +47,13 @@ inline constexpr uint32_t Syntax = 11, Content = 12;
 }
 
 // The FlexRay cluster of one card controller. The cluster owns its timing: the controller takes
-// part only when configured with it. The cluster runs while at least two coldstart nodes keep it
-// going (remote nodes sending startup frames, the card's self-synchronisation unit with a static
-// buffer, the controller itself as a coldstart node); then remote nodes send in their slots and the
-// controller's transmit buffers send while it is in NORMAL_ACTIVE. A slot with two senders on a
-// channel is a collision. The frames of a cycle are produced when the cycle ends, each with the
-// time of its slot.
+// part only when configured with it (bit rate, cycle, static and dynamic segment); in monitor mode
+// it takes no part but decodes frames only at the cluster's bit rate. The cluster runs while at
+// least two coldstart nodes keep it going (remote nodes sending startup frames, the card's
+// self-synchronisation unit with a static buffer, the controller itself as a coldstart node); then
+// remote nodes send in their slots and the controller's transmit buffers send while it is in
+// NORMAL_ACTIVE. A slot with two senders on a channel is a collision. The frames of a cycle are
+// produced when the cycle ends, each with the time of its slot.
 class FlexRayBus {
 public:
     using Observer = std::function<void(const FlexRayBusEvent&)>;

@@ -287,7 +287,8 @@ CardDescription card(const json& j, const std::string& where)
             static_cast<uint32_t>(number(images[i].contains("slot") ? images[i]["slot"] : json(), at + ".slot", 8));
         if (image.slot >= c.slots.slots)
             fail(at + ".slot", "names no image slot");
-        image.typeWord = static_cast<uint32_t>(numberOr(images[i], "type", at, 0xFFFFFFFF, 0));
+        image.typeWord =
+            static_cast<uint32_t>(numberOr(images[i], "type", at, 0xFFFFFFFF, imageTypeWord(c.flexray, c.can)));
         image.versionWord = static_cast<uint32_t>(numberOr(images[i], "version", at, 0xFFFFFFFF, c.firmwareVersion));
         c.images.push_back(image);
     }
@@ -381,7 +382,8 @@ HardwareDescription HardwareDescription::builtIn()
 {
     HardwareDescription hw;
     CardDescription pci;
-    pci.images = {{0, 0x09, 0x00060100}, {1, 0x09, pci.firmwareVersion}};
+    const uint32_t pciImage = imageTypeWord(pci.flexray, pci.can);
+    pci.images = {{0, pciImage, 0x00060100}, {1, pciImage, pci.firmwareVersion}};
     for (uint32_t i = 0; i < pci.flexray; ++i)
         pci.flexrayBuses.push_back(defaultCluster(i));
     for (uint32_t i = 0; i < pci.can; ++i)
@@ -389,7 +391,8 @@ HardwareDescription HardwareDescription::builtIn()
     hw.cards.push_back(pci);
 
     CardDescription usb = card(json{{"family", "usb"}}, "built-in");
-    usb.images = {{0, 0x0E, 0x00060300}, {1, 0x0E, usb.firmwareVersion}};
+    const uint32_t usbImage = imageTypeWord(usb.flexray, usb.can);
+    usb.images = {{0, usbImage, 0x00060300}, {1, usbImage, usb.firmwareVersion}};
     usb.flexrayBuses.push_back(defaultCluster(0));
     for (uint32_t i = 0; i < usb.can; ++i)
         usb.canBuses.push_back(defaultCanBus(i));

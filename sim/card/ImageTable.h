@@ -35,6 +35,14 @@ inline constexpr uint32_t kFirst = 0xA00, kLast = 0xBFC;
 // bytes of an image; an erased slot reads all ones.
 inline constexpr uint32_t kImageTypeOffset = 0x0;
 inline constexpr uint32_t kImageVersionOffset = 0x4;
+
+// The type word of an image built for a card variant: the FlexRay controllers it drives in bits
+// 0-3 and the CAN controllers in bits 4-7, which the card library and the driver hand on as the
+// slot's controller counts (0x42 on a PMC II card with two FlexRay and four CAN controllers).
+constexpr uint32_t imageTypeWord(uint32_t flexray, uint32_t can)
+{
+    return (flexray & 0xF) | (can & 0xF) << 4;
+}
 // The card takes this long for a snapshot of the table once its latch bit is set.
 inline constexpr uint64_t kImageLatchNs = 1'000;
 

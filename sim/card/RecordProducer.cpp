@@ -74,20 +74,23 @@ void RecordProducer::flexRayEvent(uint32_t controller, const FlexRayBusEvent& e)
     const std::span<const uint8_t> payload(f.payload.data(), 2 * length);
     const uint32_t index = flexRayIndex(controller);
 
+    ErrorRecord err;
+    err.timestampUs = ts;
+    err.detail1 = e.channel;
+    err.controller = index;
+    if (e.undecodable && !registers_.passive(controller)) {
+        // The controller at another bit rate sees each frame as a run of coding errors, in no
+        // slot and no cycle it could name.
+        err.type = FlexRayErrorType::Syntax;
+        slotErrorRecord(err, e.timeNs, f.id);
+        return;
+    }
     if (e.collision || e.contentError) {
         // One error record per garbled slot and channel, however many sent in it.
-        const SlotKey key{e.timeNs, f.id, e.channel};
-        if (!(key == lastSlotError_)) {
-            lastSlotError_ = key;
-            ErrorRecord err;
-            err.type = e.collision ? FlexRayErrorType::Syntax : FlexRayErrorType::Content;
-            err.timestampUs = ts;
-            err.cycle = f.cycle;
-            err.detail1 = e.channel;
-            err.detail2 = 1; // slots
-            err.controller = index;
-            emit(encoder_.encode(err));
-        }
+        err.type = e.collision ? FlexRayErrorType::Syntax : FlexRayErrorType::Content;
+        err.cycle = f.cycle;
+        err.detail2 = 1; // slots
+        slotErrorRecord(err, e.timeNs, f.id);
     }
     if (block.accepts(f.id, e.channel)) {
         FlexRayFrameRecord r;
@@ -143,6 +146,15 @@ void RecordProducer::flexRayEvent(uint32_t controller, const FlexRayBusEvent& e)
     }
 }
 
+void RecordProducer::slotErrorRecord(const ErrorRecord& record, uint64_t timeNs, uint32_t id)
+{
+    const SlotKey key{timeNs, id, record.detail1};
+    if (key == lastSlotError_)
+        return;
+    lastSlotError_ = key;
+    emit(encoder_.encode(record));
+}
+
 void RecordProducer::cycleStarted(uint32_t controller, uint32_t cycle)
 {
     if (!producing() || !frReceptionEnabled(controller))
@@ -171,11 +183,12 @@ void RecordProducer::pocChanged(uint32_t controller, Poc from, Poc to)
 void RecordProducer::canEvent(uint32_t controller, const CanBusEvent& e)
 {
     if (e.error) {
-        // A failed frame of the controller is no frame; the card reports the error and the
-        // counters it moved (also the one that took the controller off the bus).
-        if (!producing() || !registers_.canReceptionOn())
-            return;
+        // A failed frame is no frame; the card reports the error and the counters it moved (also
+        // the one that took the controller off the bus). Another node's failed frame reaches the
+        // record only through a controller that was on the bus to see it.
         const DCanController& can = *parts_.can[controller];
+        if (!producing() || !registers_.canReceptionOn() || (!e.transmitted && !can.running()))
+            return;
         const uint32_t types[8] = {cw::CANErrorNone, cw::CANErrorStuff, cw::CANErrorForm, cw::CANErrorAcknowledge,
                                    cw::CANErrorBit1, cw::CANErrorBit0,  cw::CANErrorCRC,  cw::CANErrorNone};
         CanErrorRecord r;

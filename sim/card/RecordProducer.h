@@ -50,6 +50,9 @@ public:
 
 private:
     void emit(std::span<const uint32_t> words);
+    // An error record of a slot and channel (the record's first detail), once however many frames
+    // were garbled in it.
+    void slotErrorRecord(const ErrorRecord& record, uint64_t timeNs, uint32_t id);
     bool producing() const { return sink_ && faults_.present(); }
     bool frReceptionEnabled(uint32_t controller) const;
     bool canReceptionEnabled(uint32_t controller) const;

@@ -8,6 +8,10 @@ namespace sim {
 
 using namespace CardReg;
 
+// A write that follows a command without waiting must meet the busy bit the command set.
+static_assert(kPciRegisterAccess.writeNs < ERayTime::kChiCommandNs
+              && kPciRegisterAccess.writeNs < DCan::kInterfaceTransferNs);
+
 SimCard::SimCard(const CardDescription& description, const platform::Clock& clock, SimCardOptions options)
     : description_(description),
       clock_(clock),
@@ -16,8 +20,8 @@ SimCard::SimCard(const CardDescription& description, const platform::Clock& cloc
       records_(description_, scheduler_, registers_, faults_, parts_),
       triggers_(scheduler_, registers_, parts_, records_)
 {
-    accessNs_ = options.registerAccessNs.value_or(description_.family == CardFamily::Usb ? kUsbRegisterAccessNs
-                                                                                         : kPciRegisterAccessNs);
+    access_ = options.registerAccess.value_or(description_.family == CardFamily::Usb ? kUsbRegisterAccess
+                                                                                     : kPciRegisterAccess);
     scheduler_.advanceTo(clock_.nowNs());
     const bool freshFlash = persistence_.freshFlash();
     parts_.flash = std::make_unique<Flash>(scheduler_, description_.flashBytes, persistence_.flashFile());
@@ -258,15 +262,15 @@ void SimCard::controllersReset(uint32_t flexrayMask, uint32_t canMask)
 
 // ---- register access ---------------------------------------------------------------------
 
-void SimCard::beginAccess()
+void SimCard::beginAccess(uint64_t costNs)
 {
-    scheduler_.advanceTo(std::max(clock_.nowNs(), scheduler_.now() + accessNs_));
+    scheduler_.advanceTo(std::max(clock_.nowNs(), scheduler_.now() + costNs));
 }
 
 bool SimCard::read(Space space, uint32_t offset, uint32_t& value)
 {
     std::lock_guard lock(mutex_);
-    beginAccess();
+    beginAccess(access_.readNs);
     if (!faults_.countAccess())
         return false;
     offset &= ~3u;
@@ -292,7 +296,7 @@ uint32_t SimCard::read(Space space, uint32_t offset)
 bool SimCard::write(Space space, uint32_t offset, uint32_t value)
 {
     std::lock_guard lock(mutex_);
-    beginAccess();
+    beginAccess(access_.writeNs);
     if (!faults_.countAccess())
         return false;
     offset &= ~3u;
@@ -414,10 +418,10 @@ void SimCard::injectFlexRayFrame(uint32_t controller, const FlexRayFrame& frame,
     parts_.flexrayBuses.at(controller)->inject(frame, channels);
 }
 
-void SimCard::injectCanFrame(uint32_t controller, const CanFrame& frame)
+void SimCard::injectCanFrame(uint32_t controller, const CanFrame& frame, uint32_t error)
 {
     std::lock_guard lock(mutex_);
-    parts_.canBuses.at(controller)->inject(frame);
+    parts_.canBuses.at(controller)->inject(frame, error);
 }
 
 void SimCard::injectRawRecord(std::span<const uint32_t> words)

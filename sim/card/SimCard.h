@@ -85,7 +85,8 @@ public:
     void failAccessAt(uint64_t k);
     uint64_t accessCount() const;
     void injectFlexRayFrame(uint32_t controller, const FlexRayFrame& frame, uint32_t channels);
-    void injectCanFrame(uint32_t controller, const CanFrame& frame);
+    // With an error (DCan::Lec: stuff, form, CRC) the frame fails on the bus as a receive error.
+    void injectCanFrame(uint32_t controller, const CanFrame& frame, uint32_t error = 0);
     // Words handed to the record sink unchanged (malformed or unknown records).
     void injectRawRecord(std::span<const uint32_t> words);
     void injectFlexRayError(uint32_t controller, const ErrorRecord& record);
@@ -125,7 +126,7 @@ private:
     void eRayLinesChanged(uint32_t flexray);
     void eRayStateChanged(uint32_t flexray, Poc from, Poc to);
     // Runs the model up to the clock and past the time the access itself takes.
-    void beginAccess();
+    void beginAccess(uint64_t costNs);
 
     // CardRegisterEvents
     bool timer0Raised(uint32_t flexray) const override;
@@ -148,7 +149,7 @@ private:
     CardRegisterFile registers_;
     RecordProducer records_;
     TriggerUnit triggers_;
-    uint64_t accessNs_;
+    RegisterAccessCost access_;
     CardRegisterOverride* override_ = nullptr;
     std::function<void(bool)> interruptListener_;
     std::function<void()> receiveResetListener_;

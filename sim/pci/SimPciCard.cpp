@@ -14,7 +14,7 @@ sim::SimCardOptions modelOptions(const SimPciCard::Options& options)
     o.stateFolder = options.stateDirectory;
     // On the PCI bus the host's clock is the time base: an access takes the time the host's bus
     // model charges to that clock, none of the card's own.
-    o.registerAccessNs = options.registerAccessNs.value_or(0);
+    o.registerAccess = options.registerAccess.value_or(sim::RegisterAccessCost{});
     return o;
 }
 

@@ -59,9 +59,9 @@ public:
         // memory only.
         std::string stateDirectory;
         FaultHandler onFault; // default: abort with the message
-        // Model time of one register access: sim::kPciRegisterAccessNs where the host's clock
-        // does not advance by itself between accesses; none (empty) where the host charges it.
-        std::optional<uint64_t> registerAccessNs;
+        // Model time of a register access: sim::kPciRegisterAccess where the host's clock does
+        // not advance by itself between accesses; none (empty) where the host charges it.
+        std::optional<sim::RegisterAccessCost> registerAccess;
     };
 
     SimPciCard(PciCardProfile profile, platform::Clock& clock, BusMemory& memory, Options options = {});

@@ -74,15 +74,15 @@ TEST_F(CardsInRenovo, ShowsEveryUserSlotWithTheBootSlotMarked)
         const char* factory;
         QStringList slot1;
     };
-    const QList<Expected> expected{{8, "6.1.0.0", {"1", "YES", "6.3.0.1"}}, {2, "6.3.0.0", {"1", "YES", "6.4.0.16"}}};
+    // Slot 1: number, start mark, version, and the FlexRay and CAN controllers its image drives.
+    const QList<Expected> expected{{8, "6.1.0.0", {"1", "YES", "6.3.0.1", "2", "4"}},
+                                   {2, "6.3.0.0", {"1", "YES", "6.4.0.16", "1", "3"}}};
     for (int card = 0; card < cards.size(); ++card) {
         const FirmwareImageList& table = cards.at(card)->getSlotTable();
         ASSERT_EQ(table.rowCount(), expected.at(card).rows) << card;
         EXPECT_EQ(table.getFactoryVersion(), expected.at(card).factory) << card;
-        // Columns 3 and 4 are the controller counts in the image's type word; the built-in images
-        // of the simulated cards carry their device type there instead, so they are not compared.
         QStringList slot1;
-        for (int column = 0; column <= 2; ++column)
+        for (int column = 0; column < table.columnCount(); ++column)
             slot1.append(table.index(0, column).data().toString());
         EXPECT_EQ(slot1, expected.at(card).slot1) << card;
         EXPECT_EQ(table.headerData(0, Qt::Vertical).toString(), "X") << card;

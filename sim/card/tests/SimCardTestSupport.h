@@ -43,14 +43,14 @@ struct CardFixture {
     static CardDescription quietUsb()
     {
         CardDescription d = *HardwareDescription::parse(R"({"cards":[{"family":"usb"}]})")->cards.begin();
-        d.images = {{1, 0x0E, d.firmwareVersion}};
+        d.images = {{1, imageTypeWord(d.flexray, d.can), d.firmwareVersion}};
         return d;
     }
     static CardDescription quietPci()
     {
         CardDescription d =
             *HardwareDescription::parse(R"({"cards":[{"family":"pci","flexray":2,"can":2}]})")->cards.begin();
-        d.images = {{1, 0x09, d.firmwareVersion}};
+        d.images = {{1, imageTypeWord(d.flexray, d.can), d.firmwareVersion}};
         return d;
     }
     // A Vorudar II: a Cardbus card with one FlexRay and two CAN controllers.
@@ -112,6 +112,15 @@ struct CardFixture {
         card->advanceTo(card->now() + ns);
     }
     uint32_t rd(Space s, uint32_t offset) { return card->read(s, offset); }
+    // Polls a register back to back until the busy bits read 0, as the drivers wait for a busy bit
+    // before the next request; false when they are still set after `reads` reads.
+    bool waitWhileSet(Space s, uint32_t offset, uint32_t busyBits, int reads = 999)
+    {
+        for (int i = 0; i < reads; ++i)
+            if (!(rd(s, offset) & busyBits))
+                return true;
+        return false;
+    }
     void wr(Space s, uint32_t offset, uint32_t value) { card->write(s, offset, value); }
 
     CardDescription description;

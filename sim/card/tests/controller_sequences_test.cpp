@@ -30,7 +30,8 @@ struct Header {
     uint32_t w1, w2, w3;
 };
 
-// Header write through the input buffer: WRHS1-3, IBCM = LHSH, IBCR = buffer.
+// Header write through the input buffer: WRHS1-3, IBCM = LHSH, IBCR = buffer, then IBSYH until
+// the transfer is over.
 void writeHeader(CardFixture& f, uint32_t unit, uint32_t buffer, Header h)
 {
     f.wr(R, unit + WRHS1, h.w1);
@@ -38,6 +39,7 @@ void writeHeader(CardFixture& f, uint32_t unit, uint32_t buffer, Header h)
     f.wr(R, unit + WRHS3, h.w3);
     f.wr(R, unit + IBCM, ERayField::Ibcm::Lhsh);
     f.wr(R, unit + IBCR, buffer);
+    EXPECT_TRUE(f.waitWhileSet(R, unit + IBCR, ERayField::Ibcr::Ibsyh));
 }
 
 // Header read-back through the output buffer: OBCM = RHSS, OBCR = buffer | REQ, wait for OBSYS,
@@ -114,7 +116,7 @@ TEST(ControllerSequences, LayoutWithoutBuffersSendsNothing)
 TEST(ControllerSequences, UsbCardWithoutFlexRayKeepsItsCanControllersInPlace)
 {
     CardDescription d = *HardwareDescription::parse(R"({"cards":[{"family":"usb","flexray":0}]})")->cards.begin();
-    d.images = {{1, 0x0E, d.firmwareVersion}};
+    d.images = {{1, imageTypeWord(d.flexray, d.can), d.firmwareVersion}};
     CardFixture f(d);
     ASSERT_EQ(f.rd(C, CardReg::Counts2) & 0xFF, 0x30u);
     for (uint32_t i = 0; i < 3; ++i) {

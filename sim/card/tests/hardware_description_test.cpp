@@ -39,6 +39,31 @@ TEST(HardwareDescription, BuiltInHasAPciAndAUsbCardWithTrafficOnEveryBus)
     }
 }
 
+// An image's type word holds the controllers it drives (FlexRay bits 0-3, CAN bits 4-7): each
+// built-in image and an image described without a type word carry those of their card.
+TEST(HardwareDescription, ImagesCarryTheControllerCountsOfTheirCard)
+{
+    const auto parsed = HardwareDescription::parse(
+        R"({"cards":[{"type":7,"flexray":1,"can":2,"images":[{"slot":1},{"slot":2,"type":"0x19"}]}]})");
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    const HardwareDescription builtIn = HardwareDescription::builtIn();
+    struct Case {
+        const char* what;
+        const ImageDescription& image;
+        uint32_t typeWord;
+    };
+    const Case cases[] = {
+        {"PMC II factory image", builtIn.cards.at(0).images.at(0), 0x42},
+        {"PMC II running image", builtIn.cards.at(0).images.at(1), 0x42},
+        {"USB factory image", builtIn.cards.at(1).images.at(0), 0x31},
+        {"USB running image", builtIn.cards.at(1).images.at(1), 0x31},
+        {"described without a type word", parsed->cards.at(0).images.at(0), 0x21},
+        {"described with one", parsed->cards.at(0).images.at(1), 0x19},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.image.typeWord, c.typeWord) << c.what;
+}
+
 TEST(HardwareDescription, ParsesCardsFramesAndPatterns)
 {
     const char* text = R"({"cards":[{

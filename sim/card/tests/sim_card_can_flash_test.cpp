@@ -46,6 +46,7 @@ TEST(SimCardCan, ObjectTransmitAndReceptionInAMatchingObject)
     f.wr(R, kCan0 + IF1DATA, 0xBBAA);
     f.wr(R, kCan0 + IF1CMD, Cmd::WrRd | Cmd::Arb | Cmd::Control | Cmd::DataA | Cmd::DataB | 1);
     const uint64_t requestedUs = (f.card->now() - 1'000'000'000) / 1000; // the card's time stamp at the request
+    ASSERT_TRUE(f.waitWhileSet(R, kCan0 + IF1CMD, Cmd::Busy));
     f.wr(R, kCan0 + IF1MSK, Msk::MXtd | Msk::MDir | (0x7F0u << 18));
     f.wr(R, kCan0 + IF1ARB, Arb::MsgVal | (0x200u << 18));
     f.wr(R, kCan0 + IF1MCTL, Mctl::UMask | Mctl::EoB | Mctl::RxIE);

@@ -91,6 +91,7 @@ TEST(SimCardERay, ConfigurationLockedOutsideConfigStates)
     EXPECT_EQ(f.rd(R, GTUC7), 0x00100020u);
     unlock(f, 0);
     chi(f, 0, ChiCommand::MonitorMode);
+    ASSERT_TRUE(f.waitWhileSet(R, SUCC1, ERayField::Succ1::Pbsy)) << "monitor mode once PBSY clears";
     f.wr(R, GTUC7, 0x00050005);
     f.wr(R, GTUC11, 0x00000101); // writable while monitoring
     EXPECT_EQ(f.rd(R, GTUC7), 0x00100020u);
@@ -108,11 +109,12 @@ TEST(SimCardERay, BusyCommandIsNotAcceptedAndStuckHooksHold)
 {
     CardFixture f(CardFixture::quietPci());
     ERay& eray = f.card->flexray(0).eray();
-    eray.durations().commandNs = 4 * kPciRegisterAccessNs;
+    eray.durations().commandNs = 4 * kPciRegisterAccess.readNs;
     chi(f, 0, ChiCommand::Config);
     f.wr(R, SUCC1, 0x0C401007); // FREEZE while busy: refused
     EXPECT_EQ(f.rd(R, CCSV) & 0x3F, 0x00u) << "the state changes when PBSY clears";
     EXPECT_TRUE(f.rd(R, EIR) & ERayField::Eir::Cna);
+    ASSERT_TRUE(f.waitWhileSet(R, SUCC1, ERayField::Succ1::Pbsy));
     EXPECT_EQ(f.rd(R, CCSV) & 0x3F, 0x0Fu) << "CONFIG took effect, FREEZE did not";
     EXPECT_EQ(f.card->violations().size(), 1u);
     f.card->clearViolations();

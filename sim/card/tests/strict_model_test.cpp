@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace sim {
 namespace {
@@ -53,6 +54,8 @@ TEST(StrictCluster, OnlyAControllerConfiguredForTheClusterIntegrates)
         {"59 static slots", GTUC7, (59u << 16) | 50, false},
         {"static slots of 40 macroticks", GTUC7, (60u << 16) | 40, false},
         {"a static payload of 16 words", MHDC, 16, false},
+        {"50 minislots", GTUC8, (50u << 16) | 5, false},
+        {"minislots of 4 macroticks", GTUC8, (100u << 16) | 4, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -69,6 +72,47 @@ TEST(StrictCluster, OnlyAControllerConfiguredForTheClusterIntegrates)
         else
             EXPECT_EQ(pocs(f) & 0xF0, 0x20u) << "stays in its startup states";
         EXPECT_EQ(f.card->flexrayBus(0).timing().cycleNs, kCycle) << "the bus keeps the cluster's cycle";
+    }
+}
+
+TEST(StrictCluster, MonitorModeDecodesOnlyAtTheClustersBitRate)
+{
+    struct Case {
+        const char* what;
+        uint32_t prtc1; // over the reset value's bit rate field
+        bool decodes;
+    };
+    constexpr uint32_t kPrtc1Reset = 0x084C0633, kBrp = 3u << 14;
+    const Case cases[] = {
+        {"10 Mbit/s, the cluster's rate", kPrtc1Reset & ~kBrp, true},
+        {"5 Mbit/s", (kPrtc1Reset & ~kBrp) | (1u << 14), false},
+        {"2.5 Mbit/s", (kPrtc1Reset & ~kBrp) | (2u << 14), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardFixture f(CardFixture::withColdstartNodes(CardFixture::quietPci(), 2));
+        f.wr(C, CardReg::Enable, CardReg::EnableBits::FlexRayReception[0]);
+        f.wr(R, SUCC1, 0x0C401001);
+        f.wr(R, PRTC1, c.prtc1);
+        f.wr(R, MRC, 128u << 8); // buffer 0 only: receives slot 1 on both channels
+        header(f, 0, 1 | ERayField::Header1::Cha | ERayField::Header1::Chb, 8u << 16, 0x80);
+        f.wr(R, LCK, 0xCE);
+        f.wr(R, LCK, 0x31);
+        f.chi(ChiCommand::MonitorMode);
+        f.run(kCycle / 2);
+        ASSERT_EQ(pocs(f), 0x05u);
+        f.wr(R, EIR, ERayField::Eir::Flags);
+        f.records.records.clear();
+        f.run(3 * kCycle);
+        EXPECT_EQ(f.records.ofKind(2).empty(), !c.decodes) << "frames captured through the controller";
+        EXPECT_EQ((f.rd(R, NDAT(1)) & 1) != 0, c.decodes) << "frame stored";
+        const uint32_t syntaxErrors = ERayField::Eir::Eda | ERayField::Eir::Edb;
+        EXPECT_EQ(f.rd(R, EIR) & syntaxErrors, c.decodes ? 0 : syntaxErrors);
+        const auto errors = f.records.ofKind(3);
+        EXPECT_EQ(errors.empty(), c.decodes) << "coding errors recorded as syntax errors";
+        for (const auto& r : errors)
+            EXPECT_EQ(r[3], FlexRayErrorType::Syntax); // v1 layout: 3 header words
+        EXPECT_TRUE(f.card->violations().empty());
     }
 }
 
@@ -132,72 +176,81 @@ TEST(StrictCluster, OnlyTheConnectedChannelsSeeFramesAndCaptureWaitsForIntegrati
 
 // ---- 2. Busy bits mean busy ----------------------------------------------------------------
 
-TEST(StrictBusy, RequestsWhileBusyAreIgnoredAndListed)
+// Each case: a request that sets a busy bit, then the next request. Written at once, at the
+// default busy times and access costs, the next one meets the bit: it is ignored and listed.
+// Written after the bit was waited for, it is taken.
+TEST(StrictBusy, ARequestWhileBusyIsIgnoredAndListedAndOneAfterTheWaitIsTaken)
 {
+    constexpr uint32_t can0 = 2 * 0x4000;
+    const auto poll = [](Space space, uint32_t offset, uint32_t bits) {
+        return [=](CardFixture& f) { ASSERT_TRUE(f.waitWhileSet(space, offset, bits)); };
+    };
     struct Case {
         const char* what;
-        std::function<void(CardFixture&)> act;
-        std::function<void(CardFixture&)> check;
+        std::function<void(CardFixture&)> start, wait, next;
+        std::function<void(CardFixture&, bool taken)> check;
     };
-    constexpr uint32_t can0 = 2 * 0x4000;
     const Case cases[] = {
-        {"an input buffer transfer while IBSYH",
+        {"an input buffer transfer after another",
          [](CardFixture& f) {
              f.wr(R, MRC, (3u << 16) | (128u << 8));
              f.wr(R, WRHS1, 9);
              f.wr(R, IBCM, ERayField::Ibcm::Lhsh);
              f.wr(R, IBCR, 1);
-             f.wr(R, IBCR, 2); // no wait for IBSYH
          },
-         [](CardFixture& f) {
-             EXPECT_EQ(f.card->flexray(0).eray().messageRam(8), 0u) << "buffer 2 untouched";
-             EXPECT_TRUE(f.rd(R, EIR) & ERayField::Eir::Iiba);
+         poll(R, IBCR, ERayField::Ibcr::Ibsyh), [](CardFixture& f) { f.wr(R, IBCR, 2); },
+         [](CardFixture& f, bool taken) {
+             EXPECT_EQ(f.card->flexray(0).eray().messageRam(8), taken ? 9u : 0u) << "buffer 2";
+             EXPECT_EQ((f.rd(R, EIR) & ERayField::Eir::Iiba) != 0, !taken);
          }},
-        {"an output buffer view while OBSYS",
+        {"an output buffer view after a request",
          [](CardFixture& f) {
              f.wr(R, OBCM, ERayField::Obcm::Rhss);
              f.wr(R, OBCR, 1 | ERayField::Obcr::Req);
-             f.wr(R, OBCR, ERayField::Obcr::View); // no wait for OBSYS
          },
-         [](CardFixture& f) { EXPECT_TRUE(f.rd(R, EIR) & ERayField::Eir::Ioba); }},
-        {"a CHI command while PBSY",
-         [](CardFixture& f) {
-             f.card->flexray(0).eray().durations().commandNs = 2000;
-             f.wr(R, SUCC1, 0x0C401001);
-             f.wr(R, SUCC1, 0x0C401007);
-         },
-         [](CardFixture& f) {
+         poll(R, OBCR, ERayField::Obcr::Obsys), [](CardFixture& f) { f.wr(R, OBCR, ERayField::Obcr::View); },
+         [](CardFixture& f, bool taken) { EXPECT_EQ((f.rd(R, EIR) & ERayField::Eir::Ioba) != 0, !taken); }},
+        {"a CHI command after another", [](CardFixture& f) { f.wr(R, SUCC1, 0x0C401001); },
+         poll(R, SUCC1, ERayField::Succ1::Pbsy), [](CardFixture& f) { f.wr(R, SUCC1, 0x0C401007); },
+         [](CardFixture& f, bool taken) {
              f.run(2000);
-             EXPECT_EQ(pocs(f), 0x0Fu) << "CONFIG, not FREEZE";
+             EXPECT_EQ(pocs(f), taken ? 0x04u : 0x0Fu) << "FREEZE after CONFIG";
          }},
-        {"a D_CAN interface write while Busy",
+        {"a D_CAN interface transfer after another",
          [](CardFixture& f) {
-             f.card->can(0).durations().interfaceNs = 2000;
              f.wr(R, can0 + DCan::IF1ARB, DCan::Arb::MsgVal);
              f.wr(R, can0 + DCan::IF1CMD, DCan::Cmd::WrRd | DCan::Cmd::Arb | 1);
-             EXPECT_TRUE(f.rd(R, can0 + DCan::IF1CMD) & DCan::Cmd::Busy);
-             f.wr(R, can0 + DCan::IF1CMD, DCan::Cmd::WrRd | DCan::Cmd::Arb | 2);
          },
-         [](CardFixture& f) {
+         poll(R, can0 + DCan::IF1CMD, DCan::Cmd::Busy),
+         [](CardFixture& f) { f.wr(R, can0 + DCan::IF1CMD, DCan::Cmd::WrRd | DCan::Cmd::Arb | 2); },
+         [](CardFixture& f, bool taken) {
              f.run(2000);
-             EXPECT_EQ(f.rd(R, can0 + DCan::MSGVAL1), 1u) << "object 2 was never written";
+             EXPECT_EQ(f.rd(R, can0 + DCan::MSGVAL1), taken ? 3u : 1u) << "object 2 written";
          }},
-        {"a flash read during an erase",
+        {"a flash read after an erase",
          [](CardFixture& f) {
              f.wr(C, FlashReg::Address2, 0x20000);
              f.wr(C, FlashReg::Control2, FlashReg::Control::Erase);
-             f.wr(C, FlashReg::Control2, FlashReg::Control::Read);
          },
-         [](CardFixture& f) { EXPECT_EQ(f.rd(C, FlashReg::Control2), FlashReg::Control::Erase); }},
+         [](CardFixture& f) { f.run(kSectorEraseNs); },
+         [](CardFixture& f) { f.wr(C, FlashReg::Control2, FlashReg::Control::Read); },
+         [](CardFixture& f, bool taken) {
+             EXPECT_EQ(f.rd(C, FlashReg::Control2) & FlashReg::Control::Erase, taken ? 0u : FlashReg::Control::Erase);
+         }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        CardFixture f(CardFixture::quietPci());
-        f.wr(R, SUCC1, 0x0C401001);
-        f.run(1000);
-        c.act(f);
-        EXPECT_EQ(f.card->violations().size(), 1u);
-        c.check(f);
+        for (const bool waited : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (waited ? ", waited for" : ", at once"));
+            CardFixture f(CardFixture::quietPci());
+            f.wr(R, SUCC1, 0x0C401001);
+            f.run(1000);
+            c.start(f);
+            if (waited)
+                c.wait(f);
+            c.next(f);
+            EXPECT_EQ(f.card->violations().size(), waited ? 0u : 1u);
+            c.check(f, waited);
+        }
     }
 }
 
@@ -210,7 +263,7 @@ TEST(StrictBusy, BusyTimesAreModelTimeNotReads)
     EXPECT_TRUE(f.rd(R, OBCR) & ERayField::Obcr::Obsys);
     f.run(ERayTime::kBufferTransferNs);
     EXPECT_FALSE(f.rd(R, OBCR) & ERayField::Obcr::Obsys);
-    static_assert(ERayTime::kChiCommandNs > 0 && ERayTime::kBufferTransferNs > kPciRegisterAccessNs
+    static_assert(ERayTime::kChiCommandNs > 0 && ERayTime::kBufferTransferNs > kPciRegisterAccess.readNs
                   && DCan::kInterfaceTransferNs > 0 && DCan::kRamInitNs > 0 && kSectorEraseNs > 0);
 }
 
@@ -277,6 +330,103 @@ TEST(StrictCan, BitErrorsTakeTheControllerOffTheBusUntilItRecovers)
     f.run(128 * 11 * 2000 + 1'000'000);
     EXPECT_EQ(f.rd(R, can0 + DCan::ERRC) & (DCan::Errc::BOff | DCan::Errc::EPass), 0u);
     EXPECT_EQ(f.rd(R, can0 + DCan::TXRQ1), 0u) << "the frame went out after the recovery";
+}
+
+void startReceiver(CardFixture& f)
+{
+    constexpr uint32_t can0 = 2 * 0x4000;
+    f.wr(R, can0 + DCan::CTL, DCan::Ctl::Init | DCan::Ctl::CCE);
+    f.wr(R, can0 + DCan::BTR, 0x1C01); // 500 kbit/s
+    f.wr(R, can0 + DCan::CTL, DCan::Ctl::IE | DCan::Ctl::SIE);
+}
+
+CanFrame frameOf(uint32_t id)
+{
+    CanFrame frame;
+    frame.id = id;
+    frame.dlc = 8;
+    return frame;
+}
+
+TEST(StrictCan, AFrameThatFailsOnTheBusCountsAsAReceiveError)
+{
+    constexpr uint32_t can0 = 2 * 0x4000;
+    struct Case {
+        const char* what;
+        uint32_t lec, recordType;
+    };
+    const Case cases[] = {
+        {"a stuff error", DCan::Lec::Stuff, cw::CANErrorStuff},
+        {"a form error", DCan::Lec::Form, cw::CANErrorForm},
+        {"a CRC error", DCan::Lec::Crc, cw::CANErrorCRC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardFixture f(canCard(0));
+        startReceiver(f);
+        f.card->injectCanFrame(0, frameOf(0x321), c.lec);
+        f.run(1'000'000);
+        EXPECT_EQ(f.rd(R, can0 + DCan::ERRC), 1u << 8) << "REC 1, TEC 0, error active";
+        EXPECT_EQ(f.rd(R, can0 + DCan::ES) & DCan::Es::LecMask, c.lec);
+        EXPECT_TRUE(f.records.ofKind(10).empty()) << "no frame";
+        const auto errors = f.records.ofKind(11);
+        ASSERT_EQ(errors.size(), 1u);
+        const auto b = test::body(errors[0], RecordLayout::PciV1);
+        EXPECT_EQ(b[0], c.recordType);
+        EXPECT_EQ(b[1], uint32_t(cw::CANStateActive));
+        EXPECT_EQ(b[3], 1u) << "receive errors";
+        EXPECT_EQ(b[4], 0u) << "transmit errors";
+    }
+}
+
+TEST(StrictCan, ReceiveErrorsLeadToWarningAndErrorPassiveAndGoodFramesBack)
+{
+    constexpr uint32_t can0 = 2 * 0x4000;
+    constexpr uint32_t kWarning = DCan::Errc::EWarn, kPassive = DCan::Errc::EPass | DCan::Errc::EWarn;
+    struct Case {
+        const char* what;
+        uint32_t failed, good;
+        uint32_t rec, state;        // ERRC's REC field and state bits at the end
+        uint32_t lastRecordedState; // in the error record of the last failed frame
+    };
+    const Case cases[] = {
+        {"95 errors: still active", 95, 0, 95, 0, cw::CANStateActive},
+        {"96 errors: warning", 96, 0, 96, kWarning, cw::CANStateWarning},
+        {"128 errors: error passive", 128, 0, 127, kPassive, cw::CANStatePassive},
+        {"200 errors: passive, never bus off", 200, 0, 127, kPassive, cw::CANStatePassive},
+        {"error passive, then one good frame", 128, 1, 127, kWarning, cw::CANStatePassive},
+        {"96 errors, then one good frame", 96, 1, 95, 0, cw::CANStateWarning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardFixture f(canCard(0));
+        startReceiver(f);
+        for (uint32_t i = 0; i < c.failed; ++i)
+            f.card->injectCanFrame(0, frameOf(0x321), DCan::Lec::Crc);
+        f.run(200'000'000);
+        for (uint32_t i = 0; i < c.good; ++i)
+            f.card->injectCanFrame(0, frameOf(0x321));
+        f.run(10'000'000);
+        const uint32_t errc = f.rd(R, can0 + DCan::ERRC);
+        EXPECT_EQ(errc & DCan::Errc::Rec, c.rec << 8);
+        EXPECT_EQ(errc & kPassive, c.state);
+        EXPECT_FALSE(errc & DCan::Errc::BOff);
+        EXPECT_TRUE(f.card->can(0).running());
+        const auto errors = f.records.ofKind(11);
+        ASSERT_EQ(errors.size(), c.failed);
+        EXPECT_EQ(test::body(errors.back(), RecordLayout::PciV1)[1], c.lastRecordedState);
+    }
+}
+
+TEST(StrictCan, OnlyAControllerOnTheBusSeesAFailedFrame)
+{
+    constexpr uint32_t can0 = 2 * 0x4000;
+    CardFixture f(canCard(0));
+    f.wr(R, can0 + DCan::CTL, DCan::Ctl::Init | DCan::Ctl::CCE);
+    f.card->injectCanFrame(0, frameOf(0x321), DCan::Lec::Stuff);
+    f.run(1'000'000);
+    EXPECT_EQ(f.rd(R, can0 + DCan::ERRC), 0u) << "in Init the controller is off the bus";
+    EXPECT_TRUE(f.records.ofKind(11).empty());
 }
 
 TEST(StrictCan, ArbitrationComparesTheFieldsAsTheBusDoes)

@@ -40,7 +40,7 @@ CardDescription describe(Card card)
     case Card::PmcOldFirmware: {
         CardDescription d = CardFixture::quietPci();
         d.firmwareVersion = 0x00010200; // bits 8-23 below 0x103
-        d.images = {{1, 0x09, d.firmwareVersion}};
+        d.images = {{1, imageTypeWord(d.flexray, d.can), d.firmwareVersion}};
         return d;
     }
     }

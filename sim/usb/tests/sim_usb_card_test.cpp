@@ -28,7 +28,7 @@ protected:
     {
         sim::CardDescription d =
             *sim::HardwareDescription::parse(R"({"cards":[{"family":"usb","serial":"310001"}]})")->cards.begin();
-        d.images = {{1, 0x0E, d.firmwareVersion}};
+        d.images = {{1, sim::imageTypeWord(d.flexray, d.can), d.firmwareVersion}};
         description = d;
         sim::SimCardOptions options;
         options.persist = false;
