@@ -138,19 +138,35 @@ QList<HardwareListEntry> PluginFactory::getHardwareList()
 
 iVantrixHardware::VantrixHardwareIF* PluginFactory::getHardware(QString identifier)
 {
-    for (Hardware* hardware : std::as_const(d->hardwareList))
-        if (hardware->getName() == identifier)
-            return hardware;
+    const auto held = [this](const QString& name) -> Hardware* {
+        for (Hardware* hardware : std::as_const(d->hardwareList))
+            if (hardware->getName() == name)
+                return hardware;
+        return nullptr;
+    };
+    if (Hardware* hardware = held(identifier))
+        return hardware;
     QMap<quint32, TarvicInfo> cards;
     if (gMantlet->getEnumTarvics(cards) != 0)
         return nullptr;
+    const auto present = [&cards](const QString& name) {
+        return std::find_if(cards.cbegin(), cards.cend(),
+                            [&](const TarvicInfo& card) { return card.getIdentifier() == name; });
+    };
     TarvicInfo info;
-    const auto match = std::find_if(cards.cbegin(), cards.cend(),
-                                    [&](const TarvicInfo& card) { return card.getIdentifier() == identifier; });
-    if (match != cards.cend())
+    if (const auto match = present(identifier); match != cards.cend()) {
         info = *match;
-    else
+    } else {
         info.setIdentifier(identifier); // an absent card: found again once it is plugged in
+        // The object is named by the card the text reads as ("PMC II 880001" reads as "Tarvic PMC
+        // 880001"): that card's object is the one for this text too, and a card of that name that
+        // is present gives the object its controllers from the start.
+        const QString named = info.getIdentifier();
+        if (Hardware* hardware = held(named))
+            return hardware;
+        if (const auto match = present(named); match != cards.cend())
+            info = *match;
+    }
     auto* hardware = new Hardware(this, info);
     d->hardwareList.append(hardware);
     return hardware;

@@ -22,10 +22,22 @@ uint32_t unsignedNumber(const QString& text, int base = 10)
 }
 
 // A slot number is 1 at least.
+uint32_t slotNumber(uint32_t value)
+{
+    return value == 0 ? 1 : value;
+}
+
 uint32_t slotNumber(const QString& text)
 {
-    const uint32_t value = unsignedNumber(text);
-    return value == 0 ? 1 : value;
+    return slotNumber(unsignedNumber(text));
+}
+
+// A line without a slot (what an editor gives for a line whose conditions use none, or a line
+// read without its slot) is written as the 1 it reads back as, so that a saved section loads back
+// to what it saves.
+QString slotText(uint32_t value)
+{
+    return QString::number(slotNumber(value));
 }
 
 // The words a line keeps in the file, in the order they are written, with their text forms.
@@ -44,9 +56,9 @@ constexpr std::array<Field, 7> kFields{{
      [](Cfg& cfg, const QString& text) { cfg.OnEdge = unsignedNumber(text); }},
     {"onCycle", [](const Cfg& cfg) { return QString::number(cfg.Cycle); },
      [](Cfg& cfg, const QString& text) { cfg.Cycle = unsignedNumber(text); }},
-    {"onSlotChA", [](const Cfg& cfg) { return QString::number(cfg.SlotA); },
+    {"onSlotChA", [](const Cfg& cfg) { return slotText(cfg.SlotA); },
      [](Cfg& cfg, const QString& text) { cfg.SlotA = slotNumber(text); }},
-    {"onSlotChB", [](const Cfg& cfg) { return QString::number(cfg.SlotB); },
+    {"onSlotChB", [](const Cfg& cfg) { return slotText(cfg.SlotB); },
      [](Cfg& cfg, const QString& text) { cfg.SlotB = slotNumber(text); }},
     {"TriggerLineToConfigure", [](const Cfg& cfg) { return QString::number(TriggerRecord::lineToConfigure(cfg)); },
      [](Cfg& cfg, const QString& text) { TriggerRecord::setLineToConfigure(cfg, unsignedNumber(text)); }},

@@ -1,5 +1,9 @@
 #include "plugins/vantrixhw/tests/HardwareTest.h"
 
+#include "plugins/vantrixhw/CommunicationControllerBase.h"
+#include "plugins/vantrixhw/CommunicationControllerList.h"
+
+#include <QDomDocument>
 #include <QPointer>
 
 // The factory's card list and the hardware objects it makes, keeps and takes back.
@@ -98,6 +102,47 @@ TEST_F(Factory, TwoObjectsCanCarryOneIdentifierAndAreReleasedByObject)
     factory->releaseHardware(second);
     EXPECT_TRUE(watched.isNull());
     EXPECT_EQ(factory->hardwareList(), QList<Hardware*>({static_cast<Hardware*>(first)}));
+}
+
+// "PMC II 880001" reads as the PMC card 880001, whose name is "Tarvic PMC 880001".
+TEST_F(Factory, ANameThatReadsAsAPresentCardGetsThatCardsOneObject)
+{
+    const TarvicInfo pmc = FakeMantlet::card(6, 7, 880001, 2, 2);
+    fake.setCards({{6, pmc}});
+    ASSERT_EQ(pmc.getIdentifier(), "Tarvic PMC 880001");
+
+    auto* hardware = factory->getHardware("PMC II 880001");
+    ASSERT_NE(hardware, nullptr);
+    EXPECT_EQ(hardware->getName(), pmc.getIdentifier());
+    EXPECT_EQ(factory->getHardware("PMC II 880001"), hardware);
+    EXPECT_EQ(factory->getHardware(pmc.getIdentifier()), hardware);
+    EXPECT_EQ(factory->hardwareList().size(), 1);
+
+    // The object stands for the card from the start, so its first load keeps the controllers.
+    auto* object = static_cast<Hardware*>(hardware);
+    EXPECT_EQ(object->cardInfo().getCardId(), 6u);
+    QDomDocument document;
+    document.setContent(QString("<Hardware><HardwareChannelConfiguration>"
+                                "<CommunicationController bustype=\"1\" index=\"1\" enabled=\"0\"/>"
+                                "</HardwareChannelConfiguration></Hardware>"));
+    QDomNode node = document.documentElement();
+    object->load(node);
+    for (int bus : {0, 1})
+        for (int index : {0, 1}) {
+            CommunicationControllerBase* controller = object->controllerList()->findController(bus, index);
+            ASSERT_NE(controller, nullptr) << bus << "/" << index;
+            EXPECT_EQ(controller->isEnabled(), !(bus == 1 && index == 1)) << bus << "/" << index;
+        }
+}
+
+// A name that reads as a card nobody has plugged in still gets the object of that name.
+TEST_F(Factory, ANameThatReadsAsAnAbsentCardGetsTheOneObjectOfThatName)
+{
+    auto* hardware = factory->getHardware("PMC II 990001");
+    ASSERT_NE(hardware, nullptr);
+    EXPECT_EQ(hardware->getName(), "Tarvic PMC 990001");
+    EXPECT_EQ(factory->getHardware("PMC II 990001"), hardware);
+    EXPECT_EQ(factory->hardwareList().size(), 1);
 }
 
 TEST_F(Factory, ObjectsStillHeldAtTheEndAreReleasedWithTheirMeasurementStopped)

@@ -219,7 +219,8 @@ TEST_F(Trigger, SavesEachLineWithItsSevenWordsInLineOrder)
     trigger.setConfiguration(Record({0xFFF20000, 1, 63, 2047, 1, 2, -1}), 2);
     trigger.setConfiguration(Record({0x100, 0, 0, 0, 0, 1, 0}), -4);
 
-    EXPECT_EQ(Saved(), "<Trigger>" + LineXml("-4", AllWords("100", 0, 0, 0, 0, 1, 0))
+    // A slot 0 is written as the 1 it reads back as.
+    EXPECT_EQ(Saved(), "<Trigger>" + LineXml("-4", AllWords("100", 0, 0, 1, 1, 1, 0))
                            + LineXml("2", AllWords("fff20000", 1, 63, 2047, 1, 2, -1)) + "</Trigger>");
 }
 
@@ -289,6 +290,67 @@ TEST_F(Trigger, ALoadReplacesItsLinesAndKeepsTheOthers)
     EXPECT_EQ(trigger.getConfigurations().value(1), kLine1);
     EXPECT_EQ(trigger.getConfigurations().value(2), Record({0x100000, 0, 0, 1, 1, 2, 0}));
 }
+
+// A slot as the file may hold it, on a card without a page, with the PMC editor and with the
+// Vorudar II editor showing the lines: what the first load leaves saves and loads back the same.
+struct SlotCase {
+    const char* name;
+    QString text; // null: no slot elements
+};
+
+void PrintTo(const SlotCase& slot, std::ostream* out)
+{
+    *out << slot.name;
+}
+
+class SlotRoundTrip : public Trigger, public ::testing::WithParamInterface<std::tuple<int, SlotCase>> {
+protected:
+    // No page (0), the PMC editor (9), the Vorudar II editor (5).
+    TarvicInfo CardOf(int type) { return type == 5 ? VorudarCard() : PmcCard(); }
+
+    QString Settled(int type, const QString& section)
+    {
+        TarvicTrigger loaded(nullptr);
+        loaded.setCardInfo(CardOf(type));
+        QWidget dock;
+        if (type != 0)
+            loaded.getConfigWidget(&dock);
+        Load(loaded, section);
+        return SavedTriggerSection(loaded);
+    }
+};
+
+TEST_P(SlotRoundTrip, TheFirstLoadSavesWhatLoadsBackTheSame)
+{
+    const auto& [type, slot] = GetParam();
+    // The PMC editor answers a line whose controller it shows anew with its own reading of the
+    // line, which has no slots.
+    for (const char* condition : {"0", "80", "200"})
+        for (const char* cc : {"0", "1"}) {
+            const QString words = slot.text.isNull()
+                                    ? QString()
+                                    : QString("<onSlotChA>%1</onSlotChA><onSlotChB>%1</onSlotChB>").arg(slot.text);
+            const QString section = "<Trigger>"
+                                  + LineXml("1", QString("<Condition>%1</Condition>%2<TriggerLineToConfigure>1"
+                                                         "</TriggerLineToConfigure><TriggerGeneratingCC>%3"
+                                                         "</TriggerGeneratingCC>")
+                                                     .arg(condition, words, cc))
+                                  + "</Trigger>";
+            const QString first = Settled(type, section);
+            EXPECT_EQ(Settled(type, first), first) << "condition " << condition << ", controller " << cc;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SlotRoundTrip,
+    ::testing::Combine(::testing::Values(0, 9, 5),
+                       ::testing::Values(SlotCase{"zero", "0"}, SlotCase{"one", "1"}, SlotCase{"max", "2047"},
+                                         SlotCase{"maxPlusOne", "2048"}, SlotCase{"large", "5000"},
+                                         SlotCase{"negative", "-3"}, SlotCase{"notANumber", "x"},
+                                         SlotCase{"beyond32Bits", "4294967296"}, SlotCase{"missing", QString()})),
+    [](const auto& info) {
+        return "card" + std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
 
 // --- the trigger page ---------------------------------------------------------------------------
 
