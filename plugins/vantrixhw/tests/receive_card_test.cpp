@@ -8,11 +8,11 @@
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/ReceiveQueue.h"
 #include "plugins/vantrixhw/ReceiveThread.h"
+#include "plugins/vantrixhw/tests/ReadingPaused.h"
 #include "plugins/vantrixhw/tests/SimulatedCardEnvironment.h"
 #include "sim/card/RecordEncoder.h"
 
 #include <QDir>
-#include <QSemaphore>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -23,7 +23,6 @@
 namespace {
 
 constexpr uint32_t kCardSlot = 0;
-constexpr int kWaitMs = 10'000;
 
 const auto* const card = ::testing::AddGlobalTestEnvironment(
     new SimulatedCardEnvironment("vantrixhw_receive_card", R"({"cards":[{"family":"pci","type":9,"serial":"880003"}]})"));
@@ -77,21 +76,14 @@ TEST_F(ReceiveOnTheCard, AStopReadsTheFramesTheCardStillHolds)
     Sink sink;
     ASSERT_TRUE(QObject::connect(&buffer, SIGNAL(newPacket(TarvicPacket*)), &sink, SLOT(addPacket(TarvicPacket*))));
     ReceiveThread reader(&queue, nullptr);
-    QSemaphore paused;
-    QObject::connect(
-        &reader, &ReceiveThread::logMessage, &reader,
-        [&](QString, QString message, int) {
-            if (message == "receive queue full: reading paused")
-                paused.release();
-        },
-        Qt::DirectConnection);
+    ReadingPaused paused(reader);
 
     reader.startReceive(handle);
     Receive(0x101);
     // No event loop runs here, so the queue is not drained meanwhile.
     ASSERT_TRUE(tvtest::AskUntil([&] { return queue.queuedPackets() == 1; }));
     Receive(0x102);
-    ASSERT_TRUE(paused.tryAcquire(1, kWaitMs));
+    ASSERT_TRUE(paused.wait());
     Receive(0x103);
     reader.stopReceive();
     buffer.drainAll();

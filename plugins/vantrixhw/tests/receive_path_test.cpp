@@ -3,6 +3,7 @@
 #include "plugins/vantrixhw/ReceiveQueue.h"
 #include "plugins/vantrixhw/ReceiveThread.h"
 #include "plugins/vantrixhw/tests/HardwareTest.h"
+#include "plugins/vantrixhw/tests/ReadingPaused.h"
 #include "plugins/vantrixhw/tests/support/PacketListBuilder.h"
 
 #include <QSemaphore>
@@ -166,18 +167,11 @@ TEST_F(ReceivePath, AFullQueuePausesReadingWithOneWarningAndLosesNothing)
     });
     auto* reader = hardware->findChild<ReceiveThread*>();
     ASSERT_NE(reader, nullptr);
-    QSemaphore paused;
-    QObject::connect(
-        reader, &ReceiveThread::logMessage, reader,
-        [&](QString, QString message, int) {
-            if (message == "receive queue full: reading paused")
-                paused.release();
-        },
-        Qt::DirectConnection);
+    ReadingPaused paused(*reader);
 
     hardware->monitoringPreStart();
     hardware->monitoringStart(true);
-    ASSERT_TRUE(paused.tryAcquire(1, kWaitMs));
+    ASSERT_TRUE(paused.wait());
     // The queue is full and the reader holds the next list: nothing more is read.
     EXPECT_EQ(handedOut.load(), kListsToFill + 1);
     const QList<const void*> lists = fake.listsHandedOut();
@@ -226,19 +220,12 @@ TEST_F(ReceivePath, AStopReadsWhatTheCardStillHoldsAfterTheLastCall)
     });
     auto* reader = hardware->findChild<ReceiveThread*>();
     ASSERT_NE(reader, nullptr);
-    QSemaphore paused;
-    QObject::connect(
-        reader, &ReceiveThread::logMessage, reader,
-        [&](QString, QString message, int) {
-            if (message == "receive queue full: reading paused")
-                paused.release();
-        },
-        Qt::DirectConnection);
+    ReadingPaused paused(*reader);
 
     hardware->monitoringPreStart();
     hardware->monitoringStart(true);
     // The GUI thread runs no event loop: the queue stays full and the reader holds the second list.
-    ASSERT_TRUE(paused.tryAcquire(1, kWaitMs));
+    ASSERT_TRUE(paused.wait());
     EXPECT_EQ(handedOut.load(), 2);
     hardware->monitoringStop();
 
