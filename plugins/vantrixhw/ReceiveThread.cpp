@@ -57,25 +57,37 @@ void ReceiveThread::run()
 {
     unsigned long idlePauseUs = kShortestPauseUs;
     bool warned = false;
-    do {
+    // One receive call and the hand-off of its list; false when the call failed, which ends the
+    // reading. `got` tells whether the card handed anything over.
+    const auto receiveOnce = [&](bool& got) {
         tvPacket* list = nullptr;
         const tvErrorValue result = gMantlet->tvbReceive(handle_, &list);
         if (result != 0) {
             emit logMessage("Tarvic", QString("Error: tvbReceive returned %1").arg(result), 3);
-            return;
+            return false;
         }
-        if (list != nullptr) {
-            const qsizetype packets = CountPackets(list);
-            if (!queue_->hasRoom(packets)) {
-                if (!warned) {
-                    warned = true;
-                    emit logMessage("Tarvic", "receive queue full: reading paused", 2);
-                }
-                queue_->waitForRoom(packets, stopRequested_);
+        got = list != nullptr;
+        if (!got)
+            return true;
+        const qsizetype packets = CountPackets(list);
+        if (!queue_->hasRoom(packets)) {
+            if (!warned) {
+                warned = true;
+                emit logMessage("Tarvic", "receive queue full: reading paused", 2);
             }
-            // Queued even when a stop ended the wait: the hardware object drains the queue after
-            // joining this thread, so the last list still reaches the traces.
-            queue_->push({list, packets});
+            queue_->waitForRoom(packets, stopRequested_);
+        }
+        // Queued even when a stop ended the wait: the hardware object drains the queue after
+        // joining this thread, so the last list still reaches the traces.
+        queue_->push({list, packets});
+        return true;
+    };
+
+    do {
+        bool got = false;
+        if (!receiveOnce(got))
+            return;
+        if (got) {
             idlePauseUs = kShortestPauseUs;
             std::this_thread::sleep_for(std::chrono::microseconds(kShortestPauseUs));
         } else {
@@ -83,4 +95,11 @@ void ReceiveThread::run()
             idlePauseUs = std::min(idlePauseUs * 2, kLongestPauseUs);
         }
     } while (!stopRequested_);
+
+    // The stop comes after the controllers stopped, but what they received since the last call
+    // above is still in the card's ring (it stays readable until the card is closed, after this
+    // thread is joined). One more call hands it all over, so the last packets before the stop
+    // reach the traces too.
+    bool got = false;
+    receiveOnce(got);
 }

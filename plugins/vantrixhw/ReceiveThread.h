@@ -27,7 +27,8 @@ public:
     // Starts reading `handle`, which must stay open until stopReceive returns. A thread that
     // ended by itself is joined first.
     void startReceive(tvHandle handle);
-    // Ends the thread and waits for it without a time limit; at once when it is not running.
+    // Ends the thread after a last read of what the card still holds, and waits for it without a
+    // time limit; at once when it is not running. Call it after the controllers stopped.
     void stopReceive();
     // Between startReceive and the end of the reading, by a stop or a failed receive.
     bool isRunning() const { return running_; }

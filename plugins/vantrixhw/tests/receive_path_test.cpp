@@ -3,6 +3,7 @@
 #include "plugins/vantrixhw/ReceiveQueue.h"
 #include "plugins/vantrixhw/ReceiveThread.h"
 #include "plugins/vantrixhw/tests/HardwareTest.h"
+#include "plugins/vantrixhw/tests/ReadingPaused.h"
 #include "plugins/vantrixhw/tests/support/PacketListBuilder.h"
 
 #include <QSemaphore>
@@ -166,18 +167,11 @@ TEST_F(ReceivePath, AFullQueuePausesReadingWithOneWarningAndLosesNothing)
     });
     auto* reader = hardware->findChild<ReceiveThread*>();
     ASSERT_NE(reader, nullptr);
-    QSemaphore paused;
-    QObject::connect(
-        reader, &ReceiveThread::logMessage, reader,
-        [&](QString, QString message, int) {
-            if (message == "receive queue full: reading paused")
-                paused.release();
-        },
-        Qt::DirectConnection);
+    ReadingPaused paused(*reader);
 
     hardware->monitoringPreStart();
     hardware->monitoringStart(true);
-    ASSERT_TRUE(paused.tryAcquire(1, kWaitMs));
+    ASSERT_TRUE(paused.wait());
     // The queue is full and the reader holds the next list: nothing more is read.
     EXPECT_EQ(handedOut.load(), kListsToFill + 1);
     const QList<const void*> lists = fake.listsHandedOut();
@@ -194,6 +188,54 @@ TEST_F(ReceivePath, AFullQueuePausesReadingWithOneWarningAndLosesNothing)
     EXPECT_EQ(logs.count(warning), 1);
     EXPECT_EQ(sink.count, kLists * kPerList);
     EXPECT_TRUE(fake.everyListFreedOnce());
+}
+
+// The stop comes after the controllers stopped; what the card received up to then is still in
+// its ring and must reach the sink, even when the reader was waiting for room in the queue.
+TEST_F(ReceivePath, AStopReadsWhatTheCardStillHoldsAfterTheLastCall)
+{
+    Make();
+    Sink sink(*hardware, false);
+    QStringList last;
+    const auto record = [&](TarvicPacket* packet) {
+        if (sink.count > ReceiveQueue::kCapacity)
+            last.append(packet->logLine());
+    };
+    QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::newPacket, record);
+    // One list that fills the queue, one the reader holds while it waits for room, and one the card
+    // still holds when the stop comes.
+    PacketListBuilder full;
+    for (int i = 0; i < ReceiveQueue::kCapacity; ++i)
+        full.can(uint32_t(i));
+    const QList<tvPacket*> lists{full.build(), PacketListBuilder().can(0x7FE).build(),
+                                 PacketListBuilder().can(0x7FF).build()};
+    const QStringList expectedLast{LogLines(lists[1]).first(), LogLines(lists[2]).first()};
+    std::atomic<int> handedOut{0};
+    fake.setReceiveHandler([&](tvHandle, tvPacket** list) {
+        if (const int n = handedOut.load(); n < int(lists.size())) {
+            *list = lists[n];
+            ++handedOut;
+        }
+        return tvErrorValue(0);
+    });
+    auto* reader = hardware->findChild<ReceiveThread*>();
+    ASSERT_NE(reader, nullptr);
+    ReadingPaused paused(*reader);
+
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    // The GUI thread runs no event loop: the queue stays full and the reader holds the second list.
+    ASSERT_TRUE(paused.wait());
+    EXPECT_EQ(handedOut.load(), 2);
+    hardware->monitoringStop();
+
+    EXPECT_EQ(sink.count, ReceiveQueue::kCapacity + 2);
+    EXPECT_EQ(last, expectedLast);
+    EXPECT_EQ(handedOut.load(), 3);
+    hardware->monitoringPostStop();
+    EXPECT_TRUE(fake.everyListFreedOnce());
+    for (qsizetype n = handedOut.load(); n < lists.size(); ++n)
+        std::free(lists[n]); // never read
 }
 
 TEST_F(ReceivePath, DeletingAMeasuringHardwareMakesNoCardCallAfterTheClose)
