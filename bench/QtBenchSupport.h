@@ -13,27 +13,6 @@
 
 namespace qtbench {
 
-// The program's main: its benchmarks run in an offscreen application that lives on this call's
-// stack and ends with the run, with the fonts and windows it opened; one kept to the program's end
-// would be reported as leaked by a sanitized build.
-inline int RunOffscreen(int argc, char** argv)
-{
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
-
-// The application of RunOffscreen.
-inline QApplication& Application()
-{
-    return *static_cast<QApplication*>(QCoreApplication::instance());
-}
-
 // The run length of a load benchmark from the command line: "--long" 600 s, "--seconds N" N s,
 // else `seconds` stays. Answers the other arguments, null-terminated, for the benchmark library.
 inline std::vector<char*> TakeRunLength(int argc, char** argv, int& seconds)
@@ -49,6 +28,31 @@ inline std::vector<char*> TakeRunLength(int argc, char** argv, int& seconds)
     }
     rest.push_back(nullptr);
     return rest;
+}
+
+// The program's main: its benchmarks run in an offscreen application that lives on this call's
+// stack and ends with the run, with the fonts and windows it opened; one kept to the program's end
+// would be reported as leaked by a sanitized build. With `seconds`, a load benchmark's run length
+// is taken from the command line first (TakeRunLength).
+inline int RunOffscreen(int argc, char** argv, int* seconds = nullptr)
+{
+    std::vector<char*> rest = seconds != nullptr ? TakeRunLength(argc, argv, *seconds)
+                                                 : std::vector<char*>(argv, argv + argc + 1);
+    int restCount = int(rest.size()) - 1;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+// The application of RunOffscreen.
+inline QApplication& Application()
+{
+    return *static_cast<QApplication*>(QCoreApplication::instance());
 }
 
 } // namespace qtbench

@@ -367,8 +367,9 @@ void RunAnalyser(benchmark::State& state, bool logging)
     Require(!overflowed, "the simulated cards overflowed: the packets of the worst case did not all leave the cards");
     Require(!shortOfLoad, "the simulation could not produce the worst case in real time on this machine now; "
                           "the run says nothing");
-    // Each card's last few hundred records of a run do not reach its hardware object yet (see the
-    // README's open points); the smoke run reports them and checks the rest of what arrived.
+    // The counts start before Start All, but the monitoring start's reset of the receive ring drops
+    // what the controllers received before it: about a hundred records of each card (see the
+    // README's open points). The smoke run reports them and checks the rest of what arrived.
     if (lost && Smoke())
         std::fprintf(stderr, "analyser_load: packets were lost between the cards and the hardware objects\n");
     else
@@ -406,18 +407,7 @@ BENCHMARK(BM_MemcpyOfTheRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> rest = qtbench::TakeRunLength(argc, argv, gSeconds);
     // The program's configuration and the traces' log files in the run's own folder.
     ::setenv("XDG_CONFIG_HOME", std::getenv("XDG_STATE_HOME"), 1);
-    int restCount = int(rest.size()) - 1;
-    // The application lives on main's stack and ends with the run, with the fonts and windows it
-    // opened; one kept to the program's end would be reported as leaked by a sanitized build.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qtbench::RunOffscreen(argc, argv, &gSeconds);
 }

@@ -282,14 +282,5 @@ int main(int argc, char** argv)
 {
     if (tvbench::Smoke())
         gSeconds = 1;
-    std::vector<char*> rest = qtbench::TakeRunLength(argc, argv, gSeconds);
-    int restCount = int(rest.size()) - 1;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qtbench::RunOffscreen(argc, argv, &gSeconds);
 }

@@ -10,6 +10,7 @@
 #include "plugins/vantrixhw/ReceiveThread.h"
 #include "plugins/vantrixhw/tests/ReadingPaused.h"
 #include "plugins/vantrixhw/tests/SimulatedCardEnvironment.h"
+#include "plugins/vantrixhw/tests/SimulatedCardOpen.h"
 #include "sim/card/RecordEncoder.h"
 
 #include <QDir>
@@ -38,23 +39,8 @@ public:
     QStringList ids;
 };
 
-class ReceiveOnTheCard : public ::testing::Test {
+class ReceiveOnTheCard : public SimulatedCardOpen {
 protected:
-    void SetUp() override
-    {
-        Addonry::getInstance()->setPluginPath({QDir(TV_PLUGIN_FOLDER)});
-        ASSERT_TRUE(PluginFactory::instance()->init());
-        iMantlet::CardMap cards;
-        ASSERT_EQ(gMantlet->getEnumTarvics(cards), 0u);
-        ASSERT_EQ(cards.size(), 1);
-        ASSERT_EQ(gMantlet->tvbOpen(&handle, cards.firstKey()), 0u);
-    }
-    void TearDown() override
-    {
-        if (handle != nullptr)
-            gMantlet->tvbClose(handle);
-    }
-
     // A CAN frame with that identifier, handed to the card's DMA.
     void Receive(uint32_t identifier)
     {
@@ -63,7 +49,6 @@ protected:
         tvtest::PutIntoRing(kCardSlot, encoder.encode(frame));
     }
 
-    tvHandle handle = nullptr;
     sim::RecordEncoder encoder{sim::RecordLayout::PciV2};
 };
 

@@ -6,6 +6,7 @@
 #include "plugins/vantrixhw/TransmitBufferFR.h"
 #include "plugins/vantrixhw/TransmitBufferList.h"
 #include "plugins/vantrixhw/tests/SimulatedCardEnvironment.h"
+#include "plugins/vantrixhw/tests/SimulatedCardOpen.h"
 #include "protocol/CardWordFormat.h"
 #include "protocol/PacketList.h"
 
@@ -65,16 +66,13 @@ QStringList Sent(tvPacket* list)
     return sent;
 }
 
-class TransmitOnTheCard : public ::testing::Test {
+class TransmitOnTheCard : public SimulatedCardOpen {
 protected:
     void SetUp() override
     {
-        Addonry::getInstance()->setPluginPath({QDir(TV_PLUGIN_FOLDER)});
-        ASSERT_TRUE(PluginFactory::instance()->init());
-        iMantlet::CardMap cards;
-        ASSERT_EQ(gMantlet->getEnumTarvics(cards), 0u);
-        ASSERT_EQ(cards.size(), 1);
-        ASSERT_EQ(gMantlet->tvbOpen(&handle, cards.firstKey()), 0u);
+        SimulatedCardOpen::SetUp();
+        if (HasFatalFailure())
+            return;
         // What the controller objects set at pre-start.
         ASSERT_EQ(gMantlet->tvbFRSetCcConfiguration(handle, 0, ClusterConfiguration()), 0u);
         ASSERT_EQ(gMantlet->tvbCANSetCcConfiguration(handle, 0, CanBitTiming()), 0u);
@@ -82,12 +80,6 @@ protected:
         list.setMaxPayloadLengthSource([](int, quint32 id) -> quint16 { return id <= 60 ? 8 : 127; });
         list.setStaticSlots({{0, 60}});
     }
-    void TearDown() override
-    {
-        if (handle != nullptr)
-            gMantlet->tvbClose(handle);
-    }
-
     void Load(const QString& buffers)
     {
         QDomDocument document;
@@ -131,7 +123,6 @@ protected:
         return sent;
     }
 
-    tvHandle handle = nullptr;
     TransmitBufferList list{nullptr};
 };
 
