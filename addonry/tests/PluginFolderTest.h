@@ -90,6 +90,7 @@ inline void expectInOwnPluginFolder(const QStringList& plugins, const std::funct
         for (const QString& path : plugins) {
             if (!QFile::copy(path, folder.filePath(QFileInfo(path).fileName()))) {
                 std::fprintf(stderr, "could not copy %s\n", qPrintable(path));
+                folder.remove();
                 std::_Exit(2);
             }
         }
@@ -97,6 +98,8 @@ inline void expectInOwnPluginFolder(const QStringList& plugins, const std::funct
         const QString wrong = check();
         std::fprintf(stderr, "%s\n", qPrintable(wrong));
         std::fflush(stderr);
+        // _Exit runs no destructor: the folder of copies goes now, or every run leaves one behind.
+        folder.remove();
         std::_Exit(wrong.isEmpty() ? 0 : 1);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
