@@ -29,6 +29,10 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The compiler cache sees paths relative to the checkout, so a clone in another folder (CI's) hits
+# what this one compiled.
+export CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=1
+
 configure() { # dir, extra cmake args...
     local dir=$1; shift
     local launcher=()
