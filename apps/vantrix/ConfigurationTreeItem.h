@@ -18,13 +18,15 @@ class DataSourceIF;
 // below it. The model tells items apart by their kind only.
 class ConfigurationTreeItem {
 public:
-    // The kinds the model decides drag, drop, context menu and persistence by. 5 belongs to no item.
+    // The kinds the model decides drag, drop, context menu and persistence by.
     enum Kind {
         SeparatorItem = 0,
         GroupItem = 1,
         ConfigurationsItem = 2,
         HardwareItem = 3,
         HwInfoItem = 4,
+        // Belongs to no item; the drag rules still treat it as draggable.
+        UnassignedItem = 5,
         TraceItem = 6,
         TraceInfoItem = 7,
     };

@@ -281,7 +281,7 @@ Qt::ItemFlags ConfigurationTreeModel::flags(const QModelIndex& index) const
             return kDraggable | Qt::ItemIsDropEnabled;
         return kDraggable;
     case ConfigurationTreeItem::HwInfoItem:
-    case 5:
+    case ConfigurationTreeItem::UnassignedItem:
     case ConfigurationTreeItem::TraceItem:
     case ConfigurationTreeItem::TraceInfoItem:
         return kDraggable;
@@ -637,7 +637,9 @@ void ConfigurationTreeModel::clicked(QModelIndex index)
 
 void ConfigurationTreeModel::showContextMenu(QPoint)
 {
-    if (selectedItem_ && static_cast<unsigned int>(selectedItem_->getKind()) > 2)
+    // Only configured objects and the cards and traces on offer have a menu; the groups and the
+    // separator have none.
+    if (selectedItem_ && selectedItem_->getKind() > ConfigurationTreeItem::ConfigurationsItem)
         contextMenu_->popup(QCursor::pos());
 }
 

@@ -31,8 +31,8 @@
 #include "bench/QtBenchSupport.h"
 #include "interfaces/MantletIF.h"
 #include "plugins/vantrixhw/PluginFactory.h"
-#include "plugins/vantrixhw/TransmitBufferFR.h"
-#include "plugins/vantrixhw/TransmitBufferList.h"
+#include "plugins/vantrixhw/transmit/TransmitBufferFR.h"
+#include "plugins/vantrixhw/transmit/TransmitBufferList.h"
 #include "plugins/vantrixhw/tests/support/FakeMantlet.h"
 
 #include <QApplication>

@@ -43,7 +43,7 @@
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
 #include "plugins/vantrixhw/Hardware.h"
 #include "plugins/vantrixhw/PluginFactory.h"
-#include "plugins/vantrixhw/ReceiveQueue.h"
+#include "plugins/vantrixhw/receive/ReceiveQueue.h"
 
 #include <QCoreApplication>
 #include <QDir>

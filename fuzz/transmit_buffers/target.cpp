@@ -3,8 +3,8 @@
 // within its payload capacity and its cycle within the timer editor's range, the table answers
 // every cell and role, and what a load leaves saves and loads back to the same table.
 #include "fuzz/common/QtFuzzApplication.h"
-#include "plugins/vantrixhw/TransmitBufferBase.h"
-#include "plugins/vantrixhw/TransmitBufferList.h"
+#include "plugins/vantrixhw/transmit/TransmitBufferBase.h"
+#include "plugins/vantrixhw/transmit/TransmitBufferList.h"
 
 #include <QAbstractItemModelTester>
 #include <QDomDocument>

@@ -7,8 +7,8 @@
 #include "fuzz/common/SmallQuarantine.h"
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
 #include "plugins/vantrixhw/PluginFactory.h"
-#include "plugins/vantrixhw/TarvicTrigger.h"
-#include "plugins/vantrixhw/tests/TriggerSectionText.h"
+#include "plugins/vantrixhw/trigger/TarvicTrigger.h"
+#include "plugins/vantrixhw/tests/trigger/TriggerSectionText.h"
 
 #include <QDomDocument>
 #include <QWidget>

@@ -4,8 +4,8 @@
 // saves, loads into a fresh object and saves again to the same text. "chi" attributes name files
 // that are read as CHI texts: devices, pipes and large files among them are refused.
 #include "fuzz/common/QtFuzzApplication.h"
-#include "plugins/vantrixhw/CommunicationControllerBase.h"
-#include "plugins/vantrixhw/CommunicationControllerList.h"
+#include "plugins/vantrixhw/controllers/CommunicationControllerBase.h"
+#include "plugins/vantrixhw/controllers/CommunicationControllerList.h"
 #include "plugins/vantrixhw/Hardware.h"
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/tests/support/FakeCadenzo.h"

@@ -2,14 +2,14 @@
 
 #include "interfaces/MantletIF.h"
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
-#include "plugins/vantrixhw/CommunicationControllerList.h"
+#include "plugins/vantrixhw/controllers/CommunicationControllerList.h"
 #include "plugins/vantrixhw/HardwareConfigWidget.h"
-#include "plugins/vantrixhw/PacketBuffer.h"
+#include "plugins/vantrixhw/receive/PacketBuffer.h"
 #include "plugins/vantrixhw/PluginFactory.h"
-#include "plugins/vantrixhw/ReceiveQueue.h"
-#include "plugins/vantrixhw/ReceiveThread.h"
-#include "plugins/vantrixhw/TarvicTrigger.h"
-#include "plugins/vantrixhw/TransmitBufferList.h"
+#include "plugins/vantrixhw/receive/ReceiveQueue.h"
+#include "plugins/vantrixhw/receive/ReceiveThread.h"
+#include "plugins/vantrixhw/trigger/TarvicTrigger.h"
+#include "plugins/vantrixhw/transmit/TransmitBufferList.h"
 #include "plugins/vantrixhw/VantrixHwLogging.h"
 
 #include <QDomDocument>

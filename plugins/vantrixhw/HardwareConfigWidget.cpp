@@ -1,7 +1,7 @@
 #include "plugins/vantrixhw/HardwareConfigWidget.h"
 
-#include "plugins/vantrixhw/CommunicationControllerBase.h"
-#include "plugins/vantrixhw/CommunicationControllerList.h"
+#include "plugins/vantrixhw/controllers/CommunicationControllerBase.h"
+#include "plugins/vantrixhw/controllers/CommunicationControllerList.h"
 #include "plugins/vantrixhw/VantrixHwLogging.h"
 #include "plugins/vantrixhw/WidgetConfigurationGeneral.h"
 

@@ -8,7 +8,7 @@
 #include "interfaces/NuvelGUIExtensionsFactoryIF.h"
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
 #include "plugins/vantrixhw/Hardware.h"
-#include "plugins/vantrixhw/TriggerRecord.h"
+#include "plugins/vantrixhw/trigger/TriggerRecord.h"
 #include "plugins/vantrixhw/VantrixHwLogging.h"
 
 #include <QCoreApplication>

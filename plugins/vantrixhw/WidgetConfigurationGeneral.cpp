@@ -1,6 +1,6 @@
 #include "plugins/vantrixhw/WidgetConfigurationGeneral.h"
 
-#include "plugins/vantrixhw/CheckBoxDelegate.h"
+#include "plugins/vantrixhw/controllers/CheckBoxDelegate.h"
 #include "plugins/vantrixhw/VantrixHwLogging.h"
 
 #include <QHeaderView>

@@ -1,12 +1,12 @@
-#include "plugins/vantrixhw/CheckBoxDelegate.h"
+#include "plugins/vantrixhw/controllers/CheckBoxDelegate.h"
 #include "plugins/vantrixhw/HardwareConfigWidget.h"
-#include "plugins/vantrixhw/WidgetConfigurationCan.h"
-#include "plugins/vantrixhw/WidgetConfigurationFlexRay.h"
+#include "plugins/vantrixhw/controllers/WidgetConfigurationCan.h"
+#include "plugins/vantrixhw/controllers/WidgetConfigurationFlexRay.h"
 #include "plugins/vantrixhw/WidgetConfigurationGeneral.h"
-#include "plugins/vantrixhw/WidgetConfigurationTransmit.h"
-#include "plugins/vantrixhw/WidgetConfigurationTrigger.h"
+#include "plugins/vantrixhw/transmit/WidgetConfigurationTransmit.h"
+#include "plugins/vantrixhw/trigger/WidgetConfigurationTrigger.h"
 #include "addonry/tests/QtTestApplication.h"
-#include "plugins/vantrixhw/tests/ControllerTest.h"
+#include "plugins/vantrixhw/tests/controllers/ControllerTest.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "plugins/vantrixhw/tests/HardwareTest.h"
 
-#include "plugins/vantrixhw/CommunicationControllerBase.h"
-#include "plugins/vantrixhw/CommunicationControllerList.h"
+#include "plugins/vantrixhw/controllers/CommunicationControllerBase.h"
+#include "plugins/vantrixhw/controllers/CommunicationControllerList.h"
 
 #include <QDomDocument>
 #include <QPointer>

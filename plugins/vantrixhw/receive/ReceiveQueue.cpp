@@ -1,0 +1,85 @@
+#include "plugins/vantrixhw/receive/ReceiveQueue.h"
+
+#include <algorithm>
+
+ReceiveQueue::ReceiveQueue(qsizetype capacity) : capacity_(capacity) {}
+
+ReceiveQueue::~ReceiveQueue() = default;
+
+void ReceiveQueue::setDrainRequest(std::function<void()> request)
+{
+    std::lock_guard lock(mutex_);
+    drainRequest_ = std::move(request);
+}
+
+bool ReceiveQueue::hasRoom(qsizetype packets) const
+{
+    std::lock_guard lock(mutex_);
+    return fits(packets);
+}
+
+void ReceiveQueue::waitForRoom(qsizetype packets, const std::atomic<bool>& stop)
+{
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return fits(packets) || stop.load(); });
+}
+
+void ReceiveQueue::push(List list)
+{
+    std::function<void()> request;
+    {
+        std::lock_guard lock(mutex_);
+        lists_.push_back(list);
+        queued_ += list.packets;
+        peak_ = std::max(peak_, queued_);
+        if (!drainRequested_) {
+            drainRequested_ = true;
+            request = drainRequest_;
+        }
+    }
+    if (request)
+        request();
+}
+
+void ReceiveQueue::wake()
+{
+    // Under the lock, so that a reader between its check and its wait cannot miss it.
+    std::lock_guard lock(mutex_);
+    room_.notify_all();
+}
+
+bool ReceiveQueue::takeAll(std::vector<List>& out)
+{
+    std::lock_guard lock(mutex_);
+    if (lists_.empty()) {
+        drainRequested_ = false;
+        return false;
+    }
+    if (out.empty())
+        out.swap(lists_); // both keep their capacity: no allocation once running
+    else
+        out.insert(out.end(), lists_.begin(), lists_.end());
+    lists_.clear();
+    return true;
+}
+
+void ReceiveQueue::release(qsizetype packets)
+{
+    if (packets == 0)
+        return;
+    std::lock_guard lock(mutex_);
+    queued_ -= packets;
+    room_.notify_all();
+}
+
+qsizetype ReceiveQueue::queuedPackets() const
+{
+    std::lock_guard lock(mutex_);
+    return queued_;
+}
+
+qsizetype ReceiveQueue::peakPackets() const
+{
+    std::lock_guard lock(mutex_);
+    return peak_;
+}

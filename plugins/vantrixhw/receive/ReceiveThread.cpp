@@ -1,0 +1,105 @@
+#include "plugins/vantrixhw/receive/ReceiveThread.h"
+
+#include "interfaces/MantletIF.h"
+#include "plugins/vantrixhw/PluginFactory.h"
+#include "plugins/vantrixhw/receive/ReceiveQueue.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// The pause between two receive calls: short while lists keep coming, doubled after each call
+// that found nothing, so an idle card costs little.
+constexpr unsigned long kShortestPauseUs = 10;
+constexpr unsigned long kLongestPauseUs = 1000;
+
+qsizetype CountPackets(const tvPacket* list)
+{
+    qsizetype n = 0;
+    for (; list != nullptr; list = list->next)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+ReceiveThread::ReceiveThread(ReceiveQueue* queue, QObject* parent) : QObject(parent), queue_(queue) {}
+
+ReceiveThread::~ReceiveThread()
+{
+    stopReceive();
+}
+
+void ReceiveThread::startReceive(tvHandle handle)
+{
+    if (thread_.joinable())
+        stopReceive();
+    handle_ = handle;
+    stopRequested_ = false;
+    running_ = true;
+    thread_ = std::thread([this] {
+        run();
+        running_ = false;
+    });
+}
+
+void ReceiveThread::stopReceive()
+{
+    stopRequested_ = true;
+    queue_->wake();
+    if (thread_.joinable())
+        thread_.join();
+    handle_ = nullptr;
+}
+
+void ReceiveThread::run()
+{
+    unsigned long idlePauseUs = kShortestPauseUs;
+    bool warned = false;
+    // One receive call and the hand-off of its list; false when the call failed, which ends the
+    // reading. `got` tells whether the card handed anything over.
+    const auto receiveOnce = [&](bool& got) {
+        tvPacket* list = nullptr;
+        const tvErrorValue result = gMantlet->tvbReceive(handle_, &list);
+        if (result != 0) {
+            emit logMessage("Tarvic", QString("Error: tvbReceive returned %1").arg(result), 3);
+            return false;
+        }
+        got = list != nullptr;
+        if (!got)
+            return true;
+        const qsizetype packets = CountPackets(list);
+        if (!queue_->hasRoom(packets)) {
+            if (!warned) {
+                warned = true;
+                emit logMessage("Tarvic", "receive queue full: reading paused", 2);
+            }
+            queue_->waitForRoom(packets, stopRequested_);
+        }
+        // Queued even when a stop ended the wait: the hardware object drains the queue after
+        // joining this thread, so the last list still reaches the traces.
+        queue_->push({list, packets});
+        return true;
+    };
+
+    do {
+        bool got = false;
+        if (!receiveOnce(got))
+            return;
+        if (got) {
+            idlePauseUs = kShortestPauseUs;
+            std::this_thread::sleep_for(std::chrono::microseconds(kShortestPauseUs));
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(idlePauseUs));
+            idlePauseUs = std::min(idlePauseUs * 2, kLongestPauseUs);
+        }
+    } while (!stopRequested_);
+
+    // The stop comes after the controllers stopped, but what they received since the last call
+    // above is still in the card's ring (it stays readable until the card is closed, after this
+    // thread is joined). One more call hands it all over, so the last packets before the stop
+    // reach the traces too.
+    bool got = false;
+    receiveOnce(got);
+}

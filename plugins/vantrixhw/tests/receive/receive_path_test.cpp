@@ -1,0 +1,386 @@
+#include "packet/TarvicPacket.h"
+#include "plugins/vantrixhw/receive/PacketBuffer.h"
+#include "plugins/vantrixhw/receive/ReceiveQueue.h"
+#include "plugins/vantrixhw/receive/ReceiveThread.h"
+#include "plugins/vantrixhw/tests/HardwareTest.h"
+#include "plugins/vantrixhw/tests/receive/ReadingPaused.h"
+#include "plugins/vantrixhw/tests/support/PacketListBuilder.h"
+
+#include <QSemaphore>
+#include <QTest>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+// The receive path of a hardware object: the reader polling the card, the bounded queue to the
+// GUI thread, and the packet buffer turning each list into records and handing it back.
+namespace {
+
+constexpr int kWaitMs = 10'000;
+
+// The log lines of every record emitted, in order; or only their number.
+class Sink {
+public:
+    explicit Sink(Hardware& hardware, bool keepLines = true)
+    {
+        QObject::connect(&hardware, &iVantrixHardware::VantrixHardwareIF::newPacket,
+                         [this, keepLines](TarvicPacket* packet) {
+                             ++count;
+                             if (keepLines)
+                                 lines.append(packet->logLine());
+                         });
+    }
+    QStringList lines;
+    qsizetype count = 0;
+};
+
+QStringList LogLines(const tvPacket* list)
+{
+    QStringList lines;
+    for (; list != nullptr; list = list->next)
+        lines.append(TarvicPacket(list).logLine());
+    return lines;
+}
+
+// The log line of the one-packet list the reader of the tests below hands out as the n-th.
+QString CanLine(uint32_t n)
+{
+    tvPacket* list = PacketListBuilder().can(n).build();
+    const QString line = LogLines(list).first();
+    std::free(list);
+    return line;
+}
+
+using ReceivePath = HardwareTest;
+
+TEST_F(ReceivePath, AListOfThreeGivesThreeRecordsInOrderThenOneRelease)
+{
+    Make();
+    Sink sink(*hardware);
+    tvPacket* list = PacketListBuilder().can(0x101, 10).flexRay(7, {0x1234, 0x5678}, 20).can(0x102, 30).build();
+    const QStringList expected = LogLines(list);
+    fake.queueReceive(0, list);
+    QList<int> freesAtEmission;
+    QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::newPacket,
+                     [&](TarvicPacket*) { freesAtEmission.append(fake.freeCount(list)); });
+
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.lines.size() == 3; }, kWaitMs));
+    hardware->monitoringStop();
+    hardware->monitoringPostStop();
+
+    EXPECT_EQ(sink.lines, expected);
+    EXPECT_EQ(freesAtEmission, QList<int>({0, 0, 0}));
+    EXPECT_EQ(fake.freeCount(list), 1);
+    const QList<FakeCall> calls = fake.calls();
+    const auto frees =
+        std::count_if(calls.cbegin(), calls.cend(), [](const FakeCall& c) { return c.name == "tvFreeMemory"; });
+    EXPECT_EQ(frees, 1);
+    EXPECT_TRUE(fake.callTexts().contains("tvFreeMemory(2, &)"));
+}
+
+TEST_F(ReceivePath, ANullListEmitsNothingAndReadingGoesOn)
+{
+    Make();
+    Sink sink(*hardware);
+    for (int i = 0; i < 3; ++i)
+        fake.queueReceive(0, nullptr);
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fake.count("tvbReceive") > 4; }, kWaitMs));
+    hardware->monitoringStop();
+    hardware->monitoringPostStop();
+
+    EXPECT_TRUE(sink.lines.isEmpty());
+    EXPECT_EQ(fake.count("tvFreeMemory"), 0);
+}
+
+TEST_F(ReceivePath, AFailingReceiveIsLoggedAndEndsTheReader)
+{
+    Make();
+    fake.queueReceive(0x4C00007F);
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    const LogLine failure{"Tarvic", "Error: tvbReceive returned 1275068543", 3};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logs.contains(failure); }, kWaitMs));
+    auto* reader = hardware->findChild<ReceiveThread*>();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !reader->isRunning(); }, kWaitMs));
+
+    hardware->monitoringStop(); // returns at once: nothing left to join
+    hardware->monitoringPostStop();
+
+    EXPECT_EQ(fake.count("tvbReceive"), 1);
+    EXPECT_EQ(fake.callNames(), QStringList({"tvbOpen", "tvbReceive", "tvbClose"}));
+    EXPECT_EQ(logs,
+              QList<LogLine>({{Identifier(), "monitoring Start", 1}, failure, {Identifier(), "monitoring Stop", 1}}));
+}
+
+TEST_F(ReceivePath, TheLastListBeforeTheStopReachesTheSink)
+{
+    Make();
+    Sink sink(*hardware);
+    constexpr int kLists = 20;
+    std::atomic<int> handedOut{0};
+    QSemaphore lastHandedOut;
+    fake.setReceiveHandler([&](tvHandle, tvPacket** list) {
+        const int n = handedOut.load();
+        if (n < kLists) {
+            *list = PacketListBuilder().can(uint32_t(n)).build();
+            if (handedOut.fetch_add(1) + 1 == kLists)
+                lastHandedOut.release();
+        }
+        return tvErrorValue(0);
+    });
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    // The GUI thread runs no event loop meanwhile: every list is still queued when the stop comes.
+    ASSERT_TRUE(lastHandedOut.tryAcquire(1, kWaitMs));
+    hardware->monitoringStop();
+
+    ASSERT_EQ(sink.lines.size(), kLists);
+    for (int n = 0; n < kLists; ++n)
+        EXPECT_EQ(sink.lines[n], CanLine(uint32_t(n))) << n;
+    hardware->monitoringPostStop();
+    EXPECT_TRUE(fake.everyListFreedOnce());
+}
+
+TEST_F(ReceivePath, AFullQueuePausesReadingWithOneWarningAndLosesNothing)
+{
+    Make();
+    Sink sink(*hardware, false);
+    constexpr int kPerList = 4096;
+    constexpr int kListsToFill = int(ReceiveQueue::kCapacity / kPerList); // 64
+    constexpr int kLists = kListsToFill + 8;
+    PacketListBuilder builder;
+    for (int i = 0; i < kPerList; ++i)
+        builder.can(uint32_t(i));
+    std::atomic<int> handedOut{0};
+    fake.setReceiveHandler([&](tvHandle, tvPacket** list) {
+        if (handedOut.load() < kLists) {
+            *list = builder.build();
+            ++handedOut;
+        }
+        return tvErrorValue(0);
+    });
+    auto* reader = hardware->findChild<ReceiveThread*>();
+    ASSERT_NE(reader, nullptr);
+    ReadingPaused paused(*reader);
+
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    ASSERT_TRUE(paused.wait());
+    // The queue is full and the reader holds the next list: nothing more is read.
+    EXPECT_EQ(handedOut.load(), kListsToFill + 1);
+    const QList<const void*> lists = fake.listsHandedOut();
+    const auto unreleased =
+        std::count_if(lists.cbegin(), lists.cend(), [&](const void* l) { return fake.freeCount(l) == 0; });
+    EXPECT_EQ(unreleased, kListsToFill + 1);
+
+    // Once the GUI thread drains, reading goes on and every packet arrives.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.count == kLists * kPerList; }, kWaitMs * 3));
+    hardware->monitoringStop();
+    hardware->monitoringPostStop();
+
+    const LogLine warning{"Tarvic", "receive queue full: reading paused", 2};
+    EXPECT_EQ(logs.count(warning), 1);
+    EXPECT_EQ(sink.count, kLists * kPerList);
+    EXPECT_TRUE(fake.everyListFreedOnce());
+}
+
+// The stop comes after the controllers stopped; what the card received up to then is still in
+// its ring and must reach the sink, even when the reader was waiting for room in the queue.
+TEST_F(ReceivePath, AStopReadsWhatTheCardStillHoldsAfterTheLastCall)
+{
+    Make();
+    Sink sink(*hardware, false);
+    QStringList last;
+    const auto record = [&](TarvicPacket* packet) {
+        if (sink.count > ReceiveQueue::kCapacity)
+            last.append(packet->logLine());
+    };
+    QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::newPacket, record);
+    // One list that fills the queue, one the reader holds while it waits for room, and one the card
+    // still holds when the stop comes.
+    PacketListBuilder full;
+    for (int i = 0; i < ReceiveQueue::kCapacity; ++i)
+        full.can(uint32_t(i));
+    const QList<tvPacket*> lists{full.build(), PacketListBuilder().can(0x7FE).build(),
+                                 PacketListBuilder().can(0x7FF).build()};
+    const QStringList expectedLast{LogLines(lists[1]).first(), LogLines(lists[2]).first()};
+    std::atomic<int> handedOut{0};
+    fake.setReceiveHandler([&](tvHandle, tvPacket** list) {
+        if (const int n = handedOut.load(); n < int(lists.size())) {
+            *list = lists[n];
+            ++handedOut;
+        }
+        return tvErrorValue(0);
+    });
+    auto* reader = hardware->findChild<ReceiveThread*>();
+    ASSERT_NE(reader, nullptr);
+    ReadingPaused paused(*reader);
+
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    // The GUI thread runs no event loop: the queue stays full and the reader holds the second list.
+    ASSERT_TRUE(paused.wait());
+    EXPECT_EQ(handedOut.load(), 2);
+    hardware->monitoringStop();
+
+    EXPECT_EQ(sink.count, ReceiveQueue::kCapacity + 2);
+    EXPECT_EQ(last, expectedLast);
+    EXPECT_EQ(handedOut.load(), 3);
+    hardware->monitoringPostStop();
+    EXPECT_TRUE(fake.everyListFreedOnce());
+    for (qsizetype n = handedOut.load(); n < lists.size(); ++n)
+        std::free(lists[n]); // never read
+}
+
+TEST_F(ReceivePath, DeletingAMeasuringHardwareMakesNoCardCallAfterTheClose)
+{
+    Make();
+    Sink sink(*hardware);
+    fake.setReceiveHandler([](tvHandle, tvPacket** list) {
+        *list = PacketListBuilder().can(1).can(2).build();
+        return tvErrorValue(0);
+    });
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.lines.size() >= 10; }, kWaitMs));
+
+    hardware.reset();
+
+    EXPECT_EQ(fake.callTexts().last(), "tvbClose(h1)");
+    EXPECT_EQ(fake.count("tvbClose"), 1);
+    EXPECT_TRUE(fake.everyListFreedOnce());
+}
+
+TEST_F(ReceivePath, StartAndStopAThousandTimes)
+{
+    Make();
+    std::atomic<int> calls{0};
+    fake.setReceiveHandler([&](tvHandle, tvPacket** list) {
+        if (++calls % 3 == 0)
+            *list = PacketListBuilder().can(3).build();
+        return tvErrorValue(0);
+    });
+    for (int run = 0; run < 1000; ++run)
+        RunAllStages();
+
+    EXPECT_EQ(fake.count("tvbOpen"), 1000);
+    EXPECT_EQ(fake.count("tvbClose"), 1000);
+    EXPECT_TRUE(fake.everyListFreedOnce());
+    const LogLine started{Identifier(), "monitoring Start", 1};
+    EXPECT_EQ(logs.count(started), 1000);
+}
+
+// --- the packet buffer and the queue on their own
+
+TEST(PacketBuffer, ANullListEmitsNothingAndIsStillReleased)
+{
+    FakeMantlet fake;
+    gMantlet = &fake;
+    ReceiveQueue queue;
+    {
+        PacketBuffer buffer(&queue, nullptr);
+        int emitted = 0;
+        QObject::connect(&buffer, &PacketBuffer::newPacket, [&](TarvicPacket*) { ++emitted; });
+        buffer.sendFrame(nullptr);
+        EXPECT_EQ(emitted, 0);
+    }
+    EXPECT_EQ(fake.callTexts(), QStringList({"tvFreeMemory(2, null)"}));
+    gMantlet = nullptr;
+}
+
+TEST(PacketBuffer, ListsStillQueuedWhenItGoesAreFreedUnconverted)
+{
+    FakeMantlet fake;
+    gMantlet = &fake;
+    ReceiveQueue queue;
+    tvPacket* first = fake.adopt(PacketListBuilder().can(1).build());
+    tvPacket* second = fake.adopt(PacketListBuilder().can(2).can(3).build());
+    {
+        PacketBuffer buffer(&queue, nullptr);
+        int emitted = 0;
+        QObject::connect(&buffer, &PacketBuffer::newPacket, [&](TarvicPacket*) { ++emitted; });
+        queue.push({first, 1});
+        queue.push({second, 2});
+        EXPECT_EQ(queue.queuedPackets(), 3);
+        buffer.discardAll();
+        EXPECT_EQ(emitted, 0);
+    }
+    EXPECT_EQ(queue.queuedPackets(), 0);
+    EXPECT_TRUE(fake.everyListFreedOnce());
+    gMantlet = nullptr;
+}
+
+TEST(ReceiveQueue, AsksForOneDrainPerIdleGuiSide)
+{
+    ReceiveQueue queue;
+    int requests = 0;
+    queue.setDrainRequest([&] { ++requests; });
+    tvPacket a{}, b{}, c{};
+    queue.push({&a, 1});
+    queue.push({&b, 1});
+    EXPECT_EQ(requests, 1);
+
+    std::vector<ReceiveQueue::List> taken;
+    EXPECT_TRUE(queue.takeAll(taken));
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].head, &a);
+    EXPECT_EQ(taken[1].head, &b);
+    queue.push({&c, 1});
+    EXPECT_EQ(requests, 1); // the GUI side has not come back idle yet
+
+    taken.clear();
+    EXPECT_TRUE(queue.takeAll(taken));
+    taken.clear();
+    EXPECT_FALSE(queue.takeAll(taken)); // idle now
+    queue.push({&a, 1});
+    EXPECT_EQ(requests, 2);
+}
+
+TEST(ReceiveQueue, IsBoundedInPacketsButTakesAnyListWhenEmpty)
+{
+    ReceiveQueue queue(10);
+    EXPECT_TRUE(queue.hasRoom(50)); // an oversized list must not block the reader for ever
+    tvPacket a{};
+    queue.push({&a, 8});
+    EXPECT_TRUE(queue.hasRoom(2));
+    EXPECT_FALSE(queue.hasRoom(3));
+    std::vector<ReceiveQueue::List> taken;
+    queue.takeAll(taken);
+    EXPECT_FALSE(queue.hasRoom(3)); // taken is not yet freed
+    queue.release(8);
+    EXPECT_TRUE(queue.hasRoom(10));
+    EXPECT_EQ(queue.queuedPackets(), 0);
+}
+
+TEST(ReceiveQueue, AWaitForRoomEndsOnReleaseOrOnStop)
+{
+    ReceiveQueue queue(4);
+    tvPacket a{};
+    queue.push({&a, 4});
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        queue.waitForRoom(1, stop);
+        done = true;
+    });
+    std::vector<ReceiveQueue::List> taken;
+    queue.takeAll(taken);
+    queue.release(4);
+    reader.join();
+    EXPECT_TRUE(done);
+
+    queue.push({&a, 4});
+    std::thread stopped([&] { queue.waitForRoom(1, stop); });
+    stop = true;
+    queue.wake();
+    stopped.join();
+    EXPECT_FALSE(queue.hasRoom(1));
+}
+
+} // namespace
