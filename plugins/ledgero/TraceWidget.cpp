@@ -19,10 +19,11 @@ constexpr int kStartWidthsDelay = 10; // ms
 const QSize kIconSize(15, 15);
 constexpr int kSpinBoxWidth = 60;
 
-// The widest text each of the narrow columns usually shows: the largest time stamp, a frame id
-// with its cycle, a controller on both channels, the longest length.
-constexpr std::array<const char*, ledgeroconfig::kColumnStates> kWidestTexts = {"4294.967295", "2047.63", "FR1 A+B",
-                                                                                "127",         "",        ""};
+// The widest text each of the narrow columns shows: the largest time stamp, the largest extended
+// CAN identifier (wider than any frame id with its cycle), a controller on both channels, the
+// longest length.
+constexpr std::array<const char*, ledgeroconfig::kColumnStates> kWidestTexts = {
+    "4294.967295", "536870911.- (ext)", "FR1 A+B", "127", "", ""};
 
 // The width `text` needs in a cell of `view`, its margins included.
 int CellWidth(const QTreeView* view, const char* text)

@@ -213,6 +213,43 @@ TEST_F(Widget, StartWidthsOnceTheSingleShotRan)
     EXPECT_EQ(view()->header()->sectionResizeMode(0), QHeaderView::Interactive);
 }
 
+// How wide the view's own delegate wants the cells of `column` to be, in the view's font.
+int CellsWant(const QTreeView* view, int column)
+{
+    struct Peek : QTreeView {
+        using QTreeView::sizeHintForColumn;
+    };
+    return (view->*(&Peek::sizeHintForColumn))(column);
+}
+
+// Every identifier shows whole in either table.
+TEST_F(Widget, TheIdColumnFitsTheLargestExtendedIdentifierInBothTables)
+{
+    FrameModelList list;
+    FrameModelStacked stacked;
+    list.start();
+    stacked.start();
+    for (TarvicPacket record : {Can(0x1FFFFFFF, 0, 8, 1), Can(419361024, 1, 8, 2), FlexRay(2047, 0, 0, 63, 4, 3)}) {
+        list.AddItem(&record);
+        stacked.AddItem(&record);
+    }
+    list.update();
+    stacked.update();
+    widget.setModel(&stacked);
+    widget.show();
+    ASSERT_TRUE(startWidthsSet());
+    for (QAbstractItemModel* model : {static_cast<QAbstractItemModel*>(&stacked), static_cast<QAbstractItemModel*>(&list)}) {
+        widget.setModel(model);
+        QStringList ids;
+        for (int row = 0; row < model->rowCount(); ++row)
+            ids << model->index(row, 1).data().toString();
+        EXPECT_TRUE(ids.contains("536870911.- (ext)")) << ids.join(", ").toStdString();
+        EXPECT_GE(view()->columnWidth(1), CellsWant(view(), 1)) << ids.join(", ").toStdString();
+    }
+    list.stop();
+    stacked.stop();
+}
+
 TEST_F(Widget, HexButtonEmitsOnceAndRelabels)
 {
     QSignalSpy hex(&widget, &TraceWidget::hex);
