@@ -7,6 +7,7 @@
 #include <QDoubleValidator>
 #include <QHeaderView>
 #include <QLocale>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
@@ -24,6 +25,12 @@ constexpr Bounds kTSeg1{1, 15};
 constexpr Bounds kTSeg2{0, 7};
 constexpr Bounds kSJW{0, 3};
 constexpr int kRateFieldLeastWidth = 50;
+constexpr int kSamplePointLabelLeastWidth = 35;
+constexpr int kRegisterListLeastWidth = 155;
+constexpr int kRegisterColumns = 4;
+constexpr int kRegisterColumnLeastWidths[kRegisterColumns] = {35, 37, 37, 40};
+// The widest text each register column shows: the largest prescaler, segments and sample point.
+constexpr const char* kRegisterWidestTexts[kRegisterColumns] = {"1023", "15", "7", "100%"};
 
 QString rangeText(Bounds b)
 {
@@ -63,15 +70,15 @@ CadenzoWidget::CadenzoWidget(tv_BaudRateCalculator* model, QWidget* parent)
     connect(model_, &tv_BaudRateCalculator::signalBaudRateFixed, this, &CadenzoWidget::setBaudRateFixed);
 
     ui_->treeView_RegisterList->setModel(model_);
-    QHeaderView* header = ui_->treeView_RegisterList->header();
-    header->setSectionResizeMode(QHeaderView::Fixed);
-    const int widths[] = {35, 37, 37, 40};
-    for (int column = 0; column < 4; ++column)
-        header->resizeSection(column, widths[column]);
+    ui_->treeView_RegisterList->header()->setSectionResizeMode(QHeaderView::Fixed);
+    fitRegisterList();
+    fitSamplePointLabel();
     ui_->treeView_RegisterList->setAlternatingRowColors(true);
 
     updateCANTimingRegister();
     retranslate();
+    // The form's size is the least: a host without a layout still shows every field whole.
+    resize(size().expandedTo(sizeHint()));
 }
 
 CadenzoWidget::~CadenzoWidget() = default;
@@ -92,6 +99,39 @@ void CadenzoWidget::fitRateField()
                      field->fontMetrics().height());
     const int width = field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, field).width();
     field->setFixedWidth(std::max(kRateFieldLeastWidth, width));
+}
+
+// The columns were sized for a smaller font: each keeps its width as the least and grows to what
+// its header and its widest value need; the table is as wide as its columns, with room kept for
+// the vertical scroll bar, since it has no horizontal one to reach a column it cuts.
+void CadenzoWidget::fitRegisterList()
+{
+    QTreeView* view = ui_->treeView_RegisterList;
+    QHeaderView* header = view->header();
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    int columns = 0;
+    for (int column = 0; column < kRegisterColumns; ++column) {
+        const int text = view->fontMetrics().horizontalAdvance(QString::fromLatin1(kRegisterWidestTexts[column]));
+        const int width = std::max({kRegisterColumnLeastWidths[column], header->sectionSizeHint(column), text + 2 * margin});
+        header->resizeSection(column, width);
+        columns += width;
+    }
+    const int scrollBar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view->verticalScrollBar());
+    view->setFixedWidth(std::max(kRegisterListLeastWidth, columns + 2 * view->frameWidth() + scrollBar));
+}
+
+// "Sample Point" on one line: the label's greatest width, 35 px, grows to its text.
+void CadenzoWidget::fitSamplePointLabel()
+{
+    QLabel* label = ui_->label_SamplePoint;
+    const QMargins margins = label->contentsMargins();
+    const QFontMetrics metrics = label->fontMetrics();
+    const int text = std::max(metrics.horizontalAdvance(label->text()),
+                              metrics.boundingRect(QRect(), Qt::TextSingleLine, label->text()).width())
+                   + 2 * label->margin() + margins.left() + margins.right();
+    label->setMaximumWidth(std::max(kSamplePointLabelLeastWidth, text));
+    // A wrapping label asks for less than its line on its own.
+    label->setMinimumWidth(text);
 }
 
 void CadenzoWidget::updateCANTimingRegister()

@@ -33,6 +33,8 @@ public slots:
 
 private:
     void fitRateField();
+    void fitRegisterList();
+    void fitSamplePointLabel();
 
     std::unique_ptr<Ui::CadenzoWidgetClass> ui_;
     tv_BaudRateCalculator* model_;

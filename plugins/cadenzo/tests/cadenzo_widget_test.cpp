@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeView>
@@ -59,8 +60,10 @@ TEST_F(Widget, ShowsTheConstructedModel)
     const char* headers[] = {"BRP", "TSeg1", "TSeg2", "SP"};
     for (int section = 0; section < 4; ++section)
         EXPECT_EQ(table()->model()->headerData(section, Qt::Horizontal).toString(), headers[section]);
-    EXPECT_EQ(table()->header()->sectionSize(0), 35);
-    EXPECT_EQ(table()->header()->sectionSize(3), 40);
+    const int leastWidths[] = {35, 37, 37, 40};
+    for (int section = 0; section < 4; ++section)
+        EXPECT_GE(table()->header()->sectionSize(section), leastWidths[section]);
+    EXPECT_GE(table()->width(), 155);
     EXPECT_EQ(table()->header()->sectionResizeMode(0), QHeaderView::Fixed);
     EXPECT_EQ(child<QLabel>(widget, "label_postBRP")->text(), "(0-1023)");
     EXPECT_EQ(child<QLabel>(widget, "label_postTSeg1")->text(), "(1-15)");
@@ -132,6 +135,47 @@ TEST_F(Widget, TheRateFieldShowsItsWholeText)
         EXPECT_EQ(field->cursorPositionAt(QPoint(0, middle)), 0);
         EXPECT_EQ(field->cursorPositionAt(QPoint(field->width() - 1, middle)), field->text().size());
     }
+}
+
+// How wide the view's own delegate wants the cells of `column` to be, for the rows it shows.
+int CellsWant(const QTreeView* view, int column)
+{
+    struct Peek : QTreeView {
+        using QTreeView::sizeHintForColumn;
+    };
+    return (view->*(&Peek::sizeHintForColumn))(column);
+}
+
+// Every header and value of the table shows whole, also with the vertical scroll bar of a long
+// table, and both labels of the rate and the sample point on one line.
+TEST_F(Widget, TheTableAndTheLabelsShowTheirWholeTexts)
+{
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QHeaderView* header = table()->header();
+    for (int kiloBaud : {1000, 500, 125, 10}) {
+        SCOPED_TRACE(kiloBaud);
+        ASSERT_EQ(model->setBaudRate(kiloBaud * 1000), 0);
+        QCoreApplication::processEvents();
+        for (int column = 0; column < 4; ++column) {
+            SCOPED_TRACE(column);
+            EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column));
+            EXPECT_GE(header->sectionSize(column), CellsWant(table(), column));
+            EXPECT_GE(header->sectionSize(column), table()->fontMetrics().horizontalAdvance(
+                                                       column == 0 ? "1023" : column == 3 ? "100%" : "15"));
+        }
+        EXPECT_LE(header->length(), table()->viewport()->width());
+    }
+    EXPECT_TRUE(table()->verticalScrollBar()->isVisible()) << "a table long enough to scroll";
+    for (const char* name : {"label_BaudRate", "label_SamplePoint"}) {
+        SCOPED_TRACE(name);
+        auto* label = child<QLabel>(widget, name);
+        const QFontMetrics metrics = label->fontMetrics();
+        EXPECT_GE(label->contentsRect().width(), metrics.horizontalAdvance(label->text()));
+        EXPECT_LT(label->contentsRect().height(), 2 * metrics.lineSpacing()) << "one line";
+    }
+    EXPECT_EQ(child<QLabel>(widget, "label_BaudRate")->text(), "Baud Rate");
+    EXPECT_EQ(child<QLabel>(widget, "label_SamplePoint")->text(), "Sample Point");
 }
 
 TEST_F(Widget, SpinBoxesAndTableEditTheModel)
