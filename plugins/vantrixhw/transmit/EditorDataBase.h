@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QList>
+#include <QRect>
 
+class QLineEdit;
 class QPushButton;
 namespace iNuvelGUIExtensions {
 class SpinBox64BitIF;
@@ -28,20 +30,37 @@ public:
     virtual void setFlags(int flags) = 0;
     virtual void setMonitoring(bool running);
 
+    // Keeps the dialog beside the table cell it edits (all in global coordinates): below the cell,
+    // or above it where the table has no room below, within the table when the dialog fits in it
+    // and within the analyser's window otherwise. Kept as the dialog grows or shrinks.
+    void placeBeside(const QRect& cell, const QRect& table, const QRect& window);
+
 signals:
     void editorClosed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Return in a data field commits as the OK button does; the fields take the key themselves.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     using DataFields = QList<iNuvelGUIExtensions::SpinBox64BitIF*>;
     // The dialog offers no cancel: every close takes the values.
     void setUpButtons(QPushButton* cancel, QPushButton* ok);
-    // `count` hidden hexadecimal fields of `digits` digits from the widget set, none without it.
-    static DataFields createDataFields(QWidget* parent, int count, int digits, int width);
+    // `count` hidden hexadecimal fields of `digits` digits from the widget set, none without it;
+    // `width` wide, or wider where the font needs more for the widest value.
+    DataFields createDataFields(QWidget* parent, int count, int digits, int width);
     // Shows the first `count` fields and fits the dialog to them.
     void showDataFields(const DataFields& fields, int count);
+    // The width a field needs for `digits` of the widest hexadecimal digit in its font.
+    static int FieldWidth(const QLineEdit* field, int digits);
 
     bool staticSegment = false;
     bool monitoring = false;
+
+private:
+    void place();
+
+    QRect cell_;
+    QRect table_;
+    QRect window_;
 };

@@ -4,7 +4,6 @@
 #include "plugins/vantrixhw/transmit/EditorDataFr.h"
 #include "plugins/vantrixhw/transmit/TransmitBufferList.h"
 
-#include <QCursor>
 
 ItemDelegatePayload::ItemDelegatePayload(QObject* parent) : QItemDelegate(parent) {}
 
@@ -50,9 +49,20 @@ void ItemDelegatePayload::setModelData(QWidget* widget, QAbstractItemModel* mode
     model->setData(index, QVariant(static_cast<unsigned int>(editor->getFlags())), TransmitBufferList::FlagsRole);
 }
 
-void ItemDelegatePayload::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem&, const QModelIndex&) const
+void ItemDelegatePayload::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                               const QModelIndex& index) const
 {
-    editor->move(QCursor::pos());
+    auto* dialog = qobject_cast<EditorDataBase*>(editor);
+    QWidget* viewport = editor->parentWidget();
+    if (dialog == nullptr || viewport == nullptr) {
+        QItemDelegate::updateEditorGeometry(editor, option, index);
+        return;
+    }
+    // At the mouse pointer the dialog covered whatever lay there, another dock's tool bar
+    // included: beside its cell it stays over the table, in the analyser's window.
+    const QRect cell(viewport->mapToGlobal(option.rect.topLeft()), option.rect.size());
+    const QRect table(viewport->mapToGlobal(QPoint(0, 0)), viewport->size());
+    dialog->placeBeside(cell, table, viewport->window()->geometry());
 }
 
 void ItemDelegatePayload::editorClosed()

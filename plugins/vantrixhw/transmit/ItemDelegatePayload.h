@@ -3,7 +3,8 @@
 #include <QItemDelegate>
 
 // The data column of the transmit table: edits length, payload and flags of a buffer in a small
-// dialog of its bus, opened at the mouse pointer. Closing the dialog commits what it shows.
+// dialog of its bus, opened beside its cell. Closing the dialog or Return commits what it shows;
+// Escape ends the edit without a change.
 class ItemDelegatePayload : public QItemDelegate {
     Q_OBJECT
 public:
@@ -13,7 +14,7 @@ public:
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
-    // The dialog is a window of its own: its corner goes to the mouse pointer.
+    // The dialog is a window of its own, kept beside its cell over the table (EditorDataBase::placeBeside).
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
 

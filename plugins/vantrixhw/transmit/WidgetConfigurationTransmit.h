@@ -22,4 +22,8 @@ signals:
 
 private slots:
     void onClick(QModelIndex index);
+
+private:
+    // The width the widest value of `column` needs in a cell, in this view's font.
+    int cellWidth(int column) const;
 };

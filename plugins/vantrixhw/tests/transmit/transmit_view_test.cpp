@@ -10,6 +10,7 @@
 #include "interfaces/ItemDelegateComboBoxIF.h"
 #include "interfaces/SpinBox64BitIF.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
 #include <QFrame>
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 // The transmit view with its delegates and editors, offscreen: single-click editing, the timer
@@ -104,17 +107,10 @@ TEST_F(View, HasFixedRowsColumnWidthsAndItsDelegates)
     // The style's least section size, taken from the font, wins over a smaller one.
     EXPECT_EQ(view->verticalHeader()->defaultSectionSize(), qMax(16, view->verticalHeader()->minimumSectionSize()));
     EXPECT_EQ(view->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
-    QList<int> widths, expected;
-    for (int column = 0; column < 8; ++column) {
-        widths << view->columnWidth(column);
-        expected << qMax(QList<int>({25, 50, 35, 70, 60, 150, 75, 30})[column],
-                         view->horizontalHeader()->minimumSectionSize());
-    }
-    // The id column shows the largest CAN identifier in full.
-    expected[4] = qMax(expected[4], view->fontMetrics().horizontalAdvance("536870911") + 4);
-    EXPECT_EQ(widths.mid(0, 4), expected.mid(0, 4));
-    EXPECT_GE(widths[4], expected[4]);
-    EXPECT_EQ(widths.mid(5), expected.mid(5));
+    // The chosen widths are the least; what the texts need is a test of its own.
+    const int leastWidths[] = {25, 50, 35, 70, 60, 150, 75, 30};
+    for (int column = 0; column < 8; ++column)
+        EXPECT_GE(view->columnWidth(column), leastWidths[column]) << "column " << column;
     EXPECT_FALSE(view->showGrid());
     EXPECT_TRUE(view->alternatingRowColors());
     EXPECT_TRUE(view->hasMouseTracking());
@@ -125,6 +121,59 @@ TEST_F(View, HasFixedRowsColumnWidthsAndItsDelegates)
     EXPECT_NE(qobject_cast<ItemDelegateTimer*>(view->itemDelegateForColumn(6)), nullptr);
     EXPECT_NE(qobject_cast<ItemDelegateButton*>(view->itemDelegateForColumn(7)), nullptr);
     EXPECT_EQ(list->getView(nullptr), view);
+}
+
+// How wide the view's own delegates want the cells of `column` to be, for the rows it has.
+int CellsWant(const QTableView* table, int column)
+{
+    struct Peek : QTableView {
+        using QTableView::sizeHintForColumn;
+    };
+    return (table->*(&Peek::sizeHintForColumn))(column);
+}
+
+// Every header and the widest values a user enters show whole: texts as their delegates size them,
+// the timer as the style lays out a check box's label, "TX" as it lays out a button's.
+TEST_F(View, EveryColumnShowsItsHeaderAndWidestValueWhole)
+{
+    TransmitBufferCan* can = AddCan(0x1FFFFFFF, true);
+    const int row = Row(can);
+    ASSERT_TRUE(list->setData(list->index(row, 5), 8, TransmitBufferList::LengthRole));
+    ASSERT_TRUE(list->setData(list->index(row, 5), QByteArray(8, char(0xFF)), TransmitBufferList::PayloadRole));
+    ASSERT_TRUE(list->setData(list->index(row, 6), 65535, TransmitBufferList::TimerValueRole));
+    Show();
+    EXPECT_EQ(list->index(row, 4).data().toString(), "536870911");
+    EXPECT_EQ(list->index(row, 5).data().toString(), "8: ff ff ff ff ff ff ff ff");
+    const auto checkColumns = [&](std::initializer_list<int> columns) {
+        for (int column : columns) {
+            SCOPED_TRACE(column);
+            EXPECT_GE(view->columnWidth(column), view->horizontalHeader()->sectionSizeHint(column));
+            EXPECT_GE(view->columnWidth(column), CellsWant(view, column));
+        }
+    };
+    checkColumns({0, 1, 2, 3, 4, 5});
+
+    const QFontMetrics metrics = view->fontMetrics();
+    QStyleOptionButton box;
+    box.initFrom(view);
+    box.rect = view->visualRect(list->index(row, 6));
+    box.text = "65535";
+    const QRect timerLabel = QApplication::style()->subElementRect(QStyle::SE_CheckBoxContents, &box, view);
+    EXPECT_GE(timerLabel.width(), metrics.horizontalAdvance(box.text)) << "the longest interval";
+    QStyleOptionButton button;
+    button.initFrom(view);
+    button.rect = view->visualRect(list->index(row, 7));
+    button.text = "TX";
+    const QRect buttonLabel = QApplication::style()->subElementRect(QStyle::SE_PushButtonContents, &button, view);
+    EXPECT_GE(buttonLabel.width(), metrics.horizontalAdvance(button.text));
+    for (int column : {6, 7})
+        EXPECT_GE(view->columnWidth(column), view->horizontalHeader()->sectionSizeHint(column)) << column;
+
+    // A frame on both channels, whose payload is cut in any width.
+    staticPayload[0] = 1;
+    TransmitBufferFR* flexRay = AddFlexRay(5, 3);
+    ASSERT_EQ(list->index(Row(flexRay), 3).data().toString(), "Chan A+B");
+    checkColumns({1, 2, 3, 4});
 }
 
 struct HitCase {
@@ -191,18 +240,25 @@ TEST_F(View, ASingleClickOpensTheEditorOfAnEditableCell)
     EXPECT_NE(OpenEditor<QSpinBox>(), nullptr);
 }
 
-TEST_F(View, ThePayloadDialogIsAWindowAtTheMousePointerAndCommitsWhenClosed)
+// Over another dock at the mouse pointer the dialog hid that dock's tool bar: it opens right
+// below its cell, over the table it belongs to.
+TEST_F(View, ThePayloadDialogIsAWindowBelowItsCellAndCommitsWhenClosed)
 {
     TransmitBufferBase* buffer = AddFlexRay(50, 1);
     ASSERT_TRUE(list->setData(list->index(0, 5), 3, TransmitBufferList::LengthRole));
     ASSERT_TRUE(list->setData(list->index(0, 5), QByteArray::fromHex("34127856bc9a"), TransmitBufferList::PayloadRole));
     ASSERT_TRUE(list->setData(list->index(0, 5), 0xCu, TransmitBufferList::FlagsRole));
     Show();
-    Click(0, 5);
+    view->resize(900, 400);
+    Click(0, 5, {40, 8});
     auto* dialog = OpenEditor<EditorDataFr>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isWindow());
-    EXPECT_EQ(dialog->pos(), QCursor::pos());
+    const QRect cell = view->visualRect(list->index(0, 5));
+    EXPECT_EQ(dialog->pos(), view->viewport()->mapToGlobal(cell.bottomLeft() + QPoint(0, 1)));
+    EXPECT_NE(dialog->pos(), QCursor::pos());
+    const QRect table(view->viewport()->mapToGlobal(QPoint(0, 0)), view->viewport()->size());
+    EXPECT_TRUE(table.contains(dialog->frameGeometry())) << "inside the table";
     EXPECT_EQ(VisibleTexts(dialog), QStringList({"1234", "5678", "9ABC"}));
 
     FieldsOf(dialog)[1]->setValue(0xBEEF);
@@ -221,6 +277,77 @@ TEST_F(View, ACanPayloadOpensItsOwnDialog)
     Click(0, 5);
     EXPECT_NE(OpenEditor<EditorDataCan>(), nullptr);
 }
+
+// Return in a data field commits what the dialog shows, as OK does; Escape ends the edit and
+// leaves the buffer as it was.
+TEST_F(View, ReturnInTheDialogCommitsAndEscapeCancels)
+{
+    TransmitBufferCan* buffer = AddCan();
+    ASSERT_TRUE(list->setData(list->index(0, 5), 2, TransmitBufferList::LengthRole));
+    ASSERT_TRUE(list->setData(list->index(0, 5), QByteArray::fromHex("0102"), TransmitBufferList::PayloadRole));
+    Show();
+    struct KeyCase {
+        Qt::Key key;
+        QByteArray payload;
+    };
+    for (const KeyCase& c : {KeyCase{Qt::Key_Escape, QByteArray::fromHex("0102")},
+                             KeyCase{Qt::Key_Return, QByteArray::fromHex("1f02")},
+                             KeyCase{Qt::Key_Enter, QByteArray::fromHex("2e02")}}) {
+        SCOPED_TRACE(c.key);
+        Click(0, 5);
+        auto* dialog = OpenEditor<EditorDataCan>();
+        ASSERT_NE(dialog, nullptr);
+        SpinBox64BitIF* field = FieldsOf(dialog)[0];
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, c.key == Qt::Key_Enter ? "2e" : "1f");
+        QTest::keyClick(field, c.key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->findChild<EditorDataCan*>() == nullptr; }));
+        EXPECT_EQ(buffer->getPayload().left(2), c.payload);
+        EXPECT_EQ(buffer->getLength(), 2);
+    }
+}
+
+// Where the dialog goes beside its cell, for a table of 400 x 300 at (100, 100) in a window
+// of 1000 x 800 at (0, 0), and a dialog of 200 x 50 (or wider than the table).
+struct PlaceCase {
+    const char* what;
+    QRect cell;
+    QSize dialog;
+    QPoint expected;
+};
+
+class Placing : public WithWidgetSet, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(Placing, KeepsTheDialogBesideItsCellAndInside)
+{
+    EditorDataCan dialog(nullptr);
+    dialog.setMinimumSize(GetParam().dialog);
+    dialog.setMaximumSize(GetParam().dialog);
+    dialog.resize(GetParam().dialog);
+    const QRect table(100, 100, 400, 300);
+    const QRect window(0, 0, 1000, 800);
+    dialog.placeBeside(GetParam().cell, table, window);
+    EXPECT_EQ(dialog.pos(), GetParam().expected);
+    // It stays there as its length changes its size.
+    dialog.setLength(5);
+    EXPECT_EQ(dialog.pos(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Placing,
+    ::testing::Values(PlaceCase{"below", QRect(150, 120, 100, 16), QSize(200, 50), QPoint(150, 136)},
+                      PlaceCase{"above near the table's bottom", QRect(150, 380, 100, 16), QSize(200, 50),
+                                QPoint(150, 330)},
+                      PlaceCase{"pulled left at the table's right edge", QRect(420, 120, 80, 16), QSize(200, 50),
+                                QPoint(300, 136)},
+                      PlaceCase{"wider than the table: within the window", QRect(420, 120, 80, 16), QSize(700, 50),
+                                QPoint(300, 136)},
+                      PlaceCase{"at the window's right edge", QRect(900, 120, 80, 16), QSize(700, 50),
+                                QPoint(300, 136)},
+                      PlaceCase{"taller than the room on either side", QRect(150, 200, 100, 16), QSize(200, 250),
+                                QPoint(150, 150)}),
+    [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::to_string(info.index); });
 
 // --- the delegates on their own ---------------------------------------------------------------------
 
