@@ -26,6 +26,7 @@ constexpr Bounds kTSeg2{0, 7};
 constexpr Bounds kSJW{0, 3};
 constexpr int kRateFieldLeastWidth = 50;
 constexpr int kSamplePointLabelLeastWidth = 35;
+constexpr int kLabelGap = 6;
 constexpr int kRegisterListLeastWidth = 155;
 constexpr int kRegisterColumns = 4;
 constexpr int kRegisterColumnLeastWidths[kRegisterColumns] = {35, 37, 37, 40};
@@ -129,9 +130,11 @@ void CadenzoWidget::fitSamplePointLabel()
     const int text = std::max(metrics.horizontalAdvance(label->text()),
                               metrics.boundingRect(QRect(), Qt::TextSingleLine, label->text()).width())
                    + 2 * label->margin() + margins.left() + margins.right();
-    label->setMaximumWidth(std::max(kSamplePointLabelLeastWidth, text));
+    // The grid keeps no space between its columns: the gap keeps the text off the field beside it.
+    const int width = text + kLabelGap;
+    label->setMaximumWidth(std::max(kSamplePointLabelLeastWidth, width));
     // A wrapping label asks for less than its line on its own.
-    label->setMinimumWidth(text);
+    label->setMinimumWidth(width);
 }
 
 void CadenzoWidget::updateCANTimingRegister()
