@@ -8,17 +8,65 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+namespace {
+
+const QSize kLeastSize(600, 400);
+
+// The three panes share the splitter by what they hold: the directories and every cached plug-in
+// in full, the search log below them with a few lines. The window keeps 600 x 400 as its least
+// size and grows (up to the screen's height) to fit them.
+void FitPanes(QDialog* dialog, QSplitter* splitter, QTableView* paths, QTreeView* plugins, QTextEdit* log)
+{
+    constexpr int kLogLines = 6;
+    const auto rowsHeight = [](const QAbstractItemView* view, int rows, int rowHeight) {
+        return rows * rowHeight + 2 * view->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, view);
+    };
+    const int pathsHeight = paths->horizontalHeader()->sizeHint().height()
+                          + rowsHeight(paths, paths->model()->rowCount(), paths->verticalHeader()->defaultSectionSize())
+                          + paths->horizontalScrollBar()->sizeHint().height();
+    QStyleOptionViewItem option;
+    option.initFrom(plugins);
+    const QModelIndex first = plugins->model()->index(0, 0);
+    const int pluginRow = first.isValid() ? plugins->itemDelegate()->sizeHint(option, first).height()
+                                          : plugins->fontMetrics().height();
+    const int pluginsHeight = plugins->header()->sizeHint().height()
+                            + rowsHeight(plugins, std::max(1, plugins->model()->rowCount()), pluginRow)
+                            + plugins->horizontalScrollBar()->sizeHint().height();
+    const int logHeight = kLogLines * log->fontMetrics().lineSpacing() + 2 * int(log->document()->documentMargin())
+                        + 2 * log->frameWidth();
+    const QList<int> sizes = {pathsHeight, pluginsHeight, logHeight};
+    int panes = splitter->handleWidth() * (int(sizes.size()) - 1);
+    for (int size : sizes)
+        panes += size;
+
+    const int others = dialog->layout()->sizeHint().height() - splitter->sizeHint().height();
+    int height = std::max(kLeastSize.height(), others + panes);
+    if (const QScreen* shown = dialog->screen())
+        height = std::min(height, shown->availableGeometry().height() * 9 / 10);
+    dialog->resize(std::max(kLeastSize.width(), dialog->width()), std::max(kLeastSize.height(), height));
+    splitter->setSizes(sizes);
+}
+
+} // namespace
+
 PluginDialog::PluginDialog(const QStringList& messages, QWidget* parent)
     : QDialog(parent)
 {
-    resize(600, 400);
+    resize(kLeastSize);
     auto* reset = new QPushButton(tr("reset to default"), this);
     auto* splitter = new QSplitter(Qt::Vertical, this);
     splitter->setChildrenCollapsible(false);
@@ -68,4 +116,13 @@ PluginDialog::PluginDialog(const QStringList& messages, QWidget* parent)
     paths->setColumnWidth(2, 20);
 
     plugins->setModel(PluginList::instance());
+    // Names in full: the name column follows its texts whenever plug-ins come or a plug-in's
+    // contract values open below it.
+    const auto fitNames = [plugins] { plugins->resizeColumnToContents(0); };
+    connect(plugins->model(), &QAbstractItemModel::modelReset, plugins, fitNames);
+    connect(plugins->model(), &QAbstractItemModel::rowsInserted, plugins, fitNames);
+    connect(plugins, &QTreeView::expanded, plugins, fitNames);
+    fitNames();
+
+    FitPanes(this, splitter, paths, plugins, log);
 }

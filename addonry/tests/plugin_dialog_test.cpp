@@ -1,6 +1,8 @@
 #include "addonry/Addonry.h"
 #include "addonry/ApplicationStyle.h"
+#include "addonry/Plugin.h"
 #include "addonry/PluginDialog.h"
+#include "addonry/PluginList.h"
 #include "addonry/PluginPathList.h"
 #include "addonry/tests/QtTestApplication.h"
 
@@ -8,6 +10,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTableView>
@@ -17,6 +20,9 @@
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -101,7 +107,8 @@ TEST(PluginDialogTest, LogShowsItsEntriesInOrder)
         const QString all = shown->findChild<QTextEdit*>()->toPlainText();
         EXPECT_EQ(all.indexOf("Addonry successfully loaded"), 0);
         EXPECT_LT(all.indexOf("Addonry successfully loaded"), all.indexOf("Searching standard paths..."));
-        EXPECT_EQ(shown->size(), QSize(600, 400));
+        EXPECT_GE(shown->width(), 600);
+        EXPECT_GE(shown->height(), 400);
     }));
 }
 
@@ -119,6 +126,63 @@ TEST(PluginDialogTest, ShowsTheModelsWithTheirHeaders)
     EXPECT_EQ(table->columnWidth(0), 400);
     EXPECT_EQ(table->columnWidth(1), 50);
     EXPECT_EQ(table->columnWidth(2), 20);
+}
+
+// How wide the view's own delegate wants the cells of `column` to be, for the rows it shows.
+int CellsWant(const QTreeView* view, int column)
+{
+    struct Peek : QTreeView {
+        using QTreeView::sizeHintForColumn;
+    };
+    return (view->*(&Peek::sizeHintForColumn))(column);
+}
+
+std::unique_ptr<Plugin> descriptor(const QString& name)
+{
+    return std::make_unique<Plugin>("NameInterface", 0x01000000u, name, 0x01050000u, name + ".so", "/opt/plugins",
+                                    "what it does", "Jan 24 2012 08:05:37", 7, nullptr, false, "win32-gcc");
+}
+
+// Every cached plug-in shows with its whole name, also one cached while the window is open and
+// the contract values of an opened one; the search log keeps its place below them, with lines
+// to read.
+TEST(PluginDialogTest, ThePluginNamesShowWholeAndTheLogStaysBelow)
+{
+    std::vector<std::unique_ptr<Plugin>> cached;
+    for (const char* name : {"NuVel Diarex", "NuVel Ledgero", "NuvelGuiExtensions", "Default Sievex Filter",
+                             "Tarvic Mantlet", "Vantrix-Tarvic", "Cadenzo", "Renovo Tarvic", "Renovo Pocklet"}) {
+        cached.push_back(descriptor(name));
+        ASSERT_TRUE(PluginList::instance()->addPlugin(cached.back().get()));
+    }
+    QStringList log;
+    for (int line = 0; line < 40; ++line)
+        log << QString("Path not found: /a/folder/%1<br>").arg(line);
+    PluginDialog dialog(log);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* tree = dialog.findChild<QTreeView*>();
+    auto* text = dialog.findChild<QTextEdit*>();
+    auto* splitter = dialog.findChild<QSplitter*>();
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_GE(dialog.width(), 600);
+    EXPECT_GE(dialog.height(), 400);
+    const auto namesWhole = [&] {
+        EXPECT_GE(tree->columnWidth(0), CellsWant(tree, 0));
+        EXPECT_GE(tree->columnWidth(0), tree->header()->sectionSizeHint(0));
+    };
+    namesWhole();
+    for (int row = 0; row < tree->model()->rowCount(); ++row)
+        EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualRect(tree->model()->index(row, 0)))) << row;
+    ASSERT_EQ(splitter->count(), 3);
+    EXPECT_EQ(splitter->widget(1), tree);
+    EXPECT_EQ(splitter->widget(2), text) << "the log below the plug-ins";
+    EXPECT_GE(text->viewport()->height(), 4 * text->fontMetrics().lineSpacing());
+
+    cached.push_back(descriptor("A plug-in with a name much longer than all the others"));
+    ASSERT_TRUE(PluginList::instance()->addPlugin(cached.back().get()));
+    namesWhole();
+    tree->expand(tree->model()->index(0, 0));
+    namesWhole();
 }
 
 TEST(PluginDialogTest, DoubleClickOnTheDeleteMarkRemovesThatPath)
