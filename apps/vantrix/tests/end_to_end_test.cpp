@@ -1,6 +1,7 @@
 // The analyser as a user meets it, in this process: the program's start-up with the built
 // plug-ins on the simulated cards, offscreen. Start, double-click a card, Start All, rows appear,
-// Stop All, the trace's log file; quit and start again; start once more with the card gone.
+// Stop All, the trace's log file; quit and start again; start once more with the card gone. And
+// the demo configuration's window with its panes whole.
 #include "addonry/tests/QtTestApplication.h"
 #include "appservices/Configuration.h"
 #include "apps/vantrix/ConfigurationTreeItem.h"
@@ -22,10 +23,15 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QHeaderView>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
 
@@ -262,6 +268,73 @@ TEST_F(EndToEnd, MeasuresLogsRestoresAndShowsACardThatIsGone)
     EXPECT_EQ(index.data(Qt::DecorationRole).value<QPixmap>().toImage(),
               QPixmap(":/icon_state/Critical.png").toImage());
     EXPECT_TRUE(missing->getObject()->getInfo().contains("Hardware not found"));
+}
+
+// Every index below `parent`, depth first.
+QModelIndexList AllIndexes(const QAbstractItemModel* model, const QModelIndex& parent = {})
+{
+    QModelIndexList all;
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        all << index << AllIndexes(model, index);
+    }
+    return all;
+}
+
+// The demo configuration as ./dev.sh run hands it over: in its window every row of the
+// configuration tree and the whole text of a card show, every transmit column fits the card's
+// dock, and the traces show every column.
+TEST_F(EndToEnd, TheDemoConfigurationShowsItsPanesWhole)
+{
+    ASSERT_TRUE(QFile::copy(TV_DEMO_CONFIGURATION, Configuration::Instance()->getFilePath()));
+    VantrixV2& w = Start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.size(), QSize(1270, 990));
+    ConfigurationTreeItem* configurations = w.model().getConfigurationsGroup();
+    ASSERT_EQ(configurations->childCount(), 2);
+
+    QTreeView* tree = Tree();
+    ASSERT_NE(tree, nullptr);
+    const QModelIndex card = w.model().indexOf(configurations->child(0));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(card).center());
+    auto* info = w.model().getWidget(nullptr)->findChild<QTextEdit*>();
+    ASSERT_NE(info, nullptr);
+    iVantrixHardware::VantrixHardwareIF* pmc = static_cast<ConfigurationTreeItemHardware*>(configurations->child(0))->getObject();
+    EXPECT_EQ(info->toPlainText().trimmed(), pmc->getInfo().trimmed());
+    QCoreApplication::processEvents();
+    // The text's last line is empty: all of it but that line.
+    const int lastLine = info->fontMetrics().lineSpacing();
+    EXPECT_LE(info->verticalScrollBar()->maximum(), lastLine) << "the card's text whole";
+    for (const QModelIndex& index : AllIndexes(tree->model()))
+        EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualRect(index))) << index.data().toString().toStdString();
+
+    auto* cardDock = w.findChild<DockWidget*>(pmc->getName());
+    ASSERT_NE(cardDock, nullptr);
+    auto* tabs = cardDock->findChild<QTabWidget*>("tabs");
+    ASSERT_NE(tabs, nullptr);
+    for (int tab = 0; tab < tabs->count(); ++tab)
+        if (tabs->tabText(tab) == "Transmit")
+            tabs->setCurrentIndex(tab);
+    QTableView* transmit = nullptr;
+    for (QTableView* table : cardDock->findChildren<QTableView*>())
+        if (table->model() != nullptr && table->model()->headerData(7, Qt::Horizontal).toString() == "Tx")
+            transmit = table;
+    ASSERT_NE(transmit, nullptr);
+    ASSERT_TRUE(transmit->isVisible());
+    EXPECT_LE(transmit->horizontalHeader()->length(), transmit->viewport()->width()) << "every transmit column in the dock";
+
+    for (const char* name : {"Trace 1", "Trace 2"}) {
+        SCOPED_TRACE(name);
+        auto* dock = w.findChild<DockWidget*>(name);
+        ASSERT_NE(dock, nullptr);
+        auto* trace = dock->findChild<QTreeView*>("treeView_Trace");
+        ASSERT_NE(trace, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return trace->columnWidth(4) >= 250; }, kWaitMs));
+        QHeaderView* header = trace->header();
+        for (int column = 0; column < header->count(); ++column)
+            EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << column;
+        EXPECT_LE(header->length(), trace->viewport()->width());
+    }
 }
 
 } // namespace
