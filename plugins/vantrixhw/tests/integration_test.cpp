@@ -9,12 +9,16 @@
 #include <QComboBox>
 #include <QDomDocument>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTreeView>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -236,6 +240,38 @@ TEST_F(ConfigWidget, TheCardsControllersHavePagesAndRunFromAChiFileTheCardAccept
     hardware->monitoringPostStop();
     EXPECT_EQ(lines,
               QList<Line>({{entry.identifier, "monitoring Start", 1}, {entry.identifier, "monitoring Stop", 1}}));
+}
+
+// The CAN page in a dock of the width the demo configuration gives it: the calculator's labels,
+// and the headers and values of its register table, whole in the application's font.
+TEST_F(ConfigWidget, TheCanPageShowsTheCalculatorWhole)
+{
+    auto* layout = new QVBoxLayout(dock.get());
+    layout->addWidget(widget);
+    dock->resize(590, 420);
+    dock->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dock.get()));
+    auto* tabs = widget->findChild<QTabWidget*>("tabs");
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentWidget(widget->findChild<QTabWidget*>("canTabs"));
+    QWidget* calculator = widget->findChild<QTabWidget*>("canTabs")->widget(0)->findChild<QWidget*>("CadenzoWidgetClass");
+    ASSERT_NE(calculator, nullptr);
+    ASSERT_TRUE(calculator->isVisible());
+    for (QLabel* label : calculator->findChildren<QLabel*>()) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
+    }
+    auto* table = calculator->findChild<QTreeView*>("treeView_RegisterList");
+    ASSERT_NE(table, nullptr);
+    QHeaderView* header = table->header();
+    for (int column = 0; column < header->count(); ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column));
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            EXPECT_GE(header->sectionSize(column),
+                      table->fontMetrics().horizontalAdvance(table->model()->index(row, column).data().toString()));
+    }
+    EXPECT_LE(header->length(), table->viewport()->width());
 }
 
 // Elements of the sections the transmit list and the trigger object read.
