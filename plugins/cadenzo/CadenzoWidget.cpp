@@ -74,6 +74,7 @@ CadenzoWidget::CadenzoWidget(tv_BaudRateCalculator* model, QWidget* parent)
     ui_->treeView_RegisterList->header()->setSectionResizeMode(QHeaderView::Fixed);
     fitRegisterList();
     fitSamplePointLabel();
+    keepUnitsOffTheTable();
     ui_->treeView_RegisterList->setAlternatingRowColors(true);
 
     updateCANTimingRegister();
@@ -204,4 +205,12 @@ void CadenzoWidget::retranslate()
     ui_->treeView_RegisterList->setToolTip(tr("toolTipRegisterList"));
     ui_->label_postBaudRate->setText("kBaud");
     ui_->label_postSamplePoint->setText("%");
+}
+
+void CadenzoWidget::keepUnitsOffTheTable()
+{
+    // The box around the grid and the table keeps no space: the gap keeps "(0-1023)" off the table.
+    for (QLabel* unit : {ui_->label_postBaudRate, ui_->label_postSamplePoint, ui_->label_postBRP, ui_->label_postTSeg1,
+                         ui_->label_postTSeg2, ui_->label_postSJW})
+        unit->setContentsMargins(0, 0, kLabelGap, 0);
 }

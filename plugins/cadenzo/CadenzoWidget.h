@@ -35,6 +35,7 @@ private:
     void fitRateField();
     void fitRegisterList();
     void fitSamplePointLabel();
+    void keepUnitsOffTheTable();
 
     std::unique_ptr<Ui::CadenzoWidgetClass> ui_;
     tv_BaudRateCalculator* model_;
