@@ -41,8 +41,8 @@ void FitPanes(QDialog* dialog, QSplitter* splitter, QTableView* paths, QTreeView
     QStyleOptionViewItem option;
     option.initFrom(plugins);
     const QModelIndex first = plugins->model()->index(0, 0);
-    const int pluginRow = first.isValid() ? plugins->itemDelegate()->sizeHint(option, first).height()
-                                          : plugins->fontMetrics().height();
+    const int pluginRow =
+        first.isValid() ? plugins->itemDelegate()->sizeHint(option, first).height() : plugins->fontMetrics().height();
     const int pluginsHeight = plugins->header()->sizeHint().height()
                             + rowsHeight(plugins, std::max(1, plugins->model()->rowCount()), pluginRow)
                             + plugins->horizontalScrollBar()->sizeHint().height();

@@ -114,7 +114,8 @@ void CadenzoWidget::fitRegisterList()
     int columns = 0;
     for (int column = 0; column < kRegisterColumns; ++column) {
         const int text = view->fontMetrics().horizontalAdvance(QString::fromLatin1(kRegisterWidestTexts[column]));
-        const int width = std::max({kRegisterColumnLeastWidths[column], header->sectionSizeHint(column), text + 2 * margin});
+        const int width =
+            std::max({kRegisterColumnLeastWidths[column], header->sectionSizeHint(column), text + 2 * margin});
         header->resizeSection(column, width);
         columns += width;
     }

@@ -299,14 +299,16 @@ TEST_F(EndToEnd, TheDemoConfigurationShowsItsPanesWhole)
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(card).center());
     auto* info = w.model().getWidget(nullptr)->findChild<QTextEdit*>();
     ASSERT_NE(info, nullptr);
-    iVantrixHardware::VantrixHardwareIF* pmc = static_cast<ConfigurationTreeItemHardware*>(configurations->child(0))->getObject();
+    iVantrixHardware::VantrixHardwareIF* pmc =
+        static_cast<ConfigurationTreeItemHardware*>(configurations->child(0))->getObject();
     EXPECT_EQ(info->toPlainText().trimmed(), pmc->getInfo().trimmed());
     QCoreApplication::processEvents();
     // The text's last line is empty: all of it but that line.
     const int lastLine = info->fontMetrics().lineSpacing();
     EXPECT_LE(info->verticalScrollBar()->maximum(), lastLine) << "the card's text whole";
     for (const QModelIndex& index : AllIndexes(tree->model()))
-        EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualRect(index))) << index.data().toString().toStdString();
+        EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualRect(index)))
+            << index.data().toString().toStdString();
 
     auto* cardDock = w.findChild<DockWidget*>(pmc->getName());
     ASSERT_NE(cardDock, nullptr);
@@ -321,7 +323,8 @@ TEST_F(EndToEnd, TheDemoConfigurationShowsItsPanesWhole)
             transmit = table;
     ASSERT_NE(transmit, nullptr);
     ASSERT_TRUE(transmit->isVisible());
-    EXPECT_LE(transmit->horizontalHeader()->length(), transmit->viewport()->width()) << "every transmit column in the dock";
+    EXPECT_LE(transmit->horizontalHeader()->length(), transmit->viewport()->width())
+        << "every transmit column in the dock";
 
     for (const char* name : {"Trace 1", "Trace 2"}) {
         SCOPED_TRACE(name);

@@ -161,8 +161,8 @@ TEST_F(Widget, TheTableAndTheLabelsShowTheirWholeTexts)
             SCOPED_TRACE(column);
             EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column));
             EXPECT_GE(header->sectionSize(column), CellsWant(table(), column));
-            EXPECT_GE(header->sectionSize(column), table()->fontMetrics().horizontalAdvance(
-                                                       column == 0 ? "1023" : column == 3 ? "100%" : "15"));
+            const char* widest[] = {"1023", "15", "7", "100%"};
+            EXPECT_GE(header->sectionSize(column), table()->fontMetrics().horizontalAdvance(widest[column]));
         }
         EXPECT_LE(header->length(), table()->viewport()->width());
     }

@@ -238,7 +238,8 @@ TEST_F(Widget, TheIdColumnFitsTheLargestExtendedIdentifierInBothTables)
     widget.setModel(&stacked);
     widget.show();
     ASSERT_TRUE(startWidthsSet());
-    for (QAbstractItemModel* model : {static_cast<QAbstractItemModel*>(&stacked), static_cast<QAbstractItemModel*>(&list)}) {
+    for (QAbstractItemModel* model :
+         {static_cast<QAbstractItemModel*>(&stacked), static_cast<QAbstractItemModel*>(&list)}) {
         widget.setModel(model);
         QStringList ids;
         for (int row = 0; row < model->rowCount(); ++row)

@@ -254,7 +254,8 @@ TEST_F(ConfigWidget, TheCanPageShowsTheCalculatorWhole)
     auto* tabs = widget->findChild<QTabWidget*>("tabs");
     ASSERT_NE(tabs, nullptr);
     tabs->setCurrentWidget(widget->findChild<QTabWidget*>("canTabs"));
-    QWidget* calculator = widget->findChild<QTabWidget*>("canTabs")->widget(0)->findChild<QWidget*>("CadenzoWidgetClass");
+    QWidget* calculator =
+        widget->findChild<QTabWidget*>("canTabs")->widget(0)->findChild<QWidget*>("CadenzoWidgetClass");
     ASSERT_NE(calculator, nullptr);
     ASSERT_TRUE(calculator->isVisible());
     for (QLabel* label : calculator->findChildren<QLabel*>()) {

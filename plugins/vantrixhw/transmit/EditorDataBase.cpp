@@ -111,7 +111,8 @@ int EditorDataBase::FieldWidth(const QLineEdit* field, int digits)
         digit = std::max(digit, metrics.horizontalAdvance(c));
     QStyleOptionFrame option;
     option.initFrom(field);
-    option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+    option.lineWidth =
+        field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
     const QMargins margins = field->textMargins();
     // A line edit keeps 2 px on either side of its text and 1 px for the cursor.
     const QSize text(digits * digit + margins.left() + margins.right() + 2 * 2 + 1, metrics.height());

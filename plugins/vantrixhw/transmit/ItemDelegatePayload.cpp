@@ -4,7 +4,6 @@
 #include "plugins/vantrixhw/transmit/EditorDataFr.h"
 #include "plugins/vantrixhw/transmit/TransmitBufferList.h"
 
-
 ItemDelegatePayload::ItemDelegatePayload(QObject* parent) : QItemDelegate(parent) {}
 
 ItemDelegatePayload::~ItemDelegatePayload() = default;

@@ -26,7 +26,8 @@ constexpr int kRowHeight = 16;
 constexpr int kColumnWidths[TransmitBufferList::kColumns] = {25, 50, 35, 70, 60, 150, 75, 30};
 
 // The texts each column shows at its widest (the payload column: the longest CAN payload; a
-// FlexRay payload of up to 127 words is cut in any width).
+// FlexRay payload of up to 127 words is cut in any width). Numbers come with as many nines too,
+// for fonts whose digits differ in width.
 QStringList WidestTexts(int column)
 {
     switch (column) {

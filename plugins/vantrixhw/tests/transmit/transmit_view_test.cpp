@@ -290,9 +290,9 @@ TEST_F(View, ReturnInTheDialogCommitsAndEscapeCancels)
         Qt::Key key;
         QByteArray payload;
     };
-    for (const KeyCase& c : {KeyCase{Qt::Key_Escape, QByteArray::fromHex("0102")},
-                             KeyCase{Qt::Key_Return, QByteArray::fromHex("1f02")},
-                             KeyCase{Qt::Key_Enter, QByteArray::fromHex("2e02")}}) {
+    for (const KeyCase& c :
+         {KeyCase{Qt::Key_Escape, QByteArray::fromHex("0102")}, KeyCase{Qt::Key_Return, QByteArray::fromHex("1f02")},
+          KeyCase{Qt::Key_Enter, QByteArray::fromHex("2e02")}}) {
         SCOPED_TRACE(c.key);
         Click(0, 5);
         auto* dialog = OpenEditor<EditorDataCan>();
@@ -321,6 +321,7 @@ class Placing : public WithWidgetSet, public ::testing::WithParamInterface<Place
 
 TEST_P(Placing, KeepsTheDialogBesideItsCellAndInside)
 {
+    SCOPED_TRACE(GetParam().what);
     EditorDataCan dialog(nullptr);
     dialog.setMinimumSize(GetParam().dialog);
     dialog.setMaximumSize(GetParam().dialog);
@@ -336,17 +337,13 @@ TEST_P(Placing, KeepsTheDialogBesideItsCellAndInside)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Placing,
-    ::testing::Values(PlaceCase{"below", QRect(150, 120, 100, 16), QSize(200, 50), QPoint(150, 136)},
-                      PlaceCase{"above near the table's bottom", QRect(150, 380, 100, 16), QSize(200, 50),
-                                QPoint(150, 330)},
-                      PlaceCase{"pulled left at the table's right edge", QRect(420, 120, 80, 16), QSize(200, 50),
-                                QPoint(300, 136)},
-                      PlaceCase{"wider than the table: within the window", QRect(420, 120, 80, 16), QSize(700, 50),
-                                QPoint(300, 136)},
-                      PlaceCase{"at the window's right edge", QRect(900, 120, 80, 16), QSize(700, 50),
-                                QPoint(300, 136)},
-                      PlaceCase{"taller than the room on either side", QRect(150, 200, 100, 16), QSize(200, 250),
-                                QPoint(150, 150)}),
+    ::testing::Values(
+        PlaceCase{"below", QRect(150, 120, 100, 16), QSize(200, 50), QPoint(150, 136)},
+        PlaceCase{"above near the table's bottom", QRect(150, 380, 100, 16), QSize(200, 50), QPoint(150, 330)},
+        PlaceCase{"pulled left at the table's right edge", QRect(420, 120, 80, 16), QSize(200, 50), QPoint(300, 136)},
+        PlaceCase{"wider than the table: within the window", QRect(150, 120, 80, 16), QSize(700, 50), QPoint(150, 136)},
+        PlaceCase{"at the window's right edge", QRect(900, 120, 80, 16), QSize(700, 50), QPoint(300, 136)},
+        PlaceCase{"taller than the room on either side", QRect(150, 200, 100, 16), QSize(200, 250), QPoint(150, 150)}),
     [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::to_string(info.index); });
 
 // --- the delegates on their own ---------------------------------------------------------------------
