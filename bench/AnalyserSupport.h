@@ -44,8 +44,11 @@ inline std::string PmcCard(int index)
 inline std::string PmcCards(int cards)
 {
     std::string text = R"({"cards":[)";
-    for (int i = 0; i < cards; ++i)
-        text += (i > 0 ? "," : "") + PmcCard(i);
+    for (int i = 0; i < cards; ++i) {
+        if (i > 0)
+            text += ",";
+        text += PmcCard(i);
+    }
     return text + "]}";
 }
 

@@ -9,8 +9,8 @@
 // tracer table) to the end of the first call whose line came (Debug) or no longer came (None).
 //
 // Goal: every delay below one second, on a machine as busy as the run finds it (the load average
-// is reported). A choice not felt within a minute counts as not felt. The cards' production is
-// reported beside it: packets a second and packets the cards dropped.
+// is reported). A choice not felt within a minute counts as not felt and ends the run. The cards'
+// production is reported beside it: packets a second and packets the cards dropped.
 //
 // The smoke run (TV_BENCH_SMOKE set) takes a light load and one choice of each level; only that
 // each is felt at all, within 20 s, is checked there.
@@ -258,15 +258,15 @@ public:
 
 private:
     // The debug output's new bytes since the last look: whether the line is among them. The line
-    // may be cut between two looks, so the tail that could start it is kept.
+    // may be cut between two looks, so a tail too short to hold it whole is kept.
     bool lineArrived()
     {
         char buffer[4096];
         bool found = false;
+        const size_t keep = std::strlen(kLine) - 1;
         for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
             seen_.append(buffer, size_t(n));
             found = found || seen_.find(kLine) != std::string::npos;
-            const size_t keep = std::strlen(kLine);
             if (seen_.size() > keep)
                 seen_.erase(0, seen_.size() - keep);
         }
@@ -416,10 +416,11 @@ void BM_TracerLevelChange(benchmark::State& state)
                 int64_t chosen = control.choose(kDebug);
                 const std::optional<int64_t> lines = Felt(writer, kDebug, chosen, giveUp);
                 debug.add(lines, chosen);
-                // "None" only tells something once the lines come.
+                // "None" only tells something once the lines come; without them the run has failed.
                 chosen = control.choose(kNone);
-                if (lines)
-                    none.add(Felt(writer, kNone, chosen, giveUp), chosen);
+                if (!lines)
+                    break;
+                none.add(Felt(writer, kNone, chosen, giveUp), chosen);
             }
             QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         });
