@@ -10,11 +10,21 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 const char* const kLevelTexts[] = {"Debug", "Info", "Warn", "Error", "Fatal", "None"};
+
+// The list position that shows a level: levels above "None" (every new tracer's "off") write nothing
+// either, so they show as "None"; a level below "Debug" shows nothing.
+int listPosition(int32_t level)
+{
+    if (level < CTracerControlDlg::Debug)
+        return -1;
+    return std::min(level, int32_t(CTracerControlDlg::None));
+}
 
 void setOutputKind(TracerSettingsRecord& record, const char* kind)
 {
@@ -65,8 +75,14 @@ void CTracerControlDlg::OnInitDialog()
 
     for (const char* text : kLevelTexts)
         ui_->levelList->addItem(QString::fromLatin1(text));
+    // The list shows the level the running processes use now; the table is only read here, and
+    // nothing is written before the library's first notification or a choice.
     ui_->levelList->setCurrentIndex(None);
-    // The table is not read before the library's first notification.
+    {
+        SharedMemoryHold hold(block_);
+        if (ReadTracerTable() && !records_.empty())
+            ui_->levelList->setCurrentIndex(listPosition(records_.front().level));
+    }
     ui_->levelList->setEnabled(false);
     // Only a choice of the user writes; the dialog's own selection does not.
     connect(ui_->levelList, &QComboBox::activated, this, &CTracerControlDlg::OnSelchangeLevel);
@@ -137,7 +153,7 @@ void CTracerControlDlg::ShowTracerLevel()
 {
     const int32_t level = chosen_ ? *chosen_ : records_.empty() ? int32_t(None) : records_.front().level;
     writeLevel(level);
-    ui_->levelList->setCurrentIndex(level >= Debug && level <= None ? level : -1);
+    ui_->levelList->setCurrentIndex(listPosition(level));
 }
 
 // The table as it is now, not as the last notification left it: tracers that processes published

@@ -21,8 +21,8 @@ class CTracerControlDlg;
 // The dialog of tvTracerControl: one drop-down list whose choice becomes the level of every
 // tracer of every process that uses the card API library. The library publishes its tracers in
 // the shared tracer block and notifies the window titled "tvTracerControl"; the dialog answers by
-// reading the table and writing it back with one level and the changed flag, which the library
-// applies at its next synchronisation.
+// reading the table and writing it back with one level and the changed flag, which a library
+// process applies at its next message or synchronisation, whichever comes first.
 class CTracerControlDlg : public QDialog {
     Q_OBJECT
 

@@ -28,6 +28,7 @@
 // hardware objects, which it reports.
 
 // The simulation's headers come before Qt's, whose keyword macros ("slots") they do not expect.
+#include "bench/AnalyserSupport.h"
 #include "bench/SimCardSupport.h"
 #include "sim/card/SimCard.h"
 
@@ -48,9 +49,7 @@
 #include "interfaces/VantrixHardwareIF.h"
 #include "packet/TarvicPacket.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QDomDocument>
 #include <QFile>
 #include <QPushButton>
 #include <QTimer>
@@ -75,8 +74,7 @@ using tvbench::Smoke;
 using tvbench::Require;
 
 constexpr int kCards = 4;
-constexpr uint32_t kFlexRay = 2;
-constexpr uint32_t kCan = 4;
+constexpr uint32_t kCan = tvbench::kPmcCan;
 constexpr int kUpdateRate = 100; // ms
 constexpr double kRefreshGapGoalMs = 150;
 constexpr double kInputDelayGoalMs = 50;
@@ -84,56 +82,17 @@ constexpr int kSettleSeconds = 10;
 
 int gSeconds = 60;
 
-// The smoke run's load: the FlexRay clusters' two coldstart frames and one CAN frame a
-// millisecond on each bus.
-std::string LightBuses()
-{
-    const std::string cluster = R"({"cycleUs":1000,"macroticks":1000,"staticSlots":54,"staticSlotMacroticks":18,)"
-                                R"("payloadLengthStatic":0,"minislots":5,"minislotMacroticks":5,"frames":[)"
-                                R"({"id":1,"lengthWords":0,"sync":true,"startup":true},)"
-                                R"({"id":2,"lengthWords":0,"sync":true,"startup":true}]})";
-    std::string text = R"("flexrayBuses":[)" + cluster + "," + cluster + R"(],"canBuses":[)";
-    for (uint32_t b = 0; b < kCan; ++b)
-        text += std::string(b ? "," : "") + R"({"bitrate":1000000,"silentNodes":1,"frames":[{"id":)"
-              + std::to_string(0x100 + b) + R"(,"dlc":0,"periodUs":1000}]})";
-    return text + "]";
-}
-
-std::string Card(int index)
-{
-    return R"({"type":9,"serial":")" + std::to_string(970001 + index)
-         + R"(","firmwareVersion":"0x00060301","flexray":2,"can":4,)"
-         + (Smoke() ? LightBuses() : tvbench::WorstCaseBuses(kFlexRay, kCan)) + "}";
-}
-
-std::string Description()
-{
-    std::string text = R"({"cards":[)";
-    for (int i = 0; i < kCards; ++i)
-        text += (i > 0 ? "," : "") + Card(i);
-    return text + "]}";
-}
-
 // Before the first card opens: the four cards hosted in this process on the real clock.
-const tvbench::SimulatedHardware gHardware("analyser-load", Description());
+const tvbench::SimulatedHardware gHardware("analyser-load", tvbench::PmcCards(kCards));
 
 // Records a second of one card's bus time produces, measured by BM_SimulationAlone.
 uint64_t gRecordsPerCardSecond = 0;
 
 void BM_SimulationAlone(benchmark::State& state)
 {
-    gRecordsPerCardSecond = tvbench::SimulationAlone(state, Card(0), kCan, kCards);
+    gRecordsPerCardSecond = tvbench::SimulationAlone(state, tvbench::PmcCard(0), kCan, kCards);
 }
 BENCHMARK(BM_SimulationAlone)->Iterations(Smoke() ? 1 : 3)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-QAction* Action(VantrixV2& window, const char* text)
-{
-    for (QAction* action : window.findChildren<QAction*>(Qt::FindDirectChildrenOnly))
-        if (action->text() == QLatin1String(text))
-            return action;
-    Require(false, "an action of the main window is missing");
-    return nullptr;
-}
 
 // One card of the configuration: its hardware, its trace and what the run saw of them.
 struct Lane {
@@ -147,22 +106,6 @@ struct Lane {
     bool measuring = false;
     Refreshes refreshes;
 };
-
-// The trace's settings: its view, the 100 ms refresh, and its log file when `logFile` is given.
-void Configure(iLedgero::LedgeroIF* trace, bool stacked, const QString& logFile)
-{
-    QDomDocument document;
-    QDomElement element = document.createElement("Trace");
-    document.appendChild(element);
-    QDomNode node = element;
-    trace->save(node);
-    element.firstChildElement("updateRate").setAttribute("value", kUpdateRate);
-    element.firstChildElement("mode").setAttribute("value", stacked ? "Stacked" : "Continuous");
-    QDomElement logger = element.firstChildElement("Logger");
-    logger.setAttribute("path", logFile);
-    logger.setAttribute("enabled", logFile.isEmpty() ? 0 : 1);
-    trace->load(node);
-}
 
 uint64_t LinesOf(const QString& path)
 {
@@ -205,7 +148,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
         lane.trace = traceItem->getObject();
         if (logging)
             lane.logFile = QString("%1/trace%2.log").arg(folder).arg(i + 1);
-        Configure(lane.trace, i % 2 == 0, lane.logFile);
+        tvbench::ConfigureTrace(lane.trace, kUpdateRate, i % 2 == 0, lane.logFile);
         auto* dock = window->findChild<DockWidget*>(lane.trace->getName());
         Require(dock != nullptr, "a trace has no dock");
         lane.view = dock->findChild<QTreeView*>("treeView_Trace");
@@ -271,7 +214,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
     long residentAtSettle = 0, residentMax = 0, residentEnd = 0;
     uint64_t posted = 0;
     for (auto _ : state) {
-        Action(*window, "Start All Measurments")->trigger();
+        tvbench::MainWindowAction(*window, "Start All Measurments")->trigger();
         const Clock::time_point begin = Clock::now();
         const double cpuBegin = ThreadCpuSeconds();
         QTimer sampler;
@@ -292,7 +235,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
         }
         sampler.stop();
         const Clock::time_point stopAt = Clock::now();
-        Action(*window, "Stop All Measurments")->trigger();
+        tvbench::MainWindowAction(*window, "Stop All Measurments")->trigger();
         stopMs = Milliseconds(Clock::now() - stopAt);
         wall = std::chrono::duration<double>(Clock::now() - begin).count();
         guiCpu = ThreadCpuSeconds() - cpuBegin;

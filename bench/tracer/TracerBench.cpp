@@ -1,6 +1,9 @@
-// Cost of logging: a message the tracer's level drops must cost next to nothing, and a written
-// line about what formatting it costs anyway. Baseline: snprintf of the same line into a buffer.
+// Cost of logging: a message the tracer's level drops must cost next to nothing, also while the
+// library watches the tracer block for new settings, and a written line about what formatting it
+// costs anyway. Baseline: snprintf of the same line into a buffer.
 #include "cardapi/core/Tracer.h"
+#include "cardapi/core/TracerSettings.h"
+#include "platform/RuntimeDirectory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +39,27 @@ void BM_DroppedByLevel(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// As in the library: the watch on a tracer block in place, no change waiting.
+void BM_DroppedByLevelWatched(benchmark::State& state)
+{
+    const std::string name = "tvbench_tracer_" + std::to_string(::getpid());
+    {
+        SharedMemory block(name.c_str(), tracerblock::kSize);
+        tv::TracerSettingsWatch watch(block);
+        tv::Tracer* t = tv::Tracer::Get("bench.watched");
+        tv::Tracer::AddOutput(t, tv::DebugOutput::Instance());
+        tv::Tracer::SetLevel(t, tv::LevelError);
+        int i = 0;
+        for (auto _ : state)
+            tv::TraceDebug(t, "[%s::%s] frame %d on tvCC%d", "CardBaseUSB", "Receive", i++, 1);
+        state.SetItemsProcessed(state.iterations());
+    }
+    if (auto dir = platform::runtimeDirectory()) {
+        ::unlink((*dir + "/" + name + "_mmf").c_str());
+        ::unlink((*dir + "/" + name + "_mutex").c_str());
+    }
+}
+
 void BM_WrittenToFile(benchmark::State& state)
 {
     const std::string path =
@@ -58,4 +82,5 @@ void BM_WrittenToFile(benchmark::State& state)
 
 BENCHMARK(BM_Baseline_snprintfLine);
 BENCHMARK(BM_DroppedByLevel);
+BENCHMARK(BM_DroppedByLevelWatched);
 BENCHMARK(BM_WrittenToFile);

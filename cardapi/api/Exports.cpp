@@ -6,6 +6,7 @@
 #include "cardapi/api/tvBase.h"
 #include "cardapi/core/Export.h"
 #include "cardapi/core/SharedMemory.h"
+#include "cardapi/core/TracerSettings.h"
 #include "platform/Device.h"
 #include "platform/WindowMessage.h"
 #include "protocol/TracerNotify.h"
@@ -22,10 +23,13 @@ namespace {
 
 // Built at load in this order and destroyed in the reverse one: the driver host library (whose
 // host, built at the first open, so ends after the table has closed the cards still open), the
-// tracer block, the card table, and the notice to the tracer program, which goes out once the
-// table exists and is taken back before the table closes the cards still open.
+// tracer block, the watch that applies what the tracer program writes there at the next message
+// (it ends once the table has closed the cards, whose threads log, and before the block goes), the
+// card table, and the notice to the tracer program, which goes out once the table exists and is
+// taken back before the table closes the cards still open.
 const bool HostLibraryLoaded = (platform::Device::loadHostLibrary(), true);
 SharedMemory TracerBlock(SharedMemory::kSharedBlockName, SharedMemory::kSharedBlockSize);
+tv::TracerSettingsWatch TracerWatch(TracerBlock);
 Common TheCommon(&TracerBlock);
 
 struct LoadNotice {

@@ -69,3 +69,17 @@ uint64_t SharedMemory::Write(const void* source, uint64_t length, uint64_t offse
     Release();
     return n;
 }
+
+const uint8_t* SharedMemory::WatchedByte(uint64_t offset) const
+{
+    return copyLimit(1, offset) == 1 ? block_->data() + offset : nullptr;
+}
+
+uint64_t SharedMemory::WriteWatchedByte(uint8_t value, uint64_t offset)
+{
+    if (copyLimit(1, offset) != 1 || !Acquire())
+        return 0;
+    __atomic_store_n(block_->data() + offset, value, __ATOMIC_RELAXED);
+    Release();
+    return 1;
+}

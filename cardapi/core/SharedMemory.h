@@ -32,6 +32,13 @@ public:
     // true when this object made the block (and found it zero-filled).
     bool WasCreated() const;
 
+    // One byte that a reader watches between its locked reads: its address, for a look without
+    // the mutex (what such a look sees is a hint; what counts is read under the mutex), and its
+    // writer, which stores it whole under the mutex, so that the look never meets half a copy.
+    // Null, and nothing written (0), when the block is missing or the offset is past its end.
+    const uint8_t* WatchedByte(uint64_t offset) const;
+    uint64_t WriteWatchedByte(uint8_t value, uint64_t offset);
+
     // Bracket several reads and writes that must form one unit. The holding thread may take the
     // mutex again, so Read and Write work unchanged inside the bracket.
     bool Acquire();

@@ -19,6 +19,19 @@ TraceTime LocalTimeOfDay()
 
 std::atomic<TraceClock> g_clock{&LocalTimeOfDay};
 
+std::atomic<const uint8_t*> g_pending{nullptr};
+std::atomic<ApplyPendingSettings> g_applyPending{nullptr};
+
+// While nothing waits, one byte load; the byte's writers store it whole.
+void TakePendingSettings()
+{
+    const uint8_t* pending = g_pending.load(std::memory_order_acquire);
+    if (pending == nullptr || __atomic_load_n(pending, __ATOMIC_RELAXED) == 0)
+        return;
+    if (const ApplyPendingSettings apply = g_applyPending.load(std::memory_order_acquire))
+        apply();
+}
+
 void TraceAt(Tracer* tracer, int32_t level, const char* format, va_list args)
 {
     if (Tracer::IsEnabled(tracer, level))
@@ -38,6 +51,17 @@ const char* OutputKindName(int32_t index)
     static const char* const names[] = {tracerblock::kOutputKindNone, tracerblock::kOutputKindDebug,
                                         tracerblock::kOutputKindFile};
     return index >= 0 && index < 3 ? names[index] : tracerblock::kOutputKindNone;
+}
+
+void WatchPendingSettings(const uint8_t* pending, ApplyPendingSettings apply)
+{
+    if (pending != nullptr && apply != nullptr) {
+        g_applyPending.store(apply, std::memory_order_release);
+        g_pending.store(pending, std::memory_order_release);
+    } else {
+        g_pending.store(nullptr, std::memory_order_release);
+        g_applyPending.store(nullptr, std::memory_order_release);
+    }
 }
 
 TraceClock SetTraceClock(TraceClock clock)
@@ -218,6 +242,7 @@ bool Tracer::IsEnabled(Tracer* tracer, int32_t level)
 {
     if (!tracer)
         return false;
+    TakePendingSettings();
     tvThreading::ScopedLock lock(tracer->lock_);
     return tracer->level_ <= level && !tracer->outputs_.empty();
 }

@@ -74,7 +74,8 @@ public:
     static void WriteLine(Tracer* tracer, const char* levelName, const char* format, va_list args);
 
     // True when a message of this level would be written: the tracer's level lets it through and
-    // the tracer has an output. Costs no formatting and no time query.
+    // the tracer has an output. Applies new settings first when they wait (WatchPendingSettings).
+    // Costs no formatting and no time query.
     static bool IsEnabled(Tracer* tracer, int32_t level);
 
 private:
@@ -100,6 +101,16 @@ void Tracer::VisitPreOrder(Tracer* tracer, Visitor&& visit)
     for (Tracer* child : tracer->ChildrenSnapshot())
         VisitPreOrder(child, visit);
 }
+
+// New tracer settings that wait to be applied: `pending` points at a byte that is non-zero while
+// they wait (the changed flag of the shared tracer block, which the tracer control program sets),
+// and `apply` applies them. Every message passes Tracer::IsEnabled before it is judged, and
+// IsEnabled looks at the byte first, in the thread that logs: a level chosen in the tracer control
+// program counts from the next message on, however long the process goes without a call that
+// synchronises (a measurement only receives). Null for either ends the watch; the byte must stay
+// readable until then.
+using ApplyPendingSettings = void (*)();
+void WatchPendingSettings(const uint8_t* pending, ApplyPendingSettings apply);
 
 // The wall-clock time of day that starts each line. Tests inject their own clock.
 struct TraceTime {

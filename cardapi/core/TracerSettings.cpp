@@ -1,8 +1,10 @@
 #include "cardapi/core/TracerSettings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace tv {
 namespace {
@@ -47,6 +49,32 @@ void ApplyRecord(const TracerSettingsRecord& record)
         file->Open(path.c_str());
         Tracer::AddOutput(tracer, file);
     }
+}
+
+// The block of the watch in place, and the thread that applies what waits there while it holds the
+// block's mutex. (No thread-local storage: the library is loaded with dlopen and may be unloaded
+// again, and the leak checker trips over the thread-local blocks of an unloaded library.)
+std::atomic<SharedMemory*> g_watched{nullptr};
+std::atomic<std::thread::id> g_applying{};
+
+void ApplyWatchedSettings()
+{
+    // A message written while this thread applies: the flag stays set until the write-back.
+    if (g_applying.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        return;
+    SharedMemory* block = g_watched.load(std::memory_order_acquire);
+    if (block == nullptr)
+        return;
+    // The block's mutex serialises the threads that saw the flag. Another thread or process may
+    // have applied the change since: then this process's tree stays as the block holds it, and
+    // nothing is written.
+    SharedMemoryHold hold(*block);
+    uint8_t changed = 0;
+    if (block->Read(&changed, sizeof changed, tracerblock::kChangedOffset) != sizeof changed || changed == 0)
+        return;
+    const std::thread::id outer = g_applying.exchange(std::this_thread::get_id(), std::memory_order_relaxed);
+    SyncTracerSettings(*block);
+    g_applying.store(outer, std::memory_order_relaxed);
 }
 
 void FillRecord(Tracer* tracer, TracerSettingsRecord& record)
@@ -107,6 +135,23 @@ void SyncTracerSettings(SharedMemory& block)
     if (ReadTracerSettings(block, count, records, changed) && changed != 0)
         ApplyTracerSettings(count, records.data());
     WriteTracerSettings(block);
+}
+
+TracerSettingsWatch::TracerSettingsWatch(SharedMemory& block)
+{
+    const uint8_t* changed = block.WatchedByte(tracerblock::kChangedOffset);
+    if (changed == nullptr || !block.IsValid())
+        return; // a block without mutex or memory never holds a change
+    block_ = &block;
+    g_watched.store(block_, std::memory_order_release);
+    WatchPendingSettings(changed, &ApplyWatchedSettings);
+}
+
+TracerSettingsWatch::~TracerSettingsWatch()
+{
+    SharedMemory* mine = block_;
+    if (mine != nullptr && g_watched.compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel))
+        WatchPendingSettings(nullptr, nullptr);
 }
 
 } // namespace tv

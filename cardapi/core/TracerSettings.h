@@ -31,4 +31,21 @@ void FillTracerSettings(Tracer* tracer, uint32_t& counter, TracerSettingsRecord*
 // the records when the changed flag is set, then publish this process's tree in every case.
 void SyncTracerSettings(SharedMemory& block);
 
+// Applies what the tracer control program writes as soon as this process judges its next message,
+// not only at its next synchronisation: while a watch lives, the logging entry points look at the
+// block's changed flag (Tracer::IsEnabled), and the first message of any thread that finds it set
+// synchronises. One watch per process, the library's; a later one takes over, and a watch that
+// ends stops watching only while it is the one in place. It must end before its block does, at a
+// time no other thread logs through it any more.
+class TracerSettingsWatch {
+public:
+    explicit TracerSettingsWatch(SharedMemory& block);
+    ~TracerSettingsWatch();
+    TracerSettingsWatch(const TracerSettingsWatch&) = delete;
+    TracerSettingsWatch& operator=(const TracerSettingsWatch&) = delete;
+
+private:
+    SharedMemory* block_ = nullptr;
+};
+
 } // namespace tv

@@ -35,7 +35,8 @@ bool StoreTracerSettings(SharedMemory& block, uint32_t count, const TracerSettin
     SharedMemoryHold hold(block);
     if (block.Write(&n, sizeof n, tracerblock::kCountOffset) != sizeof n)
         return false;
-    if (block.Write(&changed, sizeof changed, tracerblock::kChangedOffset) != sizeof changed)
+    // The library's processes look at the flag between their locked reads.
+    if (block.WriteWatchedByte(changed, tracerblock::kChangedOffset) != sizeof changed)
         return false;
     const uint64_t bytes = uint64_t(n) * sizeof(TracerSettingsRecord);
     if (n > 0 && block.Write(records, bytes, tracerblock::kRecordsOffset) != bytes)

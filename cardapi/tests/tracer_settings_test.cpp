@@ -359,6 +359,85 @@ TEST_F(TracerSettingsTest, UnusableBlockChangesNothing)
     tv::SyncTracerSettings(missing);
 }
 
+// The library's watch: what the tracer control program writes counts from the next message of the
+// process, with no call that synchronises in between.
+TEST_F(TracerSettingsTest, AWatchAppliesAChangeAtTheNextMessage)
+{
+    std::vector<std::string> seen;
+    std::mutex m;
+    platform::setDebugOutputHook([&](std::string_view s) {
+        std::lock_guard lock(m);
+        seen.emplace_back(s);
+    });
+    const std::string p = Prefix();
+    Tracer* tracer = Tracer::Get(p);
+    tv::SyncTracerSettings(block_);
+    tv::TraceError(tracer, "before the watch");
+    // As the tracer control program writes a level: the debug output with it, the flag set.
+    auto edit = [&](int32_t level) { Edit({MakeRecord(p, level, "Debug")}); };
+    {
+        tv::TracerSettingsWatch watch(block_);
+        edit(tv::LevelDebug);
+        tv::TraceDebug(tracer, "at Debug");
+        uint8_t changed = 0xFF;
+        const TracerSettingsRecord* r = nullptr;
+        auto records = Published(&changed);
+        EXPECT_EQ(changed, 0) << "applied and published again";
+        r = Find(records, p);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->level, tv::LevelDebug);
+
+        // Without a change waiting, a message writes nothing into the block.
+        const TracerSettingsRecord stranger = MakeRecord("another.process", 2, "None");
+        ASSERT_TRUE(tv::StoreTracerSettings(block_, 1, &stranger, 0));
+        tv::TraceDebug(tracer, "no change waits");
+        records = Published(&changed);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(Text(records[0].fullName), "another.process");
+        tv::SyncTracerSettings(block_);
+
+        // A message the old level drops applies the change too.
+        edit(tv::LevelNone);
+        EXPECT_FALSE(Tracer::IsEnabled(tracer, tv::LevelFatal));
+        tv::TraceFatal(tracer, "at None");
+        EXPECT_EQ(Tracer::GetLevel(tracer), tv::LevelNone);
+    }
+    // Once the watch has ended, a change waits for a synchronisation again.
+    edit(tv::LevelDebug);
+    tv::TraceDebug(tracer, "after the watch");
+    uint8_t changed = 0;
+    Published(&changed);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(Tracer::GetLevel(tracer), tv::LevelNone);
+    platform::setDebugOutputHook({});
+    Tracer::RemoveOutput(tracer, tv::DebugOutput::Instance().get());
+
+    std::vector<std::string> mine;
+    for (const auto& line : seen)
+        if (line.find(" " + p + " - ") != std::string::npos)
+            mine.push_back(line.substr(line.find("] ") + 2));
+    EXPECT_EQ(mine, (std::vector<std::string>{"DEBUG " + p + " - at Debug\n", "DEBUG " + p + " - no change waits\n"}));
+}
+
+// A watch on a block that another watch replaced leaves the other in place when it ends.
+TEST_F(TracerSettingsTest, AWatchThatWasReplacedLeavesTheNewOneInPlace)
+{
+    const std::string otherName = BlockName("other");
+    SharedMemory other(otherName.c_str(), tracerblock::kSize);
+    ASSERT_TRUE(other.IsValid());
+    Tracer* tracer = Tracer::Get(Prefix());
+    tv::SyncTracerSettings(block_);
+    {
+        auto first = std::make_unique<tv::TracerSettingsWatch>(other);
+        tv::TracerSettingsWatch second(block_);
+        first.reset();
+        Edit({MakeRecord(Prefix(), 2, "None")});
+        EXPECT_FALSE(Tracer::IsEnabled(tracer, tv::LevelFatal));
+        EXPECT_EQ(Tracer::GetLevel(tracer), 2);
+    }
+    RemoveBlockFiles(otherName);
+}
+
 // Runs this test program again as another process, with the peer variable set.
 int RunPeer(const std::string& value)
 {

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 
@@ -174,6 +176,66 @@ TEST_F(TracerControlDialogTest, TitleControlsAndTexts)
     EXPECT_EQ(Read().changed, 0);
 }
 
+// A dialog opened while processes run shows the level they use, and writes nothing until the
+// library notifies it or the user chooses.
+TEST_F(TracerControlDialogTest, TheListStartsWithTheLevelOfTheRunningProcesses)
+{
+    struct Case {
+        const char* what;
+        std::vector<int32_t> levels;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"first record's level", {2, 4}, "Warn"},
+        {"debug", {0}, "Debug"},
+        {"every new tracer's 'off'", {6, 6, 6}, "None"},
+        {"no process", {}, "None"},
+        {"a level below Debug", {-1}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialog_.reset();
+        Publish(Levels(c.levels));
+        const auto before = BlockBytes();
+        ModalSeen seen = RunClosingModal([&] { dialog_ = std::make_unique<CTracerControlDlg>(block_); });
+        EXPECT_FALSE(seen.shown);
+        list_ = dialog_->findChild<QComboBox*>("levelList");
+        ASSERT_TRUE(list_);
+        EXPECT_EQ(list_->currentText(), c.shown);
+        EXPECT_FALSE(list_->isEnabled()) << "disabled until the library's first notification";
+        EXPECT_EQ(BlockBytes(), before);
+    }
+
+    // An unreadable table shows "None" at start; the box waits for a notification.
+    dialog_.reset();
+    const uint32_t tooMany = 43;
+    ASSERT_EQ(block_.Write(&tooMany, sizeof tooMany, tracerblock::kCountOffset), sizeof tooMany);
+    ModalSeen seen = RunClosingModal([&] { dialog_ = std::make_unique<CTracerControlDlg>(block_); });
+    EXPECT_FALSE(seen.shown);
+    EXPECT_EQ(dialog_->findChild<QComboBox*>("levelList")->currentText(), "None");
+}
+
+// In the application's font, as the dialog opens: the label and every level show whole.
+TEST_F(TracerControlDialogTest, TheLabelAndEveryLevelFitTheirFields)
+{
+    dialog_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+    auto* label = dialog_->findChild<QLabel*>("levelLabel");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->font(), QApplication::font());
+    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
+    EXPECT_GE(label->contentsRect().height(), label->fontMetrics().height());
+
+    QStyleOptionComboBox option;
+    option.initFrom(list_);
+    option.editable = list_->isEditable();
+    const QRect field =
+        list_->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list_);
+    for (int i = 0; i < list_->count(); ++i)
+        EXPECT_GE(field.width(), list_->fontMetrics().horizontalAdvance(list_->itemText(i))) << i;
+    EXPECT_GE(field.height(), list_->fontMetrics().height());
+}
+
 TEST_F(TracerControlDialogTest, AboutBoxShowsTheProductVersionAndClosesWithOk)
 {
     CAboutDlg about(QStringLiteral("S1V2-F"), dialog_.get());
@@ -224,7 +286,7 @@ TEST_F(TracerControlDialogTest, NotificationsReadTheTableAndWriteBackOneLevel)
         {"library called", 0x10000, {2, 4}, true, 2},
         {"library unloaded", 0, {3, 0, 5}, false, 3},
         {"empty table", 0x10000, {}, true, 5},
-        {"level 'off' of new tracers", 0x10000, {6, 2}, true, -1},
+        {"level 'off' of new tracers, which writes nothing as 'None' does", 0x10000, {6, 2}, true, 5},
         {"negative level", 0x10000, {-1}, true, -1},
         {"front only", 0x0001, {4}, false, 4},
     };

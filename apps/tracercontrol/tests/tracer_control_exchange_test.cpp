@@ -52,11 +52,9 @@ public:
 
     bool started() const { return pid_ > 0; }
 
-    void synchronise()
-    {
-        const char go = 'g';
-        EXPECT_EQ(::write(toChild_, &go, 1), 1);
-    }
+    void synchronise() { tell('g'); }
+    // Logs a line without a call that synchronises: the library's watch applies the change.
+    void logOnly() { tell('l'); }
 
     // The exit status, -1 when it did not exit normally.
     int wait()
@@ -73,10 +71,40 @@ public:
     }
 
 private:
+    void tell(char what) { EXPECT_EQ(::write(toChild_, &what, 1), 1); }
+
     int toChild_ = -1;
     pid_t pid_ = -1;
     int status_ = -1;
 };
+
+// A process that only measures makes no call that synchronises; its next line counts.
+TEST(TracerControlExchangeTest, TheLevelChosenInTheDialogReachesAProcessThatOnlyLogs)
+{
+    SharedMemory block(tracerblock::kName, tracerblock::kSize);
+    ASSERT_TRUE(block.IsValid());
+    CTracerControlDlg dialog(block);
+    ASSERT_TRUE(dialog.notificationError().isEmpty());
+    auto* list = dialog.findChild<QComboBox*>("levelList");
+    ASSERT_TRUE(list);
+
+    LibraryProcess library;
+    ASSERT_TRUE(library.started());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isEnabled(); }));
+    QTest::keyClick(list, Qt::Key_End);
+    QTest::keyClick(list, Qt::Key_Up);
+    ASSERT_EQ(list->currentText(), "Fatal");
+    library.logOnly();
+    EXPECT_EQ(library.wait(), 10 + 4) << "level 4 with the debugger output applied at the line";
+
+    uint32_t count = 0;
+    uint8_t changed = 0xFF;
+    std::vector<TracerSettingsRecord> records;
+    ASSERT_TRUE(tv::ReadTracerSettings(block, count, records, changed));
+    EXPECT_EQ(changed, 0) << "the process published its tree again";
+    for (const auto& r : records)
+        EXPECT_EQ(r.level, 4) << Text(r.fullName);
+}
 
 TEST(TracerControlExchangeTest, TheLevelChosenInTheDialogIsAppliedByTheLibraryProcess)
 {
