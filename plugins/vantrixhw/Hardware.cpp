@@ -286,7 +286,7 @@ bool Hardware::closeCard()
 {
     if (d->handle == nullptr)
         return true;
-    // A second pre-start while measuring closes the handle the reader still reads.
+    // The reader may still read the handle (a second pre-start while measuring): it ends first.
     stopReading();
     const tvErrorValue result = gMantlet->tvbClose(d->handle);
     d->handle = nullptr;

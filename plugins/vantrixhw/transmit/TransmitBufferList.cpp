@@ -707,8 +707,7 @@ QString TransmitBufferList::refusalOf(TransmitBufferBase* b, const QDomElement& 
     // What the table's own edits refuse. A FlexRay frame id outside 1..2047 would reach the card
     // masked to 11 bits, another frame than the one shown.
     if (b->getBusType() == kFlexRay && (b->getId() < 1 || b->getId() > kMaxFrameId))
-        return QString("FlexRay buffer with Id %1 refused: frame ids lie within 1..2047")
-            .arg(element.attribute("Id"));
+        return QString("FlexRay buffer with Id %1 refused: frame ids lie within 1..2047").arg(element.attribute("Id"));
     // A CAN controller the card lacks would have each send try all its message buffers in vain.
     // A list that knows no controller of its card (an absent card) cannot tell, and keeps the
     // buffer for the card.

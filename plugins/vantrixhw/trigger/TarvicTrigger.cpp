@@ -174,8 +174,8 @@ void TarvicTrigger::takeLineOfIndex(tvTriggerConfigurationEx& cfg, int index, bo
     if (lineNamed ? named == 0 || named == shown : shown == 0)
         return;
     TriggerRecord::setLineToConfigure(cfg, shown);
-    const QString said = lineNamed ? QString("has %1 %2").arg(kLineWordTag).arg(named)
-                                   : QString("has no %1").arg(kLineWordTag);
+    const QString said =
+        lineNamed ? QString("has %1 %2").arg(kLineWordTag).arg(named) : QString("has no %1").arg(kLineWordTag);
     emit logMessage(d->cardInfo.getIdentifier(), QString("Trigger Line %1 %2: line %1 is set").arg(index).arg(said), 2);
 }
 
