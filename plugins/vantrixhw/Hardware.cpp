@@ -286,6 +286,8 @@ bool Hardware::closeCard()
 {
     if (d->handle == nullptr)
         return true;
+    // The reader may still read the handle (a second pre-start while measuring): it ends first.
+    stopReading();
     const tvErrorValue result = gMantlet->tvbClose(d->handle);
     d->handle = nullptr;
     return result == 0;
@@ -375,11 +377,18 @@ void Hardware::monitoringStop()
     d->statusStale = true;
     d->controllers->monitoringStop();
     d->transmitList->monitoringStop();
+    stopReading();
+    emit logMessage(getName(), "monitoring Stop", 1);
+}
+
+void Hardware::stopReading()
+{
+    if (d->receiveThread == nullptr)
+        return; // the object is going; its destructor joined the reader
     d->receiveThread->stopReceive();
     // What the reader queued up to its end still reaches the traces, which are still monitoring:
     // they get each stage after the hardware they are placed under.
     d->packetBuffer->drainAll();
-    emit logMessage(getName(), "monitoring Stop", 1);
 }
 
 void Hardware::monitoringPostStop()

@@ -48,8 +48,9 @@ public:
     tvHandle getHandle() const;
     // Opens the card, closing a handle held first; the card API's result.
     tvErrorValue openCard();
-    // True at once when no handle is held; else closes it (forgotten also when that fails) and
-    // answers whether the close succeeded.
+    // True at once when no handle is held; else stops a reader still reading it (its lists reach
+    // the traces), closes it (forgotten also when that fails) and answers whether the close
+    // succeeded.
     bool closeCard();
     // Runs a one-off query on the card: on the open handle when one is held (a measurement's
     // handle is never closed under it), else on a handle opened and closed around the query.
@@ -89,6 +90,8 @@ signals:
 private:
     // After a load, the controllers the card has keep the enable state the file gave them.
     void rebuildControllers(bool keepEnableStates = false);
+    // Stops the reader, after its last read of the card, and hands what it read to the traces.
+    void stopReading();
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -92,21 +92,27 @@ void HardwareConfigWidget::rebuildPages()
         return;
     CommunicationControllerList& list = *d->controllers;
     // Pages beyond the controllers the card has stay, greyed, and keep their place for a card
-    // that has them again.
+    // that has them again. Page i is that of controller i. A controller keeps its page disabled
+    // while it measures: a setting taken then would reach the running controller.
     const auto addPages = [&](QTabWidget* pages, int busType, const char* title, int tabIndex) {
         int n = pages->count();
         for (int i = list.countAvailable(busType); i < n; ++i)
             pages->widget(i)->setEnabled(false);
         while (CommunicationControllerBase* controller = list.findController(busType, n)) {
-            pages->addTab(controller->createWidget(this), QString(title).arg(n + 1));
+            QWidget* page = controller->createWidget(this);
+            pages->addTab(page, QString(title).arg(n + 1));
+            if (controller->isMeasuring())
+                page->setEnabled(false);
             ++n;
             d->tabs->setTabEnabled(tabIndex, true);
         }
     };
     const auto enablePages = [&](QTabWidget* pages, int busType) {
         const int available = std::min(list.countAvailable(busType), pages->count());
-        for (int i = 0; i < available; ++i)
-            pages->widget(i)->setEnabled(true);
+        for (int i = 0; i < available; ++i) {
+            CommunicationControllerBase* controller = list.findController(busType, i);
+            pages->widget(i)->setEnabled(controller == nullptr || !controller->isMeasuring());
+        }
     };
 
     addPages(d->flexRayTabs, kFlexRay, "FR-%1", d->flexRayTabIndex);

@@ -36,6 +36,9 @@ public:
     // An attribute that is absent or not a number reads as 0.
     virtual void load(QDomElement& element);
     virtual bool isMonitoring();
+    // From monitoringPreStart to monitoringPostStop: the controller's settings page stays disabled
+    // so long, whatever else enables the pages meanwhile.
+    bool isMeasuring() const { return measuring_; }
     // The card can be opened and reports a termination state for this controller.
     virtual bool isTerminationAvailable();
     // The termination the user wants; 0.
@@ -68,12 +71,14 @@ protected:
     Hardware* hardware() const { return hardware_; }
     bool termination() const { return termination_; }
     void setMonitoring(bool monitoring) { monitoring_ = monitoring; }
+    void setMeasuring(bool measuring) { measuring_ = measuring; }
 
     int index_ = 0;
     int busType_ = -1;
 
 private:
     bool monitoring_ = false;
+    bool measuring_ = false;
     bool termination_ = false;
     bool enabled_ = true;
     Hardware* hardware_;

@@ -163,6 +163,7 @@ void CommunicationControllerCan::load(QDomElement& element)
 
 void CommunicationControllerCan::monitoringPreStart()
 {
+    setMeasuring(true);
     if (widget_ != nullptr)
         widget_->setEnabled(false);
     if (!isEnabled() || calculator_ == nullptr || hardware() == nullptr)
@@ -191,6 +192,7 @@ void CommunicationControllerCan::monitoringStart(bool)
 
 void CommunicationControllerCan::monitoringPostStop()
 {
+    setMeasuring(false);
     if (widget_ != nullptr)
         widget_->setEnabled(true);
 }

@@ -284,6 +284,7 @@ void CommunicationControllerFlexRay::load(QDomElement& element)
 
 void CommunicationControllerFlexRay::monitoringPreStart()
 {
+    setMeasuring(true);
     if (widget_ != nullptr)
         widget_->setEnabled(false);
     if (!isEnabled() || hardware() == nullptr)
@@ -341,6 +342,7 @@ void CommunicationControllerFlexRay::monitoringStart(bool)
 
 void CommunicationControllerFlexRay::monitoringPostStop()
 {
+    setMeasuring(false);
     if (widget_ != nullptr)
         widget_->setEnabled(true);
 }

@@ -552,4 +552,35 @@ TEST_F(ConfigWidget, ASavedFileWithCanOneSwitchedOffLoadsWithCanOneOff)
     EXPECT_EQ(fake.count("tvbCANMonitoringStart"), 0) << h.toStdString();
 }
 
+// A page enabled during a measurement would apply a CHI file or a mode to the running controller
+// on the measurement's handle: the pages stay disabled from pre-start to post-stop, also when the
+// widget is first asked for during the measurement and after the list's own update at the start.
+class PagesWhileMeasuring : public ConfigWidget, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PagesWhileMeasuring, StayDisabledFromPreStartToPostStop)
+{
+    const bool widgetFirst = GetParam();
+    MakeCard(1, 1);
+    can(0).setEnabled(false); // a controller switched off keeps its page disabled all the same
+    const auto pages = [&] {
+        HardwareConfigWidget& widget = Widget();
+        return Enabled(widget.flexRayTabs()) + Enabled(widget.canTabs());
+    };
+    if (widgetFirst) {
+        EXPECT_EQ(pages(), QList<bool>({true, true}));
+    }
+    hardware->monitoringPreStart();
+    EXPECT_EQ(pages(), QList<bool>({false, false})) << "after pre-start";
+    hardware->monitoringStart(true);
+    EXPECT_EQ(pages(), QList<bool>({false, false})) << "after start";
+    hardware->monitoringStop();
+    EXPECT_EQ(pages(), QList<bool>({false, false})) << "after stop";
+    hardware->monitoringPostStop();
+    EXPECT_EQ(pages(), QList<bool>({true, true})) << "after post-stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Widget, PagesWhileMeasuring, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "madeBefore" : "madeDuringTheMeasurement");
+});
+
 } // namespace

@@ -1,4 +1,6 @@
 #include "plugins/vantrixhw/tests/HardwareTest.h"
+#include "plugins/vantrixhw/tests/support/FakeCadenzo.h"
+#include "plugins/vantrixhw/tests/support/PacketListBuilder.h"
 
 // The four monitoring stages as the analyser calls them, on the calls they make to the card.
 namespace {
@@ -7,21 +9,50 @@ using Stages = HardwareTest;
 
 const QStringList kReader{"tvbReceive"};
 
-TEST_F(Stages, OpenRunAndCloseTheCardWithTheCloseLast)
+// A card with one FlexRay and one CAN controller, each at its defaults (FlexRay asynchronous at 10
+// MBit/s; CAN with a calculator): every card call of the four stages in order.
+TEST_F(Stages, OpenConfigureStartAndCloseInOrder)
 {
-    Make();
-    RunAllStages();
+    FakeCadenzoFactory calculators;
+    gCadenzoFactory = &calculators;
+    Make(FakeMantlet::card(kCardId, 9, 123456, 1, 1));
+    gCadenzoFactory = nullptr; // the CAN controller made its calculator
+    fake.clearCalls();
+    hardware->monitoringPreStart();
+    const QString h = fake.handleText(hardware->getHandle());
+    hardware->monitoringStart(true);
+    hardware->monitoringStop();
+    hardware->monitoringPostStop();
 
-    EXPECT_EQ(fake.callTexts(kReader),
-              QStringList({"tvbOpen(&, 5)", "tvbClose(h1)"}));
-    // The reader read the measurement's handle, between the open and the close.
+    QStringList expected{
+        "tvbOpen(&, 5)",
+        // pre-start: the controllers in row order (CAN-1 sorts before FlexRay-1), ...
+        "tvbCANSetCcConfiguration(%h, 0, {record})",
+        "tvbCANSetMessageBuffer(%h, 0, 1, {record}, true)",
+        "setTermination(%h, 1, 0, false)",
+        "tvbFRGetMessageBuffer(%h, 0, 1, &)",
+        "tvbFRSetCcRegister(%h, 0, 144, 0)",
+        "setTermination(%h, 0, 0, false)",
+        // ... the transmit list, then the trigger lines (none here)
+        "tvbFRResetMessageBuffers(%h, 0)",
+        // start: the controllers in row order, then the reader
+        "tvbCANMonitoringStart(%h, 0, true, 0)",
+        "tvbFRMonitoringStart(%h, 0, 2, true, true, false, false)",
+        // post-stop
+        "tvbClose(%h)",
+    };
+    for (QString& call : expected)
+        call.replace("%h", h);
+    EXPECT_EQ(fake.callTexts(kReader), expected);
+    // The reader read the measurement's handle, after the controllers started and before the close.
     const QList<FakeCall> calls = fake.calls();
     ASSERT_GE(fake.count("tvbReceive"), 1);
-    for (qsizetype i = 1; i + 1 < calls.size(); ++i) {
-        EXPECT_EQ(calls[i].name, "tvbReceive");
-        EXPECT_EQ(calls[i].args, QStringList({"h1", "&"}));
-    }
-    EXPECT_EQ(calls.last().name, "tvbClose");
+    const QStringList names = fake.callNames();
+    const auto firstRead = names.indexOf("tvbReceive");
+    EXPECT_GT(firstRead, names.indexOf("tvbFRMonitoringStart"));
+    for (qsizetype i = firstRead; i + 1 < calls.size(); ++i)
+        EXPECT_EQ(calls[i].text(), "tvbReceive(" + h + ", &)");
+    EXPECT_EQ(calls.last().text(), "tvbClose(" + h + ")");
     EXPECT_EQ(logs, QList<LogLine>({{Identifier(), "monitoring Start", 1}, {Identifier(), "monitoring Stop", 1}}));
     EXPECT_EQ(hardware->getHandle(), nullptr);
 }
@@ -55,6 +86,38 @@ TEST_F(Stages, ASecondPreStartClosesTheHandleAndOpensTheCardAgain)
             EXPECT_EQ(call.args.first(), "h2");
         }
     }
+}
+
+// Pre-start again while the reader runs (the analyser may call it so): the reader is stopped and
+// its last lists reach the traces before the card is closed, so no receive call meets a closed
+// handle, and the measurement that follows reads the new one.
+TEST_F(Stages, ASecondPreStartWhileReadingStopsTheReaderBeforeTheCardCloses)
+{
+    Make();
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    fake.queueReceive(0, PacketListBuilder().can(0x123, 4).build());
+    int packets = 0;
+    QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::newPacket,
+                     [&packets](TarvicPacket*) { ++packets; });
+    hardware->monitoringPreStart();
+    EXPECT_EQ(packets, 1) << "the reader's lists reach the traces before the card closes";
+    hardware->monitoringStart(true);
+    hardware->monitoringStop();
+    hardware->monitoringPostStop();
+
+    EXPECT_EQ(fake.callTexts({"tvbReceive", "tvFreeMemory"}),
+              QStringList({"tvbOpen(&, 5)", "tvbClose(h1)", "tvbOpen(&, 5)", "tvbClose(h2)"}));
+    QStringList readsAfterClose;
+    bool closed = false;
+    for (const FakeCall& call : fake.calls()) {
+        closed = closed || call.text() == "tvbClose(h1)";
+        if (closed && call.text() == "tvbReceive(h1, &)")
+            readsAfterClose.append(call.text());
+    }
+    EXPECT_EQ(readsAfterClose, QStringList());
+    EXPECT_GE(fake.count("tvbReceive"), 2);
+    EXPECT_TRUE(fake.everyListFreedOnce());
 }
 
 TEST_F(Stages, PreStartSetsUpTheControllersBeforeTheTransmitBuffers)

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -45,6 +46,11 @@ struct Line {
     int type;
     bool operator==(const Line&) const = default;
 };
+
+void PrintTo(const Line& line, std::ostream* out)
+{
+    *out << "{\"" << line.source.toStdString() << "\", \"" << line.message.toStdString() << "\", " << line.type << "}";
+}
 
 // A trace as the analyser connects it: by the signature texts.
 class Trace : public QObject {
@@ -291,7 +297,8 @@ void AddElement(QDomNode parent, const QString& tag, const QList<std::pair<QStri
 TEST_F(ConfigWidget, ShowsTheCardsTransmitBuffersAndTriggerLines)
 {
     // FlexRay-1 from the cluster's CHI file (60 static slots of 8 words), a FlexRay buffer in slot
-    // 5, a CAN buffer, and trigger line 1 of the PMC card raised on an error the controller detects.
+    // 5, a CAN buffer, and trigger line 1 of the PMC card raised on an error the controller detects,
+    // its line element written without the word that names the line to the card.
     QDomDocument configuration = ChiConfiguration(TV_SIMULATED_CLUSTER_CHI);
     QDomElement root = configuration.documentElement();
     QDomElement buffers = configuration.createElement("BufferConfiguration");
@@ -306,7 +313,11 @@ TEST_F(ConfigWidget, ShowsTheCardsTransmitBuffersAndTriggerLines)
     for (const auto& [tag, value] : {std::pair<QString, QString>{"Condition", "10000"}, {"onEdge", "1"}})
         AddElement(line, tag, {}, value);
     QDomNode node = root;
+    lines.clear();
+    Follow(hardware);
     hardware->load(node);
+    const Line lineTaken{entry.identifier, "Trigger Line 1 has no TriggerLineToConfigure: line 1 is set", 2};
+    EXPECT_EQ(lines, QList<Line>({lineTaken}));
 
     auto* tabs = widget->findChild<QTabWidget*>("tabs");
     ASSERT_NE(tabs, nullptr);
@@ -338,6 +349,15 @@ TEST_F(ConfigWidget, ShowsTheCardsTransmitBuffersAndTriggerLines)
     EXPECT_TRUE(triggerLines[0]->isChecked());
     EXPECT_TRUE(triggerLines[0]->findChild<QRadioButton*>("radioButton_OnErrorDetected")->isChecked());
     EXPECT_FALSE(triggerLines[1]->isChecked());
+
+    // The card's driver takes the line the tab shows.
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    hardware->monitoringStop();
+    hardware->monitoringPostStop();
+    EXPECT_EQ(lines, QList<Line>({lineTaken,
+                                  {entry.identifier, "monitoring Start", 1},
+                                  {entry.identifier, "monitoring Stop", 1}}));
 }
 
 TEST_F(Integration, AChiFileTheCardRefusesIsReportedAndTheMeasurementRunsAsynchronously)

@@ -27,6 +27,9 @@ constexpr int kCan = 1;
 constexpr int kIdTwice = 1 << 0;
 constexpr int kBothChannelsInDynamic = 1 << 1;
 
+// The source of the list's own log lines, as of its buffers'.
+const char* const kSource = "TxBuffer";
+
 const char* const kBothChannelsText = "use of channel a+b is not allowed in dynamic section";
 const char* const kIdTwiceText = "Id can not be set multiple times for one channel";
 
@@ -672,6 +675,7 @@ void TransmitBufferList::load(QDomNode node)
 {
     const int addRow = int(buffers.size());
     int loaded = 0;
+    QStringList refused;
     changeLayout(
         [&] {
             for (QDomElement element = node.firstChildElement("Buffer"); !element.isNull();
@@ -682,9 +686,33 @@ void TransmitBufferList::load(QDomNode node)
                 TransmitBufferBase* b = createBuffer(bus == "CAN" ? kCan : kFlexRay);
                 buffers.append(b);
                 b->load(element);
+                if (const QString refusal = refusalOf(b, element); !refusal.isEmpty()) {
+                    refused.append(refusal);
+                    buffers.removeLast();
+                    delete b;
+                    continue;
+                }
                 ++loaded;
             }
             validate();
         },
         [&](int r) { return r == addRow ? addRow + loaded : r; });
+    // After the change, so that a receiver of the line sees the table whole.
+    for (const QString& refusal : std::as_const(refused))
+        emit logMessage(kSource, refusal, 3);
+}
+
+QString TransmitBufferList::refusalOf(TransmitBufferBase* b, const QDomElement& element) const
+{
+    // What the table's own edits refuse. A FlexRay frame id outside 1..2047 would reach the card
+    // masked to 11 bits, another frame than the one shown.
+    if (b->getBusType() == kFlexRay && (b->getId() < 1 || b->getId() > kMaxFrameId))
+        return QString("FlexRay buffer with Id %1 refused: frame ids lie within 1..2047").arg(element.attribute("Id"));
+    // A CAN controller the card lacks would have each send try all its message buffers in vain.
+    // A list that knows no controller of its card (an absent card) cannot tell, and keeps the
+    // buffer for the card.
+    const bool cardKnown = controllerCount(kFlexRay) + controllerCount(kCan) != 0;
+    if (b->getBusType() == kCan && cardKnown && (b->getCC() < 0 || b->getCC() >= controllerCount(kCan)))
+        return QString("CAN buffer on CC%1 refused: the card has no such CAN controller").arg(qint64(b->getCC()) + 1);
+    return {};
 }

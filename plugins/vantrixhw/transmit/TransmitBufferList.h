@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class QDomElement;
 class QDomNode;
 class TransmitBufferBase;
 
@@ -111,6 +112,8 @@ private:
     // FlexRay buffer whose id lies in its controller's static segment.
     bool isInStaticSegment(TransmitBufferBase* buffer) const;
     QStringList choices(int row, int column) const;
+    // Why a buffer read from `element` is refused, as its log line; empty when it is taken.
+    QString refusalOf(TransmitBufferBase* buffer, const QDomElement& element) const;
 
     TransmitBufferBase* createBuffer(int bus);
     bool setBus(int row, const QString& text);

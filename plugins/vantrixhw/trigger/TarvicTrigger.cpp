@@ -49,6 +49,8 @@ struct Field {
 
 using Cfg = tvTriggerConfigurationEx;
 
+const char* const kLineWordTag = "TriggerLineToConfigure";
+
 constexpr std::array<Field, 7> kFields{{
     {"Condition", [](const Cfg& cfg) { return QString::number(cfg.Conditions, 16); },
      [](Cfg& cfg, const QString& text) { cfg.Conditions = unsignedNumber(text, 16); }},
@@ -60,7 +62,7 @@ constexpr std::array<Field, 7> kFields{{
      [](Cfg& cfg, const QString& text) { cfg.SlotA = slotNumber(text); }},
     {"onSlotChB", [](const Cfg& cfg) { return slotText(cfg.SlotB); },
      [](Cfg& cfg, const QString& text) { cfg.SlotB = slotNumber(text); }},
-    {"TriggerLineToConfigure", [](const Cfg& cfg) { return QString::number(TriggerRecord::lineToConfigure(cfg)); },
+    {kLineWordTag, [](const Cfg& cfg) { return QString::number(TriggerRecord::lineToConfigure(cfg)); },
      [](Cfg& cfg, const QString& text) { TriggerRecord::setLineToConfigure(cfg, unsignedNumber(text)); }},
     // Written signed and read unsigned, as the files have always been: "-1" reads as 0.
     {"TriggerGeneratingCC", [](const Cfg& cfg) { return QString::number(TriggerRecord::generatingCc(cfg)); },
@@ -161,6 +163,22 @@ void TarvicTrigger::save(QDomNode node)
     }
 }
 
+void TarvicTrigger::takeLineOfIndex(tvTriggerConfigurationEx& cfg, int index, bool lineNamed)
+{
+    // The card sets the line the record's word names, the page shows the line of the index: a
+    // word that is missing or names another line would set a line the user does not see (a PMC
+    // card's driver refuses line 0 at every start). A word 0 that the file names is left: it names
+    // no line, as the Vorudar II editor writes its line 1, whose cards take no line from it.
+    const uint32_t named = TriggerRecord::lineToConfigure(cfg);
+    const auto shown = static_cast<uint32_t>(index);
+    if (lineNamed ? named == 0 || named == shown : shown == 0)
+        return;
+    TriggerRecord::setLineToConfigure(cfg, shown);
+    const QString said =
+        lineNamed ? QString("has %1 %2").arg(kLineWordTag).arg(named) : QString("has no %1").arg(kLineWordTag);
+    emit logMessage(d->cardInfo.getIdentifier(), QString("Trigger Line %1 %2: line %1 is set").arg(index).arg(said), 2);
+}
+
 void TarvicTrigger::load(QDomNode node)
 {
     for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
@@ -172,10 +190,14 @@ void TarvicTrigger::load(QDomNode node)
         if (!ok)
             index = 0;
         tvTriggerConfigurationEx cfg{};
+        bool lineNamed = false;
         for (QDomElement word = line.firstChildElement(); !word.isNull(); word = word.nextSiblingElement())
             for (const Field& field : kFields)
-                if (word.tagName() == field.tag)
+                if (word.tagName() == field.tag) {
                     field.read(cfg, word.text());
+                    lineNamed = lineNamed || word.tagName() == kLineWordTag;
+                }
+        takeLineOfIndex(cfg, index, lineNamed);
         d->configurations.insert(index, cfg);
         if (d->configWidget != nullptr)
             d->configWidget->setTriggerCfg(cfg, index);

@@ -31,6 +31,7 @@ public:
     // The lines as "Line" elements, children of the "Trigger" element `node`.
     void save(QDomNode node);
     // Reads "Line" elements, replacing stored lines of the same number; shows them on the page.
+    // A line is written for the line of its "index" (see takeLineOfIndex).
     void load(QDomNode node);
 
     QMap<int, tvTriggerConfigurationEx> getConfigurations() const;
@@ -48,6 +49,10 @@ signals:
     void logMessage(QString source, QString message, int type = 1);
 
 private:
+    // A line read for line `index` is written for that line, as the page shows it; says so once
+    // when the file named another line or none (`lineNamed`: the file holds the word).
+    void takeLineOfIndex(tvTriggerConfigurationEx& cfg, int index, bool lineNamed);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

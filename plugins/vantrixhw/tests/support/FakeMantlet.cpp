@@ -11,6 +11,8 @@ namespace {
 constexpr tvErrorValue kNotFound = 111;
 // The card API's answer to opening a card id that is not present (origin 1, type 3, code 111).
 constexpr tvErrorValue kNoSuchCard = 0x2C00006F;
+// The card API's answer to a handle it does not know, a closed one among them (code 104).
+constexpr tvErrorValue kUnknownHandle = 0x2C000068;
 
 } // namespace
 
@@ -73,7 +75,20 @@ tvErrorValue FakeMantlet::callWithPayload(const char* name, const void* payload,
     (made.args.append(format(args, made.record)), ...);
     if (payload != nullptr)
         made.record.append(static_cast<const char*>(payload), qsizetype(bytes));
-    return record(std::move(made));
+    const bool onClosedHandle = (isClosed(args) || ...);
+    const tvErrorValue scripted = record(std::move(made));
+    return onClosedHandle ? kUnknownHandle : scripted;
+}
+
+template <class T>
+bool FakeMantlet::isClosed(const T& value) const
+{
+    if constexpr (std::is_same_v<T, tvHandle>) {
+        std::lock_guard lock(mutex_);
+        return closed_.contains(value);
+    } else {
+        return false;
+    }
 }
 
 template <class... Args>
@@ -254,6 +269,8 @@ tvErrorValue FakeMantlet::tvbReceive(tvHandle handle, tvPacket** packets)
     if (packets == nullptr)
         return scripted;
     *packets = nullptr;
+    if (isClosed(handle))
+        return scripted; // hands out nothing that was queued for an open card
     tvErrorValue result = scripted;
     tvPacket* list = nullptr;
     ReceiveHandler handler;
@@ -484,7 +501,12 @@ tvErrorValue FakeMantlet::getInfoByHandle(tvHandle handle, TarvicInfo& info)
 
 tvErrorValue FakeMantlet::tvbClose(tvHandle handle)
 {
-    return call("tvbClose", handle);
+    const tvErrorValue result = call("tvbClose", handle);
+    // Gone also when the close failed, as the card API's handles are.
+    std::lock_guard lock(mutex_);
+    if (handles_.contains(handle))
+        closed_.insert(handle);
+    return result;
 }
 
 tvErrorValue FakeMantlet::tvbMonitoringStart(tvHandle handle, tvMonitoringModes mode, bool flag1, bool flag2,

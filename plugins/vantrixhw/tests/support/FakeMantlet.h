@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -34,7 +35,8 @@ struct FakeCall {
 // calls a class makes, in which order, and drive it through every answer.
 //
 // Beyond the plain answers it models what the card plug-in relies on: tvbOpen hands out handles
-// for the cards set (and fails with 0x2C00006F for any other card id);
+// for the cards set (and fails with 0x2C00006F for any other card id); a call on a handle it
+// closed is recorded and answers 0x2C000068, as the card API answers a handle it does not know;
 // card enumeration and look-ups answer from the cards the test set; tvGetErrorCode takes the code
 // bits; tvbReceive hands out the packet lists the test queued (or asks a handler); tvFreeMemory
 // counts every release per pointer and frees a list at its first release only, so a list freed
@@ -256,6 +258,9 @@ private:
     template <class... Args>
     tvErrorValue callWithOutput(const char* name, void* out, size_t size, const Args&... args);
     tvErrorValue record(FakeCall call);
+    // A handle this fake opened and closed since.
+    template <class T>
+    bool isClosed(const T& value) const;
     // Under the lock.
     tvErrorValue answer(const QString& name);
     template <class T>
@@ -269,6 +274,7 @@ private:
     iMantlet::CardMap cards_;
     QHash<tvErrorValue, QString> errorTexts_;
     QList<tvHandle> handles_; // opened, in order
+    QSet<tvHandle> closed_;
     std::deque<std::pair<tvErrorValue, tvPacket*>> receives_;
     ReceiveHandler receiveHandler_;
     struct Block {

@@ -596,6 +596,61 @@ TEST_F(List, LoadingAppendsSoTheSameSectionTwiceDoublesTheBuffers)
     EXPECT_EQ(list->buffer(1)->getLength(), 8);
 }
 
+// What a file names and no edit of the table takes: a FlexRay frame id outside 1..2047, a CAN
+// controller the card does not have. Such a buffer is refused at the load with a line naming it;
+// the buffers around it load. A list that knows no controller of the card at all (the card is
+// absent) keeps its CAN buffers for the card.
+struct RefusalCase {
+    const char* name;
+    const char* attributes;
+    quint16 counts;      // FlexRay controllers in the low byte, CAN controllers in the next
+    const char* refused; // the log line; null when the buffer loads
+};
+
+class LoadRefusal : public List, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(LoadRefusal, RefusesWhatTheTableWouldRefuseAndLoadsTheRest)
+{
+    const RefusalCase& c = GetParam();
+    list->setControllerCounts(c.counts);
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(QString(R"(<BufferConfiguration><Buffer Bus="FlexRay" Id="3" Channel="1"/>)")
+                                    + "<Buffer " + c.attributes + "/>"
+                                    + R"(<Buffer Bus="FlexRay" Id="4" Channel="1"/></BufferConfiguration>)"));
+    list->load(document.documentElement());
+
+    QStringList rows;
+    for (int row = 0; row + 1 < list->rowCount(); ++row)
+        rows << Data(row, 1).toString() + Data(row, 4).toString();
+    if (c.refused != nullptr) {
+        EXPECT_EQ(rows, QStringList({"FR3", "FR4"}));
+        EXPECT_EQ(logs, QList<LogLine>({{"TxBuffer", c.refused, 3}}));
+    } else {
+        EXPECT_EQ(rows.size(), 3);
+        EXPECT_EQ(logs, QList<LogLine>());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadRefusal,
+    ::testing::Values(RefusalCase{"flexRayIdZero", R"(Bus="FlexRay" Id="0")", 0x0202,
+                                  "FlexRay buffer with Id 0 refused: frame ids lie within 1..2047"},
+                      RefusalCase{"flexRayIdBeyond", R"(Bus="FlexRay" Id="2100" Channel="2")", 0x0202,
+                                  "FlexRay buffer with Id 2100 refused: frame ids lie within 1..2047"},
+                      RefusalCase{"flexRayIdNotANumber", R"(Bus="FlexRay" Id="x5")", 0x0202,
+                                  "FlexRay buffer with Id x5 refused: frame ids lie within 1..2047"},
+                      RefusalCase{"flexRayIdLast", R"(Bus="FlexRay" Id="2047" Channel="2")", 0x0202, nullptr},
+                      RefusalCase{"flexRayIdDefault", R"(Bus="FlexRay" Channel="2")", 0x0202, nullptr},
+                      RefusalCase{"canControllerBeyond", R"(Bus="CAN" CC="7")", 0x0402,
+                                  "CAN buffer on CC8 refused: the card has no such CAN controller"},
+                      RefusalCase{"canControllerNegative", R"(Bus="CAN" CC="-1")", 0x0202,
+                                  "CAN buffer on CC0 refused: the card has no such CAN controller"},
+                      RefusalCase{"canOnACardWithoutCan", R"(Bus="CAN")", 0x0002,
+                                  "CAN buffer on CC1 refused: the card has no such CAN controller"},
+                      RefusalCase{"canControllerLast", R"(Bus="CAN" CC="3")", 0x0402, nullptr},
+                      RefusalCase{"canOnAnAbsentCard", R"(Bus="CAN" CC="3")", 0x0000, nullptr}),
+    CaseName());
+
 TEST_F(List, BufferLogLinesLeaveThroughTheList)
 {
     TransmitBufferFR* buffer = AddFlexRay(5, 1);

@@ -262,15 +262,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {{2, {0xFFF20000, 1, 63, 2047, 3, 2, 1}}}},
         LoadCase{"noIndexIsLineZero", "<Line><Condition>2</Condition></Line>", {{0, {0x2}}}},
         LoadCase{"malformedIndexIsLineZero", LineXml("two", "<Condition>2</Condition>"), {{0, {0x2}}}},
+        // A line read without its word is for the line its index names.
         LoadCase{"laterDuplicateWins",
                  LineXml("1", "<Condition>100</Condition>") + LineXml("1", "<Condition>20000</Condition>"),
-                 {{1, {0x20000}}}},
-        LoadCase{"conditionIsHexadecimal", LineXml("1", "<Condition>100</Condition>"), {{1, {0x100}}}},
+                 {{1, {0x20000, 0, 0, 0, 0, 1}}}},
+        LoadCase{"conditionIsHexadecimal", LineXml("1", "<Condition>100</Condition>"),
+                 {{1, {0x100, 0, 0, 0, 0, 1}}}},
         LoadCase{"slotZeroReadsAsOne", LineXml("1", "<onSlotChA>0</onSlotChA><onSlotChB>x</onSlotChB>"),
-                 {{1, {0, 0, 0, 1, 1}}}},
-        LoadCase{"missingSlotReadsAsZero", LineXml("1", "<onSlotChB>5</onSlotChB>"), {{1, {0, 0, 0, 0, 5}}}},
+                 {{1, {0, 0, 0, 1, 1, 1}}}},
+        LoadCase{"missingSlotReadsAsZero", LineXml("1", "<onSlotChB>5</onSlotChB>"), {{1, {0, 0, 0, 0, 5, 1}}}},
         LoadCase{"negativeControllerReadsAsZero", LineXml("1", "<TriggerGeneratingCC>-1</TriggerGeneratingCC>"),
-                 {{1, {}}}},
+                 {{1, {0, 0, 0, 0, 0, 1}}}},
         LoadCase{"malformedNumbersReadAsZero",
                  LineXml("1", "<Condition>zz</Condition><onEdge>-1</onEdge><onCycle>1.5</onCycle>"
                               "<TriggerLineToConfigure>4294967296</TriggerLineToConfigure>"),
@@ -278,7 +280,53 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"otherChildrenIgnored",
                  "<!-- lines -->text<Lines index=\"4\"/>"
                      + LineXml("3", "<Unknown>7</Unknown><Condition>40</Condition><onCycle>9</onCycle>"),
-                 {{3, {0x40, 0, 9}}}}),
+                 {{3, {0x40, 0, 9, 0, 0, 3}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The card sets the line the record's word names, the page shows the line of the "index": a line
+// whose word is missing or names another line is taken for the line of its index, said once at the
+// load. A word 0 names no line (what the Vorudar II editor writes for its line 1) and stays.
+struct LineWordCase {
+    const char* name;
+    QString line;   // one "Line" element
+    int index;      // where it is stored
+    uint32_t word;  // the line it is written for
+    QString logged; // the warning of the load; empty: none
+};
+
+class LineWord : public Trigger, public ::testing::WithParamInterface<LineWordCase> {};
+
+TEST_P(LineWord, TheIndexNamesTheLineTheCardSets)
+{
+    const LineWordCase& c = GetParam();
+    Load(trigger, "<Trigger>" + c.line + "</Trigger>");
+    ASSERT_EQ(trigger.getConfigurations().keys(), QList<int>({c.index}));
+    EXPECT_EQ(TriggerRecord::lineToConfigure(trigger.getConfigurations().value(c.index)), c.word);
+    const QList<LogLine> warned =
+        c.logged.isEmpty() ? QList<LogLine>() : QList<LogLine>({{PmcCard().getIdentifier(), c.logged, 2}});
+    EXPECT_EQ(Logs(logs), warned);
+
+    // Written as stored, at every start, with no further word.
+    trigger.monitoringPreStart(Open());
+    trigger.setConfiguration(trigger.getConfigurations().value(c.index), c.index);
+    EXPECT_EQ(Written().size(), 2);
+    for (const tvTriggerConfigurationEx& record : Written())
+        EXPECT_EQ(TriggerRecord::lineToConfigure(record), c.word);
+    EXPECT_EQ(Logs(logs), warned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineWord,
+    ::testing::Values(
+        LineWordCase{"agreeing", LineXml("2", AllWords("100", 1, 0, 1, 1, 2, 0)), 2, 2, {}},
+        LineWordCase{"missing", LineXml("1", "<Condition>10000</Condition><onEdge>1</onEdge>"), 1, 1,
+                     "Trigger Line 1 has no TriggerLineToConfigure: line 1 is set"},
+        LineWordCase{"namingAnotherLine", LineXml("2", AllWords("100", 1, 0, 1, 1, 1, 0)), 2, 2,
+                     "Trigger Line 2 has TriggerLineToConfigure 1: line 2 is set"},
+        LineWordCase{"namingALineWithoutIndex", "<Line><TriggerLineToConfigure>2</TriggerLineToConfigure></Line>", 0,
+                     0, "Trigger Line 0 has TriggerLineToConfigure 2: line 0 is set"},
+        LineWordCase{"namingNoLine", LineXml("1", AllWords("2", 1, 0, 1, 1, 0, 0)), 1, 0, {}},
+        LineWordCase{"missingWithoutIndex", "<Line><Condition>100</Condition></Line>", 0, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Trigger, ALoadReplacesItsLinesAndKeepsTheOthers)
