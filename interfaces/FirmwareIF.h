@@ -42,6 +42,8 @@ public slots:
     virtual QByteArray buildContainer() = 0;
     // Appends (index below 0 or beyond the list) or replaces an image from its uncompressed bytes;
     // 0. A null data pointer removes the image at the index instead and gives removeImage's result.
+    // A type text that a container cannot carry (a control character but tab, line feed and
+    // carriage return; U+FFFE, U+FFFF) changes nothing and gives -1.
     virtual int setImage(int index, QByteArray* data, uint version, int deviceType, int flexRayCount, int canCount,
                          QString type) = 0;
     // 0, or 3 when there is no such image.

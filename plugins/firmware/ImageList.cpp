@@ -103,6 +103,8 @@ bool ImageList::setData(const QModelIndex& index, const QVariant& value, int /*r
         image->setCanCount(int(value.toUInt()));
         break;
     case TypeColumn:
+        if (!ImageFacts{.type = value.toString()}.typeNotWritable().isEmpty())
+            return false;
         image->setType(value.toString());
         break;
     }

@@ -17,6 +17,12 @@ void StoredFirmwareImage::setDeviceName(const QString& name)
     facts_.deviceType = DeviceId().fromString(name).getType();
 }
 
+void StoredFirmwareImage::setType(const QString& type)
+{
+    if (ImageFacts{.type = type}.typeNotWritable().isEmpty())
+        facts_.type = type;
+}
+
 void StoredFirmwareImage::setImageData(const QByteArray& data)
 {
     block_ = ImageBlock::pack(data);

@@ -21,7 +21,8 @@ public:
     int getCanCount() const override { return facts_.canCount; }
     void setCanCount(int count) override { facts_.canCount = count; }
     QString getType() const override { return facts_.type; }
-    void setType(const QString& type) override { facts_.type = type; }
+    // A text a container cannot carry (ImageFacts::typeNotWritable) is refused: the type stays.
+    void setType(const QString& type) override;
 
     void setImageData(const QByteArray& data) override;
     QByteArray getImageData() const override;

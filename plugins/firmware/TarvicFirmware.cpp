@@ -4,12 +4,14 @@
 #include "plugins/firmware/ImageList.h"
 #include "plugins/firmware/StoredFirmwareImage.h"
 #include "plugins/firmware/codec/FirmwareContainer.h"
+#include "plugins/firmware/codec/FirmwareLogging.h"
 
 #include <QFile>
 
 namespace {
 
 constexpr int kNoSuchImage = 3;
+constexpr int kTypeNotWritable = -1;
 
 } // namespace
 
@@ -65,7 +67,13 @@ int TarvicFirmware::setImage(int index, QByteArray* data, uint version, int devi
 {
     if (data == nullptr)
         return removeImage(index);
-    list_->setImage(index, *data, ImageFacts{version, deviceType, flexRayCount, canCount, type});
+    const ImageFacts facts{version, deviceType, flexRayCount, canCount, type};
+    // Every container built from this object would lose all its images on reading.
+    if (const QString refused = facts.typeNotWritable(); !refused.isEmpty()) {
+        qCDebug(lcFirmware) << "image not set:" << refused;
+        return kTypeNotWritable;
+    }
+    list_->setImage(index, *data, facts);
     return 0;
 }
 

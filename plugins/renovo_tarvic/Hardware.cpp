@@ -1,6 +1,7 @@
 #include "plugins/renovo_tarvic/Hardware.h"
 
 #include "interfaces/FirmwareIF.h"
+#include "interfaces/FirmwareSlotList.h"
 #include "interfaces/MantletIF.h"
 #include "plugins/renovo_tarvic/CardPrompter.h"
 #include "plugins/renovo_tarvic/FirmwareImageList.h"
@@ -11,6 +12,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -68,6 +76,51 @@ void setApplicationProperty(const char* name, const QVariant& value)
 {
     if (QCoreApplication* application = QCoreApplication::instance())
         application->setProperty(name, value);
+}
+
+// Whether the card starts from `slot`, as its slot records say.
+bool startsFrom(const FirmwareSlotList& slotList, int slot)
+{
+    constexpr uint32_t kActivated = 0x1;
+    return slot >= 0 && slot < slotList.images.size() && (slotList.images.at(slot).Flags & kActivated) != 0;
+}
+
+// The plain question put before a write or delete of the slot the card starts from: what the
+// operation does to it, and, where the card holds an image in another user slot, which one to
+// activate first. The activation reaches user slots only.
+QString startSlotQuestion(const FirmwareSlotList& slotList, int slot, const QString& consequence,
+                          const QString& question)
+{
+    QString text = QStringLiteral("Slot %1 holds the image the Tarvic starts from. ").arg(slot) + consequence;
+    for (qsizetype other = 1; other < slotList.occupied.size(); ++other) {
+        if (other != slot && slotList.occupied.at(other)) {
+            text += QStringLiteral("\n\nActivate another slot first: slot %1 holds an image.").arg(other);
+            break;
+        }
+    }
+    return text + QStringLiteral("\n\n") + question.arg(slot);
+}
+
+// Opens `path` for reading when it names a regular file; else the reason. The open itself never
+// waits: a pipe named by Renovo.cfg or chosen in the file dialog would wait for a writer for ever,
+// and a device could wait for its line. What the path names is asked of the open descriptor, so
+// a file swapped for a pipe after a look at the name is refused too.
+QString openRegularFile(QFile& file, const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return QStringLiteral("not a regular file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return file.errorString();
+    }
+    return {};
 }
 
 } // namespace
@@ -173,18 +226,17 @@ bool Hardware::readFirmwareFile(const QString& path)
         d->error = QString("no firmware file at \"%1\"").arg(path);
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        d->error = QString("\"%1\": %2").arg(path, file.errorString());
+    QFile file;
+    if (const QString refused = openRegularFile(file, path); !refused.isEmpty()) {
+        d->error = QString("\"%1\": %2").arg(path, refused);
         renovotarvic::report(this, QStringLiteral("could not open Firmware file!"), 3);
         return false;
     }
     d->firmware->selectImage(0);
     // A wrong file chosen or dropped must not exhaust memory: nothing larger than the largest
-    // image is a container we could use. A file is measured first; a pipe or device is read to one
-    // byte past the bound.
+    // image is a container we could use.
     const qint64 cap = iFirmware::kMaxImageBytes;
-    const bool measuredTooLarge = !file.isSequential() && file.size() > cap;
+    const bool measuredTooLarge = file.size() > cap;
     const QByteArray container = measuredTooLarge ? QByteArray() : file.read(cap + 1);
     if (measuredTooLarge || container.size() > cap) {
         d->error = QString("\"%1\" is larger than %2 bytes").arg(path).arg(cap);
@@ -224,6 +276,14 @@ void Hardware::update()
         mantlet->getImageInfo(cardId, slotList);
         d->slotTable.setImageInfo(slotList);
     }
+}
+
+// The card as it is now, and the slot table's views told of its new contents: a fill alone
+// announces nothing, so a page would show the slots as they were before.
+void Hardware::refreshAfterFlashing()
+{
+    update();
+    d->slotTable.update();
 }
 
 int Hardware::targetSlot() const
@@ -298,8 +358,8 @@ firmwareReturn Hardware::writeFirmware()
         }
     } else {
         FirmwareSlotList slotList;
-        if (d->slotTable.getImageInfo(slotList) && target >= 0 && target < slotList.occupied.size()
-            && slotList.occupied.at(target)
+        const bool slotsKnown = d->slotTable.getImageInfo(slotList);
+        if (slotsKnown && target >= 0 && target < slotList.occupied.size() && slotList.occupied.at(target)
             && !prompter.ask(page, kRenovo, QStringLiteral("Firmware slot already occupied.\n\nContinue anyway?"))) {
             renovotarvic::report(this, kSlotUpdateAborted, 3);
             return FirmwareAborted;
@@ -314,6 +374,18 @@ firmwareReturn Hardware::writeFirmware()
             }
         } else if (!prompter.ask(page, kReadThis, QStringLiteral("Factory Image Update!\n\n") + kWholeUpdate)) {
             renovotarvic::report(this, kUpdateAborted, 3);
+            return FirmwareAborted;
+        }
+        // The write erases the slot first: a cancel or a failure leaves the card without the image
+        // it starts from.
+        if (slotsKnown && startsFrom(slotList, target)
+            && !prompter.ask(page, kRenovo,
+                             startSlotQuestion(slotList, target,
+                                               QStringLiteral("The update erases it first: if the update is cancelled "
+                                                              "or fails, the Tarvic is left without the image it "
+                                                              "starts from."),
+                                               QStringLiteral("Update slot %1 anyway?")))) {
+            renovotarvic::report(this, target != 0 ? kSlotUpdateAborted : kUpdateAborted, 3);
             return FirmwareAborted;
         }
     }
@@ -334,7 +406,7 @@ firmwareReturn Hardware::writeFirmware()
     }
     renovotarvic::report(this, QStringLiteral("Begin to write firmware"), 1);
     const int result = mantlet->updateFirmware(&data, uint32_t(target), false, getCardId(), page);
-    update();
+    refreshAfterFlashing();
     logOutcome(result, false);
     return firmwareReturn(result);
 }
@@ -386,6 +458,15 @@ void Hardware::deleteImage()
         renovotarvic::report(this, kUpdateAborted, 3);
         return;
     }
+    if (startsFrom(slotList, target)
+        && !prompter.ask(page, kRenovo,
+                         startSlotQuestion(slotList, target,
+                                           QStringLiteral("Deleting it leaves the Tarvic without the image it starts "
+                                                          "from."),
+                                           QStringLiteral("Delete slot %1 anyway?")))) {
+        renovotarvic::report(this, target != 0 ? kSlotDeletionAborted : kUpdateAborted, 3);
+        return;
+    }
     iMantlet::MantletIF* mantlet = PluginState::instance().mantlet;
     if (mantlet == nullptr) {
         d->error = QStringLiteral("no card API wrapper: the card API wrapper plug-in is not bound");
@@ -393,7 +474,7 @@ void Hardware::deleteImage()
         return;
     }
     const int result = mantlet->updateFirmware(nullptr, uint32_t(target), true, getCardId(), page);
-    update();
+    refreshAfterFlashing();
     logOutcome(result, true);
 }
 
@@ -416,7 +497,14 @@ void Hardware::activateImage()
         d->error = QStringLiteral("no card API wrapper: the card API wrapper plug-in is not bound");
         return;
     }
-    if (const tvErrorValue r = mantlet->activateImage(getCardId(), uint32_t(slot)); r != 0) {
+    const tvErrorValue r = mantlet->activateImage(getCardId(), uint32_t(slot));
+    // The card reads its new selection back; the mark stays on the row the user activated, which
+    // the card starts from only after it was powered off (PMC II) or plugged in again (USB).
+    const int marked = d->slotTable.getMarkedRow();
+    refreshAfterFlashing();
+    if (const QModelIndex row = d->slotTable.index(marked, 0); row.isValid())
+        d->slotTable.clicked(row);
+    if (r != 0) {
         const uint32_t code = mantlet->tvGetErrorCode(r);
         const QString text = mantlet->getErrorText(r);
         renovotarvic::report(

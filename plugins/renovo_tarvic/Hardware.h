@@ -45,7 +45,8 @@ public:
     // Loads a ".fwf" container into the firmware container object: the application property
     // "Firmwarefile", the firmware path and newFirmwarePath follow `path` whatever the outcome;
     // the images of the container before are gone; firmwareFileValid tells whether the container
-    // was read. A file above iFirmware::kMaxImageBytes is refused unread.
+    // was read. Only a regular file is opened, without waiting ("could not open Firmware file!" for
+    // a pipe, device or folder); a file above iFirmware::kMaxImageBytes is refused unread.
     void loadFirmwareFile(const QString& path);
 
     // What the page reads and acts on.
@@ -71,14 +72,19 @@ public slots:
     void update();
     // Writes the container's current image: on a PMC II or USB card into the slot chosen on the
     // page (after the version and device type gates and the user's confirmation), on any other
-    // card as its whole firmware. The wrapper's modal progress dialog runs over the page meanwhile.
+    // card as its whole firmware. Writing the slot the card starts from asks once more, naming
+    // what a cancel or failure does and another slot to activate first. The wrapper's modal
+    // progress dialog runs over the page meanwhile; afterwards the card and its slot table are
+    // re-read and the table's views told.
     // FirmwareFileInvalid (2) for an image below the card type's minimum or without data,
     // FirmwareAborted (7) for a device type that does not fit, an answer No, or a card with slots
     // without a page; else the wrapper's result. Each outcome is logged.
     firmwareReturn writeFirmware() override;
-    // Selects the slot marked in the slot table as the one the card starts from.
+    // Selects the slot marked in the slot table as the one the card starts from, then re-reads
+    // the card's slots (the mark stays).
     void activateImage();
-    // Erases the slot chosen on the page after the user's confirmation.
+    // Erases the slot chosen on the page after the user's confirmation (twice for the slot the
+    // card starts from), then re-reads the card and its slot table.
     void deleteImage();
     // Writes the id typed on the page as the card's user card id and shows it.
     void setUserCardID();
@@ -86,6 +92,7 @@ public slots:
 private:
     bool readFirmwareFile(const QString& path);
     int targetSlot() const;
+    void refreshAfterFlashing();
     void logOutcome(int result, bool deletion);
 
     struct Private;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/FirmwareImageWords.h"
 #include "sim/card/Flash.h"
 
 #include <cstdint>
@@ -30,18 +31,18 @@ inline constexpr uint32_t kStride = 32;
 inline constexpr uint32_t kFirst = 0xA00, kLast = 0xBFC;
 } // namespace ImageReg
 
-// Each slot starts with two words that describe its image: the type word and the version word (a
-// firmware version word, major in bits 16-23). The firmware container writes them as the first
-// bytes of an image; an erased slot reads all ones.
-inline constexpr uint32_t kImageTypeOffset = 0x0;
-inline constexpr uint32_t kImageVersionOffset = 0x4;
+// Each slot starts with two words that describe its image (protocol/FirmwareImageWords.h): the
+// type word and the version word. They are the image's own first bytes; an erased slot reads all
+// ones.
+inline constexpr uint32_t kImageTypeOffset = tv::image::kTypeWordOffset;
+inline constexpr uint32_t kImageVersionOffset = tv::image::kVersionWordOffset;
 
-// The type word of an image built for a card variant: the FlexRay controllers it drives in bits
-// 0-3 and the CAN controllers in bits 4-7, which the card library and the driver hand on as the
-// slot's controller counts (0x42 on a PMC II card with two FlexRay and four CAN controllers).
+// The type word of an image built for a card variant, which the card library and the driver hand
+// on as the slot's controller counts (0x42 on a PMC II card with two FlexRay and four CAN
+// controllers).
 constexpr uint32_t imageTypeWord(uint32_t flexray, uint32_t can)
 {
-    return (flexray & 0xF) | (can & 0xF) << 4;
+    return tv::image::typeWord(flexray, can);
 }
 // The card takes this long for a snapshot of the table once its latch bit is set.
 inline constexpr uint64_t kImageLatchNs = 1'000;

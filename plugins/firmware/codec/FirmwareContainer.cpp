@@ -8,6 +8,7 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QHash>
+#include <QXmlStreamReader>
 #include <QtEndian>
 
 #include <map>
@@ -77,9 +78,34 @@ uint unsignedAttribute(const QDomElement& element, const QString& name)
     return element.attribute(name).toUInt(nullptr, 10);
 }
 
+// Why the header's document type is refused: it declares entities (general or parameter). Only
+// the prolog is read, so nothing is expanded here; a header that is not XML is left to the parse.
+QString entityDeclarationsOf(const QString& header)
+{
+    QXmlStreamReader reader(header);
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+            if (!reader.entityDeclarations().isEmpty() || reader.text().contains(QLatin1String("<!ENTITY")))
+                return QStringLiteral("the header declares entities (line %1), which no container uses")
+                    .arg(reader.lineNumber());
+            return {};
+        case QXmlStreamReader::StartElement:
+            return {};
+        default:
+            break;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
-FirmwareContainer::FirmwareContainer(QList<Image> images) : images_(std::move(images)) {}
+FirmwareContainer::FirmwareContainer(const QList<Image>& images)
+{
+    for (const Image& image : images)
+        addBlock(image.block, image.facts);
+}
 
 FirmwareContainer& FirmwareContainer::addImage(const QByteArray& image, const ImageFacts& facts)
 {
@@ -88,6 +114,11 @@ FirmwareContainer& FirmwareContainer::addImage(const QByteArray& image, const Im
 
 FirmwareContainer& FirmwareContainer::addBlock(const QByteArray& block, const ImageFacts& facts)
 {
+    if (const QString refused = facts.typeNotWritable(); !refused.isEmpty()) {
+        error_ = QStringLiteral("image %1 not added: %2").arg(images_.size()).arg(refused);
+        qCDebug(lcFirmware) << error_;
+        return *this;
+    }
     images_.append({facts, block});
     return *this;
 }
@@ -163,11 +194,14 @@ FirmwareContainer::Result FirmwareContainer::read(const QByteArray& container)
     QByteArrayView headerBytes = bytes.sliced(kPrefixBytes, headerLength);
     if (const qsizetype end = headerBytes.indexOf('\0'); end >= 0)
         headerBytes = headerBytes.first(end);
+    const QString headerText = QString::fromLatin1(headerBytes);
+    if (const QString entities = entityDeclarationsOf(headerText); !entities.isEmpty())
+        return fail(HeaderNotXml, entities);
     QDomDocument document;
     QString parseError;
     int line = 0;
     int column = 0;
-    if (!document.setContent(QString::fromLatin1(headerBytes), &parseError, &line, &column))
+    if (!document.setContent(headerText, &parseError, &line, &column))
         return fail(
             HeaderNotXml,
             QStringLiteral("the header is not XML: %1 (line %2, column %3)").arg(parseError).arg(line).arg(column));

@@ -46,11 +46,14 @@ public:
     static constexpr quint32 kMaxHeaderBytes = 1024 * 1024;
 
     FirmwareContainer() = default;
-    explicit FirmwareContainer(QList<Image> images);
+    // The images added one by one (addBlock).
+    explicit FirmwareContainer(const QList<Image>& images);
 
-    // Appends an image from its uncompressed bytes (packed at level 9).
+    // Appends an image from its uncompressed bytes (packed at level 9). An image whose type text a
+    // container cannot carry (ImageFacts::typeNotWritable) is refused: nothing is appended and
+    // errorString() says why, so a container is never written that its own reader refuses.
     FirmwareContainer& addImage(const QByteArray& image, const ImageFacts& facts);
-    // Appends an image from its stored block, taken unchanged.
+    // Appends an image from its stored block, taken unchanged; refused as addImage refuses.
     FirmwareContainer& addBlock(const QByteArray& block, const ImageFacts& facts);
     const QList<Image>& images() const { return images_; }
     void clear() { images_.clear(); }
@@ -70,10 +73,13 @@ public:
     // byte; every direct child element "Image" of the root, whatever the root's name, is an image.
     // An entry without offset and size is skipped; so is one whose block would lie outside the
     // container or that has a negative offset or size, and one whose block overlaps an earlier,
-    // different block; entries naming the same block share one copy of it. A result other than Ok
-    // leaves no image.
+    // different block; entries naming the same block share one copy of it. A header whose document
+    // type declares entities is refused as HeaderNotXml before anything is expanded: no container
+    // uses them, and a few kilobytes of references to one can expand to gigabytes of text. A result
+    // other than Ok leaves no image.
     Result read(const QByteArray& container);
-    // Why the last read failed; empty after a read that succeeded.
+    // Why the last read failed, or why an image was refused since; empty after a read that
+    // succeeded.
     QString errorString() const { return error_; }
 
 private:

@@ -73,3 +73,21 @@ QString ImageFacts::caption() const
         .arg(canCount)
         .arg(flexRayCount);
 }
+
+QString ImageFacts::typeNotWritable() const
+{
+    for (qsizetype at = 0; at < type.size(); ++at) {
+        const QChar c = type.at(at);
+        if (c.isHighSurrogate() && at + 1 < type.size() && type.at(at + 1).isLowSurrogate()) {
+            ++at;
+            continue;
+        }
+        const char16_t u = c.unicode();
+        const bool controlOutsideXml = u < 0x20 && u != '\t' && u != '\n' && u != '\r';
+        if (controlOutsideXml || u == 0xFFFE || u == 0xFFFF || c.isSurrogate())
+            return QStringLiteral("the type text holds U+%1 at position %2, which a container cannot carry")
+                .arg(QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0')))
+                .arg(at);
+    }
+    return {};
+}

@@ -26,6 +26,11 @@ struct ImageFacts {
     QString rawFileName() const;
     // "Tarvic PMCII - 6.1.0.9 - Can:0 FlexRay:1"
     QString caption() const;
+    // Why a container cannot carry the type text: it names the first character XML has no place
+    // for (U+0000-U+001F but tab, line feed and carriage return; U+FFFE, U+FFFF; half a surrogate
+    // pair). A character reference to one is not XML either, so a header holding it would not
+    // read back, and with it every image of the container. Empty when the text can be written.
+    QString typeNotWritable() const;
 
     bool operator==(const ImageFacts&) const = default;
 };

@@ -74,6 +74,51 @@ TEST(FirmwareContainerTest, TypeTextsSurviveAsTheyAre)
     }
 }
 
+// Every character either reads back as written or is refused when added, with a reason naming it:
+// no container is written that its own reader refuses.
+TEST(FirmwareContainerTest, TypeTextsXmlCannotCarryAreRefusedWhenAdded)
+{
+    QList<char32_t> characters;
+    for (char32_t c = 0; c <= 0xA0; ++c)
+        characters.append(c);
+    for (char32_t c : {0xD7FFu, 0xE000u, 0xFFFDu, 0xFFFEu, 0xFFFFu, 0x10000u, 0x1FFFEu, 0x10FFFFu})
+        characters.append(c);
+    for (const char32_t c : characters) {
+        const bool carried = c >= 0x20 ? c != 0xFFFE && c != 0xFFFF : c == '\t' || c == '\n' || c == '\r';
+        const QString type = QStringLiteral("rb") + QString::fromUcs4(&c, 1) + QStringLiteral("f");
+        FirmwareContainer writer;
+        writer.addImage("first", {1, 9, 2, 4, "rbf"}).addImage("second", {2, 9, 2, 4, type});
+        const QString code = QString::number(uint(c), 16).toUpper().rightJustified(4, '0');
+        if (!carried) {
+            EXPECT_EQ(writer.images().size(), 1) << "U+" << code.toStdString();
+            EXPECT_EQ(writer.errorString(), "image 1 not added: the type text holds U+" + code
+                                                + " at position 2, which a container cannot carry");
+        } else {
+            EXPECT_EQ(writer.images().size(), 2) << "U+" << code.toStdString();
+            EXPECT_TRUE(writer.errorString().isEmpty()) << "U+" << code.toStdString();
+        }
+        FirmwareContainer read;
+        ASSERT_EQ(read.read(writer.build()), FirmwareContainer::Ok)
+            << "U+" << code.toStdString() << ": " << read.errorString().toStdString();
+        EXPECT_EQ(read.images(), writer.images()) << "U+" << code.toStdString();
+    }
+}
+
+TEST(FirmwareContainerTest, HalvesOfSurrogatePairsAreRefused)
+{
+    for (const QString& type : {QString(QChar(0xD83D)) + "rbf", "rbf" + QString(QChar(0xDE00)),
+                                QString(QChar(0xDE00)) + QString(QChar(0xD83D))}) {
+        FirmwareContainer writer;
+        writer.addImage("x", {1, 9, 2, 4, type});
+        EXPECT_TRUE(writer.images().isEmpty());
+        EXPECT_TRUE(writer.errorString().contains("which a container cannot carry"));
+    }
+    const FirmwareContainer fromList(
+        {{{1, 9, 2, 4, QString(QChar(0xDE00))}, ImageBlock::pack("x")}, {{1, 9, 2, 4, "rbf"}, ImageBlock::pack("y")}});
+    ASSERT_EQ(fromList.images().size(), 1) << "a list is added image by image";
+    EXPECT_EQ(fromList.images()[0].facts.type, "rbf");
+}
+
 TEST(FirmwareContainerTest, OneImageContainerHasItsGoldenBytesInEveryProcess)
 {
     const QByteArray golden = readFile(QStringLiteral(TV_FIRMWARE_GOLDEN_DIR "/one_image.fwf"));
@@ -168,6 +213,16 @@ const QByteArray kBillionLaughs =
     " <!ENTITY i \"&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;\">\n"
     "]>\n<TarvicFirmware><Image offset=\"0\" size=\"0\" type=\"&i;\"/></TarvicFirmware>\n";
 
+// One entity of 4,000 characters referenced `references` times in a type text.
+QByteArray entityExpansion(int references)
+{
+    QByteArray header = "<!DOCTYPE TarvicFirmware [<!ENTITY e \"" + QByteArray(4000, 'x')
+                      + "\">]>\n<TarvicFirmware><Image offset=\"0\" size=\"0\" type=\"";
+    for (int i = 0; i < references; ++i)
+        header += "&e;";
+    return header + "\"/></TarvicFirmware>\n";
+}
+
 TEST(FirmwareContainerTest, DamagedFramesAndHeaders)
 {
     const QByteArray valid = FirmwareContainer(threeImages()).build();
@@ -188,7 +243,21 @@ TEST(FirmwareContainerTest, DamagedFramesAndHeaders)
         {"zero byte before the root ends", withHeaderLength(18, QByteArray("<Tarvic\0Firmware/>", 18)),
          FirmwareContainer::HeaderNotXml, "the header is not XML"},
         {"billion laughs", withHeaderLength(kBillionLaughs.size(), kBillionLaughs), FirmwareContainer::HeaderNotXml,
-         "the header is not XML"},
+         "the header declares entities (line 11), which no container uses"},
+        // 1.2 million characters from a header of 5 KB.
+        {"one entity referenced 300 times", FirmwareContainer::assemble(entityExpansion(300), {}),
+         FirmwareContainer::HeaderNotXml, "the header declares entities (line 1)"},
+        {"one small entity",
+         FirmwareContainer::assemble(
+             "<!DOCTYPE TarvicFirmware [<!ENTITY t \"rbf\">]><TarvicFirmware><Image offset=\"0\" size=\"0\" "
+             "type=\"&t;\"/></TarvicFirmware>",
+             {}),
+         FirmwareContainer::HeaderNotXml, "the header declares entities"},
+        {"a parameter entity",
+         FirmwareContainer::assemble(
+             "<!DOCTYPE TarvicFirmware [<!ENTITY % p \"<!ATTLIST Image type CDATA 'rbf'>\"> %p;]><TarvicFirmware/>",
+             {}),
+         FirmwareContainer::HeaderNotXml, "the header declares entities"},
     };
     for (const Damage& c : cases) {
         FirmwareContainer read(threeImages());
@@ -196,6 +265,20 @@ TEST(FirmwareContainerTest, DamagedFramesAndHeaders)
         EXPECT_TRUE(read.images().isEmpty()) << c.what;
         EXPECT_TRUE(read.errorString().startsWith(QLatin1String(c.reason)))
             << c.what << ": " << read.errorString().toStdString();
+    }
+}
+
+TEST(FirmwareContainerTest, DocumentTypesWithoutEntitiesAreRead)
+{
+    for (const QByteArray& doctype :
+         {QByteArray("<!DOCTYPE TarvicFirmware>"), QByteArray("<!DOCTYPE Other SYSTEM \"x.dtd\">"),
+          QByteArray("<!DOCTYPE TarvicFirmware [<!ELEMENT Image EMPTY>]>"),
+          QByteArray("<!DOCTYPE TarvicFirmware [<!-- ENTITY -->]>")}) {
+        const QByteArray header = doctype + "<TarvicFirmware><Image offset=\"0\" size=\"2\"/></TarvicFirmware>";
+        FirmwareContainer read;
+        ASSERT_EQ(read.read(FirmwareContainer::assemble(header, "ab")), FirmwareContainer::Ok)
+            << doctype.toStdString() << ": " << read.errorString().toStdString();
+        EXPECT_EQ(read.images().size(), 1);
     }
 }
 

@@ -233,6 +233,30 @@ TEST_F(TarvicFirmwareTest, ContainerRoundTripKeepsBlocksUnchanged)
     EXPECT_EQ(back.images(), images) << "the invalid block is written back as it came";
 }
 
+// However a type text reaches the object, what it builds reads back with every image.
+TEST_F(TarvicFirmwareTest, TypeTextsAContainerCannotCarryNeverReachTheImages)
+{
+    const QString unwritable = QStringLiteral("rb\u0001f");
+    addImages(1);
+    QByteArray bytes = "second";
+    EXPECT_EQ(firmware.setImage(-1, &bytes, 2, 9, 1, 0, unwritable), -1);
+    EXPECT_EQ(firmware.setImage(0, &bytes, 2, 9, 1, 0, QStringLiteral("\uFFFF")), -1);
+    EXPECT_EQ(list()->imageCount(), 1);
+    EXPECT_EQ(firmware.getImageData(0), "image 0") << "the image at the index stays as it was";
+
+    firmware.setEditEnabled(true);
+    const QModelIndex type = list()->index(0, ImageList::TypeColumn);
+    EXPECT_FALSE(list()->setData(type, unwritable));
+    EXPECT_TRUE(list()->setData(type, QStringLiteral("r\tb")));
+    list()->image(0)->setType(QStringLiteral("\uFFFE"));
+    EXPECT_EQ(firmware.getImageType(0), "r\tb");
+
+    FirmwareContainer back;
+    ASSERT_EQ(back.read(firmware.buildContainer()), FirmwareContainer::Ok) << back.errorString().toStdString();
+    ASSERT_EQ(back.images().size(), 1);
+    EXPECT_EQ(back.images()[0].facts.type, "r\tb");
+}
+
 TEST_F(TarvicFirmwareTest, EditModeReachesTheTable)
 {
     QSignalSpy edits(&firmware, &TarvicFirmware::sigEditEnabled);

@@ -3,9 +3,14 @@
 #include "plugins/renovo_tarvic/FirmwareImageList.h"
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QTableView>
+
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -50,13 +55,14 @@ const QStringList kRefresh{"tvbOpen", "getInfo", "tvbClose", "getImageInfo"};
 
 constexpr int kSlots = 9; // a PMC II card's slots, 0 to 8
 
-// Slot records of a PMC II card: slot 0 and those listed hold images, slot 1 is the one it starts.
-FirmwareSlotList slotsHolding(QList<int> occupied)
+// Slot records of a PMC II card: slot 0 and those listed hold images, the card starts from the
+// active one (slot 1 unless named) when it holds an image.
+FirmwareSlotList slotsHolding(QList<int> occupied, int active = 1)
 {
     FirmwareSlotList slotList;
     for (int slot = 0; slot < kSlots; ++slot) {
         const bool holds = slot == 0 || occupied.contains(slot);
-        slotList.images.append(holds ? FakeCardMantlet::slot({6, 3, 0, uint32_t(slot)}, 2, 4, slot == 1)
+        slotList.images.append(holds ? FakeCardMantlet::slot({6, 3, 0, uint32_t(slot)}, 2, 4, slot == active)
                                      : FakeCardMantlet::emptySlot());
         slotList.occupied.append(holds);
     }
@@ -261,6 +267,172 @@ INSTANTIATE_TEST_SUITE_P(
         QuestionCase{"usbSlot2", kUsb, false, 1, {2}, {true}, {kSlotDeletion}, 0, kDeleted, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- write and delete: the slot the card starts from ---------------------------------------------
+
+// The question after the others when the target is the slot the card starts from.
+Box startSlotBox(int slot, bool deletion, int another)
+{
+    QString text = QString("Slot %1 holds the image the Tarvic starts from. ").arg(slot)
+                 + (deletion ? "Deleting it leaves the Tarvic without the image it starts from."
+                             : "The update erases it first: if the update is cancelled or fails, the Tarvic is "
+                               "left without the image it starts from.");
+    if (another > 0)
+        text += QString("\n\nActivate another slot first: slot %1 holds an image.").arg(another);
+    return {"ask", "Renovo", text + QString("\n\n%1 slot %2 anyway?").arg(deletion ? "Delete" : "Update").arg(slot)};
+}
+
+struct StartSlotCase {
+    const char* name;
+    bool deletion;
+    bool developer;
+    int targetIndex;
+    QList<int> occupied;
+    int active;
+    QList<bool> answers;
+    QList<Box> boxes;
+    Line last;
+    int slot; // the slot the wrapper was given, -1 when it was not called
+};
+
+class StartSlot : public Operations, public ::testing::WithParamInterface<StartSlotCase> {};
+
+TEST_P(StartSlot, IsWrittenOrDeletedOnlyAfterAPlainSecondQuestion)
+{
+    const StartSlotCase& c = GetParam();
+    if (c.developer)
+        qApp->setProperty("Developermode", 1);
+    Hardware& hw = cardWithPage(kPmcII, 0x06030007, 9, slotsHolding(c.occupied, c.active));
+    chooseTarget(c.targetIndex);
+    prompter.answers = c.answers;
+    if (c.deletion)
+        hw.deleteImage();
+    else
+        hw.writeFirmware();
+    EXPECT_EQ(prompter.boxes, c.boxes);
+    ASSERT_FALSE(lines().isEmpty());
+    EXPECT_EQ(lines().last(), c.last) << describe(lines()).toStdString();
+    if (c.slot < 0)
+        EXPECT_TRUE(mantlet.calls().isEmpty()) << "nothing touched after No";
+    else
+        EXPECT_EQ(cardCalls(), QStringList({QString("updateFirmware(%1, %2, %3, 1, &)")
+                                                .arg(c.deletion ? "null" : "&")
+                                                .arg(c.slot)
+                                                .arg(c.deletion ? "true" : "false")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StartSlot,
+    ::testing::Values(
+        StartSlotCase{"writeYes",
+                      false,
+                      false,
+                      0,
+                      {1, 4},
+                      1,
+                      {},
+                      {kOccupied, kSlotUpdate, startSlotBox(1, false, 4)},
+                      kWritten,
+                      1},
+        StartSlotCase{"writeNo",
+                      false,
+                      false,
+                      0,
+                      {1, 4},
+                      1,
+                      {true, true, false},
+                      {kOccupied, kSlotUpdate, startSlotBox(1, false, 4)},
+                      kSlotUpdateAborted,
+                      -1},
+        StartSlotCase{"writeWithoutAnotherImage",
+                      false,
+                      false,
+                      2,
+                      {3},
+                      3,
+                      {true, true, false},
+                      {kOccupied, kSlotUpdate, startSlotBox(3, false, 0)},
+                      kSlotUpdateAborted,
+                      -1},
+        StartSlotCase{
+            "writeAnotherSlotAsksNothingMore", false, false, 3, {1, 4}, 1, {}, {kOccupied, kSlotUpdate}, kWritten, 4},
+        StartSlotCase{"factoryWriteNo",
+                      false,
+                      true,
+                      0,
+                      {2},
+                      0,
+                      {true, true, false},
+                      {kOccupied, kFactoryUpdate, startSlotBox(0, false, 2)},
+                      kUpdateAborted,
+                      -1},
+        StartSlotCase{
+            "deleteYes", true, false, 1, {2, 8}, 2, {}, {kSlotDeletion, startSlotBox(2, true, 8)}, kDeleted, 2},
+        StartSlotCase{"deleteNo",
+                      true,
+                      false,
+                      1,
+                      {2, 8},
+                      2,
+                      {true, false},
+                      {kSlotDeletion, startSlotBox(2, true, 8)},
+                      kSlotDeletionAborted,
+                      -1},
+        StartSlotCase{"factoryDeleteNo",
+                      true,
+                      true,
+                      0,
+                      {},
+                      0,
+                      {true, false},
+                      {kFactoryDeletion, startSlotBox(0, true, 0)},
+                      kUpdateAborted,
+                      -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- write, delete and activation: the slot table afterwards --------------------------------------
+
+// What the card reads back after the operation: slot 3 holds a new image.
+FirmwareSlotList afterTheOperation()
+{
+    FirmwareSlotList slotList = slotsHolding({1, 3});
+    slotList.images[3] = FakeCardMantlet::slot({6, 4, 0, 7}, 1, 3);
+    return slotList;
+}
+
+TEST_F(Operations, TheSlotTableShowsTheCardAsItIsWhenAnOperationEnds)
+{
+    const QList<std::pair<const char*, std::function<void(Hardware&)>>> operations = {
+        {"write", [](Hardware& hw) { hw.writeFirmware(); }},
+        {"delete", [](Hardware& hw) { hw.deleteImage(); }},
+        {"activation", [](Hardware& hw) { hw.activateImage(); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        // A card whose slots did not read when its page was made: the page's table has no rows.
+        Hardware& hw = cardWithPage(kPmcII, 0x06030007, 9, FirmwareSlotList{});
+        auto* view = child<QTableView>(*page, "tableView_pmc2");
+        ASSERT_EQ(view->verticalHeader()->count(), 0);
+        mantlet.setSlots(kPmcII.cardId, slotsHolding({1, 3}));
+        hw.update();
+        hw.getSlotTable().clicked(hw.getSlotTable().index(2, 0)); // slot 3
+        mantlet.setSlots(kPmcII.cardId, afterTheOperation());
+        QSignalSpy laidOut(&hw.getSlotTable(), &QAbstractItemModel::layoutChanged);
+        mantlet.clearCalls();
+
+        operation(hw);
+        EXPECT_EQ(mantlet.count("getImageInfo"), 1) << "the card is read once more";
+        EXPECT_FALSE(laidOut.isEmpty()) << "the views are told";
+        EXPECT_EQ(view->verticalHeader()->count(), 8);
+        const QAbstractItemModel* shown = view->model();
+        EXPECT_EQ(shown->index(2, 2).data().toString(), "6.4.0.7");
+        EXPECT_EQ(shown->index(2, 3).data().toString(), "1");
+        EXPECT_EQ(shown->index(2, 4).data().toString(), "3");
+        EXPECT_EQ(shown->headerData(2, Qt::Vertical).toString(), std::string(name) == "activation" ? "X" : "")
+            << "an activation keeps the mark on the row activated, a write or delete marks the slot the card starts "
+               "from";
+    }
+}
+
 // --- write and delete: outcomes ------------------------------------------------------------------
 
 TEST_F(Operations, EveryOutcomeOfTheWrapperHasItsLine)
@@ -409,7 +581,8 @@ TEST_F(Operations, AFailedActivationShowsTheCardApisCodeAndText)
               QList<Box>({{"critical", "Renovo",
                            "An error occurred while trying to activate a firmware image.\n\nPlease refer to the "
                            "Tarvic Instructions For Use or contact the Tarvic support team.\n"}}));
-    EXPECT_EQ(mantlet.callTexts({"tvGetErrorCode", "getErrorText"}), QStringList({"activateImage(1, 3)"}));
+    EXPECT_EQ(mantlet.callTexts(QStringList{"tvGetErrorCode", "getErrorText"} + kRefresh),
+              QStringList({"activateImage(1, 3)"}));
 }
 
 TEST_F(Operations, ASuccessfulActivationTellsWhenItTakesEffect)
@@ -437,8 +610,7 @@ TEST_F(Operations, ASuccessfulActivationTellsWhenItTakesEffect)
         hw.activateImage();
         EXPECT_EQ(lines(), QList<Line>({{"Tarvic", "Tarvic FW-Image activated", 1}}));
         EXPECT_EQ(prompter.boxes, c.boxes);
-        EXPECT_EQ(mantlet.callTexts(), QStringList({QString("activateImage(%1, 1)").arg(c.card.cardId)}))
-            << "nothing refreshed";
+        EXPECT_EQ(mantlet.callTexts(kRefresh), QStringList({QString("activateImage(%1, 1)").arg(c.card.cardId)}));
     }
 }
 

@@ -14,9 +14,13 @@
 
 #include <QDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
-#include <unistd.h>
+#include <thread>
 
 namespace {
 
@@ -235,7 +239,7 @@ QString overCapFile(const QTemporaryDir& folder)
     return path;
 }
 
-// A device without an end: read to one byte past the bound, and no further.
+// A device without an end: not a regular file, so never read.
 QString endlessDevice(const QTemporaryDir&)
 {
     return QFile::exists("/dev/zero") ? QStringLiteral("/dev/zero") : QString();
@@ -279,8 +283,73 @@ INSTANTIATE_TEST_SUITE_P(Files, Rejected,
                                            RejectCase{"headerNotXml", &headerNotXmlFile, {kErrorOnRead}},
                                            RejectCase{"empty", &emptyFile, {kErrorOnRead}},
                                            RejectCase{"overCap", &overCapFile, {kErrorOnRead}},
-                                           RejectCase{"endlessDevice", &endlessDevice, {kErrorOnRead}}),
+                                           RejectCase{"endlessDevice", &endlessDevice, {kCouldNotOpen}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A named pipe in the test's folder. Opening it to read would wait for a writer; a writer of the
+// test's own opens it and lets go at once, so a reader that opens it sees its end instead of waiting
+// for ever. When nothing opened it, the writer is let go at the end.
+class PipeWithoutData {
+public:
+    PipeWithoutData(const QTemporaryDir& folder, const QString& name) : path_(folder.filePath(name))
+    {
+        made_ = ::mkfifo(QFile::encodeName(path_).constData(), 0600) == 0;
+        if (made_)
+            writer_ = std::thread([path = QFile::encodeName(path_)] {
+                if (const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC); fd >= 0)
+                    ::close(fd);
+            });
+    }
+    ~PipeWithoutData()
+    {
+        if (!made_)
+            return;
+        const int reader = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer_.join();
+        if (reader >= 0)
+            ::close(reader);
+    }
+    bool made() const { return made_; }
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+    bool made_ = false;
+    std::thread writer_;
+};
+
+// "Firmwarefile" naming a pipe, from Renovo.cfg at start or from the Browse dialog: refused as a
+// file that does not open, not read.
+TEST_F(HardwareTest, APipeIsRefusedWithoutWaitingForAWriter)
+{
+    {
+        const PipeWithoutData pipe(folder, "at start.fwf");
+        ASSERT_TRUE(pipe.made());
+        qApp->setProperty("Firmwarefile", pipe.path());
+        const auto hw = make(kPmcII);
+        EXPECT_EQ(reported(), QStringList{"could not open Firmware file!"});
+        EXPECT_EQ(imagesOf(*hw), 0);
+    }
+
+    qApp->setProperty("Firmwarefile", container("first.fwf", 2));
+    const auto hw = make(kPmcII);
+    std::unique_ptr<QWidget> page(hw->createWidget(nullptr));
+    ASSERT_EQ(imagesOf(*hw), 2);
+    const PipeWithoutData pipe(folder, "chosen.fwf");
+    ASSERT_TRUE(pipe.made());
+    PluginState::instance().fileChooser = [&](QWidget*, const QString&, const QString&, const QString&) {
+        return pipe.path();
+    };
+    QSignalSpy log(hw.get(), &Hardware::logMessage);
+    QSignalSpy valid(hw.get(), &Hardware::firmwareFileValid);
+    qobject_cast<TarvicWidget*>(page.get())->browseFirmware();
+    EXPECT_EQ(linesOf(log), QList<Line>{kCouldNotOpen});
+    ASSERT_EQ(valid.count(), 1);
+    EXPECT_FALSE(valid.first().first().toBool());
+    EXPECT_EQ(imagesOf(*hw), 0);
+    EXPECT_EQ(hw->getFirmwarePath(), pipe.path());
+    EXPECT_TRUE(hw->errorString().contains("not a regular file")) << hw->errorString().toStdString();
+}
 
 TEST_F(HardwareTest, DeveloperModeEditsTheContainerAndIsFixedAtConstruction)
 {

@@ -4,6 +4,7 @@
 // in TV_RENOVO_PAGE_STEP), because the in-process cards keep their flash until their process ends;
 // a second program (renovo_tarvic_card_probe) then looks at the card as the analyser would.
 #include "addonry/Addonry.h"
+#include "addonry/version/VersionNumber.h"
 #include "apps/renovo/Scoutar.h"
 #include "examples/ProgramRun.h"
 #include "plugins/firmware/codec/FirmwareContainer.h"
@@ -25,8 +26,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -67,9 +71,10 @@ QByteArray imageFor(int type)
     return image;
 }
 
-// Plays the user at the screen: answers every message box (Yes, else Ok; or Yes to the abort
-// question when the write is to be cancelled), watches the firmware progress dialog and presses
-// its Ok once enabled, or its Cancel at once. Clicks are queued, so no box opens inside its tick.
+// Plays the user at the screen: answers every message box (Yes, else Ok; No to a question that
+// begins with `noTo`; Yes to the abort question when the write is to be cancelled), watches the
+// firmware progress dialog and presses its Ok once enabled, or its Cancel at once. Clicks are
+// queued, so no box opens inside its tick.
 class User : public QObject {
 public:
     explicit User(bool cancelWrites) : cancelWrites_(cancelWrites)
@@ -83,6 +88,7 @@ public:
     int ticksWithDialog = 0; // timer ticks while a progress dialog was open
     QWidget* dialogParent = nullptr;
     bool dialogModal = false;
+    QString noTo;
 
 private:
     void tick()
@@ -91,11 +97,15 @@ private:
             if (!window->isVisible())
                 continue;
             if (auto* box = qobject_cast<QMessageBox*>(window)) {
-                if (answered_.contains(box))
+                // Boxes live on the stack of the call that shows them: the next one may take the
+                // address of the last, so an answered box is known by a guard that its end clears.
+                if (std::any_of(answered_.cbegin(), answered_.cend(),
+                                [box](const QPointer<QMessageBox>& seen) { return seen == box; }))
                     continue;
                 answered_.append(box);
                 boxes.append(box->windowTitle() + " | " + box->text());
-                QAbstractButton* button = box->button(QMessageBox::Yes);
+                const bool no = !noTo.isEmpty() && box->text().startsWith(noTo);
+                QAbstractButton* button = box->button(no ? QMessageBox::No : QMessageBox::Yes);
                 if (button == nullptr)
                     button = box->button(QMessageBox::Ok);
                 QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
@@ -123,7 +133,7 @@ private:
 
     bool cancelWrites_;
     QTimer timer_;
-    QList<QObject*> answered_;
+    QList<QPointer<QMessageBox>> answered_;
     QPushButton* pressed_ = nullptr;
 };
 
@@ -166,9 +176,13 @@ protected:
     // The container of the type's image, dropped on the page, and the target slot chosen.
     void dropContainer()
     {
-        const QString path =
-            writeTestFile(folder_, "card.fwf",
-                          FirmwareContainer().addImage(imageFor(type), {kImageVersion, type, 2, 4, "rbf"}).build());
+        drop(writeTestFile(folder_, "card.fwf",
+                           FirmwareContainer().addImage(imageFor(type), {kImageVersion, type, 2, 4, "rbf"}).build()));
+        chooseSlot(slot);
+    }
+    // A container file dropped on the page.
+    void drop(const QString& path)
+    {
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(path)});
         // As a drag does: a drop reaches the widget that accepted the drag's entry.
@@ -178,7 +192,15 @@ protected:
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(page.get(), &drop);
         ASSERT_EQ(qApp->property("Firmwarefile").toString(), path);
-        page->findChild<QComboBox*>("QComboBox_TargetSlot")->setCurrentIndex(slot - 1);
+    }
+    void chooseSlot(int chosen) { page->findChild<QComboBox*>("QComboBox_TargetSlot")->setCurrentIndex(chosen - 1); }
+    // Row `row` of the page's slot table as shown: version, FlexRay and CAN counts.
+    QString shownSlot(int row) const
+    {
+        const QAbstractItemModel* shown = page->findChild<QTableView*>("tableView_pmc2")->model();
+        return QStringList{shown->index(row, 2).data().toString(), shown->index(row, 3).data().toString(),
+                           shown->index(row, 4).data().toString()}
+            .join(' ');
     }
     QPushButton* button(const QString& text) const
     {
@@ -234,6 +256,60 @@ TEST_F(PageStep, Write)
     QTest::mouseClick(page->findChild<QPushButton*>("pushButton_SetUserCardID"), Qt::LeftButton);
     EXPECT_EQ(lines().last(), (Line{"Tarvic", "Setting User Card ID successful", 1}));
     EXPECT_EQ(page->findChild<QLabel*>("label_UserCardID")->text(), type == 9 ? "c0de9" : "c0de14");
+    std::printf("boxes:\n%s\n", qPrintable(user.boxes.join("\n")));
+}
+
+// On the card the Write step left starting from `slot`: the demo container written over slot 1,
+// which holds an image, then the slot the card starts from refused at its last question, then
+// slot 1 deleted. The page's slot table shows the card after each.
+TEST_F(PageStep, DemoUpdateAndDeletion)
+{
+    const QString demo =
+        QStringLiteral(TV_DEMO_FIRMWARE_DIR "/") + (type == 9 ? "Tarvic_PMCII_demo.fwf" : "Tarvic_USB_demo.fwf");
+    FirmwareContainer said;
+    QFile file(demo);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << demo.toStdString();
+    ASSERT_EQ(said.read(file.readAll()), FirmwareContainer::Ok);
+    ASSERT_EQ(said.images().size(), 1);
+    const ImageFacts& facts = said.images().first().facts;
+    const QString saidShown = VersionNumber::toString(facts.version, VersionNumber::Dotted) + " "
+                            + QString::number(facts.flexRayCount) + " " + QString::number(facts.canCount);
+    drop(demo);
+    const QString before = shownSlot(0);
+    ASSERT_NE(before.left(3), "---") << "slot 1 holds an image";
+    ASSERT_NE(before, saidShown);
+
+    User user(false);
+    chooseSlot(1);
+    QTest::mouseClick(button("Update slot"), Qt::LeftButton);
+    EXPECT_EQ(lines().last(), (Line{"Tarvic", "Firmwareupdate successful", 1})) << describe(lines()).toStdString();
+    EXPECT_EQ(shownSlot(0), saidShown) << "the table shows what the container said";
+    const QString occupied = "Renovo | Firmware slot already occupied.\n\nContinue anyway?";
+    EXPECT_EQ(user.boxes.first(), occupied);
+
+    // The slot the card starts from: refused at the plain question, the card untouched.
+    const QString running = shownSlot(slot - 1);
+    user.boxes.clear();
+    user.noTo = QString("Slot %1 holds the image the Tarvic starts from.").arg(slot);
+    chooseSlot(slot);
+    QTest::mouseClick(button("Update slot"), Qt::LeftButton);
+    EXPECT_EQ(lines().last(), (Line{"Tarvic", "Firmware slot update aborted", 3})) << describe(lines()).toStdString();
+    ASSERT_EQ(user.boxes.size(), 3) << user.boxes.join("\n").toStdString();
+    EXPECT_EQ(user.boxes.last(),
+              QString("Renovo | Slot %1 holds the image the Tarvic starts from. The update erases it first: if the "
+                      "update is cancelled or fails, the Tarvic is left without the image it starts from.\n\n"
+                      "Activate another slot first: slot 1 holds an image.\n\nUpdate slot %1 anyway?")
+                  .arg(slot));
+    EXPECT_EQ(shownSlot(slot - 1), running);
+
+    user.boxes.clear();
+    user.noTo.clear();
+    chooseSlot(1);
+    QTest::mouseClick(button("Delete slot"), Qt::LeftButton);
+    EXPECT_EQ(lines().last(), (Line{"Tarvic", "Firmware slot deletion successful", 1}))
+        << describe(lines()).toStdString();
+    EXPECT_EQ(user.boxes.size(), 1) << user.boxes.join("\n").toStdString();
+    EXPECT_EQ(shownSlot(0), "--- --- ---");
     std::printf("boxes:\n%s\n", qPrintable(user.boxes.join("\n")));
 }
 
@@ -299,7 +375,9 @@ struct CardCase {
 
 class PageEndToEnd : public ::testing::TestWithParam<CardCase> {};
 
-TEST_P(PageEndToEnd, WritesActivatesAndNamesTheCardForTheNextProgram)
+// Then, in a third program, the demo container written, the start slot refused and a slot
+// deleted.
+TEST_P(PageEndToEnd, WritesActivatesAndNamesTheCardForTheNextProgramThenUpdatesFromTheDemo)
 {
     const CardCase& c = GetParam();
     const examples::Outcome written =
@@ -315,6 +393,11 @@ TEST_P(PageEndToEnd, WritesActivatesAndNamesTheCardForTheNextProgram)
     EXPECT_EQ(seen.slotsSeen.at(c.slot), std::make_pair(std::string("6.4.0.7"), true)) << seen.output;
     EXPECT_EQ(seen.readback, QCryptographicHash::hash(imageFor(c.type), QCryptographicHash::Md5).toHex().toStdString())
         << "the slot's flash holds the image";
+
+    const examples::Outcome slotsChanged =
+        runStep("DemoUpdateAndDeletion", "demo " + std::to_string(c.type) + " " + std::to_string(c.slot));
+    ASSERT_EQ(slotsChanged.exitCode, 0) << slotsChanged.output;
+    EXPECT_NE(slotsChanged.output.find("[  PASSED  ] 1 test"), std::string::npos) << slotsChanged.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, PageEndToEnd,
