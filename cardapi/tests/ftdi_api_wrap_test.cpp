@@ -1,4 +1,5 @@
 #include "cardapi/cards/FTDI_ApiWrap.h"
+#include "cardapi/tests/TestSupport.h"
 #include "cardapi/tests/UsbTestSupport.h"
 
 #include "platform/LoadedDrivers.h"

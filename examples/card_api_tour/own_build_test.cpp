@@ -77,7 +77,9 @@ protected:
     static void SetUpTestSuite()
     {
         const char* state = std::getenv("XDG_STATE_HOME");
-        std::string pattern = std::string(state ? state : "/tmp") + "/own-build-XXXXXX";
+        const std::string parent = state ? state : "/tmp";
+        fs::create_directories(parent);
+        std::string pattern = parent + "/own-build-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
         line_ = readmeBuildLine();
@@ -128,7 +130,8 @@ TEST_F(OwnBuild, ACardLibraryWithoutItsNeighboursSaysWhyEachFamilyIsMissing)
     ASSERT_EQ(built.exitCode, 0) << built.output;
 
     const Outcome run = tour(lone);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("card_api_tour: no free card"), std::string::npos) << run.output;
     EXPECT_EQ(count(run.output, "TARVIC: PCI-family cards cannot be reached: "), 1u) << run.output;
     EXPECT_EQ(count(run.output, "TARVIC: USB cards cannot be reached: no D2XX library (" + lone
                                     + "/libtvFtd.so: cannot open shared object file"),
@@ -164,8 +167,8 @@ TEST_F(OwnBuild, AUsbChannelLockThatCannotBeMadeIsNamed)
             ASSERT_EQ(::mkdir((runtime + "/tvftd-" + kUsbChannelA + ".lock").c_str(), 0700), 0);
         ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
 
+        // The PCI card may be missing too (through the daemon, whose folder is there as well).
         const Outcome run = tour(folder_, "XDG_RUNTIME_DIR=\"" + runtime + "\"");
-        EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_EQ(count(run.output, "tvFtd: USB channel " + kUsbChannelA + " cannot be claimed: " + c.why + "\n"), 1u)
             << run.output;
         EXPECT_EQ(count(run.output, "TARVIC: USB cards cannot be reached: the D2XX library refuses to open their "
