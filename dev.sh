@@ -78,7 +78,8 @@ case "$cmd" in
         install_packages
         # Optimised, without sanitizers, and only what the programs need: no test is built.
         rdir=${RUN_DIR:-build-run}
-        configure "$rdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_SANITIZE=OFF -DTV_TESTS=OFF
+        # Configured once: the build runs CMake again by itself when a CMakeLists.txt changes.
+        [[ -f $rdir/build.ninja ]] || configure "$rdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_SANITIZE=OFF -DTV_TESTS=OFF
         cmake --build "$rdir" -j "$jobs" --target programs
         program=VantrixV2
         case ${1:-} in
