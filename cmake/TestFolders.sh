@@ -30,6 +30,13 @@ umask "$mask"
 XDG_RUNTIME_DIR=$home/run XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config "$@"
 status=$?
 if [ "$status" -eq 0 ]; then
+    # What the test left running goes first: the driver-host daemon ends a few seconds after its
+    # last program and keeps its cards' state in state/ as it ends. At most a minute.
+    waited=0
+    while [ "$waited" -lt 600 ] && grep -qsF "XDG_RUNTIME_DIR=$home/run" /proc/[0-9]*/environ; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
     rm -rf "$home"
     exit 0
 fi

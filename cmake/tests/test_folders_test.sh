@@ -27,6 +27,22 @@ check "they are <root>/<name>.XXXXXX/{run,state,config}" \
 check "they are removed after a pass" [ ! -e "$(dirname "$(cat "$root/seen")")" ]
 check "a pass says nothing of folders: $out" [ "$(printf '%s\n' "$out" | grep -c 'kept')" -eq 0 ]
 
+# A program the test left running (as the driver-host daemon outlives its last program a little)
+# may still write into the folders: they are removed once it has ended too. The test says when it
+# has ended; the program it left writes when told to, then says so.
+mkfifo "$root/ended" "$root/release" "$root/written"
+sh "$script" "$root" lingering sh -c '
+    (read -r _ < "$1"; mkdir -p "$XDG_STATE_HOME/late"; echo written > "$2") &
+    echo ended > "$0"' "$root/ended" "$root/release" "$root/written" &
+wrapper=$!
+read -r _ < "$root/ended"
+check "the folders stay while the program the test left runs" [ -n "$(ls -d "$root"/lingering.* 2>/dev/null)" ]
+echo go > "$root/release"
+read -r _ < "$root/written"
+wait "$wrapper"
+check "a passing test whose program ended late passes" [ $? -eq 0 ]
+check "its folders are removed after that program ended" [ -z "$(ls -d "$root"/lingering.* 2>/dev/null)" ]
+
 # The test's own umask holds inside.
 out=$(umask 022; sh "$script" "$root" mask sh -c umask)
 check "the test keeps the caller's umask ($out)" [ "$out" = 0022 ]
