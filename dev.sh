@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Developer entry point.
 #   ./dev.sh test         install what is missing, build with ASan+UBSan into build/, run every test
-#   ./dev.sh run          build and start the main program on the simulated hardware
+#   ./dev.sh run [PROGRAM] [ARGS]
+#                         build the programs optimised into build-run/ (or RUN_DIR), no test, and start
+#                         PROGRAM on the simulated hardware: vantrix (the analyser, the default),
+#                         renovo (the updater), tracercontrol or pocklet_sim
 #   ./dev.sh bench        optimised build without sanitizers into build-bench/ (or BENCH_DIR), run the benchmarks
 #   ./dev.sh fuzz NAME [SECONDS] [-- FLAGS]   build NAME with clang+libFuzzer into build-fuzz/ (or FUZZ_DIR) and
 #                         run it; FLAGS go to libFuzzer (-rss_limit_mb=512, -jobs=2, ...)
@@ -73,9 +76,19 @@ case "$cmd" in
         ;;
     run)
         install_packages
-        sanitized_build
-        dir=${BUILD_DIR:-build}
-        if [[ -x "$dir/bin/VantrixV2" ]]; then
+        # Optimised, without sanitizers, and only what the programs need: no test is built.
+        rdir=${RUN_DIR:-build-run}
+        # Configured once: the build runs CMake again by itself when a CMakeLists.txt changes.
+        [[ -f $rdir/build.ninja ]] || configure "$rdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_SANITIZE=OFF -DTV_TESTS=OFF
+        cmake --build "$rdir" -j "$jobs" --target programs
+        program=VantrixV2
+        case ${1:-} in
+            vantrix) shift ;;
+            renovo) program=Renovo; shift ;;
+            tracercontrol) program=tvTracerControl; shift ;;
+            pocklet_sim) program=pocklet_sim; shift ;;
+        esac
+        if [[ $program == VantrixV2 ]]; then
             # On a first start the demo configuration becomes the user's: the simulated PMC II and
             # USB cards with a stacked trace each and the log view, so Start All shows live traffic.
             config_home=${XDG_CONFIG_HOME:-}
@@ -86,17 +99,8 @@ case "$cmd" in
                 install -m 600 tools/vantrix-demo.cfg "$config"
                 echo "dev.sh: first start; $config holds the demo configuration"
             fi
-            exec "$dir/bin/VantrixV2" "$@"
         fi
-        # Without the analyser, the most complete example that is built stands in for it.
-        for example in card_api_tour card_monitor packet_decode error_texts; do
-            if [[ -x "$dir/bin/$example" ]]; then
-                echo "dev.sh: the analyser is not built yet; running the example '$example' instead"
-                exec "$dir/bin/$example" "$@"
-            fi
-        done
-        echo "dev.sh: nothing to run yet" >&2
-        exit 1
+        exec "$rdir/bin/$program" "$@"
         ;;
     bench)
         install_packages
@@ -126,7 +130,7 @@ case "$cmd" in
         exec "$fdir"/fuzz/fuzz_"$name" -max_total_time="$seconds" "$@" "$work" "$corpus"
         ;;
     *)
-        sed -n '2,10p' "$0"
+        sed -n '2,13p' "$0"
         exit 2
         ;;
 esac

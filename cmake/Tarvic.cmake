@@ -1,9 +1,9 @@
 # Helpers shared by every component.
 
 # Environment every test runs in: Qt without a display, the driver hosted in the test's own process
-# unless the test asks for the driver-host daemon, and per-user folders of the test's own (see
-# tv_test_environment), so that tests never meet the developer's running programs, shared blocks,
-# daemon, flash images or configuration, nor those of another checkout or of each other.
+# unless the test asks for the driver-host daemon. Runtime, state and configuration folders of its
+# own come on top (tv_add_test), so that tests never meet the developer's running programs, shared
+# blocks, daemon, flash images or configuration, nor those of another checkout or of each other.
 set(TV_TEST_ENVIRONMENT
     "TVK310_BACKEND=inproc"
     "QT_QPA_PLATFORM=offscreen"
@@ -12,9 +12,8 @@ set(TV_TEST_ENVIRONMENT
     "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tools/tsan.supp")
 
 # The tests' folders live under the system's temporary folder, short whatever the checkout's
-# depth: <tmp>/tvt-<build folder's hash>/<test's hash>/{run,state,config}. The fixture tests
-# tv_test_folders_make and tv_test_folders_remove make them before the first test that needs them
-# and remove them after the last (TestFolders.cmake); the list of folders is written here.
+# depth: <tmp>/tvt-<build folder's hash>/<test's name>.XXXXXX/{run,state,config}, one for each run
+# of a test (cmake/TestFolders.sh): removed when the test passes, kept when it fails.
 if(DEFINED ENV{TMPDIR} AND IS_ABSOLUTE "$ENV{TMPDIR}")
     set(TV_TEST_TEMP "$ENV{TMPDIR}")
 else()
@@ -23,8 +22,6 @@ endif()
 string(SHA1 TV_TEST_ROOT ${CMAKE_BINARY_DIR})
 string(SUBSTRING ${TV_TEST_ROOT} 0 8 TV_TEST_ROOT)
 set(TV_TEST_ROOT ${TV_TEST_TEMP}/tvt-${TV_TEST_ROOT})
-set(TV_TEST_FOLDER_LIST ${CMAKE_BINARY_DIR}/test-folders.txt)
-file(WRITE ${TV_TEST_FOLDER_LIST} "")
 
 # tv_target_version(TARGET VERSION): the four-part version (a.b.c.d) a deliverable carries in its
 # file, given to its sources as TV_VERSION_MAJOR, _MINOR, _PATCH and _TWEAK.
@@ -82,6 +79,31 @@ function(tv_add_gtests prefix)
     endforeach()
 endfunction()
 
+# tv_add_test(NAME name COMMAND program [ARGS...] [WORKING_DIRECTORY dir] [WITHOUT_FOLDERS])
+# A CTest entry, as add_test makes it (a target's name first in COMMAND stands for its file), run
+# in runtime, state and configuration folders of its own (cmake/TestFolders.sh) with the test
+# environment. WITHOUT_FOLDERS: for checks of the source tree that start no program of the suite,
+# so that one expected to fail leaves no folder behind. Every test is added through it.
+function(tv_add_test)
+    cmake_parse_arguments(T "WITHOUT_FOLDERS" "NAME;WORKING_DIRECTORY" "COMMAND" ${ARGN})
+    list(POP_FRONT T_COMMAND program)
+    if(TARGET ${program})
+        set(program $<TARGET_FILE:${program}>)
+    endif()
+    set(where)
+    if(T_WORKING_DIRECTORY)
+        set(where WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
+    endif()
+    if(T_WITHOUT_FOLDERS)
+        add_test(NAME ${T_NAME} COMMAND ${program} ${T_COMMAND} ${where})
+    else()
+        add_test(NAME ${T_NAME} COMMAND /bin/sh ${TV_TEST_FOLDERS} ${TV_TEST_ROOT} ${T_NAME} ${program} ${T_COMMAND} ${where})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY TV_ADDED_TESTS ${T_NAME})
+    set_property(TEST ${T_NAME} PROPERTY ENVIRONMENT "${TV_TEST_ENVIRONMENT}")
+endfunction()
+set(TV_TEST_FOLDERS ${CMAKE_CURRENT_LIST_DIR}/TestFolders.sh)
+
 # tv_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)
 # One executable and one CTest entry per test program.
 function(tv_add_gtest name)
@@ -93,10 +115,8 @@ function(tv_add_gtest name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    add_test(NAME ${name} COMMAND ${name})
-    tv_test_environment(environment ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
-    tv_watch_folder_tests()
+    tv_add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
 
 # tv_add_daemon_variant(TEST): runs test program TEST a second time, as NAME_daemon, with the
@@ -106,67 +126,36 @@ function(tv_add_daemon_variant test)
         return()
     endif()
     add_dependencies(${test} TVK310Host tvk310d)
-    add_test(NAME ${test}_daemon COMMAND ${test})
+    tv_add_test(NAME ${test}_daemon COMMAND ${test})
     tv_test_environment(environment ${test}_daemon)
     list(FILTER environment EXCLUDE REGEX "^TVK310_BACKEND=")
     list(APPEND environment "TVK310_BACKEND=daemon")
     set_tests_properties(${test}_daemon PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
-    tv_watch_folder_tests()
 endfunction()
 
-# tv_test_environment(OUT NAME): the test environment with the private folders of test NAME.
+# tv_test_environment(OUT NAME): the environment test NAME runs in (its folders come on top).
 function(tv_test_environment out name)
-    string(SHA1 hash ${name})
-    string(SUBSTRING ${hash} 0 8 hash)
-    set(home ${TV_TEST_ROOT}/${hash})
-    file(APPEND ${TV_TEST_FOLDER_LIST} "${home}\n")
-    set(${out} ${TV_TEST_ENVIRONMENT}
-        "XDG_RUNTIME_DIR=${home}/run" "XDG_STATE_HOME=${home}/state" "XDG_CONFIG_HOME=${home}/config" PARENT_SCOPE)
+    set(${out} ${TV_TEST_ENVIRONMENT} PARENT_SCOPE)
 endfunction()
 
-# tv_watch_folder_tests(): once the calling folder is configured, every test of it needs the test
-# folders' fixture, and a test added there without an environment of its own gets the test
-# environment. The helpers that add tests call it; a folder that calls add_test itself and none of
-# them calls it too.
-function(tv_watch_folder_tests)
-    get_property(watched DIRECTORY PROPERTY TV_TESTS_WATCHED)
-    if(NOT watched)
-        set_property(DIRECTORY PROPERTY TV_TESTS_WATCHED ON)
-        cmake_language(DEFER CALL tv_finish_folder_tests)
-    endif()
-endfunction()
-
-function(tv_finish_folder_tests)
-    get_property(tests DIRECTORY PROPERTY TESTS)
+# Once the whole tree is configured: every test was added by tv_add_test, which gives it its
+# folders and the test environment.
+function(tv_check_tests_added dir)
+    get_property(added GLOBAL PROPERTY TV_ADDED_TESTS)
+    get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
     foreach(test IN LISTS tests)
-        if(test MATCHES "^tv_test_folders_")
-            continue()
+        if(NOT test IN_LIST added)
+            file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${dir})
+            message(FATAL_ERROR "${folder}/: test ${test} is added with add_test; add it with tv_add_test "
+                                "(cmake/Tarvic.cmake), which runs it in folders of its own")
         endif()
-        get_test_property(${test} ENVIRONMENT environment)
-        if(NOT environment)
-            tv_test_environment(environment ${test})
-            set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
-        endif()
-        set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED tv_test_folders)
+    endforeach()
+    get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(child IN LISTS children)
+        tv_check_tests_added(${child})
     endforeach()
 endfunction()
-
-# The fixture that makes the test folders before the first test and removes them after the last.
-function(tv_add_test_folders_fixture)
-    if(NOT TV_TESTS)
-        return()
-    endif()
-    add_test(NAME tv_test_folders_make
-             COMMAND ${CMAKE_COMMAND} -DACTION=make -DROOT=${TV_TEST_ROOT} -DLIST=${TV_TEST_FOLDER_LIST}
-                     -P ${CMAKE_SOURCE_DIR}/cmake/TestFolders.cmake)
-    add_test(NAME tv_test_folders_remove
-             COMMAND ${CMAKE_COMMAND} -DACTION=remove -DROOT=${TV_TEST_ROOT}
-                     -P ${CMAKE_SOURCE_DIR}/cmake/TestFolders.cmake)
-    set_tests_properties(tv_test_folders_make PROPERTIES FIXTURES_SETUP tv_test_folders)
-    set_tests_properties(tv_test_folders_remove PROPERTIES FIXTURES_CLEANUP tv_test_folders)
-endfunction()
-cmake_language(DEFER CALL tv_add_test_folders_fixture)
-tv_watch_folder_tests()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tv_check_tests_added ${CMAKE_SOURCE_DIR})
 
 # tv_add_fuzz(NAME SOURCES target.cpp LIBS lib1 CORPUS dir)
 # With TV_FUZZ (clang) builds the libFuzzer program fuzz_NAME. Otherwise builds a replay program
@@ -183,10 +172,8 @@ function(tv_add_fuzz name)
     else()
         add_executable(fuzz_${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
         if(TV_TESTS)
-            add_test(NAME fuzz_${name}_replay COMMAND fuzz_${name} ${F_CORPUS})
-            tv_test_environment(environment fuzz_${name}_replay)
-            set_tests_properties(fuzz_${name}_replay PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
-            tv_watch_folder_tests()
+            tv_add_test(NAME fuzz_${name}_replay COMMAND fuzz_${name} ${F_CORPUS})
+            set_tests_properties(fuzz_${name}_replay PROPERTIES TIMEOUT 600)
         endif()
     endif()
     target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
@@ -215,11 +202,10 @@ function(tv_add_bench name)
     set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
     if(smoke)
         # The shortest minimum time there is: one iteration of each benchmark that sets none itself.
-        add_test(NAME bench_${name}_smoke COMMAND bench_${name} --benchmark_min_time=0.000001)
+        tv_add_test(NAME bench_${name}_smoke COMMAND bench_${name} --benchmark_min_time=0.000001)
         tv_test_environment(environment bench_${name}_smoke)
         list(APPEND environment "TV_BENCH_SMOKE=1")
         set_tests_properties(bench_${name}_smoke PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
-        tv_watch_folder_tests()
     endif()
 endfunction()
 
@@ -249,6 +235,9 @@ function(tv_add_plugin name)
         set(toLibraries ".")
     endif()
     add_library(${name} MODULE ${P_SOURCES})
+    if(P_OUTPUT_DIRECTORY STREQUAL TV_PLUGIN_OUTPUT_DIRECTORY)
+        set_property(GLOBAL APPEND PROPERTY TV_PLUGINS ${name})
+    endif()
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE tvInterfaces ${P_DEPENDS})
     set_target_properties(${name} PROPERTIES

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,15 @@ private:
     std::string Prefix;
 };
 
+// A program of the build tree named relative to the test program's folder (as the build gives it,
+// so that no absolute path is compiled into the test), or by its full path.
+inline std::string programPath(const std::string& program)
+{
+    if (program.empty() || program.front() == '/')
+        return program;
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / program).lexically_normal().string();
+}
+
 struct Outcome {
     int exitCode = -1;
     std::string output; // stdout and stderr together
@@ -49,7 +59,7 @@ struct Outcome {
 // Runs the program with the arguments (a shell text) and waits for its end.
 inline Outcome runProgram(const std::string& program, const std::string& arguments)
 {
-    const std::string command = "'" + program + "' " + arguments + " 2>&1";
+    const std::string command = "'" + programPath(program) + "' " + arguments + " 2>&1";
     Outcome outcome;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
@@ -66,8 +76,9 @@ inline Outcome runProgram(const std::string& program, const std::string& argumen
 // A program started with its standard output and error on a pipe that the test reads as it runs.
 class RunningProgram {
 public:
-    RunningProgram(const std::string& program, std::vector<std::string> arguments)
+    RunningProgram(const std::string& name, std::vector<std::string> arguments)
     {
+        const std::string program = programPath(name);
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;

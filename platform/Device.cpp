@@ -1,6 +1,7 @@
 #include "platform/Device.h"
 
 #include "platform/DeviceBackend.h"
+#include "platform/ModuleList.h"
 #include "platform/ProcessInfo.h"
 
 #include <dlfcn.h>
@@ -22,12 +23,7 @@ struct HostLibrary {
 // The folder of the module (program or shared library) that contains this code.
 std::string ownModuleDirectory()
 {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&ownModuleDirectory), &info) == 0 || info.dli_fname == nullptr)
-        return {};
-    std::string path = info.dli_fname;
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    return moduleDirectory(reinterpret_cast<const void*>(&ownModuleDirectory));
 }
 
 HostLibrary loadHost()

@@ -15,18 +15,24 @@ bool isPrivateDirectory(const std::string& path)
     return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// $XDG_RUNTIME_DIR when it is an absolute path, else /tmp/tarvic-<uid>; not checked.
+std::string runtimeDirectoryCandidate(bool* fallback = nullptr)
+{
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    const bool own = xdg && xdg[0] == '/';
+    if (fallback)
+        *fallback = !own;
+    return own ? std::string(xdg) : "/tmp/tarvic-" + std::to_string(::geteuid());
+}
+
 } // namespace
 
 std::optional<std::string> runtimeDirectory()
 {
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
-        std::string dir(xdg);
-        if (isPrivateDirectory(dir))
-            return dir;
-        return std::nullopt;
-    }
-    std::string dir = "/tmp/tarvic-" + std::to_string(::geteuid());
-    ::mkdir(dir.c_str(), 0700); // may exist already; checked below
+    bool fallback = false;
+    std::string dir = runtimeDirectoryCandidate(&fallback);
+    if (fallback)
+        ::mkdir(dir.c_str(), 0700); // may exist already; checked below
     if (isPrivateDirectory(dir))
         return dir;
     return std::nullopt;
@@ -52,7 +58,8 @@ Expected<std::string> runtimeObjectPath(std::string_view name)
         return Error(SystemError::InvalidParameter, "invalid object name");
     auto dir = runtimeDirectory();
     if (!dir)
-        return Error(SystemError::AccessDenied, "no private runtime folder");
+        return Error(SystemError::AccessDenied,
+                     runtimeDirectoryCandidate() + " is not a private folder of this user");
     return *dir + "/" + std::string(name);
 }
 

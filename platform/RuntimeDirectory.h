@@ -22,7 +22,7 @@ std::string stateDirectory();
 bool isValidObjectName(std::string_view name);
 
 // The path of the object `name` in the runtime folder. InvalidParameter for a name that is not
-// valid, AccessDenied when there is no private runtime folder.
+// valid, AccessDenied (naming the folder) when there is no private runtime folder.
 Expected<std::string> runtimeObjectPath(std::string_view name);
 
 } // namespace platform

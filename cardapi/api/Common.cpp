@@ -5,6 +5,7 @@
 #include "cardapi/cards/CardUSB.h"
 #include "cardapi/cards/CardVorudar.h"
 #include "cardapi/cards/FTDI_ApiWrap.h"
+#include "cardapi/cards/FamilyOutage.h"
 #include "cardapi/controllers/CCCAN.h"
 #include "cardapi/controllers/CCFlexRay.h"
 #include "cardapi/controllers/MessageBufferManager.h"
@@ -752,6 +753,7 @@ tvErrorValue Common::SearchUSBCards(InfoList& records, bool includeInUse)
     FTDI_ApiWrap& ftdi = FTDI_ApiWrap::Instance();
     if (ftdi.LoadResult() != 0) {
         tv::TraceInfo(Tracer, "[Common::EnumerateUSBDevs] No Api wrapper loaded (error = 0x%08X).", ftdi.LoadResult());
+        ReportUnreachable(CardFamily::Usb, Tracer, "Common::EnumerateUSBDevs", ftdi.LoadError());
         return 0;
     }
     uint32_t devices = 0;

@@ -6,6 +6,7 @@
 
 #include "cardapi/cards/CardBaseUSBRegisters.h"
 #include "cardapi/cards/FTDI_ApiWrap.h"
+#include "cardapi/cards/FamilyOutage.h"
 #include "cardapi/core/Tracer.h"
 
 #include <algorithm>
@@ -47,6 +48,21 @@ tvErrorValue CardBaseUSB::Fail(const char* operation, const char* text, int32_t 
 // ---------------------------------------------------------------------------------------------
 // Open, Init, Close
 
+namespace {
+
+// A channel held by another program, or a card pulled out meanwhile, is what the device list
+// already tells; any other refusal keeps every USB card away, and would do so in silence.
+void ReportRefusedChannel(tv::Tracer* log, tv::ftd::Status status)
+{
+    if (status == tv::ftd::DeviceInUse || status == tv::ftd::DeviceNotFound)
+        return;
+    ReportUnreachable(CardFamily::Usb, log, "CardBaseUSB::Open",
+                      tv::FormatString("the D2XX library refuses to open their channels (FT_OpenEx status 0x%08X)",
+                                       status));
+}
+
+} // namespace
+
 tvErrorValue CardBaseUSB::Open(const std::string& devicePath, tvCardInfo* info, bool)
 {
     tv::Tracer* const log = GetCommonTracer();
@@ -66,12 +82,14 @@ tvErrorValue CardBaseUSB::Open(const std::string& devicePath, tvCardInfo* info, 
     if (const auto s = Ftdi->Call<Entry::FT_OpenEx>(a.c_str(), tv::ftd::OpenBySerialNumber, &ConfigHandle); s != 0) {
         ConfigHandle = nullptr;
         tv::TraceError(log, "[CardBaseUSB::Open] FT_OpenEx failed with 0x%08X for Config channel.", s);
+        ReportRefusedChannel(log, s);
         return Error(99);
     }
     if (const auto s = Ftdi->Call<Entry::FT_OpenEx>(b.c_str(), tv::ftd::OpenBySerialNumber, &DataHandle); s != 0) {
         DataHandle = nullptr;
         Close();
         tv::TraceError(log, "[CardBaseUSB::Open] FT_OpenEx failed with 0x%08X for Data channel.", s);
+        ReportRefusedChannel(log, s);
         return Error(99);
     }
     if (const tvErrorValue e = initFTDI(); e != 0) {

@@ -1,22 +1,18 @@
 #include "cardapi/cards/DriverRequest.h"
 
+#include "cardapi/cards/FamilyOutage.h"
 #include "cardapi/core/Tracer.h"
-#include "cardapi/core/TracerOutput.h"
 #include "platform/Device.h"
 #include "platform/ProcessInfo.h"
 #include "platform/SystemError.h"
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace tvb {
 namespace {
 std::atomic<RequestObserver> observer{nullptr};
-
-std::mutex reportedMutex;
-std::string reportedReason; // of the outage reported last; empty while the host answers
 } // namespace
 
 uint32_t OwnerId()
@@ -29,23 +25,13 @@ bool ReportUnreachableHost(tv::Tracer* tracer, const char* site)
     const std::string why = platform::Device::hostLoadError();
     if (why.empty())
         return false;
-    {
-        std::lock_guard lock(reportedMutex);
-        if (why == reportedReason)
-            return true;
-        reportedReason = why;
-    }
-    if (tv::Tracer::IsEnabled(tracer, tv::LevelError))
-        tv::TraceError(tracer, "[%s] PCI-family cards cannot be reached: %s", site, why.c_str());
-    else
-        tv::DebugOutput::Instance()->Write(("TARVIC: PCI-family cards cannot be reached: " + why + "\n").c_str());
+    ReportUnreachable(CardFamily::Pci, tracer, site, why);
     return true;
 }
 
 void NoteReachableHost()
 {
-    std::lock_guard lock(reportedMutex);
-    reportedReason.clear();
+    NoteReachable(CardFamily::Pci);
 }
 
 RequestResult SendRequest(platform::Device* device, uint32_t code, const void* in, uint32_t inLength, void* out,

@@ -3,8 +3,11 @@
 #include "cardapi/core/Tracer.h"
 
 #include "platform/LoadedDrivers.h"
+#include "platform/ModuleList.h"
 
 #include <dlfcn.h>
+
+#include <filesystem>
 
 namespace tvb {
 
@@ -31,15 +34,29 @@ FTDI_ApiWrap& FTDI_ApiWrap::Instance()
     return *instance;
 }
 
+std::vector<std::string> FTDI_ApiWrap::LibraryPaths()
+{
+    const auto inFolder = [](const std::string& folder) {
+        return folder.empty() ? std::string()
+                              : (std::filesystem::path(folder) / "libtvFtd.so").lexically_normal().string();
+    };
+    std::vector<std::string> paths{inFolder(platform::moduleDirectory(reinterpret_cast<const void*>(&LibraryPaths)))};
+    const auto system = platform::systemDirectory();
+    const std::string inSystem = inFolder(system ? *system + "/lib/tarvic" : std::string());
+    // A program of the suite has both in its lib/tarvic/.
+    if (inSystem.empty() || inSystem != paths.front())
+        paths.push_back(inSystem);
+    return paths;
+}
+
 FTDI_ApiWrap::FTDI_ApiWrap() : tracer_(GetFtdiTracer())
 {
-    const auto system = platform::systemDirectory();
-    Load(system ? *system + "/lib/tarvic/libtvFtd.so" : std::string());
+    Load(LibraryPaths());
 }
 
 FTDI_ApiWrap::FTDI_ApiWrap(const std::string& libraryPath) : tracer_(GetFtdiTracer())
 {
-    Load(libraryPath);
+    Load({libraryPath});
 }
 
 FTDI_ApiWrap::~FTDI_ApiWrap()
@@ -47,13 +64,31 @@ FTDI_ApiWrap::~FTDI_ApiWrap()
     Unload();
 }
 
-void FTDI_ApiWrap::Load(const std::string& path)
+void FTDI_ApiWrap::Load(const std::vector<std::string>& paths)
 {
-    tv::TraceDebug(tracer_, "USB driver path: %s", path.c_str());
-    // By full path only: a name without a folder would make the loader search.
-    if (!path.empty() && path.front() == '/')
+    std::string tried;
+    for (const std::string& path : paths) {
+        if (path.empty()) {
+            tried += (tried.empty() ? "" : "; ") + std::string("a folder to look in is not known");
+            continue;
+        }
+        tv::TraceDebug(tracer_, "USB driver path: %s", path.c_str());
+        // By full path only: a name without a folder would make the loader search.
+        if (path.front() != '/') {
+            tried += (tried.empty() ? "" : "; ") + path + ": not a full path";
+            continue;
+        }
         module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module_ != nullptr) {
+            path_ = path;
+            break;
+        }
+        const char* why = ::dlerror();
+        tried += (tried.empty() ? "" : "; ") + (why ? std::string(why) : path + ": not loaded");
+    }
     Resolve();
+    if (loadResult_ == kNotLoaded)
+        loadError_ = "no D2XX library (" + tried + ")";
 }
 
 void FTDI_ApiWrap::Resolve()
@@ -63,6 +98,7 @@ void FTDI_ApiWrap::Resolve()
         return;
     }
     bool missing = false, failed = false;
+    std::string lacking;
     for (size_t i = 0; i < tv::ftd::kEntryCount; ++i) {
         const char* name = tv::ftd::kEntryNames[i];
         ::dlerror();
@@ -74,12 +110,15 @@ void FTDI_ApiWrap::Resolve()
         if (lookup == Lookup::Missing) {
             tv::TraceDebug(tracer_, "Function %s isn't exported from FTDI API.", name);
             missing = true;
+            lacking += (lacking.empty() ? "" : ", ") + std::string(name);
         } else if (lookup == Lookup::Failed) {
             tv::TraceError(tracer_, "GetProcAddress error=0x%08X for function %s.", 0u, name);
             failed = true;
         }
     }
     loadResult_ = failed ? kLookupFailed : missing ? kNotExported : kLoaded;
+    if (loadResult_ != kLoaded)
+        loadError_ = path_ + " lacks " + lacking;
 }
 
 void FTDI_ApiWrap::Unload()

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tv {
 class Tracer;
@@ -13,8 +14,12 @@ class Tracer;
 namespace tvb {
 
 // The binding of the FTDI D2XX library, which the card library never links: loaded once per
-// process by full path from the system folder, its 53 entry points looked up by name. USB cards,
-// their controllers, the transport, the receive thread and the enumeration share one instance.
+// process by full path, its 53 entry points looked up by name. USB cards, their controllers, the
+// transport, the receive thread and the enumeration share one instance.
+//
+// The library is looked for beside the card library itself first (the folder libtvBase.so was
+// loaded from, so that a program of the user's own in any folder finds it), then in the system
+// folder's lib/tarvic/; never by a bare name, which would make the loader search.
 //
 // The instance lives until the process ends; at the very end its pointers are cleared and the
 // library stays mapped, so a call that comes during the process's exit logs that the entry point
@@ -29,16 +34,24 @@ public:
     // The process's binding, made by the first user.
     static FTDI_ApiWrap& Instance();
 
-    // "<system folder>/lib/tarvic/libtvFtd.so", the Linux form of "tvFtd.dll" in the system directory.
+    // Loads the first library of LibraryPaths() that the loader takes.
     FTDI_ApiWrap();
     // Loads the library at this full path (tests bind stand-ins of their own).
     explicit FTDI_ApiWrap(const std::string& libraryPath);
+
+    // Where the library is looked for, in this order: "libtvFtd.so" beside the card library, then
+    // "<system folder>/lib/tarvic/libtvFtd.so" (the Linux form of "tvFtd.dll" in the system
+    // directory) when that is another file. Empty entries stand for a folder that is not known.
+    static std::vector<std::string> LibraryPaths();
     ~FTDI_ApiWrap();
     FTDI_ApiWrap(const FTDI_ApiWrap&) = delete;
     FTDI_ApiWrap& operator=(const FTDI_ApiWrap&) = delete;
 
     // 0, 0xEBE101, 0xEBE102 or 0xEBE103; fixed for the life of the object.
     uint32_t LoadResult() const { return loadResult_; }
+    // Why the library cannot serve, in words (the paths tried and what the loader said, or the
+    // entry points it lacks); empty when LoadResult() is 0.
+    const std::string& LoadError() const { return loadError_; }
     bool IsLoaded() const { return module_ != nullptr; }
 
     template <tv::ftd::Entry E>
@@ -63,13 +76,15 @@ public:
     void Unload();
 
 private:
-    void Load(const std::string& path);
+    void Load(const std::vector<std::string>& paths);
     void Resolve();
     tv::ftd::Status NoPointer(tv::ftd::Entry entry) const;
 
     tv::Tracer* tracer_;
     void* module_ = nullptr;
+    std::string path_; // of the library loaded
     uint32_t loadResult_ = kNotLoaded;
+    std::string loadError_;
     std::atomic<void*> entries_[tv::ftd::kEntryCount] = {};
 };
 

@@ -182,7 +182,7 @@ public:
     void SetUp() override
     {
         ::unsetenv("TARVIC_SIM_HARDWARE");
-        ::setenv("TVK310_SETTINGS", TV_TEST_DATA_DIR "/tvk310_settings.json", 1);
+        ::setenv("TVK310_SETTINGS", tvtest::TestData("tvk310_settings.json").c_str(), 1);
         const char* base = std::getenv("XDG_STATE_HOME");
         const std::string dir = std::string(base ? base : "/tmp") + "/api_cards_" + std::to_string(::getpid());
         ::setenv("XDG_STATE_HOME", dir.c_str(), 1);

@@ -70,13 +70,12 @@ inline tvb::CardDescriptor Descriptor(uint8_t type, uint8_t flexray = 2, uint8_t
 // first device is opened (which builds the driver host).
 class SimulatedPciCards : public ::testing::Environment {
 public:
-    explicit SimulatedPciCards(const char* description = TV_TEST_DATA_DIR "/pci_cards.json") : description_(description)
-    {
-    }
+    // description: a file of tests/data/.
+    explicit SimulatedPciCards(const char* description = "pci_cards.json") : description_(description) {}
     void SetUp() override
     {
-        ::setenv("TARVIC_SIM_HARDWARE", description_, 1);
-        ::setenv("TVK310_SETTINGS", TV_TEST_DATA_DIR "/tvk310_settings.json", 1);
+        ::setenv("TARVIC_SIM_HARDWARE", TestData(description_).c_str(), 1);
+        ::setenv("TVK310_SETTINGS", TestData("tvk310_settings.json").c_str(), 1);
         const char* base = std::getenv("XDG_STATE_HOME");
         const std::string dir = std::string(base ? base : "/tmp") + "/pci_cards_" + std::to_string(::getpid());
         ::setenv("XDG_STATE_HOME", dir.c_str(), 1);

@@ -5,6 +5,7 @@
 // or succeeds with a reply of zeros and the full length.
 
 #include "cardapi/core/Error.h"
+#include "cardapi/tests/TestSupport.h"
 #include "cardapi/tests/recording_host/RecordingHost.h"
 #include "platform/Device.h"
 
@@ -73,7 +74,9 @@ class RecordingDevice {
 public:
     RecordingDevice()
     {
-        void* host = ::dlopen(TV_RECORDING_HOST, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        // The recording host lies beside the test program (TV_RECORDING_HOST: its name there).
+        const std::string path = tvtest::BesideProgram(TV_RECORDING_HOST);
+        void* host = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         EXPECT_NE(host, nullptr) << ::dlerror();
         if (host) {
             auto set = reinterpret_cast<RecordingHostSetHandler>(::dlsym(host, kRecordingHostSetHandler));

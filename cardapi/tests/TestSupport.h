@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,24 @@
 #include <vector>
 
 namespace tvtest {
+
+// A path the build gives relative to the test program's folder (TV_TEST_DATA_DIR: the source
+// tree's tests/data/), made whole at run time: compiled in as it stands, an absolute path would
+// make every checkout in another folder compile the test anew instead of taking it from the
+// compiler cache.
+inline std::string BesideProgram(const std::string& relative)
+{
+    const auto program = std::filesystem::read_symlink("/proc/self/exe");
+    return (program.parent_path() / relative).lexically_normal().string();
+}
+
+#ifdef TV_TEST_DATA_DIR
+// A file of the source tree's tests/data/.
+inline std::string TestData(const std::string& name)
+{
+    return BesideProgram(std::string(TV_TEST_DATA_DIR) + "/" + name);
+}
+#endif
 
 // The text tvGetErrorText gives for the value: its detailed message when it carries one.
 inline std::string DetailText(tvErrorValue value)

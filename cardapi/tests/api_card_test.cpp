@@ -33,7 +33,7 @@ using ::testing::ElementsAre;
 using tvtest::TraceCapture;
 
 const auto* const gCards =
-    ::testing::AddGlobalTestEnvironment(new tvtest::SimulatedPciCards(TV_TEST_DATA_DIR "/api_cards.json"));
+    ::testing::AddGlobalTestEnvironment(new tvtest::SimulatedPciCards("api_cards.json"));
 
 uint32_t Code(tvErrorValue value)
 {

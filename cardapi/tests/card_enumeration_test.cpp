@@ -27,7 +27,7 @@ using tvtest::SimulatedPciCards;
 // Driver slots 0 to 4: a PMC II card, a Vorudar II card, a PMC card with firmware 5, a Vorudar II
 // card with firmware 2, and a Vorudar II card for the one surprise removal of the program.
 const auto* const gCards =
-    ::testing::AddGlobalTestEnvironment(new SimulatedPciCards(TV_TEST_DATA_DIR "/card_table_cards.json"));
+    ::testing::AddGlobalTestEnvironment(new SimulatedPciCards("card_table_cards.json"));
 
 constexpr uint64_t kSerialPmc2 = 910001;
 constexpr uint64_t kSerialVorudar = 510001;

@@ -20,7 +20,7 @@ using namespace tvb;
 using ::testing::ElementsAre;
 
 const auto* const gCards =
-    ::testing::AddGlobalTestEnvironment(new SimulatedPciCards(TV_TEST_DATA_DIR "/pci_bus_cards.json"));
+    ::testing::AddGlobalTestEnvironment(new SimulatedPciCards("pci_bus_cards.json"));
 
 enum State : int32_t { kConfiguration = 1, kActive = 2, kWarning = 3, kPassive = 4, kBusOff = 5 };
 

@@ -27,7 +27,7 @@ using ::testing::ElementsAre;
 constexpr uint32_t kSelfSyncCardSlot = 1;
 
 const auto* const gCards =
-    ::testing::AddGlobalTestEnvironment(new SimulatedPciCards(TV_TEST_DATA_DIR "/pci_bus_cards.json"));
+    ::testing::AddGlobalTestEnvironment(new SimulatedPciCards("pci_bus_cards.json"));
 
 // Every static frame of the simulated cluster carries 8 words.
 constexpr uint32_t kStandardPayloadWords = 8;

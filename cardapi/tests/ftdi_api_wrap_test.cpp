@@ -1,4 +1,5 @@
 #include "cardapi/cards/FTDI_ApiWrap.h"
+#include "cardapi/tests/TestSupport.h"
 #include "cardapi/tests/UsbTestSupport.h"
 
 #include "platform/LoadedDrivers.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 using tv::ftd::Entry;
 using tvb::FTDI_ApiWrap;
@@ -14,7 +17,7 @@ using testing::HasSubstr;
 
 namespace {
 
-const std::string kStubDir = TV_FTD_STUB_DIR;
+const std::string kStubDir = tvtest::BesideProgram(TV_FTD_STUB_DIR);
 
 class FtdiApiWrapTest : public ::testing::Test {
 protected:
@@ -26,6 +29,7 @@ TEST_F(FtdiApiWrapTest, TheStandInInTheSystemFolderBindsAllEntryPoints)
     FTDI_ApiWrap& ftdi = FTDI_ApiWrap::Instance();
     EXPECT_EQ(&ftdi, &FTDI_ApiWrap::Instance());
     EXPECT_EQ(ftdi.LoadResult(), FTDI_ApiWrap::kLoaded);
+    EXPECT_EQ(ftdi.LoadError(), "");
     EXPECT_NE(ftdi.Pointer<Entry::FT_ListDevices>(), nullptr);
     EXPECT_NE(ftdi.Pointer<Entry::FT_SetUSBParameters>(), nullptr);
     // An entry point the card library does not use answers "not supported".
@@ -49,6 +53,16 @@ TEST_F(FtdiApiWrapTest, TheStandInNamesItsBusDriverAmongTheLoadedDrivers)
     EXPECT_EQ(driver->version->text(), "2.4.16.0"); // at least 0x02041000 packed, as the version check needs
 }
 
+// Beside the card library first (here it is linked into the test program), then the system
+// folder; the stand-in of the build tree is found in the second.
+TEST_F(FtdiApiWrapTest, TheLibraryIsLookedForBesideTheCardLibraryThenInTheSystemFolder)
+{
+    const std::string programFolder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    EXPECT_EQ(FTDI_ApiWrap::LibraryPaths(),
+              (std::vector<std::string>{programFolder + "/libtvFtd.so",
+                                        *platform::systemDirectory() + "/lib/tarvic/libtvFtd.so"}));
+}
+
 TEST_F(FtdiApiWrapTest, WithoutLibraryNothingIsLookedUp)
 {
     const auto empty = std::filesystem::temp_directory_path() / "tvftdi-no-library";
@@ -59,16 +73,24 @@ TEST_F(FtdiApiWrapTest, WithoutLibraryNothingIsLookedUp)
 
     EXPECT_EQ(ftdi.LoadResult(), FTDI_ApiWrap::kNotLoaded);
     EXPECT_FALSE(ftdi.IsLoaded());
+    // Each place looked at is named, in the order tried, and both are in the reason.
+    const std::string beside = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/libtvFtd.so";
+    const std::string inSystem = empty.string() + "/lib/tarvic/libtvFtd.so";
     const auto lines = log->Lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_THAT(lines[0], HasSubstr("DEBUG tvBase.FTDI_ApiWrap - USB driver path: " + empty.string()
-                                    + "/lib/tarvic/libtvFtd.so"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], HasSubstr("DEBUG tvBase.FTDI_ApiWrap - USB driver path: " + beside));
+    EXPECT_THAT(lines[1], HasSubstr("DEBUG tvBase.FTDI_ApiWrap - USB driver path: " + inSystem));
+    EXPECT_THAT(ftdi.LoadError(), HasSubstr("no D2XX library ("));
+    EXPECT_THAT(ftdi.LoadError(), HasSubstr(beside + ": cannot open shared object file"));
+    EXPECT_THAT(ftdi.LoadError(), HasSubstr(inSystem + ": cannot open shared object file"));
 
     // No system folder at all, or a name without folder: never a search of other folders.
     platform::overrideSystemDirectory(std::nullopt);
     EXPECT_EQ(FTDI_ApiWrap().LoadResult(), FTDI_ApiWrap::kNotLoaded);
     platform::clearSystemDirectoryOverride();
-    EXPECT_EQ(FTDI_ApiWrap("libtvFtd.so").LoadResult(), FTDI_ApiWrap::kNotLoaded);
+    FTDI_ApiWrap bare("libtvFtd.so");
+    EXPECT_EQ(bare.LoadResult(), FTDI_ApiWrap::kNotLoaded);
+    EXPECT_THAT(bare.LoadError(), HasSubstr("libtvFtd.so: not a full path"));
 }
 
 TEST_F(FtdiApiWrapTest, ALibraryWithoutOneEntryPointIsRefusedWithOneLine)
@@ -79,6 +101,7 @@ TEST_F(FtdiApiWrapTest, ALibraryWithoutOneEntryPointIsRefusedWithOneLine)
     EXPECT_EQ(log->Count("DEBUG tvBase.FTDI_ApiWrap - Function FT_EE_UASize isn't exported from FTDI API."), 1u);
     EXPECT_EQ(ftdi.Pointer<Entry::FT_EE_UASize>(), nullptr);
     EXPECT_NE(ftdi.Pointer<Entry::FT_EE_UAWrite>(), nullptr);
+    EXPECT_EQ(ftdi.LoadError(), kStubDir + "/libtvFtdStubNoUASize.so lacks FT_EE_UASize");
 }
 
 TEST_F(FtdiApiWrapTest, ACallWithoutPointerFailsWithTheBindingStatusAndSaysSo)

@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 // A PMC II card in slot 0, a Vorudar II card in slot 1 and Vorudar II cards in slots 2 to 4, each
 // for one surprise removal.
 const auto* const gCards =
-    ::testing::AddGlobalTestEnvironment(new SimulatedPciCards(TV_TEST_DATA_DIR "/pci_watch_cards.json"));
+    ::testing::AddGlobalTestEnvironment(new SimulatedPciCards("pci_watch_cards.json"));
 
 constexpr uint32_t kFirstSpareVorudar = 2;
 constexpr uint32_t kSpareVorudars = 3;

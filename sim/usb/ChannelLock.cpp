@@ -3,6 +3,7 @@
 #include "platform/RuntimeDirectory.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,17 +35,23 @@ bool ChannelLock::openFile()
     if (fd_ >= 0)
         return true;
     const auto path = platform::runtimeObjectPath(name_);
-    if (!path)
+    if (!path) {
+        problem_ = path.error().reason();
         return false;
+    }
     const int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        problem_ = *path + ": " + std::strerror(errno);
         return false;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
+        problem_ = *path + " is not a file of this user";
         return false;
     }
     fd_ = fd;
+    problem_.clear();
     return true;
 }
 
@@ -56,7 +63,10 @@ ChannelLock::Result ChannelLock::acquire()
     while (::fcntl(fd_, F_SETLK, &lock) != 0) {
         if (errno == EINTR)
             continue;
-        return errno == EACCES || errno == EAGAIN ? Result::HeldElsewhere : Result::Unusable;
+        if (errno == EACCES || errno == EAGAIN)
+            return Result::HeldElsewhere;
+        problem_ = "cannot lock the file of " + name_ + ": " + std::strerror(errno);
+        return Result::Unusable;
     }
     return Result::Acquired;
 }

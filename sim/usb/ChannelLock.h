@@ -19,6 +19,8 @@ public:
 
     enum class Result { Acquired, HeldElsewhere, Unusable };
     Result acquire();
+    // Why the last acquire() found the lock Unusable, in words naming the file or folder.
+    const std::string& problem() const { return problem_; }
     void release();
     // Whether another process holds the channel; reads the lock without taking it.
     bool heldByOtherProcess();
@@ -28,6 +30,7 @@ private:
 
     std::string name_;
     int fd_ = -1;
+    std::string problem_;
 };
 
 } // namespace sim::usb

@@ -301,6 +301,12 @@ Status FtdStandIn::open(const void* argument, uint32_t flags, Handle* handle)
     case ChannelLock::Result::HeldElsewhere:
         return DeviceInUse;
     case ChannelLock::Result::Unusable:
+        // The card library only sees the status; the cause is ours to tell.
+        if (device->locks[index]->problem() != lockProblem_) {
+            lockProblem_ = device->locks[index]->problem();
+            std::fprintf(stderr, "tvFtd: USB channel %s cannot be claimed: %s\n", serial.c_str(),
+                         lockProblem_.c_str());
+        }
         return InsufficientResources;
     }
     auto ch = std::make_shared<Channel>(device, index);

@@ -134,6 +134,7 @@ private:
     uintptr_t nextHandle_ = 0x10000;
     std::vector<std::pair<Device*, int>> snapshot_; // the device list as last counted
     SimCardOptions cardOptions_;
+    std::string lockProblem_; // said last on standard error, so a lasting one is said once
 };
 
 } // namespace sim::usb

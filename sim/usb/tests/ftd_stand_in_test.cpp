@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -244,6 +246,50 @@ TEST_F(FtdStandInTest, AnotherProcessHoldsTheChannelUntilItDies)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(Node(List(), kB2)->flags, DeviceFlag::HighSpeed);
     Open(kB2);
+}
+
+// The lock file of a channel cannot be made: the channel is refused with a status of its own (not
+// "in use", which would hide the cause), and the stand-in says why on standard error, once.
+TEST_F(FtdStandInTest, AChannelWhoseLockCannotBeMadeIsRefusedAndSaysWhyOnce)
+{
+    ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+    const std::string own = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime = own + "/lockless";
+    struct Case {
+        const char* what;
+        mode_t mode;         // of the runtime folder
+        bool folderAtLock;   // a folder where channel A's lock file would be
+        std::string because; // what the line says
+    } cases[] = {
+        {"runtime folder open to others", 0777, false, runtime + " is not a private folder of this user"},
+        {"a folder in the lock file's place", 0700, true, runtime + "/tvftd-" + kA1 + ".lock: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
+        const std::string lock = runtime + "/tvftd-" + kA1 + ".lock";
+        if (c.folderAtLock)
+            ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        {
+            FtdStandIn fresh;
+            ASSERT_TRUE(fresh.setHardware(*sim::HardwareDescription::parse(kHardware), false));
+            ::testing::internal::CaptureStderr();
+            Handle h = nullptr;
+            EXPECT_EQ(fresh.open(kA1.c_str(), OpenBySerialNumber, &h), InsufficientResources);
+            EXPECT_EQ(fresh.open(kA1.c_str(), OpenBySerialNumber, &h), InsufficientResources);
+            EXPECT_EQ(h, nullptr);
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(said, "tvFtd: USB channel " + kA1 + " cannot be claimed: " + c.because + "\n");
+        }
+        ::setenv("XDG_RUNTIME_DIR", own.c_str(), 1);
+        if (c.folderAtLock)
+            ::rmdir(lock.c_str());
+        ASSERT_EQ(::rmdir(runtime.c_str()), 0);
+    }
+    // Back in a private folder the channel opens.
+    Open(kA1);
 }
 
 } // namespace

@@ -1,0 +1,50 @@
+#!/bin/sh
+# Runs one test in folders of its own (see tv_add_test in Tarvic.cmake):
+#   TestFolders.sh ROOT NAME COMMAND [ARGS...]
+# makes ROOT/NAME.XXXXXX/ with run/, state/ and config/ in it, all private to the user, runs
+# COMMAND with them as XDG_RUNTIME_DIR, XDG_STATE_HOME and XDG_CONFIG_HOME, and ends as COMMAND
+# ended. The folder of a test that passed is removed; the folder of a test that failed is kept (the
+# driver-host daemon's log is in state/tarvic/) and its last line says where. Every run of a test
+# gets a folder of its own, so two test runs of one build folder never remove each other's.
+set -u
+root=$1 name=$2
+shift 2
+
+fail() {
+    echo "TestFolders.sh: $*" >&2
+    exit 1
+}
+
+# Short whatever the test's name, so the socket paths in run/ stay short.
+short=$(printf '%.40s' "$name")
+mask=$(umask)
+umask 077
+mkdir -p "$root" || fail "cannot make $root"
+# Shared by every test run of the build folder: ours and closed to others, or not used.
+[ -d "$root" ] && [ ! -L "$root" ] && [ -O "$root" ] || fail "$root is not a folder of this user"
+chmod 700 "$root" || fail "cannot close $root to others"
+home=$(mktemp -d "$root/$short.XXXXXX") || fail "cannot make a folder in $root"
+mkdir "$home/run" "$home/state" "$home/config" || fail "cannot make the folders in $home"
+umask "$mask"
+
+XDG_RUNTIME_DIR=$home/run XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config "$@"
+status=$?
+if [ "$status" -eq 0 ]; then
+    # What the test left running goes first: the driver-host daemon ends a few seconds after its
+    # last program and keeps its cards' state in state/ as it ends. At most a minute.
+    waited=0
+    while [ "$waited" -lt 600 ] && grep -qsF "XDG_RUNTIME_DIR=$home/run" /proc/[0-9]*/environ; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    rm -rf "$home"
+    exit 0
+fi
+echo "== test folders of $name kept in $home (run/, state/ with the daemon's log tarvic/tvk310d.log, config/)" >&2
+# Killed by a signal: end the same way, so that the test run names the signal.
+if [ "$status" -gt 128 ]; then
+    signal=$((status - 128))
+    trap - "$signal" 2>/dev/null
+    kill -s "$(kill -l "$signal")" $$
+fi
+exit "$status"
