@@ -87,6 +87,8 @@ signals:
     void newInfo(QString info);
 
 private:
+    // The reader ended on a failed receive: the card no longer answers until the next measurement.
+    void receiveFailed(quint32 result);
     // After a load, the controllers the card has keep the enable state the file gave them.
     void rebuildControllers(bool keepEnableStates = false);
 
