@@ -221,7 +221,8 @@ void Configuration::unreadable(const QString& path, bool isDefault, const QStrin
     d->aside = asideName(absolute);
     tell(failed, 3);
     // A line of its own: a log view shows the start of each line.
-    tell(QObject::tr("The file is kept: a save moves it to %1 first. The program goes on without it.").arg(d->aside), 2);
+    tell(QObject::tr("The file is kept: a save moves it to %1 first. The program goes on without it.").arg(d->aside),
+         2);
 }
 
 // Moves the default file that did not load out of the way of a save to `path`; false when it

@@ -4,8 +4,7 @@
 
 ConfigurationTreeItemKept::ConfigurationTreeItemKept(ConfigurationTreeModel* model, const QDomElement& element,
                                                      const QString& reason)
-    : ConfigurationTreeItem(model)
-    , reason_(reason)
+    : ConfigurationTreeItem(model), reason_(reason)
 {
     setKind(KeptItem);
     document_.appendChild(document_.importNode(element, true));

@@ -228,8 +228,7 @@ void VantrixV2::save(QDomNode& node)
         log->save(diarexNode);
     } else {
         // The log view plug-in may be back at the next start: its settings wait for it.
-        for (QDomNode kept = keptLogSettings_.documentElement().firstChild(); !kept.isNull();
-             kept = kept.nextSibling())
+        for (QDomNode kept = keptLogSettings_.documentElement().firstChild(); !kept.isNull(); kept = kept.nextSibling())
             diarex.appendChild(document.importNode(kept, true));
     }
     node.appendChild(diarex);

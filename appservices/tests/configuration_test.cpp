@@ -74,8 +74,8 @@ struct Told {
 };
 
 // Each test has a configuration folder of its own and leaves the search directories as it found
-// them; what the configuration tells is recorded in `told`. The service is the process's one object: sections registered stay registered, so each
-// test registers under keys of its own.
+// them; what the configuration tells is recorded in `told`. The service is the process's one
+// object: sections registered stay registered, so each test registers under keys of its own.
 class ConfigurationTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -474,7 +474,8 @@ QByteArray UsersFile()
     QByteArray file = "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>\n <VantrixMainWin>\n";
     for (int card = 0; card < 60; ++card)
         file += "  <Hardware factory=\"Vantrix-Tarvic\" name=\"Tarvic PMCII " + QByteArray::number(100000 + card)
-              + "\">\n   <Trace factory=\"NuVel Ledgero\" name=\"Trace " + QByteArray::number(card) + "\"/>\n  </Hardware>\n";
+              + "\">\n   <Trace factory=\"NuVel Ledgero\" name=\"Trace " + QByteArray::number(card)
+              + "\"/>\n  </Hardware>\n";
     return file + " </VantrixMainWin>\n</VantrixV2_config_file>\n";
 }
 
@@ -554,42 +555,41 @@ TEST_P(UnreadableDefaultFile, IsReportedAndMovedAsideWholeBeforeASave)
     EXPECT_EQ(told.size(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnreadableDefaultFile,
-    ::testing::Values(
-        // The parser's own position: the file ends inside the element it was reading.
-        UnreadableCase{"cutOff",
-                       [](const QString& path) {
-                           QFile file(path);
-                           ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                           file.write(UsersFile().left(4000));
-                       },
-                       R"(could not be read: line \d+, column \d+: )"},
-        UnreadableCase{"notXml",
-                       [](const QString& path) {
-                           QByteArray noise;
-                           for (int i = 0; i < 4096; ++i)
-                               noise += char((i * 7919 + 13) % 251);
-                           QFile file(path);
-                           ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                           file.write(noise);
-                       },
-                       R"(line \d+, column \d+: )"},
-        UnreadableCase{"emptied",
-                       [](const QString& path) {
-                           QFile file(path);
-                           ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                       },
-                       R"(line \d+, column \d+: )"},
-        // Opening a pipe to read would wait for a writer: the start would hang.
-        UnreadableCase{"pipe",
-                       [](const QString& path) {
-                           ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-                       },
-                       "it is not a regular file"},
-        UnreadableCase{"folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); },
-                       "it is not a regular file"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableDefaultFile,
+                         ::testing::Values(
+                             // The parser's own position: the file ends inside the element it was reading.
+                             UnreadableCase{"cutOff",
+                                            [](const QString& path) {
+                                                QFile file(path);
+                                                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                                                file.write(UsersFile().left(4000));
+                                            },
+                                            R"(could not be read: line \d+, column \d+: )"},
+                             UnreadableCase{"notXml",
+                                            [](const QString& path) {
+                                                QByteArray noise;
+                                                for (int i = 0; i < 4096; ++i)
+                                                    noise += char((i * 7919 + 13) % 251);
+                                                QFile file(path);
+                                                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                                                file.write(noise);
+                                            },
+                                            R"(line \d+, column \d+: )"},
+                             UnreadableCase{"emptied",
+                                            [](const QString& path) {
+                                                QFile file(path);
+                                                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                                            },
+                                            R"(line \d+, column \d+: )"},
+                             // Opening a pipe to read would wait for a writer: the start would hang.
+                             UnreadableCase{"pipe",
+                                            [](const QString& path) {
+                                                ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+                                            },
+                                            "it is not a regular file"},
+                             UnreadableCase{"folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); },
+                                            "it is not a regular file"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigurationTest, ADefaultFileTheUserCannotReadIsKeptBeside)
 {

@@ -252,12 +252,12 @@ TEST(Startup, AnUnparsableConfigurationIsToldAndKeptWhole)
     const QStringList messages = run.values["messages"].split(" ; ");
     const QStringList told = messages.filter(QRegularExpression("^\\d\\|Configuration\\|"));
     ASSERT_EQ(told.size(), 2) << run.values["messages"].toStdString();
-    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
-                                       "3\\|Configuration\\|The configuration file "
-                                       + QRegularExpression::escape(folders.configFile())
-                                       + " could not be read: line \\d+, column \\d+: .+"))
-                    .match(told.first())
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QRegularExpression::anchoredPattern("3\\|Configuration\\|The configuration file "
+                                                               + QRegularExpression::escape(folders.configFile())
+                                                               + " could not be read: line \\d+, column \\d+: .+"))
+            .match(told.first())
+            .hasMatch())
         << told.first().toStdString();
     const QRegularExpressionMatch match =
         QRegularExpression(QRegularExpression::anchoredPattern(
@@ -273,4 +273,3 @@ TEST(Startup, AnUnparsableConfigurationIsToldAndKeptWhole)
 }
 
 } // namespace
-

@@ -304,7 +304,8 @@ TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
         QStringList told;
         for (int row = 0; row < log->rowCount(); ++row)
             if (log->index(row, 1).data().toString() == "Configuration")
-                told.append(QString::number(log->index(row, 4).data().toInt()) + " " + log->index(row, 2).data().toString());
+                told.append(QString::number(log->index(row, 4).data().toInt()) + " "
+                            + log->index(row, 2).data().toString());
         ASSERT_EQ(told.size(), 2) << told.join('\n').toStdString();
         // The parser's own words end with a full stop, which the message does not double.
         EXPECT_EQ(told.first(), QString("3 The configuration file %1 could not be read: line %2, column %3: %4")
@@ -389,4 +390,3 @@ TEST_F(EndToEnd, TheDriverHostKilledWhileMeasuringIsToldAndTheCardTurnsCritical)
 }
 
 } // namespace
-

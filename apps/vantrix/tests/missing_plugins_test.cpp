@@ -100,7 +100,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(folders.isValid());
-        // The program's name, which start-up sets too: the file written before the first start is its file.
+        // The program's name, which start-up sets too: the file written before the first start
+        // is its file.
         Configuration::Instance()->setConfigName("VantrixV2");
     }
     void TearDown() override { Quit(); }
@@ -116,7 +117,8 @@ protected:
     {
         if (!window)
             return;
-        EXPECT_EQ(Configuration::Instance()->save("default"), ConfigPath()) << Configuration::Instance()->errorString().toStdString();
+        EXPECT_EQ(Configuration::Instance()->save("default"), ConfigPath())
+            << Configuration::Instance()->errorString().toStdString();
         window.reset();
         delete Vantrix::logObject();
         Vantrix::setLogObject(nullptr);
@@ -179,7 +181,8 @@ TEST_F(MissingPlugins, TheUsersConfigurationPassesThroughStartsWithoutThemAndCom
     Quit();
     QDomDocument saved = ReadConfiguration();
     EXPECT_EQ(Cards(saved), UsersCards());
-    EXPECT_EQ(XmlText(Section(saved, "DiarexConfig")), "<DiarexConfig><Source size=\"77\" visible=\"1\"/></DiarexConfig>")
+    EXPECT_EQ(XmlText(Section(saved, "DiarexConfig")),
+              "<DiarexConfig><Source size=\"77\" visible=\"1\"/></DiarexConfig>")
         << "the log view's settings wait for it";
 
     // The log view back, the card plug-in still missing: the log view says what is kept.
@@ -193,7 +196,8 @@ TEST_F(MissingPlugins, TheUsersConfigurationPassesThroughStartsWithoutThemAndCom
         if (line.startsWith("2 "))
             warnings.append(line.mid(2));
     EXPECT_EQ(warnings, MissingCardLines(logOnly));
-    EXPECT_TRUE(LogLines().contains("3 HardwareList: No hardware plugins found!")) << LogLines().join('\n').toStdString();
+    EXPECT_TRUE(LogLines().contains("3 HardwareList: No hardware plugins found!"))
+        << LogLines().join('\n').toStdString();
     EXPECT_EQ(ConfiguredKinds(), QList<int>({ConfigurationTreeItem::KeptItem, ConfigurationTreeItem::KeptItem}));
     Quit();
     saved = ReadConfiguration();
@@ -203,7 +207,8 @@ TEST_F(MissingPlugins, TheUsersConfigurationPassesThroughStartsWithoutThemAndCom
     // made them.
     WriteConfiguration(QString(), XmlText(saved.documentElement().firstChildElement("VantrixMainWin")).toUtf8());
     Start();
-    EXPECT_EQ(ConfiguredKinds(), QList<int>({ConfigurationTreeItem::HardwareItem, ConfigurationTreeItem::HardwareItem}));
+    EXPECT_EQ(ConfiguredKinds(),
+              QList<int>({ConfigurationTreeItem::HardwareItem, ConfigurationTreeItem::HardwareItem}));
     for (const QString& line : LogLines())
         EXPECT_FALSE(line.startsWith("2 ")) << line.toStdString();
     Quit();

@@ -403,4 +403,3 @@ TEST_F(TreeTest, AnErrorOfAHardwareRepaintsItsStatusPicture)
     EXPECT_EQ(changed.first().at(1).value<QModelIndex>(), indexOf(hardware));
     EXPECT_EQ(changed.first().at(2).value<QList<int>>(), QList<int>{Qt::DecorationRole});
 }
-

@@ -333,7 +333,8 @@ TEST_F(TreePersistenceTest, AKeptItemCanBeDeletedAndIsNotSavedAfterwards)
                  "<Hardware factory=\"Stub Cards\" name=\"Card 1\"/></HardwareConfigurations></C>");
     ConfigurationTreeItem* kept = model->getConfigurationsGroup()->child(0);
     ASSERT_EQ(kept->getKind(), ConfigurationTreeItem::KeptItem);
-    EXPECT_EQ(model->flags(indexOf(kept)), Qt::ItemIsSelectable | Qt::ItemIsEnabled) << "neither dragged nor dropped on";
+    EXPECT_EQ(model->flags(indexOf(kept)), Qt::ItemIsSelectable | Qt::ItemIsEnabled)
+        << "neither dragged nor dropped on";
     model->clicked(indexOf(kept));
     EXPECT_TRUE(model->getDeleteAction()->isEnabled());
     EXPECT_FALSE(model->getRenameAction()->isEnabled());

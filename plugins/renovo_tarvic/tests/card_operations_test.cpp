@@ -301,16 +301,17 @@ TEST_F(Operations, ACardInUseByAnotherProgramIsNamedSoWhenItDoesNotOpen)
     mantlet.setResult("tvbOpen", 0x2C00006E); // code 110: opened by another program
     log->clear();
     EXPECT_EQ(hw.writeFirmware(), FirmwareOpenFailed);
-    EXPECT_EQ(lines(), QList<Line>({kBegin,
-                                     {"Tarvic",
-                                      "Error during Firmwareupdate - Could not open Tarvic: in use by another program",
-                                      3}}))
+    EXPECT_EQ(
+        lines(),
+        QList<Line>(
+            {kBegin, {"Tarvic", "Error during Firmwareupdate - Could not open Tarvic: in use by another program", 3}}))
         << describe(lines()).toStdString();
     log->clear();
     hw.deleteImage();
-    EXPECT_EQ(lines(),
-              QList<Line>(
-                  {{"Tarvic", "Error during Firmware slot deletion - Could not open Tarvic: in use by another program", 3}}))
+    EXPECT_EQ(
+        lines(),
+        QList<Line>(
+            {{"Tarvic", "Error during Firmware slot deletion - Could not open Tarvic: in use by another program", 3}}))
         << describe(lines()).toStdString();
 
     // Another cause of a failed open adds nothing it does not know.

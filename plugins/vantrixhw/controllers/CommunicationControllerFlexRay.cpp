@@ -325,7 +325,8 @@ void CommunicationControllerFlexRay::monitoringPreStart()
             effectiveColdstart_ = effectiveWakeup_ = false;
             emit logMessage(
                 logSource(),
-                withReason("chi configuration failed! SyncMode not possible. Invalid CHI-file? Running in AsyncMode"), 2);
+                withReason("chi configuration failed! SyncMode not possible. Invalid CHI-file? Running in AsyncMode"),
+                2);
         } else if (mode_ == tvMonitoringAsynchronousAndSynchronous) {
             effectiveColdstart_ = effectiveWakeup_ = false;
         }

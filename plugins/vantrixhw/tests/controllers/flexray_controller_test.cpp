@@ -353,7 +353,8 @@ TEST_P(ChiFile, TheLinesOfARefusedConfigurationSayWhyTheFileWasNotRead)
     logs.clear();
     RunMeasurement();
     EXPECT_EQ(logs.count(LogLine{
-                  source, "chi configuration failed! SyncMode not possible. Invalid CHI-file? Running in AsyncMode" + why, 2}),
+                  source,
+                  "chi configuration failed! SyncMode not possible. Invalid CHI-file? Running in AsyncMode" + why, 2}),
               1);
 }
 

@@ -120,8 +120,8 @@ TEST_F(ReceivePath, AFailingReceiveIsLoggedAndEndsTheReader)
 
     EXPECT_EQ(fake.count("tvbReceive"), 1);
     EXPECT_EQ(fake.callNames(), QStringList({"tvbOpen", "tvbReceive", "getErrorText", "tvbClose"}));
-    EXPECT_EQ(logs, QList<LogLine>({{Identifier(), "monitoring Start", 1}, failure, text,
-                                    {Identifier(), "monitoring Stop", 1}}));
+    EXPECT_EQ(logs, QList<LogLine>(
+                        {{Identifier(), "monitoring Start", 1}, failure, text, {Identifier(), "monitoring Stop", 1}}));
 }
 
 // The card gone while measuring (the driver-host daemon killed): the error line stays, the card
