@@ -89,6 +89,8 @@ Function resolve(QLibrary& library, const char* name)
 struct Addonry::Private {
     QAction* action = nullptr;
     QDir libraryDirectory;
+    QStringList missingDefaults; // the standard folders the last reset did not find
+    QList<QDir> standard;        // the search directories the last reset set
     QStringList messages;
     QMutex lookupLock;
 };
@@ -134,6 +136,21 @@ unsigned int Addonry::getVersion()
 QList<QDir> Addonry::getPathList()
 {
     return PluginPathList::instance()->getPaths();
+}
+
+QStringList Addonry::searchedFolders() const
+{
+    QStringList folders;
+    for (const QDir& dir : PluginPathList::instance()->getPaths())
+        folders.append(QDir::cleanPath(dir.isRelative()
+                                           ? QString("%1/%2").arg(QCoreApplication::applicationDirPath(), dir.path())
+                                           : dir.absolutePath()));
+    return folders.isEmpty() ? d->missingDefaults : folders;
+}
+
+bool Addonry::hasStandardPathList() const
+{
+    return !defaultsPending && PluginPathList::instance()->getPaths() == d->standard;
 }
 
 void Addonry::setPluginPath(const QList<QDir>& paths)
@@ -183,6 +200,7 @@ void Addonry::resetPathList()
     }
     QString detail;
     QList<QDir> result;
+    d->missingDefaults.clear();
     const QString program = QCoreApplication::applicationDirPath();
     static const char* const candidates[] = {"../shared/plugins", "../plugins", "../pluginsInternal", "./plugins",
                                              "./pluginsInternal"};
@@ -193,6 +211,7 @@ void Addonry::resetPathList()
             detail += tr("<br><i>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Path found: %1</i>").arg(searched);
         } else {
             detail += tr("<br>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Path not found: %1").arg(searched);
+            d->missingDefaults.append(searched);
         }
     }
     if (program != d->libraryDirectory.absolutePath()) {
@@ -204,9 +223,11 @@ void Addonry::resetPathList()
                 detail += tr("<br><i>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Path found: %1/%2</i>").arg(library, QLatin1String(sub));
             } else {
                 detail += tr("<br>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Path not found: %1/%2").arg(library, QLatin1String(sub));
+                d->missingDefaults.append(QString("%1/%2").arg(library, QLatin1String(sub)));
             }
         }
     }
+    d->standard = result;
     PluginPathList::instance()->setPaths(result);
     appendMessage(tr("<b>Searching standard paths...</b>") + QString("%1<br><br>").arg(detail));
 }

@@ -38,6 +38,12 @@ public:
 
     QList<QDir> getPathList();
     void setPluginPath(const QList<QDir>& paths);
+    // Where a search looks, as absolute paths: the search directories; when there are none, the
+    // standard plug-in folders that were looked for and not found.
+    QStringList searchedFolders() const;
+    // The search directories are the standard ones as the last reset found them: a program saves
+    // them as "the standard ones", so a folder missing at this start is looked for at the next.
+    bool hasStandardPathList() const;
 
     // The application style by name (ApplicationStyle).
     void setStyle(const QString& style);

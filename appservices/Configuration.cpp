@@ -4,6 +4,7 @@
 #include "appservices/AppServicesLogging.h"
 #include "interfaces/iSerialize.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -13,12 +14,42 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
 
 namespace {
 
 const QString kDefault = QStringLiteral("default");
+const QString kSource = QStringLiteral("Configuration");
+// Messages wait for a sink; a process without one keeps only the latest.
+constexpr std::size_t kHeldMessages = 16;
+
+// Something is at `path`, a file or not, a link whose target is gone included.
+bool somethingAt(const QFileInfo& info)
+{
+    return info.exists() || info.isSymLink();
+}
+
+// `name`, or the first of "<name>-1", "<name>-2", ... that is free.
+QString freeName(const QString& name)
+{
+    QString free = name;
+    for (int n = 1; somethingAt(QFileInfo(free)); ++n)
+        free = QStringLiteral("%1-%2").arg(name).arg(n);
+    return free;
+}
+
+// Where a file that did not load goes: "<path>.unreadable-<date>-<time>".
+QString asideName(const QString& path)
+{
+    return freeName(
+        QStringLiteral("%1.unreadable-%2").arg(path, QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss")));
+}
 
 // $XDG_CONFIG_HOME/tarvic, or ~/.config/tarvic when the variable is unset or not absolute.
 QString configFolder()
@@ -75,6 +106,12 @@ struct Configuration::Private {
     std::map<QString, iSerialize*> sections;
     FileChooser chooser;
     QString error;
+    MessageSink sink;
+    std::vector<std::pair<QString, int>> held;
+    // The default file did not load: before a save replaces it, it is moved to `aside`.
+    QString unreadPath;
+    QString unreadWhy;
+    QString aside;
 };
 
 Configuration* Configuration::Instance()
@@ -131,10 +168,23 @@ QString Configuration::readFile(QString path)
         return {};
     if (!d->document)
         d->document = std::make_unique<QDomDocument>(d->name);
+    const QFileInfo info(path);
+    const bool isDefault = info.absoluteFilePath() == QFileInfo(getFilePath()).absoluteFilePath();
+    // A pipe would hold the start up, a device could feed it without end: only regular files.
+    if (somethingAt(info) && !info.isFile()) {
+        d->document->clear();
+        d->error = QObject::tr("%1 is not a regular file").arg(path);
+        unreadable(path, isDefault, QObject::tr("it is not a regular file"));
+        return {};
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         d->document->clear();
-        d->error = file.errorString();
+        const QString why = file.errorString();
+        // No default file yet is the first start, nothing to report.
+        if (!isDefault || somethingAt(info))
+            unreadable(path, isDefault, why);
+        d->error = why;
         return {};
     }
     d->cfgFileExisted = true;
@@ -143,10 +193,84 @@ QString Configuration::readFile(QString path)
     const bool parsed = d->document->setContent(&file, &message, &line, &column);
     file.close();
     if (!parsed) {
+        unreadable(path, isDefault, QObject::tr("line %1, column %2: %3").arg(line).arg(column).arg(message));
         d->error = QString("%1:%2:%3: %4").arg(path).arg(line).arg(column).arg(message);
         return {};
     }
+    if (isDefault)
+        d->unreadPath.clear();
     return path;
+}
+
+void Configuration::unreadable(const QString& path, bool isDefault, const QString& why)
+{
+    const QString failed = QObject::tr("The configuration file %1 could not be read: %2%3")
+                               .arg(path, why, why.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
+    if (!isDefault) {
+        tell(failed + QObject::tr(" Nothing was loaded from it."), 3);
+        return;
+    }
+    // A program start reads its file twice: one message is enough.
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (absolute == d->unreadPath && why == d->unreadWhy)
+        return;
+    // What the user made is never written over: the save at the program's end would replace it
+    // with what the program holds without it.
+    d->unreadPath = absolute;
+    d->unreadWhy = why;
+    d->aside = asideName(absolute);
+    tell(failed, 3);
+    // A line of its own: a log view shows the start of each line.
+    tell(QObject::tr("The file is kept: a save moves it to %1 first. The program goes on without it.").arg(d->aside),
+         2);
+}
+
+// Moves the default file that did not load out of the way of a save to `path`; false when it
+// is still there.
+bool Configuration::moveAside(const QString& path)
+{
+    if (d->unreadPath.isEmpty() || QFileInfo(path).absoluteFilePath() != d->unreadPath)
+        return true;
+    if (!somethingAt(QFileInfo(d->unreadPath))) {
+        d->unreadPath.clear();
+        return true;
+    }
+    const QString aside = freeName(d->aside);
+    // A rename only: a copy would open what is there, and a pipe would block the save.
+    if (::renameat2(AT_FDCWD, QFile::encodeName(d->unreadPath).constData(), AT_FDCWD,
+                    QFile::encodeName(aside).constData(), RENAME_NOREPLACE)
+        != 0) {
+        d->error = QObject::tr("%1 is not saved over: it did not load and could not be moved to %2 (%3)")
+                       .arg(d->unreadPath, aside, QString::fromLocal8Bit(std::strerror(errno)));
+        tell(d->error, 3);
+        return false;
+    }
+    if (aside != d->aside)
+        tell(QObject::tr("The configuration file %1 that did not load is kept as %2.").arg(d->unreadPath, aside), 2);
+    d->unreadPath.clear();
+    return true;
+}
+
+void Configuration::tell(const QString& message, int type)
+{
+    qCWarning(lcAppServices).noquote() << message;
+    if (d->sink) {
+        d->sink(kSource, message, type);
+        return;
+    }
+    if (d->held.size() == kHeldMessages)
+        d->held.erase(d->held.begin());
+    d->held.emplace_back(message, type);
+}
+
+void Configuration::setMessageSink(MessageSink sink)
+{
+    d->sink = std::move(sink);
+    if (!d->sink)
+        return;
+    const auto held = std::exchange(d->held, {});
+    for (const auto& [message, type] : held)
+        d->sink(kSource, message, type);
 }
 
 QString Configuration::load(QString path)
@@ -205,6 +329,8 @@ QString Configuration::save(QString path)
     path = choose(path, QObject::tr("Save configuration"), true);
     if (path.isEmpty())
         return {};
+    if (!moveAside(path))
+        return {};
     if (isDefault && QDir().mkpath(configFolder()))
         QFile::setPermissions(configFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
@@ -213,7 +339,11 @@ QString Configuration::save(QString path)
     document.appendChild(root);
     QDomElement list = document.createElement("PluginPathList");
     root.appendChild(list);
-    for (const QDir& dir : Addonry::getInstance()->getPathList()) {
+    // The standard folders are saved as such (an empty list): one missing at this start, a
+    // plug-in folder moved aside, is looked for again at the next.
+    const QList<QDir> paths =
+        Addonry::getInstance()->hasStandardPathList() ? QList<QDir>() : Addonry::getInstance()->getPathList();
+    for (const QDir& dir : paths) {
         QDomElement entry = document.createElement("PluginPath");
         entry.appendChild(document.createTextNode(dir.path()));
         list.appendChild(entry);

@@ -16,6 +16,8 @@ class Configuration {
 public:
     // Asks the user for a file to open (save false) or to write (save true); empty when cancelled.
     using FileChooser = std::function<QString(const QString& caption, bool save)>;
+    // Where a program shows what the user must hear of (type 1 information, 2 warning, 3 error).
+    using MessageSink = std::function<void(const QString& source, const QString& message, int type)>;
 
     static Configuration* Instance();
     virtual ~Configuration();
@@ -28,6 +30,10 @@ public:
     bool getCfgFileExisted();
 
     // The path read, or empty when there was nothing to read, it did not open or it did not parse.
+    // A file that is there but does not load is reported (file, line and column of a parse error)
+    // on standard error and to the message sink. Such a default file is never saved over: the
+    // next save to it first moves it to "<file>.unreadable-<date>-<time>" (named in a second
+    // message, a warning), and a save that cannot move it is refused.
     QString readFile(QString path);
     // Reads and applies: the default file also sets the search directories and the style; every
     // file restores the registered sections. A failure selects the fallback style.
@@ -49,10 +55,17 @@ public:
 
     // Replaces the file dialogs; an empty chooser restores them.
     void setFileChooser(FileChooser chooser);
+    // Hands the messages held so far to `sink`, then every new one; an empty sink holds them
+    // again (the last few only) until the next sink.
+    void setMessageSink(MessageSink sink);
 
 private:
     Configuration();
     QString choose(const QString& path, const QString& caption, bool save);
+    // Reports a file that is there but did not load; a default file is kept from being saved over.
+    void unreadable(const QString& path, bool isDefault, const QString& why);
+    bool moveAside(const QString& path);
+    void tell(const QString& message, int type);
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -48,6 +48,8 @@ public slots:
     // which a host connected through this interface never hears.
 signals:
     void newName(QString name);
+    // A line for the host's log view: type 1 information, 2 warning, 3 error.
+    void logMessage(QString source, QString message, int type);
 };
 
 // The data-trace plug-in's factory.

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 
 #include <memory>
 
@@ -78,6 +79,13 @@ int run(int& argc, char** argv)
     auto window = std::make_unique<ScoutarWidget>();
     QObject::connect(model.get(), &Scoutar::hardwareSelected, window.get(), &ScoutarWidget::hardwareSelected);
     window->setModel(model.get());
+    // What the configuration has to tell (a file that did not load) reaches the log view too,
+    // after the lines of the plug-ins' loading.
+    if (QPointer<iDiarex::DiarexIF> log = logObject())
+        config->setMessageSink([log](const QString& source, const QString& message, int type) {
+            if (log)
+                log->logMessage(source, message, type);
+        });
 
     // No agreement on record and none asked for yet: ask now. The browser's first refresh and the
     // window's set-up run inside this dialog's event loop.

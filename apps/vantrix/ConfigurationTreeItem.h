@@ -29,6 +29,8 @@ public:
         UnassignedItem = 5,
         TraceItem = 6,
         TraceInfoItem = 7,
+        // A configured hardware or trace whose plug-in is missing, kept as it was read.
+        KeptItem = 8,
     };
 
     explicit ConfigurationTreeItem(ConfigurationTreeModel* model);

@@ -6,12 +6,14 @@
 #include "apps/vantrix/ConfigurationTreeItem.h"
 #include "apps/vantrix/ConfigurationTreeItemHardware.h"
 #include "apps/vantrix/ConfigurationTreeItemHwInfo.h"
+#include "apps/vantrix/ConfigurationTreeItemKept.h"
 #include "apps/vantrix/ConfigurationTreeItemStatic.h"
 #include "apps/vantrix/ConfigurationTreeItemTrace.h"
 #include "apps/vantrix/ConfigurationTreeItemTraceInfo.h"
 #include "apps/vantrix/DockWidget.h"
 #include "apps/vantrix/HardwareListWidget.h"
 #include "apps/vantrix/Vantrix.h"
+#include "apps/vantrix/VantrixLogging.h"
 #include "interfaces/DiarexIF.h"
 #include "interfaces/LedgeroIF.h"
 #include "interfaces/VantrixHardwareIF.h"
@@ -68,6 +70,15 @@ QString pluginTitle(const iPlugin* plugin)
 {
     return QStringLiteral("%1 (%2)").arg(plugin->getPluginName(),
                                           VersionNumber::toString(plugin->getPluginVersion(), VersionNumber::Dotted));
+}
+
+// Where the plug-ins were looked for, for a line that names a missing one.
+QString searchedFolders()
+{
+    const QStringList folders = Addonry::getInstance()->searchedFolders();
+    if (folders.isEmpty())
+        return QStringLiteral("no plugin folder");
+    return QStringLiteral("the plugin folders %1").arg(folders.join(QStringLiteral(", ")));
 }
 
 // A drag payload up to its first zero byte, as 8-bit text.
@@ -377,6 +388,9 @@ void ConfigurationTreeModel::saveItems(QDomNode& node, ConfigurationTreeItem* it
             saveItems(placed, item->child(i));
         break;
     }
+    case ConfigurationTreeItem::KeptItem:
+        static_cast<ConfigurationTreeItemKept*>(item)->save(node);
+        break;
     case ConfigurationTreeItem::TraceItem: {
         iLedgero::LedgeroIF* trace = static_cast<ConfigurationTreeItemTrace*>(item)->getObject();
         QDomElement element = document.createElement(kTrace);
@@ -407,13 +421,24 @@ void ConfigurationTreeModel::loadItems(QDomElement element, ConfigurationTreeIte
 {
     const QString tag = element.tagName();
     ConfigurationTreeItem* made = nullptr;
+    // An element naming a plug-in that is not there is the user's configuration all the same;
+    // one naming none is no configuration of anything.
+    const QString factory = element.attribute(kFactory);
     if (tag == kHardware) {
+        if (!factory.isEmpty() && !hardwareFactories_.contains(factory)) {
+            keep(element, configurationsGroup_, QStringLiteral("hardware"));
+            return;
+        }
         ConfigurationTreeItemHardware* item = createHardware(element.attribute(kFactory), element.attribute(kName));
         if (!item)
             return;
         item->getObject()->load(element);
         made = item;
     } else if (tag == kTrace) {
+        if (!factory.isEmpty() && !traceFactories_.contains(factory)) {
+            keep(element, parent, QStringLiteral("trace"));
+            return;
+        }
         ConfigurationTreeItemTrace* item = createTrace(element.attribute(kFactory), element.attribute(kName), parent);
         if (!item)
             return;
@@ -424,6 +449,15 @@ void ConfigurationTreeModel::loadItems(QDomElement element, ConfigurationTreeIte
     }
     for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
         loadItems(child.toElement(), made);
+}
+
+void ConfigurationTreeModel::keep(const QDomElement& element, ConfigurationTreeItem* parent, const QString& kind)
+{
+    const QString text = QStringLiteral("No %1 plugin '%2' found in %3: '%4' is kept as saved until the plugin is back")
+                             .arg(kind, element.attribute(kFactory), searchedFolders(), element.attribute(kName));
+    qCWarning(lcVantrix).noquote() << text;
+    emit logMessage(kSource, text, 2);
+    appendTreeItem(parent, new ConfigurationTreeItemKept(this, element, text));
 }
 
 ConfigurationTreeItemHardware* ConfigurationTreeModel::findHardwareItem(
@@ -509,6 +543,15 @@ ConfigurationTreeItemHardware* ConfigurationTreeModel::attachHardware(iVantrixHa
         return nullptr;
     using Hw = iVantrixHardware::VantrixHardwareIF;
     connect(hardware, &Hw::logMessage, this, &ConfigurationTreeModel::logMessage);
+    // An error of the card (its receive failed, say) may have changed its status picture.
+    connect(hardware, &Hw::logMessage, this, [this, hardware](const QString&, const QString&, int type) {
+        if (type < 3)
+            return;
+        if (ConfigurationTreeItemHardware* item = findHardwareItem(hardware)) {
+            const QModelIndex index = indexOf(item);
+            emit dataChanged(index, index, {Qt::DecorationRole});
+        }
+    });
     connectStages(hardware);
     DockWidget* dock = addDock(hardware->getName(), hardware->getConfigWidget(mainWindow_), Qt::LeftDockWidgetArea);
 
@@ -524,6 +567,8 @@ ConfigurationTreeItemTrace* ConfigurationTreeModel::attachTrace(iLedgero::Ledger
     if (!trace)
         return nullptr;
     using Tr = iLedgero::LedgeroIF;
+    // A trace reports what the user must act on (its log file no longer written) as hardware does.
+    connect(trace, &Tr::logMessage, this, &ConfigurationTreeModel::logMessage);
     connectStages(trace);
     DockWidget* dock = addDock(trace->getName(), trace->getWidget(mainWindow_), Qt::RightDockWidgetArea);
 
@@ -623,6 +668,9 @@ void ConfigurationTreeModel::clicked(QModelIndex index)
         break;
     case ConfigurationTreeItem::TraceItem:
         canDelete = canRename = canOpen = true;
+        break;
+    case ConfigurationTreeItem::KeptItem:
+        canDelete = true;
         break;
     default:
         break;

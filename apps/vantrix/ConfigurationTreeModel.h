@@ -151,6 +151,8 @@ private slots:
 private:
     void saveItems(QDomNode& node, ConfigurationTreeItem* item);
     void loadItems(QDomElement element, ConfigurationTreeItem* parent);
+    // An element whose plug-in is missing: kept under `parent` as read, and named in the log.
+    void keep(const QDomElement& element, ConfigurationTreeItem* parent, const QString& kind);
     // The hardware and its first trace, as a double click on an available card makes them.
     void createFromEntry(ConfigurationTreeItem* entry);
     void createWithFirstTrace(const QString& factoryName, const QString& identifier);

@@ -79,6 +79,8 @@ VantrixV2::VantrixV2(QWidget* parent)
     iDiarex::DiarexIF* log = Vantrix::logObject();
     if (log)
         connect(this, SIGNAL(logMessage(QString,QString,int)), log, SLOT(logMessage(QString,QString,int)));
+    else
+        connect(this, &VantrixV2::logMessage, this, &VantrixV2::showWithoutLogView);
 
     auto* treeDock = new QDockWidget(tr("Environment configuration"), this);
     treeDock->setObjectName(QStringLiteral("HardwareListWidget"));
@@ -89,11 +91,21 @@ VantrixV2::VantrixV2(QWidget* parent)
     auto* logDock = new QDockWidget(tr("Log"), this);
     logDock->setObjectName(QStringLiteral("DiarexWidget"));
     logDock->setAllowedAreas(Qt::AllDockWidgetAreas);
-    if (log)
+    if (log) {
         logDock->setWidget(log->getWidget(logDock));
-    else
-        logDock->setWidget(new QLabel(QStringLiteral("no Log plugin found"), logDock));
+    } else {
+        noLogView_ = new QLabel(QStringLiteral("no Log plugin found"), logDock);
+        noLogView_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        noLogView_->setWordWrap(true);
+        noLogView_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        logDock->setWidget(noLogView_);
+        // The tree's lines of its plug-ins and its section, which would go to the log view.
+        connect(&model_, &ConfigurationTreeModel::logMessage, this, &VantrixV2::showWithoutLogView);
+    }
     addDockWidget(Qt::BottomDockWidgetArea, logDock);
+    // What the configuration has to tell (a file that did not load) reaches the log view too.
+    Configuration::Instance()->setMessageSink(
+        [this](const QString& source, const QString& message, int type) { emit logMessage(source, message, type); });
 
     createActions();
     createToolBars();
@@ -114,6 +126,13 @@ VantrixV2::~VantrixV2()
 {
     // The registration outlives the window otherwise, and a later save would reach a freed section.
     Configuration::Instance()->unregisterSerializeIf(kSection, this);
+    Configuration::Instance()->setMessageSink({});
+}
+
+void VantrixV2::showWithoutLogView(const QString& source, const QString& message, int type)
+{
+    if (noLogView_ && type >= 2)
+        noLogView_->setText(QStringLiteral("%1\n%2: %3").arg(noLogView_->text(), source, message));
 }
 
 void VantrixV2::createActions()
@@ -207,6 +226,10 @@ void VantrixV2::save(QDomNode& node)
     if (iDiarex::DiarexIF* log = Vantrix::logObject()) {
         QDomNode diarexNode = diarex;
         log->save(diarexNode);
+    } else {
+        // The log view plug-in may be back at the next start: its settings wait for it.
+        for (QDomNode kept = keptLogSettings_.documentElement().firstChild(); !kept.isNull(); kept = kept.nextSibling())
+            diarex.appendChild(document.importNode(kept, true));
     }
     node.appendChild(diarex);
 
@@ -238,8 +261,12 @@ void VantrixV2::load(QDomNode& node)
         QDomElement element = child.toElement();
         const QString tag = element.tagName();
         if (tag == QLatin1String("DiarexConfig")) {
-            if (iDiarex::DiarexIF* log = Vantrix::logObject())
+            if (iDiarex::DiarexIF* log = Vantrix::logObject()) {
                 log->load(child);
+            } else {
+                keptLogSettings_.clear();
+                keptLogSettings_.appendChild(keptLogSettings_.importNode(child, true));
+            }
         } else if (tag == QLatin1String("MainWindow")) {
             resize(intAttribute(element, QStringLiteral("width"), QStringLiteral("400")),
                    intAttribute(element, QStringLiteral("height"), QStringLiteral("300")));

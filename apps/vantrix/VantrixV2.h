@@ -4,6 +4,7 @@
 #include "interfaces/iSerialize.h"
 
 #include <QByteArray>
+#include <QDomDocument>
 #include <QMainWindow>
 #include <QString>
 
@@ -11,6 +12,7 @@
 
 class QAction;
 class QDomNode;
+class QLabel;
 class QMenu;
 class QMenuBar;
 class QStatusBar;
@@ -57,6 +59,8 @@ private:
     void createToolBars();
     void createMenus();
     void setIdle(bool idle);
+    // Without a log view, the warnings and errors are listed below "no Log plugin found".
+    void showWithoutLogView(const QString& source, const QString& message, int type);
 
     QAction* startAllAct_ = nullptr;
     QAction* stopAllAct_ = nullptr;
@@ -76,4 +80,7 @@ private:
     QMenu* analyzeMenu_ = nullptr;
     QMenu* helpMenu_ = nullptr;
     OpenChooser openChooser_;
+    QLabel* noLogView_ = nullptr; // belongs to the log dock
+    // The log view's settings as read while there is no log view, written back as they were.
+    QDomDocument keptLogSettings_;
 };

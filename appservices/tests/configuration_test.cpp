@@ -7,11 +7,13 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -64,9 +66,16 @@ QStringList pathTexts()
     return result;
 }
 
+// One message the configuration handed to its sink.
+struct Told {
+    QString source;
+    QString message;
+    int type;
+};
+
 // Each test has a configuration folder of its own and leaves the search directories as it found
-// them. The service is the process's one object: sections registered stay registered, so each
-// test registers under keys of its own.
+// them; what the configuration tells is recorded in `told`. The service is the process's one
+// object: sections registered stay registered, so each test registers under keys of its own.
 class ConfigurationTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,9 +86,13 @@ protected:
         Addonry::getInstance()->resetPathList();
         defaults_ = pathTexts();
         config()->setConfigName("VantrixV2");
+        config()->setMessageSink([this](const QString& source, const QString& message, int type) {
+            told.append({source, message, type});
+        });
     }
     void TearDown() override
     {
+        config()->setMessageSink({});
         config()->setFileChooser({});
         Addonry::getInstance()->setPluginPath(saved_);
     }
@@ -105,9 +118,18 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // The names of the copies kept beside the default file, "VantrixV2.cfg.unreadable-...".
+    QStringList keptCopies() const
+    {
+        return QDir(home_.path() + "/tarvic")
+            .entryList({QFileInfo(config()->getFilePath()).fileName() + ".unreadable-*"},
+                       QDir::AllEntries | QDir::System | QDir::Hidden);
+    }
+
     QTemporaryDir home_;
     QList<QDir> saved_;
     QStringList defaults_;
+    QList<Told> told;
 };
 
 // First in the program: no file has been read yet.
@@ -156,6 +178,29 @@ TEST_F(ConfigurationTest, SavesPathsStyleAndSectionsInKeyOrder)
     EXPECT_EQ(root.firstChildElement("save-b").firstChildElement("child").text(), "bee");
     EXPECT_FALSE(read(path).startsWith("<?xml"));
     EXPECT_TRUE(read(path).contains("\n <PluginPathList>\n  <PluginPath>.</PluginPath>")) << "one space per level";
+}
+
+// The standard folders are saved as such, so a folder that was missing when the list was made
+// (a plug-in folder moved aside) is looked for again at the next start; a list of the user's own
+// is saved as it is.
+TEST_F(ConfigurationTest, TheStandardFoldersAreSavedAsAnEmptyList)
+{
+    Addonry::getInstance()->resetPathList();
+    EXPECT_EQ(config()->save("default"), config()->getFilePath());
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(read(config()->getFilePath())));
+    const QDomElement list = document.documentElement().firstChildElement("PluginPathList");
+    EXPECT_FALSE(list.isNull());
+    EXPECT_TRUE(list.firstChildElement().isNull());
+    setPaths({"/elsewhere"});
+    EXPECT_EQ(config()->load("default"), config()->getFilePath());
+    EXPECT_EQ(pathTexts(), defaults_);
+
+    setPaths(defaults_ + QStringList{"/mine"});
+    EXPECT_EQ(config()->save("default"), config()->getFilePath());
+    setPaths({"/elsewhere"});
+    EXPECT_EQ(config()->load("default"), config()->getFilePath());
+    EXPECT_EQ(pathTexts(), defaults_ + QStringList{"/mine"});
 }
 
 TEST_F(ConfigurationTest, DefaultLoadAppliesPathsStyleAndSections)
@@ -410,6 +455,227 @@ TEST_F(ConfigurationTest, ASaveToADeviceThatTakesNothingFails)
     EXPECT_EQ(config()->save(device), "");
     EXPECT_FALSE(config()->errorString().isEmpty());
     EXPECT_FALSE(QFileInfo(device).isFile()) << "still the device";
+}
+
+// A default file that is there but does not load is said to be so, with the parser's line and
+// column; it stays where it is until a save would replace it, which first moves it aside whole
+// under the name the message gave.
+struct UnreadableCase {
+    const char* name;
+    std::function<void(const QString& path)> make;
+    const char* reason; // a pattern the message holds
+};
+
+class UnreadableDefaultFile : public ConfigurationTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+// What the user's analyser saved: enough to be worth keeping.
+QByteArray UsersFile()
+{
+    QByteArray file = "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>\n <VantrixMainWin>\n";
+    for (int card = 0; card < 60; ++card)
+        file += "  <Hardware factory=\"Vantrix-Tarvic\" name=\"Tarvic PMCII " + QByteArray::number(100000 + card)
+              + "\">\n   <Trace factory=\"NuVel Ledgero\" name=\"Trace " + QByteArray::number(card)
+              + "\"/>\n  </Hardware>\n";
+    return file + " </VantrixMainWin>\n</VantrixV2_config_file>\n";
+}
+
+// The warnings of every category while it lives, as written to standard error; nothing is
+// printed meanwhile.
+class WarningLines {
+public:
+    WarningLines() : previous_(qInstallMessageHandler(&record)) { current() = this; }
+    ~WarningLines()
+    {
+        qInstallMessageHandler(previous_);
+        current() = nullptr;
+    }
+    QStringList lines;
+
+private:
+    static WarningLines*& current()
+    {
+        static WarningLines* installed = nullptr;
+        return installed;
+    }
+    static void record(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type == QtWarningMsg && current())
+            current()->lines.append(message);
+    }
+    QtMessageHandler previous_;
+};
+
+// The name the message gives the kept file.
+QString KeptName(const QString& message)
+{
+    return QRegularExpression("a save moves it to (.+) first\\.").match(message).captured(1);
+}
+
+TEST_P(UnreadableDefaultFile, IsReportedAndMovedAsideWholeBeforeASave)
+{
+    const UnreadableCase& c = GetParam();
+    ASSERT_TRUE(QDir().mkpath(home_.path() + "/tarvic"));
+    const QString path = config()->getFilePath();
+    c.make(path);
+    const bool regular = QFileInfo(path).isFile();
+    const QByteArray before = regular ? read(path) : QByteArray();
+
+    WarningLines stderrLines;
+    EXPECT_EQ(config()->load("default"), "");
+    ASSERT_EQ(told.size(), 2);
+    const Told& report = told.first();
+    EXPECT_EQ(report.source, "Configuration");
+    EXPECT_EQ(report.type, 3);
+    EXPECT_TRUE(report.message.startsWith("The configuration file " + path + " could not be read: "))
+        << report.message.toStdString();
+    EXPECT_TRUE(report.message.contains(QRegularExpression(c.reason))) << report.message.toStdString();
+    EXPECT_EQ(told.last().source, "Configuration");
+    EXPECT_EQ(told.last().type, 2);
+    const QString kept = KeptName(told.last().message);
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(QRegularExpression::escape(path)
+                                                                       + R"(\.unreadable-\d{8}-\d{6})"))
+                    .match(kept)
+                    .hasMatch())
+        << told.last().message.toStdString();
+    EXPECT_EQ(stderrLines.lines, (QStringList{report.message, told.last().message})) << "on standard error too";
+    EXPECT_TRUE(keptCopies().isEmpty()) << "nothing moved while nothing is saved";
+
+    // The second load of a start meets the same file: no news.
+    EXPECT_EQ(config()->load("default"), "");
+    EXPECT_EQ(told.size(), 2);
+
+    EXPECT_EQ(config()->save("default"), path);
+    EXPECT_EQ(keptCopies(), QStringList{QFileInfo(kept).fileName()});
+    EXPECT_EQ(QFileInfo(kept).isFile(), regular);
+    if (regular)
+        EXPECT_EQ(read(kept), before);
+    EXPECT_EQ(config()->load("default"), path) << "the program's own file again";
+    EXPECT_EQ(config()->save("default"), path);
+    EXPECT_EQ(keptCopies().size(), 1);
+    EXPECT_EQ(told.size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableDefaultFile,
+                         ::testing::Values(
+                             // The parser's own position: the file ends inside the element it was reading.
+                             UnreadableCase{"cutOff",
+                                            [](const QString& path) {
+                                                QFile file(path);
+                                                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                                                file.write(UsersFile().left(4000));
+                                            },
+                                            R"(could not be read: line \d+, column \d+: )"},
+                             UnreadableCase{"notXml",
+                                            [](const QString& path) {
+                                                QByteArray noise;
+                                                for (int i = 0; i < 4096; ++i)
+                                                    noise += char((i * 7919 + 13) % 251);
+                                                QFile file(path);
+                                                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                                                file.write(noise);
+                                            },
+                                            R"(line \d+, column \d+: )"},
+                             UnreadableCase{"emptied",
+                                            [](const QString& path) {
+                                                QFile file(path);
+                                                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                                            },
+                                            R"(line \d+, column \d+: )"},
+                             // Opening a pipe to read would wait for a writer: the start would hang.
+                             UnreadableCase{"pipe",
+                                            [](const QString& path) {
+                                                ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+                                            },
+                                            "it is not a regular file"},
+                             UnreadableCase{"folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); },
+                                            "it is not a regular file"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigurationTest, ADefaultFileTheUserCannotReadIsKeptBeside)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    ASSERT_TRUE(QDir().mkpath(home_.path() + "/tarvic"));
+    const QString path = write("tarvic/VantrixV2.cfg", UsersFile());
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    EXPECT_EQ(config()->load("default"), "");
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_TRUE(told.first().message.contains("Permission denied")) << told.first().message.toStdString();
+    EXPECT_EQ(config()->save("default"), path);
+    const QString kept = KeptName(told.last().message);
+    QFile::setPermissions(kept, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(read(kept), UsersFile());
+}
+
+// A default file that cannot be moved aside (here: its new name would be too long for the file
+// system) is not saved over: the save is refused and says why, until the file loads.
+TEST_F(ConfigurationTest, ADefaultFileThatCannotBeMovedAsideIsNotSavedOver)
+{
+    config()->setConfigName(QString(240, 'v'));
+    ASSERT_TRUE(QDir().mkpath(home_.path() + "/tarvic"));
+    const QString path = config()->getFilePath();
+    const QByteArray cut = UsersFile().left(3000);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(cut);
+    }
+    EXPECT_EQ(config()->load("default"), "");
+    ASSERT_EQ(told.size(), 2);
+
+    EXPECT_EQ(config()->save("default"), "");
+    EXPECT_TRUE(config()->errorString().startsWith(path + " is not saved over: it did not load and could not be moved"))
+        << config()->errorString().toStdString();
+    ASSERT_EQ(told.size(), 3);
+    EXPECT_EQ(told.last().message, config()->errorString());
+    EXPECT_EQ(read(path), cut);
+    EXPECT_TRUE(keptCopies().isEmpty());
+
+    // Mended by the user and loaded, it is the program's file again.
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(UsersFile());
+    }
+    EXPECT_EQ(config()->load("default"), path);
+    EXPECT_EQ(config()->save("default"), path);
+}
+
+// A file the user named that does not load is reported and left where it is: no save goes there
+// unless the user picks it.
+TEST_F(ConfigurationTest, ANamedFileThatDoesNotLoadIsReportedAndLeftAlone)
+{
+    const QString path = write("mine.cfg", "<VantrixV2_config_file><cut");
+    EXPECT_EQ(config()->load(path), "");
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().message.contains(path + " could not be read: line 1, column "))
+        << told.first().message.toStdString();
+    EXPECT_TRUE(told.first().message.contains("Nothing was loaded from it")) << told.first().message.toStdString();
+    EXPECT_EQ(read(path), "<VantrixV2_config_file><cut");
+    EXPECT_EQ(QDir(home_.path()).entryList({"mine.cfg*"}, QDir::Files), QStringList{"mine.cfg"});
+
+    EXPECT_EQ(config()->load(home_.path() + "/gone.cfg"), "");
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_TRUE(told.last().message.contains("gone.cfg could not be read")) << told.last().message.toStdString();
+}
+
+// Messages told before a program has its log view wait for it, in order.
+TEST_F(ConfigurationTest, MessagesWaitForTheSinkInOrder)
+{
+    config()->setMessageSink({});
+    const QString first = write("first.cfg", "not xml");
+    const QString second = write("second.cfg", "<still not");
+    config()->load(first);
+    config()->load(second);
+    EXPECT_TRUE(told.isEmpty());
+    config()->setMessageSink([this](const QString& source, const QString& message, int type) {
+        told.append({source, message, type});
+    });
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_TRUE(told.at(0).message.contains(first));
+    EXPECT_TRUE(told.at(1).message.contains(second));
+    config()->load(first);
+    EXPECT_EQ(told.size(), 3) << "told at once";
 }
 
 } // namespace

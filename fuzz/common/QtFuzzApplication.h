@@ -7,8 +7,12 @@
 #include "addonry/Addonry.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QDir>
 #include <QDomElement>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
 #include <QString>
 
 #include <cstdlib>
@@ -62,5 +66,20 @@ struct AttributeAndText {
     }
     bool operator==(const AttributeAndText&) const = default;
 };
+
+// The contents of the copies a failed load of the configuration file `path` kept beside it
+// ("<file>.unreadable-<date>-<time>"), removed, so a run does not fill its folder.
+inline QList<QByteArray> takeKeptCopies(const QString& path)
+{
+    QList<QByteArray> contents;
+    const QFileInfo file(path);
+    const QDir folder = file.absoluteDir();
+    for (const QString& name : folder.entryList({file.fileName() + ".unreadable-*"}, QDir::Files | QDir::Hidden)) {
+        QFile copy(folder.filePath(name));
+        contents.append(copy.open(QIODevice::ReadOnly) ? copy.readAll() : QByteArray());
+        copy.remove();
+    }
+    return contents;
+}
 
 } // namespace fuzz

@@ -1,6 +1,7 @@
 // Configuration files are the user's to edit and to copy between machines: any bytes must load
-// without harm, search directories come only from the root's list, and whatever a load leaves is
-// saved in a form that loads back to the same state.
+// without harm, search directories come only from the root's list, a file that does not load is
+// moved aside whole before a save replaces it, and whatever a load leaves is saved in a form that
+// loads back to the same state.
 #include "addonry/Addonry.h"
 #include "appservices/Configuration.h"
 #include "fuzz/common/QtFuzzApplication.h"
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     }
-    config->load("default");
+    const bool read = !config->load("default").isEmpty();
     const State loaded = capture();
     for (const QString& path : loaded.paths)
         Check(!path.contains("smuggled")); // the seeds hide such paths inside sections
@@ -83,6 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(config->save(copy) == copy);
     Check(config->readFile(copy) == copy);
     Check(config->save("default") == config->getFilePath());
+    // A file that did not load was moved aside whole before the save replaced it.
+    const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    Check(fuzz::takeKeptCopies(config->getFilePath()) == (read ? QList<QByteArray>() : QList<QByteArray>{input}));
     Check(config->load("default") == config->getFilePath());
     Check(capture() == loaded);
     return 0;

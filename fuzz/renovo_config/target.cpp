@@ -113,17 +113,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(file);
     }
+    bool read = false;
     // The last byte picks the answer: Agree, Decline or Escape.
     const Answer answer = size == 0 ? Answer::Agree : static_cast<Answer>(data[size - 1] % 3);
     {
         TermsAnswerer answerer(answer);
-        config->load("default");
+        read = !config->load("default").isEmpty();
         Check(answerer.shown() == sectionsWithoutAgreement(file));
     }
     const State loaded = capture();
 
-    // What the load left, written and read back: the agreement is recorded only when given.
+    // What the load left, written and read back: the agreement is recorded only when given. A
+    // file that did not load was moved aside whole first.
     Check(config->save("default") == config->getFilePath());
+    Check(fuzz::takeKeptCopies(config->getFilePath()) == (read ? QList<QByteArray>() : QList<QByteArray>{file}));
     reset();
     {
         TermsAnswerer answerer(Answer::Decline);

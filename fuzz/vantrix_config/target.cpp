@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(!objects.contains(object));
             objects.insert(object);
             for (int t = 0; t < item->childCount(); ++t)
-                Check(item->child(t)->getKind() == ConfigurationTreeItem::TraceItem);
+                Check(item->child(t)->getKind() == ConfigurationTreeItem::TraceItem
+                      || item->child(t)->getKind() == ConfigurationTreeItem::KeptItem);
         }
         Check(PluginFactory::instance()->hardwareList().size() == objects.size());
 

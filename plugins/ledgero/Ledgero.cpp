@@ -32,6 +32,11 @@ Ledgero::Ledgero(QObject* parent)
 {
     if (filter_)
         connect(filter_, &iSievex::SievexIF::pause, this, &Ledgero::pause);
+    // A log file that stops being written (a full disk) is told where the user looks.
+    connect(&logger_, &Logger::loggingFailed, this, [this](const QString& error) {
+        if (!error.isEmpty())
+            emit logMessage(name_, error, 2);
+    });
 }
 
 Ledgero::~Ledgero()
@@ -97,6 +102,8 @@ void Ledgero::save(QDomNode& parent)
     if (filter_) {
         QDomNode element = append(QStringLiteral("Filter"));
         filter_->save(element);
+    } else if (!keptFilter_.documentElement().isNull()) {
+        parent.appendChild(document.importNode(keptFilter_.documentElement(), true));
     }
     QDomElement element = append(QStringLiteral("Logger"));
     logger_.save(element);
@@ -118,13 +125,20 @@ void Ledgero::load(QDomNode& node)
     if (widget_)
         widget_->setConfig(config);
 
+    // What is kept stands for this load's section only, as the filter would read it.
+    keptFilter_.clear();
     for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
         if (!child.isElement())
             continue;
         QDomElement element = child.toElement();
         if (element.tagName() == QLatin1String("Filter")) {
-            if (filter_)
+            if (filter_) {
                 filter_->load(child);
+            } else {
+                // The filter plug-in may be back at the next start: its rules wait for it.
+                keptFilter_.clear();
+                keptFilter_.appendChild(keptFilter_.importNode(child, true));
+            }
         } else if (element.tagName() == QLatin1String("Logger")) {
             logger_.load(element);
         }

@@ -4,6 +4,7 @@
 #include "plugins/ledgero/Logger.h"
 #include "plugins/ledgero/ledgeroconfig.h"
 
+#include <QDomDocument>
 #include <QPointer>
 
 class FrameModelList;
@@ -73,4 +74,6 @@ private:
     iSievex::SievexIF* filter_;
     bool monitoring_ = false;
     ledgeroconfig loaded_;
+    // The "Filter" element read while the filter plug-in is missing, written back as it was.
+    QDomDocument keptFilter_;
 };

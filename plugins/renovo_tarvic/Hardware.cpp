@@ -133,6 +133,8 @@ struct Hardware::Private {
     FirmwareImageList slotTable;
     bool developerMode = false;
     QString error;
+    // What the last refresh's open of the card answered.
+    tvErrorValue lastOpen = 0;
 
     bool hasSlots() const
     {
@@ -261,7 +263,9 @@ void Hardware::update()
     }
     const uint32_t cardId = d->info.getCardId();
     tvHandle handle = nullptr;
-    if (const tvErrorValue opened = mantlet->tvbOpen(&handle, cardId); opened == 0) {
+    const tvErrorValue opened = mantlet->tvbOpen(&handle, cardId);
+    d->lastOpen = opened;
+    if (opened == 0) {
         mantlet->getInfo(d->info, handle);
         mantlet->tvbClose(handle);
         d->error.clear();
@@ -306,7 +310,13 @@ void Hardware::logOutcome(int result, bool deletion)
         return;
     }
     const QString what = deletion ? QStringLiteral("Firmware slot deletion") : QStringLiteral("Firmwareupdate");
-    renovotarvic::report(this, QStringLiteral("Error during %1 - %2").arg(what, kOutcomes[result]), 3);
+    QString line = QStringLiteral("Error during %1 - %2").arg(what, kOutcomes[result]);
+    // The refresh after the failed open tells why: the user can close the other program.
+    iMantlet::MantletIF* mantlet = PluginState::instance().mantlet;
+    if (result == FirmwareOpenFailed && mantlet != nullptr && d->lastOpen != 0
+        && mantlet->tvGetErrorCode(d->lastOpen) == kCardAlreadyOpen)
+        line += QStringLiteral(": in use by another program");
+    renovotarvic::report(this, line, 3);
 }
 
 firmwareReturn Hardware::writeFirmware()

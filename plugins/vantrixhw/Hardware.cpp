@@ -51,6 +51,7 @@ struct Hardware::Private {
     bool usb2Ok = true;
     bool unknownError = false;
     bool monitoring = false;
+    bool receiveFailed = false; // this measurement's reader ended on a failed receive
     quint32 reserved = 0;
     QMap<int, quint16> staticSlots;
     QPointer<HardwareConfigWidget> configWidget; // belongs to the parent it was made with
@@ -89,6 +90,8 @@ Hardware::Hardware(QObject* parent, const TarvicInfo& info) : d(std::make_unique
                           static_cast<QObject*>(d->transmitList), static_cast<QObject*>(d->receiveThread)})
         relay(part, SIGNAL(logMessage(QString, QString, int)), SIGNAL(logMessage(QString, QString, int)));
     relay(d->packetBuffer, SIGNAL(newPacket(TarvicPacket*)), SIGNAL(newPacket(TarvicPacket*)));
+    // Queued behind the reader's own error line.
+    connect(d->receiveThread, &ReceiveThread::receiveFailed, this, &Hardware::receiveFailed);
 
     rebuildControllers();
 }
@@ -191,7 +194,9 @@ QPixmap Hardware::getStatusIcon()
     const qint64 now = d->clock();
     if (!d->statusStale && now - d->statusCheckedMs < kStatusCheckIntervalMs)
         return d->statusIcon;
-    const bool ok = updateInfo() && classifyError() == 0;
+    // A card whose receive failed is not asked again before the next measurement: the card API
+    // may not answer for it at all.
+    const bool ok = !d->receiveFailed && updateInfo() && classifyError() == 0;
     d->statusIcon = QPixmap(ok ? ":/icon_state/OK.png" : ":/icon_state/Critical.png");
     d->statusStale = false;
     d->statusCheckedMs = now;
@@ -348,9 +353,24 @@ CommunicationControllerList* Hardware::controllerList() const
 
 // --- measurement --------------------------------------------------------------------------------
 
+void Hardware::receiveFailed(quint32 result)
+{
+    const QString text = gMantlet->getErrorText(result);
+    emit logMessage("Tarvic",
+                    QString("%1: %2 (0x%3)")
+                        .arg(getName(), text.isEmpty() ? QString("no text for this value") : text)
+                        .arg(result, 8, 16, QChar('0')),
+                    3);
+    d->receiveFailed = true;
+    d->statusStale = true;
+    // Each timed send would now find every CAN message buffer refusing and call that a shortage.
+    d->transmitList->cardLost();
+}
+
 void Hardware::monitoringPreStart()
 {
     d->statusStale = true;
+    d->receiveFailed = false;
     if (const tvErrorValue result = openCard(); result != 0)
         emit logMessage(getName(),
                         QString("could not open Hardware 0x%1 : %2").arg(Hex(result), gMantlet->getErrorText(result)),

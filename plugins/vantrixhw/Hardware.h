@@ -88,6 +88,8 @@ signals:
     void newInfo(QString info);
 
 private:
+    // The reader ended on a failed receive: the card no longer answers until the next measurement.
+    void receiveFailed(quint32 result);
     // After a load, the controllers the card has keep the enable state the file gave them.
     void rebuildControllers(bool keepEnableStates = false);
     // Stops the reader, after its last read of the card, and hands what it read to the traces.

@@ -4,6 +4,7 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -237,6 +238,38 @@ TEST(Startup, WithoutUpdatePluginsTheWindowAndTheLogSaySo)
         EXPECT_EQ(run.values["messages"], c.messages);
         EXPECT_EQ(run.values["exit"], "23");
     }
+}
+
+// A configuration file that does not parse is told in the log view with its line and column,
+// and kept whole beside before the end's save replaces it.
+TEST(Startup, AnUnparsableConfigurationIsToldAndKeptWhole)
+{
+    StartupRun folders;
+    const QByteArray broken = *folders.contentOf(Config::Unparsable);
+    folders.write(broken);
+    const ProbeRun run = folders.run("agree");
+    ASSERT_TRUE(run.finished) << run.errors.toStdString();
+    const QStringList messages = run.values["messages"].split(" ; ");
+    const QStringList told = messages.filter(QRegularExpression("^\\d\\|Configuration\\|"));
+    ASSERT_EQ(told.size(), 2) << run.values["messages"].toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(QRegularExpression::anchoredPattern("3\\|Configuration\\|The configuration file "
+                                                               + QRegularExpression::escape(folders.configFile())
+                                                               + " could not be read: line \\d+, column \\d+: .+"))
+            .match(told.first())
+            .hasMatch())
+        << told.first().toStdString();
+    const QRegularExpressionMatch match =
+        QRegularExpression(QRegularExpression::anchoredPattern(
+                               "2\\|Configuration\\|The file is kept: a save moves it to (.+) first\\. .*"))
+            .match(told.last());
+    ASSERT_TRUE(match.hasMatch()) << told.last().toStdString();
+    QFile kept(match.captured(1));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << match.captured(1).toStdString();
+    EXPECT_EQ(kept.readAll(), broken);
+    const std::optional<QByteArray> after = folders.read();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_FALSE(section(*after).isNull()) << "the program's own file";
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "apps/vantrix/HardwareListWidget.h"
 #include "apps/vantrix/Vantrix.h"
 #include "apps/vantrix/VantrixV2.h"
+#include "devicehost/DaemonSocket.h"
 #include "interfaces/DiarexIF.h"
 #include "interfaces/LedgeroIF.h"
 #include "interfaces/VantrixHardwareIF.h"
@@ -29,6 +30,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -38,6 +40,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -338,6 +343,126 @@ TEST_F(EndToEnd, TheDemoConfigurationShowsItsPanesWhole)
             EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << column;
         EXPECT_LE(header->length(), trace->viewport()->width());
     }
+}
+
+// The user's configuration file cut off or overwritten with noise: the start says so in the log
+// view with the file, line and column, and the file is kept whole beside before the quit's save.
+TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
+{
+    // What the user had: a card with its trace.
+    Start();
+    ASSERT_FALSE(DoubleClickCard().isEmpty());
+    Quit();
+    const QString path = Configuration::Instance()->getFilePath();
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray users = saved.readAll();
+    saved.close();
+    ASSERT_GT(users.size(), 2000);
+
+    QByteArray noise;
+    for (int i = 0; i < users.size(); ++i)
+        noise += char((i * 7919 + 13) % 251);
+    for (const QByteArray& broken : {users.left(users.size() / 2), noise}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(broken);
+        file.close();
+        QDomDocument parser;
+        QString why;
+        int line = 0, column = 0;
+        ASSERT_FALSE(parser.setContent(broken, &why, &line, &column));
+
+        VantrixV2& w = Start();
+        EXPECT_EQ(w.model().getConfigurationsGroup()->childCount(), 0);
+        iDiarex::DiarexIF* log = Vantrix::logObject();
+        ASSERT_NE(log, nullptr);
+        QStringList told;
+        for (int row = 0; row < log->rowCount(); ++row)
+            if (log->index(row, 1).data().toString() == "Configuration")
+                told.append(QString::number(log->index(row, 4).data().toInt()) + " "
+                            + log->index(row, 2).data().toString());
+        ASSERT_EQ(told.size(), 2) << told.join('\n').toStdString();
+        // The parser's own words end with a full stop, which the message does not double.
+        EXPECT_EQ(told.first(), QString("3 The configuration file %1 could not be read: line %2, column %3: %4")
+                                    .arg(path)
+                                    .arg(line)
+                                    .arg(column)
+                                    .arg(why.endsWith('.') ? why : why + '.'));
+        EXPECT_TRUE(told.last().startsWith("2 The file is kept: a save moves it to " + path + ".unreadable-"))
+            << told.last().toStdString();
+        const QString kept = QRegularExpression("moves it to (.+) first\\.").match(told.last()).captured(1);
+        Quit();
+
+        QFile keptFile(kept);
+        ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly)) << kept.toStdString();
+        EXPECT_EQ(keptFile.readAll(), broken);
+        keptFile.remove();
+        QDomDocument fresh;
+        QFile again(path);
+        ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(fresh.setContent(&again)) << "the quit wrote a file of its own";
+    }
+}
+
+// The driver-host daemon killed while the card measures (only when the cards are reached through
+// it): the reader's error line stays, the card API's text for the value and the value in hex
+// follow in a line of their own, and the card's picture turns Critical.
+TEST_F(EndToEnd, TheDriverHostKilledWhileMeasuringIsToldAndTheCardTurnsCritical)
+{
+    if (qEnvironmentVariable("TVK310_BACKEND") != "daemon")
+        GTEST_SKIP() << "the cards are hosted in this process";
+    VantrixV2& w = Start();
+    const QString card = DoubleClickCard();
+    ASSERT_FALSE(card.isEmpty());
+    ConfigurationTreeModel& model = w.model();
+    auto* item = static_cast<ConfigurationTreeItemHardware*>(model.getConfigurationsGroup()->child(0));
+    qint64 received = 0;
+    QObject counter;
+    QObject::connect(item->getObject(), &iVantrixHardware::VantrixHardwareIF::newPacket, &counter, [&] { ++received; });
+    Action(w, "Start All Measurments")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received > 0; }, kWaitMs));
+
+    pid_t daemon = 0;
+    {
+        const auto folder = devicehost::daemon::daemonFolder();
+        ASSERT_TRUE(folder);
+        const auto connection = devicehost::daemon::connectTo(*folder + "/" + devicehost::daemon::kSocketName);
+        ASSERT_TRUE(connection);
+        if (const auto peer = devicehost::daemon::peerCredentials(*connection))
+            daemon = peer->pid;
+        ::close(*connection);
+    }
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+
+    iDiarex::DiarexIF* log = Vantrix::logObject();
+    const auto lines = [&] {
+        QStringList all;
+        for (int row = 0; row < log->rowCount(); ++row)
+            all.append(QString("%1 %2: %3")
+                           .arg(log->index(row, 4).data().toInt())
+                           .arg(log->index(row, 1).data().toString(), log->index(row, 2).data().toString()));
+        return all;
+    };
+    const QRegularExpression failed("^3 Tarvic: Error: tvbReceive returned (\\d+)$");
+    QString value;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList found = lines().filter(failed);
+            if (!found.isEmpty())
+                value = failed.match(found.first()).captured(1);
+            return !value.isEmpty() && lines().filter("3 Tarvic: " + card + ": ").size() == 1;
+        },
+        kWaitMs))
+        << lines().join('\n').toStdString();
+    const QString text = lines().filter("3 Tarvic: " + card + ": ").first();
+    EXPECT_TRUE(text.endsWith(QString(" (0x%1)").arg(value.toUInt(), 8, 16, QChar('0')))) << text.toStdString();
+    EXPECT_FALSE(text.contains(": no text for this value")) << text.toStdString();
+    EXPECT_EQ(lines().indexOf(failed) + 1, lines().indexOf(text)) << "a line of its own, next";
+    EXPECT_EQ(model.indexOf(item).data(Qt::DecorationRole).value<QPixmap>().toImage(),
+              QPixmap(":/icon_state/Critical.png").toImage());
+    Action(w, "Stop All Measurments")->trigger();
 }
 
 } // namespace

@@ -365,7 +365,7 @@ TEST_F(TreeTest, AHardwareObjectIsPlacedOnceAndASecondPlacingIsLogged)
     EXPECT_EQ(model->getConfigurationsGroup()->childCount(), 1);
 }
 
-TEST_F(TreeTest, HardwareLogLinesReachTheLogAndTraceObjectsDoNot)
+TEST_F(TreeTest, HardwareLogLinesReachTheLog)
 {
     addStandardPlugins();
     makeModel();
@@ -373,4 +373,33 @@ TEST_F(TreeTest, HardwareLogLinesReachTheLogAndTraceObjectsDoNot)
     log.lines.clear();
     emit hardware->getObject()->logMessage("Card 1", "hello", 2);
     EXPECT_EQ(log.lines, (QStringList{"2 Card 1: hello"}));
+}
+
+// A trace's own trouble (its log file no longer written) reaches the log view as a card's does.
+TEST_F(TreeTest, TraceLogLinesReachTheLog)
+{
+    addStandardPlugins();
+    makeModel();
+    ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
+    ConfigurationTreeItemTrace* trace = model->createTrace("Stub Trace", "Alpha", hardware);
+    log.lines.clear();
+    emit trace->getObject()->logMessage("Alpha", "log file full", 2);
+    EXPECT_EQ(log.lines, (QStringList{"2 Alpha: log file full"}));
+}
+
+// An error of a card (its receive failed) repaints its row, whose status picture may have changed.
+TEST_F(TreeTest, AnErrorOfAHardwareRepaintsItsStatusPicture)
+{
+    addStandardPlugins();
+    makeModel();
+    ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
+    QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+    emit hardware->getObject()->logMessage("Card 1", "information", 1);
+    emit hardware->getObject()->logMessage("Card 1", "warning", 2);
+    EXPECT_EQ(changed.count(), 0);
+    emit hardware->getObject()->logMessage("Tarvic", "Error: tvbReceive returned 771817571", 3);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.first().at(0).value<QModelIndex>(), indexOf(hardware));
+    EXPECT_EQ(changed.first().at(1).value<QModelIndex>(), indexOf(hardware));
+    EXPECT_EQ(changed.first().at(2).value<QList<int>>(), QList<int>{Qt::DecorationRole});
 }

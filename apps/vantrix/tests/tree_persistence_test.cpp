@@ -1,8 +1,11 @@
+#include "addonry/Addonry.h"
 #include "apps/vantrix/ConfigurationTreeItemHardware.h"
 #include "apps/vantrix/ConfigurationTreeItemHwInfo.h"
+#include "apps/vantrix/ConfigurationTreeItemKept.h"
 #include "apps/vantrix/ConfigurationTreeItemTrace.h"
 #include "apps/vantrix/tests/TreeTest.h"
 
+#include <QAction>
 #include <QMimeData>
 #include <QSignalSpy>
 
@@ -103,21 +106,23 @@ TEST_F(TreePersistenceTest, MalformedSectionsLoadWhatCanBeMadeAndSkipTheRest)
     const Case cases[] = {
         {"no configurations element", "<ConfigurationModel><Other/></ConfigurationModel>",
          "<ConfigurationModel><HardwareConfigurations/></ConfigurationModel>"},
-        {"unknown factory skipped with its traces, the next loaded",
+        {"unknown factory kept with its traces, the next loaded",
          "<C><HardwareConfigurations><Hardware factory=\"Nope\" name=\"Card 1\"><Trace factory=\"Stub Trace\" "
          "name=\"T\"/></Hardware><Hardware factory=\"Stub Cards\" name=\"Card 2\"/></HardwareConfigurations></C>",
-         "<ConfigurationModel><HardwareConfigurations><Hardware factory=\"Stub Cards\" name=\"Card 2\">"
+         "<ConfigurationModel><HardwareConfigurations><Hardware factory=\"Nope\" name=\"Card 1\"><Trace "
+         "factory=\"Stub Trace\" name=\"T\"/></Hardware><Hardware factory=\"Stub Cards\" name=\"Card 2\">"
          "<StubSection setting=\"\"/></Hardware></HardwareConfigurations></ConfigurationModel>"},
         {"missing attributes, text, comments and unknown tags",
          "<C><HardwareConfigurations>text<!-- c --><Hardware/><Unknown><Hardware factory=\"Stub Cards\" "
          "name=\"Card 1\"/></Unknown><Trace/></HardwareConfigurations></C>",
          "<ConfigurationModel><HardwareConfigurations/></ConfigurationModel>"},
-        {"a trace with an unknown factory under a card",
+        {"a trace with an unknown factory under a card, kept in its place",
          "<C><HardwareConfigurations><Hardware factory=\"Stub Cards\" name=\"Card 1\"><Trace factory=\"Nope\" "
          "name=\"T\"/><Trace factory=\"Stub Trace\" name=\"U\"><Trace factory=\"Stub Trace\" name=\"V\"/></Trace>"
          "</Hardware></HardwareConfigurations></C>",
          "<ConfigurationModel><HardwareConfigurations><Hardware factory=\"Stub Cards\" name=\"Card 1\">"
-         "<StubSection setting=\"\"/><Trace factory=\"Stub Trace\" name=\"U\" setting=\"\">"
+         "<StubSection setting=\"\"/><Trace factory=\"Nope\" name=\"T\"/><Trace factory=\"Stub Trace\" name=\"U\" "
+         "setting=\"\">"
          "<Trace factory=\"Stub Trace\" name=\"V\" setting=\"\"/></Trace>"
          "</Hardware></HardwareConfigurations></ConfigurationModel>"},
     };
@@ -269,4 +274,73 @@ TEST_F(TreePersistenceTest, ACardDroppedOnConfigurationsIsConfiguredAsByADoubleC
     ASSERT_EQ(model->getConfigurationsGroup()->childCount(), 1);
     EXPECT_EQ(model->getConfigurationsGroup()->child(0)->data(0, Qt::DisplayRole).toString(), "Card 2");
     EXPECT_EQ(model->getConfigurationsGroup()->child(0)->childCount(), 1);
+}
+
+// What a plug-in that is missing (its folder moved, its library no longer loading) configured
+// stays in the tree as it was read, in its place, and is written back unchanged; the log names
+// each such plug-in and the folders searched.
+TEST_F(TreePersistenceTest, SectionsOfMissingPluginsAreKeptInTheirPlaceAndSavedUnchanged)
+{
+    const QString section =
+        "<ConfigurationModel><HardwareConfigurations>"
+        "<Hardware factory=\"Gone Cards\" name=\"Card 9\"><Channels rate=\"3\"><Channel id=\"1\"/></Channels>"
+        "<Trace factory=\"Stub Trace\" name=\"Inside\"/></Hardware>"
+        "<Hardware factory=\"Stub Cards\" name=\"Card 1\"><StubSection setting=\"fast\"/>"
+        "<Trace factory=\"Stub Trace\" name=\"A\" setting=\"a\"/>"
+        "<Trace factory=\"Gone Trace\" name=\"B\"><Filter><Rule id=\"7\"/></Filter><Logger enabled=\"1\" "
+        "path=\"/tmp/b.log\"/></Trace>"
+        "<Trace factory=\"Stub Trace\" name=\"C\" setting=\"c\"/></Hardware>"
+        "<Trace factory=\"Gone Trace\" name=\"Loose\"/>"
+        "</HardwareConfigurations></ConfigurationModel>";
+    log.lines.clear();
+    load(*model, section);
+
+    ConfigurationTreeItem* configurations = model->getConfigurationsGroup();
+    ASSERT_EQ(configurations->childCount(), 3);
+    EXPECT_EQ(configurations->child(0)->getKind(), ConfigurationTreeItem::KeptItem);
+    EXPECT_EQ(configurations->child(1)->getKind(), ConfigurationTreeItem::HardwareItem);
+    EXPECT_EQ(configurations->child(2)->getKind(), ConfigurationTreeItem::KeptItem);
+    ConfigurationTreeItem* card = configurations->child(1);
+    ASSERT_EQ(card->childCount(), 3);
+    EXPECT_EQ(card->child(0)->getKind(), ConfigurationTreeItem::TraceItem);
+    EXPECT_EQ(card->child(1)->getKind(), ConfigurationTreeItem::KeptItem);
+    EXPECT_EQ(card->child(2)->getKind(), ConfigurationTreeItem::TraceItem);
+    EXPECT_EQ(indexOf(configurations->child(0)).data().toString(), "Card 9");
+    EXPECT_EQ(card->child(1)->getFactoryName(), "Gone Trace");
+    EXPECT_EQ(traces.name(), "Stub Trace");
+
+    EXPECT_EQ(saved(*model), section);
+    model->clear();
+    load(*model, section);
+    EXPECT_EQ(saved(*model), section) << "kept again at the next start";
+
+    ASSERT_EQ(log.lines.size(), 6) << log.lines.join("\n").toStdString();
+    const QString folders = Addonry::getInstance()->searchedFolders().join(", ");
+    const QStringList missing{"hardware plugin 'Gone Cards'", "trace plugin 'Gone Trace'", "trace plugin 'Gone Trace'"};
+    const QStringList kept{"'Card 9'", "'B'", "'Loose'"};
+    for (int i = 0; i < 3; ++i) {
+        const QString& line = log.lines.at(i);
+        EXPECT_TRUE(line.startsWith("2 HardwareList: No " + missing.at(i) + " found in ")) << line.toStdString();
+        EXPECT_TRUE(line.contains(folders)) << line.toStdString();
+        EXPECT_TRUE(line.endsWith(kept.at(i) + " is kept as saved until the plugin is back")) << line.toStdString();
+    }
+    EXPECT_EQ(configurations->child(0)->getInfo(), log.lines.at(0).section(": ", 1));
+}
+
+TEST_F(TreePersistenceTest, AKeptItemCanBeDeletedAndIsNotSavedAfterwards)
+{
+    load(*model, "<C><HardwareConfigurations><Hardware factory=\"Gone Cards\" name=\"Card 9\"/>"
+                 "<Hardware factory=\"Stub Cards\" name=\"Card 1\"/></HardwareConfigurations></C>");
+    ConfigurationTreeItem* kept = model->getConfigurationsGroup()->child(0);
+    ASSERT_EQ(kept->getKind(), ConfigurationTreeItem::KeptItem);
+    EXPECT_EQ(model->flags(indexOf(kept)), Qt::ItemIsSelectable | Qt::ItemIsEnabled)
+        << "neither dragged nor dropped on";
+    model->clicked(indexOf(kept));
+    EXPECT_TRUE(model->getDeleteAction()->isEnabled());
+    EXPECT_FALSE(model->getRenameAction()->isEnabled());
+    EXPECT_FALSE(model->getOpenAction()->isEnabled());
+    model->getDeleteAction()->trigger();
+    EXPECT_EQ(saved(*model), "<ConfigurationModel><HardwareConfigurations><Hardware factory=\"Stub Cards\" "
+                             "name=\"Card 1\"><StubSection setting=\"\"/></Hardware></HardwareConfigurations>"
+                             "</ConfigurationModel>");
 }

@@ -30,6 +30,7 @@ namespace {
 
 using tracetest::Contents;
 using tracetest::Element;
+using tracetest::FileSizeLimit;
 using tracetest::Header;
 using tracetest::KeyedRecord;
 using tracetest::Lines;
@@ -271,32 +272,6 @@ TEST_F(LogFile, AFailureIsTakenBackByTheNextRunThatWrites)
     EXPECT_EQ(Picture(LogButton(*widget)->icon()), Picture(QIcon(":/icon_state/OK.png")));
     EXPECT_EQ(LogButton(*widget)->toolTip(), QString());
 }
-
-// The process may write files of at most `bytes` bytes while it lives; a larger write fails with
-// EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() { lift(); }
-    void lift()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-    bool ok_ = false;
-};
 
 TEST_F(LogFile, AFailedWriteEndsTheRunsWritingAndIsShown)
 {

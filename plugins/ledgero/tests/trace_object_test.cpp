@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ namespace {
 
 using tracetest::ChildTags;
 using tracetest::Element;
+using tracetest::FileSizeLimit;
 using tracetest::Header;
 using tracetest::KeyedRecord;
 using tracetest::Lines;
@@ -460,6 +462,59 @@ TEST_F(Trace, EveryLoggerAndFilterElementIsAppliedInDocumentOrder)
     EXPECT_EQ(filters_.last->loads, QStringList({"one", "two"}));
 }
 
+// A log file that stops being written (the disk full) is told once, as a warning for the
+// analyser's log view, with the file and the reason.
+TEST_F(Trace, ALogFileThatStopsBeingWrittenIsToldOnceAsAWarning)
+{
+    auto trace = make(false);
+    trace->setName("Trace 4");
+    const QString log = logTo(*trace, "full.log");
+    QSignalSpy told(trace.get(), &iLedgero::LedgeroIF::logMessage);
+    {
+        FileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.ok());
+        tracetest::WarningCount quiet;
+        trace->monitoringStart();
+        Feed(*trace, 0, 40000);
+        ASSERT_TRUE(told.size() == 1 || told.wait(10000));
+        Feed(*trace, 0, 40000);
+        trace->monitoringStop();
+    }
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0][0].toString(), "Trace 4");
+    EXPECT_TRUE(told[0][1].toString().contains(log)) << told[0][1].toString().toStdString();
+    EXPECT_EQ(told[0][1].toString(), trace->logger().errorString());
+    EXPECT_EQ(told[0][2].toInt(), 2);
+
+    // A run that writes again tells nothing.
+    trace->monitoringStart();
+    Feed(*trace, 0, 10);
+    trace->monitoringStop();
+    EXPECT_EQ(told.size(), 1);
+}
+
+// Without the filter plug-in, a trace keeps the filter's rules it read and writes them back in
+// their place, so they are there again once the plug-in is.
+TEST_F(Trace, WithoutAFilterTheFiltersSectionIsKeptAsRead)
+{
+    auto trace = make(false);
+    QWidget host;
+    trace->getWidget(&host);
+    QDomDocument document;
+    const QString filter = "<Filter rules=\"CAN only\"><Channel id=\"2\"/></Filter>";
+    QDomElement node = Element(document, "Trace", filter + "<Logger path='' enabled='0'/>");
+    trace->load(node);
+
+    QDomDocument saved;
+    QDomElement again = Element(saved, "Trace");
+    trace->save(again);
+    EXPECT_EQ(ChildTags(again), kViewElements + QStringList({"Filter", "Logger"}));
+    QString text;
+    QTextStream stream(&text);
+    again.firstChildElement("Filter").save(stream, -1);
+    EXPECT_EQ(text, filter);
+}
+
 TEST_F(Trace, LogSettingsLoadedBeforeTheWidgetShowOnItsButton)
 {
     auto trace = make(false);
@@ -506,7 +561,7 @@ TEST_F(Trace, MetaObjects)
     };
     const QMetaObject& face = iLedgero::LedgeroIF::staticMetaObject;
     EXPECT_STREQ(face.className(), "iLedgero::LedgeroIF");
-    EXPECT_EQ(methods(face, QMetaMethod::Signal), QStringList({"newName(QString)"}));
+    EXPECT_EQ(methods(face, QMetaMethod::Signal), QStringList({"newName(QString)", "logMessage(QString,QString,int)"}));
     EXPECT_EQ(methods(face, QMetaMethod::Slot),
               QStringList({"addPacket(TarvicPacket*)", "monitoringPreStart()", "monitoringStart(bool)",
                            "monitoringStart()", "monitoringStop()", "monitoringPostStop()"}));

@@ -465,6 +465,35 @@ TEST_F(Operations, EveryOutcomeOfTheWrapperHasItsLine)
     }
 }
 
+// A card another program holds: the outcome line says so, so the user knows what to close.
+TEST_F(Operations, ACardInUseByAnotherProgramIsNamedSoWhenItDoesNotOpen)
+{
+    Hardware& hw = cardWithPage(kPmcII, 0x06030007, 9);
+    mantlet.setResult("updateFirmware", tvErrorValue(FirmwareOpenFailed));
+    mantlet.setResult("tvbOpen", 0x2C00006E); // code 110: opened by another program
+    log->clear();
+    EXPECT_EQ(hw.writeFirmware(), FirmwareOpenFailed);
+    EXPECT_EQ(
+        lines(),
+        QList<Line>(
+            {kBegin, {"Tarvic", "Error during Firmwareupdate - Could not open Tarvic: in use by another program", 3}}))
+        << describe(lines()).toStdString();
+    log->clear();
+    hw.deleteImage();
+    EXPECT_EQ(
+        lines(),
+        QList<Line>(
+            {{"Tarvic", "Error during Firmware slot deletion - Could not open Tarvic: in use by another program", 3}}))
+        << describe(lines()).toStdString();
+
+    // Another cause of a failed open adds nothing it does not know.
+    mantlet.setResult("tvbOpen", 0x2C000070);
+    log->clear();
+    hw.writeFirmware();
+    EXPECT_EQ(lines(), QList<Line>({kBegin, {"Tarvic", "Error during Firmwareupdate - Could not open Tarvic", 3}}))
+        << describe(lines()).toStdString();
+}
+
 TEST_F(Operations, WritesTheCurrentImagesBytes)
 {
     const QByteArray image(70000, 'q');

@@ -188,6 +188,15 @@ QByteArray CommunicationControllerFlexRay::readChiFile()
     return {};
 }
 
+QString CommunicationControllerFlexRay::withReason(const QString& line) const
+{
+    // Why a chosen file was not read at all, where that is the cause; the card's refusal of a
+    // text it read has no reason to add.
+    if (errorString_.isEmpty() || chiPath_.isEmpty())
+        return line;
+    return QString("%1 (%2)").arg(line, errorString_);
+}
+
 void CommunicationControllerFlexRay::setCHI(QString path)
 {
     if (widget_ != nullptr)
@@ -207,7 +216,7 @@ void CommunicationControllerFlexRay::setCHI(QString path)
     const tvErrorValue readBack = hardware()->queryCard([&](tvHandle handle) {
         const QByteArray text = readChiFile();
         if (gMantlet->tvbFRSetCcConfigurationChi(handle, uint32_t(index_), text.constData()) != 0)
-            emit logMessage(logSource(), "Chi configuration failed! Invalid CHI-file?", 3);
+            emit logMessage(logSource(), withReason("Chi configuration failed! Invalid CHI-file?"), 3);
         return gMantlet->tvbFRGetCcConfiguration(handle, uint32_t(index_), &configuration);
     });
     // A card that does not open, or no read-back: the counts stay as they were reset.
@@ -315,9 +324,10 @@ void CommunicationControllerFlexRay::monitoringPreStart()
         if (gMantlet->tvbFRSetCcConfigurationChi(handle, cc, text.constData()) != 0) {
             effectiveMode_ = tvMonitoringAsynchronousDebug;
             effectiveColdstart_ = effectiveWakeup_ = false;
-            emit logMessage(logSource(),
-                            "chi configuration failed! SyncMode not possible. Invalid CHI-file? Running in AsyncMode",
-                            2);
+            emit logMessage(
+                logSource(),
+                withReason("chi configuration failed! SyncMode not possible. Invalid CHI-file? Running in AsyncMode"),
+                2);
         } else if (mode_ == tvMonitoringAsynchronousAndSynchronous) {
             effectiveColdstart_ = effectiveWakeup_ = false;
         }

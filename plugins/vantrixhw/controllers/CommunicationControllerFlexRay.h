@@ -64,6 +64,8 @@ public slots:
 private:
     // The CHI file's bytes, empty when it cannot be read (errorString() says why).
     QByteArray readChiFile();
+    // A log line about the CHI configuration with the reason the file was not read, if it was not.
+    QString withReason(const QString& line) const;
 
     QPointer<WidgetConfigurationFlexRay> widget_; // belongs to its Qt parent
     quint16 staticSlotCount_ = 0;

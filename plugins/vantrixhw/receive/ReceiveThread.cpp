@@ -64,6 +64,7 @@ void ReceiveThread::run()
         const tvErrorValue result = gMantlet->tvbReceive(handle_, &list);
         if (result != 0) {
             emit logMessage("Tarvic", QString("Error: tvbReceive returned %1").arg(result), 3);
+            emit receiveFailed(result);
             return false;
         }
         got = list != nullptr;

@@ -35,6 +35,8 @@ public:
 
 signals:
     void logMessage(QString source, QString message, int type = 1);
+    // The receive call answered `result` and the reading ended: the card no longer answers.
+    void receiveFailed(quint32 result);
 
 private:
     void run();

@@ -647,6 +647,13 @@ void TransmitBufferList::monitoringStop()
     monitoring = false;
 }
 
+void TransmitBufferList::cardLost()
+{
+    for (TransmitBufferBase* b : std::as_const(buffers))
+        b->deactivate();
+    handle = nullptr;
+}
+
 void TransmitBufferList::monitoringPostStop()
 {
     changeLayout([] {});

@@ -95,6 +95,9 @@ public slots:
     // Deactivates every buffer and stops their timers.
     virtual void monitoringStop();
     virtual void monitoringPostStop();
+    // The card no longer answers (its receive failed): the timed sends stop, and nothing reaches
+    // the card until the measurement stops.
+    void cardLost();
     // Sends the buffer of that row once.
     void transmit(int row);
 

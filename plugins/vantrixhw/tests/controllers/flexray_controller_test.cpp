@@ -335,6 +335,29 @@ TEST_P(ChiFile, OnlyARegularFileOfAtMostOneMebibyteIsRead)
     EXPECT_EQ(error.left(int(std::strlen(GetParam().error))), GetParam().error) << error.toStdString();
 }
 
+// The card refuses what it got: the log lines of both refusals say why the file was not read,
+// where it was not.
+TEST_P(ChiFile, TheLinesOfARefusedConfigurationSayWhyTheFileWasNotRead)
+{
+    MakeCard(1, 0);
+    fake.setResult("tvbFRSetCcConfigurationChi", 0x2C000075);
+    flexRay(0).setMode(tvMonitoringSynchronous);
+    const QString path = GetParam().make(QDir(folder.path()));
+    logs.clear();
+    flexRay(0).setCHI(path);
+    const QString reason = flexRay(0).errorString();
+    EXPECT_EQ(reason.isEmpty(), *GetParam().error == 0);
+    const QString why = reason.isEmpty() ? QString() : " (" + reason + ")";
+    const QString source = Identifier() + "-FlexRay-1";
+    EXPECT_EQ(logs, QList<LogLine>({{source, "Chi configuration failed! Invalid CHI-file?" + why, 3}}));
+    logs.clear();
+    RunMeasurement();
+    EXPECT_EQ(logs.count(LogLine{
+                  source,
+                  "chi configuration failed! SyncMode not possible. Invalid CHI-file? Running in AsyncMode" + why, 2}),
+              1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Paths, ChiFile,
     ::testing::Values(

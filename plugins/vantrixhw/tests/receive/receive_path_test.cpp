@@ -5,9 +5,14 @@
 #include "plugins/vantrixhw/tests/HardwareTest.h"
 #include "plugins/vantrixhw/tests/receive/ReadingPaused.h"
 #include "plugins/vantrixhw/tests/support/PacketListBuilder.h"
+#include "plugins/vantrixhw/transmit/TransmitBufferBase.h"
+#include "plugins/vantrixhw/transmit/TransmitBufferList.h"
 
+#include <QDomDocument>
+#include <QPixmap>
 #include <QSemaphore>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdlib>
@@ -104,7 +109,8 @@ TEST_F(ReceivePath, AFailingReceiveIsLoggedAndEndsTheReader)
     hardware->monitoringPreStart();
     hardware->monitoringStart(true);
     const LogLine failure{"Tarvic", "Error: tvbReceive returned 1275068543", 3};
-    EXPECT_TRUE(QTest::qWaitFor([&] { return logs.contains(failure); }, kWaitMs));
+    const LogLine text{"Tarvic", Identifier() + ": text of 0x4c00007f (0x4c00007f)", 3};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logs.contains(text); }, kWaitMs));
     auto* reader = hardware->findChild<ReceiveThread*>();
     ASSERT_NE(reader, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !reader->isRunning(); }, kWaitMs));
@@ -113,9 +119,61 @@ TEST_F(ReceivePath, AFailingReceiveIsLoggedAndEndsTheReader)
     hardware->monitoringPostStop();
 
     EXPECT_EQ(fake.count("tvbReceive"), 1);
-    EXPECT_EQ(fake.callNames(), QStringList({"tvbOpen", "tvbReceive", "tvbClose"}));
-    EXPECT_EQ(logs,
-              QList<LogLine>({{Identifier(), "monitoring Start", 1}, failure, {Identifier(), "monitoring Stop", 1}}));
+    EXPECT_EQ(fake.callNames(), QStringList({"tvbOpen", "tvbReceive", "getErrorText", "tvbClose"}));
+    EXPECT_EQ(logs, QList<LogLine>(
+                        {{Identifier(), "monitoring Start", 1}, failure, text, {Identifier(), "monitoring Stop", 1}}));
+}
+
+// The card gone while measuring (the driver-host daemon killed): the error line stays, the card
+// API's text for the value and the value in hex follow in a line of their own, the card's status
+// picture turns Critical, and its timed sends stop instead of finding every CAN message buffer
+// refusing and calling that a shortage.
+TEST_F(ReceivePath, AReceiveThatFailsNamesTheErrorTurnsTheCardCriticalAndStopsTheTimedSends)
+{
+    Make(FakeMantlet::card(kCardId, 9, 123456, 0, 1));
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(QByteArray(R"(<Hardware><BufferConfiguration><Buffer Bus="CAN" CC="0" Id="5" )"
+                                               R"(Length="1" Data="01" TimerEnabled="1" TimerValue="1000"/>)"
+                                               R"(</BufferConfiguration></Hardware>)")));
+    QDomNode section = document.documentElement();
+    hardware->load(section);
+    auto* list = hardware->findChild<TransmitBufferList*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->buffer(0), nullptr);
+    auto* timer = list->buffer(0)->findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+
+    constexpr tvErrorValue kDriverHostGone = 771817571; // 0x2e010063
+    fake.setErrorText(kDriverHostGone, "driver host gone");
+    fake.setResult("tvbCANSetMessageBuffer", kDriverHostGone);
+    fake.queueReceive(kDriverHostGone);
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    ASSERT_TRUE(timer->isActive());
+    const LogLine text{"Tarvic", Identifier() + ": driver host gone (0x2e010063)", 3};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logs.contains(text); }, kWaitMs));
+    EXPECT_EQ(logs.mid(1, 2), QList<LogLine>({{"Tarvic", "Error: tvbReceive returned 771817571", 3}, text}));
+
+    QPixmap critical(":/icon_state/Critical.png");
+    EXPECT_EQ(hardware->getStatusIcon().toImage(), critical.toImage());
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_FALSE(list->buffer(0)->isRunning());
+    // A tick that was already due sends nothing.
+    const int sends = fake.count("tvbCANSetMessageBuffer");
+    QMetaObject::invokeMethod(timer, "timeout");
+    EXPECT_EQ(fake.count("tvbCANSetMessageBuffer"), sends);
+    list->transmit(0);
+    EXPECT_EQ(fake.count("tvbCANSetMessageBuffer"), sends);
+
+    hardware->monitoringStop();
+    hardware->monitoringPostStop();
+    for (const LogLine& line : std::as_const(logs))
+        EXPECT_NE(line.message, "no free CAN message buffer");
+    EXPECT_EQ(hardware->getStatusIcon().toImage(), critical.toImage()) << "until the next measurement";
+    fake.setResult("tvbCANSetMessageBuffer", 0);
+    hardware->monitoringPreStart();
+    EXPECT_EQ(hardware->getStatusIcon().toImage(), QPixmap(":/icon_state/OK.png").toImage());
+    hardware->monitoringPostStop();
 }
 
 TEST_F(ReceivePath, TheLastListBeforeTheStopReachesTheSink)
