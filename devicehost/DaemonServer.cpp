@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -46,6 +47,9 @@ struct Server::Connection {
     Channel channel;
     const pid_t pid;
     bool client = false; // greeted as a program of this build; only its reader touches it
+
+    enum class Hello { Awaited, Heard, Dropped };
+    Hello hello = Hello::Awaited; // under the server's mutex
 
     struct Request {
         Channel::Frame frame;
@@ -103,8 +107,10 @@ void Server::serveUntilIdle()
     for (;;) {
         bool idle, retiring;
         int listening;
+        std::optional<std::chrono::milliseconds> nextHello;
         {
             std::lock_guard lock(mutex_);
+            nextHello = dropUnheardLocked();
             idle = connections_ == 0;
             retiring = retiring_;
             // Connections still waiting to be accepted end with the socket, and their programs
@@ -116,12 +122,12 @@ void Server::serveUntilIdle()
         if (retiring && idle)
             break;
         pollfd fds[2] = {{listening, POLLIN, 0}, {changed_.descriptor(), POLLIN, 0}};
-        const int timeout = idle ? int(options_.idleExit.count()) : -1;
+        const int timeout = idle ? int(options_.idleExit.count()) : nextHello ? int(nextHello->count()) : -1;
         const int n = ::poll(fds, 2, timeout);
-        if (n == 0)
+        if (n == 0 && idle)
             break; // idle for the whole time: nobody needs the driver any more
-        if (n < 0)
-            continue;
+        if (n <= 0)
+            continue; // a hello is due
         if (fds[1].revents & POLLIN)
             changed_.wait(std::chrono::milliseconds(0));
         if (fds[0].revents & POLLIN)
@@ -143,12 +149,6 @@ void Server::accept()
         return;
     }
     std::lock_guard lock(mutex_);
-    if (connections_ >= kMaxConnections) {
-        // Answered before its hello is read: the program learns why, and the bound holds.
-        Channel refused(fd);
-        sendHelloReply(refused, HelloAnswer::Full, options_.identity);
-        return;
-    }
     ++connections_;
     std::erase_if(readers_, [](Reader& r) {
         if (!r.done->load())
@@ -157,6 +157,8 @@ void Server::accept()
         return true;
     });
     auto connection = std::make_shared<Connection>(fd, peer->pid);
+    unheard_.push_back({connection, std::chrono::steady_clock::now() + options_.helloDeadline});
+    ++unheardCount_;
     auto done = std::make_shared<std::atomic<bool>>(false);
     readers_.push_back(Reader{std::thread([this, connection, done] {
                                   serve(connection);
@@ -165,10 +167,50 @@ void Server::accept()
                               done});
 }
 
+std::optional<std::chrono::milliseconds> Server::dropUnheardLocked()
+{
+    const auto now = std::chrono::steady_clock::now();
+    auto awaited = [](const Unheard& entry) {
+        const auto connection = entry.connection.lock();
+        return connection && connection->hello == Connection::Hello::Awaited ? connection : nullptr;
+    };
+    while (!unheard_.empty()) {
+        const auto connection = awaited(unheard_.front());
+        if (connection && unheard_.front().deadline > now && unheardCount_ <= kMaxUnheardConnections)
+            break;
+        if (connection) {
+            // Its reader ends, and the connection with it, as if the peer had closed it.
+            connection->hello = Connection::Hello::Dropped;
+            --unheardCount_;
+            connection->channel.shutDown();
+        }
+        unheard_.pop_front();
+    }
+    if (unheard_.empty())
+        return std::nullopt;
+    const auto due = std::chrono::ceil<std::chrono::milliseconds>(unheard_.front().deadline - now);
+    return std::max(due, std::chrono::milliseconds(0));
+}
+
+bool Server::hear(Connection& connection)
+{
+    std::lock_guard lock(mutex_);
+    if (connection.hello == Connection::Hello::Dropped)
+        return false;
+    connection.hello = Connection::Hello::Heard;
+    --unheardCount_;
+    return true;
+}
+
 void Server::serve(const std::shared_ptr<Connection>& connection)
 {
     Connection& c = *connection;
     auto frame = c.channel.receive();
+    if (!hear(c) && frame) {
+        if (frame->descriptor >= 0)
+            ::close(frame->descriptor);
+        frame.reset(); // came after the deadline: the connection is ended already
+    }
     if (frame && greet(c, *frame)) {
         while ((frame = c.channel.receive())) {
             const uint16_t type = frame->header.type;
@@ -205,7 +247,9 @@ bool Server::greet(Connection& connection, const Channel::Frame& frame)
     HelloAnswer answer;
     {
         std::lock_guard lock(mutex_);
-        if (hello->identity == options_.identity && !retiring_) {
+        if (hello->identity == options_.identity && !retiring_ && clients_ >= kMaxConnections) {
+            answer = HelloAnswer::Full; // the program learns why, and the bound holds
+        } else if (hello->identity == options_.identity && !retiring_) {
             answer = HelloAnswer::SameBuild;
             connection.client = true;
             ++clients_;

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,14 @@ inline constexpr size_t kMaxQueuedFrames = 64;
 inline constexpr size_t kMaxHeldBytes = 16u << 20;
 // A worker idle this long ends; the next request starts one again.
 inline constexpr std::chrono::seconds kWorkerLinger{10};
+// A program says hello as soon as it has connected. A connection silent this long is no program of
+// ours (or one that hangs) and is ended: only greeted programs count against kMaxConnections, and
+// a silent connection must not keep the daemon from its idle end either.
+inline constexpr std::chrono::seconds kHelloDeadline{5};
+// Connections not yet heard from at once; each costs a reader thread meanwhile. Beyond, the oldest
+// of them is ended: a program says hello at once, so the oldest silent one is the least likely
+// to be one.
+inline constexpr size_t kMaxUnheardConnections = 64;
 
 // The daemon's service: accepts connections of the user's programs on a listening socket and
 // answers their frames through a device backend (the in-process host of this process), so every
@@ -50,7 +60,8 @@ inline constexpr std::chrono::seconds kWorkerLinger{10};
 // still had queued is dropped, its running requests are cancelled, its handles closed once they
 // have finished.
 //
-// The first frame of a connection says the program's build. A program of another build is served
+// The first frame of a connection says the program's build, and must come within the hello
+// deadline; a connection counts against the bound of programs only once it has said it. A program of another build is served
 // nothing: when no program of this build is connected, the service stops listening (so that the
 // program can start a daemon of its own build) and ends with that connection; otherwise the
 // program is told that another build serves.
@@ -59,6 +70,8 @@ public:
     struct Options {
         // How long the service stays up once its last connection has closed.
         std::chrono::milliseconds idleExit{3000};
+        // How long a connection may take to say hello.
+        std::chrono::milliseconds helloDeadline{kHelloDeadline};
         // The user whose programs may connect.
         uid_t user = 0;
         // The build identity of the backend served (moduleIdentity()).
@@ -81,8 +94,19 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
+    // A connection accepted and not yet heard from, and when its hello is due.
+    struct Unheard {
+        std::weak_ptr<Connection> connection;
+        std::chrono::steady_clock::time_point deadline;
+    };
     void serveUntilIdle();
     void accept();
+    // Ends the connections whose hello is overdue, and the oldest unheard ones beyond the bound;
+    // the time until the next deadline, if any. Under mutex_.
+    std::optional<std::chrono::milliseconds> dropUnheardLocked();
+    // Marks the connection as heard from (its first frame came, or it ended first); false when the
+    // daemon had already ended it for its silence.
+    bool hear(Connection& connection);
     void serve(const std::shared_ptr<Connection>& connection);
     bool greet(Connection& connection, const Channel::Frame& frame);
     bool queue(Connection& connection, Channel::Frame frame); // false: the program is gone
@@ -102,6 +126,8 @@ private:
     Listener listener_;
     size_t connections_ = 0;
     size_t clients_ = 0; // connections of this build
+    std::deque<Unheard> unheard_; // oldest first; entries of connections heard from since are dropped lazily
+    size_t unheardCount_ = 0;     // connections not yet heard from
     bool retiring_ = false;
     std::vector<Reader> readers_;
     platform::Event changed_; // a connection ended, or the service turned to retire

@@ -63,6 +63,7 @@ public:
     // Both channels of one controller (busType 0 FlexRay, 1 CAN); falls back to the per-channel
     // calls when the card API answers code 127. Another busType then gives 0 without a call.
     virtual tvErrorValue setTermination(tvHandle handle, uint32_t busType, uint32_t ccIndex, bool on) = 0;
+    // A FlexRay controller's state is read channel by channel and is channel B's after success.
     virtual tvErrorValue getTermination(tvHandle handle, uint32_t busType, uint32_t ccIndex, uint8_t* state) = 0;
     // Adds or replaces an entry per card found; entries of other card ids stay. Tries the newest
     // enumeration first and the older ones only while the answer is 0x4C00007F.
@@ -171,7 +172,8 @@ public:
     virtual tvErrorValue tvbCANMonitoringStart(tvHandle handle, uint32_t cc, bool resetTimestamp, int32_t mode) = 0;
     virtual tvErrorValue tvbCANMonitoringStop(tvHandle handle, uint32_t cc) = 0;
     virtual tvErrorValue tvbCANGetCcState(tvHandle handle, uint32_t cc, int32_t* state) = 0;
-    virtual tvErrorValue tvbGetNumberCcs(tvHandle handle, uint8_t* count) = 0;
+    // counts: a record of 8 bytes, one count per controller kind (tvBase.h).
+    virtual tvErrorValue tvbGetNumberCcs(tvHandle handle, uint8_t* counts) = 0;
     virtual tvErrorValue tvbCheckVersion(tvHandle handle) = 0;
     virtual tvErrorValue tvbGetCurrentTimeStamp(tvHandle handle, uint32_t* timeStamp, uint64_t* perfCounter) = 0;
     virtual tvErrorValue tvbResetTimestamp(tvHandle handle) = 0;

@@ -5,6 +5,7 @@
 #include "cardapi/controllers/CCCAN.h"
 #include "cardapi/tests/PciTestSupport.h"
 #include "cardapi/tests/TestSupport.h"
+#include "platform/SocketAddress.h"
 
 #include <gtest/gtest.h>
 
@@ -308,16 +309,14 @@ TEST_F(CardEnumeration, SurpriseRemovalReleasesTheCardAndItsHandleTellsWhy)
 // The process of the driver-host daemon that serves this program, read off its socket.
 pid_t DaemonPid(const std::string& runtime)
 {
-    const std::string path = runtime + "/tarvic/tvk310d.sock";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
+    // Reached however deep the runtime folder is, as the library reaches it.
+    const auto address = platform::SocketAddress::of(runtime + "/tarvic/tvk310d.sock");
+    if (!address)
         return 0;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ucred peer{};
     socklen_t length = sizeof peer;
-    const bool known = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+    const bool known = ::connect(fd, address->get(), address->length()) == 0
                     && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
     ::close(fd);
     return known ? peer.pid : 0;

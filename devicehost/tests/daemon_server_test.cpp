@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,7 @@ protected:
         Server::Options options;
         options.user = ::getuid();
         options.idleExit = std::chrono::milliseconds(1000);
+        options.helloDeadline = helloDeadline_;
         options.identity = identity;
         return std::thread([options, listener = std::make_shared<Listener>(std::move(*listener))]() mutable {
             Server(kFake, std::move(*listener), options).run();
@@ -200,8 +202,24 @@ protected:
         return decoded ? decoded->handleId : 0;
     }
 
+    // A connection that has said nothing yet.
+    std::unique_ptr<Channel> connectSilently()
+    {
+        auto fd = connectTo(path_);
+        EXPECT_TRUE(fd) << fd.error().text();
+        return fd ? std::make_unique<Channel>(*fd) : nullptr;
+    }
+
+    // Whether the daemon ends the connection within the wait: it reads the end of it.
+    static bool endedByTheDaemon(Channel& c, std::chrono::milliseconds wait = std::chrono::seconds(20))
+    {
+        pollfd fd{c.descriptor(), POLLIN, 0};
+        return ::poll(&fd, 1, int(wait.count())) == 1 && !c.receive();
+    }
+
     std::string folder_, path_;
     std::thread server_;
+    std::chrono::milliseconds helloDeadline_ = kHelloDeadline;
 };
 
 TEST_F(DaemonServer, OpensAsThePeerAndAnswersWithTheBytesReturned)
@@ -417,6 +435,42 @@ TEST_F(DaemonServer, ConnectionsBeyondTheBoundAreTurnedAway)
     auto [over, answer] = connectAs(kThisBuild);
     EXPECT_EQ(answer, HelloAnswer::Full);
     EXPECT_NE(open(*connections.back()), 0u);
+}
+
+// Connections that never say hello hold no place among the programs: the next program is served,
+// and beyond their own bound the oldest of them is ended.
+TEST_F(DaemonServer, SilentConnectionsHoldNoPlaceOfAProgram)
+{
+    std::vector<std::unique_ptr<Channel>> silent;
+    for (size_t i = 0; i < kMaxUnheardConnections + 1; ++i)
+        silent.push_back(connectSilently());
+    EXPECT_TRUE(endedByTheDaemon(*silent.front())) << "the oldest beyond the bound";
+    auto program = connect();
+    EXPECT_NE(open(*program), 0u);
+    std::vector<std::unique_ptr<Channel>> programs;
+    for (size_t i = 1; i < kMaxConnections; ++i)
+        programs.push_back(connect());
+    auto [over, answer] = connectAs(kThisBuild);
+    EXPECT_EQ(answer, HelloAnswer::Full) << "the bound counts the programs";
+}
+
+class DaemonServerWithAShortHello : public DaemonServer {
+protected:
+    DaemonServerWithAShortHello() { helloDeadline_ = std::chrono::milliseconds(200); }
+};
+
+// A connection silent past the hello deadline is ended, one that sent half a header as well, and
+// the daemon then reaches its idle end though their peers never close them.
+TEST_F(DaemonServerWithAShortHello, SilentConnectionsEndAtTheDeadline)
+{
+    auto silent = connectSilently();
+    auto halfHeader = connectSilently();
+    const std::byte half[kHeaderSize / 2] = {};
+    ASSERT_TRUE(halfHeader->send(half));
+    ASSERT_TRUE(endedByTheDaemon(*silent));
+    ASSERT_TRUE(endedByTheDaemon(*halfHeader));
+    server_.join(); // idle: the two are gone, though their sockets here are still open
+    server_ = serve(kThisBuild);
 }
 
 size_t threadsOfThisProcess()

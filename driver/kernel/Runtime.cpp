@@ -13,10 +13,15 @@ namespace tvk {
 namespace {
 
 std::atomic<Runtime*> gCurrent{nullptr};
-thread_local int tDpcDepth = 0; // deferred routines running on this thread
+// The driver host library is loaded at run time, where a thread-local variable is by default found
+// through __tls_get_addr at every use. In the static TLS room the C library keeps for such
+// libraries (two ints fit it many times over) it is reached as directly as in a program; and
+// ThreadSanitizer's handling of a block handed out by __tls_get_addr (GCC 12's) now and then reads
+// bytes before the block as its size and ends the process (the driver-host daemon, mid-request).
+[[gnu::tls_model("initial-exec")]] thread_local int tDpcDepth = 0; // deferred routines running on this thread
 // Items being run by this thread (the worker, or a thread pumping): what it makes ready it runs
 // itself before it stops, so nobody else need be woken for it.
-thread_local int tProcessorDepth = 0;
+[[gnu::tls_model("initial-exec")]] thread_local int tProcessorDepth = 0;
 
 struct ProcessorScope {
     ProcessorScope() { ++tProcessorDepth; }

@@ -1,8 +1,11 @@
 // Runs the card API tour against the simulated cards and checks what a person would see: both cards
 // configured and monitoring, remote FlexRay and CAN traffic, the FlexRay frame acknowledged and
 // the CAN frame reported as sent.
+#include "devicehost/DaemonConnector.h"
+#include "devicehost/DaemonIdentity.h"
 #include "devicehost/DaemonSocket.h"
 #include "examples/ProgramRun.h"
+#include "platform/DeviceBackend.h"
 #include "platform/RuntimeDirectory.h"
 
 #include <gtest/gtest.h>
@@ -120,8 +123,8 @@ private:
     std::string top_, folder_;
 };
 
-// A connection to the daemon of the runtime folder, which keeps it running while held, and the
-// daemon's process.
+// A connection to the daemon of the runtime folder, greeted as a program of the daemon's build (the
+// driver host library's), which keeps it running while held, and the daemon's process.
 struct DaemonKeeper {
     DaemonKeeper()
     {
@@ -133,6 +136,14 @@ struct DaemonKeeper {
         connection = *fd;
         if (const auto peer = devicehost::daemon::peerCredentials(connection))
             pid = peer->pid;
+        // A connection that says no hello is ended after a few seconds.
+        std::string why;
+        const platform::DeviceBackend* host = platform::loadDeviceBackend(platform::kDaemonBackendSymbol, why);
+        EXPECT_NE(host, nullptr) << why;
+        if (host == nullptr)
+            return;
+        const auto hello = devicehost::daemon::greet(connection, devicehost::daemon::moduleIdentity(host));
+        EXPECT_TRUE(hello && hello->answer == devicehost::daemon::HelloAnswer::SameBuild);
     }
     ~DaemonKeeper()
     {

@@ -25,6 +25,7 @@ TEST(FlatTour, DrainsFlexRayAndCanTrafficOfThePmcIICard)
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output.find("failed"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Card API library 6.3.0.0"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("PMC II card: 2 FlexRay and 4 CAN controllers"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("PMC II card: monitoring FlexRay 0 and CAN 0"), std::string::npos) << run.output;
     EXPECT_GT(countOf(run.output, "FlexRay"), 0u) << run.output;
     EXPECT_GT(countOf(run.output, "CAN"), 0u) << run.output;

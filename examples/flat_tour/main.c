@@ -85,6 +85,12 @@ static int Start(Tour* tour, uint32_t cardId)
     if (Check("lv_tvbOpen", lv_tvbOpen(&tour->handle, cardId)))
         return 1;
     printf("PMC II card: card %" PRIu32 " open\n", cardId);
+    /* One count a byte of the word, in memory order: FlexRay, CAN, LIN, MOST. */
+    uint32_t counts = 0;
+    if (Check("lv_tvbGetNumberCcs", lv_tvbGetNumberCcs(tour->handle, &counts)))
+        return 1;
+    const unsigned char* count = (const unsigned char*)&counts;
+    printf("PMC II card: %u FlexRay and %u CAN controllers\n", (unsigned)count[0], (unsigned)count[1]);
     const tvFRCcConfiguration cluster = ClusterConfiguration();
     const tvCANCcConfiguration timing = CanBitTiming();
     if (Check("lv_tvbFRSetCcConfiguration", lv_tvbFRSetCcConfiguration(tour->handle, 0, &cluster)) ||

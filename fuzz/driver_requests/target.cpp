@@ -1,5 +1,5 @@
-// Device-control requests from an untrusted caller against the driver on a simulated card, and
-// owner-id tails of opened names. Input layout:
+// Device-control requests from an untrusted caller against the driver on a simulated card of the
+// input's own, and owner-id tails of opened names. Input layout:
 //   byte 0      selector: 0xFF = the rest is an opened name's tail; otherwise a command of the
 //               table (selector modulo its size), or with 0xFE a raw code from bytes 4-7
 //   bytes 1-2   output length (modulo 4096)
@@ -20,6 +20,8 @@
 
 namespace {
 
+// The driver on a card of its own for each input: what one input leaves running (a timer that
+// keeps sending, a flash erase half done) must not make a later one slow or differ.
 struct Bench {
     platform::VirtualClock clock{1'000'000'000};
     tvk::Runtime runtime{clock};
@@ -42,13 +44,20 @@ struct Bench {
         if (io.open(name, handle) != tvk::Status::Success)
             std::abort();
     }
+    // Closed, removed and unloaded as the system does, so that the driver's clean-up runs too: it
+    // leaves none of its memory behind, whatever the requests were.
+    ~Bench()
+    {
+        io.close(handle);
+        bus.remove(0);
+        tvdDriverUnload(driver);
+        runtime.pump();
+        if (!runtime.pool().leakReport().empty())
+            __builtin_trap();
+    }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
 };
-
-Bench& bench()
-{
-    static Bench* b = new Bench; // lives for the whole run; never torn down between inputs
-    return *b;
-}
 
 } // namespace
 
@@ -56,7 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 4)
         return 0;
-    Bench& b = bench();
     if (data[0] == 0xFF) {
         std::u16string tail;
         for (size_t i = 4; i + 1 < size; i += 2)
@@ -73,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         code = tvd::kCommandTable[data[0] % tvd::kCommandTable.size()].code;
     }
     const size_t outLength = (size_t(data[1]) | size_t(data[2]) << 8) % 4096;
+    Bench b;
     TVD_DEVICE_EXTENSION* ext = tvdExtension(*b.bus.physicalDevice(0)->attachedDevice);
     ext->ulInterfaceVersion = (data[3] & 1) ? 2 : 1;
     if ((data[3] & 2) && in.size() >= 4)

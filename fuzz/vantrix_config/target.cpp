@@ -68,6 +68,9 @@ Setting& Set()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Setting& setting = Set();
+    // The recording wrapper keeps every call: only this input's are of any use, and a run's worth
+    // of them would fill the memory.
+    setting.mantlet.clearCalls();
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     {
         ConfigurationTreeModel model(nullptr, setting.window);

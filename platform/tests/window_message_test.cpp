@@ -1,3 +1,4 @@
+#include "platform/SocketAddress.h"
 #include "platform/WindowMessage.h"
 
 #include <gtest/gtest.h>
@@ -65,17 +66,18 @@ TEST(WindowMessage, NoListenerMeansNoWindow)
     EXPECT_FALSE(platform::postWindowMessage(title("closed"), {0x400, 1, 2}));
 }
 
-TEST(WindowMessage, StaleSocketIsReplacedButLiveTitleIsRefused)
+// Both below bind and send to a window's socket themselves: through the address form for paths
+// of any length, as the windows do, so they hold in a deep runtime folder as well (run there too).
+void StaleSocketIsReplacedButLiveTitleIsRefused()
 {
     std::string path = platform::windowSocketPath(title("stale"));
     ASSERT_FALSE(path.empty());
     // A socket file whose program died: bound once, never unlinked.
     {
+        const auto address = platform::SocketAddress::of(path);
+        ASSERT_TRUE(address) << address.error().text();
         int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::bind(fd, address->get(), address->length()), 0) << path;
         ::close(fd);
     }
     EXPECT_FALSE(platform::postWindowMessage(title("stale"), {0x400, 0, 0}));
@@ -89,6 +91,33 @@ TEST(WindowMessage, StaleSocketIsReplacedButLiveTitleIsRefused)
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().code(), platform::SystemError::InUse);
     EXPECT_NE(second.error().reason().find("open already"), std::string::npos) << second.error().reason();
+}
+
+void DatagramsOfAnotherShapeAreIgnored()
+{
+    auto window = platform::WindowMessageReceiver::open(title("shape"));
+    ASSERT_TRUE(window) << window.error().text();
+
+    const auto address = platform::SocketAddress::of(window->path());
+    ASSERT_TRUE(address) << address.error().text();
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    const char junk[] = "not a window message at all, far too long";
+    EXPECT_GT(::sendto(fd, junk, 7, 0, address->get(), address->length()), 0);
+    EXPECT_GT(::sendto(fd, junk, sizeof junk, 0, address->get(), address->length()), 0);
+    char wrongMagic[24] = {};
+    EXPECT_GT(::sendto(fd, wrongMagic, sizeof wrongMagic, 0, address->get(), address->length()), 0);
+    ::close(fd);
+    EXPECT_TRUE(platform::postWindowMessage(title("shape"), {0x400, 9, 9}));
+
+    auto got = window->receive(5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->wParam, 9u);
+    EXPECT_FALSE(window->tryReceive());
+}
+
+TEST(WindowMessage, StaleSocketIsReplacedButLiveTitleIsRefused)
+{
+    StaleSocketIsReplacedButLiveTitleIsRefused();
 }
 
 TEST(WindowMessage, TitlesThatCannotNameAWindow)
@@ -120,25 +149,7 @@ TEST(WindowMessage, FullQueueDropsInsteadOfBlocking)
 
 TEST(WindowMessage, DatagramsOfAnotherShapeAreIgnored)
 {
-    auto window = platform::WindowMessageReceiver::open(title("shape"));
-    ASSERT_TRUE(window) << window.error().text();
-
-    int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, window->path().c_str(), sizeof addr.sun_path - 1);
-    const char junk[] = "not a window message at all, far too long";
-    ASSERT_GT(::sendto(fd, junk, 7, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_GT(::sendto(fd, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    char wrongMagic[24] = {};
-    ASSERT_GT(::sendto(fd, wrongMagic, sizeof wrongMagic, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
-    EXPECT_TRUE(platform::postWindowMessage(title("shape"), {0x400, 9, 9}));
-
-    auto got = window->receive(5s);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->wParam, 9u);
-    EXPECT_FALSE(window->tryReceive());
+    DatagramsOfAnotherShapeAreIgnored();
 }
 
 // A runtime folder deeper than a socket address can name: windows are bound and found there all
@@ -170,6 +181,16 @@ protected:
 
     std::string previous_, top_;
 };
+
+TEST_F(WindowMessageInADeepFolder, StaleSocketIsReplacedButLiveTitleIsRefused)
+{
+    StaleSocketIsReplacedButLiveTitleIsRefused();
+}
+
+TEST_F(WindowMessageInADeepFolder, DatagramsOfAnotherShapeAreIgnored)
+{
+    DatagramsOfAnotherShapeAreIgnored();
+}
 
 TEST_F(WindowMessageInADeepFolder, WindowsAreFoundThere)
 {

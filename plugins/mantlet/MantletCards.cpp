@@ -12,7 +12,9 @@ constexpr tvErrorValue kUnknownCard = 111;
 constexpr tvErrorValue kInvalidParameter = 102;
 
 constexpr uint32_t kCodeMask = 0xFFFF;
-// Both channels of a controller.
+// The channels of a controller: A, B, and both at once.
+constexpr int32_t kChannelA = 1;
+constexpr int32_t kChannelB = 2;
 constexpr int32_t kBothChannels = 3;
 
 constexpr uint32_t kBusFlexRay = 0;
@@ -203,10 +205,19 @@ tvErrorValue Mantlet::setTermination(tvHandle handle, uint32_t busType, uint32_t
 
 tvErrorValue Mantlet::getTermination(tvHandle handle, uint32_t busType, uint32_t ccIndex, uint8_t* state)
 {
-    // Both FlexRay channels are read into the one state: after success it is channel B's.
+    // Both FlexRay channels are read into the one state: after success it is channel B's. The card
+    // API reads one FlexRay channel at a time (a PMC-family card refuses both at once with 102, so
+    // asking for both could never read anything); a CAN controller has one termination.
     return termination(
         handle, busType, ccIndex,
-        [&](int32_t channel) { return tvbGetBusTerminationCc(handle, busType, ccIndex, channel, state); },
+        [&](int32_t channel) {
+            if (busType != kBusFlexRay)
+                return tvbGetBusTerminationCc(handle, busType, ccIndex, channel, state);
+            tvErrorValue result = tvbGetBusTerminationCc(handle, busType, ccIndex, kChannelA, state);
+            if (result == 0)
+                result = tvbGetBusTerminationCc(handle, busType, ccIndex, kChannelB, state);
+            return result;
+        },
         [&](uint32_t index, uint32_t bus) { return tvbGetBusTermination(handle, index, bus, state); });
 }
 

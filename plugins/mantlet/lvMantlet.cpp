@@ -6,6 +6,7 @@
 #include "plugins/mantlet/PendingPackets.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -171,11 +172,13 @@ tvErrorValue lv_tvbGetNumberCcs(tvHandle handle, uint32_t* count)
 {
     if (count == nullptr)
         return kFlatNullRecord;
-    // The card API counts in one byte; the caller's word gets all four.
-    uint8_t number = 0;
-    const tvErrorValue read = api().tvbGetNumberCcs(handle, &number);
+    // The card writes a record of 8 one-byte counts (a PCI-family card its first 5), more than the
+    // caller's word holds: the word gets the record's first four bytes, as it would had it been
+    // handed to the card API itself.
+    std::array<uint8_t, 8> counts{};
+    const tvErrorValue read = api().tvbGetNumberCcs(handle, counts.data());
     if (read == 0)
-        *count = number;
+        std::memcpy(count, counts.data(), sizeof *count);
     return read;
 }
 

@@ -121,6 +121,8 @@ LV_API tvErrorValue lv_tvbOpen(tvHandle* handle, uint32_t cardId);
 /* Drops the packets still waiting for the handle, then closes the card. */
 LV_API tvErrorValue lv_tvbClose(tvHandle handle);
 LV_API tvErrorValue lv_tvbGetInfoTarvic(tvHandle handle, lv_CardInfo* card);
+/* The controllers of the card, one count a byte of the word: byte 0 FlexRay, 1 CAN, 2 LIN, 3 MOST
+   (the card's self-synchronisation count has no room). The word is left as it was on an error. */
 LV_API tvErrorValue lv_tvbGetNumberCcs(tvHandle handle, uint32_t* count);
 LV_API tvErrorValue lv_tvbCheckVersion(tvHandle handle);
 LV_API tvErrorValue lv_tvbSetUserDefinedCardId(tvHandle handle, uint32_t id);

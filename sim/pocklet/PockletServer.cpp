@@ -15,6 +15,9 @@ namespace {
 constexpr uint64_t NsPerMs = 1'000'000;
 // The most a pump goes round before it hands control back, so a flood cannot hold a test.
 constexpr int MaxPumpRounds = 10'000;
+// A transfer whose client has sent nothing for this long is given up: another client may start
+// one. Longer than a client retries one block (Relayo's sends a block four times, 2 s apart).
+constexpr uint64_t TransferAbandonedNs = 10'000 * NsPerMs;
 
 void closeFd(int& fd)
 {
@@ -416,7 +419,12 @@ bool PockletServer::serveEndpointLocked(Endpoint& e)
     const ssize_t n = receiveDatagram(e.fd, packet, from);
     if (n < 0)
         return false;
-    TftpRequestAnswer answer = e.target.onRequest(std::span<const uint8_t>(packet, size_t(n)));
+    const std::span<const uint8_t> request(packet, size_t(n));
+    // The transfer's own client may start anew (its request repeated, or the next image); any
+    // other peer waits until the transfer has ended or been given up.
+    const bool ownClient = from.sin_addr.s_addr == e.clientAddress && from.sin_port == e.clientPort;
+    const bool busy = !ownClient && e.target.transferRunning() && now() - e.lastHeardNs < TransferAbandonedNs;
+    TftpRequestAnswer answer = e.target.onRequest(request, busy);
     if (!answer.accepted) {
         // A refusal comes from a port of its own that nobody can send on afterwards: the running
         // transfer, its port and its client stay as they were.
@@ -431,6 +439,7 @@ bool PockletServer::serveEndpointLocked(Endpoint& e)
     e.transfer = boundSocket(SOCK_DGRAM, options_.address, 0, nullptr);
     e.clientAddress = from.sin_addr.s_addr;
     e.clientPort = from.sin_port;
+    e.lastHeardNs = now();
     sendTftpLocked(e, answer.packets);
     return true;
 }
@@ -448,6 +457,7 @@ bool PockletServer::serveTransferLocked(Endpoint& e)
         sendDatagram(e.transfer, Tftp::errorPacket(Tftp::UnknownTransferId, "Unknown transfer ID"), from);
         return true;
     }
+    e.lastHeardNs = now();
     sendTftpLocked(e, e.target.onTransferPacket(std::span<const uint8_t>(packet, size_t(n))));
     return true;
 }

@@ -188,6 +188,7 @@ private:
         int transfer = -1;          // the port of the running transfer
         uint32_t clientAddress = 0; // network order
         uint16_t clientPort = 0;    // network order
+        uint64_t lastHeardNs = 0;   // when the client last sent a packet of the transfer
         TftpTarget target;
         uint16_t port = 0;
     };

@@ -113,7 +113,7 @@ std::vector<uint8_t> TftpTarget::dataPacket(uint16_t block) const
     return p;
 }
 
-TftpRequestAnswer TftpTarget::onRequest(std::span<const uint8_t> packet)
+TftpRequestAnswer TftpTarget::onRequest(std::span<const uint8_t> packet, bool busy)
 {
     const uint16_t opcode = word(packet, 0);
     log_.push_back({opcode, 0, 0});
@@ -133,7 +133,12 @@ TftpRequestAnswer TftpTarget::onRequest(std::span<const uint8_t> packet)
     if (*name != Tftp::ImageName)
         return refuse(opcode == Tftp::ReadRequest ? 1 : 2,
                       opcode == Tftp::ReadRequest ? "File not found" : "Access violation");
+    // One transfer at a time: the image stays whole for the client that writes it, and a reader
+    // never gets a half-written one.
+    if (busy)
+        return refuse(0, "Transfer in progress");
     std::vector<TftpOutgoing> out;
+    written_ = false;
     if (opcode == Tftp::WriteRequest) {
         mode_ = Mode::Write;
         receiving_.clear();
@@ -168,7 +173,8 @@ std::vector<TftpOutgoing> TftpTarget::onTransferPacket(std::span<const uint8_t> 
             out.push_back({Tftp::errorPacket(4, "Illegal TFTP operation"), false});
             return out;
         }
-        if (block == uint16_t(block_)) {
+        // A write that has ended takes no more blocks: the image it stored stays as it was written.
+        if (block == uint16_t(block_) && !written_) {
             if (peekFault(block) == TftpFault::Silence) {
                 takeFault(block);
                 return out;
@@ -179,6 +185,7 @@ std::vector<TftpOutgoing> TftpTarget::onTransferPacket(std::span<const uint8_t> 
             answer(block, Tftp::ackPacket(block), out);
             if (last && mode_ == Mode::Write) {
                 image_ = receiving_;
+                written_ = true;
                 ++writesCompleted_;
             }
         } else if (block == uint16_t(block_ - 1)) {

@@ -54,8 +54,9 @@ struct TftpPacketLog {
 // peer; knows nothing of sockets.
 class TftpTarget {
 public:
-    // Answers to a request (read or write). Only the image name and octet mode are taken.
-    TftpRequestAnswer onRequest(std::span<const uint8_t> packet);
+    // Answers to a request (read or write). Only the image name and octet mode are taken, and only
+    // when not `busy` with another client's transfer: that transfer and the image stay as they were.
+    TftpRequestAnswer onRequest(std::span<const uint8_t> packet, bool busy = false);
     // Answers to a packet of the running transfer.
     std::vector<TftpOutgoing> onTransferPacket(std::span<const uint8_t> packet);
 
@@ -67,7 +68,9 @@ public:
     void setImage(std::vector<uint8_t> bytes) { image_ = std::move(bytes); }
     uint64_t writesCompleted() const { return writesCompleted_; }
     uint64_t readsCompleted() const { return readsCompleted_; }
-    bool transferRunning() const { return mode_ != Mode::None; }
+    // A transfer started and not yet ended (a write whose last block has been taken has ended,
+    // though its last ACK is still repeated for its client).
+    bool transferRunning() const { return mode_ != Mode::None && !written_; }
     const std::vector<TftpPacketLog>& log() const { return log_; }
     // Requests refused, with the error text sent.
     const std::vector<std::string>& refusals() const { return refusals_; }
@@ -92,6 +95,7 @@ private:
     std::vector<uint8_t> receiving_;
     uint32_t block_ = 0; // write: next block expected; read: block last sent
     bool lastSent_ = false;
+    bool written_ = false; // the write's last block taken
     uint64_t writesCompleted_ = 0;
     uint64_t readsCompleted_ = 0;
     std::vector<FaultEntry> faults_;

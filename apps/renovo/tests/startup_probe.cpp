@@ -23,8 +23,13 @@
 #include <QPointer>
 #include <QTreeView>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 
 using namespace renovotest;
 
@@ -138,6 +143,33 @@ void collectMessages()
         gMessages << log->property("messages").toStringList();
 }
 
+// The threads of this process that Qt's thread pools run ("Thread (pooled)").
+int pooledThreads()
+{
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == "Thread (pooled)";
+    }
+    return count;
+}
+
+// Qt's raster painter fills large areas on the workers of Qt's GUI thread pool. The application's
+// end waits for them and deletes them, but each worker's own end, which releases what it keeps in
+// thread-local storage, can come later still on a loaded machine: a leak check at the process's
+// end then finds such a block without an owner, once in some thousand runs (tools/lsan.supp
+// names the one seen first). So the probe ends only once those workers are gone. Nothing
+// signals the end of a thread nobody joins, so their number is looked at until it is 0.
+void awaitPooledThreadsGone()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pooledThreads() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -169,5 +201,6 @@ int main(int argc, char** argv)
     printValue("version", License::getInstance()->getVersionText());
     printValue("termsHaveEuro", QString::number(License::getInstance()->getContent().contains(QChar(0x20AC))));
     printValue("exit", QString::number(exitCode));
+    awaitPooledThreadsGone();
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace {
 
 class MantletOnTheCardApi : public ::testing::Test {
@@ -114,20 +116,65 @@ TEST_F(MantletOnTheCardApi, TerminationRoundTrip)
             EXPECT_EQ(wrapper_->tvbGetBusTerminationCc(handle, 0, 1, channel, &state), 0u);
             EXPECT_EQ(state, on ? 1 : 0) << "channel " << channel;
         }
-        // A CAN controller reads back through the wrapper.
-        EXPECT_EQ(wrapper_->setTermination(handle, 1, 3, on), 0u);
+        // The wrapper reads the controller back, FlexRay and CAN alike.
         uint8_t state = 7;
+        EXPECT_EQ(wrapper_->getTermination(handle, 0, 1, &state), 0u);
+        EXPECT_EQ(state, on ? 1 : 0);
+        EXPECT_EQ(wrapper_->setTermination(handle, 1, 3, on), 0u);
+        state = 7;
         EXPECT_EQ(wrapper_->getTermination(handle, 1, 3, &state), 0u);
         EXPECT_EQ(state, on ? 1 : 0);
     }
-    // Both channels at once is no channel the card reads.
+    // Channel A alone: the controller reads as channel B's state.
+    EXPECT_EQ(wrapper_->tvbSetBusTerminationCc(handle, 0, 0, 1, true), 0u);
     uint8_t state = 7;
-    EXPECT_EQ(wrapper_->tvGetErrorCode(wrapper_->getTermination(handle, 0, 1, &state)), 102u);
+    EXPECT_EQ(wrapper_->getTermination(handle, 0, 0, &state), 0u);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(wrapper_->tvbSetBusTerminationCc(handle, 0, 0, 1, false), 0u);
     EXPECT_EQ(wrapper_->setFRBaudRate(handle, 0, 3), 0u);
     uint32_t prtc1 = 0xFFFF;
     EXPECT_EQ(wrapper_->tvbFRGetCcRegister(handle, 0, 0x90, &prtc1), 0u);
     EXPECT_EQ(prtc1 & 0xC000, 0u);
     EXPECT_EQ(wrapper_->tvbClose(handle), 0u);
+}
+
+// A USB card has no switchable termination: its answer passes unchanged, the state untouched.
+TEST_F(MantletOnTheCardApi, TerminationOfAUsbCardIsNotSupported)
+{
+    const TarvicInfo usb = card(14);
+    tvHandle handle = nullptr;
+    ASSERT_EQ(wrapper_->tvbOpen(&handle, usb.getCardId()), 0u);
+    for (const uint32_t busType : {0u, 1u}) {
+        SCOPED_TRACE(busType);
+        EXPECT_EQ(wrapper_->tvGetErrorCode(wrapper_->setTermination(handle, busType, 0, true)), 147u);
+        uint8_t state = 7;
+        EXPECT_EQ(wrapper_->tvGetErrorCode(wrapper_->getTermination(handle, busType, 0, &state)), 147u);
+        EXPECT_EQ(state, 7);
+    }
+    EXPECT_EQ(wrapper_->tvbClose(handle), 0u);
+}
+
+// The controller counts as the cards write them: 5 bytes of the PCI-family card, all 8 of the USB
+// card, which zeroes the record first.
+TEST_F(MantletOnTheCardApi, ControllerCountsOfBothCards)
+{
+    const struct {
+        int type;
+        std::array<uint8_t, 8> counts;
+    } cases[] = {
+        {9, {2, 4, 0, 0, 0, 0xEE, 0xEE, 0xEE}},
+        {14, {1, 3, 0, 0, 1, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        tvHandle handle = nullptr;
+        ASSERT_EQ(wrapper_->tvbOpen(&handle, card(c.type).getCardId()), 0u);
+        std::array<uint8_t, 8> counts;
+        counts.fill(0xEE);
+        EXPECT_EQ(wrapper_->tvbGetNumberCcs(handle, counts.data()), 0u);
+        EXPECT_EQ(counts, c.counts);
+        EXPECT_EQ(wrapper_->tvbClose(handle), 0u);
+    }
 }
 
 TEST_F(MantletOnTheCardApi, ErrorTextOfAnUnknownCard)

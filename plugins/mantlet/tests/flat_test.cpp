@@ -129,15 +129,24 @@ TEST_F(Flat, WaitsDoNothing)
     EXPECT_TRUE(script().calls.empty());
 }
 
-TEST_F(Flat, TheCountOfControllersFillsTheWord)
+// The card writes a record of 8 counts (the fake all of them, as the USB card does): the caller's
+// word gets the first four, and nothing beyond it is written.
+TEST_F(Flat, TheCountsOfControllersFillTheWord)
 {
-    uint32_t count = 0xFFFFFFFF;
-    EXPECT_EQ(lv_tvbGetNumberCcs(kHandle, &count), 0u);
-    EXPECT_EQ(count, 0u) << "the card API wrote its byte; the word's other bytes follow it";
+    struct Word {
+        uint32_t count = 0xFFFFFFFF;
+        uint32_t after = 0xA5A5A5A5;
+    } word;
+    script().controllerCounts = {2, 4, 1, 3, 1, 0x77, 0x77, 0x77};
+    EXPECT_EQ(lv_tvbGetNumberCcs(kHandle, &word.count), 0u);
+    const uint8_t bytes[4] = {2, 4, 1, 3};
+    EXPECT_EQ(std::memcmp(&word.count, bytes, 4), 0) << std::hex << word.count;
+    EXPECT_EQ(word.after, 0xA5A5A5A5u);
+
     script().results["tvbGetNumberCcs"] = 0x2C000065;
-    count = 0xFFFFFFFF;
-    EXPECT_EQ(lv_tvbGetNumberCcs(kHandle, &count), 0x2C000065u);
-    EXPECT_EQ(count, 0xFFFFFFFFu);
+    word.count = 0xFFFFFFFF;
+    EXPECT_EQ(lv_tvbGetNumberCcs(kHandle, &word.count), 0x2C000065u);
+    EXPECT_EQ(word.count, 0xFFFFFFFFu);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -156,6 +157,7 @@ struct Forwarder {
 const tvHandle h = fakeapi::kHandle;
 uint32_t u32 = 0;
 uint8_t u8 = 0;
+uint8_t controllerCounts[8] = {}; // what tvbGetNumberCcs writes: the header's 8 bytes
 int32_t i32 = 0;
 uint64_t u64 = 0;
 tvMsgBufCfg msgBuf{};
@@ -231,7 +233,7 @@ const std::vector<Forwarder> kForwarders = {
     TV_FORWARDER(tvbCANMonitoringStart, h, 2, true, 0),
     TV_FORWARDER(tvbCANMonitoringStop, h, 2),
     TV_FORWARDER(tvbCANGetCcState, h, 2, &i32),
-    TV_FORWARDER(tvbGetNumberCcs, h, &u8),
+    TV_FORWARDER(tvbGetNumberCcs, h, controllerCounts),
     TV_FORWARDER(tvbCheckVersion, h),
     TV_FORWARDER(tvbGetCurrentTimeStamp, h, &u32, &u64),
     TV_FORWARDER(tvbResetTimestamp, h),
@@ -646,9 +648,15 @@ TEST(MantletTermination, ReadBack)
 {
     auto wrapper = wrapperOn(fakeFolder("full"));
     uint8_t state = 0;
-    // The fake writes the channel it was asked for.
+    // The fake writes the channel it was asked for: a FlexRay controller is read channel by
+    // channel (the card API reads no two at once), a CAN controller at once.
     EXPECT_EQ(wrapper->getTermination(h, 0, 1, &state), 0u);
+    EXPECT_EQ(state, 2);
+    EXPECT_EQ(wrapper->getTermination(h, 1, 2, &state), 0u);
     EXPECT_EQ(state, 3);
+    EXPECT_EQ(scriptOf(*wrapper).calls,
+              (std::vector<std::string>{"tvbGetBusTerminationCc ptr 0 1 1 ptr", "tvbGetBusTerminationCc ptr 0 1 2 ptr",
+                                        "tvbGetBusTerminationCc ptr 1 2 3 ptr"}));
 
     wrapper = wrapperOn(fakeFolder("noterm"));
     fakeapi::Script& script = scriptOf(*wrapper);
@@ -660,6 +668,37 @@ TEST(MantletTermination, ReadBack)
     EXPECT_EQ(state, 7);
     EXPECT_EQ(wrapper->getTermination(h, 5, 0, &state), 0u);
     EXPECT_EQ(script.calls.back(), "tvbGetBusTermination 7 1 1");
+}
+
+// Reading a FlexRay controller: channel B is asked only after channel A was read, and code 127
+// from channel A falls back to the per-channel calls as a set does.
+TEST(MantletTermination, FlexRayReadStopsAtTheFirstRefusal)
+{
+    const struct {
+        const char* name;
+        std::map<uint32_t, tvErrorValue> answers; // of tvbGetBusTerminationCc, by call number
+        std::vector<std::string> calls;
+        tvErrorValue result;
+    } cases[] = {
+        {"channel A refused", {{1, 0x2000006Au}}, {"tvbGetBusTerminationCc ptr 0 0 1 ptr"}, 0x2000006Au},
+        {"channel B refused",
+         {{2, 0x2000006Bu}},
+         {"tvbGetBusTerminationCc ptr 0 0 1 ptr", "tvbGetBusTerminationCc ptr 0 0 2 ptr"},
+         0x2000006Bu},
+        {"not implemented",
+         {{1, 0x2C00007Fu}},
+         {"tvbGetBusTerminationCc ptr 0 0 1 ptr", "tvbGetBusTermination 1 0 1", "tvbGetBusTermination 2 0 1"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wrapper = wrapperOn(fakeFolder("full"));
+        fakeapi::Script& script = scriptOf(*wrapper);
+        script.resultsOnCall["tvbGetBusTerminationCc"] = c.answers;
+        uint8_t state = 9;
+        EXPECT_EQ(wrapper->getTermination(h, 0, 0, &state), c.result);
+        EXPECT_EQ(script.calls, c.calls);
+    }
 }
 
 TEST(MantletBitRate, WritesPrtc1OrRefusesTheCode)

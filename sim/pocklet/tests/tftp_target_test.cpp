@@ -121,8 +121,9 @@ TEST_F(TftpEndpointTest, StrangersOnATransferPortGetErrorFive)
     EXPECT_EQ(device->tftpImage(TftpEndpoint::Firmware), Bytes(4, 0x33));
 }
 
-// A client has written 100 blocks when a stranger sends a request the device refuses, then an
-// empty block 101 to where the refusal came from and to the transfer's port.
+// A client has written 100 blocks when a stranger sends a request the device refuses (any while
+// the transfer runs), then an empty block 101 to where the refusal came from and to the
+// transfer's port.
 TEST_F(TftpEndpointTest, ARefusedRequestLeavesTheRunningTransferAndItsClient)
 {
     struct Case {
@@ -131,6 +132,8 @@ TEST_F(TftpEndpointTest, ARefusedRequestLeavesTheRunningTransferAndItsClient)
         Bytes error;
     };
     const Case cases[] = {
+        {"a read of the image", requestPacket(1, "IMAGE.S19"), Tftp::errorPacket(0, "Transfer in progress")},
+        {"a write of the image", requestPacket(2, "IMAGE.S19"), Tftp::errorPacket(0, "Transfer in progress")},
         {"another name", requestPacket(2, "../etc/passwd"), Tftp::errorPacket(2, "Access violation")},
         {"another mode", requestPacket(2, "IMAGE.S19", "netascii"), Tftp::errorPacket(0, "Only octet mode")},
         {"no mode", Bytes{0, 2, 'I', 'M'}, Tftp::errorPacket(4, "Illegal TFTP operation")},
@@ -170,6 +173,53 @@ TEST_F(TftpEndpointTest, ARefusedRequestLeavesTheRunningTransferAndItsClient)
         EXPECT_EQ(image.back(), 100);
         EXPECT_EQ(device->tftpWritesCompleted(TftpEndpoint::Firmware), ++completed);
     }
+}
+
+// Another peer is served once the transfer has ended, or once its client has been silent for
+// ten seconds; the transfer's own client may start anew at any time. What a reader gets is the
+// image written whole last.
+TEST_F(TftpEndpointTest, AnotherPeerWaitsForTheEndOfTheTransfer)
+{
+    const int stranger = socketTo(SOCK_DGRAM);
+    auto writeBlocks = [&](uint16_t blocks, size_t lastSize, uint8_t fill) {
+        uint16_t transfer = 0;
+        sendFrom(client, requestPacket(2, "IMAGE.S19"), firmwarePort());
+        EXPECT_EQ(receive(client, &transfer), Tftp::ackPacket(0));
+        for (uint16_t block = 1; block <= blocks; ++block) {
+            sendFrom(client, dataPacket(block, block < blocks ? 512 : lastSize, fill), transfer);
+            EXPECT_EQ(receive(client), Tftp::ackPacket(block));
+        }
+        return transfer;
+    };
+    auto readByStranger = [&] {
+        uint16_t transfer = 0;
+        sendFrom(stranger, requestPacket(1, "IMAGE.S19"), firmwarePort());
+        Bytes data = receive(stranger, &transfer);
+        if (data.size() >= 4 && data[1] == Tftp::Data)
+            sendFrom(stranger, Tftp::ackPacket(1), transfer);
+        return data;
+    };
+
+    // Ended: the whole image is served, and the write takes no block after its last.
+    const uint16_t written = writeBlocks(1, 20, 0x41);
+    sendFrom(client, dataPacket(2, 30, 0x42), written);
+    EXPECT_TRUE(receive(client).empty());
+    Bytes served = readByStranger();
+    ASSERT_EQ(served.size(), 24u);
+    EXPECT_EQ(served.back(), 0x41);
+    EXPECT_EQ(device->tftpImage(TftpEndpoint::Firmware), Bytes(20, 0x41));
+
+    // Its own client starts anew while the next write runs.
+    writeBlocks(2, 512, 0x51);
+    writeBlocks(1, 512, 0x52);
+
+    // Given up: the client stopped after a block and says nothing for ten seconds.
+    advance(std::chrono::milliseconds(9'999));
+    EXPECT_EQ(readByStranger(), Tftp::errorPacket(0, "Transfer in progress"));
+    advance(std::chrono::milliseconds(1));
+    served = readByStranger();
+    ASSERT_EQ(served.size(), 24u) << "the image before the transfer that was given up";
+    EXPECT_EQ(served.back(), 0x41);
 }
 
 TEST_F(TftpEndpointTest, FaultsReplaceTheAnswerOfTheirBlock)

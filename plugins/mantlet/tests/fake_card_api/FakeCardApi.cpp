@@ -427,6 +427,14 @@ TV_API tvErrorValue tvbGetBusTerminationCc(tvHandle hTarvic, uint32_t ccKind, ui
     return result;
 }
 
+TV_API tvErrorValue tvbGetNumberCcs(tvHandle hTarvic, uint8_t* counts)
+{
+    const tvErrorValue result = call("tvbGetNumberCcs", hTarvic, counts);
+    if (result == 0 && counts != nullptr)
+        std::memcpy(counts, script().controllerCounts.data(), script().controllerCounts.size());
+    return result;
+}
+
 // --- every other function: logged, answered as scripted ---------------------------------------
 
 #define TV_FAKE(name, parameters, ...)                                                                                 \
@@ -437,7 +445,6 @@ TV_API tvErrorValue tvbGetBusTerminationCc(tvHandle hTarvic, uint32_t ccKind, ui
 
 TV_FAKE(tvbClose, (tvHandle h), h)
 TV_FAKE(tvbCheckVersion, (tvHandle h), h)
-TV_FAKE(tvbGetNumberCcs, (tvHandle h, uint8_t* n), h, n)
 TV_FAKE(tvbSetUserDefinedCardId, (tvHandle h, uint32_t id), h, id)
 TV_FAKE(tvbGetUserDefinedCardId, (tvHandle h, uint32_t* id), h, id)
 TV_FAKE(tvbNotificationPacket, (tvHandle h, uint32_t on, uint32_t interval), h, on, interval)

@@ -6,6 +6,7 @@
 
 #include "cardapi/api/tvBase.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -41,6 +42,10 @@ struct Script {
     std::string errorText = "scripted text";
     // The state tvbGetBusTermination and tvbGetBusTerminationCc write: the index or channel asked.
     bool writeTerminationState = true;
+    // The record tvbGetNumberCcs writes on success, all 8 bytes as the USB card does (a PCI-family
+    // card writes the first 5): one count per controller kind, FlexRay, CAN, LIN, MOST and
+    // self-synchronisation.
+    std::array<uint8_t, 8> controllerCounts{2, 4, 0, 0, 1, 0, 0, 0};
 
     // Lists, records and texts handed out and not yet released, with their release kind.
     std::map<const void*, int32_t> outstanding;

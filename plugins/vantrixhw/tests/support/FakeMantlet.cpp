@@ -762,7 +762,8 @@ tvErrorValue FakeMantlet::tvbCANGetCcState(tvHandle handle, uint32_t cc, int32_t
 
 tvErrorValue FakeMantlet::tvbGetNumberCcs(tvHandle handle, uint8_t* count)
 {
-    return callWithOutput("tvbGetNumberCcs", count, sizeof *count, handle, count);
+    // The card's record has 8 bytes (tvBase.h), whatever the pointer's type says.
+    return callWithOutput("tvbGetNumberCcs", count, 8, handle, count);
 }
 
 tvErrorValue FakeMantlet::tvbCheckVersion(tvHandle handle)
