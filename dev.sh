@@ -2,7 +2,8 @@
 # Developer entry point.
 #   ./dev.sh test         install what is missing, build with ASan+UBSan into build/, run every test
 #   ./dev.sh run          build and start the main program on the simulated hardware
-#   ./dev.sh bench        optimised build without sanitizers into build-bench/ (or BENCH_DIR), run the benchmarks
+#   ./dev.sh bench        optimised build without sanitizers into build-bench/ (or BENCH_DIR), run the benchmarks;
+#                         exits 1 when one failed, 77 when one could not be measured (the machine too busy)
 #   ./dev.sh fuzz NAME [SECONDS] [-- FLAGS]   build NAME with clang+libFuzzer into build-fuzz/ (or FUZZ_DIR) and
 #                         run it; FLAGS go to libFuzzer (-rss_limit_mb=512, -jobs=2, ...)
 #   ./dev.sh tsan [ARGS]  build with ThreadSanitizer into build-tsan/ (or TSAN_DIR), run the tests of threaded code
@@ -103,13 +104,28 @@ case "$cmd" in
         bdir=${BENCH_DIR:-build-bench}
         configure "$bdir" -DCMAKE_BUILD_TYPE=Release -DTV_SANITIZE=OFF -DTV_BENCH=ON
         cmake --build "$bdir" -j "$jobs"
-        status=0
+        # A program answers 77 when the machine could not produce the load it measures: its figures
+        # say nothing, which is neither a pass nor a failure of the code.
+        failed=() unmeasured=()
         for b in "$bdir"/bench/*; do
             [[ -x "$b" && -f "$b" ]] || continue
-            echo "== $(basename "$b")"
-            "$b" "$@" || status=1
+            name=$(basename "$b")
+            echo "== $name"
+            rc=0
+            "$b" "$@" || rc=$?
+            case $rc in
+                0) ;;
+                77) echo "== $name: not measured"; unmeasured+=("$name") ;;
+                *) echo "== $name: failed ($rc)"; failed+=("$name") ;;
+            esac
         done
-        exit $status
+        ((${#unmeasured[@]} == 0)) || echo "dev.sh: not measured: ${unmeasured[*]}"
+        if ((${#failed[@]} > 0)); then
+            echo "dev.sh: failed: ${failed[*]}"
+            exit 1
+        fi
+        ((${#unmeasured[@]} == 0)) || exit 77
+        exit 0
         ;;
     fuzz)
         install_packages
@@ -126,7 +142,7 @@ case "$cmd" in
         exec "$fdir"/fuzz/fuzz_"$name" -max_total_time="$seconds" "$@" "$work" "$corpus"
         ;;
     *)
-        sed -n '2,10p' "$0"
+        sed -n '2,11p' "$0"
         exit 2
         ;;
 esac

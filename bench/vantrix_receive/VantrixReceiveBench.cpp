@@ -6,7 +6,9 @@
 // Worst case per card (a PMC II: two FlexRay, four CAN controllers): a payload-free frame in every
 // one of 54 static slots of a 1 ms cycle on both channels of both FlexRay controllers, and every
 // CAN bus at 1 Mbit/s with empty frames back to back; about 300,000 packets a second a card
-// (216,000 FlexRay frames, 82,000 CAN frames, the controllers' cycle information).
+// (216,000 FlexRay frames, 82,000 CAN frames, the controllers' cycle information). The card
+// objects' CAN controllers are set to 1 Mbit/s: at their default of 500 kbit/s the simulated buses
+// would carry half the CAN frames.
 //
 // The benchmark starts the controllers on each open card itself, with the card's reader already
 // running, until the controller objects start them in the stages; it stops them again at the end
@@ -18,9 +20,10 @@
 //   the controllers' stop reports;
 // - the GUI thread (conversion, emission, the sink) below 50% of a core;
 // - the receive queues within their bound (1 s of a card's worst case).
-// A run whose simulation cannot produce the full load in real time, or whose cards overflow
-// although their readers never waited for the GUI thread (the simulation and driver in this
-// process fell behind the clock), says so and fails.
+// A missed goal fails the program at its end. A run whose simulation cannot produce the full load
+// in real time, or whose cards overflow although their readers never waited for the GUI thread
+// (the simulation and driver in this process fell behind the clock), says so and answers "not
+// measured" (bench/BenchVerdict.h).
 //
 // Baselines in the same run: BM_SimulationAlone, one card's model producing a second of the same
 // traffic into a ring (what the simulation itself costs, per card); BM_MemcpyOfTheRecords, a memcpy
@@ -38,6 +41,7 @@
 #include "sim/card/SimCard.h"
 
 #include "addonry/Addonry.h"
+#include "bench/CanRateSupport.h"
 #include "interfaces/MantletIF.h"
 #include "packet/TarvicPacket.h"
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
@@ -177,6 +181,7 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
     std::array<Sink, kCards> sinks{};
     for (int i = 0; i < kCards; ++i) {
         hardware[i] = static_cast<Hardware*>(factory->getHardware(entries[i].identifier));
+        tvbench::CanAtOneMegabit(*hardware[i]);
         Sink* sink = &sinks[i];
         QObject::connect(hardware[i], &iVantrixHardware::VantrixHardwareIF::newPacket,
                          [sink](TarvicPacket* packet) { sink->take(packet); });
@@ -292,12 +297,15 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
     // the card's transfer): the machine cannot run the worst case in real time now, and the run
     // says nothing about the plug-in.
     const bool readersWaited = queuePeak >= ReceiveQueue::kCapacity;
-    Require(!overflowed || readersWaited,
-            "the simulated cards overflowed although their readers never waited for the GUI thread: the simulation "
-            "could not run the worst case in real time on this machine now; the run says nothing");
-    Require(!overflowed, "the cards overflowed while their readers waited for the GUI thread");
-    Require(!shortOfLoad, "the simulation could not produce the worst case in real time");
-    Require(double(guiNs) / 1e9 / runSeconds < 0.5, "the GUI thread took half a core or more");
+    if ((overflowed && !readersWaited) || shortOfLoad) {
+        tvbench::NotMeasured(overflowed ? "the simulated cards overflowed although their readers never waited for the "
+                                          "GUI thread: the simulation could not run the worst case in real time on "
+                                          "this machine now"
+                                        : "the simulation could not produce the worst case in real time");
+        return;
+    }
+    tvbench::Goal(!overflowed, "the cards overflowed while their readers waited for the GUI thread");
+    tvbench::Goal(double(guiNs) / 1e9 / runSeconds < 0.5, "the GUI thread took half a core or more");
 }
 BENCHMARK(BM_FourCardsThroughThePlugin)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -310,3 +318,8 @@ void BM_MemcpyOfTheRecords(benchmark::State& state)
 BENCHMARK(BM_MemcpyOfTheRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return tvbench::RunBenchmarks(argc, argv);
+}
