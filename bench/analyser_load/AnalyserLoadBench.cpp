@@ -48,6 +48,7 @@
 #include "bench/BenchSmoke.h"
 #include "bench/CanRateSupport.h"
 #include "bench/QtBenchSupport.h"
+#include "bench/ThreadStatSupport.h"
 #include "interfaces/DiarexIF.h"
 #include "interfaces/LedgeroIF.h"
 #include "interfaces/VantrixHardwareIF.h"
@@ -87,6 +88,8 @@ constexpr double kRefreshGapGoalMs = 150;
 constexpr double kInputDelayGoalMs = 50;
 constexpr double kStopAllCeilingMs = 250;
 constexpr int kSettleSeconds = 10;
+// The card plug-in's readers name their threads so (plugins/vantrixhw/receive/ReceiveThread.h).
+constexpr const char* kReaderName = "tvReceive";
 
 int gSeconds = 60;
 
@@ -151,6 +154,7 @@ struct Lane {
     uint64_t emitted = 0;
     uint64_t accepted = 0; // emitted while the trace was measuring and not paused
     bool measuring = false;
+    bool paused = false; // the pause button's state, kept here so that counting costs next to nothing
     Refreshes refreshes;
 };
 
@@ -241,14 +245,18 @@ void RunAnalyser(benchmark::State& state, bool logging)
         // After the trace's own connection, so the trace has taken the packet when it is counted.
         QObject::connect(lane.hardware, &iVantrixHardware::VantrixHardwareIF::newPacket, [raw] {
             ++raw->emitted;
-            if (raw->measuring && !raw->pause->isChecked())
+            if (raw->measuring && !raw->paused)
                 ++raw->accepted;
         });
         QObject::connect(lane.view->model(), &QAbstractItemModel::layoutChanged, [raw, &running] {
-            if (running && !raw->pause->isChecked())
+            if (running && !raw->paused)
                 raw->refreshes.seen();
         });
-        QObject::connect(lane.pause, &QPushButton::toggled, [raw] { raw->refreshes.restart(); });
+        // In step with the button: no packet comes between its toggle and this.
+        QObject::connect(lane.pause, &QPushButton::toggled, [raw](bool checked) {
+            raw->paused = checked;
+            raw->refreshes.restart();
+        });
     }
     // The trace's own stages come after the hardware's: a trace measures from its start to its stop.
     QObject::connect(&model, &ConfigurationTreeModel::sigMonitoringStart, [&] {
@@ -304,6 +312,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
         before[size_t(i)] = tvbench::SimPciRecordCounts(i);
     const int seconds = Smoke() ? 2 : gSeconds;
     double runSeconds = 0, guiCpu = 0, stopMs = 0;
+    tvbench::ThreadStats readers;
     std::vector<double> runDelays; // input delivered before Stop All
     MemoryTable memory;
     long residentEnd = 0;
@@ -313,6 +322,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
         running = true;
         const Clock::time_point begin = Clock::now();
         const double cpuBegin = ThreadCpuSeconds();
+        const tvbench::ThreadStats readersAtStart = tvbench::ThreadsNamed(kReaderName);
         QTimer sampler;
         sampler.setTimerType(Qt::PreciseTimer); // a coarse one may come early, before the 10th second
         QObject::connect(&sampler, &QTimer::timeout,
@@ -327,6 +337,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
                 running = false;
                 runSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
                 guiCpu = ThreadCpuSeconds() - cpuBegin;
+                readers = tvbench::ThreadsNamed(kReaderName) - readersAtStart;
                 runDelays = std::move(receiver.delays);
                 receiver.delays.clear();
                 for (int i = 0; i < kCards; ++i)
@@ -393,6 +404,8 @@ void RunAnalyser(benchmark::State& state, bool logging)
     if (logging)
         state.counters["log_lines_per_s"] = double(written) / runSeconds;
     state.counters["gui_thread_core_share"] = guiCpu / runSeconds;
+    state.counters["readers_cores"] = double(readers.cpuNs) / 1e9 / runSeconds;
+    state.counters["reader_switches_per_s"] = double(readers.voluntarySwitches) / runSeconds / std::max(1, readers.threads);
     state.counters["refreshes_per_tick"] = ticks > 0 ? refreshes / ticks : 0; // pauses count as missed ticks
     state.counters["longest_refresh_gap_ms"] = longestGap;
     state.counters["inputs"] = double(receiver.delays.size());
@@ -409,11 +422,13 @@ void RunAnalyser(benchmark::State& state, bool logging)
     state.counters["seconds"] = runSeconds;
     state.counters["load_average"] = load[0]; // wall times mean little on a machine busy elsewhere
     std::fprintf(stderr,
-                 "analyser_load%s: %.0f packets a second over %.1f s; GUI thread %.1f%% of a core; refreshes per tick "
+                 "analyser_load%s: %.0f packets a second over %.1f s; GUI thread %.1f%% of a core, readers %.2f "
+                 "cores; refreshes per tick "
                  "%.2f, longest gap %.0f ms; input delay worst %.1f ms (p99 %.1f) of %zu; Stop All %.0f ms, input "
                  "waiting for it %.1f ms at the worst (%zu); resident %.0f MiB at 10 s, %.0f max; load average %.1f "
                  "on %ld cores\n",
                  logging ? " (logging)" : "", double(total) / runSeconds, runSeconds, 100 * guiCpu / runSeconds,
+                 double(readers.cpuNs) / 1e9 / runSeconds,
                  ticks > 0 ? refreshes / ticks : 0, longestGap, receiver.worst(), receiver.percentile(0.99),
                  receiver.delays.size(), stopMs, stopInputWorst, stopDelays.size(), double(memory.atSettle()) / 1024,
                  double(memory.max) / 1024, load[0], ::sysconf(_SC_NPROCESSORS_ONLN));

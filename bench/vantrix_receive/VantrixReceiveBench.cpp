@@ -42,12 +42,14 @@
 
 #include "addonry/Addonry.h"
 #include "bench/CanRateSupport.h"
+#include "bench/ThreadStatSupport.h"
 #include "interfaces/MantletIF.h"
 #include "packet/TarvicPacket.h"
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
 #include "plugins/vantrixhw/Hardware.h"
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/receive/ReceiveQueue.h"
+#include "plugins/vantrixhw/receive/ReceiveThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -66,8 +68,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -143,6 +147,25 @@ void BM_SimulationAlone(benchmark::State& state)
 }
 BENCHMARK(BM_SimulationAlone)->Iterations(tvbench::Iterations(3))->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The readers' rule: a pause of 10 us after every receive call. What one such pause costs a thread
+// that does nothing else (entering the sleep, the timer, waking up), in CPU time and in wall time
+// (the system's timer slack lengthens it): with the readers' pauses a second from the run, what
+// the rule costs.
+double gPauseCpuNs = 0;
+
+void BM_TenMicrosecondPause(benchmark::State& state)
+{
+    uint64_t pauses = 0;
+    const uint64_t cpuStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::microseconds(10));
+        ++pauses;
+    }
+    gPauseCpuNs = double(CpuNs(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / double(pauses);
+    state.counters["cpu_ns_per_pause"] = gPauseCpuNs;
+}
+BENCHMARK(BM_TenMicrosecondPause)->MinTime(tvbench::MinTime(0.5))->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // Starts the controllers on an open card as the controller objects will: FlexRay listening to
 // everything, CAN at its reset rate of 1 Mbit/s. Answers are not checked: controller objects
 // that start their controllers themselves have done so already.
@@ -192,7 +215,8 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
 
     const double seconds = Seconds();
     uint64_t guiNs = 0, processNs = 0;
-    double runSeconds = 0;
+    double runSeconds = 0, readerSeconds = 1;
+    tvbench::ThreadStats readers;
     qint64 longestStallMs = 0;
     for (auto _ : state) {
         for (Hardware* h : hardware)
@@ -206,6 +230,7 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
         }
         QElapsedTimer run;
         run.start();
+        const tvbench::ThreadStats readersAtStart = tvbench::ThreadsNamed(ReceiveThread::kThreadName);
         const uint64_t guiStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
         const uint64_t processStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
         // How long the GUI thread went without running at all: a process held up that long
@@ -219,6 +244,8 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
         QTimer::singleShot(int(seconds * 1000), &application, &QCoreApplication::quit);
         application.exec();
         tick.stop();
+        readers = tvbench::ThreadsNamed(ReceiveThread::kThreadName) - readersAtStart;
+        readerSeconds = double(run.nsecsElapsed()) / 1e9;
         for (Hardware* h : hardware)
             StopControllers(h->getHandle());
         // What the cards produced up to their stop still comes in; then the stop.
@@ -275,6 +302,13 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
     state.counters["queue_bound_packets"] = double(ReceiveQueue::kCapacity);
     state.counters["seconds"] = runSeconds;
     state.counters["longest_gui_stall_ms"] = double(longestStallMs);
+    // The readers while the cards ran: their CPU, and how often each gave up the processor (its
+    // pauses, and its waits for a lock); the pauses at what one costs alone.
+    const double readerCores = double(readers.cpuNs) / 1e9 / readerSeconds;
+    const double readerSwitches = double(readers.voluntarySwitches) / readerSeconds;
+    state.counters["readers_cores"] = readerCores;
+    state.counters["reader_switches_per_s"] = readerSwitches / std::max(1, readers.threads);
+    state.counters["readers_pause_cores"] = readerSwitches * gPauseCpuNs / 1e9;
 
     double load[1] = {0};
     ::getloadavg(load, 1);
@@ -284,6 +318,11 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
                  double(total) / runSeconds, runSeconds, 100.0 * double(guiNs) / 1e9 / runSeconds,
                  double(processNs) / 1e9 / runSeconds, (long long)queuePeak, (long long)ReceiveQueue::kCapacity,
                  (long long)longestStallMs, load[0], ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::fprintf(stderr,
+                 "vantrix_receive: %d readers %.2f cores (simulation they ran included), %.0f switches a second each; "
+                 "their 10 us pauses at %.1f us CPU each: %.2f cores\n",
+                 readers.threads, readerCores, readerSwitches / std::max(1, readers.threads), gPauseCpuNs / 1e3,
+                 readerSwitches * gPauseCpuNs / 1e9);
     for (Hardware* h : hardware)
         factory->releaseHardware(h);
     Require(!lost, "packets were lost between the cards and the sink");

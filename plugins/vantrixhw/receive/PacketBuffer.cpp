@@ -16,9 +16,9 @@ namespace {
 constexpr qint64 kSliceNs = 5'000'000;
 // How many elements are converted between two looks at the clock.
 constexpr unsigned kElementsPerClockRead = 64;
-// While lists keep coming, how often the queue is looked at: a millisecond of a card's worst case
-// is some 300 packets, far below the queue's bound.
-constexpr int kPaceMs = 1;
+// While lists keep coming, how often the queue is looked at: 4 ms of a card's worst case are some
+// 1,200 packets, far below the queue's bound, and take the GUI thread a fraction of a millisecond.
+constexpr int kPaceMs = 4;
 
 QEvent::Type DrainEvent()
 {

@@ -17,9 +17,8 @@ class VantrixHardwareIF;
 // TarvicPacket, emits it, and hands the list back to the card API. Lists come from the hardware
 // object's receive queue, drained in slices of at most 5 ms that repost themselves, so the GUI
 // serves its input between slices however much arrives. While lists keep coming the buffer looks
-// for them every millisecond instead of being woken for each: the readers hand over a list every
-// few tens of microseconds, and a wake-up of the GUI thread for each would cost more than the
-// packets.
+// for them every 4 ms instead of being woken for each: the readers hand over a list every few
+// hundred microseconds, and a wake-up of the GUI thread for each costs more than its packets.
 class PacketBuffer : public QObject {
     Q_OBJECT
 public:
