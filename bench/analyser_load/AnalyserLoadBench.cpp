@@ -360,7 +360,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
     receiver.delays = runDelays;
 
     bool lost = false, overflowed = false, shortOfLoad = false, refused = false, linesDiffer = false;
-    uint64_t total = 0, written = 0;
+    uint64_t total = 0, written = 0, droppedAll = 0;
     double longestGap = 0, ticks = 0, refreshes = 0;
     for (int i = 0; i < kCards; ++i) {
         Lane& lane = lanes[size_t(i)];
@@ -388,6 +388,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
                      (unsigned long long)lane.emitted, (unsigned long long)lane.accepted,
                      (unsigned long long)dropped, lines.c_str());
         total += lane.emitted;
+        droppedAll += dropped;
         lost = lost || lane.emitted < beforeStop || lane.emitted > atClose;
         // With no pause clicks every packet the card sent reached its trace.
         refused = refused || (logging && lane.accepted != lane.emitted);
@@ -401,6 +402,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
     double load[1] = {0};
     ::getloadavg(load, 1);
     state.counters["packets_per_s"] = double(total) / runSeconds;
+    state.counters["dropped_by_cards"] = double(droppedAll);
     if (logging)
         state.counters["log_lines_per_s"] = double(written) / runSeconds;
     state.counters["gui_thread_core_share"] = guiCpu / runSeconds;
