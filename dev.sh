@@ -5,7 +5,8 @@
 #                         build the programs optimised into build-run/ (or RUN_DIR), no test, and start
 #                         PROGRAM on the simulated hardware: vantrix (the analyser, the default),
 #                         renovo (the updater), tracercontrol or pocklet_sim
-#   ./dev.sh bench        optimised build without sanitizers into build-bench/ (or BENCH_DIR), run the benchmarks
+#   ./dev.sh bench        optimised build without sanitizers into build-bench/ (or BENCH_DIR), run the benchmarks;
+#                         exits 1 when one failed, 77 when one could not be measured (the machine too busy)
 #   ./dev.sh fuzz NAME [SECONDS] [-- FLAGS]   build NAME with clang+libFuzzer into build-fuzz/ (or FUZZ_DIR) and
 #                         run it; FLAGS go to libFuzzer (-rss_limit_mb=512, -jobs=2, ...)
 #   ./dev.sh tsan [ARGS]  build with ThreadSanitizer into build-tsan/ (or TSAN_DIR), run the tests of threaded code
@@ -107,13 +108,28 @@ case "$cmd" in
         bdir=${BENCH_DIR:-build-bench}
         configure "$bdir" -DCMAKE_BUILD_TYPE=Release -DTV_SANITIZE=OFF -DTV_BENCH=ON
         cmake --build "$bdir" -j "$jobs"
-        status=0
+        # A program answers 77 when the machine could not produce the load it measures: its figures
+        # say nothing, which is neither a pass nor a failure of the code.
+        failed=() unmeasured=()
         for b in "$bdir"/bench/*; do
             [[ -x "$b" && -f "$b" ]] || continue
-            echo "== $(basename "$b")"
-            "$b" "$@" || status=1
+            name=$(basename "$b")
+            echo "== $name"
+            rc=0
+            "$b" "$@" || rc=$?
+            case $rc in
+                0) ;;
+                77) echo "== $name: not measured"; unmeasured+=("$name") ;;
+                *) echo "== $name: failed ($rc)"; failed+=("$name") ;;
+            esac
         done
-        exit $status
+        ((${#unmeasured[@]} == 0)) || echo "dev.sh: not measured: ${unmeasured[*]}"
+        if ((${#failed[@]} > 0)); then
+            echo "dev.sh: failed: ${failed[*]}"
+            exit 1
+        fi
+        ((${#unmeasured[@]} == 0)) || exit 77
+        exit 0
         ;;
     fuzz)
         install_packages

@@ -2,6 +2,8 @@
 
 // What the benchmarks of the Qt views share: one application for the program, without a display.
 
+#include "bench/BenchVerdict.h"
+
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
@@ -33,7 +35,7 @@ inline std::vector<char*> TakeRunLength(int argc, char** argv, int& seconds)
 // The program's main: its benchmarks run in an offscreen application that lives on this call's
 // stack and ends with the run, with the fonts and windows it opened; one kept to the program's end
 // would be reported as leaked by a sanitized build. With `seconds`, a load benchmark's run length
-// is taken from the command line first (TakeRunLength).
+// is taken from the command line first (TakeRunLength). Answers the run's verdict (BenchVerdict.h).
 inline int RunOffscreen(int argc, char** argv, int* seconds = nullptr)
 {
     std::vector<char*> rest = seconds != nullptr ? TakeRunLength(argc, argv, *seconds)
@@ -46,7 +48,9 @@ inline int RunOffscreen(int argc, char** argv, int* seconds = nullptr)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    std::fflush(stdout);
+    tvbench::RemoveFolders();
+    return tvbench::ExitStatus();
 }
 
 // The application of RunOffscreen.

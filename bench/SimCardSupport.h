@@ -5,6 +5,7 @@
 // ring, as the receivers do, so the cost of the words is counted; the register writes that start
 // monitoring on the model directly; and the small helpers of a benchmark program.
 
+#include "bench/BenchVerdict.h"
 #include "devicehost/SimClockHooks.h"
 #include "sim/card/SimCard.h"
 
@@ -28,15 +29,6 @@
 #include <vector>
 
 namespace tvbench {
-
-// Ends the program, naming what failed.
-inline void Require(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what);
-        std::abort();
-    }
-}
 
 inline uint64_t CpuNs(clockid_t clock)
 {
@@ -98,6 +90,7 @@ public:
         std::string pattern = "/tmp/" + name + "-XXXXXX";
         Require(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
         folder_ = pattern;
+        RemoveAtEnd(folder_); // also when the run fails or misses a goal
         const std::string file = folder_ + "/cards.json";
         std::ofstream(file) << description;
         ::setenv("TARVIC_SIM_HARDWARE", file.c_str(), 1);

@@ -1,31 +1,35 @@
 // The analyser's main window under the worst case, offscreen: four simulated PCI-family cards
 // (PMC II: two FlexRay, four CAN controllers) with a payload-free frame in every static slot of
 // both channels of every FlexRay controller and every CAN bus at 1 Mbit/s with empty frames back
-// to back (about 1.2 million packets a second in all), one trace per card (two stacked, two
-// continuous) refreshing every 100 ms, Start All for 60 s (--long: 10 minutes, --seconds N), then
-// Stop All; everything as the program builds it (start-up, plug-ins through the plug-in manager,
-// the configuration tree, its docks), the driver and the cards in this process on the real clock.
-// A probe thread posts clicks on the configuration tree and on the traces' pause buttons and key
-// presses into the trace views at random moments, stamped on a steady clock; the receivers record
-// how long each waited.
+// to back (about 1.2 million packets a second in all; the card objects' CAN controllers are set to
+// 1 Mbit/s, their default being 500 kbit/s), one trace per card (two stacked, two continuous)
+// refreshing every 100 ms, Start All for 60 s (--long: 10 minutes, --seconds N), then Stop All;
+// everything as the program builds it (start-up, plug-ins through the plug-in manager, the
+// configuration tree, its docks), the driver and the cards in this process on the real clock. A
+// probe thread posts clicks on the configuration tree and on the traces' pause buttons and key
+// presses into the trace views at random moments, stamped on a steady clock, from the start until
+// after Stop All; the receivers record how long each waited.
 //
-// Goals, checked at the end: no packet lost (per card, the records its simulation handed to its
-// DMA equal the packets its hardware object emitted, and each trace accepted every one of them
-// while it was not paused; the card dropped none; the last packets before Stop included); each
-// view refreshes once per 100 ms tick and never after a gap above 150 ms; input waits below 50 ms
-// at the worst; resident memory flat after the first 10 s (growth below 32 MiB in the long run);
-// the GUI thread's share of a core reported. BM_AnalyserLoggingLoad runs the same with every trace
-// writing its log file and no pause clicks: none lost, each file's lines equal its trace's
-// accepted packets, its rate reported.
+// Goals, checked at the end: no packet lost (per card, the packets its hardware object emitted lie
+// between the records the card took before Stop All and those it took up to its close at
+// post-stop, since its controllers run until then; each trace accepted every packet while it was
+// not paused; the card dropped none); while the cards run, each view refreshes once per 100 ms
+// tick and never after a gap above 150 ms, and input waits below 50 ms at the worst; Stop All
+// takes below 250 ms, and the input that waited for it is reported; resident memory grows by less
+// than 32 MiB after the first 10 s (sampled then and at every full minute; --long gives the
+// 10-minute table); the GUI thread's share of a core reported. BM_AnalyserLoggingLoad runs the
+// same with every trace writing its log file and no pause clicks: none lost, each file's lines
+// equal its trace's accepted packets, its rate reported. A missed goal fails the program at its
+// end (bench/BenchVerdict.h).
 //
 // Baselines in the same run: BM_SimulationAlone (one card's model producing a second of the same
 // traffic: what the simulation itself costs, per card) and BM_MemcpyOfTheRecords (a memcpy of the
 // four cards' second as 304-byte records). A machine on which the simulation cannot produce the
-// full load in real time makes the run fail with that reason.
+// full load in real time (the cards fall short of it, or overflow while their readers never
+// waited) makes the run say so; the program then answers "not measured".
 //
 // The smoke run (TV_BENCH_SMOKE set) takes two seconds of a light load, which a sanitized build
-// keeps up with; only the checks of what arrived hold there, but for packets lost before the
-// hardware objects, which it reports.
+// keeps up with; only the checks of what arrived hold there.
 
 // The simulation's headers come before Qt's, whose keyword macros ("slots") they do not expect.
 #include "bench/AnalyserSupport.h"
@@ -43,13 +47,17 @@
 #include "apps/vantrix/VantrixV2.h"
 #include "bench/InputProbeSupport.h"
 #include "bench/BenchSmoke.h"
+#include "bench/CanRateSupport.h"
 #include "bench/QtBenchSupport.h"
+#include "bench/ThreadStatSupport.h"
 #include "interfaces/DiarexIF.h"
 #include "interfaces/LedgeroIF.h"
 #include "interfaces/VantrixHardwareIF.h"
 #include "packet/TarvicPacket.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDomDocument>
 #include <QFile>
 #include <QPushButton>
 #include <QTimer>
@@ -70,15 +78,18 @@ namespace {
 
 using namespace qtbench;
 using tvbench::RecordCounts;
-using tvbench::Smoke;
 using tvbench::Require;
+using tvbench::Smoke;
 
 constexpr int kCards = 4;
 constexpr uint32_t kCan = tvbench::kPmcCan;
 constexpr int kUpdateRate = 100; // ms
 constexpr double kRefreshGapGoalMs = 150;
 constexpr double kInputDelayGoalMs = 50;
+constexpr double kStopAllCeilingMs = 250;
 constexpr int kSettleSeconds = 10;
+// The card plug-in's readers name their threads so (plugins/vantrixhw/receive/ReceiveThread.h).
+constexpr const char* kReaderName = "tvReceive";
 
 int gSeconds = 60;
 
@@ -104,6 +115,7 @@ struct Lane {
     uint64_t emitted = 0;
     uint64_t accepted = 0; // emitted while the trace was measuring and not paused
     bool measuring = false;
+    bool paused = false; // the pause button's state, kept here so that counting costs next to nothing
     Refreshes refreshes;
 };
 
@@ -118,6 +130,24 @@ uint64_t LinesOf(const QString& path)
         lines += uint64_t(std::count(buffer, buffer + n, '\n'));
     return lines;
 }
+
+// Resident memory from the first 10 s on: then, and at every full minute of the run.
+struct MemoryTable {
+    std::vector<std::pair<int, long>> rows; // second of the run, KiB
+    long max = 0;
+
+    void sample(double second)
+    {
+        const long resident = ResidentKiB();
+        if (second >= kSettleSeconds)
+            max = std::max(max, resident);
+        const int due = rows.empty() ? kSettleSeconds : (rows.back().first / 60 + 1) * 60;
+        if (second >= due)
+            rows.emplace_back(due, resident);
+    }
+    long atSettle() const { return rows.empty() ? 0 : rows.front().second; }
+    long growth() const { return rows.empty() ? 0 : max - atSettle(); }
+};
 
 void RunAnalyser(benchmark::State& state, bool logging)
 {
@@ -137,6 +167,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
     Require(identifiers.size() == kCards, "not four cards listed");
 
     std::array<Lane, kCards> lanes;
+    bool running = false; // from Start All until Stop All is triggered: what the run's goals judge
     const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
     for (int i = 0; i < kCards; ++i) {
         Lane& lane = lanes[size_t(i)];
@@ -146,6 +177,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
         Require(traceItem != nullptr, "a trace could not be made");
         lane.hardware = item->getObject();
         lane.trace = traceItem->getObject();
+        tvbench::CanAtOneMegabit(*lane.hardware);
         if (logging)
             lane.logFile = QString("%1/trace%2.log").arg(folder).arg(i + 1);
         tvbench::ConfigureTrace(lane.trace, kUpdateRate, i % 2 == 0, lane.logFile);
@@ -158,14 +190,18 @@ void RunAnalyser(benchmark::State& state, bool logging)
         // After the trace's own connection, so the trace has taken the packet when it is counted.
         QObject::connect(lane.hardware, &iVantrixHardware::VantrixHardwareIF::newPacket, [raw] {
             ++raw->emitted;
-            if (raw->measuring && !raw->pause->isChecked())
+            if (raw->measuring && !raw->paused)
                 ++raw->accepted;
         });
-        QObject::connect(lane.view->model(), &QAbstractItemModel::layoutChanged, [raw] {
-            if (raw->measuring && !raw->pause->isChecked())
+        QObject::connect(lane.view->model(), &QAbstractItemModel::layoutChanged, [raw, &running] {
+            if (running && !raw->paused)
                 raw->refreshes.seen();
         });
-        QObject::connect(lane.pause, &QPushButton::toggled, [raw] { raw->refreshes.restart(); });
+        // In step with the button: no packet comes between its toggle and this.
+        QObject::connect(lane.pause, &QPushButton::toggled, [raw](bool checked) {
+            raw->paused = checked;
+            raw->refreshes.restart();
+        });
     }
     // The trace's own stages come after the hardware's: a trace measures from its start to its stop.
     QObject::connect(&model, &ConfigurationTreeModel::sigMonitoringStart, [&] {
@@ -175,6 +211,12 @@ void RunAnalyser(benchmark::State& state, bool logging)
     QObject::connect(&model, &ConfigurationTreeModel::sigMonitoringPostStop, [&] {
         for (Lane& lane : lanes)
             lane.measuring = false;
+    });
+    // A reader that had to wait for the GUI thread says so once a run: packets a card then drops
+    // are the analyser's, not the machine's.
+    bool readersWaited = false;
+    QObject::connect(&model, &ConfigurationTreeModel::logMessage, [&](const QString&, const QString& message) {
+        readersWaited = readersWaited || message.startsWith("receive queue full");
     });
     window->show();
     QApplication::processEvents();
@@ -206,82 +248,111 @@ void RunAnalyser(benchmark::State& state, bool logging)
         Require(double(disk.f_bavail) * double(disk.f_frsize) >= expected,
                 "not enough free disk space for the log files of this run (shorten it with --seconds N)");
     }
-    std::array<RecordCounts, kCards> before{};
+    // Each card's records: before Start All, when Stop All is triggered, and after it (the card is
+    // closed then). The controllers run until the close at post-stop (the stop stage calls no card
+    // stop), so a card takes records after the stop signal that no reader fetches any more: what
+    // the hardware object emits lies between what the card took before the stop and at the close.
+    std::array<RecordCounts, kCards> before{}, atStop{}, after{};
     for (int i = 0; i < kCards; ++i)
         before[size_t(i)] = tvbench::SimPciRecordCounts(i);
     const int seconds = Smoke() ? 2 : gSeconds;
-    double wall = 0, guiCpu = 0, stopMs = 0;
-    long residentAtSettle = 0, residentMax = 0, residentEnd = 0;
+    double runSeconds = 0, guiCpu = 0, stopMs = 0;
+    tvbench::ThreadStats readers;
+    std::vector<double> runDelays; // input delivered before Stop All
+    MemoryTable memory;
+    long residentEnd = 0;
     uint64_t posted = 0;
     for (auto _ : state) {
         tvbench::MainWindowAction(*window, "Start All Measurments")->trigger();
+        running = true;
         const Clock::time_point begin = Clock::now();
         const double cpuBegin = ThreadCpuSeconds();
+        const tvbench::ThreadStats readersAtStart = tvbench::ThreadsNamed(kReaderName);
         QTimer sampler;
-        QObject::connect(&sampler, &QTimer::timeout, [&] {
-            if (Clock::now() - begin < std::chrono::seconds(kSettleSeconds))
-                return;
-            const long resident = ResidentKiB();
-            if (residentAtSettle == 0)
-                residentAtSettle = resident;
-            residentMax = std::max(residentMax, resident);
-        });
+        sampler.setTimerType(Qt::PreciseTimer); // a coarse one may come early, before the 10th second
+        QObject::connect(&sampler, &QTimer::timeout,
+                         [&] { memory.sample(std::chrono::duration<double>(Clock::now() - begin).count()); });
         sampler.start(1000);
         {
             Probe probe(keyTargets, clicks);
-            QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
+            // Stop All from inside the event loop while the probe goes on posting: what waited for
+            // it is judged against its own ceiling.
+            QTimer::singleShot(seconds * 1000, &app, [&] {
+                sampler.stop();
+                running = false;
+                runSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+                guiCpu = ThreadCpuSeconds() - cpuBegin;
+                readers = tvbench::ThreadsNamed(kReaderName) - readersAtStart;
+                runDelays = std::move(receiver.delays);
+                receiver.delays.clear();
+                for (int i = 0; i < kCards; ++i)
+                    atStop[size_t(i)] = tvbench::SimPciRecordCounts(i);
+                const Clock::time_point stopAt = Clock::now();
+                tvbench::MainWindowAction(*window, "Stop All Measurments")->trigger();
+                stopMs = Milliseconds(Clock::now() - stopAt);
+                QTimer::singleShot(250, &app, &QCoreApplication::quit); // the input that waited arrives
+            });
             QApplication::exec();
             posted = probe.posted();
         }
-        sampler.stop();
-        const Clock::time_point stopAt = Clock::now();
-        tvbench::MainWindowAction(*window, "Stop All Measurments")->trigger();
-        stopMs = Milliseconds(Clock::now() - stopAt);
-        wall = std::chrono::duration<double>(Clock::now() - begin).count();
-        guiCpu = ThreadCpuSeconds() - cpuBegin;
         residentEnd = ResidentKiB();
         QApplication::processEvents(); // input posted while the loop was ending
     }
+    for (int i = 0; i < kCards; ++i)
+        after[size_t(i)] = tvbench::SimPciRecordCounts(i);
+    const std::vector<double> stopDelays = std::move(receiver.delays);
+    const double stopInputWorst = stopDelays.empty() ? 0 : *std::max_element(stopDelays.begin(), stopDelays.end());
+    receiver.delays = runDelays;
 
     bool lost = false, overflowed = false, shortOfLoad = false, refused = false, linesDiffer = false;
-    uint64_t total = 0, written = 0;
+    uint64_t total = 0, written = 0, droppedAll = 0;
     double longestGap = 0, ticks = 0, refreshes = 0;
     for (int i = 0; i < kCards; ++i) {
         Lane& lane = lanes[size_t(i)];
-        const RecordCounts after = tvbench::SimPciRecordCounts(i);
-        const uint64_t produced = after.accepted - before[size_t(i)].accepted;
-        const uint64_t dropped = after.dropped - before[size_t(i)].dropped;
+        const uint64_t beforeStop = atStop[size_t(i)].accepted - before[size_t(i)].accepted;
+        const uint64_t atClose = after[size_t(i)].accepted - before[size_t(i)].accepted;
+        const uint64_t dropped = after[size_t(i)].dropped - before[size_t(i)].dropped;
         const std::string card = "card" + std::to_string(i + 1) + "_";
-        state.counters[card + "sent"] = double(produced);
+        state.counters[card + "taken_before_stop"] = double(beforeStop);
+        state.counters[card + "emitted"] = double(lane.emitted);
+        state.counters[card + "taken_at_close"] = double(atClose);
         state.counters[card + "accepted"] = double(lane.accepted);
-        uint64_t lines = 0;
+        std::string lines;
         if (logging) {
-            lines = LinesOf(lane.logFile);
-            lines = lines > 0 ? lines - 1 : 0; // the header
+            uint64_t n = LinesOf(lane.logFile);
+            n = n > 0 ? n - 1 : 0; // the header
             QFile::remove(lane.logFile);
-            written += lines;
-            linesDiffer = linesDiffer || lines != lane.accepted;
+            written += n;
+            linesDiffer = linesDiffer || n != lane.accepted;
+            lines = ", log lines " + std::to_string(n);
         }
-        std::fprintf(stderr, "analyser_load: card %d sent %llu, emitted %llu, accepted %llu, dropped %llu%s%llu\n", i + 1,
-                     (unsigned long long)produced, (unsigned long long)lane.emitted, (unsigned long long)lane.accepted,
-                     (unsigned long long)dropped, logging ? ", log lines " : "", (unsigned long long)lines);
+        std::fprintf(stderr,
+                     "analyser_load: card %d took %llu before the stop and %llu up to its close, emitted %llu, "
+                     "accepted %llu, dropped %llu%s\n",
+                     i + 1, (unsigned long long)beforeStop, (unsigned long long)atClose,
+                     (unsigned long long)lane.emitted, (unsigned long long)lane.accepted,
+                     (unsigned long long)dropped, lines.c_str());
         total += lane.emitted;
-        lost = lost || lane.emitted != produced;
+        droppedAll += dropped;
+        lost = lost || lane.emitted < beforeStop || lane.emitted > atClose;
         // With no pause clicks every packet the card sent reached its trace.
         refused = refused || (logging && lane.accepted != lane.emitted);
         overflowed = overflowed || dropped != 0;
-        shortOfLoad = shortOfLoad || double(produced + dropped) < 0.98 * double(gRecordsPerCardSecond) * (wall - stopMs / 1000);
+        shortOfLoad = shortOfLoad || double(beforeStop + dropped) < 0.98 * double(gRecordsPerCardSecond) * runSeconds;
         longestGap = std::max(longestGap, lane.refreshes.longestGap);
         refreshes += double(lane.refreshes.count);
     }
-    ticks = double(kCards) * (wall - stopMs / 1000) * 1000 / kUpdateRate;
+    ticks = double(kCards) * runSeconds * 1000 / kUpdateRate;
 
     double load[1] = {0};
     ::getloadavg(load, 1);
-    state.counters["packets_per_s"] = double(total) / wall;
+    state.counters["packets_per_s"] = double(total) / runSeconds;
+    state.counters["dropped_by_cards"] = double(droppedAll);
     if (logging)
-        state.counters["log_lines_per_s"] = double(written) / wall;
-    state.counters["gui_thread_core_share"] = guiCpu / wall;
+        state.counters["log_lines_per_s"] = double(written) / runSeconds;
+    state.counters["gui_thread_core_share"] = guiCpu / runSeconds;
+    state.counters["readers_cores"] = double(readers.cpuNs) / 1e9 / runSeconds;
+    state.counters["reader_switches_per_s"] = double(readers.voluntarySwitches) / runSeconds / std::max(1, readers.threads);
     state.counters["refreshes_per_tick"] = ticks > 0 ? refreshes / ticks : 0; // pauses count as missed ticks
     state.counters["longest_refresh_gap_ms"] = longestGap;
     state.counters["inputs"] = double(receiver.delays.size());
@@ -289,42 +360,57 @@ void RunAnalyser(benchmark::State& state, bool logging)
     state.counters["input_delay_p99_ms"] = receiver.percentile(0.99);
     state.counters["input_delay_worst_ms"] = receiver.worst();
     state.counters["stop_all_ms"] = stopMs;
-    state.counters["resident_MiB_at_10s"] = double(residentAtSettle) / 1024;
-    state.counters["resident_MiB_max_after_10s"] = double(residentMax) / 1024;
+    state.counters["stop_all_inputs"] = double(stopDelays.size());
+    state.counters["stop_all_input_delay_worst_ms"] = stopInputWorst;
+    state.counters["resident_MiB_at_10s"] = double(memory.atSettle()) / 1024;
+    state.counters["resident_MiB_max_after_10s"] = double(memory.max) / 1024;
+    state.counters["resident_MiB_growth"] = double(memory.growth()) / 1024;
     state.counters["resident_MiB_end"] = double(residentEnd) / 1024;
-    state.counters["seconds"] = wall;
+    state.counters["seconds"] = runSeconds;
     state.counters["load_average"] = load[0]; // wall times mean little on a machine busy elsewhere
     std::fprintf(stderr,
-                 "analyser_load%s: %.0f packets a second over %.1f s; GUI thread %.1f%% of a core; refreshes per tick "
-                 "%.2f, longest gap %.0f ms; input delay worst %.1f ms (p99 %.1f) of %zu; Stop All %.0f ms; resident "
-                 "%.0f MiB at 10 s, %.0f max; load average %.1f on %ld cores\n",
-                 logging ? " (logging)" : "", double(total) / wall, wall, 100 * guiCpu / wall,
+                 "analyser_load%s: %.0f packets a second over %.1f s; GUI thread %.1f%% of a core, readers %.2f "
+                 "cores; refreshes per tick "
+                 "%.2f, longest gap %.0f ms; input delay worst %.1f ms (p99 %.1f) of %zu; Stop All %.0f ms, input "
+                 "waiting for it %.1f ms at the worst (%zu); resident %.0f MiB at 10 s, %.0f max; load average %.1f "
+                 "on %ld cores\n",
+                 logging ? " (logging)" : "", double(total) / runSeconds, runSeconds, 100 * guiCpu / runSeconds,
+                 double(readers.cpuNs) / 1e9 / runSeconds,
                  ticks > 0 ? refreshes / ticks : 0, longestGap, receiver.worst(), receiver.percentile(0.99),
-                 receiver.delays.size(), stopMs, double(residentAtSettle) / 1024, double(residentMax) / 1024, load[0],
-                 ::sysconf(_SC_NPROCESSORS_ONLN));
+                 receiver.delays.size(), stopMs, stopInputWorst, stopDelays.size(), double(memory.atSettle()) / 1024,
+                 double(memory.max) / 1024, load[0], ::sysconf(_SC_NPROCESSORS_ONLN));
+    if (!memory.rows.empty()) {
+        std::fprintf(stderr, "analyser_load%s: resident memory", logging ? " (logging)" : "");
+        for (const auto& [second, kib] : memory.rows)
+            std::fprintf(stderr, "%s %d s %.1f MiB", second == kSettleSeconds ? "" : ",", second, double(kib) / 1024);
+        std::fprintf(stderr, "; growth %.1f MiB\n", double(memory.growth()) / 1024);
+    }
 
     window.reset();
     delete Vantrix::logObject();
     Vantrix::setLogObject(nullptr);
 
-    Require(!overflowed, "the simulated cards overflowed: the packets of the worst case did not all leave the cards");
-    Require(!shortOfLoad, "the simulation could not produce the worst case in real time on this machine now; "
-                          "the run says nothing");
-    // The counts start before Start All, but the monitoring start's reset of the receive ring drops
-    // what the controllers received before it: about a hundred records of each card (see the
-    // README's open points). The smoke run reports them and checks the rest of what arrived.
-    if (lost && Smoke())
-        std::fprintf(stderr, "analyser_load: packets were lost between the cards and the hardware objects\n");
-    else
-        Require(!lost, "packets were lost between the cards and the hardware objects");
+    // What arrived is judged in every run, the smoke run included.
+    Require(!lost, "packets were lost between the cards and the hardware objects");
     Require(!refused, "a trace did not take every packet its card sent");
     Require(!linesDiffer, "a log file's lines differ from its trace's accepted packets");
-    if (!Smoke()) {
-        Require(longestGap <= kRefreshGapGoalMs, "a view went more than 150 ms without a refresh");
-        Require(receiver.worst() < kInputDelayGoalMs, "input waited 50 ms or more");
-        if (gSeconds >= 600)
-            Require(residentMax - residentAtSettle < 32 * 1024, "resident memory grew by 32 MiB or more after 10 s");
+    if (Smoke())
+        return;
+    // Cards that overflowed while their readers never waited for the GUI thread, or that produced
+    // less than the worst case, say that the simulation fell behind the clock: the machine cannot
+    // run the load in real time now.
+    if ((overflowed && !readersWaited) || shortOfLoad) {
+        tvbench::NotMeasured(overflowed ? "the simulated cards overflowed while their readers kept up: the simulation "
+                                          "could not run the worst case in real time on this machine now"
+                                        : "the simulation could not produce the worst case in real time on this "
+                                          "machine now");
+        return;
     }
+    tvbench::Goal(!overflowed, "the cards overflowed while their readers waited for the GUI thread: packets lost");
+    tvbench::Goal(longestGap <= kRefreshGapGoalMs, "a view went more than 150 ms without a refresh");
+    tvbench::Goal(receiver.worst() < kInputDelayGoalMs, "input waited 50 ms or more while the cards ran");
+    tvbench::Goal(stopMs < kStopAllCeilingMs, "Stop All took 250 ms or more");
+    tvbench::Goal(memory.growth() < 32 * 1024, "resident memory grew by 32 MiB or more after the first 10 s");
 }
 
 void BM_AnalyserLoad(benchmark::State& state)

@@ -4,8 +4,9 @@
 // the newest row; the event loop runs, so the view lays out and paints as it would on screen.
 // Reported: the GUI thread's CPU time per message, everything included.
 //
-// Goal: below 0.2 ms per message. Beside it in the same run, at the same pace: the model without
-// a widget, and the feeding timer alone.
+// Goal: below 0.2 ms per message; a missed goal fails the program at its end
+// (bench/BenchVerdict.h). Beside it in the same run, at the same pace: the model without a
+// widget, and the feeding timer alone.
 #include "bench/BenchSmoke.h"
 #include "bench/QtBenchSupport.h"
 #include "plugins/diarex/Diarex.h"
@@ -86,8 +87,10 @@ void Run(benchmark::State& state, Setup setup)
         state.counters["ms_per_message"] = seconds * 1000 / sent;
         state.counters["gui_cpu_share"] = seconds / (clock.elapsed() / 1000.0);
     }
-    if (setup != Setup::TimerOnly && log.rowCount() != Diarex::kMaxMessages)
-        state.SkipWithError("the log does not hold 1000 messages");
+    tvbench::Require(setup == Setup::TimerOnly || log.rowCount() == Diarex::kMaxMessages,
+                     "the log does not hold 1000 messages");
+    if (setup == Setup::Shown)
+        tvbench::Goal(state.counters["ms_per_message"] < 0.2, "the shown log view took 0.2 ms a message or more");
 }
 
 void BM_LogViewShown(benchmark::State& state)

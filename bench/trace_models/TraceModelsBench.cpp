@@ -8,7 +8,10 @@
 // Refresh: publish, relayout and offscreen paint of the visible rows of two trace widgets, one
 // over 10,000 continuous rows and one over 25,000 keys scrolled to the bottom; ceiling 10 ms.
 // Beside it, the cells of the bottom rows read the way an ordered map walked from its first entry
-// would give them, which is what the stacked model no longer does.
+// would give them, which is what the stacked model no longer does. The floors are judged in CPU
+// time per packet, the ceiling in wall time; a missed one fails the program at its end
+// (bench/BenchVerdict.h).
+#include "bench/BenchVerdict.h"
 #include "bench/QtBenchSupport.h"
 #include "plugins/ledgero/FrameModelList.h"
 #include "plugins/ledgero/FrameModelStacked.h"
@@ -66,9 +69,16 @@ void Report(benchmark::State& state, size_t packets)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(packets * sizeof(TarvicPacket)));
 }
 
-// Both models hold every key of the mix before the clock starts.
+double ThreadCpuNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
+
+// Both models hold every key of the mix before the clock starts. Answers the CPU time per packet.
 template <typename Feed>
-void AddItems(benchmark::State& state, Feed feed)
+double AddItems(benchmark::State& state, Feed feed)
 {
     const auto keys = uint32_t(state.range(0));
     const size_t heapBefore = HeapInUse();
@@ -80,27 +90,34 @@ void AddItems(benchmark::State& state, Feed feed)
     }
     stacked->update();
     const size_t stackedBytes = HeapInUse() - heapBefore - sizeof(TarvicPacket) * FrameModelList::kCapacity;
-    if (stacked->rowCount() != int(keys)) {
-        state.SkipWithError("the mix does not give as many keys as asked for");
-        return;
-    }
+    tvbench::Require(stacked->rowCount() == int(keys), "the mix does not give as many keys as asked for");
     std::vector<TarvicPacket> stream = Stream(keys, 1);
+    const double cpuStart = ThreadCpuNs();
     for (auto _ : state) {
         for (TarvicPacket& record : stream)
             feed(*list, *stacked, &record);
         benchmark::ClobberMemory();
     }
+    const double nsPerPacket = (ThreadCpuNs() - cpuStart) / double(state.iterations() * stream.size());
     Report(state, stream.size());
     state.counters["keys"] = keys;
     state.counters["stacked_bytes_per_key"] = double(stackedBytes) / keys;
+    state.counters["cpu_ns_per_packet"] = nsPerPacket;
+    return nsPerPacket;
 }
 
 void BM_AddItemBothModels(benchmark::State& state)
 {
-    AddItems(state, [](FrameModelList& list, FrameModelStacked& stacked, TarvicPacket* record) {
+    static double nsAtFewKeys = 0;
+    const double ns = AddItems(state, [](FrameModelList& list, FrameModelStacked& stacked, TarvicPacket* record) {
         list.AddItem(record);
         stacked.AddItem(record);
     });
+    tvbench::Goal(ns <= 200, "both models took fewer than 5 million packets a second on one core");
+    if (state.range(0) == 1'000)
+        nsAtFewKeys = ns;
+    else if (state.range(0) == 250'000 && nsAtFewKeys > 0)
+        tvbench::Goal(ns <= 3 * nsAtFewKeys, "a packet at 250,000 keys cost more than 3 times one at 1,000");
 }
 BENCHMARK(BM_AddItemBothModels)->Arg(1'000)->Arg(25'000)->Arg(250'000)->Unit(benchmark::kMillisecond);
 
@@ -206,6 +223,8 @@ public:
     void report(benchmark::State& state) const
     {
         const double ticks = double(state.iterations());
+        state.counters["refresh_ms"] = (publishMs + layoutMs + paintMs) / ticks;
+        tvbench::Goal((publishMs + layoutMs + paintMs) / ticks <= 10, "a refresh of both views took above 10 ms");
         state.counters["publish_ms"] = publishMs / ticks;
         state.counters["layout_ms"] = layoutMs / ticks;
         state.counters["paint_ms"] = paintMs / ticks;

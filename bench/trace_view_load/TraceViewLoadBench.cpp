@@ -8,8 +8,9 @@
 // Goals: every record a running trace accepts reaches both its models (counters equal); each
 // view refreshes once per tick and never after a gap above 150 ms; no input waits 50 ms or more;
 // resident memory flat after the first 10 s. The run lasts 30 s, or 10 minutes with --long
-// (--seconds N sets another length; the smoke run of bench/BenchSmoke.h takes one second). Beside
-// it: memcpy of one second's records, the least the traffic could cost.
+// (--seconds N sets another length; the smoke run of bench/BenchSmoke.h takes one second). A missed
+// goal fails the program at its end (bench/BenchVerdict.h). Beside it: memcpy of one second's
+// records, the least the traffic could cost.
 #include "bench/BenchSmoke.h"
 #include "plugins/ledgero/FrameModelList.h"
 #include "plugins/ledgero/FrameModelStacked.h"
@@ -248,8 +249,7 @@ void BM_TraceViewLoad(benchmark::State& state)
         std::sort(delays.begin(), delays.end());
         const double worstDelay = delays.empty() ? 0 : delays.back();
         const double p99Delay = delays.empty() ? 0 : delays[size_t(double(delays.size() - 1) * 0.99)];
-        if (!equal)
-            state.SkipWithError("a record did not reach both models of its trace");
+        tvbench::Require(equal, "a record did not reach both models of its trace");
 
         double load[1] = {0};
         getloadavg(load, 1);
@@ -272,6 +272,10 @@ void BM_TraceViewLoad(benchmark::State& state)
         state.counters["resident_MiB_max_after_10s"] = double(residentMax) / 1024;
         state.counters["resident_MiB_end"] = double(residentEnd) / 1024;
         state.SetIterationTime(wall);
+        tvbench::Goal(longestGap <= 150, "a view went more than 150 ms without a refresh");
+        tvbench::Goal(worstDelay < 50, "input waited 50 ms or more");
+        tvbench::Goal(residentMax - residentAtSettle < 32 * 1024,
+                      "resident memory grew by 32 MiB or more after the first 10 s");
     }
 }
 BENCHMARK(BM_TraceViewLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

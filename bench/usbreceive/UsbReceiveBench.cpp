@@ -10,7 +10,9 @@
 // BM_FlatOut runs the same traffic as fast as it goes and reports packets per second of wall
 // time. Floor: 10 times the full-load packet rate.
 // BM_MemcpyBaseline copies one simulated second's bytes into a 2 MiB ring in 4096-byte transfers.
+// A missed floor fails the program at its end (bench/BenchVerdict.h).
 #include "bench/BenchSmoke.h"
+#include "bench/BenchVerdict.h"
 #include "cardapi/cards/FTDI_ApiWrap.h"
 #include "cardapi/cards/PacketDecoder.h"
 #include "cardapi/cards/tvUSBIo.h"
@@ -64,13 +66,7 @@ uint64_t CpuNs(clockid_t clock)
     return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
 }
 
-void Require(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "usbreceive: %s\n", what);
-        std::abort();
-    }
-}
+using tvbench::Require;
 
 struct ShadowRecord {
     uint32_t userId;
@@ -192,6 +188,9 @@ void BM_FullLoad(benchmark::State& state)
     state.counters["decoder_cpu_ms_per_s"] = double(decoderNs) / 1e6 / seconds;
     state.counters["generator_cpu_ms_per_s"] = double(generatorNs) / 1e6 / seconds;
     state.counters["floor_receive_cpu_ms"] = 50;
+    if (pace == 10)
+        tvbench::Goal(double(receiveNs) / 1e6 / seconds < 50,
+                      "the receive path took 50 ms of CPU a second or more at the 10 ms pace");
 }
 // Both paces, each a few seconds of real time.
 void AtBothPaces(benchmark::internal::Benchmark* b)
@@ -253,6 +252,9 @@ void BM_FlatOut(benchmark::State& state)
         state.counters["times_full_load"] = double(packets) / wall / double(g_fullLoadPacketsPerSecond);
     state.counters["sim_s_per_wall_s"] = double(simulatedMs) / 1000.0 / wall;
     state.counters["floor_times_full_load"] = 10;
+    if (g_fullLoadPacketsPerSecond)
+        tvbench::Goal(double(packets) / wall >= 10.0 * double(g_fullLoadPacketsPerSecond),
+                      "flat out, the receive path did not reach 10 times the full-load rate");
 }
 BENCHMARK(BM_FlatOut)->MinTime(tvbench::MinTime(2.0))->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -277,3 +279,8 @@ void BM_MemcpyBaseline(benchmark::State& state)
 BENCHMARK(BM_MemcpyBaseline)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return tvbench::RunBenchmarks(argc, argv);
+}

@@ -6,7 +6,9 @@
 // Worst case per card (a PMC II: two FlexRay, four CAN controllers): a payload-free frame in every
 // one of 54 static slots of a 1 ms cycle on both channels of both FlexRay controllers, and every
 // CAN bus at 1 Mbit/s with empty frames back to back; about 300,000 packets a second a card
-// (216,000 FlexRay frames, 82,000 CAN frames, the controllers' cycle information).
+// (216,000 FlexRay frames, 82,000 CAN frames, the controllers' cycle information). The card
+// objects' CAN controllers are set to 1 Mbit/s: at their default of 500 kbit/s the simulated buses
+// would carry half the CAN frames.
 //
 // The benchmark starts the controllers on each open card itself, with the card's reader already
 // running, until the controller objects start them in the stages; it stops them again at the end
@@ -18,9 +20,10 @@
 //   the controllers' stop reports;
 // - the GUI thread (conversion, emission, the sink) below 50% of a core;
 // - the receive queues within their bound (1 s of a card's worst case).
-// A run whose simulation cannot produce the full load in real time, or whose cards overflow
-// although their readers never waited for the GUI thread (the simulation and driver in this
-// process fell behind the clock), says so and fails.
+// A missed goal fails the program at its end. A run whose simulation cannot produce the full load
+// in real time, or whose cards overflow although their readers never waited for the GUI thread
+// (the simulation and driver in this process fell behind the clock), says so and answers "not
+// measured" (bench/BenchVerdict.h).
 //
 // Baselines in the same run: BM_SimulationAlone, one card's model producing a second of the same
 // traffic into a ring (what the simulation itself costs, per card); BM_MemcpyOfTheRecords, a memcpy
@@ -38,12 +41,15 @@
 #include "sim/card/SimCard.h"
 
 #include "addonry/Addonry.h"
+#include "bench/CanRateSupport.h"
+#include "bench/ThreadStatSupport.h"
 #include "interfaces/MantletIF.h"
 #include "packet/TarvicPacket.h"
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
 #include "plugins/vantrixhw/Hardware.h"
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/receive/ReceiveQueue.h"
+#include "plugins/vantrixhw/receive/ReceiveThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,8 +68,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -139,6 +147,25 @@ void BM_SimulationAlone(benchmark::State& state)
 }
 BENCHMARK(BM_SimulationAlone)->Iterations(tvbench::Iterations(3))->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The readers' rule: a pause of 10 us after every receive call. What one such pause costs a thread
+// that does nothing else (entering the sleep, the timer, waking up), in CPU time and in wall time
+// (the system's timer slack lengthens it): with the readers' pauses a second from the run, what
+// the rule costs.
+double gPauseCpuNs = 0;
+
+void BM_TenMicrosecondPause(benchmark::State& state)
+{
+    uint64_t pauses = 0;
+    const uint64_t cpuStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::microseconds(10));
+        ++pauses;
+    }
+    gPauseCpuNs = double(CpuNs(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / double(pauses);
+    state.counters["cpu_ns_per_pause"] = gPauseCpuNs;
+}
+BENCHMARK(BM_TenMicrosecondPause)->MinTime(tvbench::MinTime(0.5))->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // Starts the controllers on an open card as the controller objects will: FlexRay listening to
 // everything, CAN at its reset rate of 1 Mbit/s. Answers are not checked: controller objects
 // that start their controllers themselves have done so already.
@@ -177,6 +204,7 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
     std::array<Sink, kCards> sinks{};
     for (int i = 0; i < kCards; ++i) {
         hardware[i] = static_cast<Hardware*>(factory->getHardware(entries[i].identifier));
+        tvbench::CanAtOneMegabit(*hardware[i]);
         Sink* sink = &sinks[i];
         QObject::connect(hardware[i], &iVantrixHardware::VantrixHardwareIF::newPacket,
                          [sink](TarvicPacket* packet) { sink->take(packet); });
@@ -187,7 +215,8 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
 
     const double seconds = Seconds();
     uint64_t guiNs = 0, processNs = 0;
-    double runSeconds = 0;
+    double runSeconds = 0, readerSeconds = 1;
+    tvbench::ThreadStats readers;
     qint64 longestStallMs = 0;
     for (auto _ : state) {
         for (Hardware* h : hardware)
@@ -201,6 +230,7 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
         }
         QElapsedTimer run;
         run.start();
+        const tvbench::ThreadStats readersAtStart = tvbench::ThreadsNamed(ReceiveThread::kThreadName);
         const uint64_t guiStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
         const uint64_t processStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
         // How long the GUI thread went without running at all: a process held up that long
@@ -214,6 +244,8 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
         QTimer::singleShot(int(seconds * 1000), &application, &QCoreApplication::quit);
         application.exec();
         tick.stop();
+        readers = tvbench::ThreadsNamed(ReceiveThread::kThreadName) - readersAtStart;
+        readerSeconds = double(run.nsecsElapsed()) / 1e9;
         for (Hardware* h : hardware)
             StopControllers(h->getHandle());
         // What the cards produced up to their stop still comes in; then the stop.
@@ -270,6 +302,13 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
     state.counters["queue_bound_packets"] = double(ReceiveQueue::kCapacity);
     state.counters["seconds"] = runSeconds;
     state.counters["longest_gui_stall_ms"] = double(longestStallMs);
+    // The readers while the cards ran: their CPU, and how often each gave up the processor (its
+    // pauses, and its waits for a lock); the pauses at what one costs alone.
+    const double readerCores = double(readers.cpuNs) / 1e9 / readerSeconds;
+    const double readerSwitches = double(readers.voluntarySwitches) / readerSeconds;
+    state.counters["readers_cores"] = readerCores;
+    state.counters["reader_switches_per_s"] = readerSwitches / std::max(1, readers.threads);
+    state.counters["readers_pause_cores"] = readerSwitches * gPauseCpuNs / 1e9;
 
     double load[1] = {0};
     ::getloadavg(load, 1);
@@ -279,6 +318,11 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
                  double(total) / runSeconds, runSeconds, 100.0 * double(guiNs) / 1e9 / runSeconds,
                  double(processNs) / 1e9 / runSeconds, (long long)queuePeak, (long long)ReceiveQueue::kCapacity,
                  (long long)longestStallMs, load[0], ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::fprintf(stderr,
+                 "vantrix_receive: %d readers %.2f cores (simulation they ran included), %.0f switches a second each; "
+                 "their 10 us pauses at %.1f us CPU each: %.2f cores\n",
+                 readers.threads, readerCores, readerSwitches / std::max(1, readers.threads), gPauseCpuNs / 1e3,
+                 readerSwitches * gPauseCpuNs / 1e9);
     for (Hardware* h : hardware)
         factory->releaseHardware(h);
     Require(!lost, "packets were lost between the cards and the sink");
@@ -292,12 +336,15 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
     // the card's transfer): the machine cannot run the worst case in real time now, and the run
     // says nothing about the plug-in.
     const bool readersWaited = queuePeak >= ReceiveQueue::kCapacity;
-    Require(!overflowed || readersWaited,
-            "the simulated cards overflowed although their readers never waited for the GUI thread: the simulation "
-            "could not run the worst case in real time on this machine now; the run says nothing");
-    Require(!overflowed, "the cards overflowed while their readers waited for the GUI thread");
-    Require(!shortOfLoad, "the simulation could not produce the worst case in real time");
-    Require(double(guiNs) / 1e9 / runSeconds < 0.5, "the GUI thread took half a core or more");
+    if ((overflowed && !readersWaited) || shortOfLoad) {
+        tvbench::NotMeasured(overflowed ? "the simulated cards overflowed although their readers never waited for the "
+                                          "GUI thread: the simulation could not run the worst case in real time on "
+                                          "this machine now"
+                                        : "the simulation could not produce the worst case in real time");
+        return;
+    }
+    tvbench::Goal(!overflowed, "the cards overflowed while their readers waited for the GUI thread");
+    tvbench::Goal(double(guiNs) / 1e9 / runSeconds < 0.5, "the GUI thread took half a core or more");
 }
 BENCHMARK(BM_FourCardsThroughThePlugin)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -310,3 +357,8 @@ void BM_MemcpyOfTheRecords(benchmark::State& state)
 BENCHMARK(BM_MemcpyOfTheRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return tvbench::RunBenchmarks(argc, argv);
+}

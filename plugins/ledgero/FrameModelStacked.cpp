@@ -120,9 +120,12 @@ private:
 } // namespace
 
 struct FrameModelStacked::Private {
-    // Records arrive in small batches: the slots of a whole batch are looked up and fetched
-    // together, so with many keys their cache misses overlap instead of following one another.
-    // Everything that reads records stores the batch first.
+    // Up to this many keys the index and the records stay in the processor's caches: a record is
+    // stored as it arrives, with one probe and one copy.
+    static constexpr quint32 kFewKeys = 4096;
+    // Beyond that, records arrive in small batches: the slots of a whole batch are looked up and
+    // fetched together, so with many keys their cache misses overlap instead of following one
+    // another. Everything that reads records stores the batch first.
     static constexpr int kBatch = 64;
     std::vector<TarvicPacket> batch = std::vector<TarvicPacket>(kBatch, TarvicPacket(nullptr));
     int batched = 0;
@@ -134,6 +137,38 @@ struct FrameModelStacked::Private {
     std::vector<quint32> published; // slots in ascending key order: the rows
     std::vector<quint32> previous;  // the rows before the last publish
     bool merged = false;            // the last publish moved rows
+
+    // The record the last stored packet went to: the next packet of that key goes straight there,
+    // without a probe. Such a key never has a record waiting in the batch (its packets all come
+    // this way since it was stored), so arrival order holds.
+    quint64 lastKey = 0;
+    TarvicPacket* lastRecord = nullptr;
+
+    void add(const TarvicPacket& record)
+    {
+        const quint64 key = *record.key();
+        if (lastRecord != nullptr && key == lastKey) {
+            std::memcpy(static_cast<void*>(lastRecord), &record, sizeof(TarvicPacket));
+            return;
+        }
+        if (batched == 0 && records.size() < kFewKeys) {
+            bool inserted = false;
+            const quint32 slot = index.findOrInsert(key, records.size(), inserted);
+            if (inserted) {
+                records.append(record);
+                keys.push_back(key);
+                pending.push_back(slot);
+            } else {
+                std::memcpy(static_cast<void*>(&records.at(slot)), &record, sizeof(TarvicPacket));
+            }
+            lastKey = key;
+            lastRecord = &records.at(slot);
+            return;
+        }
+        std::memcpy(static_cast<void*>(&batch[size_t(batched)]), &record, sizeof(TarvicPacket));
+        if (++batched == kBatch)
+            store();
+    }
 
     auto byKey() const
     {
@@ -204,9 +239,7 @@ bool FrameModelStacked::AddItem(TarvicPacket* Item)
 {
     if (Item == nullptr)
         return false;
-    std::memcpy(static_cast<void*>(&d->batch[size_t(d->batched)]), Item, sizeof(TarvicPacket));
-    if (++d->batched == Private::kBatch)
-        d->store();
+    d->add(*Item);
     return true;
 }
 
@@ -214,6 +247,7 @@ void FrameModelStacked::clear()
 {
     relayout([this] {
         d->batched = 0;
+        d->lastRecord = nullptr;
         d->index.reset();
         d->records.clear();
         d->keys = {};

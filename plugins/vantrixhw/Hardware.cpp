@@ -89,7 +89,9 @@ Hardware::Hardware(QObject* parent, const TarvicInfo& info) : d(std::make_unique
     for (QObject* part : {static_cast<QObject*>(d->controllers), static_cast<QObject*>(d->trigger),
                           static_cast<QObject*>(d->transmitList), static_cast<QObject*>(d->receiveThread)})
         relay(part, SIGNAL(logMessage(QString, QString, int)), SIGNAL(logMessage(QString, QString, int)));
-    relay(d->packetBuffer, SIGNAL(newPacket(TarvicPacket*)), SIGNAL(newPacket(TarvicPacket*)));
+    // The packet buffer emits this object's newPacket itself: a relay of its own signal through
+    // this one would cost a second signal activation for every packet.
+    d->packetBuffer->emitThrough(this);
     // Queued behind the reader's own error line.
     connect(d->receiveThread, &ReceiveThread::receiveFailed, this, &Hardware::receiveFailed);
 

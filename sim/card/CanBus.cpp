@@ -134,7 +134,8 @@ void CanBus::arbitrate(uint64_t t)
     event.endNs = t + frameDurationNs(event.frame) + (event.error ? kErrorFrameBits * 1'000'000'000ull / bitrate() : 0);
     busy_ = true;
     busyUntil_ = event.endNs;
-    scheduler_.at(event.endNs, [this, event](uint64_t) { complete(event); });
+    onWire_ = event; // one frame at a time: kept here rather than in the event's own copy
+    scheduler_.at(event.endNs, [this](uint64_t) { complete(onWire_); });
 }
 
 void CanBus::complete(const CanBusEvent& sent)

@@ -102,6 +102,7 @@ private:
     bool bitErrors_ = false;
     bool started_ = false;
     bool busy_ = false;
+    CanBusEvent onWire_; // the frame on the wire while busy_
     Scheduler::EventId arbitration_ = 0;
     uint64_t busyUntil_ = 0;
 };

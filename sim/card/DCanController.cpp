@@ -58,6 +58,17 @@ void DCanController::reset()
 void DCanController::clearObjects()
 {
     objects_.fill(MessageObject{});
+    valid_ = {};
+}
+
+template <class F>
+bool DCanController::anyValid(F&& f) const
+{
+    for (size_t word = 0; word < valid_.size(); ++word)
+        for (uint64_t bits = valid_[word]; bits != 0; bits &= bits - 1)
+            if (f(uint32_t(word * 64 + size_t(std::countr_zero(bits)))))
+                return true;
+    return false;
 }
 
 uint32_t DCanController::bitrate() const
@@ -279,8 +290,12 @@ void DCanController::transfer(Interface& itf, uint32_t cmd)
     if (cmd & Cmd::WrRd) {
         if (cmd & Cmd::Mask)
             obj.msk = itf.msk;
-        if (cmd & Cmd::Arb)
+        if (cmd & Cmd::Arb) {
             obj.arb = itf.arb;
+            const uint64_t bit = uint64_t(1) << ((number - 1) % 64);
+            uint64_t& word = valid_[(number - 1) / 64];
+            word = (obj.arb & Arb::MsgVal) ? word | bit : word & ~bit;
+        }
         if (cmd & Cmd::Control)
             obj.mctl = itf.mctl;
         if (cmd & Cmd::DataA)
@@ -317,10 +332,7 @@ bool DCanController::hasPendingTransmission() const
         return false;
     if (fifoReady_)
         return true;
-    for (uint32_t i = 0; i < kObjects; ++i)
-        if (i + 1 != inFlight_ && (objects_[i].arb & Arb::MsgVal) && (objects_[i].mctl & Mctl::TxRqst))
-            return true;
-    return false;
+    return anyValid([&](uint32_t i) { return i + 1 != inFlight_ && (objects_[i].mctl & Mctl::TxRqst); });
 }
 
 void DCanController::notifyIfPending()
@@ -352,14 +364,14 @@ std::optional<DCanTransmission> DCanController::takeTransmission()
         return tx;
     }
     // The lowest message number has the highest priority.
-    for (uint32_t i = 0; i < kObjects; ++i) {
-        MessageObject& obj = objects_[i];
-        if (i + 1 == inFlight_ || !(obj.arb & Arb::MsgVal) || !(obj.mctl & Mctl::TxRqst))
-            continue;
-        inFlight_ = i + 1;
-        return DCanTransmission{frameOf(obj), i + 1, false, true};
-    }
-    return std::nullopt;
+    uint32_t next = 0;
+    if (!anyValid([&](uint32_t i) {
+            next = i;
+            return i + 1 != inFlight_ && (objects_[i].mctl & Mctl::TxRqst);
+        }))
+        return std::nullopt;
+    inFlight_ = next + 1;
+    return DCanTransmission{frameOf(objects_[next]), next + 1, false, true};
 }
 
 void DCanController::transmissionComplete(const DCanTransmission& tx)
@@ -459,42 +471,48 @@ bool DCanController::receive(const CanFrame& frame, bool* lost)
     es_ = (es_ & ~Es::LecMask) | Es::RxOk;
     receptionSucceeded();
     const uint32_t frameDir = frame.remote ? Arb::Dir : 0;
-    for (uint32_t i = 0; i < kObjects; ++i) {
-        MessageObject& obj = objects_[i];
-        if (!(obj.arb & Arb::MsgVal) || !idMatches(obj, frame))
-            continue;
+    MessageObject* target = nullptr;
+    anyValid([&](uint32_t i) {
+        const MessageObject& obj = objects_[i];
+        if (!idMatches(obj, frame))
+            return false;
         const bool dirCompared = !(obj.mctl & Mctl::UMask) || (obj.msk & Msk::MDir);
         if (dirCompared && (obj.arb & Arb::Dir) != frameDir)
-            continue;
-        if (frame.remote && (obj.arb & Arb::Dir)) {
-            // A remote frame asks a transmit object for its data.
-            if (obj.mctl & Mctl::RmtEn) {
-                obj.mctl |= Mctl::TxRqst;
-                notifyIfPending();
-            }
-            return true;
-        }
-        // A FIFO buffer (EoB clear) hands a frame on to its next object while it holds unread data.
-        if ((obj.mctl & Mctl::NewDat) && !(obj.mctl & Mctl::EoB))
-            continue;
-        if (obj.mctl & Mctl::NewDat) {
-            obj.mctl |= Mctl::MsgLst;
-            if (lost)
-                *lost = true;
-        }
-        if (obj.mctl & Mctl::UMask) {
-            obj.arb = (obj.arb & ~(Arb::IdMask | Arb::Xtd)) | arbitrationId(frame) | (frame.extended ? Arb::Xtd : 0);
-        }
-        obj.mctl = setField(obj.mctl, Mctl::DlcMask, frame.dlc) | Mctl::NewDat;
-        if (obj.mctl & Mctl::RxIE)
-            obj.mctl |= Mctl::IntPnd;
-        if (!frame.remote) {
-            std::memcpy(&obj.dataA, frame.data.data(), 4);
-            std::memcpy(&obj.dataB, frame.data.data() + 4, 4);
+            return false;
+        // A FIFO buffer (EoB clear) hands a frame on to its next object while it holds unread
+        // data; a remote frame for a transmit object stops here whatever it holds.
+        if (!(frame.remote && (obj.arb & Arb::Dir)) && (obj.mctl & Mctl::NewDat) && !(obj.mctl & Mctl::EoB))
+            return false;
+        target = &objects_[i];
+        return true;
+    });
+    if (target == nullptr)
+        return false;
+    MessageObject& obj = *target;
+    if (frame.remote && (obj.arb & Arb::Dir)) {
+        // A remote frame asks a transmit object for its data.
+        if (obj.mctl & Mctl::RmtEn) {
+            obj.mctl |= Mctl::TxRqst;
+            notifyIfPending();
         }
         return true;
     }
-    return false;
+    if (obj.mctl & Mctl::NewDat) {
+        obj.mctl |= Mctl::MsgLst;
+        if (lost)
+            *lost = true;
+    }
+    if (obj.mctl & Mctl::UMask) {
+        obj.arb = (obj.arb & ~(Arb::IdMask | Arb::Xtd)) | arbitrationId(frame) | (frame.extended ? Arb::Xtd : 0);
+    }
+    obj.mctl = setField(obj.mctl, Mctl::DlcMask, frame.dlc) | Mctl::NewDat;
+    if (obj.mctl & Mctl::RxIE)
+        obj.mctl |= Mctl::IntPnd;
+    if (!frame.remote) {
+        std::memcpy(&obj.dataA, frame.data.data(), 4);
+        std::memcpy(&obj.dataB, frame.data.data() + 4, 4);
+    }
+    return true;
 }
 
 void DCanController::receptionSucceeded()

@@ -172,6 +172,10 @@ private:
     void transfer(Interface& itf, uint32_t cmd);
     uint32_t flagWord(uint32_t first, uint32_t flag) const;
     void clearObjects();
+    // Calls f(index) for each object with MsgVal set, lowest message number first, until f
+    // answers true; answers whether one did.
+    template <class F>
+    bool anyValid(F&& f) const;
     static CanFrame frameOf(const MessageObject& obj);
     bool idMatches(const MessageObject& obj, const CanFrame& frame) const;
     void notifyIfPending();
@@ -191,6 +195,10 @@ private:
     std::array<Interface, 2> if_{};
     std::array<uint64_t, 2> ifBusyUntil_{};
     std::array<MessageObject, DCan::kObjects> objects_{};
+    // The objects whose MsgVal is set, bit (n - 1) for object n: transmission and acceptance
+    // look at these alone, in message number order, instead of all 128 for every frame on the
+    // bus. MsgVal changes only by a transfer and when the objects are cleared.
+    std::array<uint64_t, DCan::kObjects / 64> valid_{};
     uint32_t inFlight_ = 0; // object whose frame is on the wire
 
     // Transmit FIFO extension.

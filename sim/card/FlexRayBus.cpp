@@ -13,7 +13,8 @@ FlexRayBus::~FlexRayBus()
 
 void FlexRayBus::addNode(const RemoteFlexRayFrame& node)
 {
-    nodes_.push_back(Node{node, 0});
+    nodes_.push_back(Node{node, 0,
+                          flexRayHeaderCrc(node.sync, node.startup, node.id, std::min<uint32_t>(node.lengthWords, 127))});
     // Frames of a cycle go out in slot order.
     std::stable_sort(nodes_.begin(), nodes_.end(),
                      [](const Node& a, const Node& b) { return a.remote.id < b.remote.id; });
@@ -148,7 +149,7 @@ void FlexRayBus::runCycle(uint64_t startNs, uint64_t endNs)
         f.lengthWords = std::min<uint32_t>(r.lengthWords, 127);
         f.sync = r.sync;
         f.startup = r.startup;
-        f.headerCrc = flexRayHeaderCrc(f.sync, f.startup, f.id, f.lengthWords);
+        f.headerCrc = node.headerCrc;
         r.pattern.fill(f.payload.data(), 2 * f.lengthWords, node.sequence++);
     }
     while (!injected_.empty()) {
@@ -157,8 +158,11 @@ void FlexRayBus::runCycle(uint64_t startNs, uint64_t endNs)
         p.frame.cycle = cycle;
         frames_.push_back(p);
     }
-    std::stable_sort(frames_.begin(), frames_.end(),
-                     [](const Pending& a, const Pending& b) { return a.frame.id < b.frame.id; });
+    // Usually in slot order already (the remote nodes are kept so): a sort would only copy the
+    // frames through a buffer of its own every cycle.
+    const auto bySlot = [](const Pending& a, const Pending& b) { return a.frame.id < b.frame.id; };
+    if (!std::is_sorted(frames_.begin(), frames_.end(), bySlot))
+        std::stable_sort(frames_.begin(), frames_.end(), bySlot);
     judgeSlots();
     // Monitor mode takes no part in the cluster and so compares none of its timing, but a
     // controller at another bit rate still decodes none of its frames.

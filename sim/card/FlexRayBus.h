@@ -89,6 +89,7 @@ private:
     struct Node {
         RemoteFlexRayFrame remote;
         uint32_t sequence = 0;
+        uint32_t headerCrc = 0; // of its header, the same in every cycle
     };
     struct Pending {
         FlexRayFrame frame;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 
 namespace {
@@ -267,6 +268,38 @@ TEST_F(Models, NewKeysAppearAtTheNextRefreshInKeyOrder)
     stacked.update();
     EXPECT_EQ(stacked.rowCount(), 25'001);
     EXPECT_TRUE(Same(stacked.record(rowOf(*fresh.key())), fresh));
+}
+
+// Few keys are stored as they come, many in batches, and a record of the key stored last goes
+// straight to its slot: whichever way, each key keeps its latest record, also when one key comes
+// several times in a row and while the model passes from few keys to many.
+TEST_F(Models, EachKeyKeepsItsLatestRecordWhileTheKeysGrowFromFewToMany)
+{
+    std::mt19937 random(47);
+    std::uniform_int_distribution<uint32_t> repeats(1, 3);
+    constexpr uint32_t kKeys = 10'000;
+    std::vector<uint32_t> latestRound(kKeys + 1, 0);
+    for (uint32_t round = 1; round <= 3; ++round) {
+        // Each round brings keys 0 .. (round * kKeys / 3): the first round stays below the
+        // batching threshold for its first part, the later ones run into it.
+        for (uint32_t k = 0; k <= round * kKeys / 3; ++k) {
+            const uint32_t times = repeats(random);
+            for (uint32_t t = 0; t < times; ++t) {
+                const uint32_t r = round * 10 + t;
+                Add(stacked, KeyedRecord(k, r));
+                latestRound[k] = r;
+            }
+        }
+    }
+    stacked.update();
+    ASSERT_EQ(stacked.rowCount(), int(kKeys + 1));
+    std::map<uint64_t, uint32_t> rowByKey;
+    for (int row = 0; row < stacked.rowCount(); ++row)
+        rowByKey[*stacked.record(row)->key()] = uint32_t(row);
+    for (uint32_t k = 0; k <= kKeys; ++k) {
+        const TarvicPacket expected = KeyedRecord(k, latestRound[k]);
+        ASSERT_TRUE(Same(stacked.record(int(rowByKey.at(*expected.key()))), expected)) << "key " << k;
+    }
 }
 
 TEST_F(Models, PersistentIndexesFollowTheirKeyWhenNewKeysComeBefore)

@@ -1,12 +1,14 @@
 #include "plugins/vantrixhw/receive/PacketBuffer.h"
 
 #include "interfaces/MantletIF.h"
+#include "interfaces/VantrixHardwareIF.h"
 #include "packet/TarvicPacket.h"
 #include "plugins/vantrixhw/PluginFactory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QTimerEvent>
 
 namespace {
 
@@ -14,6 +16,9 @@ namespace {
 constexpr qint64 kSliceNs = 5'000'000;
 // How many elements are converted between two looks at the clock.
 constexpr unsigned kElementsPerClockRead = 64;
+// While lists keep coming, how often the queue is looked at: 4 ms of a card's worst case are some
+// 1,200 packets, far below the queue's bound, and take the GUI thread a fraction of a millisecond.
+constexpr int kPaceMs = 4;
 
 QEvent::Type DrainEvent()
 {
@@ -35,6 +40,19 @@ PacketBuffer::~PacketBuffer()
     discardAll();
 }
 
+void PacketBuffer::emitThrough(iVantrixHardware::VantrixHardwareIF* hardware)
+{
+    hardware_ = hardware;
+}
+
+inline void PacketBuffer::emitPacket(TarvicPacket* record)
+{
+    if (hardware_ != nullptr)
+        emit hardware_->newPacket(record);
+    else
+        emit newPacket(record);
+}
+
 void PacketBuffer::requestDrain()
 {
     QCoreApplication::postEvent(this, new QEvent(DrainEvent()));
@@ -44,16 +62,32 @@ bool PacketBuffer::event(QEvent* event)
 {
     if (event->type() != DrainEvent())
         return QObject::event(event);
+    if (!pace_.isActive())
+        pace_.start(kPaceMs, this);
     if (drain(kSliceNs))
         requestDrain();
     return true;
+}
+
+void PacketBuffer::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != pace_.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    if (draining_)
+        return;
+    if (drain(kSliceNs))
+        requestDrain(); // what is left goes on at once
+    else if (!took_ && queue_->goIdle())
+        pace_.stop(); // a quiet millisecond: the next list wakes the buffer again
 }
 
 void PacketBuffer::sendFrame(tvPacket* packets)
 {
     for (const tvPacket* element = packets; element != nullptr; element = element->next) {
         TarvicPacket record(element);
-        emit newPacket(record.pointer());
+        emitPacket(record.pointer());
     }
     gMantlet->tvFreeMemory(tvMemoryBlock, packets);
 }
@@ -65,7 +99,7 @@ bool PacketBuffer::emitCurrent(Deadline&& deadline)
     while (cursor_ != nullptr) {
         TarvicPacket record(cursor_);
         cursor_ = cursor_->next;
-        emit newPacket(record.pointer());
+        emitPacket(record.pointer());
         if (++sinceClockRead == kElementsPerClockRead) {
             sinceClockRead = 0;
             if (deadline())
@@ -91,13 +125,15 @@ bool PacketBuffer::drain(qint64 budgetNs)
     clock.start();
     const auto deadline = [&] { return budgetNs >= 0 && clock.nsecsElapsed() >= budgetNs; };
     bool leftOver = false;
+    took_ = false;
     for (;;) {
         if (current_.head == nullptr) {
             if (next_ == taken_.size()) {
                 taken_.clear();
                 next_ = 0;
-                if (!queue_->takeAll(taken_))
+                if (!queue_->takeQueued(taken_))
                     break;
+                took_ = true;
             }
             current_ = taken_[next_++];
             cursor_ = current_.head;
@@ -131,7 +167,7 @@ void PacketBuffer::discardAll()
         }
         taken_.clear();
         next_ = 0;
-    } while (queue_->takeAll(taken_));
+    } while (queue_->takeQueued(taken_));
     cursor_ = nullptr;
     queue_->release(freed_);
     freed_ = 0;

@@ -50,11 +50,29 @@ void ReceiveQueue::wake()
 
 bool ReceiveQueue::takeAll(std::vector<List>& out)
 {
-    std::lock_guard lock(mutex_);
-    if (lists_.empty()) {
-        drainRequested_ = false;
-        return false;
+    // A list pushed between the empty take and going idle asked for nothing: it is taken now.
+    for (;;) {
+        if (takeQueued(out))
+            return true;
+        if (goIdle())
+            return false;
     }
+}
+
+bool ReceiveQueue::goIdle()
+{
+    std::lock_guard lock(mutex_);
+    if (!lists_.empty())
+        return false;
+    drainRequested_ = false;
+    return true;
+}
+
+bool ReceiveQueue::takeQueued(std::vector<List>& out)
+{
+    std::lock_guard lock(mutex_);
+    if (lists_.empty())
+        return false;
     if (out.empty())
         out.swap(lists_); // both keep their capacity: no allocation once running
     else

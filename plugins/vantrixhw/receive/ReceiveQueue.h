@@ -47,6 +47,12 @@ public:
     // Appends every queued list to `out`, oldest first. False when there was none: the GUI side
     // counts as idle then, and the next push asks for a drain again.
     bool takeAll(std::vector<List>& out);
+    // The same, but the GUI side stays busy when there was none: it comes back by itself (on a
+    // timer), and pushes meanwhile ask for nothing.
+    bool takeQueued(std::vector<List>& out);
+    // The GUI side goes idle, so that the next push asks for a drain; false (and still busy) when
+    // a list came since the last take.
+    bool goIdle();
     // `packets` of taken lists were freed: their room goes back to the reader.
     void release(qsizetype packets);
 

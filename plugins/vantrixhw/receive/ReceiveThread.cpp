@@ -4,6 +4,8 @@
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/receive/ReceiveQueue.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -39,6 +41,8 @@ void ReceiveThread::startReceive(tvHandle handle)
     stopRequested_ = false;
     running_ = true;
     thread_ = std::thread([this] {
+        // Named, so that profiles and the receive benchmark tell the readers from other threads.
+        pthread_setname_np(pthread_self(), kThreadName);
         run();
         running_ = false;
     });
@@ -97,10 +101,10 @@ void ReceiveThread::run()
         }
     } while (!stopRequested_);
 
-    // The stop comes after the controllers stopped, but what they received since the last call
-    // above is still in the card's ring (it stays readable until the card is closed, after this
-    // thread is joined). One more call hands it all over, so the last packets before the stop
-    // reach the traces too.
+    // The controllers' stop stage calls no card stop: they run on until the card's close at
+    // post-stop, after this thread is joined, and what the card took since the call above is in
+    // its ring. One more call hands all of it over, so every packet the card took before the
+    // stop reaches the traces; what it takes after this call until its close is never read.
     bool got = false;
     receiveOnce(got);
 }

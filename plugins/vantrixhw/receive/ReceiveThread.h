@@ -20,6 +20,9 @@ class ReceiveQueue;
 class ReceiveThread : public QObject {
     Q_OBJECT
 public:
+    // The name of the reading thread, as the system lists it.
+    static constexpr const char* kThreadName = "tvReceive";
+
     ReceiveThread(ReceiveQueue* queue, QObject* parent);
     // Stops and joins the thread.
     ~ReceiveThread() override;
@@ -27,8 +30,8 @@ public:
     // Starts reading `handle`, which must stay open until stopReceive returns. A thread that
     // ended by itself is joined first.
     void startReceive(tvHandle handle);
-    // Ends the thread after a last read of what the card still holds, and waits for it without a
-    // time limit; at once when it is not running. Call it after the controllers stopped.
+    // Ends the thread after a last read of what the card holds by then, and waits for it without a
+    // time limit; at once when it is not running. The card keeps receiving until it is closed.
     void stopReceive();
     // Between startReceive and the end of the reading, by a stop or a failed receive.
     bool isRunning() const { return running_; }

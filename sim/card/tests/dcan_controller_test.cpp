@@ -170,6 +170,51 @@ TEST_F(DCanTest, ReceptionWithAcceptanceMaskAndMessageLost)
     EXPECT_TRUE(can.object(4).mctl & Mctl::MsgLst);
 }
 
+// Only objects with MsgVal take part, in message number order, in both words of the flag
+// registers; a transfer that clears MsgVal takes an object out, and RAMINIT all of them.
+TEST_F(DCanTest, OnlyValidObjectsSendAndReceiveLowestNumberFirst)
+{
+    configureAndStart();
+    can.write(CTL, Ctl::Init); // off the bus while both requests are set
+    writeObject(100, Cmd::WrRd | Cmd::Arb | Cmd::Control, 0, Arb::MsgVal | Arb::Dir | (0x10u << 18), Mctl::TxRqst);
+    writeObject(70, Cmd::WrRd | Cmd::Arb | Cmd::Control, 0, Arb::MsgVal | Arb::Dir | (0x20u << 18), Mctl::TxRqst);
+    writeObject(9, Cmd::WrRd | Cmd::Arb | Cmd::Control, 0, Arb::Dir | (0x30u << 18), Mctl::TxRqst); // not valid
+    writeObject(66, Cmd::WrRd | Cmd::Arb | Cmd::Control, 0, Arb::MsgVal | (0x300u << 18), Mctl::EoB);
+    writeObject(65, Cmd::WrRd | Cmd::Arb | Cmd::Control, 0, (0x300u << 18), Mctl::EoB); // not valid
+    can.write(CTL, Ctl::IE | Ctl::SIE);
+    scheduler.advanceTo(scheduler.now() + 1'000'000);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].frame.id, 0x20u); // object 70 before object 100
+    EXPECT_EQ(events[1].frame.id, 0x10u);
+
+    CanFrame frame;
+    frame.id = 0x300;
+    bus.inject(frame);
+    scheduler.advanceTo(scheduler.now() + 1'000'000);
+    EXPECT_EQ(can.read(NWDAT1 + 8), 1u << 1); // object 66, not 65
+
+    // Object 66 loses MsgVal: the next such frame finds no object.
+    writeObject(66, Cmd::WrRd | Cmd::Arb | Cmd::TxRqstNewDat, 0, (0x300u << 18), 0);
+    writeObject(70, Cmd::WrRd | Cmd::Arb | Cmd::Control, 0, Arb::Dir | (0x20u << 18), Mctl::TxRqst);
+    const size_t before = events.size();
+    bus.inject(frame);
+    scheduler.advanceTo(scheduler.now() + 1'000'000);
+    ASSERT_EQ(events.size(), before + 1); // the injected frame only
+    EXPECT_FALSE(events.back().transmitted);
+    EXPECT_EQ(can.read(MSGVAL1 + 4), 0u);
+    EXPECT_EQ(can.read(MSGVAL1 + 8), 0u);
+
+    writeObject(3, Cmd::WrRd | Cmd::Arb | Cmd::Control, 0, Arb::MsgVal | Arb::Dir | (0x40u << 18), 0);
+    can.write(CTL, Ctl::Init | Ctl::CCE);
+    can.write(CFR, Cfr::RamInit);
+    scheduler.advanceTo(scheduler.now() + kRamInitNs);
+    can.write(CTL, Ctl::IE | Ctl::SIE);
+    writeObject(3, Cmd::WrRd | Cmd::Control, 0, 0, Mctl::TxRqst); // its MsgVal went with the RAMINIT
+    scheduler.advanceTo(scheduler.now() + 1'000'000);
+    EXPECT_EQ(events.size(), before + 1);
+    EXPECT_EQ(can.read(MSGVAL1), 0u);
+}
+
 TEST_F(DCanTest, RemoteFrameAnsweredByObjectWithRemoteEnable)
 {
     configureAndStart();

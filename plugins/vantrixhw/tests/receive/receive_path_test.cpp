@@ -400,6 +400,29 @@ TEST(ReceiveQueue, AsksForOneDrainPerIdleGuiSide)
     EXPECT_EQ(requests, 2);
 }
 
+// The paced GUI side: it takes what is queued without going idle, so pushes meanwhile ask for
+// nothing, and goes idle only with nothing queued, so no list is left unasked for.
+TEST(ReceiveQueue, APacedGuiSideGoesIdleOnlyWhenNothingIsQueued)
+{
+    ReceiveQueue queue;
+    int requests = 0;
+    queue.setDrainRequest([&] { ++requests; });
+    tvPacket a{}, b{}, c{};
+    std::vector<ReceiveQueue::List> taken;
+    queue.push({&a, 1});
+    EXPECT_TRUE(queue.takeQueued(taken));
+    EXPECT_FALSE(queue.takeQueued(taken));
+    queue.push({&b, 1});
+    EXPECT_EQ(requests, 1); // still busy: the next look takes it
+    EXPECT_FALSE(queue.goIdle());
+    EXPECT_TRUE(queue.takeQueued(taken));
+    EXPECT_TRUE(queue.goIdle());
+    queue.push({&c, 1});
+    EXPECT_EQ(requests, 2);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1].head, &b);
+}
+
 TEST(ReceiveQueue, IsBoundedInPacketsButTakesAnyListWhenEmpty)
 {
     ReceiveQueue queue(10);
