@@ -22,6 +22,8 @@
 #include <QSpacerItem>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kPmcII = 9;
@@ -196,9 +198,20 @@ void TarvicWidget::setSlotTableModel(FirmwareImageList* model)
     QTableView* table = ui_->tableView_pmc2;
     connect(table, &QTableView::clicked, model, &FirmwareImageList::clicked);
     table->setModel(model);
-    const int widths[] = {50, 65, 70, 60, 60};
-    for (int column = 0; column < 5; ++column)
-        table->setColumnWidth(column, widths[column]);
+    // The laid-out widths are the least; a longer text (a version such as "67.73.0.86") widens its
+    // column rather than being cut.
+    const auto fit = [table] {
+        const int widths[] = {50, 65, 70, 60, 60};
+        for (int column = 0; column < 5; ++column) {
+            table->resizeColumnToContents(column);
+            table->setColumnWidth(column, std::max(widths[column], table->columnWidth(column)));
+        }
+    };
+    fit();
+    connect(model, &QAbstractItemModel::layoutChanged, table, fit);
+    connect(model, &QAbstractItemModel::modelReset, table, fit);
+    connect(model, &QAbstractItemModel::dataChanged, table, fit);
+    connect(model, &QAbstractItemModel::rowsInserted, table, fit);
 }
 
 int TarvicWidget::getTargetSlot() const

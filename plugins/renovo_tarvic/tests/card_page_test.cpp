@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -207,6 +208,39 @@ TEST_F(CardPageTest, ShowsTheFactoryVersionWhenTheGatePasses)
     TarvicWidget& page = pageOf(hw);
     EXPECT_EQ(child<QLabel>(page, "label_factory_version")->text(), "6.1.0.0");
     EXPECT_EQ(child<QTableView>(page, "tableView_pmc2")->model(), &hw.getSlotTable());
+}
+
+// How wide the view's delegate wants the cells of `column` to be, for the rows the table has.
+int CellsWant(const QTableView* table, int column)
+{
+    struct Peek : QTableView {
+        using QTableView::sizeHintForColumn;
+    };
+    return (table->*(&Peek::sizeHintForColumn))(column);
+}
+
+// The slot table's columns keep their laid-out widths and grow for a longer text: the version an
+// image's first bytes give when they are no version record, and the counts beside it.
+TEST_F(CardPageTest, TheSlotTableShowsEveryTextWhole)
+{
+    Hardware& hw = make({1, 9, 880002, {6, 3, 0, 1}});
+    FirmwareSlotList slotList;
+    slotList.images = {FakeCardMantlet::slot({6, 1, 0, 0}, 2, 4), FakeCardMantlet::slot({6, 3, 0, 1}, 2, 4, true),
+                       FakeCardMantlet::slot({67, 73, 0, 86}, 15, 7)};
+    slotList.occupied = {true, true, true};
+    mantlet.setSlots(1, slotList);
+    auto* table = child<QTableView>(pageOf(hw), "tableView_pmc2");
+    const QAbstractItemModel* model = table->model();
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->rowCount(), 2);
+    const int laidOut[] = {50, 65, 70, 60, 60};
+    for (int column = 0; column < model->columnCount(); ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_GE(table->columnWidth(column), laidOut[column]);
+        EXPECT_GE(table->columnWidth(column), CellsWant(table, column));
+        EXPECT_GE(table->columnWidth(column), table->horizontalHeader()->sectionSizeHint(column));
+    }
+    EXPECT_EQ(model->index(1, 2).data().toString(), "67.73.0.86");
 }
 
 // --- values --------------------------------------------------------------------------------------
