@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 // A widget's first layout makes the font library read its configuration, which it keeps until
@@ -27,13 +28,28 @@ extern "C" __attribute__((visibility("default"), used)) inline const char* __lsa
 
 namespace fuzz {
 
+// The configuration home startQtApplication made, if it made one.
+inline std::string& madeHome()
+{
+    static std::string folder;
+    return folder;
+}
+
 // Made on the first call; later calls return the same application.
 inline QApplication* startQtApplication(const char* programName)
 {
     static std::string home = [programName] {
-        std::string pattern = std::string("/tmp/") + programName + ".XXXXXX";
-        const char* made = ::mkdtemp(pattern.data());
-        return made ? std::string(made) : std::string("/tmp");
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/" + programName + ".XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return std::string("/tmp");
+        // The run's own folder goes when the run ends; the shared fallback above never does.
+        madeHome() = pattern;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(madeHome(), ignored);
+        });
+        return pattern;
     }();
     ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
