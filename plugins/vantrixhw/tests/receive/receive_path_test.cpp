@@ -248,8 +248,9 @@ TEST_F(ReceivePath, AFullQueuePausesReadingWithOneWarningAndLosesNothing)
     EXPECT_TRUE(fake.everyListFreedOnce());
 }
 
-// The stop comes after the controllers stopped; what the card received up to then is still in
-// its ring and must reach the sink, even when the reader was waiting for room in the queue.
+// What the card received up to the stop is still in its ring (the controllers run until the card
+// closes at post-stop) and must reach the sink, even when the reader was waiting for room in the
+// queue.
 TEST_F(ReceivePath, AStopReadsWhatTheCardStillHoldsAfterTheLastCall)
 {
     Make();
