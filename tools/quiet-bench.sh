@@ -7,16 +7,17 @@
 #
 #   tools/quiet-bench.sh [RUNS]
 #
-# BENCH_DIR (build-bench), JOBS (3) as for ./dev.sh bench; CORES, the cores the programs run on
-# (0-3); LONG=0 leaves the 10-minute run out. Results: $BENCH_DIR/quiet-runs/<date-time>/, one
+# BENCH_DIR (build-bench), JOBS (3) as for ./dev.sh bench; RUNS instead of the argument; CORES,
+# the cores the programs run on (0-3); LONG=0 leaves the 10-minute run out; BENCHMARKS, a list
+# of some of the load benchmarks to run instead of all (a check of the script itself). Results: $BENCH_DIR/quiet-runs/<date-time>/, one
 # NAME-N.txt (uptime, standard output and error, exit status) and one NAME-N.json per run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bdir=${BENCH_DIR:-build-bench}
-runs=${1:-3}
+runs=${1:-${RUNS:-3}}
 cores=${CORES:-0-3}
 max_load=${MAX_LOAD:-1}
-benchmarks=(analyser_load vantrix_receive trace_view_load trace_models log_view usbreceive)
+read -ra benchmarks <<<"${BENCHMARKS:-analyser_load vantrix_receive trace_view_load trace_models log_view usbreceive}"
 
 # The optimised tree of ./dev.sh bench, built here; a filter that matches nothing runs nothing.
 if [[ -f $bdir/build.ninja ]]; then

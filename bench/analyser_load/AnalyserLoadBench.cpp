@@ -13,14 +13,14 @@
 // Goals, checked at the end: no packet lost (per card, the packets its hardware object emitted lie
 // between the records the card took before Stop All and those it took up to its close at
 // post-stop, since its controllers run until then; each trace accepted every packet while it was
-// not paused; the card dropped none); while the cards run, each view refreshes once per 100 ms
-// tick and never after a gap above 150 ms, and input waits below 50 ms at the worst; Stop All
-// takes below 250 ms, and the input that waited for it is reported; resident memory grows by less
-// than 32 MiB after the first 10 s (sampled then and at every full minute; --long gives the
-// 10-minute table); the GUI thread's share of a core reported. BM_AnalyserLoggingLoad runs the
-// same with every trace writing its log file and no pause clicks: none lost, each file's lines
-// equal its trace's accepted packets, its rate reported. A missed goal fails the program at its
-// end (bench/BenchVerdict.h).
+// not paused; the card dropped none up to the stop); while the cards run, each view refreshes
+// once per 100 ms tick and never after a gap above 150 ms, and input waits below 50 ms at the
+// worst; Stop All takes below 250 ms, and the input that waited for it is reported; resident
+// memory grows by less than 32 MiB after the first 10 s (sampled then and at every full minute;
+// --long gives the 10-minute table); the GUI thread's share of a core reported.
+// BM_AnalyserLoggingLoad runs the same with every trace writing its log file and no pause clicks:
+// none lost, each file's lines equal its trace's accepted packets, its rate reported. A missed
+// goal fails the program at its end (bench/BenchVerdict.h).
 //
 // Baselines in the same run: BM_SimulationAlone (one card's model producing a second of the same
 // traffic: what the simulation itself costs, per card) and BM_MemcpyOfTheRecords (a memcpy of the
@@ -311,7 +311,10 @@ void RunAnalyser(benchmark::State& state, bool logging)
         Lane& lane = lanes[size_t(i)];
         const uint64_t beforeStop = atStop[size_t(i)].accepted - before[size_t(i)].accepted;
         const uint64_t atClose = after[size_t(i)].accepted - before[size_t(i)].accepted;
-        const uint64_t dropped = after[size_t(i)].dropped - before[size_t(i)].dropped;
+        // Records a card drops once Stop All began, while it runs on to its close with no reader,
+        // are not the run's: the run's drops are those up to the stop.
+        const uint64_t dropped = atStop[size_t(i)].dropped - before[size_t(i)].dropped;
+        const uint64_t droppedAfter = after[size_t(i)].dropped - atStop[size_t(i)].dropped;
         const std::string card = "card" + std::to_string(i + 1) + "_";
         state.counters[card + "taken_before_stop"] = double(beforeStop);
         state.counters[card + "emitted"] = double(lane.emitted);
@@ -328,10 +331,10 @@ void RunAnalyser(benchmark::State& state, bool logging)
         }
         std::fprintf(stderr,
                      "analyser_load: card %d took %llu before the stop and %llu up to its close, emitted %llu, "
-                     "accepted %llu, dropped %llu%s\n",
+                     "accepted %llu, dropped %llu (%llu after the stop)%s\n",
                      i + 1, (unsigned long long)beforeStop, (unsigned long long)atClose,
                      (unsigned long long)lane.emitted, (unsigned long long)lane.accepted,
-                     (unsigned long long)dropped, lines.c_str());
+                     (unsigned long long)dropped, (unsigned long long)droppedAfter, lines.c_str());
         total += lane.emitted;
         droppedAll += dropped;
         lost = lost || lane.emitted < beforeStop || lane.emitted > atClose;

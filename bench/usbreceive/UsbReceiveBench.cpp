@@ -230,6 +230,8 @@ void BM_WakeBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_WakeBaseline)->Apply(AtBothPaces);
 
+const double kFlatOutSeconds = tvbench::MinTime(2.0);
+
 void BM_FlatOut(benchmark::State& state)
 {
     Pipeline pipeline(/*virtualClock=*/true);
@@ -252,11 +254,13 @@ void BM_FlatOut(benchmark::State& state)
         state.counters["times_full_load"] = double(packets) / wall / double(g_fullLoadPacketsPerSecond);
     state.counters["sim_s_per_wall_s"] = double(simulatedMs) / 1000.0 / wall;
     state.counters["floor_times_full_load"] = 10;
-    if (g_fullLoadPacketsPerSecond)
+    // The library first tries short runs to find the iteration count, in which the thread's start
+    // and its last wake weigh more than the work: only a run as long as the minimum time is judged.
+    if (g_fullLoadPacketsPerSecond && wall >= kFlatOutSeconds)
         tvbench::Goal(double(packets) / wall >= 10.0 * double(g_fullLoadPacketsPerSecond),
                       "flat out, the receive path did not reach 10 times the full-load rate");
 }
-BENCHMARK(BM_FlatOut)->MinTime(tvbench::MinTime(2.0))->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FlatOut)->MinTime(kFlatOutSeconds)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The bytes of one simulated second at full load (as measured above) copied into a 2 MiB ring in
 // 4096-byte transfers: its time per iteration is the CPU a plain copy of a second's stream takes.

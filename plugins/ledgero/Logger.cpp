@@ -72,6 +72,16 @@ Opened OpenLogFile(const QString& path, bool checked)
         return fail(Logger::tr("is left as it is: its first line is not the header of a trace log."));
     if (::ftruncate(fd, 0) != 0)
         return fail(Logger::tr("cannot be emptied: %1.").arg(qt_error_string(errno)));
+    // A file emptied by a truncate is written out by ext4 and XFS when the descriptor that wrote
+    // it closes (their guard for programs that rewrite files in place): with a run's gigabytes in
+    // the page cache that close blocked the stop for tens of milliseconds per trace. The guard
+    // goes with the first close after the truncate, so the writing goes through a second
+    // descriptor of the same open file's inode and the first closes while nothing is dirty.
+    const int writing = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), O_WRONLY | O_CLOEXEC);
+    if (writing >= 0) {
+        ::close(fd);
+        return {writing, QString()};
+    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return {fd, QString()};
 }
