@@ -8,6 +8,9 @@
 #include "bench/BenchSmoke.h"
 #include "bench/SimCardSupport.h"
 
+#include "apps/vantrix/ConfigurationTreeItemHardware.h"
+#include "apps/vantrix/ConfigurationTreeItemTrace.h"
+#include "apps/vantrix/ConfigurationTreeModel.h"
 #include "apps/vantrix/VantrixV2.h"
 #include "interfaces/LedgeroIF.h"
 
@@ -18,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tvbench {
 
@@ -60,6 +64,37 @@ inline QAction* MainWindowAction(VantrixV2& window, const char* text)
             return action;
     Require(false, "an action of the main window is missing");
     return nullptr;
+}
+
+// A listed card configured in the window, with its trace.
+struct ConfiguredCard {
+    ConfigurationTreeItemHardware* hardware = nullptr;
+    ConfigurationTreeItemTrace* trace = nullptr;
+};
+
+// Each of the window's `cards` listed cards, in card id order (the order of the cards'
+// description), configured with a trace of the first trace plug-in; a missing plug-in or card
+// ends the program.
+inline std::vector<ConfiguredCard> ConfigureCards(ConfigurationTreeModel& model, int cards)
+{
+    const QStringList hardwareFactories = model.getHardwareFactoryNames();
+    const QStringList traceFactories = model.getTraceFactoryNames();
+    Require(hardwareFactories.size() == 1 && !traceFactories.isEmpty(), "the plug-ins were not found");
+    QStringList identifiers;
+    const QModelIndex available = model.indexOf(model.getAvailableHardwareGroup());
+    for (int row = 0; row < model.rowCount(available); ++row)
+        identifiers.append(model.index(row, 0, available).data().toString());
+    Require(identifiers.size() == cards, "not every card listed");
+    std::vector<ConfiguredCard> configured;
+    for (const QString& identifier : identifiers) {
+        ConfiguredCard card;
+        card.hardware = model.createHardware(hardwareFactories.first(), identifier);
+        Require(card.hardware != nullptr, "a card could not be configured");
+        card.trace = model.createTrace(traceFactories.first(), QString(), card.hardware);
+        Require(card.trace != nullptr, "a trace could not be made");
+        configured.push_back(card);
+    }
+    return configured;
 }
 
 // A trace's settings: its refresh, its mode, and its log file when `logFile` is given.

@@ -155,28 +155,15 @@ void RunAnalyser(benchmark::State& state, bool logging)
     std::unique_ptr<VantrixV2> window = Vantrix::startUp(app);
     window->resize(1280, 1024);
     ConfigurationTreeModel& model = window->model();
-    const QStringList hardwareFactories = model.getHardwareFactoryNames();
-    const QStringList traceFactories = model.getTraceFactoryNames();
-    Require(hardwareFactories.size() == 1 && !traceFactories.isEmpty(), "the plug-ins were not found");
-
-    // The cards in card id order are the cards of the description in its order.
-    QStringList identifiers;
-    const QModelIndex available = model.indexOf(model.getAvailableHardwareGroup());
-    for (int row = 0; row < model.rowCount(available); ++row)
-        identifiers.append(model.index(row, 0, available).data().toString());
-    Require(identifiers.size() == kCards, "not four cards listed");
+    const std::vector<tvbench::ConfiguredCard> cards = tvbench::ConfigureCards(model, kCards);
 
     std::array<Lane, kCards> lanes;
     bool running = false; // from Start All until Stop All is triggered: what the run's goals judge
     const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
     for (int i = 0; i < kCards; ++i) {
         Lane& lane = lanes[size_t(i)];
-        ConfigurationTreeItemHardware* item = model.createHardware(hardwareFactories.first(), identifiers[i]);
-        Require(item != nullptr, "a card could not be configured");
-        ConfigurationTreeItemTrace* traceItem = model.createTrace(traceFactories.first(), QString(), item);
-        Require(traceItem != nullptr, "a trace could not be made");
-        lane.hardware = item->getObject();
-        lane.trace = traceItem->getObject();
+        lane.hardware = cards[size_t(i)].hardware->getObject();
+        lane.trace = cards[size_t(i)].trace->getObject();
         tvbench::CanAtOneMegabit(*lane.hardware);
         if (logging)
             lane.logFile = QString("%1/trace%2.log").arg(folder).arg(i + 1);

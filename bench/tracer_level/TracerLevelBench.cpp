@@ -379,21 +379,9 @@ void BM_TracerLevelChange(benchmark::State& state)
     std::unique_ptr<VantrixV2> window = Vantrix::startUp(app);
     window->resize(1280, 1024);
     ConfigurationTreeModel& model = window->model();
-    const QStringList hardwareFactories = model.getHardwareFactoryNames();
-    const QStringList traceFactories = model.getTraceFactoryNames();
-    Require(hardwareFactories.size() == 1 && !traceFactories.isEmpty(), "the plug-ins were not found");
-    QStringList identifiers;
-    const QModelIndex available = model.indexOf(model.getAvailableHardwareGroup());
-    for (int row = 0; row < model.rowCount(available); ++row)
-        identifiers.append(model.index(row, 0, available).data().toString());
-    Require(identifiers.size() == kCards, "not four cards listed");
-    for (int i = 0; i < kCards; ++i) {
-        ConfigurationTreeItemHardware* item = model.createHardware(hardwareFactories.first(), identifiers[i]);
-        Require(item != nullptr, "a card could not be configured");
-        ConfigurationTreeItemTrace* trace = model.createTrace(traceFactories.first(), QString(), item);
-        Require(trace != nullptr, "a trace could not be made");
-        tvbench::ConfigureTrace(trace->getObject(), kUpdateRate, i % 2 == 0, QString());
-    }
+    const std::vector<tvbench::ConfiguredCard> cards = tvbench::ConfigureCards(model, kCards);
+    for (size_t i = 0; i < cards.size(); ++i)
+        tvbench::ConfigureTrace(cards[i].trace->getObject(), kUpdateRate, i % 2 == 0, QString());
     window->show();
     QApplication::processEvents();
 
