@@ -49,7 +49,7 @@ struct Field {
 
 using Cfg = tvTriggerConfigurationEx;
 
-const char* const kLineWordTag = "TriggerLineToConfigure";
+constexpr const char* kLineWordTag = "TriggerLineToConfigure";
 
 constexpr std::array<Field, 7> kFields{{
     {"Condition", [](const Cfg& cfg) { return QString::number(cfg.Conditions, 16); },
