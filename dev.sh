@@ -67,9 +67,13 @@ case "$cmd" in
         # network device and Relayo, the USB transport and its stand-in, the PCI cards, the card
         # table, the card API tour with its driver-host daemon, the analyser's card plug-in with its
         # receive threads, the firmware writer and the flat receive of the card API wrapper, the data
-        # trace's log writer, and a program that ends with its cards open.
+        # trace's log writer, and a program that ends with its cards open. Left out: the card
+        # plug-in's window tests (transmit view, integration), whose painting Qt GUI hands to its
+        # own thread pool; the system's Qt locks those hand-overs with its own futexes, which the
+        # sanitizer cannot see, so it reports races inside Qt that no suppression names narrowly.
         ctest --test-dir "$tdir" --output-on-failure -j "$jobs" \
-            -R '^((platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci|cardapi_card|cardapi_process|card_api_tour|vantrixhw|ledgero_logger)_|mantlet_(firmware|flat)_test$)' "$@"
+            -R '^((platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci|cardapi_card|cardapi_process|card_api_tour|vantrixhw|ledgero_logger)_|mantlet_(firmware|flat)_test$)' \
+            -E '^vantrixhw_(transmit|integration)_test$' "$@"
         ;;
     build)
         install_packages
