@@ -1,8 +1,7 @@
 #pragma once
 
-// What the benchmarks that run the analyser's main window share: the simulated PMC II cards they
-// measure (at the worst case, or the smoke run's light load) in the hardware description's form,
-// the main window's actions by their text, and a trace's settings.
+// What the benchmarks that run the analyser's main window share: its cards listed and configured
+// with their traces, the main window's actions by their text, and a trace's settings.
 
 // The simulation's headers come before Qt's, whose keyword macros ("slots") they do not expect.
 #include "bench/BenchSmoke.h"
@@ -24,37 +23,6 @@
 #include <vector>
 
 namespace tvbench {
-
-// A PMC II card: two FlexRay and four CAN controllers.
-inline constexpr uint32_t kPmcFlexRay = 2;
-inline constexpr uint32_t kPmcCan = 4;
-
-// The smoke run's load, which a sanitized build keeps up with: the FlexRay clusters' two
-// coldstart frames and one CAN frame a millisecond on each bus.
-inline std::string LightPmcBuses()
-{
-    return Buses(kPmcFlexRay, kPmcCan, 2, 1000);
-}
-
-// The PMC II card `index` of a run: its buses at the worst case, or light in the smoke run.
-inline std::string PmcCard(int index)
-{
-    return R"({"type":9,"serial":")" + std::to_string(970001 + index)
-         + R"(","firmwareVersion":"0x00060301","flexray":2,"can":4,)"
-         + (Smoke() ? LightPmcBuses() : WorstCaseBuses(kPmcFlexRay, kPmcCan)) + "}";
-}
-
-// `cards` such cards, in card id order.
-inline std::string PmcCards(int cards)
-{
-    std::string text = R"({"cards":[)";
-    for (int i = 0; i < cards; ++i) {
-        if (i > 0)
-            text += ",";
-        text += PmcCard(i);
-    }
-    return text + "]}";
-}
 
 // The main window's action of this text; a missing one ends the program.
 inline QAction* MainWindowAction(VantrixV2& window, const char* text)

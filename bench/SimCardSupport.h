@@ -5,6 +5,7 @@
 // ring, as the receivers do, so the cost of the words is counted; the register writes that start
 // monitoring on the model directly; and the small helpers of a benchmark program.
 
+#include "bench/BenchSmoke.h"
 #include "bench/BenchVerdict.h"
 #include "devicehost/SimClockHooks.h"
 #include "sim/card/SimCard.h"
@@ -138,6 +139,31 @@ inline std::string Buses(uint32_t flexRay, uint32_t can, uint32_t frames, uint32
 inline std::string WorstCaseBuses(uint32_t flexRay, uint32_t can)
 {
     return Buses(flexRay, can, kWorstCaseSlots, 0);
+}
+
+// A PMC II card: two FlexRay and four CAN controllers.
+inline constexpr uint32_t kPmcFlexRay = 2;
+inline constexpr uint32_t kPmcCan = 4;
+
+// A PMC II card of serial number `serial`: its buses at the worst case, or in the smoke run, which
+// a sanitized build keeps up with, the FlexRay clusters' two coldstart frames and one CAN frame a
+// millisecond on each bus.
+inline std::string PmcCard(uint32_t serial)
+{
+    return R"({"type":9,"serial":")" + std::to_string(serial) + R"(","firmwareVersion":"0x00060301","flexray":2,"can":4,)"
+         + (Smoke() ? Buses(kPmcFlexRay, kPmcCan, 2, 1000) : WorstCaseBuses(kPmcFlexRay, kPmcCan)) + "}";
+}
+
+// `cards` such cards with serial numbers from `firstSerial` on, in card id order.
+inline std::string PmcCards(int cards, uint32_t firstSerial)
+{
+    std::string text = R"({"cards":[)";
+    for (int i = 0; i < cards; ++i) {
+        if (i > 0)
+            text += ",";
+        text += PmcCard(firstSerial + uint32_t(i));
+    }
+    return text + "]}";
 }
 
 class RingSink : public sim::RecordSink {

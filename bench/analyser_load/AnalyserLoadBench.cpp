@@ -83,6 +83,7 @@ using tvbench::Smoke;
 
 constexpr int kCards = 4;
 constexpr uint32_t kCan = tvbench::kPmcCan;
+constexpr uint32_t kFirstSerial = 970001;
 constexpr int kUpdateRate = 100; // ms
 constexpr double kRefreshGapGoalMs = 150;
 constexpr double kInputDelayGoalMs = 50;
@@ -94,14 +95,14 @@ constexpr const char* kReaderName = "tvReceive";
 int gSeconds = 60;
 
 // Before the first card opens: the four cards hosted in this process on the real clock.
-const tvbench::SimulatedHardware gHardware("analyser-load", tvbench::PmcCards(kCards));
+const tvbench::SimulatedHardware gHardware("analyser-load", tvbench::PmcCards(kCards, kFirstSerial));
 
 // Records a second of one card's bus time produces, measured by BM_SimulationAlone.
 uint64_t gRecordsPerCardSecond = 0;
 
 void BM_SimulationAlone(benchmark::State& state)
 {
-    gRecordsPerCardSecond = tvbench::SimulationAlone(state, tvbench::PmcCard(0), kCan, kCards);
+    gRecordsPerCardSecond = tvbench::SimulationAlone(state, tvbench::PmcCard(kFirstSerial), kCan, kCards);
 }
 BENCHMARK(BM_SimulationAlone)->Iterations(Smoke() ? 1 : 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

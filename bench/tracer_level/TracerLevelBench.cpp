@@ -77,6 +77,7 @@ using tvbench::Smoke;
 constexpr const char* kControlVariable = "TV_TRACER_LEVEL_CONTROL";
 constexpr const char* kLine = "[Common::Receive] code is a null pointer.";
 constexpr int kCards = 4;
+constexpr uint32_t kFirstSerial = 970001;
 constexpr int kUpdateRate = 100; // ms
 constexpr int kDebug = 0;
 constexpr int kNone = 5;
@@ -467,7 +468,7 @@ int main(int argc, char** argv)
     // The cards in this process, and the run's own folders: the program's configuration, its
     // debug output, and the runtime folder of the tracer block and the dialog's window, which
     // programs the user runs meanwhile never see.
-    static const tvbench::SimulatedHardware hardware("tracer-level", tvbench::PmcCards(kCards));
+    static const tvbench::SimulatedHardware hardware("tracer-level", tvbench::PmcCards(kCards, kFirstSerial));
     const std::string folder = std::getenv("XDG_STATE_HOME");
     ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
     const std::string runtime = folder + "/run";

@@ -82,8 +82,9 @@ using tvbench::RecordCounts;
 using tvbench::Require;
 
 constexpr int kCards = 4;
-constexpr uint32_t kFlexRay = 2;
-constexpr uint32_t kCan = 4;
+constexpr uint32_t kFlexRay = tvbench::kPmcFlexRay;
+constexpr uint32_t kCan = tvbench::kPmcCan;
+constexpr uint32_t kFirstSerial = 990001;
 
 double Seconds()
 {
@@ -93,28 +94,8 @@ double Seconds()
     return seconds > 0 ? seconds : standard;
 }
 
-// One PMC II card at its worst case.
-std::string Card(int index)
-{
-    const std::string buses =
-        tvbench::Smoke() ? tvbench::Buses(kFlexRay, kCan, 2, 1'000) : tvbench::WorstCaseBuses(kFlexRay, kCan);
-    return R"({"type":9,"serial":")" + std::to_string(990001 + index)
-         + R"(","firmwareVersion":"0x00060301","flexray":2,"can":4,)" + buses + "}";
-}
-
-std::string Description()
-{
-    std::string text = R"({"cards":[)";
-    for (int i = 0; i < kCards; ++i) {
-        if (i > 0)
-            text += ",";
-        text += Card(i);
-    }
-    return text + "]}";
-}
-
 // Before the first card opens: the four cards hosted in this process on the real clock.
-const tvbench::SimulatedHardware gHardware("vantrix-receive", Description());
+const tvbench::SimulatedHardware gHardware("vantrix-receive", tvbench::PmcCards(kCards, kFirstSerial));
 
 // What one card's hardware object emitted, by kind, and the most its queue ever held.
 struct Sink {
@@ -143,7 +124,7 @@ uint64_t gRecordsPerCardSecond = 0;
 // The PMC II card's model alone, the same second of traffic, records copied into a ring.
 void BM_SimulationAlone(benchmark::State& state)
 {
-    gRecordsPerCardSecond = tvbench::SimulationAlone(state, Card(0), kCan, kCards);
+    gRecordsPerCardSecond = tvbench::SimulationAlone(state, tvbench::PmcCard(kFirstSerial), kCan, kCards);
 }
 BENCHMARK(BM_SimulationAlone)->Iterations(tvbench::Iterations(3))->Unit(benchmark::kMillisecond)->UseRealTime();
 
