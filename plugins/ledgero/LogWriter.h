@@ -16,8 +16,13 @@
 // the caller never waits for a writer that has given up. Touches no Qt: the caller polls failed().
 class LogWriter {
 public:
+    // 8 MiB a file: a trace logging a card's worst case formats some 18 MB a second, and a
+    // write to a local disk now and then stalls for a good 100 ms (journal commits, the page
+    // cache's write-back); 2 MiB held out for less than that, and the GUI thread waited. A chunk
+    // that comes back is the next one taken, so only the chunks a stall fills ever become
+    // resident.
     static constexpr std::size_t kChunkSize = 256 * 1024;
-    static constexpr int kChunks = 8;
+    static constexpr int kChunks = 32;
 
     // Takes the open descriptor `fd` over; it is closed by finish().
     explicit LogWriter(int fd);
