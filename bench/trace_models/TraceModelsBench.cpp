@@ -10,7 +10,9 @@
 // Beside it, the cells of the bottom rows read the way an ordered map walked from its first entry
 // would give them, which is what the stacked model no longer does. The floors are judged in CPU
 // time per packet, the ceiling in wall time; a missed one fails the program at its end
-// (bench/BenchVerdict.h).
+// (bench/BenchVerdict.h). The benchmarks with a goal run a fixed number of iterations: left to
+// itself the library first tries one iteration, then more, and a goal judged on a try of one
+// cold refresh failed a run whose reported figure held it.
 #include "bench/BenchVerdict.h"
 #include "bench/QtBenchSupport.h"
 #include "plugins/ledgero/FrameModelList.h"
@@ -119,7 +121,12 @@ void BM_AddItemBothModels(benchmark::State& state)
     else if (state.range(0) == 250'000 && nsAtFewKeys > 0)
         tvbench::Goal(ns <= 3 * nsAtFewKeys, "a packet at 250,000 keys cost more than 3 times one at 1,000");
 }
-BENCHMARK(BM_AddItemBothModels)->Arg(1'000)->Arg(25'000)->Arg(250'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddItemBothModels)
+    ->Arg(1'000)
+    ->Arg(25'000)
+    ->Arg(250'000)
+    ->Iterations(tvbench::Iterations(30))
+    ->Unit(benchmark::kMillisecond);
 
 void BM_AddItemStacked(benchmark::State& state)
 {
@@ -252,7 +259,7 @@ void BM_Refresh(benchmark::State& state)
         views.refresh();
     views.report(state);
 }
-BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Refresh)->Iterations(tvbench::Iterations(100))->Unit(benchmark::kMillisecond);
 
 // A tick that publishes new keys: a few among the 25,000, or all 25,000 at once as right after
 // the start of a measurement.
@@ -273,7 +280,7 @@ void BM_RefreshWithNewKeys(benchmark::State& state)
     views.report(state);
     state.counters["new_keys"] = fresh;
 }
-BENCHMARK(BM_RefreshWithNewKeys)->Arg(250)->Arg(25'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshWithNewKeys)->Arg(250)->Arg(25'000)->Iterations(tvbench::Iterations(100))->Unit(benchmark::kMillisecond);
 
 // The cells of the rows a view shows at the bottom of 25,000 keys, read from the stacked model,
 // and found by stepping from the first entry of an ordered map for every cell.

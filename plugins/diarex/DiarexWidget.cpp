@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QStyle>
@@ -25,10 +26,63 @@ constexpr int kTimestampWidth = 135;
 constexpr char kWidestTimestamp[] = "2000-12-31 23:59:59";
 constexpr char kWidestSource[] = "Vorudar II SE 1234567";
 constexpr char kWidestKind[] = "Warning [99999]";
-// As often as the eye reads a list that moves: at 1000 messages a second the widget paints 20
-// times instead of 1000.
-constexpr int kRepaintInterval = 50; // ms
+// As often as the eye reads a list that moves, and the trace views refresh: at 1000 messages a
+// second the widget paints 10 times instead of 1000.
+constexpr int kRepaintInterval = 100; // ms
 const QSize kIconSize(16, 16);
+
+// The view asks its header for its size at every layout, which here is every message, and the
+// header measures its texts anew each time the model's layout changes. This one keeps the size
+// until something it depends on changes: the sections, which of them are hidden, the header
+// texts, the font or the style.
+class HeaderView final : public QHeaderView {
+public:
+    // Takes the settings of the header the view had.
+    explicit HeaderView(const QHeaderView& like)
+        : QHeaderView(Qt::Horizontal, like.parentWidget())
+    {
+        setSectionsMovable(like.sectionsMovable());
+        setSectionsClickable(like.sectionsClickable());
+        setHighlightSections(like.highlightSections());
+        setStretchLastSection(like.stretchLastSection());
+        setCascadingSectionResizes(like.cascadingSectionResizes());
+        setDefaultAlignment(like.defaultAlignment());
+        connect(this, &QHeaderView::sectionCountChanged, this, [this] { hint_ = QSize(); });
+        // The stretched last section resizes at many a layout; only a hidden or shown one counts.
+        connect(this, &QHeaderView::sectionResized, this, [this](int, int oldSize, int newSize) {
+            if (oldSize == 0 || newSize == 0)
+                hint_ = QSize();
+        });
+    }
+
+    void setModel(QAbstractItemModel* model) override
+    {
+        if (this->model() != nullptr)
+            disconnect(this->model(), &QAbstractItemModel::headerDataChanged, this, nullptr);
+        hint_ = QSize();
+        QHeaderView::setModel(model);
+        if (model != nullptr)
+            connect(model, &QAbstractItemModel::headerDataChanged, this, [this] { hint_ = QSize(); });
+    }
+
+    QSize sizeHint() const override
+    {
+        if (!hint_.isValid())
+            hint_ = QHeaderView::sizeHint();
+        return hint_;
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            hint_ = QSize();
+        QHeaderView::changeEvent(event);
+    }
+
+private:
+    mutable QSize hint_;
+};
 
 } // namespace
 
@@ -39,6 +93,7 @@ DiarexWidget::DiarexWidget(Diarex* model, QWidget* parent)
     ui_->setupUi(this);
     QTreeView* view = ui_->treeView;
 
+    view->setHeader(new HeaderView(*view->header()));
     filter_ = new DiarexFilter(this);
     filter_->setSourceModel(model);
     view->setModel(filter_);
@@ -74,12 +129,14 @@ DiarexWidget::DiarexWidget(Diarex* model, QWidget* parent)
     for (QPushButton* button : {ui_->pushButton_Info, ui_->pushButton_Warning, ui_->pushButton_Error})
         button->setIconSize(kIconSize);
     // The kind buttons are as wide as the widest with a count of five digits, 90 pixels at least.
+    // Their size is fixed, so that a new count repaints the button and lays out nothing.
     QPushButton* widest = ui_->pushButton_Warning;
     widest->setText(QLatin1String(kWidestKind));
-    const int kindWidth = std::max(widest->minimumWidth(), widest->sizeHint().width());
+    const QSize kindSize(std::max(widest->minimumWidth(), widest->sizeHint().width()),
+                         std::max(widest->minimumHeight(), widest->sizeHint().height()));
     widest->setText(QCoreApplication::translate(kContext, "Warning"));
     for (QPushButton* button : {ui_->pushButton_Info, ui_->pushButton_Warning, ui_->pushButton_Error})
-        button->setFixedWidth(kindWidth);
+        button->setFixedSize(kindSize);
 
     menu_ = new QMenu(this);
     menu_->clear();
