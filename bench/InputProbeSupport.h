@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QInputDevice>
 #include <QKeyEvent>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPointF>
 #include <QPointingDevice>
@@ -48,10 +49,11 @@ public:
 
 class StampedClick : public QMouseEvent {
 public:
-    StampedClick(QEvent::Type type, QPointF at, const QPointingDevice* device)
+    // Made in the GUI thread only (see Probe::run); `stamp` is when the probe asked for it.
+    StampedClick(QEvent::Type type, QPointF at, const QPointingDevice* device, Clock::time_point stamp)
         : QMouseEvent(type, at, at, Qt::LeftButton, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
                       Qt::NoModifier, device)
-        , stamp(Clock::now())
+        , stamp(stamp)
     {
     }
     const Clock::time_point stamp;
@@ -144,9 +146,23 @@ private:
             // The probe's own pace: input at random moments, nothing the program waits for.
             std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
             if (kind(random) == 0 && !clickTargets_.empty()) {
-                const ClickTarget& target = clickTargets_[whichClick(random)];
-                QCoreApplication::postEvent(target.widget, new StampedClick(QEvent::MouseButtonPress, target.at, device_));
-                QCoreApplication::postEvent(target.widget, new StampedClick(QEvent::MouseButtonRelease, target.at, device_));
+                // A mouse event is made in the GUI thread: its constructor updates the pointing
+                // device's persistent event point, which the GUI thread updates without a lock
+                // for every mouse event it delivers (QApplication::notify makes one of its own).
+                // Made here, the two threads corrupt the point's shared data and with it the heap.
+                // The call waits in the queue the posted events waited in, and the stamp is taken
+                // here, so a click's delay still counts from the moment the probe asked for it.
+                const ClickTarget target = clickTargets_[whichClick(random)];
+                const Clock::time_point stamp = Clock::now();
+                QMetaObject::invokeMethod(
+                    target.widget,
+                    [target, device = device_, stamp] {
+                        StampedClick press(QEvent::MouseButtonPress, target.at, device, stamp);
+                        QCoreApplication::sendEvent(target.widget, &press);
+                        StampedClick release(QEvent::MouseButtonRelease, target.at, device, stamp);
+                        QCoreApplication::sendEvent(target.widget, &release);
+                    },
+                    Qt::QueuedConnection);
             } else {
                 QCoreApplication::postEvent(keyTargets_[whichKey(random)], new StampedKey(keys[key(random)], keyboard_));
             }
