@@ -1,5 +1,6 @@
 #include "devicehost/DaemonClient.h"
 
+#include "devicehost/DaemonConnection.h"
 #include "devicehost/DaemonConnector.h"
 #include "devicehost/DaemonFrames.h"
 #include "devicehost/DaemonIdentity.h"
@@ -17,15 +18,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 extern char** environ;
 
@@ -40,121 +38,13 @@ using platform::toValue;
 // and with it the card, is gone.
 constexpr uint32_t kSurpriseRemovalKind = 13;
 
-// One connection to the daemon, shared by every handle the process opened through it.
-class Connection {
-public:
-    explicit Connection(int fd) : channel_(fd), reader_([this] { read(); }) {}
-
-    ~Connection()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            leaving_ = true;
-        }
-        channel_.shutDown();
-        reader_.join();
-        for (const auto& [id, fd] : removalEvents_)
-            ::close(fd);
-    }
-
-    bool alive()
-    {
-        std::lock_guard lock(mutex_);
-        return !dead_;
-    }
-
-    // Sends a request and waits for its reply; nullopt once the daemon is gone.
-    std::optional<Channel::Frame> call(FrameType type, const std::function<void(FrameWriter&)>& fill,
-                                       int descriptor = -1)
-    {
-        Waiter waiter;
-        uint64_t id;
-        {
-            std::lock_guard lock(mutex_);
-            if (dead_)
-                return std::nullopt;
-            id = nextId_++;
-            waiters_[id] = &waiter;
-        }
-        FrameWriter frame(uint16_t(type), id);
-        fill(frame);
-        channel_.send(frame.finish(), descriptor); // a failed send shows as the reader's end
-        std::unique_lock lock(mutex_);
-        replied_.wait(lock, [&] { return waiter.done; });
-        waiters_.erase(id);
-        if (waiter.reply && waiter.reply->header.type != (uint16_t(type) | kReplyBit))
-            return std::nullopt;
-        return std::move(waiter.reply);
-    }
-
-    // Keeps a duplicate of the caller's surprise-removal event of a handle, to signal when the
-    // daemon goes away; -1 forgets it.
-    void keepRemovalEvent(uint64_t handleId, int fd)
-    {
-        const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-        std::lock_guard lock(mutex_);
-        if (auto it = removalEvents_.find(handleId); it != removalEvents_.end()) {
-            ::close(it->second);
-            removalEvents_.erase(it);
-        }
-        if (copy >= 0)
-            removalEvents_[handleId] = copy;
-    }
-
-private:
-    struct Waiter {
-        bool done = false;
-        std::optional<Channel::Frame> reply;
-    };
-
-    void read()
-    {
-        while (auto frame = channel_.receive()) {
-            if (frame->descriptor >= 0)
-                ::close(frame->descriptor); // the daemon sends none
-            std::lock_guard lock(mutex_);
-            const auto it = waiters_.find(frame->header.requestId);
-            if (it == waiters_.end() || it->second->done)
-                continue;
-            it->second->reply = std::move(*frame);
-            it->second->done = true;
-            replied_.notify_all();
-        }
-        std::map<uint64_t, int> removalEvents;
-        {
-            std::lock_guard lock(mutex_);
-            dead_ = true;
-            for (auto& [id, waiter] : waiters_)
-                waiter->done = true;
-            replied_.notify_all();
-            if (!leaving_)
-                removalEvents.swap(removalEvents_);
-        }
-        // The daemon took the driver and the cards with it: to the caller, its card was pulled.
-        for (const auto& [id, fd] : removalEvents) {
-            platform::signalEventDescriptor(fd);
-            ::close(fd);
-        }
-    }
-
-    Channel channel_;
-    std::mutex mutex_; // everything below
-    std::condition_variable replied_;
-    std::map<uint64_t, Waiter*> waiters_;
-    uint64_t nextId_ = 1;
-    bool dead_ = false;
-    bool leaving_ = false;
-    std::map<uint64_t, int> removalEvents_;
-    std::thread reader_; // last: starts once the rest exists
-};
-
 struct ClientHandle {
-    std::shared_ptr<Connection> connection;
+    std::shared_ptr<ClientConnection> connection;
     uint64_t id;
 };
 
 std::mutex gMutex; // gConnection, gUnreachable
-std::shared_ptr<Connection> gConnection;
+std::shared_ptr<ClientConnection> gConnection;
 std::string gUnreachable;
 // What a program is told once the daemon has gone, until the next open starts another.
 constexpr const char* kDaemonGone = "driver host gone: the driver-host daemon has ended, and the driver with it";
@@ -254,7 +144,7 @@ platform::Expected<int> connectOrStart()
     return connectToDaemon(*folder, ownIdentity(), startDaemon);
 }
 
-std::shared_ptr<Connection> liveConnection()
+std::shared_ptr<ClientConnection> liveConnection()
 {
     std::lock_guard lock(gMutex);
     if (gConnection && gConnection->alive())
@@ -266,7 +156,7 @@ std::shared_ptr<Connection> liveConnection()
         return nullptr;
     }
     gUnreachable.clear();
-    gConnection = std::make_shared<Connection>(*fd);
+    gConnection = std::make_shared<ClientConnection>(*fd);
     return gConnection;
 }
 

@@ -3,9 +3,10 @@
 // The client of the driver-host daemon: the device backend programs use by default. It connects
 // to the user's daemon (starting one when none runs), and forwards opens, requests and closes. A
 // caller's event travels to the daemon as a descriptor; a receive list is copied back to where the
-// caller's request said it would be. When the daemon goes away, every request still waiting and
-// every later one on its handles fails as for a removed device, and the surprise-removal events the
-// caller registered are signalled so that its removal watch lets the card go.
+// caller's request said it would be. When the daemon goes away, or stays silent past the deadline of
+// its connection (DaemonConnection.h), every request still waiting and every later one on its
+// handles fails as for a removed device, and the surprise-removal events the caller registered are
+// signalled so that its removal watch lets the card go. The next open starts a new daemon.
 
 #include "platform/DeviceBackend.h"
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace devicehost::daemon {
 
@@ -16,15 +18,21 @@ namespace {
 using platform::Error;
 using platform::SystemError;
 
+// The start lock, waited for no longer than `waitMs`: the program holding it may hang.
 class FileLock {
 public:
-    explicit FileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    FileLock(const std::string& path, int waitMs) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
-        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0)
-            if (errno != EINTR) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
                 ::close(fd_);
                 fd_ = -1;
+                break;
             }
+            // flock has no deadline of its own; the holder is another program starting a daemon.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     ~FileLock()
     {
@@ -83,7 +91,7 @@ platform::Expected<HelloReply> greet(int fd, const std::string& identity)
     setReceiveTimeout(fd, kHelloWaitMs);
     // A daemon at its bound answers before it reads, and may have closed before the hello went
     // out: its answer waits all the same.
-    channel.send(FrameWriter(uint16_t(FrameType::Hello), kHelloRequestId).text(identity).finish());
+    channel.send(FrameWriter(uint16_t(FrameType::Hello), kHelloRequestId).text(identity).finish(), -1, kHelloWaitMs);
     auto frame = channel.receive();
     setReceiveTimeout(fd, 0);
     channel.release();
@@ -105,9 +113,10 @@ platform::Expected<int> connectToDaemon(const std::string& folder, const std::st
     const std::string socket = folder + "/" + kSocketName;
     if (auto joined = join(socket, identity))
         return std::move(*joined);
-    FileLock lock(folder + "/" + kStartLockName);
+    FileLock lock(folder + "/" + kStartLockName, kStartLockWaitMs);
     if (!lock.held())
-        return Error(SystemError::AccessDenied, folder + ": cannot take the daemon's start lock");
+        return Error(SystemError::AccessDenied, folder + ": cannot take the daemon's start lock (another program "
+                                                         "holds it: it may hang while it starts a daemon)");
     if (auto joined = join(socket, identity))
         return std::move(*joined);
     if (auto failed = start())

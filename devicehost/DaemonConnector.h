@@ -13,6 +13,9 @@ namespace devicehost::daemon {
 
 // How long a daemon may take to answer a hello.
 inline constexpr int kHelloWaitMs = 10000;
+// How long a program waits for the start lock that another program holds while it starts a daemon
+// (the daemon's start, then a hello before and after it).
+inline constexpr int kStartLockWaitMs = 30000;
 
 // Says hello on a fresh connection: the daemon's answer, or the error when it gives none (a
 // daemon of an older build drops the connection instead).

@@ -41,7 +41,7 @@ std::optional<std::string> shortText(std::span<const std::byte> bytes)
 bool knownType(uint16_t type)
 {
     const uint16_t base = type & ~kReplyBit;
-    return base >= uint16_t(FrameType::Open) && base <= uint16_t(FrameType::Hello);
+    return base >= uint16_t(FrameType::Open) && base <= uint16_t(FrameType::Ping);
 }
 
 uint32_t payloadBound(uint16_t type)

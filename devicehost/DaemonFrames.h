@@ -34,6 +34,7 @@ enum class FrameType : uint16_t {
     Simulate = 4, // card slot, action; reply: error
     Cancel = 5,   // handle id; reply: error
     Hello = 6,    // the client's build identity; reply: HelloAnswer, the daemon's build identity
+    Ping = 7,     // (empty); reply: (empty), from the daemon's reader at once, however busy its workers
 };
 inline constexpr uint16_t kReplyBit = 0x8000;
 // The request id of Hello, which a daemon may answer before it has read the request.

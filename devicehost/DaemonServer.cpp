@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <thread>
 #include <utility>
 
 namespace devicehost::daemon {
@@ -219,8 +220,9 @@ void Server::serve(const std::shared_ptr<Connection>& connection)
                     ::close(frame->descriptor);
                 break; // a client sends requests only, and says hello once
             }
-            // Answered at once: a cancel is what lets requests that hold the workers end.
-            if (type == uint16_t(FrameType::Cancel))
+            // Answered at once: a cancel is what lets requests that hold the workers end, and a
+            // ping asks whether the daemon is there at all while a request of the program runs long.
+            if (type == uint16_t(FrameType::Cancel) || type == uint16_t(FrameType::Ping))
                 answer(c, std::move(*frame));
             else if (!queue(c, std::move(*frame)))
                 break;
@@ -383,6 +385,9 @@ void Server::answer(Connection& connection, Channel::Frame frame)
     case FrameType::Simulate:
         simulate(connection, frame);
         break;
+    case FrameType::Ping:
+        connection.channel.send(FrameWriter(uint16_t(FrameType::Ping) | kReplyBit, frame.header.requestId).finish());
+        break;
     case FrameType::Hello:
         break; // the reader's
     }
@@ -396,6 +401,13 @@ void Server::open(Connection& connection, const Channel::Frame& frame)
     if (!request) {
         connection.channel.shutDown();
         return;
+    }
+    if (options_.firstOpenDelay.count() > 0) {
+        std::unique_lock lock(mutex_);
+        if (!std::exchange(openedOnce_, true)) {
+            lock.unlock();
+            std::this_thread::sleep_for(options_.firstOpenDelay);
+        }
     }
     void* handle = nullptr;
     uint32_t error = backend_.open(request->name.c_str(), uint32_t(connection.pid), &handle);

@@ -76,6 +76,9 @@ public:
         uid_t user = 0;
         // The build identity of the backend served (moduleIdentity()).
         std::string identity;
+        // Tests: how long the first open waits before it is served, as on a machine too busy to
+        // give a daemon that has just started any time.
+        std::chrono::milliseconds firstOpenDelay{0};
     };
 
     Server(const platform::DeviceBackend& backend, Listener listener, Options options);
@@ -126,6 +129,7 @@ private:
     Listener listener_;
     size_t connections_ = 0;
     size_t clients_ = 0; // connections of this build
+    bool openedOnce_ = false;
     std::deque<Unheard> unheard_; // oldest first; entries of connections heard from since are dropped lazily
     size_t unheardCount_ = 0;     // connections not yet heard from
     bool retiring_ = false;

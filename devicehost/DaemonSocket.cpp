@@ -4,11 +4,13 @@
 #include "platform/SocketAddress.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -40,11 +42,23 @@ Channel::~Channel()
         ::close(fd_);
 }
 
-bool Channel::send(std::span<const std::byte> frame, int descriptor)
+bool Channel::send(std::span<const std::byte> frame, int descriptor, int timeoutMs)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     std::lock_guard lock(sendMutex_);
     size_t sent = 0;
     while (sent < frame.size()) {
+        if (timeoutMs >= 0) {
+            // A peer that reads nothing fills the socket: wait for room no longer than allowed.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd room{fd_, POLLOUT, 0};
+            const int ready = ::poll(&room, 1, int(std::max<int64_t>(left, 0)));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+        }
         iovec io{const_cast<std::byte*>(frame.data() + sent), frame.size() - sent};
         msghdr msg{};
         msg.msg_iov = &io;
@@ -59,8 +73,8 @@ bool Channel::send(std::span<const std::byte> frame, int descriptor)
             c->cmsg_len = CMSG_LEN(sizeof(int));
             std::memcpy(CMSG_DATA(c), &descriptor, sizeof(int));
         }
-        const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | (timeoutMs >= 0 ? MSG_DONTWAIT : 0));
+        if (n < 0 && (errno == EINTR || (timeoutMs >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK))))
             continue;
         if (n <= 0)
             return false;

@@ -42,8 +42,9 @@ public:
     int descriptor() const { return fd_; }
 
     // Sends a frame, with `descriptor` (when not -1) passed to the peer beside it. false once the
-    // connection is gone.
-    bool send(std::span<const std::byte> frame, int descriptor = -1);
+    // connection is gone, or when the peer has not taken the whole frame within `timeoutMs` (-1:
+    // no limit); the stream then no longer ends on a frame boundary and must be shut down.
+    bool send(std::span<const std::byte> frame, int descriptor = -1, int timeoutMs = -1);
 
     struct Frame {
         FrameHeader header;

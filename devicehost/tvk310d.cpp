@@ -34,6 +34,8 @@ namespace {
 
 // How often the log's size is looked at.
 constexpr std::chrono::seconds kLogCheck{10};
+// Milliseconds the daemon's first open waits (tests).
+constexpr const char* kFirstOpenDelayVariable = "TVK310D_TEST_FIRST_OPEN_DELAY_MS";
 
 struct Arguments {
     bool foreground = false;
@@ -138,6 +140,9 @@ int main(int argc, char** argv)
     devicehost::daemon::Server::Options options;
     options.user = ::getuid();
     options.identity = devicehost::daemon::moduleIdentity(backend);
+    // A seam of the tests: a daemon that comes up on a machine too busy to let it answer soon.
+    if (const char* delay = std::getenv(kFirstOpenDelayVariable))
+        options.firstOpenDelay = std::chrono::milliseconds(std::strtoul(delay, nullptr, 10));
     std::printf("tvk310d: process %d serves %s for build %s\n", int(::getpid()), path.c_str(),
                 options.identity.c_str());
     std::fflush(stdout);

@@ -303,6 +303,25 @@ TEST_F(DaemonServer, AConnectionThatEndsCancelsThenCloses)
     EXPECT_LT(cancel, close);
 }
 
+// A program asks whether the daemon is there while one of its requests runs long: the reader
+// answers at once, whatever holds the workers.
+TEST_F(DaemonServer, APingIsAnsweredWhileARequestRuns)
+{
+    auto c = connect();
+    const uint64_t id = open(*c);
+    c->send(FrameWriter(uint16_t(FrameType::Control), 9).u64(id).u32(kBlockingCode).u32(0).u32(0).finish());
+    {
+        std::unique_lock lock(gSeen.mutex);
+        ASSERT_TRUE(gSeen.changed.wait_for(lock, std::chrono::seconds(20), [] { return gSeen.blockedStarted; }));
+    }
+    const auto pong = ask(*c, FrameWriter(uint16_t(FrameType::Ping), 10));
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->header.type, uint16_t(FrameType::Ping) | kReplyBit);
+    EXPECT_EQ(pong->header.requestId, 10u);
+    c.reset();
+    ASSERT_TRUE(gSeen.waitFor("close"));
+}
+
 // A peer that breaks the frame rules loses its connection; the service goes on.
 TEST_F(DaemonServer, ABrokenFrameEndsOnlyItsConnection)
 {

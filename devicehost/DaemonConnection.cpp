@@ -1,0 +1,148 @@
+#include "devicehost/DaemonConnection.h"
+
+#include "platform/Event.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace devicehost::daemon {
+
+ClientConnection::ClientConnection(int fd, std::chrono::milliseconds deadline)
+    : deadline_(deadline), channel_(fd), heard_(Clock::now()), reader_([this] { read(); })
+{
+}
+
+ClientConnection::~ClientConnection()
+{
+    {
+        std::lock_guard lock(mutex_);
+        leaving_ = true;
+    }
+    channel_.shutDown();
+    reader_.join();
+    for (const auto& [id, fd] : removalEvents_)
+        ::close(fd);
+}
+
+bool ClientConnection::alive()
+{
+    std::lock_guard lock(mutex_);
+    return !dead_;
+}
+
+std::optional<Channel::Frame> ClientConnection::call(FrameType type, const std::function<void(FrameWriter&)>& fill,
+                                                     int descriptor)
+{
+    Waiter waiter;
+    uint64_t id;
+    {
+        std::lock_guard lock(mutex_);
+        if (dead_)
+            return std::nullopt;
+        id = nextId_++;
+        waiters_[id] = &waiter;
+    }
+    FrameWriter frame(uint16_t(type), id);
+    fill(frame);
+    const Clock::time_point sent = Clock::now();
+    // A daemon that does not even take the request is as good as gone.
+    if (!channel_.send(frame.finish(), descriptor, int(deadline_.count())))
+        giveUp();
+    std::unique_lock lock(mutex_);
+    awaitReply(lock, waiter, sent);
+    waiters_.erase(id);
+    if (waiter.reply && waiter.reply->header.type != (uint16_t(type) | kReplyBit))
+        return std::nullopt;
+    return std::move(waiter.reply);
+}
+
+bool ClientConnection::awaitReply(std::unique_lock<std::mutex>& lock, Waiter& waiter, Clock::time_point sent)
+{
+    while (!waiter.done) {
+        const Clock::time_point now = Clock::now();
+        if (ping_) {
+            if (now < *ping_ + deadline_) {
+                replied_.wait_until(lock, *ping_ + deadline_);
+                continue;
+            }
+            // Not even the ping was answered: the daemon hangs, or the machine has left it no time.
+            lock.unlock();
+            giveUp();
+            lock.lock();
+            replied_.wait(lock, [&] { return waiter.done; });
+            break;
+        }
+        const Clock::time_point quietUntil = std::max(heard_, sent) + deadline_;
+        if (now < quietUntil) {
+            replied_.wait_until(lock, quietUntil);
+            continue;
+        }
+        // Silent for a whole deadline while this request waits: a long request, or no daemon?
+        ping_ = now;
+        const uint64_t pingId = nextId_++;
+        lock.unlock();
+        const bool sentPing = channel_.send(FrameWriter(uint16_t(FrameType::Ping), pingId).finish(), -1,
+                                            int(deadline_.count()));
+        if (!sentPing)
+            giveUp();
+        lock.lock();
+    }
+    return waiter.reply.has_value();
+}
+
+void ClientConnection::giveUp()
+{
+    channel_.shutDown();
+}
+
+void ClientConnection::keepRemovalEvent(uint64_t handleId, int fd)
+{
+    const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    std::lock_guard lock(mutex_);
+    if (auto it = removalEvents_.find(handleId); it != removalEvents_.end()) {
+        ::close(it->second);
+        removalEvents_.erase(it);
+    }
+    if (copy >= 0)
+        removalEvents_[handleId] = copy;
+}
+
+void ClientConnection::read()
+{
+    while (auto frame = channel_.receive()) {
+        if (frame->descriptor >= 0)
+            ::close(frame->descriptor); // the daemon sends none
+        std::lock_guard lock(mutex_);
+        heard_ = Clock::now();
+        if (frame->header.type == (uint16_t(FrameType::Ping) | kReplyBit)) {
+            ping_.reset();
+            replied_.notify_all();
+            continue;
+        }
+        const auto it = waiters_.find(frame->header.requestId);
+        if (it == waiters_.end() || it->second->done)
+            continue;
+        it->second->reply = std::move(*frame);
+        it->second->done = true;
+        replied_.notify_all();
+    }
+    std::map<uint64_t, int> removalEvents;
+    {
+        std::lock_guard lock(mutex_);
+        dead_ = true;
+        for (auto& [id, waiter] : waiters_)
+            waiter->done = true;
+        replied_.notify_all();
+        if (!leaving_)
+            removalEvents.swap(removalEvents_);
+    }
+    // The daemon took the driver and the cards with it: to the caller, its card was pulled.
+    for (const auto& [id, fd] : removalEvents) {
+        platform::signalEventDescriptor(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace devicehost::daemon

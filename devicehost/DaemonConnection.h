@@ -1,0 +1,72 @@
+#pragma once
+
+// A program's connection to the driver-host daemon, shared by every handle the program opened
+// through it: requests out, replies matched to their callers, and the end of the daemon noticed.
+//
+// No caller waits on the daemon without a deadline. A request whose reply has not come after
+// kReplyDeadline of silence from the daemon asks whether it is there at all (a ping, which the
+// daemon's reader answers at once however busy its workers are); a daemon that answers neither
+// within as long again, or does not take a request within kReplyDeadline, is taken as gone. Its
+// connection is then ended, and every caller waiting on it and every later one gets no reply at
+// once, as when the daemon ends. A request may run long while the daemon lives: erasing a flash
+// slot takes the driver many seconds.
+
+#include "devicehost/DaemonSocket.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace devicehost::daemon {
+
+inline constexpr std::chrono::milliseconds kReplyDeadline{3000};
+
+class ClientConnection {
+public:
+    explicit ClientConnection(int fd, std::chrono::milliseconds deadline = kReplyDeadline);
+    ~ClientConnection();
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
+
+    bool alive();
+
+    // Sends a request and waits for its reply; nullopt once the daemon is gone or taken as gone.
+    std::optional<Channel::Frame> call(FrameType type, const std::function<void(FrameWriter&)>& fill,
+                                       int descriptor = -1);
+
+    // Keeps a duplicate of the caller's surprise-removal event of a handle, to signal when the
+    // daemon goes away; -1 forgets it.
+    void keepRemovalEvent(uint64_t handleId, int fd);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Waiter {
+        bool done = false;
+        std::optional<Channel::Frame> reply;
+    };
+
+    void read();
+    // Waits for the waiter's reply while the daemon shows it is there; false when it is gone.
+    bool awaitReply(std::unique_lock<std::mutex>& lock, Waiter& waiter, Clock::time_point sent);
+    // Ends the connection: the reader sees its end and fails every waiting caller.
+    void giveUp();
+
+    const std::chrono::milliseconds deadline_;
+    Channel channel_;
+    std::mutex mutex_; // everything below
+    std::condition_variable replied_;
+    std::map<uint64_t, Waiter*> waiters_;
+    uint64_t nextId_ = 1;
+    bool dead_ = false;
+    bool leaving_ = false;
+    Clock::time_point heard_;             // when the daemon last sent anything
+    std::optional<Clock::time_point> ping_; // when the ping not yet answered went out
+    std::map<uint64_t, int> removalEvents_;
+    std::thread reader_; // last: starts once the rest exists
+};
+
+} // namespace devicehost::daemon
