@@ -287,6 +287,8 @@ tvErrorValue Common::OpenCard(tvHandle* handle, uint32_t cardId, bool internal, 
         if (!internal)
             trace(Tracer, text, args...);
     };
+    // No probe of an enumeration holds the card meanwhile.
+    tvThreading::ScopedLock search(SearchLock_);
     tvThreading::ScopedLock global(GlobalLock_);
     CommonHelper* entry = FindById(cardId);
     if (entry == nullptr) {
@@ -687,7 +689,10 @@ tvErrorValue Common::EnumeratePCIDevs(tvCardInfo** list, bool includeInUse, uint
         tv::TraceFatal(Tracer, "[Common::EnumeratePCIDevs] Failed to allocate memory for info structure");
         return tv::MakeError(103);
     }
-    tvThreading::ScopedLock global(GlobalLock_);
+    // The probes wait on the driver, which may be slow to answer (a driver host started anew):
+    // they run under the search lock, which keeps opens out, and only the table work under the
+    // global lock, which every call on the cards already open needs for a moment.
+    tvThreading::ScopedLock search(SearchLock_);
     bool hostReached = true;
     for (CommonHelper& candidate : BuildCandidates()) {
         if (candidate.DevicePath.empty())
@@ -706,6 +711,7 @@ tvErrorValue Common::EnumeratePCIDevs(tvCardInfo** list, bool includeInUse, uint
         }
         if (!found)
             continue;
+        tvThreading::ScopedLock global(GlobalLock_);
         if (tvErrorValue listed = ListCandidate(records, candidate, opened, includeInUse, true); listed != 0) {
             if (tv::ErrorCode(listed) == 103)
                 tv::TraceFatal(Tracer, "[Common::EnumeratePCIDevs] Failed to allocate memory for info structure");
@@ -736,7 +742,7 @@ tvErrorValue Common::EnumerateUSBDevs(tvCardInfo** list, bool includeInUse, uint
         tv::TraceFatal(Tracer, "[Common::EnumerateUSBDevs] Failed to allocate memory for info structure.");
         return tv::MakeError(103);
     }
-    tvThreading::ScopedLock global(GlobalLock_);
+    tvThreading::ScopedLock search(SearchLock_);
     if (tvErrorValue result = SearchUSBCards(records, includeInUse); result != 0) {
         if (tv::ErrorCode(result) == 103)
             tv::TraceFatal(Tracer, "[Common::EnumerateUSBDevs] Failed to allocate memory for info structure.");
@@ -802,6 +808,7 @@ tvErrorValue Common::SearchUSBCards(InfoList& records, bool includeInUse)
         if ((found.flags & tv::ftd::DeviceFlag::Opened) != 0) {
             // Held by some process: listed only when this process has it open and the caller
             // asks for cards in use.
+            tvThreading::ScopedLock global(GlobalLock_);
             CommonHelper* entry = includeInUse ? FindById(cardId) : nullptr;
             if (entry == nullptr || !entry->CardPtr)
                 continue;
@@ -823,6 +830,7 @@ tvErrorValue Common::SearchUSBCards(InfoList& records, bool includeInUse)
         if (opened != 0 && tv::ErrorCode(opened) != 110)
             continue;
         records.Record().CardId = cardId;
+        tvThreading::ScopedLock global(GlobalLock_);
         if (tvErrorValue listed = ListCandidate(records, candidate, opened, includeInUse, false); listed != 0)
             return listed;
     }

@@ -384,12 +384,15 @@ private:
     // and cards in use are left out; 99 from the merge, 103 when no next record can be made.
     tvErrorValue ListCandidate(InfoList& records, CommonHelper& candidate, tvErrorValue opened, bool includeInUse,
                                bool selfSyncNeedsMajor3);
-    // The USB part of EnumerateUSBDevs, with the global lock held.
+    // The USB part of EnumerateUSBDevs, with the search lock held.
     tvErrorValue SearchUSBCards(InfoList& records, bool includeInUse);
     template <class Old>
     tvErrorValue GetEnumOld(const char* method, Old** list, bool includeInUse);
 
     tvThreading::Lock GlobalLock_;
+    // Held by an enumeration while its probes open the cards, and by an open (before the global
+    // lock), so that the two never meet on one card.
+    tvThreading::Lock SearchLock_;
     std::map<uint32_t, CommonHelper> Table;
     tv::Tracer* Tracer;
     SharedMemory* Block;

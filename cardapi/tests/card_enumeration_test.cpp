@@ -15,9 +15,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tvb {
@@ -114,6 +119,57 @@ TEST_F(CardEnumeration, ListsThePciCardsAndMarksTheOnesInUse)
 
     EXPECT_EQ(common.Close(handle, 0), 0u);
     ASSERT_EQ(common.Open(&handle, openedId), 0u);
+    EXPECT_EQ(common.Close(handle, 0), 0u);
+}
+
+// A probe of an enumeration that waits on the driver (a driver host started anew answers slowly)
+// holds up neither the calls on the cards this program has open nor their receive.
+std::atomic<std::thread::id> gStalledThread;
+std::mutex gStallMutex;
+std::condition_variable gStallChanged;
+bool gStalled = false, gReleased = false;
+
+void StallProbes(uint32_t, const void*, uint32_t, uint32_t, const RequestResult&)
+{
+    if (std::this_thread::get_id() != gStalledThread.load())
+        return;
+    std::unique_lock lock(gStallMutex);
+    gStalled = true;
+    gStallChanged.notify_all();
+    gStallChanged.wait(lock, [] { return gReleased; });
+}
+
+TEST_F(CardEnumeration, ACardInUseAnswersWhileAProbeWaitsOnTheDriver)
+{
+    tvHandle handle = nullptr;
+    ASSERT_EQ(common.Open(&handle, IdOf(kSerialPmc2)), 0u);
+    SetRequestObserver(&StallProbes);
+    std::thread enumeration([this] {
+        gStalledThread = std::this_thread::get_id();
+        tvCardInfo* list = nullptr;
+        EXPECT_EQ(common.GetEnumTarvicsV3(&list, true), 0u);
+        EXPECT_EQ(FreeMemory(tvMemoryCardInfoList, list), 0u);
+    });
+    {
+        std::unique_lock lock(gStallMutex);
+        ASSERT_TRUE(gStallChanged.wait_for(lock, std::chrono::seconds(20), [] { return gStalled; }));
+    }
+    auto answered = std::async(std::launch::async, [&] {
+        tvPacket* packets = nullptr;
+        common.Receive(handle, &packets);
+        if (packets != nullptr)
+            FreeMemory(tvMemoryBlockArray, packets);
+        return Call(handle);
+    });
+    EXPECT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    {
+        std::lock_guard lock(gStallMutex);
+        gReleased = true;
+        gStallChanged.notify_all();
+    }
+    enumeration.join();
+    SetRequestObserver(nullptr);
+    EXPECT_EQ(answered.get(), 0u);
     EXPECT_EQ(common.Close(handle, 0), 0u);
 }
 
