@@ -27,6 +27,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
+#include <QTimer>
 
 namespace {
 
@@ -143,6 +144,23 @@ ConfigurationTreeModel::ConfigurationTreeModel(QObject* parent, QMainWindow* mai
 
     loadPlugins();
     update();
+
+    // A hardware object's status picture changes when its check answers, which never happens in a
+    // paint: the tree asks for the pictures again at the pace of the checks.
+    auto* statusRefresh = new QTimer(this);
+    connect(statusRefresh, &QTimer::timeout, this, &ConfigurationTreeModel::refreshStatusPictures);
+    statusRefresh->start(kStatusRefreshMs);
+}
+
+void ConfigurationTreeModel::refreshStatusPictures()
+{
+    for (int i = 0; i < configurationsGroup_->childCount(); ++i) {
+        ConfigurationTreeItem* item = configurationsGroup_->child(i);
+        if (item->getKind() != ConfigurationTreeItem::HardwareItem)
+            continue;
+        const QModelIndex index = indexOf(item);
+        emit dataChanged(index, index, {Qt::DecorationRole});
+    }
 }
 
 ConfigurationTreeModel::~ConfigurationTreeModel()

@@ -79,9 +79,16 @@ int run(int& argc, char** argv)
 {
     QApplication app(argc, argv);
     const LogObjectReset logReset;
+    return run(app);
+}
+
+int run(QApplication& app)
+{
     std::unique_ptr<VantrixV2> window = startUp(app);
-    QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+    const QMetaObject::Connection quitting =
+        QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
     const int exitCode = app.exec();
+    QObject::disconnect(quitting);
 
     Configuration* config = Configuration::Instance();
     if (config->save(QStringLiteral("default")).isEmpty())

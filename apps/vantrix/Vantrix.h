@@ -25,5 +25,8 @@ std::unique_ptr<VantrixV2> startUp(QApplication& app);
 // The whole program: builds the application object from the command line, starts up, runs the
 // event loop and saves the configuration. Returns the loop's exit code.
 int run(int& argc, char** argv);
+// The same on an application object that exists: start-up, the event loop until the last window
+// closes, the save. The log object stays, with the application.
+int run(QApplication& app);
 
 } // namespace Vantrix

@@ -8,6 +8,7 @@
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/receive/ReceiveQueue.h"
 #include "plugins/vantrixhw/receive/ReceiveThread.h"
+#include "plugins/vantrixhw/StatusCheck.h"
 #include "plugins/vantrixhw/trigger/TarvicTrigger.h"
 #include "plugins/vantrixhw/transmit/TransmitBufferList.h"
 #include "plugins/vantrixhw/VantrixHwLogging.h"
@@ -64,11 +65,17 @@ struct Hardware::Private {
     TransmitBufferList* transmitList = nullptr;
     TarvicTrigger* trigger = nullptr;
 
-    // The status picture of the last check, and when it ran.
-    QPixmap statusIcon;
+    // The status picture of the last check (OK or Critical), and when the check after it was
+    // started.
+    bool statusOk = true;
     bool statusStale = true;
     qint64 statusCheckedMs = 0;
     std::function<qint64()> clock = MonotonicMs;
+    // Moves on with every change that makes a check running meanwhile answer for a past state
+    // (an update, a move, an open or close, a stage, a failed receive): its answer is dropped.
+    quint64 statusGeneration = 0;
+    // Last: it waits for a check still running before the rest goes.
+    std::unique_ptr<StatusCheck> statusCheck;
 };
 
 Hardware::Hardware(QObject* parent, const TarvicInfo& info) : d(std::make_unique<Private>())
@@ -95,11 +102,20 @@ Hardware::Hardware(QObject* parent, const TarvicInfo& info) : d(std::make_unique
     // Queued behind the reader's own error line.
     connect(d->receiveThread, &ReceiveThread::receiveFailed, this, &Hardware::receiveFailed);
 
+    // Until its first check, the picture of a card that was listed when the object was made.
+    d->statusOk = info.getCardId() != 0;
+    // The answer is taken in this object's thread; the check's thread only says it is there.
+    d->statusCheck = std::make_unique<StatusCheck>(
+        [this] { QMetaObject::invokeMethod(this, &Hardware::takeStatus, Qt::QueuedConnection); });
+
     rebuildControllers();
 }
 
 Hardware::~Hardware()
 {
+    // A check still running asks the card library: it ends before the card is closed, and before
+    // the program lets the library go.
+    d->statusCheck->wait();
     // A measurement may still run (an item deleted or the program quitting while measuring): stop
     // the transmit timers and the reader first, so that no card call follows the close.
     if (d->monitoring)
@@ -133,9 +149,14 @@ void Hardware::rebuildControllers(bool keepEnableStates)
 
 bool Hardware::updateInfo()
 {
-    d->statusStale = true;
+    markStatusStale();
     TarvicInfo fresh;
-    if (gMantlet->getInfoByIdentifier(fresh, getName()) != 0) {
+    return applyInfo(gMantlet->getInfoByIdentifier(fresh, getName()), fresh);
+}
+
+bool Hardware::applyInfo(tvErrorValue lookup, const TarvicInfo& fresh)
+{
+    if (lookup != 0) {
         d->found = false;
         return false;
     }
@@ -152,8 +173,12 @@ bool Hardware::updateInfo()
 
 tvErrorValue Hardware::classifyError()
 {
-    const tvErrorValue result = d->handle != nullptr ? gMantlet->tvbCheckVersion(d->handle)
-                                                     : gMantlet->checkVersionByCardId(d->cardInfo.getCardId());
+    return classify(d->handle != nullptr ? gMantlet->tvbCheckVersion(d->handle)
+                                         : gMantlet->checkVersionByCardId(d->cardInfo.getCardId()));
+}
+
+tvErrorValue Hardware::classify(tvErrorValue result)
+{
     d->versionOk = true;
     d->usb2Ok = true;
     d->unknownError = false;
@@ -191,18 +216,44 @@ QString Hardware::getInfo()
 
 QPixmap Hardware::getStatusIcon()
 {
-    // Painting asks for the picture on every repaint, hover included; each check enumerates and
-    // may open the card, which another program could be opening at the same moment.
+    // Painting asks for the picture on every repaint, hover included: it gets the last check's
+    // picture, and starts the next check when one is due. A card whose receive failed is not asked
+    // again before the next measurement: the card API may not answer for it at all.
     const qint64 now = d->clock();
-    if (!d->statusStale && now - d->statusCheckedMs < kStatusCheckIntervalMs)
-        return d->statusIcon;
-    // A card whose receive failed is not asked again before the next measurement: the card API
-    // may not answer for it at all.
-    const bool ok = !d->receiveFailed && updateInfo() && classifyError() == 0;
-    d->statusIcon = QPixmap(ok ? ":/icon_state/OK.png" : ":/icon_state/Critical.png");
-    d->statusStale = false;
-    d->statusCheckedMs = now;
-    return d->statusIcon;
+    const bool due = d->statusStale || now - d->statusCheckedMs >= kStatusCheckIntervalMs;
+    if (due && !d->receiveFailed
+        && d->statusCheck->ask({getName(), d->handle, d->cardInfo.getCardId(), d->statusGeneration})) {
+        d->statusStale = false;
+        d->statusCheckedMs = now;
+    }
+    return QPixmap(d->statusOk ? ":/icon_state/OK.png" : ":/icon_state/Critical.png");
+}
+
+void Hardware::takeStatus()
+{
+    std::optional<StatusCheck::Answer> answer = d->statusCheck->take();
+    if (!answer)
+        return;
+    if (answer->question.generation != d->statusGeneration || d->receiveFailed) {
+        d->statusStale = true; // asked about a state that has passed
+        return;
+    }
+    bool ok = applyInfo(answer->lookup, answer->fresh);
+    if (ok && answer->versionChecked)
+        ok = classify(answer->version) == 0;
+    d->statusOk = ok;
+}
+
+void Hardware::waitForStatus()
+{
+    d->statusCheck->wait();
+    takeStatus();
+}
+
+void Hardware::markStatusStale()
+{
+    d->statusStale = true;
+    ++d->statusGeneration;
 }
 
 qsizetype Hardware::receiveQueuePeak() const
@@ -263,7 +314,7 @@ int Hardware::setHardware(QString identifier)
         if (card.getIdentifier() != identifier)
             continue;
         d->cardInfo = card;
-        d->statusStale = true;
+        markStatusStale();
         emit newName(getName());
         d->trigger->setCardInfo(d->cardInfo);
         rebuildControllers();
@@ -282,6 +333,9 @@ tvHandle Hardware::getHandle() const
 tvErrorValue Hardware::openCard()
 {
     closeCard();
+    // A status check may hold the card open for its version check; it answers for a closed card.
+    d->statusCheck->wait();
+    markStatusStale();
     tvHandle handle = nullptr;
     const tvErrorValue result = gMantlet->tvbOpen(&handle, d->cardInfo.getCardId());
     if (result == 0)
@@ -294,7 +348,10 @@ bool Hardware::closeCard()
     if (d->handle == nullptr)
         return true;
     // The reader may still read the handle (a second pre-start while measuring): it ends first.
+    // A status check running on the handle is not waited for: the card library refuses the handle
+    // once it is closed, and the check's answer is dropped.
     stopReading();
+    markStatusStale();
     const tvErrorValue result = gMantlet->tvbClose(d->handle);
     d->handle = nullptr;
     return result == 0;
@@ -364,14 +421,15 @@ void Hardware::receiveFailed(quint32 result)
                         .arg(result, 8, 16, QChar('0')),
                     3);
     d->receiveFailed = true;
-    d->statusStale = true;
+    markStatusStale();
+    d->statusOk = false;
     // Each timed send would now find every CAN message buffer refusing and call that a shortage.
     d->transmitList->cardLost();
 }
 
 void Hardware::monitoringPreStart()
 {
-    d->statusStale = true;
+    markStatusStale();
     d->receiveFailed = false;
     if (const tvErrorValue result = openCard(); result != 0)
         emit logMessage(getName(),
@@ -385,7 +443,7 @@ void Hardware::monitoringPreStart()
 
 void Hardware::monitoringStart(bool reset)
 {
-    d->statusStale = true;
+    markStatusStale();
     if (d->handle == nullptr)
         return;
     d->controllers->monitoringStart(reset);
@@ -396,7 +454,7 @@ void Hardware::monitoringStart(bool reset)
 
 void Hardware::monitoringStop()
 {
-    d->statusStale = true;
+    markStatusStale();
     d->controllers->monitoringStop();
     d->transmitList->monitoringStop();
     stopReading();
@@ -415,7 +473,7 @@ void Hardware::stopReading()
 
 void Hardware::monitoringPostStop()
 {
-    d->statusStale = true;
+    markStatusStale();
     d->controllers->monitoringPostStop();
     d->transmitList->monitoringPostStop();
     d->trigger->monitoringPostStop();

@@ -35,8 +35,11 @@ public:
     iVantrixHardware::VantrixHardwareFactoryIF* getFactory() override;
     // 0 moved; -1 the cards cannot be listed; -2 no card has that identifier; -3 measuring.
     int setHardware(QString identifier) override;
-    // OK or Critical. The checks behind it run at most once a second, and at the first paint
-    // after updateInfo, setHardware or a monitoring stage; other paints get the last picture.
+    // OK or Critical, as the last status check found; never waits on the card. A paint starts the
+    // next check when the last one started a second ago or more, or was overtaken by
+    // updateInfo, setHardware, an open or close or a monitoring stage. The check (updateInfo's
+    // look-up, then classifyError's version check) runs on a thread of its own, and its answer
+    // is applied in this object's thread as those two apply theirs.
     QPixmap getStatusIcon() override;
 
     void save(QDomNode& node) override;
@@ -69,6 +72,8 @@ public:
     CommunicationControllerList* controllerList() const;
     // Checks the versions of firmware, driver and library and keeps the verdict for getInfo.
     tvErrorValue classifyError();
+    // Waits for a status check still running and applies its answer now.
+    void waitForStatus();
 
     // The most packets the receive queue held at once, for measurements.
     qsizetype receiveQueuePeak() const;
@@ -90,6 +95,14 @@ signals:
 private:
     // The reader ended on a failed receive: the card no longer answers until the next measurement.
     void receiveFailed(quint32 result);
+    // updateInfo's and classifyError's verdicts on what the card library answered.
+    bool applyInfo(tvErrorValue lookup, const TarvicInfo& fresh);
+    tvErrorValue classify(tvErrorValue result);
+    // Applies the answer of the status check that ended, unless the state it was asked about has
+    // passed.
+    void takeStatus();
+    // A check running now answers for a past state; the next paint starts another.
+    void markStatusStale();
     // After a load, the controllers the card has keep the enable state the file gave them.
     void rebuildControllers(bool keepEnableStates = false);
     // Stops the reader, after its last read of the card, and hands what it read to the traces.

@@ -23,7 +23,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QPixmap>
 #include <QPushButton>
@@ -39,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 #include <signal.h>
@@ -272,7 +275,10 @@ TEST_F(EndToEnd, MeasuresLogsRestoresAndShowsACardThatIsGone)
     const QModelIndex index = third.model().indexOf(missing);
     EXPECT_EQ(index.data(Qt::DecorationRole).value<QPixmap>().toImage(),
               QPixmap(":/icon_state/Critical.png").toImage());
-    EXPECT_TRUE(missing->getObject()->getInfo().contains("Hardware not found"));
+    // The paint above started the check that tells.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return missing->getObject()->getInfo().contains("Hardware not found"); }, kWaitMs));
+    EXPECT_EQ(index.data(Qt::DecorationRole).value<QPixmap>().toImage(),
+              QPixmap(":/icon_state/Critical.png").toImage());
 }
 
 // Every index below `parent`, depth first.
@@ -405,64 +411,148 @@ TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
     }
 }
 
-// The driver-host daemon killed while the card measures (only when the cards are reached through
-// it): the reader's error line stays, the card API's text for the value and the value in hex
-// follow in a line of their own, and the card's picture turns Critical.
-TEST_F(EndToEnd, TheDriverHostKilledWhileMeasuringIsToldAndTheCardTurnsCritical)
+// The driver-host daemon killed while both cards of the demo configuration measure (only when the
+// cards are reached through it), on a machine that leaves the daemon started anew no time to answer
+// its first open for seconds, the whole program running as a user starts it: the log view soon has
+// the reader's error line and the card API's text for the value, the PCI card turns Critical while
+// the USB card's trace goes on, Stop All works, a Start All measures again once the new daemon
+// serves, and Ctrl+Q ends the program, which saves what the user changed.
+TEST_F(EndToEnd, TheDriverHostKilledWhileMeasuringIsToldAndTheProgramGoesOn)
 {
     if (qEnvironmentVariable("TVK310_BACKEND") != "daemon")
         GTEST_SKIP() << "the cards are hosted in this process";
-    VantrixV2& w = Start();
-    const QString card = DoubleClickCard();
-    ASSERT_FALSE(card.isEmpty());
-    ConfigurationTreeModel& model = w.model();
-    auto* item = static_cast<ConfigurationTreeItemHardware*>(model.getConfigurationsGroup()->child(0));
-    qint64 received = 0;
-    QObject counter;
-    QObject::connect(item->getObject(), &iVantrixHardware::VantrixHardwareIF::newPacket, &counter, [&] { ++received; });
-    Action(w, "Start All Measurments")->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received > 0; }, kWaitMs));
+    // What the user sees within this time of the daemon's end; the new daemon's first answer
+    // takes longer.
+    constexpr int kToldMs = 2000;
+    constexpr const char* kSlowFirstOpen = "TVK310D_TEST_FIRST_OPEN_DELAY_MS";
+    constexpr int kSlowFirstOpenMs = 8000;
+    Configuration::Instance()->setConfigName("VantrixV2"); // as the start-up names it
+    const QString path = Configuration::Instance()->getFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(QFile::copy(TV_DEMO_CONFIGURATION, path));
 
-    pid_t daemon = 0;
-    {
-        const auto folder = devicehost::daemon::daemonFolder();
-        ASSERT_TRUE(folder);
-        const auto connection = devicehost::daemon::connectTo(*folder + "/" + devicehost::daemon::kSocketName);
-        ASSERT_TRUE(connection);
-        if (const auto peer = devicehost::daemon::peerCredentials(*connection))
-            daemon = peer->pid;
-        ::close(*connection);
-    }
-    ASSERT_GT(daemon, 0);
-    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    bool scripted = false;
+    QTimer::singleShot(0, qApp, [&] {
+        // A step that fails ends the script early: the program still ends.
+        struct EndsTheProgram {
+            const bool& scripted;
+            ~EndsTheProgram()
+            {
+                if (!scripted)
+                    QTimer::singleShot(0, qApp, [] { QApplication::closeAllWindows(); });
+            }
+        } endsTheProgram{scripted};
+        VantrixV2* w = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<VantrixV2*>(widget))
+                w = found;
+        ASSERT_NE(w, nullptr);
+        ConfigurationTreeModel& model = w->model();
+        ConfigurationTreeItem* configurations = model.getConfigurationsGroup();
+        ASSERT_EQ(configurations->childCount(), 2);
+        ConfigurationTreeItemHardware* pci = nullptr;
+        ConfigurationTreeItemHardware* usb = nullptr;
+        for (int i = 0; i < 2; ++i) {
+            auto* item = static_cast<ConfigurationTreeItemHardware*>(configurations->child(i));
+            (item->getObject()->getName().contains("USB") ? usb : pci) = item;
+        }
+        ASSERT_TRUE(pci && usb && usb->childCount() == 1);
+        qint64 pciPackets = 0, usbPackets = 0;
+        QObject counter;
+        using Hw = iVantrixHardware::VantrixHardwareIF;
+        QObject::connect(pci->getObject(), &Hw::newPacket, &counter, [&] { ++pciPackets; });
+        QObject::connect(usb->getObject(), &Hw::newPacket, &counter, [&] { ++usbPackets; });
+        const auto measuring = [&] {
+            const qint64 pciBefore = pciPackets, usbBefore = usbPackets;
+            return QTest::qWaitFor([&] { return pciPackets > pciBefore && usbPackets > usbBefore; }, kWaitMs);
+        };
 
-    iDiarex::DiarexIF* log = Vantrix::logObject();
-    const auto lines = [&] {
-        QStringList all;
-        for (int row = 0; row < log->rowCount(); ++row)
-            all.append(QString("%1 %2: %3")
-                           .arg(log->index(row, 4).data().toInt())
-                           .arg(log->index(row, 1).data().toString(), log->index(row, 2).data().toString()));
-        return all;
-    };
-    const QRegularExpression failed("^3 Tarvic: Error: tvbReceive returned (\\d+)$");
-    QString value;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QStringList found = lines().filter(failed);
-            if (!found.isEmpty())
-                value = failed.match(found.first()).captured(1);
-            return !value.isEmpty() && lines().filter("3 Tarvic: " + card + ": ").size() == 1;
-        },
-        kWaitMs))
-        << lines().join('\n').toStdString();
-    const QString text = lines().filter("3 Tarvic: " + card + ": ").first();
-    EXPECT_TRUE(text.endsWith(QString(" (0x%1)").arg(value.toUInt(), 8, 16, QChar('0')))) << text.toStdString();
-    EXPECT_FALSE(text.contains(": no text for this value")) << text.toStdString();
-    EXPECT_EQ(lines().indexOf(failed) + 1, lines().indexOf(text)) << "a line of its own, next";
-    EXPECT_EQ(model.indexOf(item).data(Qt::DecorationRole).value<QPixmap>().toImage(),
-              QPixmap(":/icon_state/Critical.png").toImage());
-    Action(w, "Stop All Measurments")->trigger();
+        Action(*w, "Start All Measurments")->trigger();
+        ASSERT_TRUE(measuring());
+        // The cards' status is asked at most once a second: by now it is due again, and the next
+        // paint of the tree (the error line of the daemon's end makes one) asks for it.
+        QTest::qWait(1500);
+
+        pid_t daemon = 0;
+        {
+            const auto folder = devicehost::daemon::daemonFolder();
+            ASSERT_TRUE(folder);
+            const auto connection =
+                devicehost::daemon::connectTo(*folder + "/" + devicehost::daemon::kSocketName);
+            ASSERT_TRUE(connection);
+            if (const auto peer = devicehost::daemon::peerCredentials(*connection))
+                daemon = peer->pid;
+            ::close(*connection);
+        }
+        ASSERT_GT(daemon, 0);
+        // The daemon the card library starts next inherits this.
+        qputenv(kSlowFirstOpen, QByteArray::number(kSlowFirstOpenMs));
+        ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+
+        iDiarex::DiarexIF* log = Vantrix::logObject();
+        const auto lines = [&] {
+            QStringList all;
+            for (int row = 0; row < log->rowCount(); ++row)
+                all.append(QString("%1 %2: %3")
+                               .arg(log->index(row, 4).data().toInt())
+                               .arg(log->index(row, 1).data().toString(), log->index(row, 2).data().toString()));
+            return all;
+        };
+        const QString card = pci->getObject()->getName();
+        const QRegularExpression failed("^3 Tarvic: Error: tvbReceive returned (\\d+)$");
+        const QPixmap critical(":/icon_state/Critical.png");
+        const QModelIndex pciIndex = model.indexOf(pci);
+        const bool told = QTest::qWaitFor(
+            [&] {
+                return !lines().filter(failed).isEmpty() && lines().filter("3 Tarvic: " + card + ": ").size() == 1
+                    && pciIndex.data(Qt::DecorationRole).value<QPixmap>().toImage() == critical.toImage();
+            },
+            kToldMs);
+        std::printf("told %lld ms after the daemon's end\n", static_cast<long long>(sinceKill.elapsed()));
+        EXPECT_TRUE(told) << lines().join('\n').toStdString();
+        const QStringList found = lines().filter(failed);
+        ASSERT_FALSE(found.isEmpty()) << lines().join('\n').toStdString();
+        const QString value = failed.match(found.first()).captured(1);
+        const QString text = lines().filter("3 Tarvic: " + card + ": ").value(0);
+        EXPECT_TRUE(text.endsWith(QString(" (0x%1)").arg(value.toUInt(), 8, 16, QChar('0')))) << text.toStdString();
+        EXPECT_FALSE(text.contains(": no text for this value")) << text.toStdString();
+        EXPECT_EQ(lines().indexOf(failed) + 1, lines().indexOf(text)) << "a line of its own, next";
+
+        const qint64 usbAfterKill = usbPackets;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return usbPackets > usbAfterKill; }, kToldMs)) << "the USB card's trace goes on";
+        EXPECT_EQ(model.indexOf(usb).data(Qt::DecorationRole).value<QPixmap>().toImage(),
+                  QPixmap(":/icon_state/OK.png").toImage());
+
+        QElapsedTimer stopping;
+        stopping.start();
+        Action(*w, "Stop All Measurments")->trigger();
+        EXPECT_LT(stopping.elapsed(), kToldMs) << "Stop All";
+        EXPECT_TRUE(Action(*w, "Start All Measurments")->isEnabled());
+
+        // Once a daemon serves again, the PCI card measures again.
+        Action(*w, "Start All Measurments")->trigger();
+        EXPECT_TRUE(measuring());
+        Action(*w, "Stop All Measurments")->trigger();
+
+        static_cast<ConfigurationTreeItemTrace*>(usb->child(0))->getObject()->setName("Trace after the loss");
+        w->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
+        scripted = true;
+    });
+    QElapsedTimer running;
+    running.start();
+    const int exitCode = Vantrix::run(*qApp);
+    qunsetenv(kSlowFirstOpen);
+    delete Vantrix::logObject();
+    Vantrix::setLogObject(nullptr);
+    EXPECT_TRUE(scripted);
+    EXPECT_EQ(exitCode, 0);
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().contains("Trace after the loss")) << "the quit saved the change";
 }
 
 } // namespace

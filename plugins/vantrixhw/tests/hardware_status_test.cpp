@@ -3,7 +3,12 @@
 #include <QImage>
 #include <QPixmap>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWidget>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 // The card's state as the analyser's tree shows it: the information text, the status picture and
 // the log lines of the version check.
@@ -21,6 +26,14 @@ protected:
         HardwareTest::SetUp();
         Make();
         hardware->setStatusClock([this] { return now; });
+    }
+    // What the tree shows once the check a paint started has answered: a paint starts it, and the
+    // next paint after its answer shows the picture it found.
+    QPixmap Checked()
+    {
+        hardware->getStatusIcon();
+        hardware->waitForStatus();
+        return hardware->getStatusIcon();
     }
     qint64 now = 0;
 };
@@ -40,7 +53,7 @@ TEST_P(VersionCheck, GivesTheStatusLinePictureAndLogLine)
     const VersionCase& c = GetParam();
     fake.setResult("checkVersionByCardId", c.check);
 
-    const QPixmap icon = hardware->getStatusIcon();
+    const QPixmap icon = Checked();
 
     EXPECT_TRUE(IsIcon(icon, c.ok ? ":/icon_state/OK.png" : ":/icon_state/Critical.png"));
     EXPECT_EQ(hardware->getInfo(), QString(c.statusLine) + Card().toText());
@@ -70,7 +83,7 @@ TEST_F(Status, WhileMeasuringTheCheckRunsOnTheOpenHandle)
     hardware->monitoringPreStart();
     fake.clearCalls();
     fake.setResult("tvbCheckVersion", 0x2C00007E);
-    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png"));
+    EXPECT_TRUE(IsIcon(Checked(), ":/icon_state/Critical.png"));
     EXPECT_EQ(fake.callNames(), QStringList({"getInfoByIdentifier", "tvbCheckVersion", "tvGetErrorCode"}));
     EXPECT_EQ(fake.calls()[1].args, QStringList({"h1"}));
     hardware->monitoringPostStop();
@@ -79,12 +92,12 @@ TEST_F(Status, WhileMeasuringTheCheckRunsOnTheOpenHandle)
 TEST_F(Status, AnUnknownErrorGoesAsSoonAsTheCheckPassesAgain)
 {
     fake.setResult("checkVersionByCardId", 0x2C000065);
-    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png"));
+    EXPECT_TRUE(IsIcon(Checked(), ":/icon_state/Critical.png"));
     EXPECT_TRUE(hardware->getInfo().startsWith("Unknown hardware error!\n"));
 
     fake.setResult("checkVersionByCardId", 0);
     now += 1000;
-    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/OK.png"));
+    EXPECT_TRUE(IsIcon(Checked(), ":/icon_state/OK.png"));
     EXPECT_EQ(hardware->getInfo(), Card().toText());
 }
 
@@ -97,7 +110,8 @@ TEST_F(Status, AnAbsentCardIsNotFoundAndNotChecked)
     QSignalSpy infos(hardware.get(), SIGNAL(newInfo(QString)));
 
     EXPECT_FALSE(hardware->updateInfo());
-    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png"));
+    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png")) << "before any check";
+    EXPECT_TRUE(IsIcon(Checked(), ":/icon_state/Critical.png"));
     EXPECT_TRUE(hardware->getInfo().startsWith("Hardware not found\n\n"));
     EXPECT_EQ(fake.count("checkVersionByCardId"), 0);
     EXPECT_EQ(infos.count(), 0);
@@ -132,16 +146,15 @@ TEST_F(Status, ACardOpenElsewhereIsNotFoundUnlessThisObjectHoldsIt)
 
 TEST_F(Status, PaintsBetweenChecksGetTheLastPicture)
 {
-    hardware->getStatusIcon();
-    const int checks = fake.count("getInfoByIdentifier");
-    ASSERT_EQ(checks, 1);
+    Checked();
+    ASSERT_EQ(fake.count("getInfoByIdentifier"), 1);
 
     fake.setResult("checkVersionByCardId", 0x2C000065);
     now += 999;
-    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/OK.png"));
+    EXPECT_TRUE(IsIcon(Checked(), ":/icon_state/OK.png"));
     EXPECT_EQ(fake.count("getInfoByIdentifier"), 1);
     now += 1;
-    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png"));
+    EXPECT_TRUE(IsIcon(Checked(), ":/icon_state/Critical.png"));
     EXPECT_EQ(fake.count("getInfoByIdentifier"), 2);
 }
 
@@ -155,15 +168,90 @@ TEST_F(Status, AnUpdateAMoveOrAStageMakesTheNextPaintCheck)
         {"monitoringStop", [this] { hardware->monitoringStop(); }},
         {"monitoringPostStop", [this] { hardware->monitoringPostStop(); }},
     };
-    hardware->getStatusIcon();
+    Checked();
     for (const auto& [name, event] : events) {
         event();
         const int before = fake.count("tvGetErrorCode");
-        hardware->getStatusIcon();
+        Checked();
         EXPECT_EQ(fake.count("tvGetErrorCode"), before + 1) << name;
-        hardware->getStatusIcon();
+        Checked();
         EXPECT_EQ(fake.count("tvGetErrorCode"), before + 1) << name;
     }
+}
+
+// The card library may wait long on the driver host (one started anew after a crash) or not
+// answer at all for a while: a paint never waits on it, and what the check finds is told in this
+// object's thread once it answers, never from within the paint.
+TEST_F(Status, APaintNeverWaitsOnTheCardLibrary)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool looking = false, answer = false;
+    fake.setHook("getInfoByIdentifier", [&] {
+        std::unique_lock lock(mutex);
+        looking = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return answer; });
+    });
+    fake.setResult("checkVersionByCardId", 0x2C000065);
+    QSignalSpy infos(hardware.get(), SIGNAL(newInfo(QString)));
+
+    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/OK.png"));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return looking; }));
+    }
+    now += 5000;
+    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/OK.png")) << "the last picture, at once";
+    EXPECT_EQ(fake.count("getInfoByIdentifier"), 0) << "one check at a time";
+    EXPECT_TRUE(logs.isEmpty());
+    EXPECT_EQ(infos.count(), 0);
+    {
+        std::lock_guard lock(mutex);
+        answer = true;
+        changed.notify_all();
+    }
+    fake.setHook("getInfoByIdentifier", {});
+    // The answer comes as an event of this object's thread.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !logs.isEmpty(); }, 20000));
+    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png"));
+    EXPECT_EQ(infos.count(), 1);
+    EXPECT_EQ(logs.size(), 1);
+    hardware->waitForStatus();
+}
+
+// A check still running when the card is opened or closed, moved or updated, or a stage comes,
+// answers for a state that has passed: its answer is dropped, and the next paint checks again.
+TEST_F(Status, TheAnswerOfAPassedStateIsDropped)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool looking = false, answer = false;
+    fake.setHook("checkVersionByCardId", [&] {
+        std::unique_lock lock(mutex);
+        looking = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return answer; });
+    });
+    fake.setResult("checkVersionByCardId", 0x2C000065);
+    hardware->getStatusIcon();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return looking; }));
+    }
+    hardware->monitoringStop();
+    {
+        std::lock_guard lock(mutex);
+        answer = true;
+        changed.notify_all();
+    }
+    fake.setHook("checkVersionByCardId", {});
+    hardware->waitForStatus();
+    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/OK.png"));
+    EXPECT_TRUE(std::none_of(logs.begin(), logs.end(), [](const LogLine& line) { return line.type == 3; }));
+
+    hardware->waitForStatus();
+    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png")) << "checked again";
 }
 
 TEST_F(Status, FixedAnswers)

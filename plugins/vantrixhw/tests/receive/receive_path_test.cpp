@@ -172,6 +172,8 @@ TEST_F(ReceivePath, AReceiveThatFailsNamesTheErrorTurnsTheCardCriticalAndStopsTh
     EXPECT_EQ(hardware->getStatusIcon().toImage(), critical.toImage()) << "until the next measurement";
     fake.setResult("tvbCANSetMessageBuffer", 0);
     hardware->monitoringPreStart();
+    hardware->getStatusIcon(); // starts the check that answers for the card measuring again
+    hardware->waitForStatus();
     EXPECT_EQ(hardware->getStatusIcon().toImage(), QPixmap(":/icon_state/OK.png").toImage());
     hardware->monitoringPostStop();
 }

@@ -103,8 +103,24 @@ tvErrorValue FakeMantlet::callWithOutput(const char* name, void* out, size_t siz
     return result;
 }
 
+void FakeMantlet::setHook(const QString& operation, std::function<void()> hook)
+{
+    std::lock_guard lock(mutex_);
+    if (hook)
+        hooks_.insert(operation, std::move(hook));
+    else
+        hooks_.remove(operation);
+}
+
 tvErrorValue FakeMantlet::record(FakeCall made)
 {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = hooks_.value(made.name);
+    }
+    if (hook)
+        hook();
     std::lock_guard lock(mutex_);
     const QString name = made.name;
     calls_.append(std::move(made));

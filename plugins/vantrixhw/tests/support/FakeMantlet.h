@@ -81,6 +81,9 @@ public:
     void setCards(const iMantlet::CardMap& cards);
     // getErrorText's answer for a value; without one it answers "text of 0x<value>".
     void setErrorText(tvErrorValue error, const QString& text);
+    // Runs `hook` in the caller's thread whenever the operation is called, before it is recorded
+    // and answered (a card library that takes its time, say); an empty hook removes it.
+    void setHook(const QString& operation, std::function<void()> hook);
 
     // --- receiving
     // The next receive calls answer these, one each (a null list: nothing arrived); afterwards
@@ -271,6 +274,7 @@ private:
     QHash<QString, tvErrorValue> results_;
     QHash<QString, std::deque<tvErrorValue>> queued_;
     QHash<QString, QByteArray> outputs_;
+    QHash<QString, std::function<void()>> hooks_;
     iMantlet::CardMap cards_;
     QHash<tvErrorValue, QString> errorTexts_;
     QList<tvHandle> handles_; // opened, in order
