@@ -47,7 +47,8 @@ std::mutex gMutex; // gConnection, gUnreachable
 std::shared_ptr<ClientConnection> gConnection;
 std::string gUnreachable;
 // What a program is told once the daemon has gone, until the next open starts another.
-constexpr const char* kDaemonGone = "driver host gone: the driver-host daemon has ended, and the driver with it";
+constexpr const char* kDaemonGone =
+    "driver host gone: the driver-host daemon has ended or no longer answers, and the driver with it";
 
 std::string ownFolder()
 {
