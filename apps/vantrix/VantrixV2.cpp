@@ -95,6 +95,8 @@ VantrixV2::VantrixV2(QWidget* parent)
         logDock->setWidget(log->getWidget(logDock));
     } else {
         noLogView_ = new QLabel(QStringLiteral("no Log plugin found"), logDock);
+        noLogViewPaint_.setSingleShot(true);
+        connect(&noLogViewPaint_, &QTimer::timeout, this, &VantrixV2::paintWithoutLogView);
         noLogView_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         noLogView_->setWordWrap(true);
         noLogView_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -131,8 +133,24 @@ VantrixV2::~VantrixV2()
 
 void VantrixV2::showWithoutLogView(const QString& source, const QString& message, int type)
 {
-    if (noLogView_ && type >= 2)
-        noLogView_->setText(QStringLiteral("%1\n%2: %3").arg(noLogView_->text(), source, message));
+    if (!noLogView_ || type < 2)
+        return;
+    noLogViewLines_.append(QStringLiteral("%1: %2").arg(source, message));
+    if (noLogViewLines_.size() > kNoLogViewLines)
+        noLogViewLines_.remove(0, noLogViewLines_.size() - kNoLogViewLines);
+    if (noLogViewPaint_.isActive())
+        return; // the paint that waits shows this line too
+    if (!noLogViewPainted_.isValid() || noLogViewPainted_.elapsed() >= kNoLogViewInterval) {
+        paintWithoutLogView();
+        return;
+    }
+    noLogViewPaint_.start(int(kNoLogViewInterval - noLogViewPainted_.elapsed()));
+}
+
+void VantrixV2::paintWithoutLogView()
+{
+    noLogViewPainted_.start();
+    noLogView_->setText(QStringLiteral("no Log plugin found\n") + noLogViewLines_.join(QLatin1Char('\n')));
 }
 
 void VantrixV2::createActions()
