@@ -39,7 +39,8 @@ public:
     QList<QDir> getPathList();
     void setPluginPath(const QList<QDir>& paths);
     // Where a search looks, as absolute paths: the search directories; when there are none, the
-    // standard plug-in folders that were looked for and not found.
+    // folder where the plug-ins belong ("plugins" beside the plug-in manager's library,
+    // lib/tarvic/plugins), which is not there.
     QStringList searchedFolders() const;
     // The search directories are the standard ones as the last reset found them: a program saves
     // them as "the standard ones", so a folder missing at this start is looked for at the next.
