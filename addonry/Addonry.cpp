@@ -144,9 +144,12 @@ QStringList Addonry::searchedFolders() const
         folders.append(QDir::cleanPath(dir.isRelative()
                                            ? QString("%1/%2").arg(QCoreApplication::applicationDirPath(), dir.path())
                                            : dir.absolutePath()));
-    // None of the standard folders is there: the plug-ins belong beside the plug-in manager, in the
-    // folder the build and the installation put them in.
-    return folders.isEmpty() ? QStringList{d->libraryDirectory.absoluteFilePath(QStringLiteral("plugins"))} : folders;
+    return folders.isEmpty() ? QStringList{pluginFolder()} : folders;
+}
+
+QString Addonry::pluginFolder() const
+{
+    return QDir::cleanPath(d->libraryDirectory.absoluteFilePath(QStringLiteral("plugins")));
 }
 
 bool Addonry::hasStandardPathList() const

@@ -445,6 +445,7 @@ protected:
         QStringList paths;
         QStringList found;
         QStringList searched;
+        QString pluginFolder;
         QStringList log;
         QString library;
     };
@@ -489,6 +490,8 @@ protected:
                 probe.found << value;
             else if (line.startsWith("searched "))
                 probe.searched << value;
+            else if (line.startsWith("plugin folder "))
+                probe.pluginFolder = line.section(' ', 2);
             else if (line.startsWith("log "))
                 probe.log << value;
             else if (line.startsWith("library "))
@@ -582,6 +585,7 @@ TEST_F(DefaultPathsTest, WithoutAnyPluginFolderTheFolderWherePluginsBelongIsName
     const QString library = QFileInfo(lib).canonicalFilePath();
     EXPECT_TRUE(probe.paths.isEmpty()) << probe.paths.join(", ").toStdString();
     EXPECT_EQ(probe.searched, QStringList{library + "/plugins"});
+    EXPECT_EQ(probe.pluginFolder, library + "/plugins");
 }
 
 } // namespace

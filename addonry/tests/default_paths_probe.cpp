@@ -28,6 +28,7 @@ int main(int argc, char** argv)
         out << "path " << dir.path() << "\n";
     for (const QString& folder : addonry->searchedFolders())
         out << "searched " << folder << "\n";
+    out << "plugin folder " << addonry->pluginFolder() << "\n";
     if (argc == 3) {
         const QList<Plugin*> found = addonry->getPlugins(argv[1], QString(argv[2]).toUInt(nullptr, 0), Addonry::Exact);
         for (const Plugin* plugin : found)

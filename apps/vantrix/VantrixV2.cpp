@@ -261,7 +261,10 @@ void VantrixV2::save(QDomNode& node)
 
     QDomElement docks = document.createElement(QStringLiteral("DockPosition"));
     docks.setAttribute(QStringLiteral("Version"), 1);
-    docks.appendChild(document.createTextNode(QString::fromLatin1(saveState(1).toHex())));
+    // A card or trace kept because its plug-in is missing has no dock: the layout of this start
+    // would hand its place to the docks there are, so the layout as it was loaded is kept.
+    const bool docksMissing = model_.keepsItems() && !loadedLayout_.isEmpty();
+    docks.appendChild(document.createTextNode(docksMissing ? loadedLayout_ : QString::fromLatin1(saveState(1).toHex())));
     node.appendChild(docks);
 
     QDomElement tree = document.createElement(QStringLiteral("ConfigurationModel"));
@@ -297,7 +300,8 @@ void VantrixV2::load(QDomNode& node)
             default: setWindowState(Qt::WindowNoState); break;
             }
         } else if (tag == QLatin1String("DockPosition")) {
-            layout = decodeLayout(element.text());
+            loadedLayout_ = element.text();
+            layout = decodeLayout(loadedLayout_);
             restoreState(layout, 1);
         } else if (tag == QLatin1String("ConfigurationModel")) {
             model_.load(child);

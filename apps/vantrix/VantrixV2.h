@@ -95,4 +95,7 @@ private:
     QElapsedTimer noLogViewPainted_;
     // The log view's settings as read while there is no log view, written back as they were.
     QDomDocument keptLogSettings_;
+    // The dock layout as the configuration last loaded held it (hexadecimal text), written back as
+    // it was while a card or trace is kept without its plug-in.
+    QString loadedLayout_;
 };
