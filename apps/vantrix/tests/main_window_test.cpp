@@ -148,10 +148,10 @@ TEST_F(MainWindow, WithoutLogObjectTheLogDockSaysSoAndItsSettingsStayEmpty)
 {
     Vantrix::setLogObject(nullptr);
     VantrixV2& w = Make();
-    auto* label = qobject_cast<QLabel*>(Dock("DiarexWidget")->widget());
+    auto* label = Dock("DiarexWidget")->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "no Log plugin found");
-    EXPECT_EQ(label->parent(), Dock("DiarexWidget"));
+    EXPECT_TRUE(Dock("DiarexWidget")->isAncestorOf(label));
 
     QDomDocument document;
     const QDomElement section = Section(document, w);
@@ -162,12 +162,12 @@ TEST_F(MainWindow, WithoutLogObjectTheLogDockSaysSoAndItsSettingsStayEmpty)
 
 // Without a log view the warnings and errors go to the log dock's label, which lays out its whole
 // text at every change: it keeps the newest 100 lines, and lines in quick succession are painted
-// together, 100 ms after the last paint at the earliest.
+// together, 100 ms after the last paint at the earliest. The lines scroll in the dock.
 TEST_F(MainWindow, WithoutLogObjectTheLogDockKeepsTheNewestLinesPaintedTogether)
 {
     Vantrix::setLogObject(nullptr);
     VantrixV2& w = Make();
-    auto* label = qobject_cast<QLabel*>(Dock("DiarexWidget")->widget());
+    auto* label = Dock("DiarexWidget")->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
     const auto lines = [](int from, int to) {
         QStringList texts{"no Log plugin found"};
@@ -188,6 +188,8 @@ TEST_F(MainWindow, WithoutLogObjectTheLogDockKeepsTheNewestLinesPaintedTogether)
     EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() == lines(151, 250); }, 5000))
         << "the newest 100: " << label->text().count('\n') << " lines, the last "
         << label->text().section('\n', -1).toStdString();
+    EXPECT_LT(Dock("DiarexWidget")->minimumSizeHint().height(), 10 * label->fontMetrics().height())
+        << "the lines scroll: the dock does not grow the window";
 }
 
 struct ActionCase {

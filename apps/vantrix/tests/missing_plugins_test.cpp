@@ -176,7 +176,7 @@ TEST_F(MissingPlugins, TheUsersConfigurationPassesThroughStartsWithoutThemAndCom
     VantrixV2& bare = Start();
     ASSERT_EQ(Vantrix::logObject(), nullptr);
     EXPECT_EQ(ConfiguredKinds(), QList<int>({ConfigurationTreeItem::KeptItem, ConfigurationTreeItem::KeptItem}));
-    auto* label = qobject_cast<QLabel*>(bare.findChild<QDockWidget*>("DiarexWidget")->widget());
+    auto* label = bare.findChild<QDockWidget*>("DiarexWidget")->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
     // Lines in quick succession are painted together.
     const QString listed = "no Log plugin found\n" + MissingCardLines(empty).join('\n');
