@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QMetaMethod>
 #include <QPointer>
 
 #include <fcntl.h>
@@ -309,14 +310,16 @@ bool Hardware::readFirmwareFile(const QString& path, bool userChose)
 }
 
 // The container named by "Firmwarefile" is loaded again by every card object made and every page
-// refresh: a failure the user was told of is told again only when the user chose the file anew.
+// refresh: a failure the user was told of is told again only when the user chose the file anew. A
+// card object being made has nobody listening yet, so what it reports tells nobody.
 void Hardware::reportFirmwareFile(const QString& line, bool userChose)
 {
     QString& reported = PluginState::instance().firmwareFileReported;
     const QString failure = d->firmwarePath + QLatin1Char('\n') + line;
     if (!userChose && failure == reported)
         return;
-    reported = failure;
+    if (isSignalConnected(QMetaMethod::fromSignal(&iUpdaterHardware::BrowserHardwareIF::logMessage)))
+        reported = failure;
     renovotarvic::report(this, line, 3);
 }
 

@@ -338,11 +338,16 @@ TEST_F(HardwareTest, APipeIsRefusedWithoutWaitingForAWriterInOneLineWithTheReaso
         const PipeWithoutData pipe(folder, "at start.fwf");
         ASSERT_TRUE(pipe.made());
         qApp->setProperty("Firmwarefile", pipe.path());
+        // As the host has it: the card objects made, then connected, then pages made and refreshed.
         const auto hw = make(kPmcII);
         const auto usb = make(kUsb);
+        EXPECT_EQ(reported().size(), 2) << "made before anybody listens";
+        QSignalSpy pmcLines(hw.get(), &Hardware::logMessage);
+        QSignalSpy usbLines(usb.get(), &Hardware::logMessage);
         std::unique_ptr<QWidget> page(hw->createWidget(nullptr));
         qobject_cast<TarvicWidget*>(page.get())->update();
-        EXPECT_EQ(reported(), QStringList{couldNotOpen(pipe.path(), "not a regular file").message});
+        std::unique_ptr<QWidget> usbPage(usb->createWidget(nullptr));
+        EXPECT_EQ(linesOf(pmcLines) + linesOf(usbLines), QList<Line>{couldNotOpen(pipe.path(), "not a regular file")});
         EXPECT_EQ(imagesOf(*hw), 0);
     }
 
