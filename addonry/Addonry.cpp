@@ -89,7 +89,6 @@ Function resolve(QLibrary& library, const char* name)
 struct Addonry::Private {
     QAction* action = nullptr;
     QDir libraryDirectory;
-    QStringList missingDefaults; // the standard folders the last reset did not find
     QList<QDir> standard;        // the search directories the last reset set
     QStringList messages;
     QMutex lookupLock;
@@ -145,7 +144,12 @@ QStringList Addonry::searchedFolders() const
         folders.append(QDir::cleanPath(dir.isRelative()
                                            ? QString("%1/%2").arg(QCoreApplication::applicationDirPath(), dir.path())
                                            : dir.absolutePath()));
-    return folders.isEmpty() ? d->missingDefaults : folders;
+    return folders.isEmpty() ? QStringList{pluginFolder()} : folders;
+}
+
+QString Addonry::pluginFolder() const
+{
+    return QDir::cleanPath(d->libraryDirectory.absoluteFilePath(QStringLiteral("plugins")));
 }
 
 bool Addonry::hasStandardPathList() const
@@ -200,7 +204,6 @@ void Addonry::resetPathList()
     }
     QString detail;
     QList<QDir> result;
-    d->missingDefaults.clear();
     const QString program = QCoreApplication::applicationDirPath();
     static const char* const candidates[] = {"../shared/plugins", "../plugins", "../pluginsInternal", "./plugins",
                                              "./pluginsInternal"};
@@ -211,7 +214,6 @@ void Addonry::resetPathList()
             detail += tr("<br><i>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Path found: %1</i>").arg(searched);
         } else {
             detail += tr("<br>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Path not found: %1").arg(searched);
-            d->missingDefaults.append(searched);
         }
     }
     if (program != d->libraryDirectory.absolutePath()) {
@@ -223,7 +225,6 @@ void Addonry::resetPathList()
                 detail += tr("<br><i>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Path found: %1/%2</i>").arg(library, QLatin1String(sub));
             } else {
                 detail += tr("<br>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Path not found: %1/%2").arg(library, QLatin1String(sub));
-                d->missingDefaults.append(QString("%1/%2").arg(library, QLatin1String(sub)));
             }
         }
     }

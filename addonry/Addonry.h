@@ -39,8 +39,11 @@ public:
     QList<QDir> getPathList();
     void setPluginPath(const QList<QDir>& paths);
     // Where a search looks, as absolute paths: the search directories; when there are none, the
-    // standard plug-in folders that were looked for and not found.
+    // folder where the plug-ins belong (pluginFolder()), which is not there.
     QStringList searchedFolders() const;
+    // The folder where the build and the installation put the plug-ins: "plugins" beside the
+    // plug-in manager's library (lib/tarvic/plugins), as an absolute path, there or not.
+    QString pluginFolder() const;
     // The search directories are the standard ones as the last reset found them: a program saves
     // them as "the standard ones", so a folder missing at this start is looked for at the next.
     bool hasStandardPathList() const;

@@ -17,10 +17,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,10 +63,37 @@ QString configFolder()
     return base + "/tarvic";
 }
 
+int renameNoReplace(const char* from, const char* to)
+{
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+// Gives `from` the name `to` unless something is at `to`. Where the file system has no rename that
+// refuses to replace (NFS and some FUSE file systems answer EINVAL, an old kernel ENOSYS), a second
+// link and the removal of the first do the same: link() never replaces a name either. 0, or -1
+// with errno set; a failed fallback leaves the file where it was.
+int moveWithoutReplacing(const Configuration::RenameNoReplace& rename, const char* from, const char* to)
+{
+    if (rename(from, to) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return -1;
+    if (::link(from, to) != 0)
+        return -1;
+    if (::unlink(from) != 0) {
+        const int cause = errno;
+        ::unlink(to);
+        errno = cause;
+        return -1;
+    }
+    return 0;
+}
+
 // Writes all the bytes or reports why not. A file is replaced only once its successor is written
-// whole, so a full disk keeps the old one. What is no regular file (a device, a pipe) cannot be
-// replaced: it is written in place, each write checked.
-bool writeWhole(const QString& path, const QByteArray& bytes, QString& error)
+// whole, so a full disk keeps the old one, and the successor gets its mode (QSaveFile copies it
+// from a file that is there; `mode`, when given, is set on a new one). What is no regular file (a
+// device, a pipe) cannot be replaced: it is written in place, each write checked.
+bool writeWhole(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode, QString& error)
 {
     const QFileInfo target(path);
     if (target.exists() && !target.isFile()) {
@@ -90,6 +120,11 @@ bool writeWhole(const QString& path, const QByteArray& bytes, QString& error)
         file.cancelWriting();
         return false;
     }
+    if (mode && !target.exists() && ::fchmod(file.handle(), *mode) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        file.cancelWriting();
+        return false;
+    }
     if (!file.commit()) {
         error = file.errorString();
         return false;
@@ -112,6 +147,10 @@ struct Configuration::Private {
     QString unreadPath;
     QString unreadWhy;
     QString aside;
+    // The mode of the file moved aside, for the one a save then writes in its place.
+    QString movedPath;
+    std::optional<mode_t> movedMode;
+    RenameNoReplace rename = renameNoReplace;
 };
 
 Configuration* Configuration::Instance()
@@ -236,10 +275,11 @@ bool Configuration::moveAside(const QString& path)
         return true;
     }
     const QString aside = freeName(d->aside);
+    struct stat before {};
+    const QByteArray from = QFile::encodeName(d->unreadPath);
+    const bool regular = ::lstat(from.constData(), &before) == 0 && S_ISREG(before.st_mode);
     // A rename only: a copy would open what is there, and a pipe would block the save.
-    if (::renameat2(AT_FDCWD, QFile::encodeName(d->unreadPath).constData(), AT_FDCWD,
-                    QFile::encodeName(aside).constData(), RENAME_NOREPLACE)
-        != 0) {
+    if (moveWithoutReplacing(d->rename, from.constData(), QFile::encodeName(aside).constData()) != 0) {
         d->error = QObject::tr("%1 is not saved over: it did not load and could not be moved to %2 (%3)")
                        .arg(d->unreadPath, aside, QString::fromLocal8Bit(std::strerror(errno)));
         tell(d->error, 3);
@@ -247,8 +287,15 @@ bool Configuration::moveAside(const QString& path)
     }
     if (aside != d->aside)
         tell(QObject::tr("The configuration file %1 that did not load is kept as %2.").arg(d->unreadPath, aside), 2);
+    d->movedPath = d->unreadPath;
+    d->movedMode = regular ? std::optional<mode_t>(before.st_mode & 07777) : std::nullopt;
     d->unreadPath.clear();
     return true;
+}
+
+void Configuration::setRenameNoReplace(RenameNoReplace rename)
+{
+    d->rename = rename ? std::move(rename) : RenameNoReplace(renameNoReplace);
 }
 
 void Configuration::tell(const QString& message, int type)
@@ -331,6 +378,9 @@ QString Configuration::save(QString path)
         return {};
     if (!moveAside(path))
         return {};
+    // The file that takes the place of the one moved aside takes its mode too.
+    const bool replacesMoved = !d->movedPath.isEmpty() && QFileInfo(path).absoluteFilePath() == d->movedPath;
+    const std::optional<mode_t> mode = replacesMoved ? d->movedMode : std::nullopt;
     if (isDefault && QDir().mkpath(configFolder()))
         QFile::setPermissions(configFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
@@ -359,10 +409,12 @@ QString Configuration::save(QString path)
     }
 
     // UTF-8, one space per level.
-    if (!writeWhole(path, document.toByteArray(1), d->error)) {
+    if (!writeWhole(path, document.toByteArray(1), mode, d->error)) {
         qCWarning(lcAppServices) << "configuration not saved to" << path << ":" << d->error;
         return {};
     }
+    if (replacesMoved)
+        d->movedPath.clear();
     return path;
 }
 

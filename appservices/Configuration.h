@@ -18,6 +18,8 @@ public:
     using FileChooser = std::function<QString(const QString& caption, bool save)>;
     // Where a program shows what the user must hear of (type 1 information, 2 warning, 3 error).
     using MessageSink = std::function<void(const QString& source, const QString& message, int type)>;
+    // Renames `from` to `to` unless something is at `to`: 0, or -1 with errno set.
+    using RenameNoReplace = std::function<int(const char* from, const char* to)>;
 
     static Configuration* Instance();
     virtual ~Configuration();
@@ -33,13 +35,17 @@ public:
     // A file that is there but does not load is reported (file, line and column of a parse error)
     // on standard error and to the message sink. Such a default file is never saved over: the
     // next save to it first moves it to "<file>.unreadable-<date>-<time>" (named in a second
-    // message, a warning), and a save that cannot move it is refused.
+    // message, a warning), and a save that cannot move it is refused. Where the file system refuses
+    // such a rename (NFS, some FUSE file systems: EINVAL), the file gets the new name as a second
+    // link and loses the old one, which never replaces anything either. The file then saved has the
+    // mode of the one moved aside.
     QString readFile(QString path);
     // Reads and applies: the default file also sets the search directories and the style; every
     // file restores the registered sections. A failure selects the fallback style.
     QString load(QString path);
     // The path written, or empty when nothing was chosen or the file could not be written whole;
-    // a file that was there stays as it was unless the new one was written whole.
+    // a file that was there stays as it was unless the new one was written whole. The new file
+    // has the mode of the one it replaces.
     QString save(QString path);
     // Why the last read or save failed; empty after one that succeeded or was cancelled.
     QString errorString() const;
@@ -58,6 +64,9 @@ public:
     // Hands the messages held so far to `sink`, then every new one; an empty sink holds them
     // again (the last few only) until the next sink.
     void setMessageSink(MessageSink sink);
+    // Replaces the rename of a move aside (renameat2 with RENAME_NOREPLACE); an empty one restores
+    // it. Tests make it fail as a file system without that rename does.
+    void setRenameNoReplace(RenameNoReplace rename);
 
 private:
     Configuration();

@@ -444,6 +444,8 @@ protected:
     struct Probe {
         QStringList paths;
         QStringList found;
+        QStringList searched;
+        QString pluginFolder;
         QStringList log;
         QString library;
     };
@@ -486,6 +488,10 @@ protected:
                 probe.paths << value;
             else if (line.startsWith("found "))
                 probe.found << value;
+            else if (line.startsWith("searched "))
+                probe.searched << value;
+            else if (line.startsWith("plugin folder "))
+                probe.pluginFolder = line.section(' ', 2);
             else if (line.startsWith("log "))
                 probe.log << value;
             else if (line.startsWith("library "))
@@ -565,6 +571,21 @@ TEST_F(DefaultPathsTest, ProgramElsewhereAddsTheLibraryPluginFolders)
                                       "<br><i>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Path found: " + library +
                                       "/plugins</i><br><br>"))
         << probe.log[1].toStdString();
+}
+
+// The plug-in folder moved aside: no standard folder is there, and a message about a missing
+// plug-in names the one folder where the plug-ins belong, not every place a plug-in could be.
+TEST_F(DefaultPathsTest, WithoutAnyPluginFolderTheFolderWherePluginsBelongIsNamed)
+{
+    const QString bin = make("bin");
+    const QString lib = make("lib/tarvic");
+    installLibraries(lib);
+
+    const Probe probe = run(bin);
+    const QString library = QFileInfo(lib).canonicalFilePath();
+    EXPECT_TRUE(probe.paths.isEmpty()) << probe.paths.join(", ").toStdString();
+    EXPECT_EQ(probe.searched, QStringList{library + "/plugins"});
+    EXPECT_EQ(probe.pluginFolder, library + "/plugins");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Started by the lookup tests inside a folder tree of their making: prints the manager's default
-// search directories, the result of one lookup and the search log, one item per line.
+// search directories, the folders a message about a missing plug-in names, the result of one lookup
+// and the search log, one item per line.
 //   default_paths_probe [--early] [INTERFACE VERSION]
 // --early asks for the manager before the application object exists, as a plug-in's or a
 // library's static initialiser may.
@@ -25,6 +26,9 @@ int main(int argc, char** argv)
     out << "library " << addonry->getLibraryDirectory().absolutePath() << "\n";
     for (const QDir& dir : addonry->getPathList())
         out << "path " << dir.path() << "\n";
+    for (const QString& folder : addonry->searchedFolders())
+        out << "searched " << folder << "\n";
+    out << "plugin folder " << addonry->pluginFolder() << "\n";
     if (argc == 3) {
         const QList<Plugin*> found = addonry->getPlugins(argv[1], QString(argv[2]).toUInt(nullptr, 0), Addonry::Exact);
         for (const Plugin* plugin : found)

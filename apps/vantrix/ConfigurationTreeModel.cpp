@@ -29,6 +29,8 @@
 #include <QMimeData>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
 
 const QString kSource = QStringLiteral("HardwareList");
@@ -73,10 +75,15 @@ QString pluginTitle(const iPlugin* plugin)
                                           VersionNumber::toString(plugin->getPluginVersion(), VersionNumber::Dotted));
 }
 
-// Where the plug-ins were looked for, for a line that names a missing one.
+// Where a missing plug-in was to be found, for the line that names it: the folder the plug-ins
+// belong in while the standard folders are searched (others among them, such as the build tree's
+// "plugins" beside bin/, hold no plug-in), else the folders the user's configuration names.
 QString searchedFolders()
 {
-    const QStringList folders = Addonry::getInstance()->searchedFolders();
+    Addonry* addonry = Addonry::getInstance();
+    if (addonry->hasStandardPathList())
+        return QStringLiteral("the plugin folder %1").arg(addonry->pluginFolder());
+    const QStringList folders = addonry->searchedFolders();
     if (folders.isEmpty())
         return QStringLiteral("no plugin folder");
     return QStringLiteral("the plugin folders %1").arg(folders.join(QStringLiteral(", ")));
@@ -476,6 +483,19 @@ void ConfigurationTreeModel::keep(const QDomElement& element, ConfigurationTreeI
     qCWarning(lcVantrix).noquote() << text;
     emit logMessage(kSource, text, 2);
     appendTreeItem(parent, new ConfigurationTreeItemKept(this, element, text));
+}
+
+bool ConfigurationTreeModel::keepsItems() const
+{
+    const std::function<bool(const ConfigurationTreeItem*)> keeps = [&](const ConfigurationTreeItem* item) {
+        if (item->getKind() == ConfigurationTreeItem::KeptItem)
+            return true;
+        for (int i = 0; i < item->childCount(); ++i)
+            if (keeps(item->child(i)))
+                return true;
+        return false;
+    };
+    return keeps(configurationsGroup_);
 }
 
 ConfigurationTreeItemHardware* ConfigurationTreeModel::findHardwareItem(

@@ -109,6 +109,9 @@ public:
     ConfigurationTreeItem* getFilterGroup() const;
     ConfigurationTreeItem* getTracesGroup() const;
     ConfigurationTreeItem* getConfigurationsGroup() const;
+    // Whether a configured card or trace is kept as saved because its plug-in is missing (its dock
+    // is missing too).
+    bool keepsItems() const;
     QMainWindow* getMainWindow() const;
     QStringList getHardwareFactoryNames() const;
     QStringList getTraceFactoryNames() const;

@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -94,11 +96,22 @@ VantrixV2::VantrixV2(QWidget* parent)
     if (log) {
         logDock->setWidget(log->getWidget(logDock));
     } else {
-        noLogView_ = new QLabel(QStringLiteral("no Log plugin found"), logDock);
+        // In a scroll area that follows the newest line: a hundred lines of a label would make the
+        // dock, and so the window, as tall as they are.
+        auto* scroll = new QScrollArea(logDock);
+        scroll->setObjectName(QStringLiteral("noLogViewScroll"));
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, scroll,
+                [scroll](int, int max) { scroll->verticalScrollBar()->setValue(max); });
+        noLogView_ = new QLabel(QStringLiteral("no Log plugin found"), scroll);
+        noLogViewPaint_.setSingleShot(true);
+        connect(&noLogViewPaint_, &QTimer::timeout, this, &VantrixV2::paintWithoutLogView);
         noLogView_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         noLogView_->setWordWrap(true);
         noLogView_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        logDock->setWidget(noLogView_);
+        scroll->setWidget(noLogView_);
+        logDock->setWidget(scroll);
         // The tree's lines of its plug-ins and its section, which would go to the log view.
         connect(&model_, &ConfigurationTreeModel::logMessage, this, &VantrixV2::showWithoutLogView);
     }
@@ -131,8 +144,24 @@ VantrixV2::~VantrixV2()
 
 void VantrixV2::showWithoutLogView(const QString& source, const QString& message, int type)
 {
-    if (noLogView_ && type >= 2)
-        noLogView_->setText(QStringLiteral("%1\n%2: %3").arg(noLogView_->text(), source, message));
+    if (!noLogView_ || type < 2)
+        return;
+    noLogViewLines_.append(QStringLiteral("%1: %2").arg(source, message));
+    if (noLogViewLines_.size() > kNoLogViewLines)
+        noLogViewLines_.remove(0, noLogViewLines_.size() - kNoLogViewLines);
+    if (noLogViewPaint_.isActive())
+        return; // the paint that waits shows this line too
+    if (!noLogViewPainted_.isValid() || noLogViewPainted_.elapsed() >= kNoLogViewInterval) {
+        paintWithoutLogView();
+        return;
+    }
+    noLogViewPaint_.start(int(kNoLogViewInterval - noLogViewPainted_.elapsed()));
+}
+
+void VantrixV2::paintWithoutLogView()
+{
+    noLogViewPainted_.start();
+    noLogView_->setText(QStringLiteral("no Log plugin found\n") + noLogViewLines_.join(QLatin1Char('\n')));
 }
 
 void VantrixV2::createActions()
@@ -243,7 +272,10 @@ void VantrixV2::save(QDomNode& node)
 
     QDomElement docks = document.createElement(QStringLiteral("DockPosition"));
     docks.setAttribute(QStringLiteral("Version"), 1);
-    docks.appendChild(document.createTextNode(QString::fromLatin1(saveState(1).toHex())));
+    // A card or trace kept because its plug-in is missing has no dock: the layout of this start
+    // would hand its place to the docks there are, so the layout as it was loaded is kept.
+    const bool docksMissing = model_.keepsItems() && !loadedLayout_.isEmpty();
+    docks.appendChild(document.createTextNode(docksMissing ? loadedLayout_ : QString::fromLatin1(saveState(1).toHex())));
     node.appendChild(docks);
 
     QDomElement tree = document.createElement(QStringLiteral("ConfigurationModel"));
@@ -279,7 +311,8 @@ void VantrixV2::load(QDomNode& node)
             default: setWindowState(Qt::WindowNoState); break;
             }
         } else if (tag == QLatin1String("DockPosition")) {
-            layout = decodeLayout(element.text());
+            loadedLayout_ = element.text();
+            layout = decodeLayout(loadedLayout_);
             restoreState(layout, 1);
         } else if (tag == QLatin1String("ConfigurationModel")) {
             model_.load(child);

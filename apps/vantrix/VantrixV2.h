@@ -5,8 +5,11 @@
 
 #include <QByteArray>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
@@ -59,8 +62,10 @@ private:
     void createToolBars();
     void createMenus();
     void setIdle(bool idle);
-    // Without a log view, the warnings and errors are listed below "no Log plugin found".
+    // Without a log view, the warnings and errors are listed below "no Log plugin found": the
+    // newest kNoLogViewLines of them, painted at most every kNoLogViewInterval.
     void showWithoutLogView(const QString& source, const QString& message, int type);
+    void paintWithoutLogView();
 
     QAction* startAllAct_ = nullptr;
     QAction* stopAllAct_ = nullptr;
@@ -81,6 +86,16 @@ private:
     QMenu* helpMenu_ = nullptr;
     OpenChooser openChooser_;
     QLabel* noLogView_ = nullptr; // belongs to the log dock
+    // A word-wrapped label lays out its whole text at every change: its lines are bounded, and
+    // lines that come faster than a person reads are painted together.
+    static constexpr int kNoLogViewLines = 100;
+    static constexpr int kNoLogViewInterval = 100; // ms
+    QStringList noLogViewLines_;
+    QTimer noLogViewPaint_;
+    QElapsedTimer noLogViewPainted_;
     // The log view's settings as read while there is no log view, written back as they were.
     QDomDocument keptLogSettings_;
+    // The dock layout as the configuration last loaded held it (hexadecimal text), written back as
+    // it was while a card or trace is kept without its plug-in.
+    QString loadedLayout_;
 };

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
@@ -639,6 +641,71 @@ TEST_F(ConfigurationTest, ADefaultFileThatCannotBeMovedAsideIsNotSavedOver)
     }
     EXPECT_EQ(config()->load("default"), path);
     EXPECT_EQ(config()->save("default"), path);
+}
+
+// The move aside of a default file that did not load, on file systems with and without a rename
+// that never replaces (NFS and some FUSE file systems answer it EINVAL): the file is kept whole
+// beside, and the file saved in its place has its mode, not the process's default.
+struct MoveAsideCase {
+    const char* name;
+    int renameError; // what the rename answers; 0: the system's own rename
+    bool saved;
+};
+
+TEST_F(ConfigurationTest, ADefaultFileIsMovedAsideWhereverTheFileSystemAllowsAndItsModeKept)
+{
+    const MoveAsideCase cases[] = {
+        {"local file system", 0, true},
+        {"NFS", EINVAL, true},
+        {"no such system call", ENOSYS, true},
+        {"FUSE without the flag", EOPNOTSUPP, true},
+        {"not allowed", EACCES, false},
+    };
+    const mode_t umaskBefore = ::umask(022);
+    ASSERT_TRUE(QDir().mkpath(home_.path() + "/tarvic"));
+    for (const MoveAsideCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A file of its own each: the service keeps what it read of the last one.
+        config()->setConfigName(QString("MoveAside%1").arg(&c - cases));
+        const QString path = config()->getFilePath();
+        const QByteArray cut = UsersFile().left(3000);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(cut);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+        told.clear();
+        EXPECT_EQ(config()->load("default"), "");
+        ASSERT_EQ(told.size(), 2);
+        const QString kept = KeptName(told.last().message);
+        int renames = 0;
+        if (c.renameError != 0)
+            config()->setRenameNoReplace([&renames, &c](const char*, const char*) {
+                ++renames;
+                errno = c.renameError;
+                return -1;
+            });
+
+        if (c.saved) {
+            EXPECT_EQ(config()->save("default"), path) << config()->errorString().toStdString();
+            EXPECT_EQ(keptCopies(), QStringList{QFileInfo(kept).fileName()});
+            EXPECT_EQ(read(kept), cut);
+            EXPECT_EQ(config()->load("default"), path) << "the program's own file";
+            struct stat saved {};
+            ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &saved), 0);
+            EXPECT_EQ(saved.st_mode & 07777, 0600u) << std::oct << (saved.st_mode & 07777);
+        } else {
+            EXPECT_EQ(config()->save("default"), "");
+            EXPECT_TRUE(config()->errorString().endsWith("(" + QString::fromLocal8Bit(std::strerror(EACCES)) + ")"))
+                << config()->errorString().toStdString();
+            EXPECT_EQ(read(path), cut) << "not saved over";
+            EXPECT_TRUE(keptCopies().isEmpty());
+        }
+        EXPECT_EQ(renames, c.renameError != 0 ? 1 : 0);
+        config()->setRenameNoReplace({});
+    }
+    ::umask(umaskBefore);
 }
 
 // A file the user named that does not load is reported and left where it is: no save goes there

@@ -2,8 +2,10 @@
 
 #include "cardapi/core/Tracer.h"
 
+#include "cardapi/core/TracerOutput.h"
 #include "platform/LoadedDrivers.h"
 #include "platform/ModuleList.h"
+#include "platform/TrustedLibrary.h"
 
 #include <dlfcn.h>
 
@@ -76,6 +78,17 @@ void FTDI_ApiWrap::Load(const std::vector<std::string>& paths)
         // By full path only: a name without a folder would make the loader search.
         if (path.front() != '/') {
             tried += (tried.empty() ? "" : "; ") + path + ": not a full path";
+            continue;
+        }
+        // Loading runs the library's code: only a file that neither it nor its folder lets anybody
+        // but the user or root change, as plug-ins.
+        if (const std::string why = platform::distrustedLibrary(path); !why.empty()) {
+            const std::string skipped = path + ": not loaded, " + why;
+            tried += (tried.empty() ? "" : "; ") + skipped;
+            if (tv::Tracer::IsEnabled(tracer_, tv::LevelError))
+                tv::TraceError(tracer_, "D2XX library %s", skipped.c_str());
+            else
+                tv::DebugOutput::Instance()->Write(("TARVIC: D2XX library " + skipped + "\n").c_str());
             continue;
         }
         module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,51 @@ TEST_F(FtdiApiWrapTest, WithoutLibraryNothingIsLookedUp)
     FTDI_ApiWrap bare("libtvFtd.so");
     EXPECT_EQ(bare.LoadResult(), FTDI_ApiWrap::kNotLoaded);
     EXPECT_THAT(bare.LoadError(), HasSubstr("libtvFtd.so: not a full path"));
+}
+
+// Loading a library runs its code: as plug-ins, the library is loaded only when neither it nor its
+// folder can be changed by anybody but the user or root; what is skipped is said with the reason.
+struct TrustCase {
+    const char* what;
+    std::filesystem::perms folder, file;
+    const char* reason; // after the path of the file or folder; "" when it loads
+};
+
+TEST_F(FtdiApiWrapTest, ALibraryOthersCanChangeIsNotLoaded)
+{
+    using std::filesystem::perms;
+    const perms owner = perms::owner_all;
+    const perms readable = perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+    const TrustCase cases[] = {
+        {"the user's file in the user's folder", owner | readable, owner | readable, ""},
+        {"file writable by the group", owner | readable, owner | readable | perms::group_write,
+         "/libtvFtd.so is writable by group or others (mode 0775)"},
+        {"folder writable by others", perms::all, owner | readable, " is writable by group or others (mode 0777)"},
+    };
+    const auto base = std::filesystem::temp_directory_path() / ("tvftdi-trust-" + std::to_string(::getpid()));
+    for (const TrustCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto folder = base / std::to_string(&c - cases);
+        std::filesystem::create_directories(folder);
+        const auto file = folder / "libtvFtd.so";
+        std::filesystem::copy_file(kStubDir + "/libtvFtdStubNoRead.so", file);
+        std::filesystem::permissions(file, c.file);
+        std::filesystem::permissions(folder, c.folder);
+
+        FTDI_ApiWrap ftdi(file.string());
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(ftdi.IsLoaded());
+            EXPECT_EQ(ftdi.LoadResult(), FTDI_ApiWrap::kNotExported) << "the stub lacks FT_Read";
+            continue;
+        }
+        EXPECT_FALSE(ftdi.IsLoaded());
+        EXPECT_EQ(ftdi.LoadResult(), FTDI_ApiWrap::kNotLoaded);
+        const std::string skipped = file.string() + ": not loaded, " + folder.string();
+        EXPECT_THAT(ftdi.LoadError(), HasSubstr(skipped)) << ftdi.LoadError();
+        EXPECT_THAT(ftdi.LoadError(), HasSubstr(c.reason)) << ftdi.LoadError();
+        EXPECT_EQ(log->Count("ERROR tvBase.FTDI_ApiWrap - D2XX library " + skipped), 1u);
+    }
+    std::filesystem::remove_all(base);
 }
 
 TEST_F(FtdiApiWrapTest, ALibraryWithoutOneEntryPointIsRefusedWithOneLine)

@@ -127,6 +127,17 @@ QVariant Diarex::data(const QModelIndex& index, int role) const
         default:
             return {};
         }
+    case Qt::ToolTipRole:
+        // A long message (a file's path before a parse error's line and column) is cut at the
+        // column's edge: the whole text shows over any cell of its row.
+        switch (index.column()) {
+        case TimestampColumn:
+        case SourceColumn:
+        case MessageColumn:
+            return entry.getMessage();
+        default:
+            return {};
+        }
     default:
         return {};
     }

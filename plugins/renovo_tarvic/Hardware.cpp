@@ -11,12 +11,14 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QMetaMethod>
 #include <QPointer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -78,27 +80,54 @@ void setApplicationProperty(const char* name, const QVariant& value)
         application->setProperty(name, value);
 }
 
-// Whether the card starts from `slot`, as its slot records say.
-bool startsFrom(const FirmwareSlotList& slotList, int slot)
+constexpr uint32_t kActivated = 0x1;
+
+bool activated(const FirmwareSlotInfo& slot)
 {
-    constexpr uint32_t kActivated = 0x1;
-    return slot >= 0 && slot < slotList.images.size() && (slotList.images.at(slot).Flags & kActivated) != 0;
+    return (slot.Flags & kActivated) != 0;
 }
 
-// The plain question put before a write or delete of the slot the card starts from: what the
-// operation does to it, and, where the card holds an image in another user slot, which one to
-// activate first. The activation reaches user slots only.
-QString startSlotQuestion(const FirmwareSlotList& slotList, int slot, const QString& consequence,
-                          const QString& question)
+// The slot whose activated bit is set, or -1.
+int activatedSlot(const FirmwareSlotList& slotList)
 {
-    QString text = QStringLiteral("Slot %1 holds the image the Tarvic starts from. ").arg(slot) + consequence;
+    for (qsizetype slot = 0; slot < slotList.images.size(); ++slot)
+        if (activated(slotList.images.at(slot)))
+            return int(slot);
+    return -1;
+}
+
+// What a write or delete of a slot would take from the card: the image it runs, the image it
+// starts from at its next start, or both.
+struct SlotRole {
+    bool runs = false;
+    bool startsFrom = false;
+};
+
+// The plain question put before a write or delete of a slot that holds the image the card starts
+// from or runs: what the operation does to it and, for the image it starts from where the card
+// holds an image in another user slot, which one to activate first (the activation reaches user
+// slots only); for an image it only runs, which slot it starts from after `restart`.
+QString guardedSlotQuestion(const FirmwareSlotList& slotList, int slot, const SlotRole& role, int startSlot,
+                            const QString& restart, bool deletion)
+{
+    const QString question = (deletion ? QStringLiteral("Delete slot %1 anyway?") : QStringLiteral("Update slot %1 anyway?"))
+                                 .arg(slot);
+    if (!role.startsFrom)
+        return QStringLiteral("Slot %1 holds the image the Tarvic runs now; it starts from slot %2 after %3.\n\n%4")
+            .arg(slot)
+            .arg(startSlot)
+            .arg(restart, question);
+    QString text = QStringLiteral("Slot %1 holds the image the Tarvic starts from. ").arg(slot)
+                 + (deletion ? QStringLiteral("Deleting it leaves the Tarvic without the image it starts from.")
+                             : QStringLiteral("The update erases it first: if the update is cancelled or fails, the "
+                                              "Tarvic is left without the image it starts from."));
     for (qsizetype other = 1; other < slotList.occupied.size(); ++other) {
         if (other != slot && slotList.occupied.at(other)) {
             text += QStringLiteral("\n\nActivate another slot first: slot %1 holds an image.").arg(other);
             break;
         }
     }
-    return text + QStringLiteral("\n\n") + question.arg(slot);
+    return text + QStringLiteral("\n\n") + question;
 }
 
 // Opens `path` for reading when it names a regular file; else the reason. The open itself never
@@ -135,11 +164,27 @@ struct Hardware::Private {
     QString error;
     // What the last refresh's open of the card answered.
     tvErrorValue lastOpen = 0;
+    // The slots whose image the card runs, as far as the last refresh tells (see update()).
+    QList<int> runningSlots;
 
     bool hasSlots() const
     {
         const int type = info.getDeviceId().getType();
         return type == kPmcII || type == kUsb;
+    }
+    // The PMC II card's slot records mark the slot it starts from at its next start (its
+    // selection); the USB card's mark the slot it runs, and it starts from what was activated
+    // only once it is plugged in again.
+    bool reportsStartSlot() const { return info.getDeviceId().getType() == kPmcII; }
+    // What a write or delete of `slot` would take from the card; an empty slot holds nothing.
+    SlotRole roleOf(const FirmwareSlotList& slotList, int slot) const
+    {
+        SlotRole role;
+        if (slot < 0 || slot >= slotList.images.size() || !slotList.occupied.value(slot, false))
+            return role;
+        role.startsFrom = activated(slotList.images.at(slot));
+        role.runs = runningSlots.contains(slot);
+        return role;
     }
 };
 
@@ -149,7 +194,7 @@ Hardware::Hardware(const TarvicInfo& information, QObject* parent) : d(std::make
     d->info = information;
     if (iFirmware::FirmwareFactoryIF* factory = PluginState::instance().firmwareFactory)
         d->firmware = factory->createFirmware(this);
-    loadFirmwareFile(applicationProperty(kFirmwareFile).toString());
+    reloadFirmwareFile(applicationProperty(kFirmwareFile).toString());
     if (applicationProperty(kDevelopermode).toInt() == 1) {
         d->developerMode = true;
         if (d->firmware != nullptr)
@@ -206,6 +251,16 @@ QWidget* Hardware::createWidget(QWidget* /*parent*/)
 
 void Hardware::loadFirmwareFile(const QString& path)
 {
+    load(path, true);
+}
+
+void Hardware::reloadFirmwareFile(const QString& path)
+{
+    load(path, false);
+}
+
+void Hardware::load(const QString& path, bool userChose)
+{
     setApplicationProperty(kFirmwareFile, path);
     if (d->firmware == nullptr) {
         d->error = QStringLiteral("no firmware container object: the firmware container plug-in is not bound");
@@ -214,7 +269,7 @@ void Hardware::loadFirmwareFile(const QString& path)
     d->firmwarePath = path;
     emit newFirmwarePath(path);
     d->firmware->clear();
-    const bool valid = readFirmwareFile(path);
+    const bool valid = readFirmwareFile(path, userChose);
     if (valid)
         d->error.clear();
     emit firmwareFileValid(valid);
@@ -222,7 +277,7 @@ void Hardware::loadFirmwareFile(const QString& path)
 
 // Reads the container at `path` into the firmware object; false (with the reason kept) when
 // there is none, it cannot be read or the firmware object rejects it.
-bool Hardware::readFirmwareFile(const QString& path)
+bool Hardware::readFirmwareFile(const QString& path, bool userChose)
 {
     if (!QFile::exists(path)) {
         d->error = QString("no firmware file at \"%1\"").arg(path);
@@ -231,7 +286,7 @@ bool Hardware::readFirmwareFile(const QString& path)
     QFile file;
     if (const QString refused = openRegularFile(file, path); !refused.isEmpty()) {
         d->error = QString("\"%1\": %2").arg(path, refused);
-        renovotarvic::report(this, QStringLiteral("could not open Firmware file!"), 3);
+        reportFirmwareFile(QStringLiteral("could not open Firmware file! ") + d->error, userChose);
         return false;
     }
     d->firmware->selectImage(0);
@@ -242,15 +297,30 @@ bool Hardware::readFirmwareFile(const QString& path)
     const QByteArray container = measuredTooLarge ? QByteArray() : file.read(cap + 1);
     if (measuredTooLarge || container.size() > cap) {
         d->error = QString("\"%1\" is larger than %2 bytes").arg(path).arg(cap);
-        renovotarvic::report(this, QStringLiteral("error on read Firmware file!"), 3);
+        reportFirmwareFile(QStringLiteral("error on read Firmware file!"), userChose);
         return false;
     }
     if (d->firmware->parseContainer(container) != 0) {
         d->error = QString("\"%1\" is no firmware container").arg(path);
-        renovotarvic::report(this, QStringLiteral("error on read Firmware file!"), 3);
+        reportFirmwareFile(QStringLiteral("error on read Firmware file!"), userChose);
         return false;
     }
+    PluginState::instance().firmwareFileReported.clear();
     return true;
+}
+
+// The container named by "Firmwarefile" is loaded again by every card object made and every page
+// refresh: a failure the user was told of is told again only when the user chose the file anew. A
+// card object being made has nobody listening yet, so what it reports tells nobody.
+void Hardware::reportFirmwareFile(const QString& line, bool userChose)
+{
+    QString& reported = PluginState::instance().firmwareFileReported;
+    const QString failure = d->firmwarePath + QLatin1Char('\n') + line;
+    if (!userChose && failure == reported)
+        return;
+    if (isSignalConnected(QMetaMethod::fromSignal(&iUpdaterHardware::BrowserHardwareIF::logMessage)))
+        reported = failure;
+    renovotarvic::report(this, line, 3);
 }
 
 void Hardware::update()
@@ -278,8 +348,44 @@ void Hardware::update()
         // before a failure is shown.
         FirmwareSlotList slotList;
         mantlet->getImageInfo(cardId, slotList);
+        noteRunningAndStartSlots(slotList);
         d->slotTable.setImageInfo(slotList);
     }
+}
+
+// Which slots the card runs, and the slot table's activated bits made to show the slot it starts
+// from. A PMC II card marks its selection, the slot it starts from: the image it runs is the one
+// whose version its firmware reports (every such slot counts, as two may hold the same version).
+// A USB card marks the slot it runs; the slot activated on it since counts as the one it starts
+// from, until it reports that it runs that slot (it was plugged in again).
+void Hardware::noteRunningAndStartSlots(FirmwareSlotList& slotList)
+{
+    d->runningSlots.clear();
+    if (d->reportsStartSlot()) {
+        const VersionNumber firmware = d->info.getFirmwareVersion();
+        for (qsizetype slot = 0; slot < slotList.images.size(); ++slot) {
+            const tvFWImageInfo& image = slotList.images.at(slot);
+            // The card's version words carry no update part.
+            if (slotList.occupied.value(slot, false) && image.Version[0] == firmware.getMajor()
+                && image.Version[1] == firmware.getMinor() && image.Version[3] == firmware.getBuild())
+                d->runningSlots.append(int(slot));
+        }
+        return;
+    }
+    const int running = activatedSlot(slotList);
+    if (running >= 0)
+        d->runningSlots.append(running);
+    QHash<quint64, int>& activatedSlots = PluginState::instance().activatedSlots;
+    const auto chosen = activatedSlots.constFind(getSerialNumber());
+    if (chosen == activatedSlots.cend())
+        return;
+    if (*chosen == running || *chosen >= slotList.images.size()) {
+        activatedSlots.erase(chosen);
+        return;
+    }
+    for (tvFWImageInfo& image : slotList.images)
+        image.Flags &= ~kActivated;
+    slotList.images[*chosen].Flags |= kActivated;
 }
 
 // The card as it is now, and the slot table's views told of its new contents: a fill alone
@@ -317,6 +423,20 @@ void Hardware::logOutcome(int result, bool deletion)
         && mantlet->tvGetErrorCode(d->lastOpen) == kCardAlreadyOpen)
         line += QStringLiteral(": in use by another program");
     renovotarvic::report(this, line, 3);
+}
+
+// Asks once more before a write or delete of the slot whose image the card runs or starts from;
+// true when it is neither or the user answers Yes.
+bool Hardware::confirmGuardedSlot(const FirmwareSlotList& slotList, int target, bool deletion)
+{
+    const SlotRole role = d->roleOf(slotList, target);
+    if (!role.runs && !role.startsFrom)
+        return true;
+    const QString restart = getDeviceType() == kUsb ? QStringLiteral("it is plugged in again")
+                                                    : QStringLiteral("a complete shut down of the computer");
+    return CardPrompter::current().ask(
+        d->page, kRenovo,
+        guardedSlotQuestion(slotList, target, role, std::max(activatedSlot(slotList), 0), restart, deletion));
 }
 
 firmwareReturn Hardware::writeFirmware()
@@ -388,13 +508,7 @@ firmwareReturn Hardware::writeFirmware()
         }
         // The write erases the slot first: a cancel or a failure leaves the card without the image
         // it starts from.
-        if (slotsKnown && startsFrom(slotList, target)
-            && !prompter.ask(page, kRenovo,
-                             startSlotQuestion(slotList, target,
-                                               QStringLiteral("The update erases it first: if the update is cancelled "
-                                                              "or fails, the Tarvic is left without the image it "
-                                                              "starts from."),
-                                               QStringLiteral("Update slot %1 anyway?")))) {
+        if (slotsKnown && !confirmGuardedSlot(slotList, target, false)) {
             renovotarvic::report(this, target != 0 ? kSlotUpdateAborted : kUpdateAborted, 3);
             return FirmwareAborted;
         }
@@ -468,12 +582,7 @@ void Hardware::deleteImage()
         renovotarvic::report(this, kUpdateAborted, 3);
         return;
     }
-    if (startsFrom(slotList, target)
-        && !prompter.ask(page, kRenovo,
-                         startSlotQuestion(slotList, target,
-                                           QStringLiteral("Deleting it leaves the Tarvic without the image it starts "
-                                                          "from."),
-                                           QStringLiteral("Delete slot %1 anyway?")))) {
+    if (!confirmGuardedSlot(slotList, target, true)) {
         renovotarvic::report(this, target != 0 ? kSlotDeletionAborted : kUpdateAborted, 3);
         return;
     }
@@ -508,8 +617,11 @@ void Hardware::activateImage()
         return;
     }
     const tvErrorValue r = mantlet->activateImage(getCardId(), uint32_t(slot));
-    // The card reads its new selection back; the mark stays on the row the user activated, which
-    // the card starts from only after it was powered off (PMC II) or plugged in again (USB).
+    // A PMC II card reports its new selection; a USB card reports the slot it runs until it is
+    // plugged in again, so the slot activated here is what it starts from meanwhile.
+    if (r == 0 && !d->reportsStartSlot())
+        PluginState::instance().activatedSlots.insert(getSerialNumber(), slot);
+    // The mark stays on the row the user activated, also when the activation failed.
     const int marked = d->slotTable.getMarkedRow();
     refreshAfterFlashing();
     if (const QModelIndex row = d->slotTable.index(marked, 0); row.isValid())

@@ -9,6 +9,7 @@
 #include <memory>
 
 class FirmwareImageList;
+struct FirmwareSlotList;
 
 // One Tarvic card in the update program's hardware list: its information record, the firmware
 // container object holding the images of the loaded ".fwf" file, the card's firmware slot table,
@@ -45,9 +46,13 @@ public:
     // Loads a ".fwf" container into the firmware container object: the application property
     // "Firmwarefile", the firmware path and newFirmwarePath follow `path` whatever the outcome;
     // the images of the container before are gone; firmwareFileValid tells whether the container
-    // was read. Only a regular file is opened, without waiting ("could not open Firmware file!" for
-    // a pipe, device or folder); a file above iFirmware::kMaxImageBytes is refused unread.
+    // was read. Only a regular file is opened, without waiting ("could not open Firmware file!",
+    // the path and the reason, for a pipe, device, folder or unreadable file); a file above
+    // iFirmware::kMaxImageBytes is refused unread. Each failure is logged: the user chose the file.
     void loadFirmwareFile(const QString& path);
+    // As loadFirmwareFile, for the container "Firmwarefile" names loaded again (a new card object,
+    // a page refresh): a failure already logged for that file is not logged again.
+    void reloadFirmwareFile(const QString& path);
 
     // What the page reads and acts on.
     TarvicInfo& getCardInfo();
@@ -90,7 +95,11 @@ public slots:
     void setUserCardID();
 
 private:
-    bool readFirmwareFile(const QString& path);
+    void load(const QString& path, bool userChose);
+    bool readFirmwareFile(const QString& path, bool userChose);
+    void reportFirmwareFile(const QString& line, bool userChose);
+    void noteRunningAndStartSlots(FirmwareSlotList& slotList);
+    bool confirmGuardedSlot(const FirmwareSlotList& slotList, int target, bool deletion);
     int targetSlot() const;
     void refreshAfterFlashing();
     void logOutcome(int result, bool deletion);

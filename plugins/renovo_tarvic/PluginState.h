@@ -2,6 +2,10 @@
 
 #include "plugins/renovo_tarvic/CardPrompter.h"
 
+#include <QHash>
+#include <QString>
+#include <QtGlobal>
+
 namespace iMantlet {
 class MantletIF;
 }
@@ -20,6 +24,13 @@ struct PluginState {
     // boxes and open-file dialog (CardPrompter). Not owned.
     CardPrompter* prompter = nullptr;
     FileChooser fileChooser;
+    // The slot activated on a card that reports the image it runs, not the one it starts from
+    // (the USB card), by serial number: it starts from that slot once it is plugged in again. Kept
+    // here, not in a card object, as the host makes new card objects at every refresh of its list;
+    // forgotten once the card reports that it runs that slot.
+    QHash<quint64, int> activatedSlots;
+    // The firmware file and the failure last logged for it; empty after a file read.
+    QString firmwareFileReported;
 
     // The plug-in's one state.
     static PluginState& instance();

@@ -262,7 +262,7 @@ void TarvicWidget::update()
 {
     hardware_->update();
     if (const QString path = firmwareFileProperty(); !path.isEmpty()) {
-        hardware_->loadFirmwareFile(path);
+        hardware_->reloadFirmwareFile(path);
         firmwarePath_->setText(path);
     }
 

@@ -6,8 +6,9 @@ namespace sim {
 
 using namespace ImageReg;
 
-ImageTable::ImageTable(const Flash& flash, SlotLayout layout, uint32_t runningSlot, uint32_t selectedSlot)
-    : flash_(flash), layout_(layout), running_(runningSlot), selected_(selectedSlot)
+ImageTable::ImageTable(const Flash& flash, SlotLayout layout, uint32_t runningSlot, uint32_t selectedSlot,
+                       Reports reports)
+    : flash_(flash), layout_(layout), running_(runningSlot), selected_(selectedSlot), reports_(reports)
 {
     layout_.slots = std::min<uint32_t>(layout_.slots, 9); // 0xAE0 + 32 n stays inside the table for n <= 8
     latch();
@@ -26,8 +27,8 @@ uint32_t ImageTable::versionWord(uint32_t slot) const
 void ImageTable::latch()
 {
     settledAt_ = scheduler_ ? scheduler_->now() + kImageLatchNs : 0;
-    snapshot_.current = running_;
-    snapshot_.mode = running_ != 0 ? 1 : 0;
+    snapshot_.current = reports_ == Reports::SelectedSlot ? selected_ : running_;
+    snapshot_.mode = snapshot_.current != 0 ? 1 : 0;
     for (uint32_t slot = 0; slot < layout_.slots; ++slot) {
         snapshot_.type[slot] = typeWord(slot);
         snapshot_.version[slot] = versionWord(slot);

@@ -17,12 +17,14 @@ struct SlotLayout {
     uint32_t base(uint32_t slot) const { return firstSlotBase + slot * slotBytes; }
 };
 
-// Card registers of the firmware image table.
+// Card registers of the firmware image table. What 0xA00 and 0xA10 report differs by family
+// (ImageTable::Reports): the USB card's firmware reports the image it runs, the PMC II card's the
+// selection it starts from at the next power-up.
 namespace ImageReg {
 enum Register : uint32_t {
-    Mode = 0xA00,     // bit 0: an application image (slot > 0) is running
+    Mode = 0xA00,     // bit 0: USB: an application image (slot > 0) runs; PMC II: a user slot is selected
     Select = 0xA0C,   // bits 0-7: slot to start at the next power cycle
-    Current = 0xA10,  // bits 0-7: slot running
+    Current = 0xA10,  // bits 0-7: USB: the slot running; PMC II: the slot selected
     Latch = 0xA14,    // bit 0: take a snapshot of the table
     TypeBase = 0xAE0, // + 32 n
     VersionBase = 0xAF8,
@@ -51,7 +53,19 @@ inline constexpr uint64_t kImageLatchNs = 1'000;
 // the card reads them from the flash when the table is latched.
 class ImageTable {
 public:
-    ImageTable(const Flash& flash, SlotLayout layout, uint32_t runningSlot, uint32_t selectedSlot);
+    // What the snapshot's slot and flag (0xA10, 0xA00 bit 0) stand for.
+    enum class Reports {
+        // The image running and whether it is an application image: the USB card ("current image",
+        // "firmware mode": 1 = application firmware running). A selection shows once it runs.
+        RunningSlot,
+        // The slot selected to start from and the selection flag (slot above 0): the PMC II card,
+        // whose driver reads them as the slot the card starts from. A selection shows at the next
+        // latch, before it runs.
+        SelectedSlot,
+    };
+
+    ImageTable(const Flash& flash, SlotLayout layout, uint32_t runningSlot, uint32_t selectedSlot,
+               Reports reports = Reports::RunningSlot);
     // With a scheduler, a read of the snapshot before it settled is listed as a violation.
     void setTiming(const Scheduler* scheduler, Violations* violations)
     {
@@ -80,6 +94,7 @@ private:
     SlotLayout layout_;
     uint32_t running_;
     uint32_t selected_;
+    Reports reports_;
     struct Snapshot {
         uint32_t current = 0, mode = 0;
         uint32_t type[16]{}, version[16]{};

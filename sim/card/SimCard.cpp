@@ -33,7 +33,8 @@ SimCard::SimCard(const CardDescription& description, const platform::Clock& cloc
     uint32_t selected = state.selectedSlot;
     if (description_.slots.slots == 0 || selected >= description_.slots.slots)
         selected = 0;
-    parts_.imageTable = std::make_unique<ImageTable>(*parts_.flash, description_.slots, selected, selected);
+    parts_.imageTable =
+        std::make_unique<ImageTable>(*parts_.flash, description_.slots, selected, selected, imageTableReports());
     parts_.imageTable->setTiming(&scheduler_, &violations_);
     buildParts();
     powerCycle();
@@ -58,6 +59,14 @@ void SimCard::seedImages()
         parts_.flash->programWord(base + kImageVersionOffset, image.versionWord);
     }
     parts_.flash->flush();
+}
+
+// The PCI family's image table (the PMC II card's) reports the selection the card starts from, the
+// USB card's the image it runs.
+ImageTable::Reports SimCard::imageTableReports() const
+{
+    return description_.family == CardFamily::Pci ? ImageTable::Reports::SelectedSlot
+                                                  : ImageTable::Reports::RunningSlot;
 }
 
 void SimCard::saveState() const
@@ -107,7 +116,8 @@ void SimCard::powerCycle()
     // A slot without an image does not start: the card falls back to its factory image.
     if (slot != 0 && table.versionWord(slot) == 0xFFFFFFFF)
         slot = 0;
-    parts_.imageTable = std::make_unique<ImageTable>(*parts_.flash, description_.slots, slot, table.selectedSlot());
+    parts_.imageTable = std::make_unique<ImageTable>(*parts_.flash, description_.slots, slot, table.selectedSlot(),
+                                                     imageTableReports());
     parts_.imageTable->setTiming(&scheduler_, &violations_);
     const uint32_t version = parts_.imageTable->versionWord(slot);
     const uint32_t firmware =

@@ -121,6 +121,7 @@ private:
     void seedImages();
     void buildParts();
     void saveState() const;
+    ImageTable::Reports imageTableReports() const;
     void updateInterrupt();
     // Latches the rising edges of a controller's interrupt lines into cause 1.
     void eRayLinesChanged(uint32_t flexray);

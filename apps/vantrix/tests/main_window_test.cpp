@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QDockWidget>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -146,16 +148,48 @@ TEST_F(MainWindow, WithoutLogObjectTheLogDockSaysSoAndItsSettingsStayEmpty)
 {
     Vantrix::setLogObject(nullptr);
     VantrixV2& w = Make();
-    auto* label = qobject_cast<QLabel*>(Dock("DiarexWidget")->widget());
+    auto* label = Dock("DiarexWidget")->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "no Log plugin found");
-    EXPECT_EQ(label->parent(), Dock("DiarexWidget"));
+    EXPECT_TRUE(Dock("DiarexWidget")->isAncestorOf(label));
 
     QDomDocument document;
     const QDomElement section = Section(document, w);
     EXPECT_TRUE(section.firstChildElement("DiarexConfig").firstChild().isNull());
     Load(w, "<VantrixMainWin><DiarexConfig><Column width=\"9\"/></DiarexConfig></VantrixMainWin>");
     EXPECT_TRUE(log.lines.isEmpty());
+}
+
+// Without a log view the warnings and errors go to the log dock's label, which lays out its whole
+// text at every change: it keeps the newest 100 lines, and lines in quick succession are painted
+// together, 100 ms after the last paint at the earliest. The lines scroll in the dock.
+TEST_F(MainWindow, WithoutLogObjectTheLogDockKeepsTheNewestLinesPaintedTogether)
+{
+    Vantrix::setLogObject(nullptr);
+    VantrixV2& w = Make();
+    auto* label = Dock("DiarexWidget")->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    const auto lines = [](int from, int to) {
+        QStringList texts{"no Log plugin found"};
+        for (int i = from; i <= to; ++i)
+            texts.append(QString("Source: warning %1").arg(i));
+        return texts.join('\n');
+    };
+
+    emit w.logMessage("Source", "warning 1", 2);
+    EXPECT_EQ(label->text(), lines(1, 1)) << "painted at once";
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 2; i <= 250; ++i)
+        emit w.logMessage("Source", QString("warning %1").arg(i), i % 2 == 0 ? 2 : 3);
+    emit w.logMessage("Source", "an information is not listed", 1);
+    if (burst.elapsed() < 100)
+        EXPECT_EQ(label->text(), lines(1, 1)) << "the lines of the burst wait for one paint";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() == lines(151, 250); }, 5000))
+        << "the newest 100: " << label->text().count('\n') << " lines, the last "
+        << label->text().section('\n', -1).toStdString();
+    EXPECT_LT(Dock("DiarexWidget")->minimumSizeHint().height(), 10 * label->fontMetrics().height())
+        << "the lines scroll: the dock does not grow the window";
 }
 
 struct ActionCase {

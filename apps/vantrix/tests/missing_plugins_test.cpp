@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -175,9 +176,11 @@ TEST_F(MissingPlugins, TheUsersConfigurationPassesThroughStartsWithoutThemAndCom
     VantrixV2& bare = Start();
     ASSERT_EQ(Vantrix::logObject(), nullptr);
     EXPECT_EQ(ConfiguredKinds(), QList<int>({ConfigurationTreeItem::KeptItem, ConfigurationTreeItem::KeptItem}));
-    auto* label = qobject_cast<QLabel*>(bare.findChild<QDockWidget*>("DiarexWidget")->widget());
+    auto* label = bare.findChild<QDockWidget*>("DiarexWidget")->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text(), "no Log plugin found\n" + MissingCardLines(empty).join('\n'));
+    // Lines in quick succession are painted together.
+    const QString listed = "no Log plugin found\n" + MissingCardLines(empty).join('\n');
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() == listed; }, 5000)) << label->text().toStdString();
     Quit();
     QDomDocument saved = ReadConfiguration();
     EXPECT_EQ(Cards(saved), UsersCards());

@@ -315,7 +315,9 @@ TEST_F(TreePersistenceTest, SectionsOfMissingPluginsAreKeptInTheirPlaceAndSavedU
     EXPECT_EQ(saved(*model), section) << "kept again at the next start";
 
     ASSERT_EQ(log.lines.size(), 6) << log.lines.join("\n").toStdString();
-    const QString folders = Addonry::getInstance()->searchedFolders().join(", ");
+    // The standard folders are searched: the line names the one the plug-ins belong in.
+    ASSERT_TRUE(Addonry::getInstance()->hasStandardPathList());
+    const QString folders = "found in the plugin folder " + Addonry::getInstance()->pluginFolder() + ": ";
     const QStringList missing{"hardware plugin 'Gone Cards'", "trace plugin 'Gone Trace'", "trace plugin 'Gone Trace'"};
     const QStringList kept{"'Card 9'", "'B'", "'Loose'"};
     for (int i = 0; i < 3; ++i) {

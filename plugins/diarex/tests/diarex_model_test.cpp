@@ -160,7 +160,11 @@ TEST(DiarexModel, ColumnsTextsAndTheEndsOfTheTable)
     EXPECT_EQ(Cell(log, 2, Diarex::MessageColumn).toString(), "message 2");
     EXPECT_FALSE(Cell(log, 2, Diarex::ReservedColumn).isValid());
     EXPECT_FALSE(Cell(log, 2, 6).isValid());
-    EXPECT_FALSE(Cell(log, 2, Diarex::MessageColumn, Qt::ToolTipRole).isValid());
+    // A message wider than its column (a file's path before a parse error's line and column) is
+    // read whole as the tool-tip of any shown cell of its row.
+    for (const int column : {Diarex::TimestampColumn, Diarex::SourceColumn, Diarex::MessageColumn})
+        EXPECT_EQ(Cell(log, 2, column, Qt::ToolTipRole).toString(), "message 2") << column;
+    EXPECT_FALSE(Cell(log, 2, Diarex::TypeColumn, Qt::ToolTipRole).isValid());
     // Row 5 of 5 messages.
     EXPECT_FALSE(log.data(log.raw(5, 0)).isValid());
     EXPECT_FALSE(log.data(QModelIndex()).isValid());

@@ -226,6 +226,22 @@ TEST_F(DiarexView, MessagesInQuickSuccessionArePaintedTogether)
     EXPECT_TRUE(QTest::qWaitFor([&] { return widget_->updatesEnabled(); }, 2000));
 }
 
+// A message wider than its column is cut at the column's edge; the view shows it whole as the
+// tool-tip of its row, through the filter.
+TEST_F(DiarexView, AMessageWiderThanItsColumnReadsWholeAsTheTooltipOfItsRow)
+{
+    host_.resize(400, 200);
+    widget_->resize(400, 200);
+    host_.show();
+    const QString message = "The configuration file /home/someone/.config/tarvic/VantrixV2.cfg could not be read: "
+                            "line 12, column 7: unexpected end of file.";
+    log_.logMessage("Configuration", message, 3);
+    ASSERT_EQ(shownRows(), 1);
+    EXPECT_LT(view_->columnWidth(2), view_->fontMetrics().horizontalAdvance(message)) << "cut in the view";
+    for (int column = 0; column < 3; ++column)
+        EXPECT_EQ(view_->model()->index(0, column).data(Qt::ToolTipRole).toString(), message) << column;
+}
+
 TEST(DiarexFilterOfAnotherModel, ReadsTheShownColumn)
 {
     QStandardItemModel source(3, 6);

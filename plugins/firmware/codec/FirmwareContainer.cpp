@@ -78,18 +78,36 @@ uint unsignedAttribute(const QDomElement& element, const QString& name)
     return element.attribute(name).toUInt(nullptr, 10);
 }
 
-// Why the header's document type is refused: it declares entities (general or parameter). Only
-// the prolog is read, so nothing is expanded here; a header that is not XML is left to the parse.
-QString entityDeclarationsOf(const QString& header)
+// Why the header's document type is refused: its internal subset declares something (an entity,
+// an attribute list, an element, a notation). No container declares anything, and the XML reader
+// expands what a declaration asks for: entity references, and an attribute list's default value
+// added to every element that lacks the attribute (a default of 200,000 characters in a header of
+// 2,000 "Image" elements is 400 million characters). Only the prolog is read here, so nothing is
+// expanded; a header that is not XML is left to the parse. A comment in the internal subset is no
+// declaration; a declaration's text inside a comment or a literal is refused all the same.
+QString declarationsOf(const QString& header)
 {
     QXmlStreamReader reader(header);
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
-        case QXmlStreamReader::DTD:
-            if (!reader.entityDeclarations().isEmpty() || reader.text().contains(QLatin1String("<!ENTITY")))
-                return QStringLiteral("the header declares entities (line %1), which no container uses")
-                    .arg(reader.lineNumber());
+        case QXmlStreamReader::DTD: {
+            const QStringView doctype = reader.text();
+            // Past the "<!" of "<!DOCTYPE" itself.
+            for (qsizetype at = doctype.indexOf(QLatin1String("<!"), 2); at >= 0;
+                 at = doctype.indexOf(QLatin1String("<!"), at + 2)) {
+                if (doctype.mid(at + 2).startsWith(QLatin1String("--")))
+                    continue;
+                qsizetype end = at + 2;
+                while (end < doctype.size() && doctype.at(end).isLetter())
+                    ++end;
+                // The reader stands at the end of the document type: count back to the declaration.
+                const qint64 line = reader.lineNumber() - doctype.mid(at).count(QLatin1Char('\n'));
+                return QStringLiteral("the header's document type declares <!%1 (line %2), which no container does")
+                    .arg(doctype.mid(at + 2, end - at - 2).toString())
+                    .arg(line);
+            }
             return {};
+        }
         case QXmlStreamReader::StartElement:
             return {};
         default:
@@ -195,8 +213,8 @@ FirmwareContainer::Result FirmwareContainer::read(const QByteArray& container)
     if (const qsizetype end = headerBytes.indexOf('\0'); end >= 0)
         headerBytes = headerBytes.first(end);
     const QString headerText = QString::fromLatin1(headerBytes);
-    if (const QString entities = entityDeclarationsOf(headerText); !entities.isEmpty())
-        return fail(HeaderNotXml, entities);
+    if (const QString declared = declarationsOf(headerText); !declared.isEmpty())
+        return fail(HeaderNotXml, declared);
     QDomDocument document;
     QString parseError;
     int line = 0;

@@ -74,9 +74,10 @@ public:
     // An entry without offset and size is skipped; so is one whose block would lie outside the
     // container or that has a negative offset or size, and one whose block overlaps an earlier,
     // different block; entries naming the same block share one copy of it. A header whose document
-    // type declares entities is refused as HeaderNotXml before anything is expanded: no container
-    // uses them, and a few kilobytes of references to one can expand to gigabytes of text. A result
-    // other than Ok leaves no image.
+    // type declares anything (entities, attribute lists, elements) is refused as HeaderNotXml before
+    // anything is expanded: no container declares anything, and a few kilobytes of entity
+    // references, or of elements given a long attribute default, expand to gigabytes of text. A
+    // result other than Ok leaves no image.
     Result read(const QByteArray& container);
     // Why the last read failed, or why an image was refused since; empty after a read that
     // succeeded.

@@ -223,6 +223,17 @@ QByteArray entityExpansion(int references)
     return header + "\"/></TarvicFirmware>\n";
 }
 
+// An attribute list giving "type" a default of `characters` characters, and `images` image entries
+// without a type, each of which the XML reader would give the whole default.
+QByteArray attributeDefault(int characters, int images)
+{
+    QByteArray header = "<!DOCTYPE TarvicFirmware [\n <!ATTLIST Image type CDATA \"" + QByteArray(characters, 'x')
+                      + "\">\n]>\n<TarvicFirmware>\n";
+    for (int i = 0; i < images; ++i)
+        header += " <Image offset=\"0\" size=\"0\" Version=\"100990978\"/>\n";
+    return header + "</TarvicFirmware>\n";
+}
+
 TEST(FirmwareContainerTest, DamagedFramesAndHeaders)
 {
     const QByteArray valid = FirmwareContainer(threeImages()).build();
@@ -243,21 +254,40 @@ TEST(FirmwareContainerTest, DamagedFramesAndHeaders)
         {"zero byte before the root ends", withHeaderLength(18, QByteArray("<Tarvic\0Firmware/>", 18)),
          FirmwareContainer::HeaderNotXml, "the header is not XML"},
         {"billion laughs", withHeaderLength(kBillionLaughs.size(), kBillionLaughs), FirmwareContainer::HeaderNotXml,
-         "the header declares entities (line 11), which no container uses"},
+         "the header's document type declares <!ENTITY (line 2), which no container does"},
         // 1.2 million characters from a header of 5 KB.
         {"one entity referenced 300 times", FirmwareContainer::assemble(entityExpansion(300), {}),
-         FirmwareContainer::HeaderNotXml, "the header declares entities (line 1)"},
+         FirmwareContainer::HeaderNotXml, "the header's document type declares <!ENTITY (line 1)"},
         {"one small entity",
          FirmwareContainer::assemble(
              "<!DOCTYPE TarvicFirmware [<!ENTITY t \"rbf\">]><TarvicFirmware><Image offset=\"0\" size=\"0\" "
              "type=\"&t;\"/></TarvicFirmware>",
              {}),
-         FirmwareContainer::HeaderNotXml, "the header declares entities"},
+         FirmwareContainer::HeaderNotXml, "the header's document type declares <!ENTITY"},
         {"a parameter entity",
          FirmwareContainer::assemble(
              "<!DOCTYPE TarvicFirmware [<!ENTITY % p \"<!ATTLIST Image type CDATA 'rbf'>\"> %p;]><TarvicFirmware/>",
              {}),
-         FirmwareContainer::HeaderNotXml, "the header declares entities"},
+         FirmwareContainer::HeaderNotXml, "the header's document type declares <!ENTITY"},
+        // 2 million characters from a header of 26 KB; the reader would give every image the default.
+        {"an attribute default over 100 images", FirmwareContainer::assemble(attributeDefault(20000, 100), {}),
+         FirmwareContainer::HeaderNotXml, "the header's document type declares <!ATTLIST (line 2)"},
+        {"a short attribute default",
+         FirmwareContainer::assemble(
+             "<!DOCTYPE TarvicFirmware [<!ATTLIST Image type CDATA \"rbf\">]><TarvicFirmware><Image offset=\"0\" "
+             "size=\"0\"/></TarvicFirmware>",
+             {}),
+         FirmwareContainer::HeaderNotXml, "the header's document type declares <!ATTLIST"},
+        {"an element declaration",
+         FirmwareContainer::assemble(
+             "<!DOCTYPE TarvicFirmware [<!ELEMENT Image EMPTY>]><TarvicFirmware><Image offset=\"0\" "
+             "size=\"0\"/></TarvicFirmware>",
+             {}),
+         FirmwareContainer::HeaderNotXml, "the header's document type declares <!ELEMENT"},
+        {"a declaration after a comment",
+         FirmwareContainer::assemble(
+             "<!DOCTYPE TarvicFirmware [\n<!-- types -->\n<!NOTATION rbf SYSTEM \"rbf\">\n]><TarvicFirmware/>", {}),
+         FirmwareContainer::HeaderNotXml, "the header's document type declares <!NOTATION (line 3)"},
     };
     for (const Damage& c : cases) {
         FirmwareContainer read(threeImages());
@@ -268,12 +298,11 @@ TEST(FirmwareContainerTest, DamagedFramesAndHeaders)
     }
 }
 
-TEST(FirmwareContainerTest, DocumentTypesWithoutEntitiesAreRead)
+TEST(FirmwareContainerTest, DocumentTypesWithoutDeclarationsAreRead)
 {
     for (const QByteArray& doctype :
          {QByteArray("<!DOCTYPE TarvicFirmware>"), QByteArray("<!DOCTYPE Other SYSTEM \"x.dtd\">"),
-          QByteArray("<!DOCTYPE TarvicFirmware [<!ELEMENT Image EMPTY>]>"),
-          QByteArray("<!DOCTYPE TarvicFirmware [<!-- ENTITY -->]>")}) {
+          QByteArray("<!DOCTYPE TarvicFirmware []>"), QByteArray("<!DOCTYPE TarvicFirmware [<!-- ENTITY -->]>")}) {
         const QByteArray header = doctype + "<TarvicFirmware><Image offset=\"0\" size=\"2\"/></TarvicFirmware>";
         FirmwareContainer read;
         ASSERT_EQ(read.read(FirmwareContainer::assemble(header, "ab")), FirmwareContainer::Ok)

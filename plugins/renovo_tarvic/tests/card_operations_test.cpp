@@ -389,6 +389,113 @@ INSTANTIATE_TEST_SUITE_P(
                       -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- after an activation: the slot the card runs and the slot it starts from ---------------------
+
+// The question before a write or delete of the slot whose image the card runs while it starts from
+// another after `restart`.
+Box runningSlotBox(int slot, int startSlot, const QString& restart, bool deletion)
+{
+    return {"ask", "Renovo",
+            QString("Slot %1 holds the image the Tarvic runs now; it starts from slot %2 after %3.\n\n%4 slot %1 anyway?")
+                .arg(slot)
+                .arg(startSlot)
+                .arg(restart, deletion ? "Delete" : "Update")};
+}
+
+struct ActivatedCase {
+    const char* name;
+    Card card;
+    // What the card reports after the activation of slot 2: the PMC II card its selection, the
+    // USB card still the slot it runs.
+    int reportedActive;
+    const char* restart;
+};
+
+// The card runs and starts from slot 1; slot 2 is activated. The table then shows slot 2 as the
+// one it starts from; a write or delete of slot 2 asks the start slot's question, one of slot 1
+// (whose image runs until the card starts anew) says from which slot it starts then. No to either
+// leaves the card untouched.
+TEST_F(Operations, AfterAnActivationTheSlotItStartsFromAndTheSlotItRunsAreGuarded)
+{
+    const ActivatedCase cases[] = {
+        {"PMC II", kPmcII, 2, "a complete shut down of the computer"},
+        {"USB", kUsb, 1, "it is plugged in again"},
+    };
+    for (const ActivatedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Slot 1 holds the image of the card's firmware version, the one it runs.
+        FirmwareSlotList slotList = slotsHolding({1, 2}, 1);
+        const auto& firmware = c.card.firmware;
+        slotList.images[1] = FakeCardMantlet::slot({firmware[0], firmware[1], 0, firmware[3]}, 2, 4, true);
+        Hardware& hw = cardWithPage(c.card, 0x06040007, c.card.deviceType, slotList);
+        FirmwareSlotList reported = slotList;
+        reported.images[1].Flags = c.reportedActive == 1 ? 1 : 0;
+        reported.images[2].Flags = c.reportedActive == 2 ? 1 : 0;
+        mantlet.setSlots(c.card.cardId, reported);
+        hw.getSlotTable().clicked(hw.getSlotTable().index(1, 0));
+        hw.activateImage();
+        ASSERT_EQ(lines().last(), (Line{"Tarvic", "Tarvic FW-Image activated", 1}));
+        const FirmwareImageList& table = hw.getSlotTable();
+        EXPECT_EQ(table.index(0, 1).data().toString(), "NO");
+        EXPECT_EQ(table.index(1, 1).data().toString(), "YES") << "the slot it starts from";
+        EXPECT_EQ(table.headerData(1, Qt::Vertical).toString(), "X");
+
+        const struct {
+            bool deletion;
+            int slot;
+            Box guard;
+        } operations[] = {
+            {true, 2, startSlotBox(2, true, 1)},
+            {false, 2, startSlotBox(2, false, 1)},
+            {true, 1, runningSlotBox(1, 2, c.restart, true)},
+            {false, 1, runningSlotBox(1, 2, c.restart, false)},
+        };
+        for (const auto& operation : operations) {
+            SCOPED_TRACE(QString("%1 slot %2").arg(operation.deletion ? "delete" : "write").arg(operation.slot).toStdString());
+            prompter.boxes.clear();
+            mantlet.clearCalls();
+            chooseTarget(operation.slot - 1);
+            prompter.answers = operation.deletion ? QList<bool>{true, false} : QList<bool>{true, true, false};
+            if (operation.deletion)
+                hw.deleteImage();
+            else
+                hw.writeFirmware();
+            ASSERT_FALSE(prompter.boxes.isEmpty());
+            EXPECT_EQ(prompter.boxes.last(), operation.guard);
+            EXPECT_EQ(lines().last(), operation.deletion ? kSlotDeletionAborted : kSlotUpdateAborted);
+            EXPECT_TRUE(mantlet.calls().isEmpty()) << "nothing touched after No";
+        }
+    }
+}
+
+// A USB card reports the slot it runs until it is plugged in again: the slot activated on it is
+// the one it starts from meanwhile, also for the card object of the next hardware list, until the
+// card reports that it runs that slot.
+TEST_F(Operations, TheSlotActivatedOnAUsbCardCountsUntilItRunsIt)
+{
+    Hardware& first = cardWithPage(kUsb, 0x06040007, 14, slotsHolding({1, 2}, 1));
+    first.getSlotTable().clicked(first.getSlotTable().index(1, 0));
+    first.activateImage();
+    const auto activated = [](Hardware& hw) {
+        QStringList column;
+        for (int row = 0; row < 2; ++row)
+            column << hw.getSlotTable().index(row, 1).data().toString();
+        return column;
+    };
+    EXPECT_EQ(activated(first), QStringList({"NO", "YES"}));
+
+    Hardware& next = make(kUsb); // "Update Hardware List"
+    EXPECT_EQ(activated(next), QStringList({"NO", "YES"}));
+
+    // Plugged in again: it runs slot 2 and says so; what it says counts from then on.
+    mantlet.setSlots(kUsb.cardId, slotsHolding({1, 2}, 2));
+    next.update();
+    EXPECT_EQ(activated(next), QStringList({"NO", "YES"}));
+    mantlet.setSlots(kUsb.cardId, slotsHolding({1, 2}, 1));
+    next.update();
+    EXPECT_EQ(activated(next), QStringList({"YES", "NO"}));
+}
+
 // --- write, delete and activation: the slot table afterwards --------------------------------------
 
 // What the card reads back after the operation: slot 3 holds a new image.

@@ -189,11 +189,18 @@ struct RejectCase {
     const char* name;
     // Makes the file in the folder; empty when the case cannot be made here.
     std::function<QString(const QTemporaryDir&)> make;
-    QList<Line> lines;
+    // The one line logged, "%1" standing for the path; none when empty.
+    const char* line;
 };
 
-const Line kCouldNotOpen{"Tarvic", "could not open Firmware file!", 3};
-const Line kErrorOnRead{"Tarvic", "error on read Firmware file!", 3};
+// A file that does not open: the path and the reason in the one line.
+const char* const kNotRegular = "could not open Firmware file! \"%1\": not a regular file";
+const char* const kErrorOnRead = "error on read Firmware file!";
+
+Line couldNotOpen(const QString& path, const QString& why)
+{
+    return {"Tarvic", QString("could not open Firmware file! \"%1\": %2").arg(path, why), 3};
+}
 
 QString unreadableFile(const QTemporaryDir& folder)
 {
@@ -265,7 +272,9 @@ TEST_P(Rejected, EmptiesTheFirmwareObjectAndKeepsThePath)
     QSignalSpy valid(hw.get(), &Hardware::firmwareFileValid);
     QSignalSpy log(hw.get(), &Hardware::logMessage);
     hw->loadFirmwareFile(path);
-    EXPECT_EQ(linesOf(log), GetParam().lines);
+    const QString line = QString::fromUtf8(GetParam().line).arg(path);
+    const QList<Line> expected = line.isEmpty() ? QList<Line>() : QList<Line>{{"Tarvic", line, 3}};
+    EXPECT_EQ(linesOf(log), expected);
     ASSERT_EQ(valid.count(), 1);
     EXPECT_FALSE(valid.first().first().toBool());
     EXPECT_EQ(paths.count(), 1);
@@ -276,14 +285,15 @@ TEST_P(Rejected, EmptiesTheFirmwareObjectAndKeepsThePath)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Rejected,
-                         ::testing::Values(RejectCase{"missing", &missingFile, {}},
-                                           RejectCase{"unreadable", &unreadableFile, {kCouldNotOpen}},
-                                           RejectCase{"folder", &folderNamedLikeAFile, {kCouldNotOpen}},
-                                           RejectCase{"damaged", &damagedFile, {kErrorOnRead}},
-                                           RejectCase{"headerNotXml", &headerNotXmlFile, {kErrorOnRead}},
-                                           RejectCase{"empty", &emptyFile, {kErrorOnRead}},
-                                           RejectCase{"overCap", &overCapFile, {kErrorOnRead}},
-                                           RejectCase{"endlessDevice", &endlessDevice, {kCouldNotOpen}}),
+                         ::testing::Values(RejectCase{"missing", &missingFile, ""},
+                                           RejectCase{"unreadable", &unreadableFile,
+                                                      "could not open Firmware file! \"%1\": Permission denied"},
+                                           RejectCase{"folder", &folderNamedLikeAFile, kNotRegular},
+                                           RejectCase{"damaged", &damagedFile, kErrorOnRead},
+                                           RejectCase{"headerNotXml", &headerNotXmlFile, kErrorOnRead},
+                                           RejectCase{"empty", &emptyFile, kErrorOnRead},
+                                           RejectCase{"overCap", &overCapFile, kErrorOnRead},
+                                           RejectCase{"endlessDevice", &endlessDevice, kNotRegular}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A named pipe in the test's folder. Opening it to read would wait for a writer; a writer of the
@@ -319,15 +329,25 @@ private:
 };
 
 // "Firmwarefile" naming a pipe, from Renovo.cfg at start or from the Browse dialog: refused as a
-// file that does not open, not read.
-TEST_F(HardwareTest, APipeIsRefusedWithoutWaitingForAWriter)
+// file that does not open, not read, in one line with the reason. The start makes a card object per
+// card and a page per card shown, each loading the file again: the user is told once, and again
+// when choosing the file anew.
+TEST_F(HardwareTest, APipeIsRefusedWithoutWaitingForAWriterInOneLineWithTheReason)
 {
     {
         const PipeWithoutData pipe(folder, "at start.fwf");
         ASSERT_TRUE(pipe.made());
         qApp->setProperty("Firmwarefile", pipe.path());
+        // As the host has it: the card objects made, then connected, then pages made and refreshed.
         const auto hw = make(kPmcII);
-        EXPECT_EQ(reported(), QStringList{"could not open Firmware file!"});
+        const auto usb = make(kUsb);
+        EXPECT_EQ(reported().size(), 2) << "made before anybody listens";
+        QSignalSpy pmcLines(hw.get(), &Hardware::logMessage);
+        QSignalSpy usbLines(usb.get(), &Hardware::logMessage);
+        std::unique_ptr<QWidget> page(hw->createWidget(nullptr));
+        qobject_cast<TarvicWidget*>(page.get())->update();
+        std::unique_ptr<QWidget> usbPage(usb->createWidget(nullptr));
+        EXPECT_EQ(linesOf(pmcLines) + linesOf(usbLines), QList<Line>{couldNotOpen(pipe.path(), "not a regular file")});
         EXPECT_EQ(imagesOf(*hw), 0);
     }
 
@@ -343,12 +363,16 @@ TEST_F(HardwareTest, APipeIsRefusedWithoutWaitingForAWriter)
     QSignalSpy log(hw.get(), &Hardware::logMessage);
     QSignalSpy valid(hw.get(), &Hardware::firmwareFileValid);
     qobject_cast<TarvicWidget*>(page.get())->browseFirmware();
-    EXPECT_EQ(linesOf(log), QList<Line>{kCouldNotOpen});
+    EXPECT_EQ(linesOf(log), QList<Line>{couldNotOpen(pipe.path(), "not a regular file")});
     ASSERT_EQ(valid.count(), 1);
     EXPECT_FALSE(valid.first().first().toBool());
     EXPECT_EQ(imagesOf(*hw), 0);
     EXPECT_EQ(hw->getFirmwarePath(), pipe.path());
     EXPECT_TRUE(hw->errorString().contains("not a regular file")) << hw->errorString().toStdString();
+    qobject_cast<TarvicWidget*>(page.get())->update();
+    EXPECT_EQ(log.count(), 1) << "a page refresh loads it again and says nothing new";
+    qobject_cast<TarvicWidget*>(page.get())->browseFirmware();
+    EXPECT_EQ(log.count(), 2) << "chosen again: told again";
 }
 
 TEST_F(HardwareTest, DeveloperModeEditsTheContainerAndIsFixedAtConstruction)

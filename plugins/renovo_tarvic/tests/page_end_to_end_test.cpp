@@ -248,6 +248,71 @@ TEST_F(PageStep, DemoUpdateAndDeletion)
     std::printf("boxes:\n%s\n", qPrintable(user.boxes.join("\n")));
 }
 
+// On the PMC II card as this process started it (running the slot it starts from): the demo
+// container written into an empty slot and that slot activated. The card reports its selection at
+// once, so the table marks the new slot as the one it starts from; a delete or write of that slot,
+// and a delete of the slot whose image runs until the next start, ask once more, and No leaves the
+// card as it was.
+TEST_F(PageStep, ActivationGuard)
+{
+    const QAbstractItemModel* shown = page->findChild<QTableView*>("tableView_pmc2")->model();
+    const auto activated = [&](int slotNumber) { return shown->index(slotNumber - 1, 1).data().toString(); };
+    int running = 0, target = 0;
+    for (int row = 0; row < shown->rowCount(); ++row) {
+        if (shown->index(row, 1).data().toString() == "YES")
+            running = row + 1;
+        else if (target == 0 && row > 0 && shown->index(row, 2).data().toString() == "---")
+            target = row + 1;
+    }
+    ASSERT_GT(running, 0) << "the card starts from a user slot";
+    ASSERT_GT(target, 0) << "an empty user slot";
+    drop(QStringLiteral(TV_DEMO_FIRMWARE_DIR "/Tarvic_PMCII_demo.fwf"));
+    chooseSlot(target);
+    User user(false);
+    QTest::mouseClick(button("Update slot"), Qt::LeftButton);
+    ASSERT_EQ(lines().last(), (Line{"Tarvic", "Firmwareupdate successful", 1})) << describe(lines()).toStdString();
+    const QString written = shownSlot(target - 1);
+
+    card->getSlotTable().clicked(card->getSlotTable().index(target - 1, 0));
+    QTest::mouseClick(button("Activate selected image"), Qt::LeftButton);
+    ASSERT_EQ(lines().last(), (Line{"Tarvic", "Tarvic FW-Image activated", 1})) << describe(lines()).toStdString();
+    EXPECT_EQ(activated(target), "YES") << "the slot it starts from";
+    EXPECT_EQ(activated(running), "NO");
+
+    struct Guarded {
+        const char* button;
+        int slot;
+        QString question;
+        Line aborted;
+    };
+    const Guarded guarded[] = {
+        {"Delete slot", target, QString("Slot %1 holds the image the Tarvic starts from. ").arg(target),
+         {"Tarvic", "Firmware slot deletion aborted", 3}},
+        {"Update slot", target, QString("Slot %1 holds the image the Tarvic starts from. ").arg(target),
+         {"Tarvic", "Firmware slot update aborted", 3}},
+        {"Delete slot", running,
+         QString("Slot %1 holds the image the Tarvic runs now; it starts from slot %2 after a complete shut down of the "
+                 "computer.\n\nDelete slot %1 anyway?")
+             .arg(running)
+             .arg(target),
+         {"Tarvic", "Firmware slot deletion aborted", 3}},
+    };
+    for (const Guarded& g : guarded) {
+        SCOPED_TRACE(QString("%1 %2").arg(g.button).arg(g.slot).toStdString());
+        const QString before = shownSlot(g.slot - 1);
+        user.boxes.clear();
+        user.noTo = g.question;
+        chooseSlot(g.slot);
+        QTest::mouseClick(button(g.button), Qt::LeftButton);
+        EXPECT_EQ(lines().last(), g.aborted) << describe(lines()).toStdString();
+        ASSERT_FALSE(user.boxes.isEmpty());
+        EXPECT_TRUE(user.boxes.last().startsWith("Renovo | " + g.question)) << user.boxes.join("\n").toStdString();
+        EXPECT_EQ(shownSlot(g.slot - 1), before) << "the card as it was";
+    }
+    EXPECT_EQ(shownSlot(target - 1), written);
+    std::printf("boxes:\n%s\n", qPrintable(user.boxes.join("\n")));
+}
+
 // A write cancelled from the progress dialog (the abort question answered Yes).
 TEST_F(PageStep, CancelledWrite)
 {
@@ -338,6 +403,14 @@ TEST_P(PageEndToEnd, WritesActivatesAndNamesTheCardForTheNextProgramThenUpdatesF
 INSTANTIATE_TEST_SUITE_P(Cards, PageEndToEnd,
                          ::testing::Values(CardCase{"pmc2Slot3", 9, 3, "c0de9"}, CardCase{"usbSlot2", 14, 2, "c0de14"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The PMC II card: a slot activated, then that slot and the slot the card runs guarded.
+TEST(PageEndToEndActivation, ThePmcIIGuardsTheSlotItStartsFromAndTheSlotItRunsAfterAnActivation)
+{
+    const examples::Outcome guarded = runStep("ActivationGuard", "guard 9 0");
+    ASSERT_EQ(guarded.exitCode, 0) << guarded.output;
+    EXPECT_NE(guarded.output.find("[  PASSED  ] 1 test"), std::string::npos) << guarded.output;
+}
 
 TEST(PageEndToEndCancel, ACancelledWriteIsAbortedByTheUser)
 {

@@ -189,13 +189,63 @@ TEST_F(SimCardFlash, EraseWriteReadBackSelectAndPowerCycle)
     EXPECT_EQ(again.card->flash().readWord(slot2 + 8), 0xCAFE0002u);
 }
 
-TEST_F(SimCardFlash, SelectingAnErasedSlotFallsBackToTheFactoryImage)
+// What the image table's slot and flag report: the USB card the image it runs ("current image",
+// "firmware mode"), the PMC II card the slot it starts from at the next power-up ("selected slot",
+// "selection flag"), as soon as the selection is written. Either card starts the selected image
+// at a power cycle only, and its factory image when the selected slot holds none.
+struct ReportCase {
+    const char* what;
+    CardDescription (*description)();
+    bool reportsSelection;
+};
+
+TEST_F(SimCardFlash, TheImageTableReportsTheRunningOrTheSelectedSlotAndAPowerCycleStartsTheSelection)
 {
-    CardFixture f(CardFixture::quietPci(), true, folder.string());
-    f.wr(C, ImageReg::Select, 5);
-    f.card->powerCycle();
-    EXPECT_EQ(f.rd(C, ImageReg::Current), 0u);
-    EXPECT_EQ(f.rd(C, ImageReg::Mode), 0u);
+    constexpr uint32_t kFactory = 0x00060100, kSlot1 = 0x00060300, kSlot2 = 0x00060402;
+    const ReportCase cases[] = {
+        {"USB", &CardFixture::quietUsb, false},
+        {"PMC II", &CardFixture::quietPci, true},
+    };
+    for (const ReportCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        CardDescription d = c.description();
+        const uint32_t type = imageTypeWord(d.flexray, d.can);
+        d.images = {{0, type, kFactory}, {1, type, kSlot1}};
+        d.bootSlot = 1;
+        CardFixture f(d, true, folder.string());
+        const auto latched = [&](uint32_t offset) {
+            f.wr(C, ImageReg::Latch, 1);
+            f.run(kImageLatchNs);
+            return f.rd(C, offset);
+        };
+        EXPECT_EQ(f.rd(C, CardReg::FirmwareVersion), kSlot1);
+        EXPECT_EQ(latched(ImageReg::Current), 1u);
+        EXPECT_EQ(f.rd(C, ImageReg::Mode), 1u);
+
+        f.card->flash().programWord(d.slots.base(2) + kImageTypeOffset, type);
+        f.card->flash().programWord(d.slots.base(2) + kImageVersionOffset, kSlot2);
+        f.wr(C, ImageReg::Select, 2);
+        EXPECT_EQ(latched(ImageReg::Current), c.reportsSelection ? 2u : 1u);
+        EXPECT_EQ(f.rd(C, ImageReg::Mode), 1u);
+        EXPECT_EQ(f.rd(C, CardReg::FirmwareVersion), kSlot1) << "runs on until it is switched off";
+
+        f.card->powerCycle();
+        EXPECT_EQ(f.rd(C, CardReg::FirmwareVersion), kSlot2);
+        EXPECT_EQ(latched(ImageReg::Current), 2u);
+
+        // The selected slot erased: the next start falls back to the factory image.
+        for (uint32_t sector = d.slots.base(2); sector < d.slots.base(3); sector += 0x20000)
+            f.card->flash().eraseSector(sector);
+        f.card->powerCycle();
+        EXPECT_EQ(f.rd(C, CardReg::FirmwareVersion), kFactory);
+        EXPECT_EQ(latched(ImageReg::Current), c.reportsSelection ? 2u : 0u);
+        EXPECT_EQ(f.rd(C, ImageReg::Mode), c.reportsSelection ? 1u : 0u);
+
+        f.wr(C, ImageReg::Select, 0);
+        EXPECT_EQ(latched(ImageReg::Current), 0u);
+        EXPECT_EQ(f.rd(C, ImageReg::Mode), 0u);
+    }
 }
 
 TEST(SimCardHooks, ScriptedReadsFailuresRemovalAndCardRecords)

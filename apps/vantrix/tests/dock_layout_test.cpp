@@ -1,0 +1,164 @@
+// The dock layout the user made, through a start without the plug-ins: the card and trace docks
+// whose plug-ins are missing keep their saved place, so with the plug-ins back the card dock is as
+// wide as the user left it. The user's layout is the demo configuration's: the card docks tabbed
+// beside the log view below, the trace docks on the right. Each start is a process of its own (this program, started again with
+// the start named in TV_VANTRIX_DOCK_STEP), since the plug-in manager keeps what it found for the
+// life of a process; they share the configuration folder of the test.
+#include "addonry/Addonry.h"
+#include "addonry/tests/QtTestApplication.h"
+#include "appservices/Configuration.h"
+#include "apps/vantrix/Vantrix.h"
+#include "apps/vantrix/VantrixV2.h"
+#include "examples/ProgramRun.h"
+#include "interfaces/DiarexIF.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+
+namespace {
+
+constexpr const char* kStepVariable = "TV_VANTRIX_DOCK_STEP";
+
+const auto* const application = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
+
+const char kCardDock[] = "Tarvic PMCII 100001";
+
+QString ConfigPath()
+{
+    return Configuration::Instance()->getFilePath();
+}
+
+// The configuration file with that plug-in folder as the only search directory (none: the
+// standard ones) and the section.
+void WriteConfiguration(const QString& pluginFolder, const QByteArray& section)
+{
+    QDir().mkpath(QFileInfo(ConfigPath()).absolutePath());
+    QFile file(ConfigPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QByteArray paths = "<PluginPathList/>";
+    if (!pluginFolder.isEmpty())
+        paths = "<PluginPathList><PluginPath>" + QFile::encodeName(pluginFolder) + "</PluginPath></PluginPathList>";
+    file.write("<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>" + paths + section
+               + "</VantrixV2_config_file>\n");
+}
+
+// The saved section "VantrixMainWin" as text.
+QByteArray SavedSection()
+{
+    QFile file(ConfigPath());
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    QDomDocument document;
+    EXPECT_TRUE(document.setContent(&file));
+    QString text;
+    QTextStream out(&text);
+    document.documentElement().firstChildElement("VantrixMainWin").save(out, -1);
+    return text.toUtf8();
+}
+
+// One start of the program: the window shown, then the end as the program has it (the
+// configuration saved, the window gone, then the log object with the application).
+class DockStep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        step_ = QString::fromLocal8Bit(qgetenv(kStepVariable));
+        if (step_.isEmpty())
+            GTEST_SKIP() << "a start of DockLayout, run in a process of its own";
+        Configuration::Instance()->setConfigName("VantrixV2");
+    }
+    VantrixV2& Start()
+    {
+        window_ = Vantrix::startUp(*qApp);
+        window_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        return *window_;
+    }
+    void Quit()
+    {
+        ASSERT_EQ(Configuration::Instance()->save("default"), ConfigPath())
+            << Configuration::Instance()->errorString().toStdString();
+        window_.reset();
+        delete Vantrix::logObject();
+        Vantrix::setLogObject(nullptr);
+    }
+    QDockWidget* CardDock() const { return window_->findChild<QDockWidget*>(kCardDock); }
+
+    QString step_;
+    std::unique_ptr<VantrixV2> window_;
+};
+
+// With every plug-in: the card dock looked at.
+TEST_F(DockStep, WithPlugins)
+{
+    if (step_ == "first") {
+        QDir().mkpath(QFileInfo(ConfigPath()).absolutePath());
+        QFile::remove(ConfigPath());
+        ASSERT_TRUE(QFile::copy(TV_DEMO_CONFIGURATION, ConfigPath()));
+    }
+    Start();
+    QDockWidget* card = CardDock();
+    ASSERT_NE(card, nullptr);
+    std::printf("card dock width %d\n", card->width());
+    Quit();
+}
+
+// The plug-in folder moved aside.
+TEST_F(DockStep, WithoutPlugins)
+{
+    const QString empty = QDir(qEnvironmentVariable("TV_VANTRIX_DOCK_EMPTY")).absolutePath();
+    QDir().mkpath(empty);
+    WriteConfiguration(empty, SavedSection());
+    Start();
+    ASSERT_EQ(CardDock(), nullptr);
+    Quit();
+    WriteConfiguration(QString(), SavedSection());
+}
+
+// --- the starts, each in a process of its own ------------------------------------------------------
+
+int CardDockWidth(const examples::Outcome& run)
+{
+    std::smatch m;
+    return std::regex_search(run.output, m, std::regex(R"(card dock width (\d+))")) ? std::stoi(m[1]) : -1;
+}
+
+examples::Outcome RunStep(const std::string& test, const std::string& step)
+{
+    ::setenv(kStepVariable, step.c_str(), 1);
+    const examples::Outcome run =
+        examples::runProgram(QCoreApplication::applicationFilePath().toStdString(), "--gtest_filter=DockStep." + test);
+    ::unsetenv(kStepVariable);
+    return run;
+}
+
+TEST(DockLayout, ADockWhosePluginIsMissingKeepsItsSavedPlace)
+{
+    const QString empty = QDir::temp().filePath(QString("vantrix-no-plugins-%1").arg(::getpid()));
+    ::setenv("TV_VANTRIX_DOCK_EMPTY", QFile::encodeName(empty).constData(), 1);
+    const examples::Outcome first = RunStep("WithPlugins", "first");
+    ASSERT_NE(first.output.find("[  PASSED  ] 1 test"), std::string::npos) << first.output;
+    const int widened = CardDockWidth(first);
+    ASSERT_GT(widened, 0) << first.output;
+
+    const examples::Outcome without = RunStep("WithoutPlugins", "without");
+    ASSERT_NE(without.output.find("[  PASSED  ] 1 test"), std::string::npos) << without.output;
+
+    const examples::Outcome back = RunStep("WithPlugins", "back");
+    ASSERT_NE(back.output.find("[  PASSED  ] 1 test"), std::string::npos) << back.output;
+    EXPECT_EQ(CardDockWidth(back), widened) << "as wide as the user left it";
+    QDir(empty).removeRecursively();
+}
+
+} // namespace
