@@ -3,6 +3,7 @@
 #include "platform/DeviceBackend.h"
 #include "platform/ModuleList.h"
 #include "platform/ProcessInfo.h"
+#include "platform/TrustedLibrary.h"
 
 #include <dlfcn.h>
 
@@ -52,12 +53,23 @@ const HostLibrary& host()
 
 const DeviceBackend* loadDeviceBackend(const char* symbol, std::string& error)
 {
-    error.clear();
     const std::string dir = ownModuleDirectory();
     // Shared libraries live in lib/tarvic/ themselves; programs and tests sit one level beside it.
     const std::string candidates[] = {dir + "/" + kHostLibraryName, dir + "/../lib/tarvic/" + kHostLibraryName};
+    return loadDeviceBackendFrom(candidates, symbol, error);
+}
+
+const DeviceBackend* loadDeviceBackendFrom(std::span<const std::string> paths, const char* symbol, std::string& error)
+{
+    error.clear();
     void* lib = nullptr;
-    for (const std::string& path : candidates) {
+    for (const std::string& path : paths) {
+        // Loading runs the library's code: only a file that neither it nor its folder lets anybody
+        // but the user or root change, as plug-ins.
+        if (const std::string why = distrustedLibrary(path); !why.empty()) {
+            error += (error.empty() ? "" : "; ") + path + ": not loaded, " + why;
+            continue;
+        }
         // Never unloaded: the host runs driver threads and the card library may be unloaded before it.
         lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (lib != nullptr)

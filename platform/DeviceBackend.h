@@ -11,6 +11,7 @@
 // pass unchanged; the system values are those platform/SystemError.h names.
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace platform {
@@ -66,5 +67,9 @@ using DeviceBackendEntry = const DeviceBackend* (*)();
 // lib/tarvic/ beside the program's folder, and takes the set that `symbol` hands out. Null with
 // the reason in `error` when there is none, or it is of another interface version.
 const DeviceBackend* loadDeviceBackend(const char* symbol, std::string& error);
+// The same from the first of `paths` that loads. A library that others than the user or root can
+// change, or whose folder they can, is not loaded: `error` names it and says why.
+const DeviceBackend* loadDeviceBackendFrom(std::span<const std::string> paths, const char* symbol,
+                                           std::string& error);
 
 } // namespace platform

@@ -1,10 +1,14 @@
 #include "platform/Device.h"
+#include "platform/DeviceBackend.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -31,6 +35,23 @@ TEST(Device, UnknownNamesAreNotFound)
         ASSERT_FALSE(device) << name;
         EXPECT_EQ(device.error().code(), platform::SystemError::FileNotFound) << name;
     }
+}
+
+// The driver host library runs its code once loaded: one that others can change, or whose folder
+// they can, is refused with its name and the reason, and never loaded.
+TEST(Device, AHostLibraryOthersCanChangeIsNotLoaded)
+{
+    char folder[] = "/tmp/device_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/" + platform::kHostLibraryName;
+    std::filesystem::copy_file(TV_FAKE_MODULE, path);
+    ::chmod(folder, 0775);
+    std::string error;
+    const std::string paths[] = {path};
+    EXPECT_EQ(platform::loadDeviceBackendFrom(paths, platform::kDeviceBackendSymbol, error), nullptr);
+    EXPECT_NE(error.find(path + ": not loaded, "), std::string::npos) << error;
+    EXPECT_EQ(::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "never loaded";
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
