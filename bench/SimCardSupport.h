@@ -82,6 +82,30 @@ inline RecordCounts SimPciRecordCounts(int card)
     return c;
 }
 
+// How far a simulated PCI card of the driver host in this process fell behind its clock since the
+// last look: its own evidence that the machine could not run the simulation in real time.
+struct Lag {
+    uint64_t worstNs = 0;
+    uint64_t skippedNs = 0;
+};
+
+inline Lag SimPciLag(int card)
+{
+    static const auto lag = DriverHostHook<devicehost::SimPciLagFn>("tvSimPciLag");
+    Lag l;
+    Require(lag(uint32_t(card), &l.worstNs, &l.skippedNs) == 1, "no such simulated card");
+    return l;
+}
+
+// A card's model this far behind its clock at one catch-up (200 of its wake-up quanta) had no time
+// from the machine for that long; one that skipped time had none for longer still. A run that
+// meets either cannot say whether the code keeps up with the load: the machine did not.
+inline constexpr uint64_t kSimulationBehindNs = 50'000'000;
+inline bool FellBehind(const Lag& lag)
+{
+    return lag.skippedNs > 0 || lag.worstNs >= kSimulationBehindNs;
+}
+
 // Set before the first device opens: the simulated cards of `description`, their flash and state
 // in a folder of this run (removed at the end), the driver and the cards hosted in this process.
 class SimulatedHardware {

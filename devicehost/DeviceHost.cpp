@@ -21,10 +21,17 @@ std::unique_ptr<tvk::Runtime> makeRuntime(platform::VirtualClock* clock, bool th
     return std::make_unique<tvk::Runtime>(*clock, threaded ? tvk::Runtime::Mode::Threaded : tvk::Runtime::Mode::Pump);
 }
 
-sim::pci::SimPciCard::Options persistentCards()
+// On the real clock a card replays at most this much of the time its host gave it none (a stopped
+// or starved process, a daemon started anew): beyond it, the card was off the bus meanwhile. On a
+// virtual clock every event runs, however far a test moves the clock at once.
+constexpr uint64_t kRealClockCatchUpNs = 100'000'000;
+
+sim::pci::SimPciCard::Options persistentCards(bool realClock)
 {
     sim::pci::SimPciCard::Options options;
     options.stateDirectory = sim::simulationStateFolder();
+    if (realClock)
+        options.maxCatchUpNs = kRealClockCatchUpNs;
     return options;
 }
 
@@ -70,7 +77,7 @@ DeviceHost::DeviceHost(Options options) : runtime_(makeRuntime(options.clock, op
         hardware = std::move(*loaded);
     }
     // A card the description gets wrong stays out of the bus; the others serve all the same.
-    cards_ = std::make_unique<SimPciSlots>(*hardware, runtime_->clock(), options.cards.value_or(persistentCards()));
+    cards_ = std::make_unique<SimPciSlots>(*hardware, runtime_->clock(), options.cards.value_or(persistentCards(options.clock == nullptr)));
     cards_->plugInto(*bus_, driver_);
 }
 

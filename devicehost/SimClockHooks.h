@@ -20,6 +20,11 @@ __attribute__((visibility("default"))) uint64_t tvSimPciNow();
 // host was built: taken by its DMA engine, and dropped because its memory was full. 0 for no such
 // card, 1 otherwise.
 __attribute__((visibility("default"))) int tvSimPciRecordCounts(uint32_t card, uint64_t* accepted, uint64_t* dropped);
+// How far the card at `card` fell behind the host's clock since the last look: the largest backlog
+// one catch-up of its model met, and the time it skipped because the backlog exceeded what a card
+// replays at once on the real clock (a host that gave it no time: the machine could not run the
+// simulation in real time). A look resets both. 0 for no such card, 1 otherwise.
+__attribute__((visibility("default"))) int tvSimPciLag(uint32_t card, uint64_t* worstNs, uint64_t* skippedNs);
 }
 
 namespace devicehost {
@@ -27,4 +32,5 @@ using SimPciUseVirtualClockFn = int (*)(uint64_t);
 using SimPciAdvanceClockFn = void (*)(uint64_t);
 using SimPciNowFn = uint64_t (*)();
 using SimPciRecordCountsFn = int (*)(uint32_t, uint64_t*, uint64_t*);
+using SimPciLagFn = int (*)(uint32_t, uint64_t*, uint64_t*);
 } // namespace devicehost

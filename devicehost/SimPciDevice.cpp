@@ -28,7 +28,7 @@ void SimPciDevice::HostLine::setLevel(bool asserted)
 
 SimPciDevice::SimPciDevice(sim::pci::PciCardProfile profile, platform::Clock& clock,
                            sim::pci::SimPciCard::Options options)
-    : clock_(clock), card_(std::move(profile), clock, memory_, std::move(options))
+    : card_(std::move(profile), clock, memory_, std::move(options))
 {
     card_.connectInterrupt(&line_);
     tvk::initializeTimer(wake_);
@@ -102,7 +102,8 @@ void SimPciDevice::arm()
         tvk::cancelTimer(wake_);
         return;
     }
-    const uint64_t now = clock_.nowNs();
+    // The card's time runs behind the clock by what it skipped.
+    const uint64_t now = card_.model().clockNow();
     tvk::setTimer(wake_, next > now ? next - now : 0, &wakeDpc_);
 }
 

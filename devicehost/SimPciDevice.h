@@ -71,7 +71,6 @@ private:
     static void wakeRoutine(tvk::Dpc& dpc, void* context, void*, void*);
     uint32_t readDword(unsigned bar, uint64_t offset);
 
-    platform::Clock& clock_;
     HostMemory memory_;
     HostLine line_;
     sim::pci::SimPciCard card_;

@@ -213,3 +213,14 @@ extern "C" __attribute__((visibility("default"))) int tvSimPciRecordCounts(uint3
     *dropped = simulated.dma().droppedRecords();
     return 1;
 }
+
+extern "C" __attribute__((visibility("default"))) int tvSimPciLag(uint32_t card, uint64_t* worstNs, uint64_t* skippedNs)
+{
+    devicehost::SimPciSlots* cards = host()->cards();
+    if (cards == nullptr || card >= cards->count())
+        return 0;
+    const sim::SimCard::Lag lag = cards->device(card).card().model().lagSinceLastLook();
+    *worstNs = lag.worstNs;
+    *skippedNs = lag.skippedNs;
+    return 1;
+}

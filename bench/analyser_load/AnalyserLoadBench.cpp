@@ -25,8 +25,9 @@
 // Baselines in the same run: BM_SimulationAlone (one card's model producing a second of the same
 // traffic: what the simulation itself costs, per card) and BM_MemcpyOfTheRecords (a memcpy of the
 // four cards' second as 304-byte records). A machine on which the simulation cannot produce the
-// full load in real time (the cards fall short of it, or overflow while their readers never
-// waited) makes the run say so; the program then answers "not measured".
+// full load in real time makes the run say so, on the simulation's own evidence (a card's model
+// fell 50 ms or more behind its clock, or skipped time it had no chance to run); the program then
+// answers "not measured".
 //
 // The smoke run (TV_BENCH_SMOKE set) takes two seconds of a light load, which a sanitized build
 // keeps up with; only the checks of what arrived hold there.
@@ -200,12 +201,6 @@ void RunAnalyser(benchmark::State& state, bool logging)
         for (Lane& lane : lanes)
             lane.measuring = false;
     });
-    // A reader that had to wait for the GUI thread says so once a run: packets a card then drops
-    // are the analyser's, not the machine's.
-    bool readersWaited = false;
-    QObject::connect(&model, &ConfigurationTreeModel::logMessage, [&](const QString&, const QString& message) {
-        readersWaited = readersWaited || message.startsWith("receive queue full");
-    });
     window->show();
     QApplication::processEvents();
 
@@ -240,9 +235,20 @@ void RunAnalyser(benchmark::State& state, bool logging)
     // closed then). The controllers run until the close at post-stop (the stop stage calls no card
     // stop), so a card takes records after the stop signal that no reader fetches any more: what
     // the hardware object emits lies between what the card took before the stop and at the close.
-    std::array<RecordCounts, kCards> before{}, atStop{}, after{};
-    for (int i = 0; i < kCards; ++i)
+    std::array<RecordCounts, kCards> before{}, atStop{}, atLastRead{}, after{};
+    std::array<tvbench::Lag, kCards> lag{};
+    for (int i = 0; i < kCards; ++i) {
         before[size_t(i)] = tvbench::SimPciRecordCounts(i);
+        tvbench::SimPciLag(i); // from here on
+    }
+    // After the hardware objects' stop stage, in which each joins its reader after its last read
+    // of the card: what a card dropped up to here, a reader could have fetched.
+    QObject::connect(&model, &ConfigurationTreeModel::sigMonitoringStop, [&] {
+        for (int i = 0; i < kCards; ++i) {
+            atLastRead[size_t(i)] = tvbench::SimPciRecordCounts(i);
+            lag[size_t(i)] = tvbench::SimPciLag(i);
+        }
+    });
     const int seconds = Smoke() ? 2 : gSeconds;
     double runSeconds = 0, guiCpu = 0, stopMs = 0;
     tvbench::ThreadStats readers;
@@ -293,17 +299,21 @@ void RunAnalyser(benchmark::State& state, bool logging)
     receiver.delays = runDelays;
 
     bool lost = false, overflowed = false, shortOfLoad = false, refused = false, linesDiffer = false;
+    bool behind = false;
     uint64_t total = 0, written = 0, droppedAll = 0;
     double longestGap = 0, ticks = 0, refreshes = 0;
     for (int i = 0; i < kCards; ++i) {
         Lane& lane = lanes[size_t(i)];
         const uint64_t beforeStop = atStop[size_t(i)].accepted - before[size_t(i)].accepted;
         const uint64_t atClose = after[size_t(i)].accepted - before[size_t(i)].accepted;
-        // Records a card drops once Stop All began, while it runs on to its close with no reader,
-        // are not the run's: the run's drops are those up to the stop.
-        const uint64_t dropped = atStop[size_t(i)].dropped - before[size_t(i)].dropped;
-        const uint64_t droppedAfter = after[size_t(i)].dropped - atStop[size_t(i)].dropped;
+        // Records a card drops after its reader's last read, while it runs on to its close, are
+        // not the run's: the run's drops are those up to the last read.
+        const uint64_t dropped = atLastRead[size_t(i)].dropped - before[size_t(i)].dropped;
+        const uint64_t droppedAfter = after[size_t(i)].dropped - atLastRead[size_t(i)].dropped;
+        const tvbench::Lag& cardLag = lag[size_t(i)];
+        behind = behind || tvbench::FellBehind(cardLag);
         const std::string card = "card" + std::to_string(i + 1) + "_";
+        state.counters[card + "model_behind_ms"] = double(cardLag.worstNs) / 1e6;
         state.counters[card + "taken_before_stop"] = double(beforeStop);
         state.counters[card + "emitted"] = double(lane.emitted);
         state.counters[card + "taken_at_close"] = double(atClose);
@@ -319,10 +329,12 @@ void RunAnalyser(benchmark::State& state, bool logging)
         }
         std::fprintf(stderr,
                      "analyser_load: card %d took %llu before the stop and %llu up to its close, emitted %llu, "
-                     "accepted %llu, dropped %llu (%llu after the stop)%s\n",
+                     "accepted %llu, dropped %llu (%llu after its reader's last read)%s; its model at most %.1f ms "
+                     "behind its clock, %.1f ms skipped\n",
                      i + 1, (unsigned long long)beforeStop, (unsigned long long)atClose,
                      (unsigned long long)lane.emitted, (unsigned long long)lane.accepted,
-                     (unsigned long long)dropped, (unsigned long long)droppedAfter, lines.c_str());
+                     (unsigned long long)dropped, (unsigned long long)droppedAfter, lines.c_str(),
+                     double(cardLag.worstNs) / 1e6, double(cardLag.skippedNs) / 1e6);
         total += lane.emitted;
         droppedAll += dropped;
         lost = lost || lane.emitted < beforeStop || lane.emitted > atClose;
@@ -387,17 +399,16 @@ void RunAnalyser(benchmark::State& state, bool logging)
     Require(!linesDiffer, "a log file's lines differ from its trace's accepted packets");
     if (Smoke())
         return;
-    // Cards that overflowed while their readers never waited for the GUI thread, or that produced
-    // less than the worst case, say that the simulation fell behind the clock: the machine cannot
-    // run the load in real time now.
-    if ((overflowed && !readersWaited) || shortOfLoad) {
-        tvbench::NotMeasured(overflowed ? "the simulated cards overflowed while their readers kept up: the simulation "
-                                          "could not run the worst case in real time on this machine now"
-                                        : "the simulation could not produce the worst case in real time on this "
-                                          "machine now");
+    // Only the simulation knows whether it kept its clock: a card's model that fell behind it, or
+    // skipped time it had no chance to run, says the machine cannot run the load in real time now.
+    // Anything else that went short is the analyser's.
+    if (behind) {
+        tvbench::NotMeasured("a simulated card's model fell behind its clock: the machine could not run the worst "
+                             "case in real time now");
         return;
     }
-    tvbench::Goal(!overflowed, "the cards overflowed while their readers waited for the GUI thread: packets lost");
+    tvbench::Goal(!shortOfLoad, "the cards took fewer records than the worst case while the simulation kept its clock");
+    tvbench::Goal(!overflowed, "the cards overflowed before their readers' last read: packets lost");
     tvbench::Goal(longestGap <= kRefreshGapGoalMs, "a view went more than 150 ms without a refresh");
     tvbench::Goal(receiver.worst() < kInputDelayGoalMs, "input waited 50 ms or more while the cards ran");
     tvbench::Goal(stopMs < kStopAllCeilingMs, "Stop All took 250 ms or more");

@@ -191,8 +191,10 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
                          [sink](TarvicPacket* packet) { sink->take(packet); });
     }
     std::array<RecordCounts, kCards> before{};
-    for (int i = 0; i < kCards; ++i)
+    for (int i = 0; i < kCards; ++i) {
         before[i] = tvbench::SimPciRecordCounts(i);
+        tvbench::SimPciLag(i); // from here on
+    }
 
     const double seconds = Seconds();
     uint64_t guiNs = 0, processNs = 0;
@@ -250,9 +252,11 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
 
     uint64_t total = 0, other = 0;
     qsizetype queuePeak = 0;
-    bool lost = false, overflowed = false, shortOfLoad = false;
+    bool lost = false, overflowed = false, shortOfLoad = false, behind = false;
     for (int i = 0; i < kCards; ++i) {
         const RecordCounts after = tvbench::SimPciRecordCounts(i);
+        const tvbench::Lag lag = tvbench::SimPciLag(i);
+        behind = behind || tvbench::FellBehind(lag);
         const uint64_t produced = after.accepted - before[i].accepted;
         const uint64_t dropped = after.dropped - before[i].dropped;
         const std::string card = "card" + std::to_string(i + 1) + "_";
@@ -311,20 +315,17 @@ void BM_FourCardsThroughThePlugin(benchmark::State& state)
     Require(queuePeak <= ReceiveQueue::kCapacity, "a receive queue held more than its bound");
     if (tvbench::Smoke())
         return; // what follows is about keeping up with the worst case in real time
-    // A card's memory holds about a quarter of a second at this load. With readers that never
-    // waited for the GUI thread (the queue never full), a card overflows only when the simulation
-    // and the driver in this process fall that far behind the clock (a receive call then waits for
-    // the card's transfer): the machine cannot run the worst case in real time now, and the run
-    // says nothing about the plug-in.
-    const bool readersWaited = queuePeak >= ReceiveQueue::kCapacity;
-    if ((overflowed && !readersWaited) || shortOfLoad) {
-        tvbench::NotMeasured(overflowed ? "the simulated cards overflowed although their readers never waited for the "
-                                          "GUI thread: the simulation could not run the worst case in real time on "
-                                          "this machine now"
-                                        : "the simulation could not produce the worst case in real time");
+    // Only the simulation knows whether it kept its clock: a card's model that fell behind it says
+    // the machine cannot run the worst case in real time now, and the run says nothing about the
+    // plug-in. A card that overflowed or went short while the simulation kept its clock is the
+    // plug-in's: its readers fell behind.
+    if (behind) {
+        tvbench::NotMeasured("a simulated card's model fell behind its clock: the machine could not run the worst "
+                             "case in real time now");
         return;
     }
-    tvbench::Goal(!overflowed, "the cards overflowed while their readers waited for the GUI thread");
+    tvbench::Goal(!shortOfLoad, "the cards took fewer records than the worst case while the simulation kept its clock");
+    tvbench::Goal(!overflowed, "the cards overflowed: their readers fell behind");
     tvbench::Goal(double(guiNs) / 1e9 / runSeconds < 0.5, "the GUI thread took half a core or more");
 }
 BENCHMARK(BM_FourCardsThroughThePlugin)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -28,6 +28,11 @@ struct SimCardOptions {
     bool persist = true;     // keep flash, image selection and user card id in the state folder
     std::string stateFolder; // empty: simulationStateFolder()
     std::optional<RegisterAccessCost> registerAccess; // empty: the card family's
+    // The most model time one catch-up with the clock replays; 0 replays all of it. A card on the
+    // real clock whose host gave it no time for longer (a process stopped, a machine far too busy)
+    // skips the rest, as a card that was off the bus meanwhile, rather than replaying it all at
+    // the next access.
+    uint64_t maxCatchUpNs = 0;
 };
 
 // What a card keeps per user from one run to the next, in files named after its serial in the

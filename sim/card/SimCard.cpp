@@ -4,6 +4,9 @@
 
 #include "protocol/CardModels.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace sim {
 
 using namespace CardReg;
@@ -15,6 +18,7 @@ static_assert(kPciRegisterAccess.writeNs < ERayTime::kChiCommandNs
 SimCard::SimCard(const CardDescription& description, const platform::Clock& clock, SimCardOptions options)
     : description_(description),
       clock_(clock),
+      maxCatchUpNs_(options.maxCatchUpNs),
       persistence_(description_, options),
       registers_(description_, scheduler_, *this),
       records_(description_, scheduler_, registers_, faults_, parts_),
@@ -187,7 +191,31 @@ uint64_t SimCard::now() const
 
 void SimCard::pump()
 {
-    advanceTo(clock_.nowNs());
+    std::lock_guard lock(mutex_);
+    scheduler_.advanceTo(catchUpTarget());
+    updateInterrupt();
+}
+
+uint64_t SimCard::catchUpTarget()
+{
+    const uint64_t target = clockNow();
+    const uint64_t modelNow = scheduler_.now();
+    if (target <= modelNow)
+        return modelNow;
+    const uint64_t behind = target - modelNow;
+    lag_.worstNs = std::max(lag_.worstNs, behind);
+    if (maxCatchUpNs_ == 0 || behind <= maxCatchUpNs_)
+        return target;
+    const uint64_t skipped = behind - maxCatchUpNs_;
+    lag_.skippedNs += skipped;
+    skippedNs_.fetch_add(skipped, std::memory_order_acq_rel);
+    return modelNow + maxCatchUpNs_;
+}
+
+SimCard::Lag SimCard::lagSinceLastLook()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(lag_, Lag{});
 }
 
 void SimCard::advanceTo(uint64_t tNs)
@@ -274,7 +302,7 @@ void SimCard::controllersReset(uint32_t flexrayMask, uint32_t canMask)
 
 void SimCard::beginAccess(uint64_t costNs)
 {
-    scheduler_.advanceTo(std::max(clock_.nowNs(), scheduler_.now() + costNs));
+    scheduler_.advanceTo(std::max(catchUpTarget(), scheduler_.now() + costNs));
 }
 
 bool SimCard::read(Space space, uint32_t offset, uint32_t& value)

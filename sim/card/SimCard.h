@@ -10,6 +10,7 @@
 #include "sim/card/Scheduler.h"
 #include "sim/card/TriggerUnit.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,10 +49,19 @@ public:
     // Convenience for tests: the value, or 0xFFFFFFFF on failure.
     uint32_t read(Space space, uint32_t offset);
 
-    // Runs the model up to the clock's time, or up to t.
+    // Runs the model up to the clock's time (at most maxCatchUpNs of it at once), or up to t.
     void pump();
     void advanceTo(uint64_t tNs);
     uint64_t now() const;
+    // The clock's time as the model counts it: less the time it skipped.
+    uint64_t clockNow() const { return clock_.nowNs() - skippedNs_.load(std::memory_order_acquire); }
+    // How far the model fell behind its clock since the last look: the largest backlog one
+    // catch-up met, and the time skipped because it exceeded maxCatchUpNs. A look resets both.
+    struct Lag {
+        uint64_t worstNs = 0;
+        uint64_t skippedNs = 0;
+    };
+    Lag lagSinceLastLook();
 
     void setRecordSink(RecordSink* sink);
     void setRegisterOverride(CardRegisterOverride* handler);
@@ -128,6 +138,9 @@ private:
     void eRayStateChanged(uint32_t flexray, Poc from, Poc to);
     // Runs the model up to the clock and past the time the access itself takes.
     void beginAccess(uint64_t costNs);
+    // The model time a catch-up runs to now: the clock's, or maxCatchUpNs_ past the model's time
+    // when the clock is further ahead, the rest then skipped.
+    uint64_t catchUpTarget();
 
     // CardRegisterEvents
     bool timer0Raised(uint32_t flexray) const override;
@@ -142,6 +155,10 @@ private:
     CardDescription description_;
     const platform::Clock& clock_;
     mutable std::recursive_mutex mutex_;
+    // Catching up with the clock, under mutex_ (clockNow() reads the skipped time without it).
+    const uint64_t maxCatchUpNs_;
+    std::atomic<uint64_t> skippedNs_{0};
+    Lag lag_;
     Scheduler scheduler_;
     CardPersistence persistence_;
     FaultInjector faults_;

@@ -15,6 +15,7 @@ sim::SimCardOptions modelOptions(const SimPciCard::Options& options)
     // On the PCI bus the host's clock is the time base: an access takes the time the host's bus
     // model charges to that clock, none of the card's own.
     o.registerAccess = options.registerAccess.value_or(sim::RegisterAccessCost{});
+    o.maxCatchUpNs = options.maxCatchUpNs.value_or(0);
     return o;
 }
 

@@ -62,6 +62,9 @@ public:
         // Model time of a register access: sim::kPciRegisterAccess where the host's clock does
         // not advance by itself between accesses; none (empty) where the host charges it.
         std::optional<sim::RegisterAccessCost> registerAccess;
+        // The most model time one catch-up with the clock replays (sim::SimCardOptions); empty:
+        // all of it.
+        std::optional<uint64_t> maxCatchUpNs;
     };
 
     SimPciCard(PciCardProfile profile, platform::Clock& clock, BusMemory& memory, Options options = {});

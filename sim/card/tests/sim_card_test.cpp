@@ -436,3 +436,53 @@ TEST(SimCardERay, PreambleFrameReportsTheNetworkManagementVector)
 
 } // namespace
 } // namespace sim
+
+namespace sim {
+namespace {
+
+// A card whose host gave it no time for longer than it may replay at once (a stopped driver host,
+// a machine far too busy) replays its bound and skips the rest, as a card that was off the bus
+// meanwhile, then runs on with the clock; without a bound (a test's virtual clock) every event
+// runs. Either way it tells how far behind it was.
+TEST(SimCardClock, ACatchUpReplaysAtMostItsBoundAndTellsHowFarBehindItWas)
+{
+    constexpr uint64_t kMs = 1'000'000;
+    struct Case {
+        uint64_t bound;
+        uint64_t replayed, skipped;
+    };
+    for (const Case c : {Case{0, 1000 * kMs, 0}, Case{100 * kMs, 100 * kMs, 900 * kMs}}) {
+        SCOPED_TRACE(c.bound);
+        platform::VirtualClock clock(5 * kMs);
+        SimCardOptions options;
+        options.persist = false;
+        options.maxCatchUpNs = c.bound;
+        SimCard card(CardFixture::quietPci(), clock, options);
+        card.pump();
+        card.lagSinceLastLook();
+        const uint64_t start = card.now();
+        int ticks = 0;
+        std::function<void(uint64_t)> tick = [&](uint64_t due) {
+            ++ticks;
+            card.scheduler().at(due + 10 * kMs, tick);
+        };
+        card.scheduler().at(start + 10 * kMs, tick);
+
+        clock.advance(1000 * kMs);
+        card.pump();
+        EXPECT_EQ(card.now() - start, c.replayed);
+        EXPECT_EQ(ticks, int(c.replayed / (10 * kMs)));
+        EXPECT_EQ(card.clockNow(), card.now()) << "the card's time runs behind the clock by what it skipped";
+        const SimCard::Lag lag = card.lagSinceLastLook();
+        EXPECT_EQ(lag.worstNs, 1000 * kMs);
+        EXPECT_EQ(lag.skippedNs, c.skipped);
+
+        clock.advance(50 * kMs);
+        card.pump();
+        EXPECT_EQ(card.now() - start, c.replayed + 50 * kMs);
+        EXPECT_EQ(card.lagSinceLastLook().skippedNs, 0u) << "on with the clock";
+    }
+}
+
+} // namespace
+} // namespace sim
