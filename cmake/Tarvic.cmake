@@ -133,6 +133,21 @@ function(tv_add_daemon_variant test)
     set_tests_properties(${test}_daemon PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
 endfunction()
 
+# tv_test_time_limit(SECONDS TEST...): a test that threads and processes could leave hanging ends
+# after SECONDS with its folders kept and the line that names them (cmake/TestFolders.sh), well
+# before CTest's own limit would kill it without a word.
+function(tv_test_time_limit seconds)
+    foreach(test IN LISTS ARGN)
+        if(NOT TEST ${test})
+            continue()
+        endif()
+        get_test_property(${test} ENVIRONMENT environment)
+        list(APPEND environment "TV_TEST_TIME_LIMIT=${seconds}")
+        math(EXPR backstop "${seconds} + 60")
+        set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${backstop})
+    endforeach()
+endfunction()
+
 # tv_test_environment(OUT NAME): the environment test NAME runs in (its folders come on top).
 function(tv_test_environment out name)
     set(${out} ${TV_TEST_ENVIRONMENT} PARENT_SCOPE)

@@ -27,8 +27,19 @@ home=$(mktemp -d "$root/$short.XXXXXX") || fail "cannot make a folder in $root"
 mkdir "$home/run" "$home/state" "$home/config" || fail "cannot make the folders in $home"
 umask "$mask"
 
-XDG_RUNTIME_DIR=$home/run XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config "$@"
-status=$?
+limit=${TV_TEST_TIME_LIMIT:-}
+if [ -n "$limit" ]; then
+    # A test that hangs ends here, and says so, with its folders kept.
+    XDG_RUNTIME_DIR=$home/run XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config \
+        timeout --kill-after=10 "$limit" "$@"
+    status=$?
+    case $status in
+        124 | 137) echo "== $name did not end within its time limit of $limit s: ended" >&2 ;;
+    esac
+else
+    XDG_RUNTIME_DIR=$home/run XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config "$@"
+    status=$?
+fi
 if [ "$status" -eq 0 ]; then
     # What the test left running goes first: the driver-host daemon ends a few seconds after its
     # last program and keeps its cards' state in state/ as it ends. At most a minute.

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The test folders of cmake/TestFolders.sh: private to the user, handed to the test as its
-# runtime, state and configuration folders, removed after a pass, kept and named after a failure
-# or a crash, and never shared by two runs of one test.
+# runtime, state and configuration folders, removed after a pass, kept and named after a failure,
+# a crash or a hang past the test's time limit, and never shared by two runs of one test.
 #   test_folders_test.sh TESTFOLDERS_SH
 set -u
 script=$1
@@ -73,6 +73,17 @@ check "the second run has a folder of its own beside the first's" [ $? -eq 0 ]
 echo go > "$root/go"
 wait "$first"
 check "the first run still has its folder after the second ended" [ $? -eq 0 ]
+
+# A test with a time limit that hangs ends at its limit, says so, and keeps its folder. It hangs on
+# a pipe nobody writes to.
+mkfifo "$root/never"
+out=$(TV_TEST_TIME_LIMIT=1 sh "$script" "$root" hanging sh -c 'read -r _ < "$0"' "$root/never" 2>&1)
+status=$?
+check "a test past its time limit fails ($status)" [ "$status" -eq 124 ]
+check "it says it hung: $out" [ "$(printf '%s\n' "$out" | grep -c 'did not end within its time limit of 1 s')" -eq 1 ]
+check "its folder is kept and named: $out" [ -n "$(printf '%s\n' "$out" | sed -n 's/^== test folders of hanging kept in \([^ ]*\) (.*/\1/p')" ]
+out=$(TV_TEST_TIME_LIMIT=60 sh "$script" "$root" quick sh -c 'exit 0' 2>&1)
+check "a test within its time limit passes as before: $out" [ $? -eq 0 ]
 
 # A root that is not the user's own folder is not used.
 ln -s "$root" "$root/link"
