@@ -179,39 +179,60 @@ TEST_F(Status, AnUpdateAMoveOrAStageMakesTheNextPaintCheck)
     }
 }
 
+// One operation of the wrapper held in the caller's thread until released, as a card library that
+// waits on a driver host slow to answer; released at the latest when the test ends.
+class HeldCall {
+public:
+    HeldCall(FakeMantlet& fake, const QString& operation) : fake_(fake), operation_(operation)
+    {
+        fake_.setHook(operation_, [this] {
+            std::unique_lock lock(mutex_);
+            called_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        });
+    }
+    ~HeldCall() { release(); }
+    bool waitUntilCalled()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return called_; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            changed_.notify_all();
+        }
+        fake_.setHook(operation_, {});
+    }
+
+private:
+    FakeMantlet& fake_;
+    const QString operation_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool called_ = false, released_ = false;
+};
+
 // The card library may wait long on the driver host (one started anew after a crash) or not
 // answer at all for a while: a paint never waits on it, and what the check finds is told in this
 // object's thread once it answers, never from within the paint.
 TEST_F(Status, APaintNeverWaitsOnTheCardLibrary)
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool looking = false, answer = false;
-    fake.setHook("getInfoByIdentifier", [&] {
-        std::unique_lock lock(mutex);
-        looking = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return answer; });
-    });
     fake.setResult("checkVersionByCardId", 0x2C000065);
     QSignalSpy infos(hardware.get(), SIGNAL(newInfo(QString)));
-
-    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/OK.png"));
     {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return looking; }));
+        HeldCall lookUp(fake, "getInfoByIdentifier");
+        EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/OK.png"));
+        ASSERT_TRUE(lookUp.waitUntilCalled());
+        now += 5000;
+        EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/OK.png")) << "the last picture, at once";
+        EXPECT_EQ(fake.count("getInfoByIdentifier"), 0) << "one check at a time";
+        EXPECT_TRUE(logs.isEmpty());
+        EXPECT_EQ(infos.count(), 0);
     }
-    now += 5000;
-    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/OK.png")) << "the last picture, at once";
-    EXPECT_EQ(fake.count("getInfoByIdentifier"), 0) << "one check at a time";
-    EXPECT_TRUE(logs.isEmpty());
-    EXPECT_EQ(infos.count(), 0);
-    {
-        std::lock_guard lock(mutex);
-        answer = true;
-        changed.notify_all();
-    }
-    fake.setHook("getInfoByIdentifier", {});
     // The answer comes as an event of this object's thread.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !logs.isEmpty(); }, 20000));
     EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png"));
@@ -224,28 +245,13 @@ TEST_F(Status, APaintNeverWaitsOnTheCardLibrary)
 // answers for a state that has passed: its answer is dropped, and the next paint checks again.
 TEST_F(Status, TheAnswerOfAPassedStateIsDropped)
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool looking = false, answer = false;
-    fake.setHook("checkVersionByCardId", [&] {
-        std::unique_lock lock(mutex);
-        looking = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return answer; });
-    });
     fake.setResult("checkVersionByCardId", 0x2C000065);
-    hardware->getStatusIcon();
     {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return looking; }));
+        HeldCall versionCheck(fake, "checkVersionByCardId");
+        hardware->getStatusIcon();
+        ASSERT_TRUE(versionCheck.waitUntilCalled());
+        hardware->monitoringStop();
     }
-    hardware->monitoringStop();
-    {
-        std::lock_guard lock(mutex);
-        answer = true;
-        changed.notify_all();
-    }
-    fake.setHook("checkVersionByCardId", {});
     hardware->waitForStatus();
     EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/OK.png"));
     EXPECT_TRUE(std::none_of(logs.begin(), logs.end(), [](const LogLine& line) { return line.type == 3; }));
