@@ -153,7 +153,7 @@ void CanBus::complete(const CanBusEvent& sent)
         if (event.error)
             controller_->receptionFailed(event.error);
         else
-            controller_->receive(event.frame, &event.messageLost);
+            event.storedIn = controller_->receive(event.frame, &event.messageLost);
     }
     if (observer_)
         observer_(event);

@@ -26,7 +26,8 @@ struct CanBusEvent {
     uint64_t endNs = 0;       // end of frame
     bool transmitted = false; // sent by the card's own controller
     bool acknowledge = true;  // own transmission to be reported
-    bool messageLost = false; // a receive object was overwritten
+    bool messageLost = false; // it overwrote a frame its receive object held unread
+    uint32_t storedIn = 0;    // the controller's receive object that stored it (0: none)
     uint32_t error = 0;       // the controller's last error code (DCan::Lec) when the frame failed
 };
 

@@ -461,12 +461,12 @@ bool DCanController::idMatches(const MessageObject& obj, const CanFrame& frame) 
     return ((obj.arb ^ frameId) & obj.msk & Msk::IdMask) == 0;
 }
 
-bool DCanController::receive(const CanFrame& frame, bool* lost)
+uint32_t DCanController::receive(const CanFrame& frame, bool* lost)
 {
     if (lost)
         *lost = false;
     if (!running())
-        return false;
+        return 0;
     // The protocol counts a good frame whatever the acceptance filtering makes of it.
     es_ = (es_ & ~Es::LecMask) | Es::RxOk;
     receptionSucceeded();
@@ -487,7 +487,7 @@ bool DCanController::receive(const CanFrame& frame, bool* lost)
         return true;
     });
     if (target == nullptr)
-        return false;
+        return 0;
     MessageObject& obj = *target;
     if (frame.remote && (obj.arb & Arb::Dir)) {
         // A remote frame asks a transmit object for its data.
@@ -495,7 +495,7 @@ bool DCanController::receive(const CanFrame& frame, bool* lost)
             obj.mctl |= Mctl::TxRqst;
             notifyIfPending();
         }
-        return true;
+        return 0;
     }
     if (obj.mctl & Mctl::NewDat) {
         obj.mctl |= Mctl::MsgLst;
@@ -512,7 +512,20 @@ bool DCanController::receive(const CanFrame& frame, bool* lost)
         std::memcpy(&obj.dataA, frame.data.data(), 4);
         std::memcpy(&obj.dataB, frame.data.data() + 4, 4);
     }
-    return true;
+    return static_cast<uint32_t>(target - objects_.data()) + 1;
+}
+
+void DCanController::readOut(uint32_t object)
+{
+    if (object == 0 || object > kObjects || !(objects_[object - 1].mctl & Mctl::NewDat))
+        return;
+    // IF2 is the firmware's own; the host's requests use IF1.
+    Interface& itf = if_[1];
+    itf.cmd =
+        Cmd::Mask | Cmd::Arb | Cmd::Control | Cmd::DataA | Cmd::DataB | Cmd::ClrIntPnd | Cmd::TxRqstNewDat | object;
+    transfer(itf, itf.cmd);
+    ifBusyUntil_[1] = scheduler_.now() + durations_.interfaceNs;
+    objects_[object - 1].mctl &= ~Mctl::MsgLst;
 }
 
 void DCanController::receptionSucceeded()

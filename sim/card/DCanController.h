@@ -140,9 +140,13 @@ public:
     // frame is sent again; an error count of 256 takes the controller off the bus (Init set).
     void transmissionFailed(const DCanTransmission& tx, uint32_t lec);
     bool hasPendingTransmission() const;
-    // A frame seen on the bus from another node; returns true when a message object stored it and
-    // sets `lost` when it overwrote unread data.
-    bool receive(const CanFrame& frame, bool* lost = nullptr);
+    // A frame seen on the bus from another node; returns the message object that stored it (0:
+    // none did) and sets `lost` when it overwrote data not yet read out (MsgLst).
+    uint32_t receive(const CanFrame& frame, bool* lost = nullptr);
+    // The card's firmware reads a receive object out through the second interface register set, as
+    // it records the object's frame: NewDat and IntPnd clear, and so does the MsgLst it reports.
+    // Nothing when the object holds no new data.
+    void readOut(uint32_t object);
     // Another node's frame failed on the bus with the error `lec` (stuff, form, CRC): a running
     // controller counts it as a receive error and stores nothing.
     void receptionFailed(uint32_t lec);

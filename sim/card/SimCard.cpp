@@ -22,6 +22,7 @@ SimCard::SimCard(const CardDescription& description, const platform::Clock& cloc
       persistence_(description_, options),
       registers_(description_, scheduler_, *this),
       records_(description_, scheduler_, registers_, faults_, parts_),
+      canReadout_(scheduler_, parts_),
       triggers_(scheduler_, registers_, parts_, records_)
 {
     access_ = options.registerAccess.value_or(description_.family == CardFamily::Usb ? kUsbRegisterAccess
@@ -106,7 +107,11 @@ void SimCard::buildParts()
         for (const RemoteCanFrame& frame : busDescription.frames)
             bus->addNode(frame);
         bus->attach(parts_.can.back().get());
-        bus->setObserver([this, j](const CanBusEvent& e) { records_.canEvent(j, e); });
+        bus->setObserver([this, j](const CanBusEvent& e) {
+            if (e.storedIn != 0)
+                canReadout_.stored(j, e.storedIn);
+            records_.canEvent(j, e);
+        });
         parts_.canBuses.push_back(std::move(bus));
     }
 }
@@ -142,6 +147,7 @@ void SimCard::powerCycle()
         eray.onError = [this, i](uint32_t eirBits) { triggers_.errorRaised(i, eirBits); };
         parts_.flexrayBuses[i]->start();
     }
+    canReadout_.reset();
     for (uint32_t j = 0; j < parts_.can.size(); ++j) {
         parts_.can[j]->reset();
         parts_.canBuses[j]->start();
@@ -296,6 +302,7 @@ void SimCard::controllersReset(uint32_t flexrayMask, uint32_t canMask)
     for (uint32_t j = 0; j < parts_.can.size(); ++j)
         if (canMask & (1u << j))
             parts_.can[j]->reset();
+    canReadout_.forget(canMask);
 }
 
 // ---- register access ---------------------------------------------------------------------
@@ -479,6 +486,12 @@ void SimCard::setCanErrorState(uint32_t controller, uint32_t tec, uint32_t rec, 
     std::lock_guard lock(mutex_);
     parts_.can.at(controller)->setErrorState(tec, rec, stateBits);
     records_.canErrorState(controller, tec, rec, stateBits, errorType);
+}
+
+void SimCard::setCanReadoutNs(uint64_t ns)
+{
+    std::lock_guard lock(mutex_);
+    canReadout_.setReadoutNs(ns);
 }
 
 void SimCard::raiseCause1(uint32_t mask)

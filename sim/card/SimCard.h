@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "sim/card/CanReadout.h"
 #include "sim/card/CardParts.h"
 #include "sim/card/CardPersistence.h"
 #include "sim/card/CardRegisterFile.h"
@@ -101,6 +102,8 @@ public:
     void injectRawRecord(std::span<const uint32_t> words);
     void injectFlexRayError(uint32_t controller, const ErrorRecord& record);
     void setCanErrorState(uint32_t controller, uint32_t tec, uint32_t rec, uint32_t stateBits, uint32_t errorType);
+    // The time the firmware takes to read a CAN receive object out (CanReadout::kReadoutNs).
+    void setCanReadoutNs(uint64_t ns);
     void raiseCause1(uint32_t mask);
     // A pulse to `level` on trigger input `line` (1-based), as a signal at the card's connector.
     void pulseTriggerInput(uint32_t line, bool level);
@@ -166,6 +169,7 @@ private:
     CardParts parts_;
     CardRegisterFile registers_;
     RecordProducer records_;
+    CanReadout canReadout_;
     TriggerUnit triggers_;
     RegisterAccessCost access_;
     CardRegisterOverride* override_ = nullptr;

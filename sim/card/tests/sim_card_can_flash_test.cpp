@@ -18,7 +18,10 @@ constexpr Space R = Space::Controllers;
 // CAN controller 0 of the two-FlexRay PCI card sits behind both FlexRay blocks.
 constexpr uint32_t kCan0 = 2 * 0x4000;
 
-void startCan(CardFixture& f, uint32_t block)
+// 500 kbit/s (BRP 1, TSeg1 12, TSeg2 1); BRP 0 makes it 1 Mbit/s.
+constexpr uint32_t kBtr500k = 0x1C01, kBtr1M = 0x1C00;
+
+void startCan(CardFixture& f, uint32_t block, uint32_t btr = kBtr500k)
 {
     f.wr(R, block + CTL, Ctl::Init | Ctl::CCE);
     f.wr(R, block + CFR, Cfr::RamInit);
@@ -29,8 +32,23 @@ void startCan(CardFixture& f, uint32_t block)
         f.run(50'000);
     }
     EXPECT_LE(reads, 1);
-    f.wr(R, block + BTR, 0x1C01); // 500 kbit/s
+    f.wr(R, block + BTR, btr);
     f.wr(R, block + CTL, Ctl::IE | Ctl::SIE);
+}
+
+// Object 1 takes every frame, as the analyser's receive-all buffer does.
+void receiveAll(CardFixture& f, uint32_t block)
+{
+    f.wr(R, block + IF1MSK, 0);
+    f.wr(R, block + IF1ARB, Arb::MsgVal);
+    f.wr(R, block + IF1MCTL, Mctl::UMask | Mctl::EoB | Mctl::RxIE | 8);
+    f.wr(R, block + IF1CMD, Cmd::WrRd | Cmd::Mask | Cmd::Arb | Cmd::Control | 1);
+    ASSERT_TRUE(f.waitWhileSet(R, block + IF1CMD, Cmd::Busy));
+}
+
+bool MessageLost(const std::vector<uint32_t>& record)
+{
+    return body(record, RecordLayout::PciV1)[2] & cw::CANFlags::MessageLost;
 }
 
 TEST(SimCardCan, ObjectTransmitAndReceptionInAMatchingObject)
@@ -79,6 +97,97 @@ TEST(SimCardCan, ObjectTransmitAndReceptionInAMatchingObject)
     EXPECT_EQ(f.rd(R, kCan0 + IF1ARB), Arb::MsgVal | (0x20Au << 18));
     EXPECT_EQ(f.rd(R, kCan0 + IF1DATA), 0x090807u);
     EXPECT_EQ(f.rd(R, kCan0 + NWDAT1), 0u);
+}
+
+// The firmware reads a receive object out as it records the frame: "message lost" marks only a
+// frame that overwrote one the firmware had not read yet. Frames of 47 µs (1 Mbit/s, no data)
+// come at the times given (several at one time go back to back); a slower firmware is the test's.
+struct ReadoutCase {
+    const char* what;
+    uint64_t readoutNs; // 0: the firmware's own
+    std::vector<uint64_t> sentAtUs;
+    std::vector<bool> lost;
+};
+
+class SimCardCanReadout : public ::testing::TestWithParam<ReadoutCase> {};
+
+TEST_P(SimCardCanReadout, MessageLostOnlyWhenTheObjectStillHeldAnUnreadFrame)
+{
+    const ReadoutCase& c = GetParam();
+    CardDescription d = CardFixture::quietPci();
+    d.canBuses.resize(1);
+    CardFixture f(d);
+    if (c.readoutNs != 0)
+        f.card->setCanReadoutNs(c.readoutNs);
+    startCan(f, kCan0, kBtr1M);
+    receiveAll(f, kCan0);
+    f.records.records.clear();
+
+    uint64_t nowUs = 0;
+    for (size_t i = 0; i < c.sentAtUs.size(); ++i) {
+        if (c.sentAtUs[i] > nowUs) {
+            f.run((c.sentAtUs[i] - nowUs) * 1000);
+            nowUs = c.sentAtUs[i];
+        }
+        CanFrame frame;
+        frame.id = 0x100 + uint32_t(i);
+        f.card->injectCanFrame(0, frame);
+    }
+    f.run(10'000'000);
+    const auto frames = f.records.ofKind(10);
+    ASSERT_EQ(frames.size(), c.lost.size());
+    std::vector<bool> lost;
+    for (const auto& frame : frames)
+        lost.push_back(MessageLost(frame));
+    EXPECT_EQ(lost, c.lost);
+    // The last frame was read out too: the object holds nothing new and has lost nothing since.
+    EXPECT_EQ(f.rd(R, kCan0 + NWDAT1), 0u);
+    EXPECT_EQ(f.card->can(0).object(1).mctl & (Mctl::NewDat | Mctl::MsgLst | Mctl::IntPnd), 0u);
+    EXPECT_TRUE(f.card->violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimCardCanReadout,
+    ::testing::Values(
+        ReadoutCase{
+            "the firmware's readout keeps up with frames back to back", 0, {0, 0, 0, 0}, {false, false, false, false}},
+        ReadoutCase{"frames spaced out", 0, {0, 100, 1000}, {false, false, false}},
+        // A readout of 200 µs: the second frame ends 47 µs after the first, the third long after.
+        ReadoutCase{"a frame on one not yet read is marked, the next after the readout is not",
+                    200'000,
+                    {0, 0, 1000},
+                    {false, true, false}},
+        ReadoutCase{"each frame before the readout is marked", 200'000, {0, 0, 0}, {false, true, true}},
+        // A readout of 60 µs reads the first frame 107 µs after it was sent: the second ends 1 µs
+        // after that, or 1 µs before.
+        ReadoutCase{"a frame that ends just after the readout is not marked", 60'000, {0, 61}, {false, false}},
+        ReadoutCase{"a frame that ends just before the readout is", 60'000, {0, 59}, {false, true}}),
+    [](const ::testing::TestParamInfo<ReadoutCase>& info) { return "Case" + std::to_string(info.index); });
+
+// Eight controllers, each on a bus that carries the shortest frames back to back at 1 Mbit/s, all
+// into one receive-all object each: the firmware reads every frame out before the next arrives.
+TEST(SimCardCan, TheFirmwareKeepsUpWithEightBusesAtTheirFullRate)
+{
+    CardDescription d =
+        *HardwareDescription::parse(R"({"cards":[{"family":"pci","flexray":2,"can":8}]})")->cards.begin();
+    d.images = {{1, imageTypeWord(d.flexray, d.can), d.firmwareVersion}};
+    RemoteCanFrame node;
+    node.periodNs = 0; // back to back
+    d.canBuses.assign(d.can, CanBusDescription{1'000'000, {node}});
+    CardFixture f(d);
+    for (uint32_t j = 0; j < d.can; ++j) {
+        startCan(f, kCan0 + j * kBlockSize, kBtr1M);
+        receiveAll(f, kCan0 + j * kBlockSize);
+    }
+    f.records.records.clear();
+    f.run(20'000'000);
+    const auto frames = f.records.ofKind(10);
+    // 20 ms of 47 µs frames on each bus.
+    EXPECT_GE(frames.size(), 8u * 420);
+    size_t lost = 0;
+    for (const auto& frame : frames)
+        lost += MessageLost(frame);
+    EXPECT_EQ(lost, 0u);
 }
 
 TEST(SimCardCan, RemoteNodesTransmitFifoAndErrorState)
