@@ -36,6 +36,8 @@ PacketBuffer::PacketBuffer(ReceiveQueue* queue, QObject* parent) : QObject(paren
 
 PacketBuffer::~PacketBuffer()
 {
+    // Waits for a request the reader is still making. The reader has ended (the hardware object
+    // joins it first), so no list comes after those freed here.
     queue_->setDrainRequest({});
     discardAll();
 }

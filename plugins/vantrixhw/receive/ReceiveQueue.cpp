@@ -1,6 +1,7 @@
 #include "plugins/vantrixhw/receive/ReceiveQueue.h"
 
 #include <algorithm>
+#include <utility>
 
 ReceiveQueue::ReceiveQueue(qsizetype capacity) : capacity_(capacity) {}
 
@@ -8,8 +9,20 @@ ReceiveQueue::~ReceiveQueue() = default;
 
 void ReceiveQueue::setDrainRequest(std::function<void()> request)
 {
+    std::unique_lock lock(mutex_);
+    std::function<void()> replaced = std::exchange(drainRequest_, std::move(request));
+    // The reader calls its copy of a request outside the lock: it may still be running the one
+    // replaced, whose owner is about to go.
+    if (requestsInFlight_ > 0 && waitingForRequest_)
+        waitingForRequest_();
+    requestEnded_.wait(lock, [this] { return requestsInFlight_ == 0; });
+    lock.unlock();
+}
+
+void ReceiveQueue::setWaitingForRequestHook(std::function<void()> hook)
+{
     std::lock_guard lock(mutex_);
-    drainRequest_ = std::move(request);
+    waitingForRequest_ = std::move(hook);
 }
 
 bool ReceiveQueue::hasRoom(qsizetype packets) const
@@ -35,10 +48,16 @@ void ReceiveQueue::push(List list)
         if (!drainRequested_) {
             drainRequested_ = true;
             request = drainRequest_;
+            if (request)
+                ++requestsInFlight_;
         }
     }
-    if (request)
-        request();
+    if (!request)
+        return;
+    request();
+    std::lock_guard lock(mutex_);
+    if (--requestsInFlight_ == 0)
+        requestEnded_.notify_all();
 }
 
 void ReceiveQueue::wake()

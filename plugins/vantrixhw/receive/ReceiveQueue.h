@@ -30,7 +30,9 @@ public:
     ReceiveQueue(const ReceiveQueue&) = delete;
     ReceiveQueue& operator=(const ReceiveQueue&) = delete;
 
-    // Called in the receive thread when a list arrives while the GUI side is idle.
+    // Called in the receive thread when a list arrives while the GUI side is idle. Returns once a
+    // request in flight has ended, so that the owner of the one replaced (an empty one when it
+    // goes) may go then; the reader may push on meanwhile.
     void setDrainRequest(std::function<void()> request);
 
     // --- receive thread
@@ -61,6 +63,9 @@ public:
     qsizetype peakPackets() const;
     qsizetype capacity() const { return capacity_; }
 
+    // --- seam for tests: runs in setDrainRequest when it is about to wait for a request in flight.
+    void setWaitingForRequestHook(std::function<void()> hook);
+
 private:
     bool fits(qsizetype packets) const { return queued_ == 0 || queued_ + packets <= capacity_; }
 
@@ -72,4 +77,7 @@ private:
     qsizetype peak_ = 0;
     bool drainRequested_ = false;
     std::function<void()> drainRequest_;
+    int requestsInFlight_ = 0; // drain requests called and not yet returned
+    std::condition_variable requestEnded_;
+    std::function<void()> waitingForRequest_;
 };

@@ -426,6 +426,29 @@ TEST(ReceiveQueue, APacedGuiSideGoesIdleOnlyWhenNothingIsQueued)
     EXPECT_EQ(taken[1].head, &b);
 }
 
+// The owner of a drain request goes once it has replaced its request (the packet buffer with an
+// empty one): the reader, which calls its copy outside the lock, must not be in it any longer.
+// The request in flight stays in it until the replacement waits for it.
+TEST(ReceiveQueue, ReplacingTheDrainRequestWaitsForOneInFlight)
+{
+    ReceiveQueue queue;
+    QSemaphore entered, release;
+    std::atomic<bool> ended{false};
+    queue.setDrainRequest([&] {
+        entered.release();
+        release.acquire();
+        ended = true;
+    });
+    tvPacket a{};
+    std::thread reader([&] { queue.push({&a, 1}); });
+    entered.acquire();
+    queue.setWaitingForRequestHook([&] { release.release(); });
+    queue.setDrainRequest({});
+    EXPECT_TRUE(ended) << "replaced while the request still ran";
+    release.release(); // the request's end, had the replacement not waited
+    reader.join();
+}
+
 TEST(ReceiveQueue, IsBoundedInPacketsButTakesAnyListWhenEmpty)
 {
     ReceiveQueue queue(10);
