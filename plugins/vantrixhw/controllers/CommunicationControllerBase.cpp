@@ -7,8 +7,8 @@
 #include <QDomElement>
 #include <QLabel>
 
-CommunicationControllerBase::CommunicationControllerBase(Hardware* hardware, QObject* parent)
-    : QObject(parent), hardware_(hardware)
+CommunicationControllerBase::CommunicationControllerBase(Hardware* hardware, QObject* parent, int busType, int index)
+    : QObject(parent), index_(index), busType_(busType), hardware_(hardware)
 {
 }
 

@@ -17,8 +17,9 @@ public:
     static constexpr int kFlexRay = 0;
     static constexpr int kCan = 1;
 
-    // `hardware` (not owned) may be null: such a controller is never available.
-    CommunicationControllerBase(Hardware* hardware, QObject* parent);
+    // `hardware` (not owned) may be null: such a controller is never available. The derived
+    // classes give their bus type and index.
+    CommunicationControllerBase(Hardware* hardware, QObject* parent, int busType = -1, int index = 0);
     ~CommunicationControllerBase() override;
 
     virtual bool isEnabled();
@@ -69,14 +70,15 @@ protected:
     // largest int).
     qint64 number() const;
     Hardware* hardware() const { return hardware_; }
+    // The controller's index among the card's controllers of its bus type.
+    int index() const { return index_; }
     bool termination() const { return termination_; }
     void setMonitoring(bool monitoring) { monitoring_ = monitoring; }
     void setMeasuring(bool measuring) { measuring_ = measuring; }
 
-    int index_ = 0;
-    int busType_ = -1;
-
 private:
+    const int index_;
+    const int busType_;
     bool monitoring_ = false;
     bool measuring_ = false;
     bool termination_ = false;

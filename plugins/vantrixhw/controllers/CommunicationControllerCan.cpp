@@ -48,10 +48,8 @@ int Register(const QDomElement& element, const QString& name)
 } // namespace
 
 CommunicationControllerCan::CommunicationControllerCan(int index, Hardware* hardware, QObject* parent)
-    : CommunicationControllerBase(hardware, parent)
+    : CommunicationControllerBase(hardware, parent, kCan, index)
 {
-    busType_ = kCan;
-    index_ = index;
     if (gCadenzoFactory != nullptr)
         calculator_ = gCadenzoFactory->create(this);
     setSilentMode(false);
@@ -170,9 +168,9 @@ void CommunicationControllerCan::monitoringPreStart()
         return;
     const tvHandle handle = hardware()->getHandle();
     const TimingRegister timing = calculator_->getConfiguration();
-    gMantlet->tvbCANSetCcConfiguration(handle, uint32_t(index_),
+    gMantlet->tvbCANSetCcConfiguration(handle, uint32_t(index()),
                                        makeCcConfiguration(timing.brp, timing.sjw, timing.tseg1, timing.tseg2));
-    gMantlet->tvbCANSetMessageBuffer(handle, uint32_t(index_), kReceiveAllBuffer, makeReceiveAllBuffer(), true);
+    gMantlet->tvbCANSetMessageBuffer(handle, uint32_t(index()), kReceiveAllBuffer, makeReceiveAllBuffer(), true);
     CommunicationControllerBase::monitoringPreStart();
 }
 
@@ -182,7 +180,7 @@ void CommunicationControllerCan::monitoringStart(bool)
     if (!isEnabled() || gMantlet == nullptr || hardware() == nullptr)
         return;
     const tvErrorValue result =
-        gMantlet->tvbCANMonitoringStart(hardware()->getHandle(), uint32_t(index_), true, silent_ ? 1 : 0);
+        gMantlet->tvbCANMonitoringStart(hardware()->getHandle(), uint32_t(index()), true, silent_ ? 1 : 0);
     if (result != 0)
         emit logMessage(logSource(),
                         QString("monitoring start failed CAN %1: %2")

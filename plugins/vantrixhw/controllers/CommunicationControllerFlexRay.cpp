@@ -60,10 +60,8 @@ bool Flag(const QDomElement& element, const QString& name)
 } // namespace
 
 CommunicationControllerFlexRay::CommunicationControllerFlexRay(int index, Hardware* hardware, QObject* parent)
-    : CommunicationControllerBase(hardware, parent)
+    : CommunicationControllerBase(hardware, parent, kFlexRay, index)
 {
-    busType_ = kFlexRay;
-    index_ = index;
     dynamicPayloadLength_ = kDynamicPayloadWords;
     update();
 }
@@ -129,7 +127,7 @@ void CommunicationControllerFlexRay::setMode(tvMonitoringModes mode)
     mode_ = int(mode);
     // Asynchronous mode has no static segment for the transmit buffers to respect.
     if (hardware() != nullptr)
-        hardware()->setStaticSlots(index_, mode_ == tvMonitoringAsynchronousDebug ? 0 : staticSlotCount_);
+        hardware()->setStaticSlots(index(), mode_ == tvMonitoringAsynchronousDebug ? 0 : staticSlotCount_);
     if (widget_ != nullptr)
         widget_->setMode(mode_);
 }
@@ -209,15 +207,15 @@ void CommunicationControllerFlexRay::setCHI(QString path)
     if (hardware() == nullptr)
         return;
     if (path.isEmpty()) {
-        hardware()->setStaticSlots(index_, 0);
+        hardware()->setStaticSlots(index(), 0);
         return;
     }
     tvFRCcConfiguration configuration{};
     const tvErrorValue readBack = hardware()->queryCard([&](tvHandle handle) {
         const QByteArray text = readChiFile();
-        if (gMantlet->tvbFRSetCcConfigurationChi(handle, uint32_t(index_), text.constData()) != 0)
+        if (gMantlet->tvbFRSetCcConfigurationChi(handle, uint32_t(index()), text.constData()) != 0)
             emit logMessage(logSource(), withReason("Chi configuration failed! Invalid CHI-file?"), 3);
-        return gMantlet->tvbFRGetCcConfiguration(handle, uint32_t(index_), &configuration);
+        return gMantlet->tvbFRGetCcConfiguration(handle, uint32_t(index()), &configuration);
     });
     // A card that does not open, or no read-back: the counts stay as they were reset.
     if (readBack != 0)
@@ -225,7 +223,7 @@ void CommunicationControllerFlexRay::setCHI(QString path)
     dynamicPayloadLength_ = kDynamicPayloadWords;
     staticSlotCount_ = quint16(configuration.gNumberOfStaticSlots);
     staticPayloadLength_ = quint16(configuration.gPayloadLengthStatic);
-    hardware()->setStaticSlots(index_, staticSlotCount_);
+    hardware()->setStaticSlots(index(), staticSlotCount_);
 }
 
 void CommunicationControllerFlexRay::update()
@@ -302,7 +300,7 @@ void CommunicationControllerFlexRay::monitoringPreStart()
     effectiveColdstart_ = coldstart_;
     effectiveWakeup_ = wakeup_;
     const tvHandle handle = hardware()->getHandle();
-    const auto cc = uint32_t(index_);
+    const auto cc = uint32_t(index());
 
     // This controller's transmit buffers acknowledge every transmission, null frames included.
     for (uint32_t id = 1; id <= kLastMessageBufferId; ++id) {
@@ -341,7 +339,7 @@ void CommunicationControllerFlexRay::monitoringStart(bool)
     if (!isEnabled() || hardware() == nullptr)
         return;
     const tvErrorValue result =
-        gMantlet->tvbFRMonitoringStart(hardware()->getHandle(), uint32_t(index_), tvMonitoringModes(effectiveMode_),
+        gMantlet->tvbFRMonitoringStart(hardware()->getHandle(), uint32_t(index()), tvMonitoringModes(effectiveMode_),
                                        true, true, effectiveColdstart_, effectiveWakeup_);
     if (result != 0)
         emit logMessage(logSource(),

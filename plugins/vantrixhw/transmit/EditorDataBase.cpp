@@ -21,13 +21,13 @@ EditorDataBase::~EditorDataBase() = default;
 
 void EditorDataBase::setStaticSegment(bool inStaticSegment)
 {
-    staticSegment = inStaticSegment;
-    setMonitoring(monitoring);
+    staticSegment_ = inStaticSegment;
+    setMonitoring(monitoring_);
 }
 
 void EditorDataBase::setMonitoring(bool running)
 {
-    monitoring = running;
+    monitoring_ = running;
 }
 
 void EditorDataBase::closeEvent(QCloseEvent* event)

@@ -53,12 +53,15 @@ protected:
     void showDataFields(const DataFields& fields, int count);
     // The width a field needs for `digits` of the widest hexadecimal digit in its font.
     static int FieldWidth(const QLineEdit* field, int digits);
-
-    bool staticSegment = false;
-    bool monitoring = false;
+    // What setStaticSegment and setMonitoring were last told.
+    bool inStaticSegment() const { return staticSegment_; }
+    bool isMonitoring() const { return monitoring_; }
 
 private:
     void place();
+
+    bool staticSegment_ = false;
+    bool monitoring_ = false;
 
     QRect cell_;
     QRect table_;

@@ -80,7 +80,7 @@ void EditorDataFr::setStaticSegment(bool inStaticSegment)
 void EditorDataFr::setMonitoring(bool running)
 {
     EditorDataBase::setMonitoring(running);
-    const bool editable = !monitoring && staticSegment;
+    const bool editable = !isMonitoring() && inStaticSegment();
     ui->checkBox_Sync->setEnabled(editable);
     ui->checkBox_Startup->setEnabled(editable);
 }
@@ -102,8 +102,8 @@ int EditorDataFr::getFlags()
 void EditorDataFr::setFlags(int flags)
 {
     const bool sync = (flags & kSync) != 0;
-    ui->checkBox_Sync->setChecked(sync && staticSegment);
-    ui->checkBox_Startup->setChecked(sync && (flags & kStartup) != 0 && staticSegment);
+    ui->checkBox_Sync->setChecked(sync && inStaticSegment());
+    ui->checkBox_Startup->setChecked(sync && (flags & kStartup) != 0 && inStaticSegment());
     ui->checkBox_Startup->setEnabled(sync);
     ui->checkBox_PP->setChecked((flags & kPreamble) != 0);
     ui->checkBox_Continous->setChecked((flags & kContinuous) != 0);
