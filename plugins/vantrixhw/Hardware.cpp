@@ -4,13 +4,13 @@
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
 #include "plugins/vantrixhw/controllers/CommunicationControllerList.h"
 #include "plugins/vantrixhw/HardwareConfigWidget.h"
-#include "plugins/vantrixhw/receive/PacketBuffer.h"
 #include "plugins/vantrixhw/PluginFactory.h"
+#include "plugins/vantrixhw/receive/PacketBuffer.h"
 #include "plugins/vantrixhw/receive/ReceiveQueue.h"
 #include "plugins/vantrixhw/receive/ReceiveThread.h"
 #include "plugins/vantrixhw/StatusCheck.h"
-#include "plugins/vantrixhw/trigger/TarvicTrigger.h"
 #include "plugins/vantrixhw/transmit/TransmitBufferList.h"
+#include "plugins/vantrixhw/trigger/TarvicTrigger.h"
 #include "plugins/vantrixhw/VantrixHwLogging.h"
 
 #include <QDomDocument>
