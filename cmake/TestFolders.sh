@@ -3,9 +3,10 @@
 #   TestFolders.sh ROOT NAME COMMAND [ARGS...]
 # makes ROOT/NAME.XXXXXX/ with run/, state/ and config/ in it, all private to the user, runs
 # COMMAND with them as XDG_RUNTIME_DIR, XDG_STATE_HOME and XDG_CONFIG_HOME, and ends as COMMAND
-# ended. The folder of a test that passed is removed; the folder of a test that failed is kept (the
-# driver-host daemon's log is in state/tarvic/) and its last line says where. Every run of a test
-# gets a folder of its own, so two test runs of one build folder never remove each other's.
+# ended. The folder of a test that passed is removed; the folder of a test that failed is kept and
+# its last line says where, with the driver-host daemons' logs in it (state/tarvic/tvk310d.log, or
+# under the folder of its own that a test made in state/). Every run of a test gets a folder of its
+# own, so two test runs of one build folder never remove each other's.
 set -u
 root=$1 name=$2
 shift 2
@@ -51,7 +52,15 @@ if [ "$status" -eq 0 ]; then
     rm -rf "$home"
     exit 0
 fi
-echo "== test folders of $name kept in $home (run/, state/ with the daemon's log tarvic/tvk310d.log, config/)" >&2
+# The daemons' logs where they are: a test that gives the programs it starts a state folder of
+# their own inside state/ finds its daemon's log there.
+logs=$(cd "$home/state" && find . -name tvk310d.log -type f 2>/dev/null | sed 's|^\./||' | LC_ALL=C sort)
+case $(printf '%s\n' "$logs" | grep -c .) in
+0) state="state/" ;;
+1) state="state/ with the daemon's log $logs" ;;
+*) state="state/ with the daemons' logs $(printf '%s\n' "$logs" | tr '\n' ' ' | sed 's/ $//')" ;;
+esac
+echo "== test folders of $name kept in $home (run/, $state, config/)" >&2
 # Killed by a signal: end the same way, so that the test run names the signal.
 if [ "$status" -gt 128 ]; then
     signal=$((status - 128))

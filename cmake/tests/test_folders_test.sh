@@ -55,6 +55,18 @@ kept=$(printf '%s\n' "$out" | sed -n 's/^== test folders of failing kept in \([^
 check "the failure names the kept folder: $out" [ -n "$kept" ]
 check "the kept folder holds what the test wrote" [ -f "$kept/state/daemon.log" ]
 
+# The line names the driver-host daemon's log where the test's daemon wrote it: in state/tarvic/,
+# or in the state folder of its own that a test made inside state/ for the programs it starts.
+for log in tarvic/tvk310d.log own_state_123/tarvic/tvk310d.log; do
+    out=$(sh "$script" "$root" daemonlog sh -c 'mkdir -p "$(dirname "$XDG_STATE_HOME/$0")"; echo log > "$XDG_STATE_HOME/$0"
+        exit 1' "$log" 2>&1)
+    check "the failure names the daemon's log $log: $out" \
+        sh -c 'case $0 in *"kept in "*" (run/, state/ with the daemon'"'"'s log $1, config/)") ;; *) exit 1 ;; esac' "$out" "$log"
+done
+out=$(sh "$script" "$root" nodaemon sh -c 'exit 1' 2>&1)
+check "a failure without a daemon names no log: $out" \
+    sh -c 'case $0 in *"kept in "*" (run/, state/, config/)") ;; *) exit 1 ;; esac' "$out"
+
 # A crash keeps the folder too, and the run ends by the same signal.
 sh "$script" "$root" crashing sh -c 'kill -s ABRT $$' 2>/dev/null
 status=$?
