@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <unistd.h>
 
 namespace sim {
@@ -109,6 +110,11 @@ struct ReadoutCase {
     std::vector<bool> lost;
 };
 
+void PrintTo(const ReadoutCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class SimCardCanReadout : public ::testing::TestWithParam<ReadoutCase> {};
 
 TEST_P(SimCardCanReadout, MessageLostOnlyWhenTheObjectStillHeldAnUnreadFrame)
@@ -164,20 +170,21 @@ INSTANTIATE_TEST_SUITE_P(
         ReadoutCase{"a frame that ends just before the readout is", 60'000, {0, 59}, {false, true}}),
     [](const ::testing::TestParamInfo<ReadoutCase>& info) { return "Case" + std::to_string(info.index); });
 
-// Eight controllers, each on a bus that carries the shortest frames back to back at 1 Mbit/s, all
-// into one receive-all object each: the firmware reads every frame out before the next arrives.
+// Eight controllers (the most a card has; without FlexRay controllers, so that all eight fit its
+// controller window), each on a bus that carries the shortest frames back to back at 1 Mbit/s into
+// a receive-all object: the firmware reads every frame out before the next arrives.
 TEST(SimCardCan, TheFirmwareKeepsUpWithEightBusesAtTheirFullRate)
 {
     CardDescription d =
-        *HardwareDescription::parse(R"({"cards":[{"family":"pci","flexray":2,"can":8}]})")->cards.begin();
+        *HardwareDescription::parse(R"({"cards":[{"family":"pci","flexray":0,"can":8}]})")->cards.begin();
     d.images = {{1, imageTypeWord(d.flexray, d.can), d.firmwareVersion}};
     RemoteCanFrame node;
     node.periodNs = 0; // back to back
     d.canBuses.assign(d.can, CanBusDescription{1'000'000, {node}});
     CardFixture f(d);
     for (uint32_t j = 0; j < d.can; ++j) {
-        startCan(f, kCan0 + j * kBlockSize, kBtr1M);
-        receiveAll(f, kCan0 + j * kBlockSize);
+        startCan(f, j * kBlockSize, kBtr1M);
+        receiveAll(f, j * kBlockSize);
     }
     f.records.records.clear();
     f.run(20'000'000);
