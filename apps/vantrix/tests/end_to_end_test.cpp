@@ -10,6 +10,7 @@
 #include "apps/vantrix/ConfigurationTreeModel.h"
 #include "apps/vantrix/DockWidget.h"
 #include "apps/vantrix/HardwareListWidget.h"
+#include "apps/vantrix/tests/AnalyserRunTest.h"
 #include "apps/vantrix/Vantrix.h"
 #include "apps/vantrix/VantrixV2.h"
 #include "devicehost/DaemonSocket.h"
@@ -42,7 +43,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 
 #include <signal.h>
 #include <unistd.h>
@@ -103,30 +103,12 @@ Picture Snapshot(VantrixV2& window)
     return picture;
 }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public AnalyserRunTest {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
         QFile::remove(Configuration::Instance()->getFilePath());
-    }
-    void TearDown() override { Quit(); }
-
-    VantrixV2& Start()
-    {
-        window = Vantrix::startUp(*qApp);
-        return *window;
-    }
-    // The end of a run as the program has it: the configuration saved, the window gone, then the
-    // log object with the application.
-    void Quit()
-    {
-        if (!window)
-            return;
-        Configuration::Instance()->save("default");
-        window.reset();
-        delete Vantrix::logObject();
-        Vantrix::setLogObject(nullptr);
     }
 
     QTreeView* Tree() const
@@ -157,7 +139,6 @@ protected:
     }
 
     QTemporaryDir home;
-    std::unique_ptr<VantrixV2> window;
 };
 
 TEST_F(EndToEnd, MeasuresLogsRestoresAndShowsACardThatIsGone)

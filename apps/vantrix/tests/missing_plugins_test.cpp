@@ -11,6 +11,7 @@
 #include "appservices/Configuration.h"
 #include "apps/vantrix/ConfigurationTreeItem.h"
 #include "apps/vantrix/ConfigurationTreeModel.h"
+#include "apps/vantrix/tests/AnalyserRunTest.h"
 #include "apps/vantrix/Vantrix.h"
 #include "apps/vantrix/VantrixV2.h"
 #include "interfaces/DiarexIF.h"
@@ -24,8 +25,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <memory>
 
 namespace {
 
@@ -96,7 +95,7 @@ QString UsersCards()
     return Cards(users);
 }
 
-class MissingPlugins : public ::testing::Test {
+class MissingPlugins : public AnalyserRunTest {
 protected:
     void SetUp() override
     {
@@ -105,25 +104,7 @@ protected:
         // is its file.
         Configuration::Instance()->setConfigName("VantrixV2");
     }
-    void TearDown() override { Quit(); }
 
-    VantrixV2& Start()
-    {
-        window = Vantrix::startUp(*qApp);
-        return *window;
-    }
-    // The end of a run as the program has it: the configuration saved, the window gone, then the
-    // log object with the application.
-    void Quit()
-    {
-        if (!window)
-            return;
-        EXPECT_EQ(Configuration::Instance()->save("default"), ConfigPath())
-            << Configuration::Instance()->errorString().toStdString();
-        window.reset();
-        delete Vantrix::logObject();
-        Vantrix::setLogObject(nullptr);
-    }
     // The kinds of the items under "Configurations".
     QList<int> ConfiguredKinds() const
     {
@@ -162,7 +143,6 @@ protected:
     }
 
     QTemporaryDir folders;
-    std::unique_ptr<VantrixV2> window;
 };
 
 TEST_F(MissingPlugins, TheUsersConfigurationPassesThroughStartsWithoutThemAndComesBackWithThem)
