@@ -65,15 +65,14 @@ case "$cmd" in
         cmake --build "$tdir" -j "$jobs"
         # Threaded code: platform, kernel layer, driver, simulated cards and their host, the simulated
         # network device and Relayo, the USB transport and its stand-in, the PCI cards, the card
-        # table, the card API tour with its driver-host daemon, the analyser's card plug-in with its
-        # receive threads, the firmware writer and the flat receive of the card API wrapper, the data
-        # trace's log writer, and a program that ends with its cards open. Left out: the card
-        # plug-in's window tests (transmit view, integration), whose painting Qt GUI hands to its
-        # own thread pool; the system's Qt locks those hand-overs with its own futexes, which the
-        # sanitizer cannot see, so it reports races inside Qt that no suppression names narrowly.
+        # table, the card API tour with its driver-host daemon, every test of the analyser's card
+        # plug-in (its receive threads, its windows, the real reader on the real card API), the
+        # firmware writer and the flat receive of the card API wrapper, the data trace's log writer,
+        # and a program that ends with its cards open. What the system's Qt, which is not built with
+        # the sanitizer, hands between threads behind its own locks is in tools/tsan.supp.
         ctest --test-dir "$tdir" --output-on-failure -j "$jobs" \
             -R '^((platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci|cardapi_card|cardapi_process|card_api_tour|vantrixhw|ledgero_logger)_|mantlet_(firmware|flat)_test$)' \
-            -E '^vantrixhw_(transmit|integration)_test$' "$@"
+            "$@"
         ;;
     build)
         install_packages

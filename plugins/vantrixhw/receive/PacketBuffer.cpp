@@ -4,6 +4,7 @@
 #include "interfaces/VantrixHardwareIF.h"
 #include "packet/TarvicPacket.h"
 #include "plugins/vantrixhw/PluginFactory.h"
+#include "plugins/vantrixhw/receive/HandOver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -55,13 +56,18 @@ inline void PacketBuffer::emitPacket(TarvicPacket* record)
         emit newPacket(record);
 }
 
+// In the reader's thread.
 void PacketBuffer::requestDrain()
 {
-    QCoreApplication::postEvent(this, new QEvent(DrainEvent()));
+    auto* request = new QEvent(DrainEvent());
+    HandOverRelease(request);
+    QCoreApplication::postEvent(this, request);
 }
 
 bool PacketBuffer::event(QEvent* event)
 {
+    // Before the type is read: a drain request was made in the reader's thread.
+    HandOverAcquire(event);
     if (event->type() != DrainEvent())
         return QObject::event(event);
     if (!pace_.isActive())

@@ -13,16 +13,16 @@ void ReceiveQueue::setDrainRequest(std::function<void()> request)
     std::function<void()> replaced = std::exchange(drainRequest_, std::move(request));
     // The reader calls its copy of a request outside the lock: it may still be running the one
     // replaced, whose owner is about to go.
-    if (requestsInFlight_ > 0 && waitingForRequest_)
-        waitingForRequest_();
+    if (requestsInFlight_ > 0 && waitHook_)
+        waitHook_(Wait::ForRequest);
     requestEnded_.wait(lock, [this] { return requestsInFlight_ == 0; });
     lock.unlock();
 }
 
-void ReceiveQueue::setWaitingForRequestHook(std::function<void()> hook)
+void ReceiveQueue::setWaitHook(std::function<void(Wait)> hook)
 {
     std::lock_guard lock(mutex_);
-    waitingForRequest_ = std::move(hook);
+    waitHook_ = std::move(hook);
 }
 
 bool ReceiveQueue::hasRoom(qsizetype packets) const
@@ -34,6 +34,8 @@ bool ReceiveQueue::hasRoom(qsizetype packets) const
 void ReceiveQueue::waitForRoom(qsizetype packets, const std::atomic<bool>& stop)
 {
     std::unique_lock lock(mutex_);
+    if (!fits(packets) && !stop.load() && waitHook_)
+        waitHook_(Wait::ForRoom);
     room_.wait(lock, [&] { return fits(packets) || stop.load(); });
 }
 

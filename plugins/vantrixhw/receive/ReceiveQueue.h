@@ -63,8 +63,10 @@ public:
     qsizetype peakPackets() const;
     qsizetype capacity() const { return capacity_; }
 
-    // --- seam for tests: runs in setDrainRequest when it is about to wait for a request in flight.
-    void setWaitingForRequestHook(std::function<void()> hook);
+    // --- seam for tests: called in the waiting thread, under the queue's lock, as it begins to
+    // wait: the reader for room (it pauses reading), setDrainRequest for a request in flight.
+    enum class Wait { ForRoom, ForRequest };
+    void setWaitHook(std::function<void(Wait)> hook);
 
 private:
     bool fits(qsizetype packets) const { return queued_ == 0 || queued_ + packets <= capacity_; }
@@ -79,5 +81,5 @@ private:
     std::function<void()> drainRequest_;
     int requestsInFlight_ = 0; // drain requests called and not yet returned
     std::condition_variable requestEnded_;
-    std::function<void()> waitingForRequest_;
+    std::function<void(Wait)> waitHook_;
 };

@@ -2,12 +2,17 @@
 
 #include "interfaces/MantletIF.h"
 #include "plugins/vantrixhw/PluginFactory.h"
+#include "plugins/vantrixhw/receive/HandOver.h"
 #include "plugins/vantrixhw/receive/ReceiveQueue.h"
+
+#include <QCoreApplication>
+#include <QEvent>
 
 #include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -15,6 +20,27 @@ namespace {
 // that found nothing, so an idle card costs little.
 constexpr unsigned long kShortestPauseUs = 10;
 constexpr unsigned long kLongestPauseUs = 1000;
+
+// A line of the reader for the log, and its end after a failed receive, on the way to the GUI
+// thread.
+class ReaderNews : public QEvent {
+public:
+    // The line moves in whole: the reader keeps no share of its text.
+    ReaderNews(QString&& message, int type, bool failed, quint32 result)
+        : QEvent(Type()), message(std::move(message)), type(type), failed(failed), result(result)
+    {
+    }
+    static QEvent::Type Type()
+    {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    const QString message;
+    const int type;
+    const bool failed;
+    const quint32 result;
+};
 
 qsizetype CountPackets(const tvPacket* list)
 {
@@ -26,7 +52,10 @@ qsizetype CountPackets(const tvPacket* list)
 
 } // namespace
 
-ReceiveThread::ReceiveThread(ReceiveQueue* queue, QObject* parent) : QObject(parent), queue_(queue) {}
+ReceiveThread::ReceiveThread(ReceiveQueue* queue, QObject* parent) : QObject(parent), queue_(queue)
+{
+    ReaderNews::Type(); // registered here, in the GUI thread, not first in the reader
+}
 
 ReceiveThread::~ReceiveThread()
 {
@@ -57,6 +86,26 @@ void ReceiveThread::stopReceive()
     handle_ = nullptr;
 }
 
+void ReceiveThread::postToGui(QString message, int type, bool failed, quint32 result)
+{
+    auto* news = new ReaderNews(std::move(message), type, failed, result);
+    HandOverRelease(news);
+    QCoreApplication::postEvent(this, news);
+}
+
+bool ReceiveThread::event(QEvent* event)
+{
+    // Before the type is read: the reader's news is made in its thread.
+    HandOverAcquire(event);
+    if (event->type() != ReaderNews::Type())
+        return QObject::event(event);
+    const auto* news = static_cast<const ReaderNews*>(event);
+    emit logMessage("Tarvic", news->message, news->type);
+    if (news->failed)
+        emit receiveFailed(news->result);
+    return true;
+}
+
 void ReceiveThread::run()
 {
     unsigned long idlePauseUs = kShortestPauseUs;
@@ -67,8 +116,7 @@ void ReceiveThread::run()
         tvPacket* list = nullptr;
         const tvErrorValue result = gMantlet->tvbReceive(handle_, &list);
         if (result != 0) {
-            emit logMessage("Tarvic", QString("Error: tvbReceive returned %1").arg(result), 3);
-            emit receiveFailed(result);
+            postToGui(QString("Error: tvbReceive returned %1").arg(result), 3, true, result);
             return false;
         }
         got = list != nullptr;
@@ -78,7 +126,7 @@ void ReceiveThread::run()
         if (!queue_->hasRoom(packets)) {
             if (!warned) {
                 warned = true;
-                emit logMessage("Tarvic", "receive queue full: reading paused", 2);
+                postToGui("receive queue full: reading paused", 2);
             }
             queue_->waitForRoom(packets, stopRequested_);
         }

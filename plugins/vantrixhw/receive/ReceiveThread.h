@@ -16,7 +16,11 @@ class ReceiveQueue;
 // measurement stops.
 //
 // The thread is a std::thread joined by stopReceive: its start and end are then visible to the
-// ThreadSanitizer, which does not see the hand-shakes inside QThread.
+// ThreadSanitizer, which does not see the hand-shakes inside QThread. For the same reason its
+// signals are emitted in the GUI thread (this object's): the reader posts each line and its end
+// to this object as events it made itself, in the order it gives them, and the hand-over of each
+// is shown to the sanitizer (HandOver.h). A queued signal's copy of its arguments is made inside
+// Qt, after anything the emitting thread could show it.
 class ReceiveThread : public QObject {
     Q_OBJECT
 public:
@@ -35,14 +39,21 @@ public:
     void stopReceive();
     // Between startReceive and the end of the reading, by a stop or a failed receive.
     bool isRunning() const { return running_; }
+    // The queue the lists go to.
+    ReceiveQueue* queue() const { return queue_; }
 
 signals:
     void logMessage(QString source, QString message, int type = 1);
     // The receive call answered `result` and the reading ended: the card no longer answers.
     void receiveFailed(quint32 result);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void run();
+    // In the reader: a line for logMessage, and, when `failed`, receiveFailed(`result`) after it.
+    void postToGui(QString message, int type, bool failed = false, quint32 result = 0);
 
     ReceiveQueue* queue_;
     tvHandle handle_ = nullptr; // set before the thread starts, unchanged while it runs

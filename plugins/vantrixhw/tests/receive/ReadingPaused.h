@@ -1,23 +1,25 @@
 #pragma once
 
+#include "plugins/vantrixhw/receive/ReceiveQueue.h"
 #include "plugins/vantrixhw/receive/ReceiveThread.h"
 
 #include <QSemaphore>
-#include <QString>
 
 // Released in the reader's own thread each time it pauses reading because the queue is full, so
-// a test waits for that moment without an event loop (which would drain the queue).
+// a test waits for that moment without an event loop (which would drain the queue; the reader's
+// warning reaches the GUI thread through its event loop too).
 class ReadingPaused : public QSemaphore {
 public:
-    explicit ReadingPaused(ReceiveThread& reader)
+    explicit ReadingPaused(ReceiveThread& reader) : queue_(*reader.queue())
     {
-        QObject::connect(
-            &reader, &ReceiveThread::logMessage, &reader,
-            [this](QString, QString message, int) {
-                if (message == "receive queue full: reading paused")
-                    release();
-            },
-            Qt::DirectConnection);
+        queue_.setWaitHook([this](ReceiveQueue::Wait wait) {
+            if (wait == ReceiveQueue::Wait::ForRoom)
+                release();
+        });
     }
+    ~ReadingPaused() { queue_.setWaitHook({}); }
     bool wait(int timeoutMs = 10'000) { return tryAcquire(1, timeoutMs); }
+
+private:
+    ReceiveQueue& queue_;
 };

@@ -442,7 +442,10 @@ TEST(ReceiveQueue, ReplacingTheDrainRequestWaitsForOneInFlight)
     tvPacket a{};
     std::thread reader([&] { queue.push({&a, 1}); });
     entered.acquire();
-    queue.setWaitingForRequestHook([&] { release.release(); });
+    queue.setWaitHook([&](ReceiveQueue::Wait wait) {
+        if (wait == ReceiveQueue::Wait::ForRequest)
+            release.release();
+    });
     queue.setDrainRequest({});
     EXPECT_TRUE(ended) << "replaced while the request still ran";
     release.release(); // the request's end, had the replacement not waited
