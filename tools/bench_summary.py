@@ -53,6 +53,10 @@ GOALS = [
     ("usbreceive", "BM_FullLoad/10", "receive_cpu_ms_per_s", "< 50", "max", "ms/s"),
     ("usbreceive", "BM_FullLoad/1", "receive_cpu_ms_per_s", "(1 ms pace)", "max", "ms/s"),
     ("usbreceive", "BM_FlatOut", "times_full_load", ">= 10", "min", "x"),
+    ("tracer_level", "BM_TracerLevelChange", "debug_delay_worst_ms", "< 1000", "max", "ms"),
+    ("tracer_level", "BM_TracerLevelChange", "none_delay_worst_ms", "< 1000", "max", "ms"),
+    ("tracer_level", "BM_TracerLevelChange", "choices_not_felt", "0", "max", "choices"),
+    ("tracer_level", "BM_TracerLevelChange", "packets_dropped", "(reported)", "max", "records"),
 ]
 
 

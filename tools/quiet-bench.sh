@@ -17,7 +17,7 @@ bdir=${BENCH_DIR:-build-bench}
 runs=${1:-${RUNS:-3}}
 cores=${CORES:-0-3}
 max_load=${MAX_LOAD:-1}
-read -ra benchmarks <<<"${BENCHMARKS:-analyser_load vantrix_receive trace_view_load trace_models log_view usbreceive}"
+read -ra benchmarks <<<"${BENCHMARKS:-analyser_load vantrix_receive trace_view_load trace_models log_view usbreceive tracer_level}"
 
 # The optimised tree of ./dev.sh bench, built here; a filter that matches nothing runs nothing.
 if [[ -f $bdir/build.ninja ]]; then
