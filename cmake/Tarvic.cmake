@@ -103,6 +103,7 @@ function(tv_add_test)
     set_property(TEST ${T_NAME} PROPERTY ENVIRONMENT "${TV_TEST_ENVIRONMENT}")
 endfunction()
 set(TV_TEST_FOLDERS ${CMAKE_CURRENT_LIST_DIR}/TestFolders.sh)
+set(TV_TSAN_QT_POOL ${CMAKE_CURRENT_LIST_DIR}/TsanQtPool.cpp)
 
 # tv_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)
 # One executable and one CTest entry per test program.
@@ -114,6 +115,12 @@ function(tv_add_gtest name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    if(TV_TSAN)
+        # Qt GUI paints without Qt's thread pool, whose hand-overs the sanitizer cannot see; exported
+        # so that Qt GUI binds to it also when a plug-in brings Qt GUI in.
+        target_sources(${name} PRIVATE ${TV_TSAN_QT_POOL})
+        target_link_options(${name} PRIVATE "LINKER:--export-dynamic-symbol=_ZNK11QThreadPool8containsEPK7QThread")
+    endif()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     tv_add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 600)
