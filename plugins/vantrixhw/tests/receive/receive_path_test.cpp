@@ -8,6 +8,7 @@
 #include "plugins/vantrixhw/transmit/TransmitBufferBase.h"
 #include "plugins/vantrixhw/transmit/TransmitBufferList.h"
 
+#include <QCoreApplication>
 #include <QDomDocument>
 #include <QPixmap>
 #include <QSemaphore>
@@ -373,6 +374,63 @@ TEST(PacketBuffer, ListsStillQueuedWhenItGoesAreFreedUnconverted)
         EXPECT_EQ(emitted, 0);
     }
     EXPECT_EQ(queue.queuedPackets(), 0);
+    EXPECT_TRUE(fake.everyListFreedOnce());
+    gMantlet = nullptr;
+}
+
+// --- the reader's hand-overs to the GUI thread, taken there by sending the posted events without
+// the event loop: its wake-up, a write and a read of the loop's event descriptor, would order them
+// for the ThreadSanitizer by chance. In that build these fail unless each hand-over is shown to it
+// (receive/HandOver.h); in every build they show the hand-over arrives whole.
+
+TEST(ReaderHandOver, ADrainRequestMadeInAnotherThread)
+{
+    FakeMantlet fake;
+    gMantlet = &fake;
+    ReceiveQueue queue;
+    tvPacket* list = fake.adopt(PacketListBuilder().can(1).can(2).build());
+    {
+        PacketBuffer buffer(&queue, nullptr);
+        int emitted = 0;
+        QObject::connect(&buffer, &PacketBuffer::newPacket, [&](TarvicPacket*) { ++emitted; });
+        QSemaphore requested; // Qt's own: no order for the sanitizer
+        std::thread reader([&] {
+            queue.push({list, 2});
+            requested.release();
+        });
+        requested.acquire();
+        QCoreApplication::sendPostedEvents(&buffer);
+        EXPECT_EQ(emitted, 2);
+        reader.join();
+    }
+    EXPECT_TRUE(fake.everyListFreedOnce());
+    gMantlet = nullptr;
+}
+
+TEST(ReaderHandOver, TheReadersLine)
+{
+    FakeMantlet fake;
+    gMantlet = &fake;
+    ReceiveQueue queue(1);
+    fake.queueReceive(0, PacketListBuilder().can(1).build());
+    fake.queueReceive(0, PacketListBuilder().can(2).build());
+    {
+        ReceiveThread reader(&queue, nullptr);
+        QStringList lines;
+        QObject::connect(&reader, &ReceiveThread::logMessage, [&](QString source, QString message, int type) {
+            lines.append(QString("%1 %2: %3").arg(type).arg(source, message));
+        });
+        ReadingPaused paused(reader); // released by the reader after its line was posted
+        reader.startReceive(reinterpret_cast<tvHandle>(1));
+        ASSERT_TRUE(paused.wait());
+        QCoreApplication::sendPostedEvents(&reader);
+        EXPECT_EQ(lines, QStringList({"2 Tarvic: receive queue full: reading paused"}));
+        reader.stopReceive();
+    }
+    std::vector<ReceiveQueue::List> taken;
+    queue.takeAll(taken);
+    for (const ReceiveQueue::List& list : taken)
+        fake.tvFreeMemory(tvMemoryBlock, list.head);
     EXPECT_TRUE(fake.everyListFreedOnce());
     gMantlet = nullptr;
 }
