@@ -3,8 +3,8 @@
 #include "interfaces/MantletIF.h"
 #include "interfaces/VantrixHardwareIF.h"
 #include "packet/TarvicPacket.h"
+#include "plugins/vantrixhw/HandOver.h"
 #include "plugins/vantrixhw/PluginFactory.h"
-#include "plugins/vantrixhw/receive/HandOver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #include "plugins/vantrixhw/receive/ReceiveThread.h"
 
 #include "interfaces/MantletIF.h"
+#include "plugins/vantrixhw/HandOver.h"
 #include "plugins/vantrixhw/PluginFactory.h"
-#include "plugins/vantrixhw/receive/HandOver.h"
 #include "plugins/vantrixhw/receive/ReceiveQueue.h"
 
 #include <QCoreApplication>
@@ -27,10 +27,10 @@ class ReaderNews : public QEvent {
 public:
     // The line moves in whole: the reader keeps no share of its text.
     ReaderNews(QString&& message, int type, bool failed, quint32 result)
-        : QEvent(Type()), message(std::move(message)), type(type), failed(failed), result(result)
+        : QEvent(EventType()), message(std::move(message)), type(type), failed(failed), result(result)
     {
     }
-    static QEvent::Type Type()
+    static QEvent::Type EventType()
     {
         static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
         return type;
@@ -54,7 +54,7 @@ qsizetype CountPackets(const tvPacket* list)
 
 ReceiveThread::ReceiveThread(ReceiveQueue* queue, QObject* parent) : QObject(parent), queue_(queue)
 {
-    ReaderNews::Type(); // registered here, in the GUI thread, not first in the reader
+    ReaderNews::EventType(); // registered here, in the GUI thread, not first in the reader
 }
 
 ReceiveThread::~ReceiveThread()
@@ -97,7 +97,7 @@ bool ReceiveThread::event(QEvent* event)
 {
     // Before the type is read: the reader's news is made in its thread.
     HandOverAcquire(event);
-    if (event->type() != ReaderNews::Type())
+    if (event->type() != ReaderNews::EventType())
         return QObject::event(event);
     const auto* news = static_cast<const ReaderNews*>(event);
     emit logMessage("Tarvic", news->message, news->type);

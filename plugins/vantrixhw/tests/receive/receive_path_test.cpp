@@ -381,7 +381,7 @@ TEST(PacketBuffer, ListsStillQueuedWhenItGoesAreFreedUnconverted)
 // --- the reader's hand-overs to the GUI thread, taken there by sending the posted events without
 // the event loop: its wake-up, a write and a read of the loop's event descriptor, would order them
 // for the ThreadSanitizer by chance. In that build these fail unless each hand-over is shown to it
-// (receive/HandOver.h); in every build they show the hand-over arrives whole.
+// (HandOver.h); in every build they show the hand-over arrives whole.
 
 TEST(ReaderHandOver, ADrainRequestMadeInAnotherThread)
 {
