@@ -3,6 +3,7 @@
 #include "interfaces/MantletIF.h"
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
 #include "plugins/vantrixhw/controllers/CommunicationControllerList.h"
+#include "plugins/vantrixhw/HandOver.h"
 #include "plugins/vantrixhw/HardwareConfigWidget.h"
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/receive/PacketBuffer.h"
@@ -74,6 +75,7 @@ struct Hardware::Private {
     // Moves on with every change that makes a check running meanwhile answer for a past state
     // (an update, a move, an open or close, a stage, a failed receive): its answer is dropped.
     quint64 statusGeneration = 0;
+    HandOverQueue* statusAnswers = nullptr; // a child: the check's answers reach this object's thread
     // Last: it waits for a check still running before the rest goes.
     std::unique_ptr<StatusCheck> statusCheck;
 };
@@ -104,9 +106,10 @@ Hardware::Hardware(QObject* parent, const TarvicInfo& info) : d(std::make_unique
 
     // Until its first check, the picture of a card that was listed when the object was made.
     d->statusOk = info.getCardId() != 0;
-    // The answer is taken in this object's thread; the check's thread only says it is there.
-    d->statusCheck = std::make_unique<StatusCheck>(
-        [this] { QMetaObject::invokeMethod(this, &Hardware::takeStatus, Qt::QueuedConnection); });
+    // The answer is taken in this object's thread; the check's thread only says it is there,
+    // through a hand-over the ThreadSanitizer sees (a queued invokeMethod it could not).
+    d->statusAnswers = new HandOverQueue(this);
+    d->statusCheck = std::make_unique<StatusCheck>([this] { d->statusAnswers->post([this] { takeStatus(); }); });
 
     rebuildControllers();
 }
