@@ -1,4 +1,5 @@
 #include "packet/TarvicPacket.h"
+#include "plugins/vantrixhw/HandOver.h"
 #include "plugins/vantrixhw/receive/PacketBuffer.h"
 #include "plugins/vantrixhw/receive/ReceiveQueue.h"
 #include "plugins/vantrixhw/receive/ReceiveThread.h"
@@ -378,12 +379,12 @@ TEST(PacketBuffer, ListsStillQueuedWhenItGoesAreFreedUnconverted)
     gMantlet = nullptr;
 }
 
-// --- the reader's hand-overs to the GUI thread, taken there by sending the posted events without
+// --- the hand-overs to the GUI thread, taken there by sending the posted events without
 // the event loop: its wake-up, a write and a read of the loop's event descriptor, would order them
 // for the ThreadSanitizer by chance. In that build these fail unless each hand-over is shown to it
 // (HandOver.h); in every build they show the hand-over arrives whole.
 
-TEST(ReaderHandOver, ADrainRequestMadeInAnotherThread)
+TEST(HandOver, ADrainRequestMadeInAnotherThread)
 {
     FakeMantlet fake;
     gMantlet = &fake;
@@ -407,7 +408,7 @@ TEST(ReaderHandOver, ADrainRequestMadeInAnotherThread)
     gMantlet = nullptr;
 }
 
-TEST(ReaderHandOver, TheReadersLine)
+TEST(HandOver, TheReadersLine)
 {
     FakeMantlet fake;
     gMantlet = &fake;
@@ -433,6 +434,24 @@ TEST(ReaderHandOver, TheReadersLine)
         fake.tvFreeMemory(tvMemoryBlock, list.head);
     EXPECT_TRUE(fake.everyListFreedOnce());
     gMantlet = nullptr;
+}
+
+// As the status check hands its answer over.
+TEST(HandOver, ATaskOfAnotherThread)
+{
+    QObject owner;
+    auto* queue = new HandOverQueue(&owner);
+    QString told;
+    QSemaphore posted;
+    std::thread check([&] {
+        QString answer = "answered";
+        queue->post([&told, answer] { told = answer; });
+        posted.release();
+    });
+    posted.acquire();
+    QCoreApplication::sendPostedEvents(queue);
+    EXPECT_EQ(told, "answered");
+    check.join();
 }
 
 TEST(ReceiveQueue, AsksForOneDrainPerIdleGuiSide)
