@@ -101,7 +101,7 @@ Hardware::Hardware(QObject* parent, const TarvicInfo& info) : d(std::make_unique
     // The packet buffer emits this object's newPacket itself: a relay of its own signal through
     // this one would cost a second signal activation for every packet.
     d->packetBuffer->emitThrough(this);
-    // Queued behind the reader's own error line.
+    // The reader emits it in this object's thread, right after its own error line.
     connect(d->receiveThread, &ReceiveThread::receiveFailed, this, &Hardware::receiveFailed);
 
     // Until its first check, the picture of a card that was listed when the object was made.

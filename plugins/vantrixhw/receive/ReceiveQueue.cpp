@@ -16,7 +16,7 @@ void ReceiveQueue::setDrainRequest(std::function<void()> request)
     if (requestsInFlight_ > 0 && waitHook_)
         waitHook_(Wait::ForRequest);
     requestEnded_.wait(lock, [this] { return requestsInFlight_ == 0; });
-    lock.unlock();
+    lock.unlock(); // the replaced request, and what it holds, goes outside the lock
 }
 
 void ReceiveQueue::setWaitHook(std::function<void(Wait)> hook)
