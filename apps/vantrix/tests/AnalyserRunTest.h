@@ -6,6 +6,11 @@
 #include "interfaces/DiarexIF.h"
 
 #include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -38,3 +43,23 @@ protected:
 
     std::unique_ptr<VantrixV2> window;
 };
+
+// The program's configuration file.
+inline QString ConfigPath()
+{
+    return Configuration::Instance()->getFilePath();
+}
+
+// The configuration file with that plug-in folder as the only search directory (none: the
+// standard ones) and the section.
+inline void WriteConfiguration(const QString& pluginFolder, const QByteArray& section)
+{
+    QDir().mkpath(QFileInfo(ConfigPath()).absolutePath());
+    QFile file(ConfigPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QByteArray paths = "<PluginPathList/>";
+    if (!pluginFolder.isEmpty())
+        paths = "<PluginPathList><PluginPath>" + QFile::encodeName(pluginFolder) + "</PluginPath></PluginPathList>";
+    file.write("<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>" + paths + section
+               + "</VantrixV2_config_file>\n");
+}

@@ -7,6 +7,7 @@
 #include "addonry/Addonry.h"
 #include "addonry/tests/QtTestApplication.h"
 #include "appservices/Configuration.h"
+#include "apps/vantrix/tests/AnalyserRunTest.h"
 #include "apps/vantrix/Vantrix.h"
 #include "apps/vantrix/VantrixV2.h"
 #include "examples/ProgramRun.h"
@@ -35,25 +36,6 @@ const auto* const application = ::testing::AddGlobalTestEnvironment(new QtTestAp
 
 const char kCardDock[] = "Tarvic PMCII 100001";
 
-QString ConfigPath()
-{
-    return Configuration::Instance()->getFilePath();
-}
-
-// The configuration file with that plug-in folder as the only search directory (none: the
-// standard ones) and the section.
-void WriteConfiguration(const QString& pluginFolder, const QByteArray& section)
-{
-    QDir().mkpath(QFileInfo(ConfigPath()).absolutePath());
-    QFile file(ConfigPath());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QByteArray paths = "<PluginPathList/>";
-    if (!pluginFolder.isEmpty())
-        paths = "<PluginPathList><PluginPath>" + QFile::encodeName(pluginFolder) + "</PluginPath></PluginPathList>";
-    file.write("<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>" + paths + section
-               + "</VantrixV2_config_file>\n");
-}
-
 // The saved section "VantrixMainWin" as text.
 QByteArray SavedSection()
 {
@@ -67,9 +49,8 @@ QByteArray SavedSection()
     return text.toUtf8();
 }
 
-// One start of the program: the window shown, then the end as the program has it (the
-// configuration saved, the window gone, then the log object with the application).
-class DockStep : public ::testing::Test {
+// One start of the program, its window shown, then its quit (AnalyserRunTest).
+class DockStep : public AnalyserRunTest {
 protected:
     void SetUp() override
     {
@@ -78,25 +59,16 @@ protected:
             GTEST_SKIP() << "a start of DockLayout, run in a process of its own";
         Configuration::Instance()->setConfigName("VantrixV2");
     }
-    VantrixV2& Start()
+    VantrixV2& StartShown()
     {
-        window_ = Vantrix::startUp(*qApp);
-        window_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        return *window_;
+        VantrixV2& shown = Start();
+        shown.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&shown));
+        return shown;
     }
-    void Quit()
-    {
-        ASSERT_EQ(Configuration::Instance()->save("default"), ConfigPath())
-            << Configuration::Instance()->errorString().toStdString();
-        window_.reset();
-        delete Vantrix::logObject();
-        Vantrix::setLogObject(nullptr);
-    }
-    QDockWidget* CardDock() const { return window_->findChild<QDockWidget*>(kCardDock); }
+    QDockWidget* CardDock() const { return window->findChild<QDockWidget*>(kCardDock); }
 
     QString step_;
-    std::unique_ptr<VantrixV2> window_;
 };
 
 // With every plug-in: the card dock looked at.
@@ -107,7 +79,7 @@ TEST_F(DockStep, WithPlugins)
         QFile::remove(ConfigPath());
         ASSERT_TRUE(QFile::copy(TV_DEMO_CONFIGURATION, ConfigPath()));
     }
-    Start();
+    StartShown();
     QDockWidget* card = CardDock();
     ASSERT_NE(card, nullptr);
     std::printf("card dock width %d\n", card->width());
@@ -120,7 +92,7 @@ TEST_F(DockStep, WithoutPlugins)
     const QString empty = QDir(qEnvironmentVariable("TV_VANTRIX_DOCK_EMPTY")).absolutePath();
     QDir().mkpath(empty);
     WriteConfiguration(empty, SavedSection());
-    Start();
+    StartShown();
     ASSERT_EQ(CardDock(), nullptr);
     Quit();
     WriteConfiguration(QString(), SavedSection());

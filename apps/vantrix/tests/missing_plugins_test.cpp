@@ -49,25 +49,6 @@ const char kUsersSection[] =
     "</HardwareConfigurations></ConfigurationModel>"
     "</VantrixMainWin>";
 
-QString ConfigPath()
-{
-    return Configuration::Instance()->getFilePath();
-}
-
-// The configuration file with that plug-in folder as the only search directory (none: the
-// standard ones) and the section.
-void WriteConfiguration(const QString& pluginFolder, const QByteArray& section)
-{
-    QDir().mkpath(QFileInfo(ConfigPath()).absolutePath());
-    QFile file(ConfigPath());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QByteArray paths = "<PluginPathList/>";
-    if (!pluginFolder.isEmpty())
-        paths = "<PluginPathList><PluginPath>" + QFile::encodeName(pluginFolder) + "</PluginPath></PluginPathList>";
-    file.write("<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>" + paths + section
-               + "</VantrixV2_config_file>\n");
-}
-
 QDomDocument ReadConfiguration()
 {
     QFile file(ConfigPath());
