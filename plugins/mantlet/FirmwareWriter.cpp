@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>
+#include <QtCore/qtsan_impl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -134,6 +135,19 @@ void FirmwareWriter::abort()
         wait();
 }
 
+bool FirmwareWriter::waitForStop(QDeadlineTimer deadline)
+{
+    // The wait unlocks and locks the mutex inside Qt's library, where QMutex's annotations for the
+    // thread sanitizer, inline in its header, do not reach: they are made here around the wait, as
+    // the mutex would make them (no-ops in other builds).
+    QtTsan::mutexPreUnlock(&mutex_, 0u);
+    QtTsan::mutexPostUnlock(&mutex_, 0u);
+    const bool woken = stopped_.wait(&mutex_, deadline);
+    QtTsan::mutexPreLock(&mutex_, 0u);
+    QtTsan::mutexPostLock(&mutex_, 0u, 0);
+    return woken;
+}
+
 bool FirmwareWriter::stopRequested()
 {
     QMutexLocker lock(&mutex_);
@@ -176,7 +190,7 @@ void FirmwareWriter::update()
         // A stop asked meanwhile ends the wait: the check then ends before its first read.
         QMutexLocker lock(&mutex_);
         const QDeadlineTimer settled(std::chrono::milliseconds(gCheckSettleMs.load()));
-        while (!stop_ && stopped_.wait(&mutex_, settled)) {
+        while (!stop_ && waitForStop(settled)) {
         }
     }
     // Card firmware without the block read answers the probe with an error: words are read then.

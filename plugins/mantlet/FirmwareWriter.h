@@ -4,6 +4,7 @@
 #include "plugins/mantlet/cardinfo/DeviceId.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -74,6 +75,8 @@ private:
 
     void update();
     bool stopRequested();
+    // Waits under the mutex for abort() until the deadline; false once it has passed.
+    bool waitForStop(QDeadlineTimer deadline);
     Outcome reset();
     Outcome write();
     Outcome checkByBlocks();
