@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 // The card's state as the analyser's tree shows it: the information text, the status picture and
@@ -180,40 +181,44 @@ TEST_F(Status, AnUpdateAMoveOrAStageMakesTheNextPaintCheck)
 }
 
 // One operation of the wrapper held in the caller's thread until released, as a card library that
-// waits on a driver host slow to answer; released at the latest when the test ends.
+// waits on a driver host slow to answer; released at the latest when the test ends. The held thread
+// may still be leaving the wait after this object is gone, so what it waits on is shared with it.
 class HeldCall {
 public:
     HeldCall(FakeMantlet& fake, const QString& operation) : fake_(fake), operation_(operation)
     {
-        fake_.setHook(operation_, [this] {
-            std::unique_lock lock(mutex_);
-            called_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return released_; });
+        fake_.setHook(operation_, [state = state_] {
+            std::unique_lock lock(state->mutex);
+            state->called = true;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
         });
     }
     ~HeldCall() { release(); }
     bool waitUntilCalled()
     {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return called_; });
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::seconds(20), [this] { return state_->called; });
     }
     void release()
     {
         {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-            changed_.notify_all();
+            std::lock_guard lock(state_->mutex);
+            state_->released = true;
+            state_->changed.notify_all();
         }
         fake_.setHook(operation_, {});
     }
 
 private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool called = false, released = false;
+    };
     FakeMantlet& fake_;
     const QString operation_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool called_ = false, released_ = false;
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // The card library may wait long on the driver host (one started anew after a crash) or not
