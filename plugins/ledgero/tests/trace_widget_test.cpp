@@ -6,6 +6,7 @@
 #include "plugins/ledgero/tests/LedgeroTestSupport.h"
 #include "plugins/ledgero/tests/TraceRecords.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QTreeView>
 
@@ -249,6 +251,54 @@ TEST_F(Widget, TheIdColumnFitsTheLargestExtendedIdentifierInBothTables)
     }
     list.stop();
     stacked.stop();
+}
+
+// The view's own delegate hands the style only the part of a long text a cell can show, draws a
+// text that fits by itself and measures a row's height on one character: what the view shows
+// must be what the plain delegate shows, pixel for pixel, whatever the column widths, with
+// selected rows and a current cell, elided texts and texts that fit.
+TEST_F(Widget, CellsLookAsThePlainDelegateDrawsThem)
+{
+    FrameModelList list;
+    for (uint32_t k = 0; k < 40; ++k)
+        Add(list, KeyedRecord(k, 3));
+    Add(list, FlexRay(17, 1, 0, 5, 127, 9)); // 254 bytes: 762 characters of data
+    Add(list, FlexRay(18, 2, 1, 6, 127, 10));
+    list.update();
+    widget.setModel(&list);
+    widget.resize(697, 300);
+    widget.show();
+    ASSERT_TRUE(startWidthsSet());
+    view()->scrollToBottom();
+    view()->selectionModel()->select(list.index(list.rowCount() - 2, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view()->setCurrentIndex(list.index(list.rowCount() - 3, 4));
+    // The bottom rows, once the scroll bars have settled for the column widths.
+    const auto shot = [&] {
+        view()->doItemsLayout();
+        QApplication::processEvents();
+        view()->scrollToBottom();
+        return view()->viewport()->grab().toImage();
+    };
+    const auto shots = [&] {
+        const QImage ours = shot();
+        const int rowHeight = view()->visualRect(list.index(0, 0)).height();
+        QStyledItemDelegate plain;
+        QAbstractItemDelegate* own = view()->itemDelegate();
+        view()->setItemDelegate(&plain);
+        const QImage theirs = shot();
+        EXPECT_EQ(view()->visualRect(list.index(0, 0)).height(), rowHeight);
+        view()->setItemDelegate(own);
+        return ours == theirs;
+    };
+    EXPECT_TRUE(shots()) << "start widths";
+    for (int width : {30, 120, 600, 2400}) {
+        view()->setColumnWidth(4, width);
+        EXPECT_TRUE(shots()) << "data column " << width << " wide";
+    }
+    widget.setHex(false);
+    list.setBase(10);
+    EXPECT_TRUE(shots()) << "decimal";
 }
 
 TEST_F(Widget, HexButtonEmitsOnceAndRelabels)
