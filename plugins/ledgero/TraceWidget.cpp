@@ -8,7 +8,10 @@
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QTimer>
@@ -16,6 +19,7 @@
 #include <algorithm>
 
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -159,6 +163,61 @@ private:
     }
 };
 
+// A scroll bar that paints its picture again only when the picture changed. The view lays out its
+// scroll bars at every refresh, restacking them, and the window repaints a restacked widget: the
+// two bars of a view were drawn at every tick, a third of a refresh, their gradients filled on
+// Qt's paint threads. Here a paint that follows no change shows the picture drawn last. Any
+// event but a paint, and any change of the slider but steps set to what they were, forgets the
+// picture; under the mouse or pressed the bar is drawn as Qt draws it (its hovered and pressed
+// parts are Qt's own state).
+class ScrollBar final : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint)
+            picture_ = QPixmap();
+        return QScrollBar::event(event);
+    }
+
+    void sliderChange(SliderChange change) override
+    {
+        const std::pair<int, int> steps{singleStep(), pageStep()};
+        if (change != SliderStepsChange || steps != steps_)
+            picture_ = QPixmap();
+        steps_ = steps;
+        QScrollBar::sliderChange(change);
+    }
+
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (underMouse() || isSliderDown()) {
+            picture_ = QPixmap();
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        if (picture_.isNull()) {
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            option.subControls = QStyle::SC_All;
+            option.activeSubControls = QStyle::SC_None;
+            const qreal ratio = devicePixelRatioF();
+            picture_ = QPixmap(size() * ratio);
+            picture_.setDevicePixelRatio(ratio);
+            picture_.fill(Qt::transparent);
+            QPainter painter(&picture_);
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        }
+        QPainter(this).drawPixmap(0, 0, picture_);
+    }
+
+private:
+    QPixmap picture_;
+    std::pair<int, int> steps_{-1, -1};
+};
+
 } // namespace
 
 struct TraceWidget::Private {
@@ -179,6 +238,8 @@ TraceWidget::TraceWidget(QWidget* parent)
     ui.setupUi(this);
     ui.treeView_Trace->setAlternatingRowColors(true);
     ui.treeView_Trace->setItemDelegate(new VisibleTextDelegate(ui.treeView_Trace));
+    ui.treeView_Trace->setVerticalScrollBar(new ScrollBar(Qt::Vertical, ui.treeView_Trace));
+    ui.treeView_Trace->setHorizontalScrollBar(new ScrollBar(Qt::Horizontal, ui.treeView_Trace));
     // The cells are numbers, hexadecimal bytes and short names in Latin letters, which need no
     // shaping; scripts that do are shaped all the same. Shaping was half the cost of a refresh's
     // paint. The view keeps following the font it inherits otherwise.

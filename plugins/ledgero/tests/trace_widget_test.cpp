@@ -15,6 +15,7 @@
 #include <QItemSelectionModel>
 #include <QMetaMethod>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
@@ -22,6 +23,10 @@
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -299,6 +304,51 @@ TEST_F(Widget, CellsLookAsThePlainDelegateDrawsThem)
     widget.setHex(false);
     list.setBase(10);
     EXPECT_TRUE(shots()) << "decimal";
+}
+
+// The view's scroll bars show the picture they drew last while nothing changed: after every kind
+// of change each must look as Qt's own scroll bar does in its place.
+TEST(WidgetScrollBars, LookAsQtDrawsThemAfterEveryChange)
+{
+    const std::vector<std::pair<const char*, std::function<void(TraceWidget&, QTreeView*)>>> changes = {
+        {"shown", [](TraceWidget&, QTreeView*) {}},
+        {"at the bottom", [](TraceWidget&, QTreeView* view) { view->scrollToBottom(); }},
+        {"in the middle", [](TraceWidget&, QTreeView* view) {
+             view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+         }},
+        {"scrolled right", [](TraceWidget&, QTreeView* view) { view->horizontalScrollBar()->setValue(40); }},
+        {"resized", [](TraceWidget& widget, QTreeView*) { widget.resize(520, 240); }},
+        {"fewer rows", [](TraceWidget& widget, QTreeView*) {
+             auto* model = static_cast<FrameModelList*>(widget.findChild<QTreeView*>("treeView_Trace")->model());
+             model->start(); // the newest 500
+         }},
+        {"disabled", [](TraceWidget& widget, QTreeView*) { widget.setEnabled(false); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        FrameModelList list;
+        for (uint32_t k = 0; k < 2'000; ++k)
+            Add(list, KeyedRecord(k, 1));
+        list.update();
+        TraceWidget widget;
+        widget.setModel(&list);
+        widget.resize(697, 300);
+        widget.show();
+        QTreeView* view = widget.findChild<QTreeView*>("treeView_Trace");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->columnWidth(4) == 250; }, 2000));
+        QApplication::processEvents();
+        change(widget, view);
+        view->doItemsLayout();
+        QApplication::processEvents();
+        const QImage ours[] = {view->verticalScrollBar()->grab().toImage(), view->horizontalScrollBar()->grab().toImage()};
+        view->setVerticalScrollBar(new QScrollBar(Qt::Vertical));
+        view->setHorizontalScrollBar(new QScrollBar(Qt::Horizontal));
+        QApplication::processEvents();
+        const QImage qts[] = {view->verticalScrollBar()->grab().toImage(), view->horizontalScrollBar()->grab().toImage()};
+        EXPECT_TRUE(ours[0] == qts[0]) << "vertical";
+        EXPECT_TRUE(ours[1] == qts[1]) << "horizontal";
+        list.stop();
+    }
 }
 
 TEST_F(Widget, HexButtonEmitsOnceAndRelabels)
