@@ -118,35 +118,34 @@ private:
     quint32 size_ = 0;
 };
 
-using KeySlot = std::pair<quint64, quint32>;
-
-// Sorts (key, slot) pairs by key, keys being distinct. Many pairs, as at the start of a
-// measurement when every key is new, go by their key's bytes from the lowest (a stable pass each,
-// skipping the bytes every key shares): a few passes over the pairs instead of some fifteen
-// comparisons a pair.
-void SortByKey(std::vector<KeySlot>& items, std::vector<KeySlot>& scratch)
+// Sorts slots by their keys (`keys[slot]`, distinct). Many slots, as at the start of a measurement
+// when every key is new, go by their key's bytes from the lowest (a stable pass each, skipping the
+// bytes every key shares), through `scratch`: a few passes over the slots instead of some fifteen
+// comparisons a slot.
+void SortByKey(std::vector<quint32>& order, std::vector<quint32>& scratch, const quint64* keys)
 {
     constexpr size_t kFew = 512;
-    if (items.size() < kFew) {
-        std::sort(items.begin(), items.end(), [](const KeySlot& a, const KeySlot& b) { return a.first < b.first; });
+    if (order.size() < kFew) {
+        std::sort(order.begin(), order.end(), [keys](quint32 a, quint32 b) { return keys[a] < keys[b]; });
         return;
     }
     std::array<std::array<size_t, 256>, 8> counts{};
-    for (const KeySlot& item : items) {
+    for (const quint32 slot : order) {
+        const quint64 key = keys[slot];
         for (size_t byte = 0; byte < 8; ++byte)
-            ++counts[byte][(item.first >> (8 * byte)) & 0xFF];
+            ++counts[byte][(key >> (8 * byte)) & 0xFF];
     }
-    scratch.resize(items.size());
+    scratch.resize(order.size());
     for (size_t byte = 0; byte < 8; ++byte) {
         const unsigned shift = unsigned(8 * byte);
-        if (counts[byte][(items.front().first >> shift) & 0xFF] == items.size())
+        if (counts[byte][(keys[order.front()] >> shift) & 0xFF] == order.size())
             continue;
         std::array<size_t, 256> next{};
         for (size_t value = 1; value < 256; ++value)
             next[value] = next[value - 1] + counts[byte][value - 1];
-        for (const KeySlot& item : items)
-            scratch[next[(item.first >> shift) & 0xFF]++] = item;
-        items.swap(scratch);
+        for (const quint32 slot : order)
+            scratch[next[(keys[slot] >> shift) & 0xFF]++] = slot;
+        order.swap(scratch);
     }
 }
 
@@ -169,8 +168,6 @@ struct FrameModelStacked::Private {
     std::vector<quint32> pending;   // slots of the keys not shown yet, in arrival order
     std::vector<quint32> published; // slots in ascending key order: the rows
     std::vector<quint32> previous;  // the rows before the last publish
-    std::vector<KeySlot> sorting; // (key, slot) of the pending keys, while they are sorted
-    std::vector<KeySlot> scratch; // and a second buffer for the sort
     bool merged = false;            // the last publish moved rows
 
     // The record the last stored packet went to: the next packet of that key goes straight there,
@@ -289,8 +286,6 @@ void FrameModelStacked::clear()
         d->pending = {};
         d->published = {};
         d->previous = {};
-        d->sorting = {};
-        d->scratch = {};
     });
 }
 
@@ -300,15 +295,8 @@ void FrameModelStacked::publish()
     d->store();
     if (d->pending.empty())
         return;
-    std::vector<KeySlot>& sorting = d->sorting;
-    sorting.resize(d->pending.size());
-    for (size_t i = 0; i < d->pending.size(); ++i)
-        sorting[i] = {d->keys[d->pending[i]], d->pending[i]};
-    SortByKey(sorting, d->scratch);
-    for (size_t i = 0; i < sorting.size(); ++i)
-        d->pending[i] = sorting[i].second;
-    sorting.clear();
-    d->scratch.clear();
+    // The rows before this publish are still in `published`: `previous` is free until the merge.
+    SortByKey(d->pending, d->previous, d->keys.data());
     const auto byKey = d->byKey();
     d->previous.swap(d->published);
     d->published.resize(d->previous.size() + d->pending.size());
