@@ -6,7 +6,10 @@
 // already. Floor: 5 million packets per second into both models together on one core; the cost
 // per packet at 250,000 keys at most 3 times that at 1,000. Memory per key is reported.
 // Refresh: publish, relayout and offscreen paint of the visible rows of two trace widgets, one
-// over 10,000 continuous rows and one over 25,000 keys scrolled to the bottom; ceiling 10 ms.
+// over 10,000 continuous rows and one over 25,000 keys scrolled to the bottom; ceiling 10 ms, for
+// the mean and for the slowest refresh after the first (a slow tick now and then is a tick the
+// user sees). The first refresh of the widgets, the one a user meets at each start, is reported
+// apart.
 // Beside it, the cells of the bottom rows read the way an ordered map walked from its first entry
 // would give them, which is what the stacked model no longer does. The floors are judged in CPU
 // time per packet, the ceiling in wall time; a missed one fails the program at its end
@@ -210,7 +213,8 @@ public:
         }
     }
 
-    // One tick of both models as the views see it, with the wall time of each step added up.
+    // One tick of both models as the views see it, with the wall time of each step added up; the
+    // first tick's and the slowest later one's whole time kept apart.
     void refresh()
     {
         const Clock::time_point start = Clock::now();
@@ -226,12 +230,20 @@ public:
         publishMs += Milliseconds(published - start);
         layoutMs += Milliseconds(laidOut - published);
         paintMs += Milliseconds(painted - laidOut);
+        const double ms = Milliseconds(painted - start);
+        if (refreshes++ == 0)
+            firstMs = ms;
+        else
+            worstMs = std::max(worstMs, ms);
     }
     void report(benchmark::State& state) const
     {
         const double ticks = double(state.iterations());
         state.counters["refresh_ms"] = (publishMs + layoutMs + paintMs) / ticks;
         tvbench::Goal((publishMs + layoutMs + paintMs) / ticks <= 10, "a refresh of both views took above 10 ms");
+        state.counters["refresh_worst_ms"] = worstMs;
+        tvbench::Goal(worstMs <= 10, "the slowest refresh of both views after the first took above 10 ms");
+        state.counters["refresh_first_ms"] = firstMs;
         state.counters["publish_ms"] = publishMs / ticks;
         state.counters["layout_ms"] = layoutMs / ticks;
         state.counters["paint_ms"] = paintMs / ticks;
@@ -249,6 +261,9 @@ public:
     double publishMs = 0;
     double layoutMs = 0;
     double paintMs = 0;
+    int refreshes = 0;
+    double firstMs = 0;
+    double worstMs = 0; // of the ticks after the first
 };
 
 // A tick without new keys.

@@ -82,15 +82,6 @@ int Diarex::columnCount(const QModelIndex&) const
     return kColumns;
 }
 
-bool Diarex::isShown(int row) const
-{
-    const int type = messages_[size_t(row)].getType();
-    if (type == 0)
-        return true;
-    const int kind = KindIndex(type);
-    return kind >= 0 && enabled_[size_t(kind)];
-}
-
 QVariant Diarex::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())

@@ -42,8 +42,12 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     // Whether the enabled kinds show the message in `row`: kind 0 always, 1-3 by their flags,
-    // any other kind never.
-    bool isShown(int row) const;
+    // any other kind never. Inline: the filter asks it for every row at every message.
+    bool isShown(int row) const
+    {
+        const int type = messages_[size_t(row)].getType();
+        return type == 0 || (type >= Information && type <= Error && enabled_[size_t(type - Information)]);
+    }
     const LogMessage& message(int row) const { return messages_[size_t(row)]; }
     quint32 informationCount() const { return counters_[0]; }
     quint32 warningCount() const { return counters_[1]; }

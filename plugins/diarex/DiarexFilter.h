@@ -15,6 +15,10 @@ public:
     // What the log model answers for every message, without mapping the row: the view asks
     // for each row at every layout change.
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // The index the proxy makes, without its look-up per call: every top-level row of a log
+    // model points where the first one does, which is kept until the proxy's rows or columns
+    // change. The view asks for every row at every message.
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     void setSourceModel(QAbstractItemModel* sourceModel) override;
 
 protected:
@@ -24,4 +28,11 @@ protected:
 private:
     // The source when it is a log model, whose rows are read directly.
     const Diarex* log_ = nullptr;
+    // The top-level rows as the proxy last mapped them; `pointer` null when not known.
+    struct TopLevel {
+        void* pointer = nullptr;
+        int rows = 0;
+        int columns = 0;
+    };
+    mutable TopLevel top_;
 };

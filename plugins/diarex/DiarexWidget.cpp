@@ -6,14 +6,19 @@
 #include "ui_DiarexWidget.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QStyle>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -84,6 +89,83 @@ private:
     mutable QSize hint_;
 };
 
+// The view's rows are of one height, the first row's, which the view measures at every layout,
+// here at every message: with a rect of width -1, reading only the height. The height of a line
+// of printable ASCII is the font's whatever its characters, so a cell of such a text and no font,
+// check box or size of its own is answered with what the style answered for the last one of the
+// same font, icon and option; the style measures the text's first character for it, once. Every
+// other question is answered in full.
+class RowHeightDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (option.rect.width() >= 0)
+            return QStyledItemDelegate::sizeHint(option, index);
+        std::array<QModelRoleData, 5> roles{QModelRoleData(Qt::SizeHintRole), QModelRoleData(Qt::FontRole),
+                                            QModelRoleData(Qt::CheckStateRole), QModelRoleData(Qt::DecorationRole),
+                                            QModelRoleData(Qt::DisplayRole)};
+        index.multiData(roles);
+        const QVariant& display = roles[4].data();
+        const QVariant& decoration = roles[3].data();
+        const bool plainLine = !roles[0].data().isValid() && !roles[1].data().isValid() && !roles[2].data().isValid()
+                            && display.typeId() == QMetaType::QString && IsPlainLine(display.toString())
+                            && (!decoration.isValid() || decoration.typeId() == QMetaType::QIcon);
+        if (!plainLine)
+            return QStyledItemDelegate::sizeHint(option, index);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        const Line line{style,
+                        option.font,
+                        option.fontMetrics.height(),
+                        int(option.features),
+                        option.decorationSize,
+                        option.decorationPosition,
+                        decoration.isValid() ? qvariant_cast<QIcon>(decoration).cacheKey() : 0,
+                        int(option.state & (QStyle::State_Enabled | QStyle::State_Selected | QStyle::State_Open))};
+        for (const auto& [known, size] : lines_) {
+            if (known == line)
+                return size;
+        }
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        opt.text.truncate(1);
+        const QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), widget);
+        if (lines_.size() == kLines)
+            lines_.erase(lines_.begin());
+        lines_.emplace_back(line, size);
+        return size;
+    }
+
+private:
+    static bool IsPlainLine(const QString& text)
+    {
+        return !text.isEmpty()
+            && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+    }
+
+    // What a one-line ASCII cell's size for the row height depends on.
+    struct Line {
+        const QStyle* style;
+        QFont font;
+        int fontHeight; // the font's on the screen it is measured for
+        int features;
+        QSize decorationSize;
+        QStyleOptionViewItem::Position decorationPosition;
+        qint64 icon; // its cache key, 0 for none
+        int iconState; // what the icon's size may depend on
+        bool operator==(const Line& other) const
+        {
+            return style == other.style && fontHeight == other.fontHeight && features == other.features
+                && decorationSize == other.decorationSize && decorationPosition == other.decorationPosition
+                && icon == other.icon && iconState == other.iconState && font == other.font;
+        }
+    };
+    static constexpr size_t kLines = 8;
+    mutable std::vector<std::pair<Line, QSize>> lines_;
+};
+
 } // namespace
 
 DiarexWidget::DiarexWidget(Diarex* model, QWidget* parent)
@@ -110,6 +192,12 @@ DiarexWidget::DiarexWidget(Diarex* model, QWidget* parent)
     // Every message relayouts the view, which follows the bottom: with rows of one height that
     // costs one row's measure instead of a measure of every cell of the 1000 rows.
     view->setUniformRowHeights(true);
+    view->setItemDelegate(new RowHeightDelegate(view));
+    // Without the cosmetic shaping of Latin text (ligatures, kerning by the font's tables), which
+    // was most of the cost of painting a cell; scripts that need shaping are shaped all the same.
+    QFont noShaping;
+    noShaping.setStyleStrategy(QFont::PreferNoShaping);
+    view->setFont(noShaping);
 
     connect(ui_->pushButton_Clear, &QPushButton::clicked, model, &Diarex::clear);
     // Every change scrolls to the newest row, as part of the paint it causes: a scroll lays out
@@ -224,7 +312,14 @@ void DiarexWidget::SetRows()
 
 void DiarexWidget::setMessageCount(quint32 info, quint32 warning, quint32 error)
 {
-    ui_->pushButton_Info->setText(QCoreApplication::translate(kContext, "Info [%1]").arg(info));
-    ui_->pushButton_Warning->setText(QCoreApplication::translate(kContext, "Warning [%1]").arg(warning));
-    ui_->pushButton_Error->setText(QCoreApplication::translate(kContext, "Error [%1]").arg(error));
+    // A message changes one count: only its button's text is made anew.
+    const std::array<quint32, 3> counts{info, warning, error};
+    const std::array<QPushButton*, 3> buttons{ui_->pushButton_Info, ui_->pushButton_Warning, ui_->pushButton_Error};
+    static constexpr std::array<const char*, 3> kTexts{"Info [%1]", "Warning [%1]", "Error [%1]"};
+    for (size_t kind = 0; kind < counts.size(); ++kind) {
+        if (shownCounts_[kind] == counts[kind])
+            continue;
+        shownCounts_[kind] = counts[kind];
+        buttons[kind]->setText(QCoreApplication::translate(kContext, kTexts[kind]).arg(counts[kind]));
+    }
 }

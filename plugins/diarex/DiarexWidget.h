@@ -7,7 +7,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 class Diarex;
 class DiarexFilter;
@@ -60,4 +62,6 @@ private:
     // paints the latest state.
     QElapsedTimer lastRepaint_;
     QTimer repaint_;
+    // The counts the kind buttons show; none before the first.
+    std::array<std::optional<quint32>, 3> shownCounts_;
 };

@@ -1,6 +1,7 @@
 #include "plugins/ledgero/FrameModelStacked.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -116,6 +117,37 @@ private:
     std::vector<std::vector<TarvicPacket>> blocks_;
     quint32 size_ = 0;
 };
+
+// Sorts slots by their keys (`keys[slot]`, distinct). Many slots, as at the start of a measurement
+// when every key is new, go by their key's bytes from the lowest (a stable pass each, skipping the
+// bytes every key shares), through `scratch`: a few passes over the slots instead of some fifteen
+// comparisons a slot.
+void SortByKey(std::vector<quint32>& order, std::vector<quint32>& scratch, const quint64* keys)
+{
+    constexpr size_t kFew = 512;
+    if (order.size() < kFew) {
+        std::sort(order.begin(), order.end(), [keys](quint32 a, quint32 b) { return keys[a] < keys[b]; });
+        return;
+    }
+    std::array<std::array<size_t, 256>, 8> counts{};
+    for (const quint32 slot : order) {
+        const quint64 key = keys[slot];
+        for (size_t byte = 0; byte < 8; ++byte)
+            ++counts[byte][(key >> (8 * byte)) & 0xFF];
+    }
+    scratch.resize(order.size());
+    for (size_t byte = 0; byte < 8; ++byte) {
+        const unsigned shift = unsigned(8 * byte);
+        if (counts[byte][(keys[order.front()] >> shift) & 0xFF] == order.size())
+            continue;
+        std::array<size_t, 256> next{};
+        for (size_t value = 1; value < 256; ++value)
+            next[value] = next[value - 1] + counts[byte][value - 1];
+        for (const quint32 slot : order)
+            scratch[next[(keys[slot] >> shift) & 0xFF]++] = slot;
+        order.swap(scratch);
+    }
+}
 
 } // namespace
 
@@ -263,8 +295,9 @@ void FrameModelStacked::publish()
     d->store();
     if (d->pending.empty())
         return;
+    // The rows before this publish are still in `published`: `previous` is free until the merge.
+    SortByKey(d->pending, d->previous, d->keys.data());
     const auto byKey = d->byKey();
-    std::sort(d->pending.begin(), d->pending.end(), byKey);
     d->previous.swap(d->published);
     d->published.resize(d->previous.size() + d->pending.size());
     std::merge(d->previous.begin(), d->previous.end(), d->pending.begin(), d->pending.end(), d->published.begin(), byKey);

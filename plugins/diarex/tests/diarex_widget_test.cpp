@@ -10,14 +10,21 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFrame>
+#include <QImage>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -240,6 +247,83 @@ TEST_F(DiarexView, AMessageWiderThanItsColumnReadsWholeAsTheTooltipOfItsRow)
     EXPECT_LT(view_->columnWidth(2), view_->fontMetrics().horizontalAdvance(message)) << "cut in the view";
     for (int column = 0; column < 3; ++column)
         EXPECT_EQ(view_->model()->index(0, column).data(Qt::ToolTipRole).toString(), message) << column;
+}
+
+// The filter makes the indexes of a log model's rows itself; each must be the one the proxy would
+// make, through every kind of change, with a view's persistent index held meanwhile.
+TEST(DiarexFilterOfALog, MakesTheIndexesTheProxyWould)
+{
+    struct Filter : DiarexFilter {
+        QModelIndex proxyIndex(int row, int column) const { return QSortFilterProxyModel::index(row, column); }
+    };
+    Diarex log;
+    Filter filter;
+    filter.setSourceModel(&log);
+    ModelChecks checks{&filter};
+    QPersistentModelIndex held; // as a view's current index, across the changes
+    const auto same = [&] {
+        held = filter.index(filter.rowCount() / 2, 1);
+        for (int row = -1; row <= filter.rowCount() + 1; ++row) {
+            for (int column = -1; column <= filter.columnCount() + 1; ++column) {
+                if (filter.index(row, column) != filter.proxyIndex(row, column))
+                    return testing::AssertionFailure() << "row " << row << ", column " << column;
+            }
+        }
+        return testing::AssertionSuccess();
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"empty", [] {}},
+        {"every kind", [&] { Fill(log, {0, 1, 2, 3, 4, -1, 1, 2}); }},
+        {"warnings off", [&] { log.enabledChanged(true, false, true); }},
+        {"all off", [&] { log.enabledChanged(false, false, false); }},
+        {"all on", [&] { log.enabledChanged(true, true, true); }},
+        {"full, the oldest dropped", [&] {
+             for (int i = 0; i < Diarex::kMaxMessages + 5; ++i)
+                 log.logMessage("source", QString("message %1").arg(i), 1 + i % 3);
+         }},
+        {"cleared", [&] { log.clear(); }},
+        {"after the clear", [&] { Fill(log, {3, 2}); }},
+    };
+    for (const auto& [name, step] : steps) {
+        step();
+        EXPECT_TRUE(same()) << name;
+    }
+    EXPECT_TRUE(ModelChecks::complaints().isEmpty()) << ModelChecks::report();
+}
+
+// The view's row height and what its cells show are those the plain delegate gives: the view
+// measures only the first character of a line of ASCII for the height of its rows.
+TEST(DiarexViewCells, LookAsThePlainDelegateDrawsThem)
+{
+    QWidget host;
+    Diarex log;
+    auto* widget = static_cast<DiarexWidget*>(log.getWidget(&host));
+    host.resize(700, 300);
+    widget->resize(700, 300);
+    host.show();
+    log.logMessage("HardwareList", "Started", 1);
+    log.logMessage("Vorudar II 10042", "A warning of the card", 2);
+    log.logMessage("Vorudar II 10042-FlexRay-1", "An error, with a longer text than the column can show whole: "
+                                                 "it is cut at the column's edge and ends with an ellipsis", 3);
+    log.logMessage("Tarvic Plugin", "Kind 0, no icon", 0);
+    log.logMessage("Configuration", QString::fromUtf8("Gr\u00fc\u00dfe, eine Datei namens \u00c4rger.cfg"), 1);
+    auto* view = widget->findChild<QTreeView*>("treeView");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget->updatesEnabled(); }, 2000));
+    view->selectionModel()->select(view->model()->index(1, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const auto shot = [&] {
+        view->doItemsLayout();
+        return view->viewport()->grab().toImage();
+    };
+    const QImage ours = shot();
+    const int rowHeight = view->visualRect(view->model()->index(0, 0)).height();
+    QStyledItemDelegate plain;
+    QAbstractItemDelegate* own = view->itemDelegate();
+    view->setItemDelegate(&plain);
+    const QImage theirs = shot();
+    EXPECT_EQ(view->visualRect(view->model()->index(0, 0)).height(), rowHeight);
+    view->setItemDelegate(own);
+    EXPECT_TRUE(ours == theirs) << "the cells differ from the plain delegate's";
 }
 
 TEST(DiarexFilterOfAnotherModel, ReadsTheShownColumn)

@@ -270,6 +270,30 @@ TEST_F(Models, NewKeysAppearAtTheNextRefreshInKeyOrder)
     EXPECT_TRUE(Same(stacked.record(rowOf(*fresh.key())), fresh));
 }
 
+// Many new keys at once are sorted by their bytes: keys that differ in any of them, the highest
+// bit included, come in ascending unsigned order, and so do a few new keys merged among them.
+TEST_F(Models, NewKeysOfEveryByteComeInUnsignedOrder)
+{
+    std::mt19937_64 random(48);
+    std::vector<uint64_t> keys = {0, 1, ~uint64_t(0), uint64_t(1) << 63, (uint64_t(1) << 63) - 1, 0x100, 0xFF};
+    while (keys.size() < 3'000)
+        keys.push_back(random() >> (random() % 64));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<uint64_t> order = keys;
+    std::shuffle(order.begin(), order.end(), std::mt19937(49));
+    const size_t later = 7; // merged at a second refresh
+    for (size_t i = later; i < order.size(); ++i)
+        Add(stacked, WithKey(Status(1, 0, 1), order[i]));
+    stacked.update();
+    for (size_t i = 0; i < later; ++i)
+        Add(stacked, WithKey(Status(1, 0, 1), order[i]));
+    stacked.update();
+    ASSERT_EQ(stacked.rowCount(), int(keys.size()));
+    for (int row = 0; row < stacked.rowCount(); ++row)
+        ASSERT_EQ(*stacked.record(row)->key(), keys[size_t(row)]) << "row " << row;
+}
+
 // Few keys are stored as they come, many in batches, and a record of the key stored last goes
 // straight to its slot: whichever way, each key keeps its latest record, also when one key comes
 // several times in a row and while the model passes from few keys to many.

@@ -6,6 +6,7 @@
 #include "plugins/ledgero/tests/LedgeroTestSupport.h"
 #include "plugins/ledgero/tests/TraceRecords.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QFile>
@@ -14,12 +15,18 @@
 #include <QItemSelectionModel>
 #include <QMetaMethod>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -249,6 +256,99 @@ TEST_F(Widget, TheIdColumnFitsTheLargestExtendedIdentifierInBothTables)
     }
     list.stop();
     stacked.stop();
+}
+
+// The view's own delegate hands the style only the part of a long text a cell can show, draws a
+// text that fits by itself and measures a row's height on one character: what the view shows
+// must be what the plain delegate shows, pixel for pixel, whatever the column widths, with
+// selected rows and a current cell, elided texts and texts that fit.
+TEST_F(Widget, CellsLookAsThePlainDelegateDrawsThem)
+{
+    FrameModelList list;
+    for (uint32_t k = 0; k < 40; ++k)
+        Add(list, KeyedRecord(k, 3));
+    Add(list, FlexRay(17, 1, 0, 5, 127, 9)); // 254 bytes: 762 characters of data
+    Add(list, FlexRay(18, 2, 1, 6, 127, 10));
+    list.update();
+    widget.setModel(&list);
+    widget.resize(697, 300);
+    widget.show();
+    ASSERT_TRUE(startWidthsSet());
+    view()->scrollToBottom();
+    view()->selectionModel()->select(list.index(list.rowCount() - 2, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view()->setCurrentIndex(list.index(list.rowCount() - 3, 4));
+    // The bottom rows, once the scroll bars have settled for the column widths.
+    const auto shot = [&] {
+        view()->doItemsLayout();
+        QApplication::processEvents();
+        view()->scrollToBottom();
+        return view()->viewport()->grab().toImage();
+    };
+    const auto shots = [&] {
+        const QImage ours = shot();
+        const int rowHeight = view()->visualRect(list.index(0, 0)).height();
+        QStyledItemDelegate plain;
+        QAbstractItemDelegate* own = view()->itemDelegate();
+        view()->setItemDelegate(&plain);
+        const QImage theirs = shot();
+        EXPECT_EQ(view()->visualRect(list.index(0, 0)).height(), rowHeight);
+        view()->setItemDelegate(own);
+        return ours == theirs;
+    };
+    EXPECT_TRUE(shots()) << "start widths";
+    for (int width : {30, 120, 600, 2400}) {
+        view()->setColumnWidth(4, width);
+        EXPECT_TRUE(shots()) << "data column " << width << " wide";
+    }
+    widget.setHex(false);
+    list.setBase(10);
+    EXPECT_TRUE(shots()) << "decimal";
+}
+
+// The view's scroll bars show the picture they drew last while nothing changed: after every kind
+// of change each must look as Qt's own scroll bar does in its place.
+TEST(WidgetScrollBars, LookAsQtDrawsThemAfterEveryChange)
+{
+    const std::vector<std::pair<const char*, std::function<void(TraceWidget&, QTreeView*)>>> changes = {
+        {"shown", [](TraceWidget&, QTreeView*) {}},
+        {"at the bottom", [](TraceWidget&, QTreeView* view) { view->scrollToBottom(); }},
+        {"in the middle", [](TraceWidget&, QTreeView* view) {
+             view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+         }},
+        {"scrolled right", [](TraceWidget&, QTreeView* view) { view->horizontalScrollBar()->setValue(40); }},
+        {"resized", [](TraceWidget& widget, QTreeView*) { widget.resize(520, 240); }},
+        {"fewer rows", [](TraceWidget& widget, QTreeView*) {
+             auto* model = static_cast<FrameModelList*>(widget.findChild<QTreeView*>("treeView_Trace")->model());
+             model->start(); // the newest 500
+         }},
+        {"disabled", [](TraceWidget& widget, QTreeView*) { widget.setEnabled(false); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        FrameModelList list;
+        for (uint32_t k = 0; k < 2'000; ++k)
+            Add(list, KeyedRecord(k, 1));
+        list.update();
+        TraceWidget widget;
+        widget.setModel(&list);
+        widget.resize(697, 300);
+        widget.show();
+        QTreeView* view = widget.findChild<QTreeView*>("treeView_Trace");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->columnWidth(4) == 250; }, 2000));
+        QApplication::processEvents();
+        change(widget, view);
+        view->doItemsLayout();
+        QApplication::processEvents();
+        const QImage ours[] = {view->verticalScrollBar()->grab().toImage(), view->horizontalScrollBar()->grab().toImage()};
+        view->setVerticalScrollBar(new QScrollBar(Qt::Vertical));
+        view->setHorizontalScrollBar(new QScrollBar(Qt::Horizontal));
+        QApplication::processEvents();
+        const QImage qts[] = {view->verticalScrollBar()->grab().toImage(), view->horizontalScrollBar()->grab().toImage()};
+        EXPECT_TRUE(ours[0] == qts[0]) << "vertical";
+        EXPECT_TRUE(ours[1] == qts[1]) << "horizontal";
+        list.stop();
+    }
 }
 
 TEST_F(Widget, HexButtonEmitsOnceAndRelabels)
