@@ -202,6 +202,16 @@ protected:
         return decoded ? decoded->handleId : 0;
     }
 
+    // Opens the card and sends a request that blocks in the driver host until the test releases
+    // it; true once the host runs it.
+    static bool startBlockingRequest(Channel& c)
+    {
+        const uint64_t id = open(c);
+        c.send(FrameWriter(uint16_t(FrameType::Control), 9).u64(id).u32(kBlockingCode).u32(0).u32(0).finish());
+        std::unique_lock lock(gSeen.mutex);
+        return gSeen.changed.wait_for(lock, std::chrono::seconds(20), [] { return gSeen.blockedStarted; });
+    }
+
     // A connection that has said nothing yet.
     std::unique_ptr<Channel> connectSilently()
     {
@@ -289,12 +299,7 @@ TEST_F(DaemonServer, EventHandlesAreDescriptorsOrRefused)
 TEST_F(DaemonServer, AConnectionThatEndsCancelsThenCloses)
 {
     auto c = connect();
-    const uint64_t id = open(*c);
-    c->send(FrameWriter(uint16_t(FrameType::Control), 9).u64(id).u32(kBlockingCode).u32(0).u32(0).finish());
-    {
-        std::unique_lock lock(gSeen.mutex);
-        ASSERT_TRUE(gSeen.changed.wait_for(lock, std::chrono::seconds(20), [] { return gSeen.blockedStarted; }));
-    }
+    ASSERT_TRUE(startBlockingRequest(*c));
     c.reset();
     ASSERT_TRUE(gSeen.waitFor("close"));
     std::lock_guard lock(gSeen.mutex);
@@ -308,12 +313,7 @@ TEST_F(DaemonServer, AConnectionThatEndsCancelsThenCloses)
 TEST_F(DaemonServer, APingIsAnsweredWhileARequestRuns)
 {
     auto c = connect();
-    const uint64_t id = open(*c);
-    c->send(FrameWriter(uint16_t(FrameType::Control), 9).u64(id).u32(kBlockingCode).u32(0).u32(0).finish());
-    {
-        std::unique_lock lock(gSeen.mutex);
-        ASSERT_TRUE(gSeen.changed.wait_for(lock, std::chrono::seconds(20), [] { return gSeen.blockedStarted; }));
-    }
+    ASSERT_TRUE(startBlockingRequest(*c));
     const auto pong = ask(*c, FrameWriter(uint16_t(FrameType::Ping), 10));
     ASSERT_TRUE(pong);
     EXPECT_EQ(pong->header.type, uint16_t(FrameType::Ping) | kReplyBit);

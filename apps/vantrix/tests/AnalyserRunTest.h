@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
+#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -48,6 +49,16 @@ protected:
 inline QString ConfigPath()
 {
     return Configuration::Instance()->getFilePath();
+}
+
+// The configuration file as the program saved it.
+inline QDomDocument ReadConfiguration()
+{
+    QFile file(ConfigPath());
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    QDomDocument document;
+    EXPECT_TRUE(document.setContent(&file));
+    return document;
 }
 
 // The configuration file with that plug-in folder as the only search directory (none: the

@@ -39,13 +39,9 @@ const char kCardDock[] = "Tarvic PMCII 100001";
 // The saved section "VantrixMainWin" as text.
 QByteArray SavedSection()
 {
-    QFile file(ConfigPath());
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    QDomDocument document;
-    EXPECT_TRUE(document.setContent(&file));
     QString text;
     QTextStream out(&text);
-    document.documentElement().firstChildElement("VantrixMainWin").save(out, -1);
+    ReadConfiguration().documentElement().firstChildElement("VantrixMainWin").save(out, -1);
     return text.toUtf8();
 }
 

@@ -49,15 +49,6 @@ const char kUsersSection[] =
     "</HardwareConfigurations></ConfigurationModel>"
     "</VantrixMainWin>";
 
-QDomDocument ReadConfiguration()
-{
-    QFile file(ConfigPath());
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    QDomDocument document;
-    EXPECT_TRUE(document.setContent(&file));
-    return document;
-}
-
 QDomElement Section(const QDomDocument& document, const char* tag)
 {
     return document.documentElement().firstChildElement("VantrixMainWin").firstChildElement(tag);
