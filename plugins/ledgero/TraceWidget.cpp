@@ -17,7 +17,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cmath>
 
 #include <optional>
 #include <utility>
@@ -208,30 +207,13 @@ protected:
             picture_ = QPixmap(size() * ratio);
             picture_.setDevicePixelRatio(ratio);
             picture_.fill(Qt::transparent);
-            // In bands of kBandRows rows of pixels, each drawn whole on a pixmap of its own and
-            // copied: Qt GUI splits a fill of more rows over its paint threads and waits for
-            // them, and waking them cost a refresh some milliseconds now and then, which the
-            // bar's few pixels never repay. (A clip would not do: the style sets clips of its own.)
-            // A ratio of screen pixels that is not whole draws it in one piece, without seams.
-            const int band = ratio == std::floor(ratio) ? std::max(1, int(kBandRows / ratio)) : height();
-            QPixmap piece(QSize(width(), band) * ratio);
-            piece.setDevicePixelRatio(ratio);
             QPainter painter(&picture_);
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            for (int y = 0; y < height(); y += band) {
-                piece.fill(Qt::transparent);
-                QPainter bandPainter(&piece);
-                bandPainter.translate(0, -y);
-                style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &bandPainter, this);
-                bandPainter.end();
-                painter.drawPixmap(0, y, piece);
-            }
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
         }
         QPainter(this).drawPixmap(0, 0, picture_);
     }
 
 private:
-    static constexpr int kBandRows = 64;
     QPixmap picture_;
     std::pair<int, int> steps_{-1, -1};
 };

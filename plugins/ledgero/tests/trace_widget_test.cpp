@@ -323,6 +323,24 @@ TEST(WidgetScrollBars, LookAsQtDrawsThemAfterEveryChange)
              model->start(); // the newest 500
          }},
         {"disabled", [](TraceWidget& widget, QTreeView*) { widget.setEnabled(false); }},
+        // A growing trace: the range changes at every refresh, the slider's pixels now and then.
+        {"grown by a row, then by many", [](TraceWidget&, QTreeView* view) {
+             auto* model = static_cast<FrameModelList*>(view->model());
+             view->scrollToBottom();
+             for (const uint32_t rows : {1u, 1u, 400u}) {
+                 for (uint32_t k = 0; k < rows; ++k)
+                     Add(*model, KeyedRecord(5'000 + k, 1));
+                 model->update();
+                 view->scrollToBottom();
+                 view->doItemsLayout();
+                 view->verticalScrollBar()->repaint();
+             }
+         }},
+        {"scrolled off the end by a row", [](TraceWidget&, QTreeView* view) {
+             view->scrollToBottom();
+             view->verticalScrollBar()->repaint();
+             view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() - 1);
+         }},
     };
     for (const auto& [name, change] : changes) {
         SCOPED_TRACE(name);
