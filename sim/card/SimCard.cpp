@@ -197,9 +197,8 @@ uint64_t SimCard::now() const
 
 void SimCard::pump()
 {
-    std::lock_guard lock(mutex_);
-    scheduler_.advanceTo(catchUpTarget());
-    updateInterrupt();
+    std::lock_guard lock(mutex_); // the target and the run to it, as one step
+    advanceTo(catchUpTarget());
 }
 
 uint64_t SimCard::catchUpTarget()

@@ -5,9 +5,6 @@
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/receive/ReceiveQueue.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-
 #include <pthread.h>
 
 #include <algorithm>
@@ -21,27 +18,6 @@ namespace {
 constexpr unsigned long kShortestPauseUs = 10;
 constexpr unsigned long kLongestPauseUs = 1000;
 
-// A line of the reader for the log, and its end after a failed receive, on the way to the GUI
-// thread.
-class ReaderNews : public QEvent {
-public:
-    // The line moves in whole: the reader keeps no share of its text.
-    ReaderNews(QString&& message, int type, bool failed, quint32 result)
-        : QEvent(EventType()), message(std::move(message)), type(type), failed(failed), result(result)
-    {
-    }
-    static QEvent::Type EventType()
-    {
-        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return type;
-    }
-
-    const QString message;
-    const int type;
-    const bool failed;
-    const quint32 result;
-};
-
 qsizetype CountPackets(const tvPacket* list)
 {
     qsizetype n = 0;
@@ -52,9 +28,9 @@ qsizetype CountPackets(const tvPacket* list)
 
 } // namespace
 
-ReceiveThread::ReceiveThread(ReceiveQueue* queue, QObject* parent) : QObject(parent), queue_(queue)
+ReceiveThread::ReceiveThread(ReceiveQueue* queue, QObject* parent)
+    : QObject(parent), queue_(queue), news_(new HandOverQueue(this))
 {
-    ReaderNews::EventType(); // registered here, in the GUI thread, not first in the reader
 }
 
 ReceiveThread::~ReceiveThread()
@@ -88,22 +64,12 @@ void ReceiveThread::stopReceive()
 
 void ReceiveThread::postToGui(QString message, int type, bool failed, quint32 result)
 {
-    auto* news = new ReaderNews(std::move(message), type, failed, result);
-    HandOverRelease(news);
-    QCoreApplication::postEvent(this, news);
-}
-
-bool ReceiveThread::event(QEvent* event)
-{
-    // Before the type is read: the reader's news is made in its thread.
-    HandOverAcquire(event);
-    if (event->type() != ReaderNews::EventType())
-        return QObject::event(event);
-    const auto* news = static_cast<const ReaderNews*>(event);
-    emit logMessage("Tarvic", news->message, news->type);
-    if (news->failed)
-        emit receiveFailed(news->result);
-    return true;
+    // The line moves in whole: the reader keeps no share of its text.
+    news_->post([this, message = std::move(message), type, failed, result] {
+        emit logMessage("Tarvic", message, type);
+        if (failed)
+            emit receiveFailed(result);
+    });
 }
 
 void ReceiveThread::run()

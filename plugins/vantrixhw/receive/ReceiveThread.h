@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+class HandOverQueue;
 class ReceiveQueue;
 
 // Reads one open card's received packet lists while a measurement runs, in a thread of its own,
@@ -17,10 +18,10 @@ class ReceiveQueue;
 //
 // The thread is a std::thread joined by stopReceive: its start and end are then visible to the
 // ThreadSanitizer, which does not see the hand-shakes inside QThread. For the same reason its
-// signals are emitted in the GUI thread (this object's): the reader posts each line and its end
-// to this object as events it made itself, in the order it gives them, and the hand-over of each
-// is shown to the sanitizer (HandOver.h). A queued signal's copy of its arguments is made inside
-// Qt, after anything the emitting thread could show it.
+// signals are emitted in the GUI thread (this object's): the reader hands each line and its end to
+// this object's thread through a HandOverQueue, in the order it gives them, and the hand-over of
+// each is shown to the sanitizer (HandOver.h). A queued signal's copy of its arguments is made
+// inside Qt, after anything the emitting thread could show it.
 class ReceiveThread : public QObject {
     Q_OBJECT
 public:
@@ -47,15 +48,13 @@ signals:
     // The receive call answered `result` and the reading ended: the card no longer answers.
     void receiveFailed(quint32 result);
 
-protected:
-    bool event(QEvent* event) override;
-
 private:
     void run();
     // In the reader: a line for logMessage, and, when `failed`, receiveFailed(`result`) after it.
     void postToGui(QString message, int type, bool failed = false, quint32 result = 0);
 
     ReceiveQueue* queue_;
+    HandOverQueue* news_; // a child: the reader's lines reach this object's thread
     tvHandle handle_ = nullptr; // set before the thread starts, unchanged while it runs
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> running_{false};

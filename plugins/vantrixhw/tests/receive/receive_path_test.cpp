@@ -424,7 +424,7 @@ TEST(HandOver, TheReadersLine)
         ReadingPaused paused(reader); // released by the reader after its line was posted
         reader.startReceive(reinterpret_cast<tvHandle>(1));
         ASSERT_TRUE(paused.wait());
-        QCoreApplication::sendPostedEvents(&reader);
+        QCoreApplication::sendPostedEvents(); // the reader's hand-over, without the event loop's wake-up
         EXPECT_EQ(lines, QStringList({"2 Tarvic: receive queue full: reading paused"}));
         reader.stopReceive();
     }
