@@ -51,7 +51,7 @@ protected:
         DeviceHost::Options o;
         o.clock = &clock;
         o.hardware = sim::HardwareDescription::builtIn(); // a PCI-family card and a USB card
-        o.cards = sim::pci::SimPciCard::Options{{}, faults.handler(), {}};
+        o.cards = sim::pci::SimPciCard::Options{{}, faults.handler(), {}, {}};
         return o;
     }
     std::string name(uint32_t cardSlot) const
@@ -143,7 +143,7 @@ TEST(DeviceHostThreadedOnClock, ServesRequestsAndRunsTheCardOnlyAsTheClockMoves)
     o.clock = &clock;
     o.threadedOnClock = true;
     o.hardware = sim::HardwareDescription::builtIn();
-    o.cards = sim::pci::SimPciCard::Options{{}, faults.handler(), {}};
+    o.cards = sim::pci::SimPciCard::Options{{}, faults.handler(), {}, {}};
     DeviceHost host{std::move(o)};
     ASSERT_TRUE(host.driverLoaded());
     EXPECT_EQ(host.runtime().mode(), tvk::Runtime::Mode::Threaded);

@@ -76,7 +76,7 @@ protected:
     FakeHostMemory host{kBus, kRing};
     FaultLog faults;
     SimPciCard card{withCanTraffic(pmcIIProfile(900, 2, 1), 0x123, kMs), clock, host,
-                    SimPciCard::Options{{}, faults.handler(), {}}};
+                    SimPciCard::Options{{}, faults.handler(), {}, {}}};
 
     tvk::InterruptLine kernelLine;
     SharedInterruptLine shared{kernelLine};

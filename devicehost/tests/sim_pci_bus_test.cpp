@@ -93,7 +93,7 @@ protected:
     tvk::DriverObject driver{u"\\Driver\\SimPci"};
     sim::pci::testing::FaultLog faults;
     SimPciDevice device{sim::pci::testing::withCanTraffic(pmcIIProfile(700, 2, 1), 0x2A, kMs), clock,
-                        SimPciCard::Options{{}, faults.handler(), {}}};
+                        SimPciCard::Options{{}, faults.handler(), {}, {}}};
 
     tvk::PciBus bus{io}; // after the device: takes it off the bus before it goes
     size_t slot = 99;
@@ -380,7 +380,7 @@ TEST(SimPciThreaded, LevelInterruptArrivesFromTheWorker)
     Mini::install(driver);
     sim::pci::testing::FaultLog faults;
     SimPciDevice device{sim::pci::testing::withCanTraffic(pmcIIProfile(701, 2, 1), 0x2A, kMs / 2),
-                        platform::systemClock(), SimPciCard::Options{{}, faults.handler(), {}}};
+                        platform::systemClock(), SimPciCard::Options{{}, faults.handler(), {}, {}}};
     tvk::PciBus bus{io};
     size_t slot = 0;
     ASSERT_EQ(bus.plugIn(device, driver, slot), Status::Success);

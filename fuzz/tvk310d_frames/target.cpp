@@ -48,6 +48,8 @@ void decodePayload(const Channel::Frame& frame)
         (void)decodeHelloRequest(payload);
         (void)decodeHelloReply(payload);
         break;
+    case FrameType::Ping:
+        break; // no payload to decode
     }
 }
 

@@ -59,8 +59,9 @@ TEST_F(TrustedLibraryTest, OnlyFilesAndFoldersOfTheUserOrRootThatNobodyElseCanWr
         ASSERT_GE(fd, 0);
         ::close(fd);
         ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
-        if (c.fileOwner != 0)
+        if (c.fileOwner != 0) {
             ASSERT_EQ(::chown(file.c_str(), c.fileOwner, ::getegid()), 0);
+        }
         ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
         std::string asked = file;
         if (c.throughLink) {

@@ -148,7 +148,10 @@ QString Scouta_Tarvic::errorString() const
 
 void Scouta_Tarvic::bindForTesting(iMantlet::MantletIF* mantlet, iFirmware::FirmwareFactoryIF* firmwareFactory)
 {
-    PluginState::instance() = {mantlet, firmwareFactory};
+    PluginState& state = PluginState::instance();
+    state = PluginState{};
+    state.mantlet = mantlet;
+    state.firmwareFactory = firmwareFactory;
     d->operational = true;
     d->error.clear();
 }

@@ -263,7 +263,7 @@ protected:
     FaultLog faults;
     RecordingLine line;
     SimPciCard card{withCanTraffic(pmcIIProfile(700, 2, 1), 0x2A5, kMs), clock, host,
-                    SimPciCard::Options{{}, faults.handler(), sim::kPciRegisterAccess}};
+                    SimPciCard::Options{{}, faults.handler(), sim::kPciRegisterAccess, {}}};
     bool manual = std::get<0>(GetParam());
     uint32_t version = std::get<1>(GetParam());
     Driver drv{card, host, manual, version};
