@@ -8,6 +8,7 @@
 #include "devicehost/EventHandleField.h"
 #include "platform/Event.h"
 #include "platform/SystemError.h"
+#include "protocol/TVK310Protocol.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -33,6 +34,28 @@ namespace {
 
 using platform::SystemError;
 using platform::toValue;
+
+// The most each kind of request may take. The driver's own budgets end every command of a card
+// that answers within milliseconds, but for the flash erase that starts a reconfiguration: a PMC II
+// slot is 28 sectors of half a second each, and the driver lets a sector take minutes. A program's
+// open reaches a daemon that may be busy with another's; the rest are short.
+constexpr std::chrono::milliseconds kOpenCeiling{5000};
+constexpr std::chrono::milliseconds kCommandCeiling{5000};
+constexpr std::chrono::milliseconds kFlashEraseCeiling{300'000};
+constexpr std::chrono::milliseconds kCloseCeiling{5000};
+// A system event of the simulated card (a removal, sleep) waits for the card's requests in flight.
+constexpr std::chrono::milliseconds kSimulateCeiling{10'000};
+
+std::chrono::milliseconds controlCeiling(uint32_t code)
+{
+    switch (code) {
+    case tvd::IOCTL_TVD_RECONFIGURE_START:
+    case tvd::IOCTL_TVD_RECONFIGURE_START_V2:
+        return kFlashEraseCeiling;
+    default:
+        return kCommandCeiling;
+    }
+}
 
 // The driver's event kind of a surprise removal: what the client signals itself when the daemon,
 // and with it the card, is gone.
@@ -171,7 +194,10 @@ uint32_t clientOpen(const char* name, uint32_t /*processId: the daemon reads it 
         auto connection = liveConnection();
         if (!connection)
             return toValue(SystemError::FileNotFound);
-        const auto reply = connection->call(FrameType::Open, [&](FrameWriter& f) { f.text(name); });
+        const auto reply = connection->call(FrameType::Open, [&](FrameWriter& f) { f.text(name); }, -1, kOpenCeiling);
+        // Past its ceiling the daemon is of no use now; ended by this program, it is not to be asked.
+        if (!reply && (connection->alive() || connection->endedHere()))
+            return toValue(SystemError::DeviceNotConnected);
         if (!reply)
             continue;
         const auto decoded = decodeOpenReply(reply->payload);
@@ -212,7 +238,8 @@ uint32_t clientControl(void* handle, uint32_t code, const void* in, uint32_t inL
     const uint32_t flags = descriptor >= 0 ? kControlCarriesDescriptor : 0;
     const auto reply = h->connection->call(
         FrameType::Control,
-        [&](FrameWriter& f) { f.u64(h->id).u32(code).u32(outLength).u32(flags).bytes(input); }, descriptor);
+        [&](FrameWriter& f) { f.u64(h->id).u32(code).u32(outLength).u32(flags).bytes(input); }, descriptor,
+        controlCeiling(code));
     const auto decoded = reply ? decodeControlReply(reply->payload) : std::nullopt;
     if (!decoded || decoded->output.size() > outLength)
         return toValue(SystemError::DeviceNotConnected);
@@ -232,7 +259,7 @@ void clientClose(void* handle)
     auto* h = static_cast<ClientHandle*>(handle);
     if (h == nullptr)
         return;
-    h->connection->call(FrameType::Close, [&](FrameWriter& f) { f.u64(h->id); });
+    h->connection->call(FrameType::Close, [&](FrameWriter& f) { f.u64(h->id); }, -1, kCloseCeiling);
     h->connection->keepRemovalEvent(h->id, -1);
     delete h;
 }
@@ -241,7 +268,7 @@ void clientCancel(void* handle)
 {
     auto* h = static_cast<ClientHandle*>(handle);
     if (h != nullptr)
-        h->connection->call(FrameType::Cancel, [&](FrameWriter& f) { f.u64(h->id); });
+        h->connection->call(FrameType::Cancel, [&](FrameWriter& f) { f.u64(h->id); }, -1, kCommandCeiling);
 }
 
 uint32_t clientSimulate(uint32_t cardSlot, const char* action)
@@ -252,7 +279,7 @@ uint32_t clientSimulate(uint32_t cardSlot, const char* action)
     if (!connection)
         return toValue(SystemError::FileNotFound);
     const auto reply =
-        connection->call(FrameType::Simulate, [&](FrameWriter& f) { f.u32(cardSlot).text(action); });
+        connection->call(FrameType::Simulate, [&](FrameWriter& f) { f.u32(cardSlot).text(action); }, -1, kSimulateCeiling);
     const auto decoded = reply ? decodeErrorReply(reply->payload) : std::nullopt;
     return decoded ? decoded->error : toValue(SystemError::DeviceNotConnected);
 }
@@ -269,13 +296,25 @@ uint32_t clientUnreachableReason(char* buffer, uint32_t size)
     return uint32_t(reason.size());
 }
 
+void clientEndWaits()
+{
+    std::shared_ptr<ClientConnection> connection;
+    {
+        std::lock_guard lock(gMutex);
+        connection = gConnection;
+    }
+    if (connection)
+        connection->end();
+}
+
 constexpr platform::DeviceBackend kClientBackend{platform::kDeviceBackendAbiVersion,
                                                  clientOpen,
                                                  clientControl,
                                                  clientClose,
                                                  clientSimulate,
                                                  clientCancel,
-                                                 clientUnreachableReason};
+                                                 clientUnreachableReason,
+                                                 clientEndWaits};
 
 } // namespace
 

@@ -33,7 +33,7 @@ bool ClientConnection::alive()
 }
 
 std::optional<Channel::Frame> ClientConnection::call(FrameType type, const std::function<void(FrameWriter&)>& fill,
-                                                     int descriptor)
+                                                     int descriptor, std::chrono::milliseconds ceiling)
 {
     Waiter waiter;
     uint64_t id;
@@ -48,23 +48,26 @@ std::optional<Channel::Frame> ClientConnection::call(FrameType type, const std::
     fill(frame);
     const Clock::time_point sent = Clock::now();
     // A daemon that does not even take the request is as good as gone.
-    if (!channel_.send(frame.finish(), descriptor, int(deadline_.count())))
+    if (!channel_.send(frame.finish(), descriptor, int(std::min(deadline_, ceiling).count())))
         giveUp();
     std::unique_lock lock(mutex_);
-    awaitReply(lock, waiter, sent);
+    awaitReply(lock, waiter, sent, sent + ceiling);
     waiters_.erase(id);
     if (waiter.reply && waiter.reply->header.type != (uint16_t(type) | kReplyBit))
         return std::nullopt;
     return std::move(waiter.reply);
 }
 
-bool ClientConnection::awaitReply(std::unique_lock<std::mutex>& lock, Waiter& waiter, Clock::time_point sent)
+bool ClientConnection::awaitReply(std::unique_lock<std::mutex>& lock, Waiter& waiter, Clock::time_point sent,
+                                  Clock::time_point ceiling)
 {
     while (!waiter.done) {
         const Clock::time_point now = Clock::now();
+        if (now >= ceiling)
+            return false;
         if (ping_) {
             if (now < *ping_ + deadline_) {
-                replied_.wait_until(lock, *ping_ + deadline_);
+                replied_.wait_until(lock, std::min(*ping_ + deadline_, ceiling));
                 continue;
             }
             // Not even the ping was answered: the daemon hangs, or the machine has left it no time.
@@ -76,7 +79,7 @@ bool ClientConnection::awaitReply(std::unique_lock<std::mutex>& lock, Waiter& wa
         }
         const Clock::time_point quietUntil = std::max(heard_, sent) + deadline_;
         if (now < quietUntil) {
-            replied_.wait_until(lock, quietUntil);
+            replied_.wait_until(lock, std::min(quietUntil, ceiling));
             continue;
         }
         // Silent for a whole deadline while this request waits: a long request, or no daemon?
@@ -92,9 +95,47 @@ bool ClientConnection::awaitReply(std::unique_lock<std::mutex>& lock, Waiter& wa
     return waiter.reply.has_value();
 }
 
+bool ClientConnection::endedHere()
+{
+    std::lock_guard lock(mutex_);
+    return endedHere_;
+}
+
+void ClientConnection::end()
+{
+    {
+        std::lock_guard lock(mutex_);
+        endedHere_ = true;
+    }
+    giveUp();
+    std::unique_lock lock(mutex_);
+    // The reader fails every waiting caller once it has seen the end; nothing here waits longer.
+    replied_.wait_for(lock, deadline_, [this] { return dead_; });
+}
+
 void ClientConnection::giveUp()
 {
     channel_.shutDown();
+}
+
+void ClientConnection::dropLateReply(const Channel::Frame& frame)
+{
+    if (frame.header.type != (uint16_t(FrameType::Open) | kReplyBit))
+        return;
+    const auto opened = decodeOpenReply(frame.payload);
+    if (!opened || opened->error != 0)
+        return;
+    // Its caller gave up at the ceiling: the card would stay held by this program for nobody. The
+    // close's own reply finds no waiter either. The daemon reads its socket at all times, so the
+    // frame goes at once or the daemon is as good as gone.
+    uint64_t closeId;
+    {
+        std::lock_guard lock(mutex_);
+        closeId = nextId_++;
+    }
+    if (!channel_.send(FrameWriter(uint16_t(FrameType::Close), closeId).u64(opened->handleId).finish(), -1,
+                       int(deadline_.count())))
+        channel_.shutDown();
 }
 
 void ClientConnection::keepRemovalEvent(uint64_t handleId, int fd)
@@ -114,19 +155,25 @@ void ClientConnection::read()
     while (auto frame = channel_.receive()) {
         if (frame->descriptor >= 0)
             ::close(frame->descriptor); // the daemon sends none
-        std::lock_guard lock(mutex_);
-        heard_ = Clock::now();
-        if (frame->header.type == (uint16_t(FrameType::Ping) | kReplyBit)) {
-            ping_.reset();
-            replied_.notify_all();
-            continue;
+        bool late = false;
+        {
+            std::lock_guard lock(mutex_);
+            heard_ = Clock::now();
+            if (frame->header.type == (uint16_t(FrameType::Ping) | kReplyBit)) {
+                ping_.reset();
+                replied_.notify_all();
+                continue;
+            }
+            const auto it = waiters_.find(frame->header.requestId);
+            late = it == waiters_.end();
+            if (!late && !it->second->done) {
+                it->second->reply = std::move(*frame);
+                it->second->done = true;
+                replied_.notify_all();
+            }
         }
-        const auto it = waiters_.find(frame->header.requestId);
-        if (it == waiters_.end() || it->second->done)
-            continue;
-        it->second->reply = std::move(*frame);
-        it->second->done = true;
-        replied_.notify_all();
+        if (late)
+            dropLateReply(*frame);
     }
     std::map<uint64_t, int> removalEvents;
     {

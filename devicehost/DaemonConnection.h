@@ -10,6 +10,12 @@
 // connection is then ended, and every caller waiting on it and every later one gets no reply at
 // once, as when the daemon ends. A request may run long while the daemon lives: erasing a flash
 // slot takes the driver many seconds.
+//
+// Besides, each request has a ceiling of its own (DaemonClient picks it by the kind of request): a
+// daemon whose reader answers pings while a worker never ends the request would otherwise keep its
+// caller for ever. At its ceiling the call gets no reply, as from a daemon that has gone; the
+// connection stays for the other callers, and a reply that comes later is dropped (the handle of a
+// late open is closed again, so that no card stays held for nobody).
 
 #include "devicehost/DaemonSocket.h"
 
@@ -24,6 +30,8 @@
 namespace devicehost::daemon {
 
 inline constexpr std::chrono::milliseconds kReplyDeadline{3000};
+// The ceiling of a request whose caller names none.
+inline constexpr std::chrono::milliseconds kDefaultRequestCeiling{5000};
 
 class ClientConnection {
 public:
@@ -33,10 +41,18 @@ public:
     ClientConnection& operator=(const ClientConnection&) = delete;
 
     bool alive();
+    // Whether this program ended the connection (end()), rather than the daemon or a deadline.
+    bool endedHere();
 
-    // Sends a request and waits for its reply; nullopt once the daemon is gone or taken as gone.
+    // Sends a request and waits for its reply; nullopt once the daemon is gone or taken as gone, or
+    // when the reply has not come within `ceiling` of the call.
     std::optional<Channel::Frame> call(FrameType type, const std::function<void(FrameWriter&)>& fill,
-                                       int descriptor = -1);
+                                       int descriptor = -1,
+                                       std::chrono::milliseconds ceiling = kDefaultRequestCeiling);
+
+    // Ends the connection now, as the daemon's end would: every caller waiting gets no reply at
+    // once, and so does every later one.
+    void end();
 
     // Keeps a duplicate of the caller's surprise-removal event of a handle, to signal when the
     // daemon goes away; -1 forgets it.
@@ -50,8 +66,12 @@ private:
     };
 
     void read();
-    // Waits for the waiter's reply while the daemon shows it is there; false when it is gone.
-    bool awaitReply(std::unique_lock<std::mutex>& lock, Waiter& waiter, Clock::time_point sent);
+    // Waits for the waiter's reply while the daemon shows it is there, until `ceiling` at the
+    // latest; false when it is gone or the ceiling has passed.
+    bool awaitReply(std::unique_lock<std::mutex>& lock, Waiter& waiter, Clock::time_point sent,
+                    Clock::time_point ceiling);
+    // A reply nobody waits for any more: an open's handle goes back to the daemon.
+    void dropLateReply(const Channel::Frame& frame);
     // Ends the connection: the reader sees its end and fails every waiting caller.
     void giveUp();
 
@@ -62,6 +82,7 @@ private:
     std::map<uint64_t, Waiter*> waiters_;
     uint64_t nextId_ = 1;
     bool dead_ = false;
+    bool endedHere_ = false;
     bool leaving_ = false;
     Clock::time_point heard_;             // when the daemon last sent anything
     std::optional<Clock::time_point> ping_; // when the ping not yet answered went out

@@ -159,8 +159,14 @@ uint32_t hostUnreachableReason(char* buffer, uint32_t size)
     return 0;
 }
 
-constexpr platform::DeviceBackend kBackend{platform::kDeviceBackendAbiVersion, hostOpen,     hostControl, hostClose,
-                                           hostSimulate,                       hostCancel,  hostUnreachableReason};
+constexpr platform::DeviceBackend kBackend{platform::kDeviceBackendAbiVersion,
+                                           hostOpen,
+                                           hostControl,
+                                           hostClose,
+                                           hostSimulate,
+                                           hostCancel,
+                                           hostUnreachableReason,
+                                           nullptr};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // A program's connection to the driver-host daemon against a scripted daemon on the other end of a
-// socket pair: a request that runs long while the daemon lives is waited for, a daemon that hangs or
-// reads nothing is given up within the deadline, and one that ends fails every caller at once.
+// socket pair: a request that runs long while the daemon lives is waited for up to its ceiling, a
+// daemon that hangs or reads nothing is given up within the deadline, and one that ends, or a
+// connection ended by the program, fails every caller at once.
 
 #include "devicehost/DaemonConnection.h"
 #include "devicehost/DaemonFrames.h"
@@ -50,12 +51,16 @@ public:
             reader_.join();
     }
 
-    // Answers the held requests.
-    void release()
+    // Answers the held requests: an open with that handle id, anything else with an empty reply.
+    void release(uint64_t handleId = 42)
     {
         std::lock_guard lock(mutex_);
-        for (uint64_t id : held_)
-            channel_->send(FrameWriter(uint16_t(FrameType::Close) | kReplyBit, id).finish());
+        for (const Request& request : held_) {
+            FrameWriter reply(request.type | kReplyBit, request.id);
+            if (request.type == uint16_t(FrameType::Open))
+                reply.u32(0).u64(handleId);
+            channel_->send(reply.finish());
+        }
         held_.clear();
     }
     // The daemon's end: its side of the socket closes.
@@ -70,6 +75,24 @@ public:
     {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 20s, [&] { return !held_.empty() || requests_ > 0; });
+    }
+    // Until a request waits for release().
+    bool waitForHeld()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return !held_.empty(); });
+    }
+    bool waitForPings(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] { return pings_ >= count; });
+    }
+    // The handle ids of the closes that arrived, once `count` have.
+    std::vector<uint64_t> waitForCloses(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 20s, [&] { return closes_.size() >= count; });
+        return closes_;
     }
 
     int clientFd = -1;
@@ -86,8 +109,11 @@ private:
                         FrameWriter(uint16_t(FrameType::Ping) | kReplyBit, frame->header.requestId).finish());
             } else {
                 ++requests_;
+                if (frame->header.type == uint16_t(FrameType::Close))
+                    if (const auto close = decodeHandleRequest(frame->payload))
+                        closes_.push_back(close->handleId);
                 if (behaviour_ == Daemon::AnswersPingsOnly)
-                    held_.push_back(frame->header.requestId);
+                    held_.push_back({frame->header.requestId, frame->header.type});
             }
             changed_.notify_all();
         }
@@ -97,35 +123,67 @@ private:
     std::unique_ptr<Channel> channel_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<uint64_t> held_;
+    struct Request {
+        uint64_t id;
+        uint16_t type;
+    };
+    std::vector<Request> held_;
+    std::vector<uint64_t> closes_;
     size_t pings_ = 0;
     size_t requests_ = 0;
     std::thread reader_;
 };
 
-std::optional<Channel::Frame> closeRequest(ClientConnection& connection)
+std::optional<Channel::Frame> closeRequest(ClientConnection& connection, std::chrono::milliseconds ceiling = 60s)
 {
-    return connection.call(FrameType::Close, [](FrameWriter& f) { f.u64(1); });
+    return connection.call(FrameType::Close, [](FrameWriter& f) { f.u64(1); }, -1, ceiling);
 }
+
+// Long enough that the scripted daemon's thread answers a ping in time on a busy machine, under the
+// thread sanitizer too.
+constexpr auto kPingDeadline = 3s;
 
 // Erasing a flash slot keeps one request running for many seconds: while the daemon answers its
 // pings, the caller waits on.
 TEST(DaemonConnection, ALongRequestIsWaitedForWhileTheDaemonAnswersPings)
 {
-    // Long enough that the scripted daemon's thread answers a ping in time on a busy machine.
-    constexpr auto deadline = 1s;
     ScriptedDaemon daemon(Daemon::AnswersPingsOnly);
-    ClientConnection connection(daemon.clientFd, deadline);
+    ClientConnection connection(daemon.clientFd, kPingDeadline);
     auto reply = std::async(std::launch::async, [&] { return closeRequest(connection); });
     ASSERT_TRUE(daemon.waitForRequest());
     // Several deadlines pass; each silence is answered by a ping.
-    EXPECT_EQ(reply.wait_for(4 * deadline), std::future_status::timeout);
-    EXPECT_GE(daemon.pings(), 2u);
+    ASSERT_TRUE(daemon.waitForPings(2));
+    EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);
     EXPECT_TRUE(connection.alive());
     daemon.release();
     const auto frame = reply.get();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->header.type, uint16_t(FrameType::Close) | kReplyBit);
+}
+
+// A daemon whose reader answers every ping while the request never ends: the call ends at its
+// ceiling with no reply, as from a daemon that has gone, and the connection serves on. The handle of
+// an open answered after its ceiling goes back to the daemon at once.
+TEST(DaemonConnection, ARequestEndsAtItsCeilingWhileTheDaemonAnswersPings)
+{
+    ScriptedDaemon daemon(Daemon::AnswersPingsOnly);
+    ClientConnection connection(daemon.clientFd, kPingDeadline);
+    auto reply = std::async(std::launch::async, [&] {
+        return connection.call(FrameType::Open, [](FrameWriter& f) { f.text("card"); }, -1, 2 * kPingDeadline + 1s);
+    });
+    ASSERT_TRUE(daemon.waitForRequest());
+    ASSERT_TRUE(daemon.waitForPings(2)) << "the daemon answers its pings meanwhile";
+    ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << "no ceiling";
+    EXPECT_FALSE(reply.get());
+    EXPECT_TRUE(connection.alive());
+
+    daemon.release(77); // the open's late answer: handle 77, which nobody asked for any more
+    EXPECT_EQ(daemon.waitForCloses(1), std::vector<uint64_t>{77});
+    daemon.release(); // the close's reply, which nobody waits for either
+    auto later = std::async(std::launch::async, [&] { return closeRequest(connection); });
+    ASSERT_TRUE(daemon.waitForHeld());
+    daemon.release();
+    EXPECT_TRUE(later.get()) << "the connection serves on";
 }
 
 // A daemon that hangs, or reads nothing (the frame of a receive list is larger than a socket holds),
@@ -151,19 +209,29 @@ TEST(DaemonConnection, ADaemonThatHangsOrReadsNothingIsGivenUp)
     }
 }
 
-TEST(DaemonConnection, ADaemonThatEndsFailsEveryCallerAtOnce)
+// The daemon's end, or the program's own end of the connection (a program that quits while a thread
+// still waits on the daemon): every caller waiting and every later one gets no reply at once.
+TEST(DaemonConnection, AnEndedConnectionFailsEveryCallerAtOnce)
 {
-    ScriptedDaemon daemon(Daemon::AnswersPingsOnly);
-    ClientConnection connection(daemon.clientFd, 60s); // no deadline reached in this test
-    std::vector<std::future<std::optional<Channel::Frame>>> waiting;
-    for (int i = 0; i < 3; ++i)
-        waiting.push_back(std::async(std::launch::async, [&] { return closeRequest(connection); }));
-    ASSERT_TRUE(daemon.waitForRequest());
-    daemon.end();
-    for (auto& w : waiting)
-        EXPECT_FALSE(w.get());
-    EXPECT_FALSE(connection.alive());
-    EXPECT_FALSE(closeRequest(connection));
+    for (const bool byTheProgram : {false, true}) {
+        SCOPED_TRACE(byTheProgram ? "ended by the program" : "the daemon's end");
+        ScriptedDaemon daemon(Daemon::AnswersPingsOnly);
+        ClientConnection connection(daemon.clientFd, 60s); // no deadline reached in this test
+        std::vector<std::future<std::optional<Channel::Frame>>> waiting;
+        for (int i = 0; i < 3; ++i)
+            waiting.push_back(std::async(std::launch::async, [&] { return closeRequest(connection); }));
+        ASSERT_TRUE(daemon.waitForRequest());
+        if (byTheProgram)
+            connection.end();
+        else
+            daemon.end();
+        for (auto& w : waiting) {
+            ASSERT_EQ(w.wait_for(20s), std::future_status::ready);
+            EXPECT_FALSE(w.get());
+        }
+        EXPECT_FALSE(connection.alive());
+        EXPECT_FALSE(closeRequest(connection));
+    }
 }
 
 } // namespace

@@ -121,6 +121,7 @@ const platform::DeviceBackend kFake{
             buffer[0] = '\0';
         return 0;
     },
+    nullptr,
 };
 
 constexpr const char* kThisBuild = "1.0.0.0 this-build";

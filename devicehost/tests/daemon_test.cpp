@@ -337,4 +337,39 @@ TEST(Daemon, TwoFirstCallersStartOneDaemon)
     EXPECT_EQ(daemonA, daemonB);
 }
 
+// A program that quits while a thread of its own waits on the daemon (stopped here, as a daemon that
+// takes its time): ending the waits answers that request at once, as the daemon's end would; the
+// card opened through the ended connection is gone for the program, and its next open reaches the
+// daemon anew.
+TEST(Daemon, EndingTheWaitsAnswersARequestInFlightAtOnce)
+{
+    const uint32_t pid = platform::currentProcessId();
+    auto card = platform::Device::open(cardName(std::to_string(pid)));
+    ASSERT_TRUE(card) << card.error().text() << ": " << platform::Device::hostLoadError();
+    const pid_t daemon = daemonPid();
+    ASSERT_GT(daemon, 0);
+    ::kill(daemon, SIGSTOP);
+    uint32_t error = 0;
+    std::chrono::steady_clock::duration took{};
+    std::thread request([&] {
+        const auto started = std::chrono::steady_clock::now();
+        tvd::SwitchWithValueRequest level{pid, 1, {}, 50};
+        error = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0).error;
+        took = std::chrono::steady_clock::now() - started;
+    });
+    platform::Device::endWaits();
+    request.join();
+    ::kill(daemon, SIGCONT);
+    EXPECT_EQ(error, SystemError::DeviceNotConnected);
+    // Well below what a request may take before its ceiling ends it.
+    EXPECT_LT(took, std::chrono::seconds(4));
+
+    tvd::SwitchWithValueRequest level{pid, 1, {}, 50};
+    EXPECT_EQ(card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0).error,
+              SystemError::DeviceNotConnected);
+    auto again = platform::Device::open(cardName(std::to_string(pid)));
+    ASSERT_TRUE(again) << again.error().text() << ": " << platform::Device::hostLoadError();
+    EXPECT_EQ(daemonPid(), daemon) << "the same daemon serves on";
+}
+
 } // namespace
