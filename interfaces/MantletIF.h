@@ -242,6 +242,9 @@ public:
                                               const void* data, uint32_t length) = 0;
     virtual tvErrorValue tvbCANGetTxFifoConfiguration(tvHandle handle, uint32_t cc,
                                                       tvCANTxFifoConfiguration* cfg) = 0;
+    // Ends every call of the process that waits on the driver host at once, as the host's end
+    // would: for a program that quits while a thread of its own still waits on the card API.
+    virtual tvErrorValue tvbEndDriverWaits() = 0;
 };
 
 } // namespace iMantlet

@@ -159,6 +159,13 @@ uint32_t Device::simulate(uint32_t cardSlot, std::string_view action)
     return backend->simulate(cardSlot, text.c_str());
 }
 
+void Device::endWaits()
+{
+    const DeviceBackend* backend = host().backend;
+    if (backend != nullptr && backend->endWaits != nullptr)
+        backend->endWaits();
+}
+
 std::string Device::hostLoadError()
 {
     const HostLibrary& lib = host();

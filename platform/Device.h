@@ -52,6 +52,11 @@ public:
     // the last open or has gone since (empty when it was, or was never needed).
     static std::string hostLoadError();
 
+    // Ends every request of this process that waits on the driver-host daemon at once: they fail as
+    // when the daemon has gone (the devices opened through it with them); a later open reaches it
+    // anew. Nothing to do for the in-process backend, or before the host library was loaded.
+    static void endWaits();
+
     // Tests and admin tools of the in-process backend: drives the simulated card of driver slot
     // `cardSlot` through a system event ("surprise-remove", "query-remove", "cancel-remove",
     // "remove", "query-stop", "cancel-stop", "stop", "start", "sleep", "wake"), or hands card words

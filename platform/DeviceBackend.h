@@ -47,10 +47,17 @@ struct DeviceBackend {
     // not be started, say) or has gone since, as text into `buffer` (cut to fit, always
     // terminated); empty when it was. Returns the length of the whole text.
     uint32_t (*unreachableReason)(char* buffer, uint32_t size);
+
+    // Ends at once every request of this process that waits on the service behind the set, as the
+    // service's end would: each fails as when the service has gone, and so does every later request
+    // on a handle opened before; a later open reaches the service anew. For a program that quits
+    // while a thread of its own still waits. Null where no request can wait on another process
+    // (the in-process host, whose driver ends every request within its own budgets).
+    void (*endWaits)();
 };
 
 // Bumped whenever the set above changes.
-inline constexpr uint32_t kDeviceBackendAbiVersion = 3;
+inline constexpr uint32_t kDeviceBackendAbiVersion = 4;
 
 // The driver host library: file name, looked up beside the module that loads it, and the C symbols
 // of type DeviceBackendEntry that hand out its two sets: the in-process host, and the client of the

@@ -108,3 +108,10 @@ TV_EXPORT tvErrorValue tvbClose(tvHandle hTarvic)
     NotifyTracerControl(tvnotify::kLibraryCalled);
     return Library().Close(hTarvic, 0);
 }
+
+TV_EXPORT tvErrorValue tvbEndDriverWaits(void)
+{
+    // No lock of the card table: the calls it ends hold them.
+    platform::Device::endWaits();
+    return 0;
+}

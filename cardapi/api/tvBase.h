@@ -1,7 +1,7 @@
 #ifndef TV_CARDAPI_TVBASE_H
 #define TV_CARDAPI_TVBASE_H
 
-/* The card API library tvBase: every record that crosses its exported functions and the 110
+/* The card API library tvBase: every record that crosses its exported functions and the 111
    functions themselves. Valid C11 and C++. Layouts are those of the native 64-bit build; each
    size and offset callers rely on is checked below.
 
@@ -378,6 +378,12 @@ TV_API tvErrorValue tvbGetEnumTarvicsV3(tvCardInfo** pInfoHwSw, uint32_t include
 TV_API tvErrorValue tvbOpen(tvHandle* phTarvic, uint32_t cardId);
 TV_API tvErrorValue tvbOpenInternal(tvHandle* phTarvic, uint32_t cardId, uint32_t openFlags);
 TV_API tvErrorValue tvbClose(tvHandle hTarvic);
+/* Ends at once every call of this process that waits on the driver-host daemon: each fails as when
+   the daemon has gone, and so does every later call on a PCI-family card opened before (they are
+   to be closed); a later open or enumeration reaches the daemon anew. For a program that quits
+   while a thread of its own still waits on the library. Nothing to end for the in-process driver
+   host and for USB cards. Always 0. */
+TV_API tvErrorValue tvbEndDriverWaits(void);
 
 /* Card level */
 TV_API tvErrorValue tvbGetInfoTarvic(tvHandle hTarvic, tvCardInfo** pInfoHwSw);

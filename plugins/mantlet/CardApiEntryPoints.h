@@ -57,7 +57,9 @@
     /* filters, termination, images, time stamp */                                                                     \
     X(tvbFRSetHardwareAcceptanceFilter) X(tvbFRSetHardwareTransmitFilter) X(tvbFRSetMsgBufCfgMode)                     \
     X(tvbSetBusTerminationCc) X(tvbGetBusTerminationCc) X(tvbFWGetImageInfo) X(tvbFWSelectImage)                       \
-    X(tvbConfigureTarvicTimeStamp)
+    X(tvbConfigureTarvicTimeStamp)                                                                                     \
+    /* the program's end */                                                                                            \
+    X(tvbEndDriverWaits)
 // clang-format on
 
 // The three functions the wrapper looks up although the card API library has never exported them,

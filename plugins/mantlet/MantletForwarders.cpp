@@ -497,6 +497,11 @@ tvErrorValue Mantlet::tvbCANSetTxFifoConfiguration(tvHandle handle, uint32_t cc,
     return forward(entries_.tvbCANSetTxFifoConfiguration, handle, cc, cfg);
 }
 
+tvErrorValue Mantlet::tvbEndDriverWaits()
+{
+    return forward(entries_.tvbEndDriverWaits);
+}
+
 tvErrorValue Mantlet::tvbCANTxFifoReset(tvHandle handle, uint32_t cc, bool flag)
 {
     return forward(entries_.tvbCANTxFifoReset, handle, cc, flag);

@@ -39,7 +39,7 @@ uint32_t unreachableReason(char* buffer, uint32_t size)
 }
 
 const platform::DeviceBackend backend{platform::kDeviceBackendAbiVersion, openDevice, control, closeDevice, simulate,
-                                      cancel, unreachableReason};
+                                      cancel, unreachableReason, nullptr};
 
 } // namespace
 
