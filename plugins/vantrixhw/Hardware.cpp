@@ -19,14 +19,27 @@
 #include <QElapsedTimer>
 #include <QPointer>
 
+#include <chrono>
+#include <optional>
+
 namespace {
 
 // Codes of the version check the status tells apart.
 constexpr uint32_t kFirmwareTooOld = 126;
 constexpr uint32_t kNeedsUsb2 = 148;
+// The card is open already: elsewhere, or by this object's own status check for a moment.
+constexpr uint32_t kAlreadyOpen = 110;
 
 constexpr int kMaxControllers = 8;
-constexpr qint64 kStatusCheckIntervalMs = 1000;
+// The least time from the end of a card's status check to the start of the next one that a paint
+// makes without a change of the card's state since: a window that repaints now and then costs the
+// cards next to nothing, and another program finds them free.
+constexpr qint64 kStatusCheckIntervalMs = 5000;
+// How long an open waits for the card its own status check holds for a version check (an open, a
+// version request and a close, each within the card library's bounds) before it tries again.
+constexpr std::chrono::milliseconds kCheckHoldBound{20'000};
+// How long a test waits for a status check to answer.
+constexpr std::chrono::milliseconds kStatusWaitBound{60'000};
 
 QString Hex(tvErrorValue value)
 {
@@ -66,18 +79,19 @@ struct Hardware::Private {
     TransmitBufferList* transmitList = nullptr;
     TarvicTrigger* trigger = nullptr;
 
-    // The status picture of the last check (OK or Critical), and when the check after it was
-    // started.
+    // The status picture of the last check (OK or Critical); whether the card's state changed
+    // since a check started; when the last check started or ended.
     bool statusOk = true;
     bool statusStale = true;
     qint64 statusCheckedMs = 0;
+    // The version check's last result, so that an unexpected one is logged once, not at every check.
+    std::optional<tvErrorValue> lastVersionResult;
     std::function<qint64()> clock = MonotonicMs;
     // Moves on with every change that makes a check running meanwhile answer for a past state
     // (an update, a move, an open or close, a stage, a failed receive): its answer is dropped.
     quint64 statusGeneration = 0;
     HandOverQueue* statusAnswers = nullptr; // a child: the check's answers reach this object's thread
-    // Last: it waits for a check still running before the rest goes.
-    std::unique_ptr<StatusCheck> statusCheck;
+    std::shared_ptr<StatusCheck> statusCheck;
 };
 
 Hardware::Hardware(QObject* parent, const TarvicInfo& info) : d(std::make_unique<Private>())
@@ -109,16 +123,16 @@ Hardware::Hardware(QObject* parent, const TarvicInfo& info) : d(std::make_unique
     // The answer is taken in this object's thread; the check's thread only says it is there,
     // through a hand-over the ThreadSanitizer sees (a queued invokeMethod it could not).
     d->statusAnswers = new HandOverQueue(this);
-    d->statusCheck = std::make_unique<StatusCheck>([this] { d->statusAnswers->post([this] { takeStatus(); }); });
+    d->statusCheck = StatusCheck::make([this] { d->statusAnswers->post([this] { takeStatus(); }); });
 
     rebuildControllers();
 }
 
 Hardware::~Hardware()
 {
-    // A check still running asks the card library: it ends before the card is closed, and before
-    // the program lets the library go.
-    d->statusCheck->wait();
+    // A check still running may wait long on the card library: it ends on its own, its answer
+    // unwanted (and at the quit, cut short before the program lets the library go).
+    d->statusCheck->abandon();
     // A measurement may still run (an item deleted or the program quitting while measuring): stop
     // the transmit timers and the reader first, so that no card call follows the close.
     if (d->monitoring)
@@ -196,10 +210,13 @@ tvErrorValue Hardware::classify(tvErrorValue result)
         break;
     default:
         d->unknownError = true;
-        emit logMessage(getName(),
-                        QString("Unhandled Hardware Error 0x%1 : %2").arg(Hex(result), gMantlet->getErrorText(result)),
-                        3);
+        // Told when the card's answer changes, not at every check that meets it again.
+        if (d->lastVersionResult != result)
+            emit logMessage(getName(),
+                            QString("Unhandled Hardware Error 0x%1 : %2").arg(Hex(result), gMantlet->getErrorText(result)),
+                            3);
     }
+    d->lastVersionResult = result;
     return result;
 }
 
@@ -229,6 +246,11 @@ QPixmap Hardware::getStatusIcon()
         d->statusStale = false;
         d->statusCheckedMs = now;
     }
+    return statusPicture();
+}
+
+QPixmap Hardware::statusPicture() const
+{
     return QPixmap(d->statusOk ? ":/icon_state/OK.png" : ":/icon_state/Critical.png");
 }
 
@@ -237,19 +259,26 @@ void Hardware::takeStatus()
     std::optional<StatusCheck::Answer> answer = d->statusCheck->take();
     if (!answer)
         return;
+    // The pause before the next check counts from this answer: a check slower than the pause is
+    // not followed by the next one at once.
+    d->statusCheckedMs = d->clock();
     if (answer->question.generation != d->statusGeneration || d->receiveFailed) {
         d->statusStale = true; // asked about a state that has passed
         return;
     }
+    const bool wasOk = d->statusOk;
     bool ok = applyInfo(answer->lookup, answer->fresh);
     if (ok && answer->versionChecked)
         ok = classify(answer->version) == 0;
     d->statusOk = ok;
+    // A card found announces its information itself; one not found changes the picture alone.
+    if (answer->lookup != 0 && ok != wasOk)
+        emit newInfo(getInfo());
 }
 
 void Hardware::waitForStatus()
 {
-    d->statusCheck->wait();
+    d->statusCheck->wait(kStatusWaitBound);
     takeStatus();
 }
 
@@ -336,11 +365,15 @@ tvHandle Hardware::getHandle() const
 tvErrorValue Hardware::openCard()
 {
     closeCard();
-    // A status check may hold the card open for its version check; it answers for a closed card.
-    d->statusCheck->wait();
-    markStatusStale();
+    markStatusStale(); // a check running now answers for a closed card
     tvHandle handle = nullptr;
-    const tvErrorValue result = gMantlet->tvbOpen(&handle, d->cardInfo.getCardId());
+    const quint64 holds = d->statusCheck->cardHoldsEnded();
+    tvErrorValue result = gMantlet->tvbOpen(&handle, d->cardInfo.getCardId());
+    // The card may have been held for a moment by this object's own status check, for its version
+    // check (an open, a version request and a close): once it is let go, the open is tried again.
+    if (result != 0 && d->statusCheck->heldCardSince(holds) && gMantlet->tvGetErrorCode(result) == kAlreadyOpen
+        && d->statusCheck->waitUntilCardFree(kCheckHoldBound))
+        result = gMantlet->tvbOpen(&handle, d->cardInfo.getCardId());
     if (result == 0)
         d->handle = handle;
     return result;
@@ -426,6 +459,7 @@ void Hardware::receiveFailed(quint32 result)
     d->receiveFailed = true;
     markStatusStale();
     d->statusOk = false;
+    emit newInfo(getInfo()); // the tree paints the picture anew
     // Each timed send would now find every CAN message buffer refusing and call that a shortage.
     d->transmitList->cardLost();
 }
@@ -438,6 +472,8 @@ void Hardware::monitoringPreStart()
         emit logMessage(getName(),
                         QString("could not open Hardware 0x%1 : %2").arg(Hex(result), gMantlet->getErrorText(result)),
                         3);
+    else if (!d->statusOk)
+        emit newInfo(getInfo()); // the card answers again: the tree's next paint checks it
     d->monitoring = true;
     d->controllers->monitoringPreStart();
     d->transmitList->monitoringPreStart(d->handle);

@@ -36,10 +36,12 @@ public:
     // 0 moved; -1 the cards cannot be listed; -2 no card has that identifier; -3 measuring.
     int setHardware(QString identifier) override;
     // OK or Critical, as the last status check found; never waits on the card. A paint starts the
-    // next check when the last one started a second ago or more, or was overtaken by
-    // updateInfo, setHardware, an open or close or a monitoring stage. The check (updateInfo's
-    // look-up, then classifyError's version check) runs on a thread of its own, and its answer
-    // is applied in this object's thread as those two apply theirs.
+    // next check when none runs and the last one ended a few seconds ago, or the card's state
+    // changed since it started (updateInfo, setHardware, an open or close, a monitoring stage).
+    // The check (updateInfo's look-up, then classifyError's version check) runs on a thread of its
+    // own, and its answer is applied in this object's thread as those two apply theirs; a picture
+    // that changes is announced with newInfo, so that the tree paints it. Nothing else starts a
+    // check: an idle window that nothing repaints costs the cards nothing.
     QPixmap getStatusIcon() override;
 
     void save(QDomNode& node) override;
@@ -72,7 +74,7 @@ public:
     CommunicationControllerList* controllerList() const;
     // Checks the versions of firmware, driver and library and keeps the verdict for getInfo.
     tvErrorValue classifyError();
-    // Waits for a status check still running and applies its answer now.
+    // Waits for a status check still running and applies its answer now (tests).
     void waitForStatus();
 
     // The most packets the receive queue held at once, for measurements.
@@ -98,6 +100,7 @@ private:
     // updateInfo's and classifyError's verdicts on what the card library answered.
     bool applyInfo(tvErrorValue lookup, const TarvicInfo& fresh);
     tvErrorValue classify(tvErrorValue result);
+    QPixmap statusPicture() const;
     // Applies the answer of the status check that ended, unless the state it was asked about has
     // passed.
     void takeStatus();

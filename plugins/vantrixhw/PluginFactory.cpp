@@ -8,6 +8,7 @@
 #include "interfaces/NuvelGUIExtensionsFactoryIF.h"
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
 #include "plugins/vantrixhw/Hardware.h"
+#include "plugins/vantrixhw/StatusCheck.h"
 #include "plugins/vantrixhw/trigger/TriggerRecord.h"
 #include "plugins/vantrixhw/VantrixHwLogging.h"
 
@@ -89,6 +90,9 @@ void PluginFactory::followApplication()
         return;
     d->followsApplication = true;
     connect(application, &QObject::destroyed, this, &PluginFactory::releaseAllHardware);
+    // A status check still waiting on the driver host would hold the quit as long as the host
+    // takes: its wait is cut short, as the host's end would, before the program lets the objects go.
+    connect(application, &QCoreApplication::aboutToQuit, this, [] { StatusCheck::endAll(); });
 }
 
 bool PluginFactory::init()
@@ -185,6 +189,9 @@ void PluginFactory::releaseHardware(iVantrixHardware::VantrixHardwareIF* hardwar
 
 void PluginFactory::releaseAllHardware()
 {
+    // The objects' closes must not wait behind a check that waits on the driver host, nor may a
+    // check outlive the card library.
+    StatusCheck::endAll();
     const QList<Hardware*> held = std::exchange(d->hardwareList, {});
     if (!held.isEmpty())
         qCDebug(lcVantrixHw) << "releasing" << held.size() << "hardware objects at the application's end";

@@ -50,9 +50,9 @@ public:
     QList<Hardware*> hardwareList() const;
 
 public slots:
-    // Releases every object still held. Runs when the application object goes, after the
-    // analyser has saved and handed its objects back, and before the plug-ins' own statics (the
-    // wrapper among them) are destroyed at process exit.
+    // Releases every object still held, once every status check has ended. Runs when the
+    // application object goes, after the analyser has saved and handed its objects back, and
+    // before the plug-ins' own statics (the wrapper among them) are destroyed at process exit.
     void releaseAllHardware();
 
 private:

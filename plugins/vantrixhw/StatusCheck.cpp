@@ -2,12 +2,52 @@
 
 #include "interfaces/MantletIF.h"
 #include "plugins/vantrixhw/PluginFactory.h"
+#include "plugins/vantrixhw/VantrixHwLogging.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+// How long the quit waits for a check once its waits on the driver host are cut short. What is
+// left to it then (a USB card's answer, the in-process driver) ends within the card library's
+// own bounds, far below this.
+constexpr std::chrono::seconds kEndBound{30};
+
+// Every check of the process, to cut short and end at the quit, and the abandoned ones, kept
+// until their threads have ended. Never destroyed: a check may still be ending when the
+// process's statics go.
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<StatusCheck>> all;
+    std::vector<std::shared_ptr<StatusCheck>> abandoned;
+};
+
+Registry& registry()
+{
+    static Registry* const checks = new Registry;
+    return *checks;
+}
+
+} // namespace
+
+std::shared_ptr<StatusCheck> StatusCheck::make(std::function<void()> answered)
+{
+    std::shared_ptr<StatusCheck> check(new StatusCheck(std::move(answered)));
+    Registry& checks = registry();
+    std::lock_guard lock(checks.mutex);
+    std::erase_if(checks.all, [](const std::weak_ptr<StatusCheck>& entry) { return entry.expired(); });
+    checks.all.push_back(check);
+    return check;
+}
 
 StatusCheck::StatusCheck(std::function<void()> answered) : answered_(std::move(answered)) {}
 
 StatusCheck::~StatusCheck()
 {
-    wait();
+    // Only an owner's last reference or the registry ends a check, and neither while it runs.
+    join();
 }
 
 bool StatusCheck::running() const
@@ -18,6 +58,18 @@ bool StatusCheck::running() const
 
 bool StatusCheck::ask(const Question& question)
 {
+    {
+        // Abandoned checks that have ended since: their threads are joined here, in the GUI thread.
+        std::vector<std::shared_ptr<StatusCheck>> ended;
+        Registry& checks = registry();
+        std::lock_guard lock(checks.mutex);
+        std::erase_if(checks.abandoned, [&](const std::shared_ptr<StatusCheck>& check) {
+            if (check->running())
+                return false;
+            ended.push_back(check);
+            return true;
+        });
+    }
     std::lock_guard lock(mutex_);
     if (running_)
         return false;
@@ -30,18 +82,82 @@ bool StatusCheck::ask(const Question& question)
     return true;
 }
 
-void StatusCheck::wait()
-{
-    std::unique_lock lock(mutex_);
-    ended_.wait(lock, [this] { return !running_; });
-    if (thread_.joinable())
-        thread_.join();
-}
-
 std::optional<StatusCheck::Answer> StatusCheck::take()
 {
     std::lock_guard lock(mutex_);
     return std::exchange(answer_, std::nullopt);
+}
+
+bool StatusCheck::wait(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [this] { return !running_; });
+}
+
+quint64 StatusCheck::cardHoldsEnded() const
+{
+    std::lock_guard lock(mutex_);
+    return cardHolds_ - (holdsCard_ ? 1 : 0);
+}
+
+bool StatusCheck::heldCardSince(quint64 ended) const
+{
+    std::lock_guard lock(mutex_);
+    return holdsCard_ || cardHolds_ != ended;
+}
+
+bool StatusCheck::waitUntilCardFree(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [this] { return !holdsCard_; });
+}
+
+void StatusCheck::abandon()
+{
+    std::unique_lock lock(mutex_);
+    answered_ = nullptr;
+    if (!running_)
+        return;
+    lock.unlock();
+    Registry& checks = registry();
+    std::lock_guard registryLock(checks.mutex);
+    checks.abandoned.push_back(shared_from_this());
+}
+
+void StatusCheck::join()
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !running_; });
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void StatusCheck::endAll()
+{
+    std::vector<std::shared_ptr<StatusCheck>> checks;
+    {
+        Registry& registered = registry();
+        std::lock_guard lock(registered.mutex);
+        for (const std::weak_ptr<StatusCheck>& entry : registered.all)
+            if (std::shared_ptr<StatusCheck> check = entry.lock())
+                checks.push_back(std::move(check));
+    }
+    if (std::none_of(checks.cbegin(), checks.cend(), [](const auto& check) { return check->running(); }))
+        return;
+    if (gMantlet != nullptr)
+        gMantlet->tvbEndDriverWaits();
+    for (const std::shared_ptr<StatusCheck>& check : checks) {
+        if (!check->wait(kEndBound)) {
+            qCWarning(lcVantrixHw) << "a card's status check still waits on the card library at the quit";
+            continue;
+        }
+        std::lock_guard lock(check->mutex_);
+        if (check->thread_.joinable())
+            check->thread_.join();
+    }
+    Registry& registered = registry();
+    std::lock_guard lock(registered.mutex);
+    std::erase_if(registered.abandoned, [](const std::shared_ptr<StatusCheck>& check) { return !check->running(); });
 }
 
 void StatusCheck::run(Question question)
@@ -51,15 +167,26 @@ void StatusCheck::run(Question question)
     // A card open elsewhere is of no use to the asker, which then checks nothing on it.
     if (answer.lookup == 0 && (!answer.fresh.isOpened() || question.handle != nullptr)) {
         answer.versionChecked = true;
-        answer.version = question.handle != nullptr ? gMantlet->tvbCheckVersion(question.handle)
-                                                    : gMantlet->checkVersionByCardId(question.cardId);
+        if (question.handle != nullptr) {
+            answer.version = gMantlet->tvbCheckVersion(question.handle);
+        } else {
+            {
+                std::lock_guard lock(mutex_);
+                holdsCard_ = true;
+                ++cardHolds_;
+            }
+            answer.version = gMantlet->checkVersionByCardId(question.cardId);
+            std::lock_guard lock(mutex_);
+            holdsCard_ = false;
+            changed_.notify_all();
+        }
     }
     answer.question = std::move(question);
-    {
-        std::lock_guard lock(mutex_);
-        answer_ = std::move(answer);
-        running_ = false;
-        ended_.notify_all();
-    }
-    answered_();
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+    running_ = false;
+    changed_.notify_all();
+    // Under the lock, so that an owner that abandons the check meanwhile is never called.
+    if (answered_)
+        answered_();
 }

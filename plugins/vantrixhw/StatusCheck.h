@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,7 +18,10 @@
 // asks for the status picture from its paints and must never wait on either.
 //
 // One check runs at a time; its answer is kept until taken. Calls come from the owner's thread.
-class StatusCheck {
+// The owner never waits for a check: one still running when the owner goes is abandoned, and ends
+// on its own within the card library's bounds; at the program's quit endAll cuts short what still
+// waits on the driver host and lets every check end.
+class StatusCheck : public std::enable_shared_from_this<StatusCheck> {
 public:
     struct Question {
         QString identifier;        // the card looked up
@@ -35,9 +39,8 @@ public:
         tvErrorValue version = 0;
     };
 
-    // `answered` runs on the check's thread once an answer waits to be taken.
-    explicit StatusCheck(std::function<void()> answered);
-    // Waits for a check that runs.
+    // `answered` runs on the check's thread once an answer waits to be taken, never after abandon.
+    static std::shared_ptr<StatusCheck> make(std::function<void()> answered);
     ~StatusCheck();
     StatusCheck(const StatusCheck&) = delete;
     StatusCheck& operator=(const StatusCheck&) = delete;
@@ -45,18 +48,37 @@ public:
     bool running() const;
     // Starts a check; false while one runs.
     bool ask(const Question& question);
-    // Waits until no check runs.
-    void wait();
     // The answer of the check that ended, once.
     std::optional<Answer> take();
+    // Waits until the check that runs has ended, `bound` at the most; false when it still runs.
+    bool wait(std::chrono::milliseconds bound);
+    // How many version checks that open the card have ended.
+    quint64 cardHoldsEnded() const;
+    // Whether the check holds the card now or has held it since cardHoldsEnded() answered `ended`.
+    bool heldCardSince(quint64 ended) const;
+    // Waits until the check no longer holds the card it opened for its version check, `bound` at
+    // the most: an open of the owner's own that met the card held by the check tries again then.
+    // False when the check holds it still.
+    bool waitUntilCardFree(std::chrono::milliseconds bound);
+    // The owner goes: its answer is wanted no longer. A check still running ends on its own.
+    void abandon();
+
+    // The program quits: checks still waiting on the card library are cut short (every wait on the
+    // driver host ends at once, as its end would) and every check, abandoned ones too, has ended
+    // when this returns.
+    static void endAll();
 
 private:
+    explicit StatusCheck(std::function<void()> answered);
     void run(Question question);
+    void join();
 
-    const std::function<void()> answered_;
     mutable std::mutex mutex_; // everything below
-    std::condition_variable ended_;
+    std::function<void()> answered_;
+    std::condition_variable changed_;
     bool running_ = false;
+    bool holdsCard_ = false; // between the open and the close of a version check by card id
+    quint64 cardHolds_ = 0; // begun
     std::optional<Answer> answer_;
     std::thread thread_;
 };

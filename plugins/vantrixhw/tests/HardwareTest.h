@@ -3,6 +3,7 @@
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
 #include "plugins/vantrixhw/Hardware.h"
 #include "plugins/vantrixhw/PluginFactory.h"
+#include "plugins/vantrixhw/StatusCheck.h"
 #include "plugins/vantrixhw/tests/support/FakeMantlet.h"
 
 #include <QList>
@@ -65,6 +66,8 @@ protected:
     void TearDown() override
     {
         hardware.reset();
+        // A status check the object left running ends before the wrapper goes.
+        StatusCheck::endAll();
         gMantlet = nullptr;
     }
 

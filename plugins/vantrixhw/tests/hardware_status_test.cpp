@@ -37,6 +37,58 @@ protected:
         return hardware->getStatusIcon();
     }
     qint64 now = 0;
+    // The pause a paint leaves after a check before it starts the next one.
+    static constexpr qint64 kPause = 5000;
+};
+
+// One operation of the wrapper held in the caller's thread until released, as a card library that
+// waits on a driver host slow to answer; released at the latest when the test ends, or after a
+// deadline, which shows that the code under test waited for it. The held thread may still be
+// leaving the wait after this object is gone, so what it waits on is shared with it.
+class HeldCall {
+public:
+    HeldCall(FakeMantlet& fake, const QString& operation, std::chrono::seconds deadline = std::chrono::seconds(20))
+        : fake_(fake), operation_(operation)
+    {
+        fake_.setHook(operation_, [state = state_, deadline] {
+            std::unique_lock lock(state->mutex);
+            state->called = true;
+            state->changed.notify_all();
+            if (!state->changed.wait_for(lock, deadline, [&] { return state->released; }))
+                state->deadlinePassed = true;
+        });
+    }
+    ~HeldCall() { release(); }
+    bool waitUntilCalled()
+    {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::seconds(20), [this] { return state_->called; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->released = true;
+            state_->changed.notify_all();
+        }
+        fake_.setHook(operation_, {});
+    }
+    // Whether a call was held until the deadline: nothing released it in time.
+    bool deadlinePassed() const
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->deadlinePassed;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool called = false, released = false, deadlinePassed = false;
+    };
+    FakeMantlet& fake_;
+    const QString operation_;
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 struct VersionCase {
@@ -97,9 +149,27 @@ TEST_F(Status, AnUnknownErrorGoesAsSoonAsTheCheckPassesAgain)
     EXPECT_TRUE(hardware->getInfo().startsWith("Unknown hardware error!\n"));
 
     fake.setResult("checkVersionByCardId", 0);
-    now += 1000;
+    now += kPause;
     EXPECT_TRUE(IsIcon(Checked(), ":/icon_state/OK.png"));
     EXPECT_EQ(hardware->getInfo(), Card().toText());
+}
+
+// An unexpected answer of the version check is logged when the card's answer changes to it, not at
+// every check that meets it again: a window that is painted often fills no log with it.
+TEST_F(Status, AnUnexpectedAnswerIsLoggedWhenItChanges)
+{
+    const tvErrorValue answers[] = {0x2C000065, 0x2C000065, 0x2C000065, 0, 0x2C000065, 0x2C00006E, 0x2C00006E};
+    QStringList told;
+    for (const tvErrorValue answer : answers) {
+        fake.setResult("checkVersionByCardId", answer);
+        Checked();
+        now += kPause;
+    }
+    for (const LogLine& line : std::as_const(logs))
+        told.append(line.message.section(' ', 0, 3));
+    EXPECT_EQ(told, QStringList({"Unhandled Hardware Error 0x2c000065", "Unhandled Hardware Error 0x2c000065",
+                                 "Unhandled Hardware Error 0x2c00006e"}));
+    EXPECT_TRUE(hardware->getInfo().startsWith("Unknown hardware error!\n"));
 }
 
 TEST_F(Status, AnAbsentCardIsNotFoundAndNotChecked)
@@ -145,18 +215,40 @@ TEST_F(Status, ACardOpenElsewhereIsNotFoundUnlessThisObjectHoldsIt)
     hardware->monitoringPostStop();
 }
 
+// A window that is painted all the time, a mouse moving over the tree, checks a card once every few
+// seconds at the most, counted from the end of the check before; and nothing but a paint starts one.
 TEST_F(Status, PaintsBetweenChecksGetTheLastPicture)
 {
+    EXPECT_EQ(fake.count("getInfoByIdentifier"), 0) << "no check before the first paint";
     Checked();
     ASSERT_EQ(fake.count("getInfoByIdentifier"), 1);
 
     fake.setResult("checkVersionByCardId", 0x2C000065);
-    now += 999;
+    while (now + 250 < kPause) {
+        now += 250;
+        EXPECT_TRUE(IsIcon(Checked(), ":/icon_state/OK.png"));
+    }
+    now = kPause - 1;
     EXPECT_TRUE(IsIcon(Checked(), ":/icon_state/OK.png"));
     EXPECT_EQ(fake.count("getInfoByIdentifier"), 1);
     now += 1;
     EXPECT_TRUE(IsIcon(Checked(), ":/icon_state/Critical.png"));
     EXPECT_EQ(fake.count("getInfoByIdentifier"), 2);
+
+    // A check that takes longer than the pause is not followed by the next one at once.
+    {
+        HeldCall lookUp(fake, "getInfoByIdentifier");
+        now += kPause;
+        hardware->getStatusIcon();
+        ASSERT_TRUE(lookUp.waitUntilCalled());
+        now += 3 * kPause;
+    }
+    hardware->waitForStatus();
+    EXPECT_EQ(fake.count("getInfoByIdentifier"), 3);
+    now += kPause - 1;
+    hardware->getStatusIcon();
+    hardware->waitForStatus();
+    EXPECT_EQ(fake.count("getInfoByIdentifier"), 3);
 }
 
 TEST_F(Status, AnUpdateAMoveOrAStageMakesTheNextPaintCheck)
@@ -179,47 +271,6 @@ TEST_F(Status, AnUpdateAMoveOrAStageMakesTheNextPaintCheck)
         EXPECT_EQ(fake.count("tvGetErrorCode"), before + 1) << name;
     }
 }
-
-// One operation of the wrapper held in the caller's thread until released, as a card library that
-// waits on a driver host slow to answer; released at the latest when the test ends. The held thread
-// may still be leaving the wait after this object is gone, so what it waits on is shared with it.
-class HeldCall {
-public:
-    HeldCall(FakeMantlet& fake, const QString& operation) : fake_(fake), operation_(operation)
-    {
-        fake_.setHook(operation_, [state = state_] {
-            std::unique_lock lock(state->mutex);
-            state->called = true;
-            state->changed.notify_all();
-            state->changed.wait(lock, [&] { return state->released; });
-        });
-    }
-    ~HeldCall() { release(); }
-    bool waitUntilCalled()
-    {
-        std::unique_lock lock(state_->mutex);
-        return state_->changed.wait_for(lock, std::chrono::seconds(20), [this] { return state_->called; });
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->released = true;
-            state_->changed.notify_all();
-        }
-        fake_.setHook(operation_, {});
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool called = false, released = false;
-    };
-    FakeMantlet& fake_;
-    const QString operation_;
-    const std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 // The card library may wait long on the driver host (one started anew after a crash) or not
 // answer at all for a while: a paint never waits on it, and what the check finds is told in this
@@ -263,6 +314,61 @@ TEST_F(Status, TheAnswerOfAPassedStateIsDropped)
 
     hardware->waitForStatus();
     EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png")) << "checked again";
+}
+
+// A check that waits on the card library (a driver host slow to answer) holds up neither a stage
+// nor the object's end: Start All, Stop All and the quit are served at once, and the check's late
+// answer is dropped. At the program's quit what still waits on the driver host is cut short, as
+// the host's end would, and every check has ended before the card library may go.
+TEST_F(Status, AStalledCheckHoldsUpNoStageAndNoQuit)
+{
+    HeldCall lookUp(fake, "getInfoByIdentifier", std::chrono::seconds(10));
+    // The card library's cut answers every call that waits on the driver host.
+    fake.setHook("tvbEndDriverWaits", [&] { lookUp.release(); });
+    hardware->getStatusIcon();
+    ASSERT_TRUE(lookUp.waitUntilCalled());
+
+    RunAllStages();
+    hardware->monitoringPreStart();
+    EXPECT_NE(hardware->getHandle(), nullptr);
+    hardware->monitoringPostStop();
+    EXPECT_FALSE(lookUp.deadlinePassed()) << "a stage waited for the check";
+    EXPECT_EQ(fake.count("tvbEndDriverWaits"), 0) << "no cut while the program runs";
+
+    hardware.reset();
+    EXPECT_FALSE(lookUp.deadlinePassed()) << "the object's end waited for the check";
+    StatusCheck::endAll();
+    EXPECT_EQ(fake.count("tvbEndDriverWaits"), 1);
+    EXPECT_FALSE(lookUp.deadlinePassed()) << "the quit waited for the check instead of cutting it short";
+    EXPECT_EQ(fake.count("getInfoByIdentifier"), 1);
+    StatusCheck::endAll();
+    EXPECT_EQ(fake.count("tvbEndDriverWaits"), 1) << "nothing left to cut";
+}
+
+// The card's own status check holds the card for a moment (its version check opens and closes it):
+// an open in that moment tries again once the check lets the card go, so Start All does not fail.
+TEST_F(Status, AnOpenThatMeetsTheCardHeldByItsOwnCheckTriesAgain)
+{
+    HeldCall versionCheck(fake, "checkVersionByCardId");
+    hardware->getStatusIcon();
+    ASSERT_TRUE(versionCheck.waitUntilCalled());
+    fake.queueResults("tvbOpen", {0x2C00006E}); // "Connection already opened."
+    fake.setHook("tvbOpen", [&] { versionCheck.release(); });
+
+    hardware->monitoringPreStart();
+    EXPECT_NE(hardware->getHandle(), nullptr);
+    EXPECT_EQ(fake.count("tvbOpen"), 2);
+    EXPECT_TRUE(logs.isEmpty()) << logs.value(0).message.toStdString();
+    hardware->monitoringPostStop();
+
+    // Held by another program, the card is not asked twice.
+    fake.setHook("tvbOpen", {});
+    fake.clearCalls();
+    fake.queueResults("tvbOpen", {0x2C00006E});
+    hardware->monitoringPreStart();
+    EXPECT_EQ(hardware->getHandle(), nullptr);
+    EXPECT_EQ(fake.count("tvbOpen"), 1);
+    hardware->monitoringPostStop();
 }
 
 TEST_F(Status, FixedAnswers)

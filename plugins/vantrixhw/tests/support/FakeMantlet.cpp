@@ -1003,3 +1003,8 @@ tvErrorValue FakeMantlet::tvbCANGetTxFifoConfiguration(tvHandle handle, uint32_t
 {
     return callWithOutput("tvbCANGetTxFifoConfiguration", cfg, sizeof *cfg, handle, cc, cfg);
 }
+
+tvErrorValue FakeMantlet::tvbEndDriverWaits()
+{
+    return call("tvbEndDriverWaits");
+}

@@ -249,6 +249,7 @@ public:
     tvErrorValue tvbCANTxFifoTransmit(tvHandle handle, uint32_t cc, uint32_t canId, bool extended, const void* data,
                                       uint32_t length) override;
     tvErrorValue tvbCANGetTxFifoConfiguration(tvHandle handle, uint32_t cc, tvCANTxFifoConfiguration* cfg) override;
+    tvErrorValue tvbEndDriverWaits() override;
 
 private:
     // Records the call and returns the scripted answer.
