@@ -27,7 +27,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
-#include <QTimer>
 
 #include <functional>
 
@@ -151,20 +150,12 @@ ConfigurationTreeModel::ConfigurationTreeModel(QObject* parent, QMainWindow* mai
 
     loadPlugins();
     update();
-
-    // A hardware object's status picture changes when its check answers, which never happens in a
-    // paint: the tree asks for the pictures again at the pace of the checks.
-    auto* statusRefresh = new QTimer(this);
-    connect(statusRefresh, &QTimer::timeout, this, &ConfigurationTreeModel::refreshStatusPictures);
-    statusRefresh->start(kStatusRefreshMs);
 }
 
-void ConfigurationTreeModel::refreshStatusPictures()
+void ConfigurationTreeModel::hardwareInfoChanged()
 {
-    for (int i = 0; i < configurationsGroup_->childCount(); ++i) {
-        ConfigurationTreeItem* item = configurationsGroup_->child(i);
-        if (item->getKind() != ConfigurationTreeItem::HardwareItem)
-            continue;
+    auto* hardware = qobject_cast<iVantrixHardware::VantrixHardwareIF*>(sender());
+    if (ConfigurationTreeItemHardware* item = hardware ? findHardwareItem(hardware) : nullptr) {
         const QModelIndex index = indexOf(item);
         emit dataChanged(index, index, {Qt::DecorationRole});
     }
@@ -581,15 +572,10 @@ ConfigurationTreeItemHardware* ConfigurationTreeModel::attachHardware(iVantrixHa
         return nullptr;
     using Hw = iVantrixHardware::VantrixHardwareIF;
     connect(hardware, &Hw::logMessage, this, &ConfigurationTreeModel::logMessage);
-    // An error of the card (its receive failed, say) may have changed its status picture.
-    connect(hardware, &Hw::logMessage, this, [this, hardware](const QString&, const QString&, int type) {
-        if (type < 3)
-            return;
-        if (ConfigurationTreeItemHardware* item = findHardwareItem(hardware)) {
-            const QModelIndex index = indexOf(item);
-            emit dataChanged(index, index, {Qt::DecorationRole});
-        }
-    });
+    // A hardware object that tells of new information (its status check answered, its receive
+    // failed) may show another status picture: the row is painted anew, and only then.
+    if (hardware->metaObject()->indexOfSignal("newInfo(QString)") >= 0)
+        connect(hardware, SIGNAL(newInfo(QString)), this, SLOT(hardwareInfoChanged()));
     connectStages(hardware);
     DockWidget* dock = addDock(hardware->getName(), hardware->getConfigWidget(mainWindow_), Qt::LeftDockWidgetArea);
 

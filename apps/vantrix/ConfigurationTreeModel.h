@@ -147,16 +147,13 @@ public slots:
 
 private slots:
     void showContextMenu(QPoint pos);
-    // Tells the views that the configured hardware's status pictures may have changed.
-    void refreshStatusPictures();
+    // Tells the views that the status picture of the hardware that sent the signal may have changed.
+    void hardwareInfoChanged();
     void deleteSelected();
     void renameSelected();
     void openSelected();
 
 private:
-    // The pace at which the tree asks for the status pictures again.
-    static constexpr int kStatusRefreshMs = 1000;
-
     void saveItems(QDomNode& node, ConfigurationTreeItem* item);
     void loadItems(QDomElement element, ConfigurationTreeItem* parent);
     // An element whose plug-in is missing: kept under `parent` as read, and named in the log.

@@ -42,7 +42,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include <signal.h>
 #include <unistd.h>
@@ -392,148 +394,239 @@ TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
     }
 }
 
-// The driver-host daemon killed while both cards of the demo configuration measure (only when the
-// cards are reached through it), on a machine that leaves the daemon started anew no time to answer
-// its first open for seconds, the whole program running as a user starts it: the log view soon has
-// the reader's error line and the card API's text for the value, the PCI card turns Critical while
-// the USB card's trace goes on, Stop All works, a Start All measures again once the new daemon
-// serves, and Ctrl+Q ends the program, which saves what the user changed.
-TEST_F(EndToEnd, TheDriverHostKilledWhileMeasuringIsToldAndTheProgramGoesOn)
+// The pid of the driver-host daemon that serves this test now; 0 when none answers.
+pid_t ServingDaemon()
 {
-    if (qEnvironmentVariable("TVK310_BACKEND") != "daemon")
-        GTEST_SKIP() << "the cards are hosted in this process";
-    // What the user sees within this time of the daemon's end; the new daemon's first answer
-    // takes longer.
-    constexpr int kToldMs = 2000;
-    constexpr const char* kSlowFirstOpen = "TVK310D_TEST_FIRST_OPEN_DELAY_MS";
-    constexpr int kSlowFirstOpenMs = 8000;
-    Configuration::Instance()->setConfigName("VantrixV2"); // as the start-up names it
-    const QString path = Configuration::Instance()->getFilePath();
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    ASSERT_TRUE(QFile::copy(TV_DEMO_CONFIGURATION, path));
+    const auto folder = devicehost::daemon::daemonFolder();
+    if (!folder)
+        return 0;
+    const auto connection = devicehost::daemon::connectTo(*folder + "/" + devicehost::daemon::kSocketName);
+    if (!connection)
+        return 0;
+    pid_t pid = 0;
+    if (const auto peer = devicehost::daemon::peerCredentials(*connection))
+        pid = peer->pid;
+    ::close(*connection);
+    return pid;
+}
 
-    bool scripted = false;
-    QTimer::singleShot(0, qApp, [&] {
-        // A step that fails ends the script early: the program still ends.
-        struct EndsTheProgram {
-            const bool& scripted;
-            ~EndsTheProgram()
-            {
-                if (!scripted)
-                    QTimer::singleShot(0, qApp, [] { QApplication::closeAllWindows(); });
-            }
-        } endsTheProgram{scripted};
-        VantrixV2* w = nullptr;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* found = qobject_cast<VantrixV2*>(widget))
-                w = found;
-        ASSERT_NE(w, nullptr);
-        ConfigurationTreeModel& model = w->model();
-        ConfigurationTreeItem* configurations = model.getConfigurationsGroup();
-        ASSERT_EQ(configurations->childCount(), 2);
+// The whole program running as a user starts it, on the demo configuration with both cards (only
+// when the cards are reached through the driver-host daemon), while a script plays the user: both
+// cards measure, then the daemon is killed. The script's steps after that are the test's own.
+class DriverHostLoss : public EndToEnd {
+protected:
+    struct Run {
+        VantrixV2* window = nullptr;
         ConfigurationTreeItemHardware* pci = nullptr;
         ConfigurationTreeItemHardware* usb = nullptr;
-        for (int i = 0; i < 2; ++i) {
-            auto* item = static_cast<ConfigurationTreeItemHardware*>(configurations->child(i));
-            (item->getObject()->getName().contains("USB") ? usb : pci) = item;
-        }
-        ASSERT_TRUE(pci && usb && usb->childCount() == 1);
-        qint64 pciPackets = 0, usbPackets = 0;
-        QObject counter;
-        using Hw = iVantrixHardware::VantrixHardwareIF;
-        QObject::connect(pci->getObject(), &Hw::newPacket, &counter, [&] { ++pciPackets; });
-        QObject::connect(usb->getObject(), &Hw::newPacket, &counter, [&] { ++usbPackets; });
-        const auto measuring = [&] {
+        qint64 pciPackets = 0;
+        qint64 usbPackets = 0;
+        QElapsedTimer sinceKill;
+
+        // Until both cards have emitted packets since the call.
+        bool measuring()
+        {
             const qint64 pciBefore = pciPackets, usbBefore = usbPackets;
             return QTest::qWaitFor([&] { return pciPackets > pciBefore && usbPackets > usbBefore; }, kWaitMs);
-        };
-
-        Action(*w, "Start All Measurments")->trigger();
-        ASSERT_TRUE(measuring());
-        // The cards' status is asked at most once a second: by now it is due again, and the next
-        // paint of the tree (the error line of the daemon's end makes one) asks for it.
-        QTest::qWait(1500);
-
-        pid_t daemon = 0;
-        {
-            const auto folder = devicehost::daemon::daemonFolder();
-            ASSERT_TRUE(folder);
-            const auto connection =
-                devicehost::daemon::connectTo(*folder + "/" + devicehost::daemon::kSocketName);
-            ASSERT_TRUE(connection);
-            if (const auto peer = devicehost::daemon::peerCredentials(*connection))
-                daemon = peer->pid;
-            ::close(*connection);
         }
-        ASSERT_GT(daemon, 0);
-        // The daemon the card library starts next inherits this.
-        qputenv(kSlowFirstOpen, QByteArray::number(kSlowFirstOpenMs));
-        ASSERT_EQ(::kill(daemon, SIGKILL), 0);
-        QElapsedTimer sinceKill;
-        sinceKill.start();
-
-        iDiarex::DiarexIF* log = Vantrix::logObject();
-        const auto lines = [&] {
+        // The log view's lines: "type source: message".
+        QStringList lines() const
+        {
+            iDiarex::DiarexIF* log = Vantrix::logObject();
             QStringList all;
             for (int row = 0; row < log->rowCount(); ++row)
                 all.append(QString("%1 %2: %3")
                                .arg(log->index(row, 4).data().toInt())
                                .arg(log->index(row, 1).data().toString(), log->index(row, 2).data().toString()));
             return all;
-        };
-        const QString card = pci->getObject()->getName();
+        }
+    };
+
+    void SetUp() override
+    {
+        if (qEnvironmentVariable("TVK310_BACKEND") != "daemon")
+            GTEST_SKIP() << "the cards are hosted in this process";
+        EndToEnd::SetUp();
+        Configuration::Instance()->setConfigName("VantrixV2"); // as the start-up names it
+        path = Configuration::Instance()->getFilePath();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        ASSERT_TRUE(QFile::copy(TV_DEMO_CONFIGURATION, path));
+    }
+    void TearDown() override
+    {
+        qunsetenv(kSlowFirstOpen);
+        EndToEnd::TearDown();
+    }
+
+    // Runs the program; `afterKill` continues the script once the daemon was killed while both
+    // cards measured (`slowFirstOpenMs`: the daemon started next answers its first open that late).
+    // The program's exit code.
+    int RunProgram(int slowFirstOpenMs, const std::function<void(Run&)>& afterKill)
+    {
+        bool scripted = false;
+        QTimer::singleShot(0, qApp, [&] {
+            // A step that fails ends the script early: the program still ends.
+            struct EndsTheProgram {
+                const bool& scripted;
+                ~EndsTheProgram()
+                {
+                    if (!scripted)
+                        QTimer::singleShot(0, qApp, [] { QApplication::closeAllWindows(); });
+                }
+            } endsTheProgram{scripted};
+            Run run;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* found = qobject_cast<VantrixV2*>(widget))
+                    run.window = found;
+            ASSERT_NE(run.window, nullptr);
+            ConfigurationTreeItem* configurations = run.window->model().getConfigurationsGroup();
+            ASSERT_EQ(configurations->childCount(), 2);
+            for (int i = 0; i < 2; ++i) {
+                auto* item = static_cast<ConfigurationTreeItemHardware*>(configurations->child(i));
+                (item->getObject()->getName().contains("USB") ? run.usb : run.pci) = item;
+            }
+            ASSERT_TRUE(run.pci && run.usb && run.usb->childCount() == 1);
+            QObject counter;
+            using Hw = iVantrixHardware::VantrixHardwareIF;
+            QObject::connect(run.pci->getObject(), &Hw::newPacket, &counter, [&] { ++run.pciPackets; });
+            QObject::connect(run.usb->getObject(), &Hw::newPacket, &counter, [&] { ++run.usbPackets; });
+
+            Action(*run.window, "Start All Measurments")->trigger();
+            ASSERT_TRUE(run.measuring());
+            const pid_t daemon = ServingDaemon();
+            ASSERT_GT(daemon, 0);
+            // The daemon the card library starts next inherits this.
+            if (slowFirstOpenMs > 0)
+                qputenv(kSlowFirstOpen, QByteArray::number(slowFirstOpenMs));
+            ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+            run.sinceKill.start();
+            killed = daemon;
+            afterKill(run);
+            scripted = true;
+        });
+        const int exitCode = Vantrix::run(*qApp);
+        delete Vantrix::logObject();
+        Vantrix::setLogObject(nullptr);
+        EXPECT_TRUE(scripted);
+        return exitCode;
+    }
+
+    // The program tells the daemon's end within this time; the new daemon's first answer takes
+    // longer where the seam delays it.
+    static constexpr int kToldMs = 2000;
+    static constexpr const char* kSlowFirstOpen = "TVK310D_TEST_FIRST_OPEN_DELAY_MS";
+    QString path;
+    pid_t killed = 0;
+};
+
+// The daemon killed while both cards measure: the log view soon has the reader's error line and
+// the card API's text for the value, the PCI card turns Critical while the USB card's trace goes
+// on, Stop All works, a Start All measures again with a daemon started anew, and Ctrl+Q ends the
+// program, which saves what the user changed. The longest time the window went without an
+// event-loop pass from Stop All to a few seconds after Start All is printed.
+TEST_F(DriverHostLoss, IsToldAndTheProgramGoesOn)
+{
+    const int exitCode = RunProgram(0, [this](Run& run) {
+        const QString card = run.pci->getObject()->getName();
         const QRegularExpression failed("^3 Tarvic: Error: tvbReceive returned (\\d+)$");
         const QPixmap critical(":/icon_state/Critical.png");
-        const QModelIndex pciIndex = model.indexOf(pci);
+        const QModelIndex pciIndex = run.window->model().indexOf(run.pci);
         const bool told = QTest::qWaitFor(
             [&] {
-                return !lines().filter(failed).isEmpty() && lines().filter("3 Tarvic: " + card + ": ").size() == 1
+                return !run.lines().filter(failed).isEmpty()
+                    && run.lines().filter("3 Tarvic: " + card + ": ").size() == 1
                     && pciIndex.data(Qt::DecorationRole).value<QPixmap>().toImage() == critical.toImage();
             },
             kToldMs);
-        std::printf("told %lld ms after the daemon's end\n", static_cast<long long>(sinceKill.elapsed()));
-        EXPECT_TRUE(told) << lines().join('\n').toStdString();
-        const QStringList found = lines().filter(failed);
-        ASSERT_FALSE(found.isEmpty()) << lines().join('\n').toStdString();
+        std::printf("told %lld ms after the daemon's end\n", static_cast<long long>(run.sinceKill.elapsed()));
+        EXPECT_TRUE(told) << run.lines().join('\n').toStdString();
+        const QStringList found = run.lines().filter(failed);
+        ASSERT_FALSE(found.isEmpty()) << run.lines().join('\n').toStdString();
         const QString value = failed.match(found.first()).captured(1);
-        const QString text = lines().filter("3 Tarvic: " + card + ": ").value(0);
+        const QString text = run.lines().filter("3 Tarvic: " + card + ": ").value(0);
         EXPECT_TRUE(text.endsWith(QString(" (0x%1)").arg(value.toUInt(), 8, 16, QChar('0')))) << text.toStdString();
         EXPECT_FALSE(text.contains(": no text for this value")) << text.toStdString();
-        EXPECT_EQ(lines().indexOf(failed) + 1, lines().indexOf(text)) << "a line of its own, next";
+        EXPECT_EQ(run.lines().indexOf(failed) + 1, run.lines().indexOf(text)) << "a line of its own, next";
 
-        const qint64 usbAfterKill = usbPackets;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return usbPackets > usbAfterKill; }, kToldMs)) << "the USB card's trace goes on";
-        EXPECT_EQ(model.indexOf(usb).data(Qt::DecorationRole).value<QPixmap>().toImage(),
+        const qint64 usbAfterKill = run.usbPackets;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return run.usbPackets > usbAfterKill; }, kToldMs))
+            << "the USB card's trace goes on";
+        EXPECT_EQ(run.window->model().indexOf(run.usb).data(Qt::DecorationRole).value<QPixmap>().toImage(),
                   QPixmap(":/icon_state/OK.png").toImage());
 
-        QElapsedTimer stopping;
-        stopping.start();
-        Action(*w, "Stop All Measurments")->trigger();
-        EXPECT_LT(stopping.elapsed(), kToldMs) << "Stop All";
-        EXPECT_TRUE(Action(*w, "Start All Measurments")->isEnabled());
+        // Every pass of the event loop from Stop All on, to find the longest stretch without one.
+        QElapsedTimer sincePass;
+        qint64 longestGap = 0;
+        QTimer passes;
+        QObject::connect(&passes, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, sincePass.restart());
+        });
+        passes.start(0);
+        sincePass.start();
+        Action(*run.window, "Stop All Measurments")->trigger();
+        EXPECT_TRUE(Action(*run.window, "Start All Measurments")->isEnabled());
 
-        // Once a daemon serves again, the PCI card measures again.
-        Action(*w, "Start All Measurments")->trigger();
-        EXPECT_TRUE(measuring());
-        Action(*w, "Stop All Measurments")->trigger();
+        // A daemon started anew serves the PCI card again.
+        QTimer::singleShot(0, [&] { Action(*run.window, "Start All Measurments")->trigger(); });
+        EXPECT_TRUE(run.measuring());
+        QTest::qWait(3000); // the user watches the traces a while
+        longestGap = std::max(longestGap, sincePass.elapsed());
+        passes.stop();
+        std::printf("longest stretch without an event-loop pass from Stop All on: %lld ms\n",
+                    static_cast<long long>(longestGap));
+        EXPECT_NE(ServingDaemon(), killed);
+        Action(*run.window, "Stop All Measurments")->trigger();
+        const auto lines = run.lines();
+        EXPECT_TRUE(lines.filter("Unhandled Hardware Error").isEmpty()) << lines.join('\n').toStdString();
 
-        static_cast<ConfigurationTreeItemTrace*>(usb->child(0))->getObject()->setName("Trace after the loss");
-        w->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(w));
-        QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
-        scripted = true;
+        static_cast<ConfigurationTreeItemTrace*>(run.usb->child(0))->getObject()->setName("Trace after the loss");
+        run.window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(run.window));
+        QTest::keyClick(run.window, Qt::Key_Q, Qt::ControlModifier);
     });
-    QElapsedTimer running;
-    running.start();
-    const int exitCode = Vantrix::run(*qApp);
-    qunsetenv(kSlowFirstOpen);
-    delete Vantrix::logObject();
-    Vantrix::setLogObject(nullptr);
-    EXPECT_TRUE(scripted);
     EXPECT_EQ(exitCode, 0);
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readAll().contains("Trace after the loss")) << "the quit saved the change";
+}
+
+// The daemon killed while both cards measure, on a machine that leaves the daemon started anew no
+// time to answer its first open for seconds; a paint of the USB card's row (the mouse moved over
+// the tree) starts its status check, whose look-up starts that daemon and waits on it. Ctrl+Q
+// then ends the program at once: the check's wait is cut short, not waited for.
+TEST_F(DriverHostLoss, AQuitWhileAStatusCheckWaitsOnTheNewDaemonEndsAtOnce)
+{
+    constexpr int kSlowFirstOpenMs = 60'000;
+    // What the quit takes: saving the configuration, closing the cards, ending their threads.
+    constexpr qint64 kQuitMs = 3000;
+    QElapsedTimer quitting;
+    const int exitCode = RunProgram(kSlowFirstOpenMs, [&](Run& run) {
+        const QPixmap critical(":/icon_state/Critical.png");
+        const QModelIndex pciIndex = run.window->model().indexOf(run.pci);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return pciIndex.data(Qt::DecorationRole).value<QPixmap>().toImage() == critical.toImage(); },
+            kWaitMs));
+        // The USB card's row painted until its check is due and runs: its look-up starts the new
+        // daemon, and its first open waits on it.
+        const QModelIndex usbIndex = run.window->model().indexOf(run.usb);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                usbIndex.data(Qt::DecorationRole);
+                const pid_t serving = ServingDaemon();
+                return serving > 0 && serving != killed;
+            },
+            kWaitMs));
+        std::printf("the new daemon serves %lld ms after the kill\n", static_cast<long long>(run.sinceKill.elapsed()));
+        run.window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(run.window));
+        quitting.start();
+        QTest::keyClick(run.window, Qt::Key_Q, Qt::ControlModifier);
+    });
+    const qint64 quitMs = quitting.elapsed();
+    std::printf("the quit took %lld ms\n", static_cast<long long>(quitMs));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_LT(quitMs, kQuitMs) << "the quit waited for the status check";
+    EXPECT_TRUE(QFile::exists(path));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace treestubs;
 
@@ -387,17 +388,21 @@ TEST_F(TreeTest, TraceLogLinesReachTheLog)
     EXPECT_EQ(log.lines, (QStringList{"2 Alpha: log file full"}));
 }
 
-// An error of a card (its receive failed) repaints its row, whose status picture may have changed.
-TEST_F(TreeTest, AnErrorOfAHardwareRepaintsItsStatusPicture)
+// A card's row is painted anew when its object tells of new information (a status check answered,
+// its receive failed), and only then: a paint starts the card's next status check, so nothing of
+// the tree's own (a timer, a log line) may make one.
+TEST_F(TreeTest, ACardsNewInformationAloneRepaintsItsStatusPicture)
 {
     addStandardPlugins();
     makeModel();
+    for (const QTimer* timer : model->findChildren<QTimer*>())
+        EXPECT_FALSE(timer->isActive()) << "a timer of the tree's own";
     ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
     QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
     emit hardware->getObject()->logMessage("Card 1", "information", 1);
-    emit hardware->getObject()->logMessage("Card 1", "warning", 2);
-    EXPECT_EQ(changed.count(), 0);
     emit hardware->getObject()->logMessage("Tarvic", "Error: tvbReceive returned 771817571", 3);
+    EXPECT_EQ(changed.count(), 0);
+    emit static_cast<StubHardware*>(hardware->getObject())->newInfo("Hardware not found\n\n");
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.first().at(0).value<QModelIndex>(), indexOf(hardware));
     EXPECT_EQ(changed.first().at(1).value<QModelIndex>(), indexOf(hardware));

@@ -86,6 +86,10 @@ public:
     int loads = 0;     // sections read
     QPixmap icon;
 
+signals:
+    // As a card's object tells that its information, and with it its status picture, changed.
+    void newInfo(QString info);
+
 private:
     StubHardwareFactory* factory_;
     QString identifier_;
