@@ -1,6 +1,7 @@
 #include "appservices/Configuration.h"
 
 #include "addonry/Addonry.h"
+#include "addonry/xml/XmlBounds.h"
 #include "appservices/AppServicesLogging.h"
 #include "interfaces/iSerialize.h"
 
@@ -11,7 +12,9 @@
 #include <QFileDevice>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdio>
@@ -61,6 +64,49 @@ QString configFolder()
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + "/.config";
     return base + "/tarvic";
+}
+
+// The encoding an XML declaration at the start of `bytes` names, and where the declaration ends;
+// an empty name when there is none.
+std::pair<QByteArray, qsizetype> declaredEncoding(const QByteArray& bytes)
+{
+    static const QRegularExpression declaration(
+        QStringLiteral(R"(^<\?xml\s[^>]*?\bencoding\s*=\s*(["'])([^"']*)\1[^>]*\?>)"));
+    const qsizetype end = bytes.indexOf("?>");
+    if (!bytes.startsWith("<?xml") || end < 0)
+        return {};
+    const QRegularExpressionMatch match = declaration.match(QString::fromLatin1(bytes.first(end + 2)));
+    if (!match.hasMatch())
+        return {};
+    return {match.captured(2).toLatin1(), end + 2};
+}
+
+// The text of a configuration file as the XML reader decodes it: by its byte order mark or the
+// bytes of its first '<' (UTF-16, UTF-32), else in the encoding its XML declaration names, else
+// as UTF-8. Bytes not valid in the encoding are decoded as replacement characters, and `invalid`
+// is set. Empty, with `why`, for an encoding the reader does not know, or one in which the
+// declaration itself reads otherwise than as ASCII (EBCDIC): the reader would decode that
+// declaration as UTF-8 and the rest otherwise, and the walk must read what the reader reads.
+std::optional<QString> decodedText(const QByteArray& bytes, bool& invalid, QString& why)
+{
+    QStringDecoder decoder(QStringConverter::Utf8);
+    if (const auto detected = QStringConverter::encodingForData(bytes, u'<')) {
+        decoder = QStringDecoder(*detected);
+    } else if (const auto [name, end] = declaredEncoding(bytes); !name.isEmpty()) {
+        decoder = QStringDecoder(name.constData());
+        if (!decoder.isValid()) {
+            why = QObject::tr("it is written in the encoding %1, which is not known").arg(QString::fromLatin1(name));
+            return std::nullopt;
+        }
+        QStringDecoder declaration(name.constData());
+        if (QString(declaration.decode(bytes.first(end))) != QString::fromLatin1(bytes.first(end))) {
+            why = QObject::tr("it is written in the encoding %1, which is not read").arg(QString::fromLatin1(name));
+            return std::nullopt;
+        }
+    }
+    QString text = decoder.decode(bytes);
+    invalid = decoder.hasError();
+    return text;
 }
 
 int renameNoReplace(const char* from, const char* to)
@@ -227,18 +273,49 @@ QString Configuration::readFile(QString path)
         return {};
     }
     d->cfgFileExisted = true;
-    QString message;
-    int line = 0, column = 0;
-    const bool parsed = d->document->setContent(&file, &message, &line, &column);
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        d->document->clear();
+        d->error = file.errorString();
+        unreadable(path, isDefault, d->error);
+        return {};
+    }
     file.close();
-    if (!parsed) {
-        unreadable(path, isDefault, QObject::tr("line %1, column %2: %3").arg(line).arg(column).arg(message));
-        d->error = QString("%1:%2:%3: %4").arg(path).arg(line).arg(column).arg(message);
+    const Parsed parsed = parse(bytes, *d->document);
+    if (!parsed.why.isEmpty()) {
+        d->document->clear();
+        unreadable(path, isDefault,
+                   parsed.line > 0
+                       ? QObject::tr("line %1, column %2: %3").arg(parsed.line).arg(parsed.column).arg(parsed.why)
+                       : parsed.why);
+        d->error = parsed.line > 0
+                     ? QString("%1:%2:%3: %4").arg(path).arg(parsed.line).arg(parsed.column).arg(parsed.why)
+                     : QString("%1: %2").arg(path, parsed.why);
         return {};
     }
     if (isDefault)
         d->unreadPath.clear();
     return path;
+}
+
+Configuration::Parsed Configuration::parse(const QByteArray& bytes, QDomDocument& document)
+{
+    Parsed parsed;
+    bool invalid = false;
+    const std::optional<QString> text = decodedText(bytes, invalid, parsed.why);
+    if (!text)
+        return parsed;
+    if (const XmlRefusal refusal = checkXmlBounds(*text, {kMaxDepth, kMaxAttributes}); refusal.refused()) {
+        parsed.why = refusal.text();
+        return parsed;
+    }
+    // Bytes not valid in their encoding: the reader stops at the first of them with its own
+    // message and position, having read no more than the walk saw up to there.
+    const bool read = invalid ? document.setContent(bytes, &parsed.why, &parsed.line, &parsed.column)
+                              : document.setContent(*text, &parsed.why, &parsed.line, &parsed.column);
+    if (read)
+        parsed.why.clear();
+    return parsed;
 }
 
 void Configuration::unreadable(const QString& path, bool isDefault, const QString& why)

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+class QByteArray;
+class QDomDocument;
 class iSerialize;
 
 // The program's XML configuration file: the plug-in search directories, the application style
@@ -20,6 +22,25 @@ public:
     using MessageSink = std::function<void(const QString& source, const QString& message, int type)>;
     // Renames `from` to `to` unless something is at `to`: 0, or -1 with errno set.
     using RenameNoReplace = std::function<int(const char* from, const char* to)>;
+
+    // The deepest nesting of elements a configuration file may have, the root counted, and the
+    // most attributes on one element. The programs write a few levels and fewer than twenty
+    // attributes; a file past either is not parsed (checkXmlBounds) and does not load. Any tree
+    // within them is copied and freed by recursions of a few hundred frames at most.
+    static constexpr int kMaxDepth = 256;
+    static constexpr int kMaxAttributes = 256;
+
+    // What parse made of a file: `why` is empty when the document holds it; otherwise `line` and
+    // `column` are those of the XML reader's message, or 0 when it did not get to read.
+    struct Parsed {
+        QString why;
+        int line = 0;
+        int column = 0;
+    };
+    // The file's bytes as a document: decoded as the XML reader decodes them, refused unread when
+    // they nest deeper than kMaxDepth, have more than kMaxAttributes on an element, or declare
+    // anything in their document type (checkXmlBounds), else parsed.
+    static Parsed parse(const QByteArray& bytes, QDomDocument& document);
 
     static Configuration* Instance();
     virtual ~Configuration();
