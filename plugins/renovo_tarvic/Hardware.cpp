@@ -437,7 +437,8 @@ void Hardware::logOutcome(int result, bool deletion)
 }
 
 // Asks once more before a write or delete of the slot whose image the card runs or starts from;
-// true when it is neither or the user answers Yes.
+// true when it is neither or the user answers Yes. No is the default: Enter pressed through the
+// questions before it keeps the image.
 bool Hardware::confirmGuardedSlot(const FirmwareSlotList& slotList, int target, bool deletion)
 {
     const SlotRole role = d->roleOf(slotList, target);
@@ -447,7 +448,8 @@ bool Hardware::confirmGuardedSlot(const FirmwareSlotList& slotList, int target, 
                                                     : QStringLiteral("a complete shut down of the computer");
     return CardPrompter::current().ask(
         d->page, kRenovo,
-        guardedSlotQuestion(slotList, target, role, std::max(activatedSlot(slotList), 0), restart, deletion));
+        guardedSlotQuestion(slotList, target, role, std::max(activatedSlot(slotList), 0), restart, deletion),
+        CardPrompter::Default::No);
 }
 
 firmwareReturn Hardware::writeFirmware()
