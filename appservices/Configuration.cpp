@@ -114,18 +114,113 @@ int renameNoReplace(const char* from, const char* to)
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
+int hardLink(const char* from, const char* to)
+{
+    return ::link(from, to);
+}
+
+// Writes all of `size` bytes; false with errno set.
+bool writeAll(int fd, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        size -= std::size_t(written);
+    }
+    return true;
+}
+
+// Copies the regular file `from` to the new name `to`, created for it (O_EXCL: whatever another
+// name holds is never written to), then removes `from`: a move for file systems that neither
+// rename without replacing nor link. Only a regular file is opened, so no pipe or device is
+// read. The copy is private to the user while it is written, gets the original's mode and reaches
+// the disk before the original goes. 0, or -1 with errno set; a failure removes the part copied
+// and leaves `from` as it was.
+int copyThenRemove(const char* from, const char* to)
+{
+    struct stat before {};
+    if (::lstat(from, &before) != 0)
+        return -1;
+    if (!S_ISREG(before.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int source = ::open(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (source < 0)
+        return -1;
+    struct stat opened {};
+    if (::fstat(source, &opened) != 0 || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) {
+        ::close(source);
+        errno = EAGAIN; // replaced meanwhile: nothing is moved
+        return -1;
+    }
+    const int target = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (target < 0) {
+        const int cause = errno;
+        ::close(source);
+        errno = cause;
+        return -1;
+    }
+    bool copied = true;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        if (!writeAll(target, buffer, std::size_t(got))) {
+            copied = false;
+            break;
+        }
+    }
+    // A file system without fsync (some FUSE ones) has nothing to flush: not a failure.
+    copied = copied && ::fchmod(target, opened.st_mode & 07777) == 0
+          && (::fsync(target) == 0 || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP);
+    int cause = errno;
+    // Network and FUSE file systems may report a failed write only when the file is closed.
+    if (::close(target) != 0 && copied) {
+        copied = false;
+        cause = errno;
+    }
+    ::close(source);
+    if (copied && ::unlink(from) != 0) {
+        copied = false;
+        cause = errno;
+    }
+    if (!copied) {
+        ::unlink(to);
+        errno = cause;
+        return -1;
+    }
+    return 0;
+}
+
 // Gives `from` the name `to` unless something is at `to`. Where the file system has no rename that
 // refuses to replace (NFS and some FUSE file systems answer EINVAL, an old kernel ENOSYS), a second
-// link and the removal of the first do the same: link() never replaces a name either. 0, or -1
-// with errno set; a failed fallback leaves the file where it was.
-int moveWithoutReplacing(const Configuration::RenameNoReplace& rename, const char* from, const char* to)
+// link and the removal of the first do the same: link() never replaces a name either. Where it
+// cannot link either (some FUSE file systems: EPERM, ENOSYS), a copy to a name created new and the
+// removal of the original. 0, or -1 with errno set; a failed fallback leaves the file where it was.
+int moveWithoutReplacing(const Configuration::RenameNoReplace& rename, const Configuration::HardLink& link,
+                         const char* from, const char* to)
 {
     if (rename(from, to) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return -1;
-    if (::link(from, to) != 0)
-        return -1;
+    if (link(from, to) != 0) {
+        // Something took the name meanwhile: it is not ours to write.
+        if (errno == EEXIST)
+            return -1;
+        return copyThenRemove(from, to);
+    }
     if (::unlink(from) != 0) {
         const int cause = errno;
         ::unlink(to);
@@ -197,6 +292,7 @@ struct Configuration::Private {
     QString movedPath;
     std::optional<mode_t> movedMode;
     RenameNoReplace rename = renameNoReplace;
+    HardLink link = hardLink;
 };
 
 Configuration* Configuration::Instance()
@@ -355,8 +451,9 @@ bool Configuration::moveAside(const QString& path)
     struct stat before {};
     const QByteArray from = QFile::encodeName(d->unreadPath);
     const bool regular = ::lstat(from.constData(), &before) == 0 && S_ISREG(before.st_mode);
-    // A rename only: a copy would open what is there, and a pipe would block the save.
-    if (moveWithoutReplacing(d->rename, from.constData(), QFile::encodeName(aside).constData()) != 0) {
+    // A rename or a link where the file system has them: a copy is the last resort, and only of a
+    // regular file (a pipe would block the save).
+    if (moveWithoutReplacing(d->rename, d->link, from.constData(), QFile::encodeName(aside).constData()) != 0) {
         d->error = QObject::tr("%1 is not saved over: it did not load and could not be moved to %2 (%3)")
                        .arg(d->unreadPath, aside, QString::fromLocal8Bit(std::strerror(errno)));
         tell(d->error, 3);
@@ -373,6 +470,11 @@ bool Configuration::moveAside(const QString& path)
 void Configuration::setRenameNoReplace(RenameNoReplace rename)
 {
     d->rename = rename ? std::move(rename) : RenameNoReplace(renameNoReplace);
+}
+
+void Configuration::setHardLink(HardLink link)
+{
+    d->link = link ? std::move(link) : HardLink(hardLink);
 }
 
 void Configuration::tell(const QString& message, int type)

@@ -739,20 +739,27 @@ TEST_F(ConfigurationTest, ADefaultFileThatCannotBeMovedAsideIsNotSavedOver)
 }
 
 // The move aside of a default file that did not load, on file systems with and without a rename
-// that never replaces (NFS and some FUSE file systems answer it EINVAL): the file is kept whole
-// beside, and the file saved in its place has its mode, not the process's default.
+// that never replaces (NFS and some FUSE file systems answer it EINVAL) and with and without hard
+// links (some FUSE file systems answer EPERM or ENOSYS): the file is kept whole beside, with its
+// mode, and the file saved in its place has its mode, not the process's default.
 struct MoveAsideCase {
     const char* name;
     int renameError; // what the rename answers; 0: the system's own rename
+    int linkError;   // what the link answers; 0: the system's own link
     bool saved;
+    int links; // how often the link was tried
 };
 
 TEST_F(ConfigurationTest, ADefaultFileIsMovedAsideWhereverTheFileSystemAllowsAndItsModeKept)
 {
     const MoveAsideCase cases[] = {
-        {"local file system", 0, true},        {"NFS", EINVAL, true},
-        {"no such system call", ENOSYS, true}, {"FUSE without the flag", EOPNOTSUPP, true},
-        {"not allowed", EACCES, false},
+        {"local file system", 0, 0, true, 0},
+        {"NFS", EINVAL, 0, true, 1},
+        {"no such system call", ENOSYS, 0, true, 1},
+        {"FUSE without the flag", EOPNOTSUPP, 0, true, 1},
+        {"FUSE without hard links", EINVAL, EPERM, true, 1},
+        {"FUSE without either call", ENOSYS, ENOSYS, true, 1},
+        {"not allowed", EACCES, 0, false, 0},
     };
     const mode_t umaskBefore = ::umask(022);
     ASSERT_TRUE(QDir().mkpath(home_.path() + "/tarvic"));
@@ -762,28 +769,35 @@ TEST_F(ConfigurationTest, ADefaultFileIsMovedAsideWhereverTheFileSystemAllowsAnd
         config()->setConfigName(QString("MoveAside%1").arg(&c - cases));
         const QString path = config()->getFilePath();
         const QByteArray cut = UsersFile().left(3000);
-        {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(cut);
-        }
+        writeFile(path, cut);
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
         told.clear();
         EXPECT_EQ(config()->load("default"), "");
         ASSERT_EQ(told.size(), 2);
         const QString kept = KeptName(told.last().message);
         int renames = 0;
+        int links = 0;
         if (c.renameError != 0)
             config()->setRenameNoReplace([&renames, &c](const char*, const char*) {
                 ++renames;
                 errno = c.renameError;
                 return -1;
             });
+        config()->setHardLink([&links, &c](const char* from, const char* to) {
+            ++links;
+            if (c.linkError == 0)
+                return ::link(from, to);
+            errno = c.linkError;
+            return -1;
+        });
 
         if (c.saved) {
             EXPECT_EQ(config()->save("default"), path) << config()->errorString().toStdString();
             EXPECT_EQ(keptCopies(), QStringList{QFileInfo(kept).fileName()});
             EXPECT_EQ(read(kept), cut);
+            struct stat keptMode {};
+            ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &keptMode), 0);
+            EXPECT_EQ(keptMode.st_mode & 07777, 0600u) << std::oct << (keptMode.st_mode & 07777);
             EXPECT_EQ(config()->load("default"), path) << "the program's own file";
             struct stat saved {};
             ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &saved), 0);
@@ -796,9 +810,59 @@ TEST_F(ConfigurationTest, ADefaultFileIsMovedAsideWhereverTheFileSystemAllowsAnd
             EXPECT_TRUE(keptCopies().isEmpty());
         }
         EXPECT_EQ(renames, c.renameError != 0 ? 1 : 0);
+        EXPECT_EQ(links, c.links);
         config()->setRenameNoReplace({});
+        config()->setHardLink({});
     }
     ::umask(umaskBefore);
+}
+
+// Where neither a rename nor a link works, the copy goes only to a name it creates: a file that
+// took the kept name meanwhile (here put there by the link, which then fails as FUSE's does) is
+// left as it is, and the save is refused with the file not moved; nor is anything but a regular
+// file copied.
+TEST_F(ConfigurationTest, TheCopyOfAMoveAsideNeverWritesToAnotherName)
+{
+    ASSERT_TRUE(QDir().mkpath(home_.path() + "/tarvic"));
+    config()->setConfigName("MoveAsideTaken");
+    const QString path = config()->getFilePath();
+    const QByteArray cut = UsersFile().left(2000);
+    writeFile(path, cut);
+    EXPECT_EQ(config()->load("default"), "");
+    config()->setRenameNoReplace([](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+    });
+    config()->setHardLink([](const char*, const char* to) {
+        QFile other(QFile::decodeName(to));
+        EXPECT_TRUE(other.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        other.write("another program's file");
+        errno = EPERM;
+        return -1;
+    });
+    EXPECT_EQ(config()->save("default"), "");
+    EXPECT_TRUE(config()->errorString().endsWith("(" + QString::fromLocal8Bit(std::strerror(EEXIST)) + ")"))
+        << config()->errorString().toStdString();
+    EXPECT_EQ(read(path), cut) << "neither saved over nor removed";
+    const QStringList kept = keptCopies();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(read(home_.path() + "/tarvic/" + kept.first()), "another program's file");
+
+    // A pipe at the default file: neither renamed, linked nor opened to be copied.
+    config()->setConfigName("MoveAsidePipe");
+    const QString pipe = config()->getFilePath();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_EQ(config()->load("default"), "");
+    config()->setHardLink([](const char*, const char*) {
+        errno = EPERM;
+        return -1;
+    });
+    EXPECT_EQ(config()->save("default"), "");
+    EXPECT_TRUE(config()->errorString().endsWith("(" + QString::fromLocal8Bit(std::strerror(EINVAL)) + ")"))
+        << config()->errorString().toStdString();
+    EXPECT_TRUE(QFileInfo(pipe).exists() && !QFileInfo(pipe).isFile()) << "the pipe stays";
+    config()->setRenameNoReplace({});
+    config()->setHardLink({});
 }
 
 // A file the user named that does not load is reported and left where it is: no save goes there
