@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -424,6 +425,49 @@ TEST_F(ConfigurationTest, FilesInEveryEncodingAndAtTheBoundsLoad)
         EXPECT_EQ(section.loaded, std::vector<QString>{c.value}) << c.what;
     }
     EXPECT_TRUE(told.isEmpty());
+}
+
+// Qt's document frees its tree by recursion, about a hundred bytes of stack a level: 40,000
+// levels take 4 MB, 140,000 overflow a program's 8 MB. A file at the bounds is read and its
+// document freed on a thread of 256 KB.
+TEST_F(ConfigurationTest, ADocumentAtTheBoundsIsReadAndFreedOnASmallStack)
+{
+    struct Work {
+        QByteArray file;
+        bool parsed = false;
+    };
+    // Left to the thread should it not end in time.
+    auto* work = new Work;
+    work->file = "<r>";
+    for (int level = 2; level <= Configuration::kMaxDepth; ++level)
+        work->file += "<a" + QByteArray(level == Configuration::kMaxDepth ? "" : ">");
+    for (int i = 0; i < Configuration::kMaxAttributes; ++i)
+        work->file += " a" + QByteArray::number(i) + "='v'";
+    work->file += "/>";
+    for (int level = 2; level < Configuration::kMaxDepth; ++level)
+        work->file += "</a>";
+    work->file += "</r>";
+    pthread_attr_t attributes;
+    ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(::pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      auto* work = static_cast<Work*>(argument);
+                      QDomDocument document;
+                      work->parsed = Configuration::parse(work->file, document).why.isEmpty();
+                      return nullptr;
+                  },
+                  work),
+              0);
+    ::pthread_attr_destroy(&attributes);
+    timespec deadline{};
+    ::clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 60;
+    ASSERT_EQ(::pthread_timedjoin_np(thread, nullptr, &deadline), 0) << "not done within 60 s";
+    EXPECT_TRUE(work->parsed);
+    delete work;
 }
 
 TEST_F(ConfigurationTest, MissingDefaultFileAndTheChooser)
