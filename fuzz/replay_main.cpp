@@ -66,6 +66,7 @@ private:
                 && Clock::now() >= deadline_) {
                 std::fprintf(stderr, "replay: %s not answered within %lld ms\n", input_.c_str(),
                              static_cast<long long>(limit_.count()));
+                std::fflush(stdout);
                 std::fflush(stderr);
                 std::_Exit(1);
             }
