@@ -35,7 +35,8 @@ public:
         // Shorter than the digest and header length, digest mismatch, or a header length beyond the
         // end of the container or above kMaxHeaderBytes.
         Damaged = -1,
-        // The header is not well-formed XML (an empty header neither).
+        // The header is not well-formed XML (an empty header neither), or is refused before it is
+        // parsed (see read).
         HeaderNotXml = -2,
     };
 
