@@ -1,6 +1,7 @@
 #include "appservices/Configuration.h"
 
 #include "addonry/Addonry.h"
+#include "addonry/xml/XmlBounds.h"
 #include "appservices/AppServicesLogging.h"
 #include "interfaces/iSerialize.h"
 
@@ -11,7 +12,9 @@
 #include <QFileDevice>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdio>
@@ -63,23 +66,161 @@ QString configFolder()
     return base + "/tarvic";
 }
 
+// The encoding an XML declaration at the start of `bytes` names, and where the declaration ends;
+// an empty name when there is none.
+std::pair<QByteArray, qsizetype> declaredEncoding(const QByteArray& bytes)
+{
+    static const QRegularExpression declaration(
+        QStringLiteral(R"(^<\?xml\s[^>]*?\bencoding\s*=\s*(["'])([^"']*)\1[^>]*\?>)"));
+    const qsizetype end = bytes.indexOf("?>");
+    if (!bytes.startsWith("<?xml") || end < 0)
+        return {};
+    const QRegularExpressionMatch match = declaration.match(QString::fromLatin1(bytes.first(end + 2)));
+    if (!match.hasMatch())
+        return {};
+    return {match.captured(2).toLatin1(), end + 2};
+}
+
+// The text of a configuration file as the XML reader decodes it: by its byte order mark or the
+// bytes of its first '<' (UTF-16, UTF-32), else in the encoding its XML declaration names, else
+// as UTF-8. Bytes not valid in the encoding are decoded as replacement characters, and `invalid`
+// is set. Empty, with `why`, for an encoding the reader does not know, or one in which the
+// declaration itself reads otherwise than as ASCII (EBCDIC): the reader would decode that
+// declaration as UTF-8 and the rest otherwise, and the walk must read what the reader reads.
+std::optional<QString> decodedText(const QByteArray& bytes, bool& invalid, QString& why)
+{
+    QStringDecoder decoder(QStringConverter::Utf8);
+    if (const auto detected = QStringConverter::encodingForData(bytes, u'<')) {
+        decoder = QStringDecoder(*detected);
+    } else if (const auto [name, end] = declaredEncoding(bytes); !name.isEmpty()) {
+        decoder = QStringDecoder(name.constData());
+        if (!decoder.isValid()) {
+            why = QObject::tr("it is written in the encoding %1, which is not known").arg(QString::fromLatin1(name));
+            return std::nullopt;
+        }
+        QStringDecoder declaration(name.constData());
+        if (QString(declaration.decode(bytes.first(end))) != QString::fromLatin1(bytes.first(end))) {
+            why = QObject::tr("it is written in the encoding %1, which is not read").arg(QString::fromLatin1(name));
+            return std::nullopt;
+        }
+    }
+    QString text = decoder.decode(bytes);
+    invalid = decoder.hasError();
+    return text;
+}
+
 int renameNoReplace(const char* from, const char* to)
 {
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
+int hardLink(const char* from, const char* to)
+{
+    return ::link(from, to);
+}
+
+// Writes all of `size` bytes; false with errno set.
+bool writeAll(int fd, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        size -= std::size_t(written);
+    }
+    return true;
+}
+
+// Copies the regular file `from` to the new name `to`, created for it (O_EXCL: whatever another
+// name holds is never written to), then removes `from`: a move for file systems that neither
+// rename without replacing nor link. Only a regular file is opened, so no pipe or device is
+// read. The copy is private to the user while it is written, gets the original's mode and reaches
+// the disk before the original goes. 0, or -1 with errno set; a failure removes the part copied
+// and leaves `from` as it was.
+int copyThenRemove(const char* from, const char* to)
+{
+    struct stat before {};
+    if (::lstat(from, &before) != 0)
+        return -1;
+    if (!S_ISREG(before.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int source = ::open(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (source < 0)
+        return -1;
+    struct stat opened {};
+    if (::fstat(source, &opened) != 0 || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) {
+        ::close(source);
+        errno = EAGAIN; // replaced meanwhile: nothing is moved
+        return -1;
+    }
+    const int target = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (target < 0) {
+        const int cause = errno;
+        ::close(source);
+        errno = cause;
+        return -1;
+    }
+    bool copied = true;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        if (!writeAll(target, buffer, std::size_t(got))) {
+            copied = false;
+            break;
+        }
+    }
+    // A file system without fsync (some FUSE ones) has nothing to flush: not a failure.
+    copied = copied && ::fchmod(target, opened.st_mode & 07777) == 0
+          && (::fsync(target) == 0 || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP);
+    int cause = errno;
+    // Network and FUSE file systems may report a failed write only when the file is closed.
+    if (::close(target) != 0 && copied) {
+        copied = false;
+        cause = errno;
+    }
+    ::close(source);
+    if (copied && ::unlink(from) != 0) {
+        copied = false;
+        cause = errno;
+    }
+    if (!copied) {
+        ::unlink(to);
+        errno = cause;
+        return -1;
+    }
+    return 0;
+}
+
 // Gives `from` the name `to` unless something is at `to`. Where the file system has no rename that
 // refuses to replace (NFS and some FUSE file systems answer EINVAL, an old kernel ENOSYS), a second
-// link and the removal of the first do the same: link() never replaces a name either. 0, or -1
-// with errno set; a failed fallback leaves the file where it was.
-int moveWithoutReplacing(const Configuration::RenameNoReplace& rename, const char* from, const char* to)
+// link and the removal of the first do the same: link() never replaces a name either. Where it
+// cannot link either (some FUSE file systems: EPERM, ENOSYS), a copy to a name created new and the
+// removal of the original. 0, or -1 with errno set; a failed fallback leaves the file where it was.
+int moveWithoutReplacing(const Configuration::RenameNoReplace& rename, const Configuration::HardLink& link,
+                         const char* from, const char* to)
 {
     if (rename(from, to) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return -1;
-    if (::link(from, to) != 0)
-        return -1;
+    if (link(from, to) != 0) {
+        // Something took the name meanwhile: it is not ours to write.
+        if (errno == EEXIST)
+            return -1;
+        return copyThenRemove(from, to);
+    }
     if (::unlink(from) != 0) {
         const int cause = errno;
         ::unlink(to);
@@ -151,6 +292,7 @@ struct Configuration::Private {
     QString movedPath;
     std::optional<mode_t> movedMode;
     RenameNoReplace rename = renameNoReplace;
+    HardLink link = hardLink;
 };
 
 Configuration* Configuration::Instance()
@@ -227,18 +369,49 @@ QString Configuration::readFile(QString path)
         return {};
     }
     d->cfgFileExisted = true;
-    QString message;
-    int line = 0, column = 0;
-    const bool parsed = d->document->setContent(&file, &message, &line, &column);
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        d->document->clear();
+        d->error = file.errorString();
+        unreadable(path, isDefault, d->error);
+        return {};
+    }
     file.close();
-    if (!parsed) {
-        unreadable(path, isDefault, QObject::tr("line %1, column %2: %3").arg(line).arg(column).arg(message));
-        d->error = QString("%1:%2:%3: %4").arg(path).arg(line).arg(column).arg(message);
+    const Parsed parsed = parse(bytes, *d->document);
+    if (!parsed.why.isEmpty()) {
+        d->document->clear();
+        unreadable(path, isDefault,
+                   parsed.line > 0
+                       ? QObject::tr("line %1, column %2: %3").arg(parsed.line).arg(parsed.column).arg(parsed.why)
+                       : parsed.why);
+        d->error = parsed.line > 0
+                     ? QString("%1:%2:%3: %4").arg(path).arg(parsed.line).arg(parsed.column).arg(parsed.why)
+                     : QString("%1: %2").arg(path, parsed.why);
         return {};
     }
     if (isDefault)
         d->unreadPath.clear();
     return path;
+}
+
+Configuration::Parsed Configuration::parse(const QByteArray& bytes, QDomDocument& document)
+{
+    Parsed parsed;
+    bool invalid = false;
+    const std::optional<QString> text = decodedText(bytes, invalid, parsed.why);
+    if (!text)
+        return parsed;
+    if (const XmlRefusal refusal = checkXmlBounds(*text, {kMaxDepth, kMaxAttributes}); refusal.refused()) {
+        parsed.why = refusal.text();
+        return parsed;
+    }
+    // Bytes not valid in their encoding: the reader stops at the first of them with its own
+    // message and position, having read no more than the walk saw up to there.
+    const bool read = invalid ? document.setContent(bytes, &parsed.why, &parsed.line, &parsed.column)
+                              : document.setContent(*text, &parsed.why, &parsed.line, &parsed.column);
+    if (read)
+        parsed.why.clear();
+    return parsed;
 }
 
 void Configuration::unreadable(const QString& path, bool isDefault, const QString& why)
@@ -278,8 +451,9 @@ bool Configuration::moveAside(const QString& path)
     struct stat before {};
     const QByteArray from = QFile::encodeName(d->unreadPath);
     const bool regular = ::lstat(from.constData(), &before) == 0 && S_ISREG(before.st_mode);
-    // A rename only: a copy would open what is there, and a pipe would block the save.
-    if (moveWithoutReplacing(d->rename, from.constData(), QFile::encodeName(aside).constData()) != 0) {
+    // A rename or a link where the file system has them: a copy is the last resort, and only of a
+    // regular file (a pipe would block the save).
+    if (moveWithoutReplacing(d->rename, d->link, from.constData(), QFile::encodeName(aside).constData()) != 0) {
         d->error = QObject::tr("%1 is not saved over: it did not load and could not be moved to %2 (%3)")
                        .arg(d->unreadPath, aside, QString::fromLocal8Bit(std::strerror(errno)));
         tell(d->error, 3);
@@ -296,6 +470,11 @@ bool Configuration::moveAside(const QString& path)
 void Configuration::setRenameNoReplace(RenameNoReplace rename)
 {
     d->rename = rename ? std::move(rename) : RenameNoReplace(renameNoReplace);
+}
+
+void Configuration::setHardLink(HardLink link)
+{
+    d->link = link ? std::move(link) : HardLink(hardLink);
 }
 
 void Configuration::tell(const QString& message, int type)

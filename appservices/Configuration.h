@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+class QByteArray;
+class QDomDocument;
 class iSerialize;
 
 // The program's XML configuration file: the plug-in search directories, the application style
@@ -20,6 +22,27 @@ public:
     using MessageSink = std::function<void(const QString& source, const QString& message, int type)>;
     // Renames `from` to `to` unless something is at `to`: 0, or -1 with errno set.
     using RenameNoReplace = std::function<int(const char* from, const char* to)>;
+    // Gives the file `from` the second name `to` unless something is at `to`: 0, or -1 with errno.
+    using HardLink = std::function<int(const char* from, const char* to)>;
+
+    // The deepest nesting of elements a configuration file may have, the root counted, and the
+    // most attributes on one element. The programs write a few levels and fewer than twenty
+    // attributes; a file past either is not parsed (checkXmlBounds) and does not load. Any tree
+    // within them is copied and freed by recursions of a few hundred frames at most.
+    static constexpr int kMaxDepth = 256;
+    static constexpr int kMaxAttributes = 256;
+
+    // What parse made of a file: `why` is empty when the document holds it; otherwise `line` and
+    // `column` are those of the XML reader's message, or 0 when it did not get to read.
+    struct Parsed {
+        QString why;
+        int line = 0;
+        int column = 0;
+    };
+    // The file's bytes as a document: decoded as the XML reader decodes them, refused unread when
+    // they nest deeper than kMaxDepth, have more than kMaxAttributes on an element, or declare
+    // anything in their document type (checkXmlBounds), else parsed.
+    static Parsed parse(const QByteArray& bytes, QDomDocument& document);
 
     static Configuration* Instance();
     virtual ~Configuration();
@@ -37,8 +60,9 @@ public:
     // next save to it first moves it to "<file>.unreadable-<date>-<time>" (named in a second
     // message, a warning), and a save that cannot move it is refused. Where the file system refuses
     // such a rename (NFS, some FUSE file systems: EINVAL), the file gets the new name as a second
-    // link and loses the old one, which never replaces anything either. The file then saved has the
-    // mode of the one moved aside.
+    // link and loses the old one, which never replaces anything either; where it cannot link
+    // either (some FUSE file systems), a regular file is copied to the new name, created for the
+    // copy, and the original removed. The file then saved has the mode of the one moved aside.
     QString readFile(QString path);
     // Reads and applies: the default file also sets the search directories and the style; every
     // file restores the registered sections. A failure selects the fallback style.
@@ -67,6 +91,9 @@ public:
     // Replaces the rename of a move aside (renameat2 with RENAME_NOREPLACE); an empty one restores
     // it. Tests make it fail as a file system without that rename does.
     void setRenameNoReplace(RenameNoReplace rename);
+    // Replaces the link of a move aside where the rename was refused (link()); an empty one
+    // restores it. Tests make it fail as a file system without hard links does.
+    void setHardLink(HardLink link);
 
 private:
     Configuration();

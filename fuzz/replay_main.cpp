@@ -1,18 +1,89 @@
 // Replays a fuzz target's corpus without libFuzzer: every file named on the command line, or found
 // in a folder named there, is fed once to LLVMFuzzerTestOneInput. Used by CTest with g++ builds.
+//
+// With "--deadline SECONDS" first, each input must be answered within that time: the time each
+// took is printed, and one that takes longer ends the replay at its deadline with a failure, so a
+// hostile input that would hold a program for minutes fails the test in seconds.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-int replayFile(const std::filesystem::path& path)
+using Clock = std::chrono::steady_clock;
+
+// Ends the process when the input being replayed is not answered by its deadline.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::milliseconds limit) : limit_(limit), thread_([this] { watch(); }) {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void start(const std::string& input)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        input_ = input;
+        deadline_ = Clock::now() + limit_;
+        running_ = true;
+        changed_.notify_all();
+    }
+    void stop()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done_) {
+            if (!running_) {
+                changed_.wait(lock);
+                continue;
+            }
+            if (changed_.wait_until(lock, deadline_) == std::cv_status::timeout && running_
+                && Clock::now() >= deadline_) {
+                std::fprintf(stderr, "replay: %s not answered within %lld ms\n", input_.c_str(),
+                             static_cast<long long>(limit_.count()));
+                std::fflush(stdout);
+                std::fflush(stderr);
+                std::_Exit(1);
+            }
+        }
+    }
+
+    const std::chrono::milliseconds limit_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string input_;
+    Clock::time_point deadline_;
+    bool running_ = false;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+int replayFile(const std::filesystem::path& path, Watchdog* watchdog)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -22,7 +93,15 @@ int replayFile(const std::filesystem::path& path)
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // A heap copy of exactly the input's size, so ASan sees reads past its end.
     std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+    const Clock::time_point start = Clock::now();
+    if (watchdog)
+        watchdog->start(path.string());
     LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());
+    if (watchdog) {
+        watchdog->stop();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("replay: %s answered in %.3f s\n", path.c_str(), seconds);
+    }
     return 0;
 }
 
@@ -30,9 +109,16 @@ int replayFile(const std::filesystem::path& path)
 
 int main(int argc, char** argv)
 {
+    int first = 1;
+    std::unique_ptr<Watchdog> watchdog;
+    if (argc > 2 && std::string(argv[1]) == "--deadline") {
+        watchdog =
+            std::make_unique<Watchdog>(std::chrono::milliseconds(static_cast<long long>(std::atof(argv[2]) * 1000)));
+        first = 3;
+    }
     int failures = 0;
     size_t count = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         std::filesystem::path arg(argv[i]);
         if (std::filesystem::is_directory(arg)) {
             std::vector<std::filesystem::path> files;
@@ -41,14 +127,15 @@ int main(int argc, char** argv)
                     files.push_back(entry.path());
             std::sort(files.begin(), files.end());
             for (const auto& f : files) {
-                failures += replayFile(f);
+                failures += replayFile(f, watchdog.get());
                 ++count;
             }
         } else {
-            failures += replayFile(arg);
+            failures += replayFile(arg, watchdog.get());
             ++count;
         }
     }
+    watchdog.reset();
     std::printf("replayed %zu inputs\n", count);
     return failures == 0 ? 0 : 1;
 }

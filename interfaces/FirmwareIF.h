@@ -37,7 +37,9 @@ public slots:
     virtual void update() = 0;
     virtual void setEditEnabled(bool enabled) = 0;
     // Replaces every image by those of a container: 0, -1 (short, damaged or mis-sized), -2 (the
-    // header is not well-formed XML). The object holds no image of an earlier container either way.
+    // header is not well-formed XML, or is refused unparsed: it nests or has attributes past the
+    // reader's bounds, or its document type declares something). The object holds no image of an
+    // earlier container either way.
     virtual int parseContainer(QByteArray container) = 0;
     virtual QByteArray buildContainer() = 0;
     // Appends (index below 0 or beyond the list) or replaces an image from its uncompressed bytes;

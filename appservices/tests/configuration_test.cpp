@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -30,10 +32,7 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtTestAp
 // A section that writes one attribute and one child, and notes what it reads back.
 class Section : public iSerialize {
 public:
-    explicit Section(QString value = {})
-        : value_(std::move(value))
-    {
-    }
+    explicit Section(QString value = {}) : value_(std::move(value)) {}
     void save(QDomNode& node) override
     {
         QDomElement element = node.toElement();
@@ -170,7 +169,8 @@ TEST_F(ConfigurationTest, SavesPathsStyleAndSectionsInKeyOrder)
     EXPECT_EQ(children.mid(0, 2), (QStringList{"PluginPathList", "ApplicationStyle"}));
     EXPECT_LT(children.indexOf("save-A"), children.indexOf("save-b"));
     QStringList paths;
-    for (QDomElement p = root.firstChildElement("PluginPathList").firstChildElement(); !p.isNull(); p = p.nextSiblingElement())
+    for (QDomElement p = root.firstChildElement("PluginPathList").firstChildElement(); !p.isNull();
+         p = p.nextSiblingElement())
         paths << p.tagName() + "=" + p.text();
     EXPECT_EQ(paths, (QStringList{"PluginPath=.", "PluginPath=../plugins"}));
     const QDomElement style = root.firstChildElement("ApplicationStyle");
@@ -357,8 +357,8 @@ TEST_F(ConfigurationTest, StyleIsTheLastApplicationStyleAnywhere)
 
     for (const char* stored : {"Cleanlooks", "Plastique", ""}) {
         write("tarvic/VantrixV2.cfg", QByteArray("<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>"
-                                                 "<ApplicationStyle><style>") +
-                                          stored + "</style></ApplicationStyle></VantrixV2_config_file>");
+                                                 "<ApplicationStyle><style>")
+                                          + stored + "</style></ApplicationStyle></VantrixV2_config_file>");
         Addonry::getInstance()->setStyle("Windows");
         EXPECT_FALSE(config()->load("default").isEmpty());
         EXPECT_EQ(Addonry::getInstance()->getStyle(), "Fusion") << stored;
@@ -378,6 +378,96 @@ TEST_F(ConfigurationTest, TextsOutsideAsciiReadBackAsWritten)
     EXPECT_FALSE(config()->load("default").isEmpty());
     EXPECT_EQ(pathTexts(), QStringList{folder});
     EXPECT_EQ(section.loaded, std::vector<QString>{text});
+}
+
+// The reader's own encodings load as before: by a byte order mark, by the bytes of the first '<',
+// by the declaration; a file at the bounds of nesting and attributes loads whole.
+TEST_F(ConfigurationTest, FilesInEveryEncodingAndAtTheBoundsLoad)
+{
+    Section& section = newSection();
+    config()->registerSerializeIf("encoded", &section);
+    const QString text = QString::fromUtf8("<VantrixV2_config_file><encoded value='Grüße ✓'/></VantrixV2_config_file>");
+    auto utf16 = [](const QString& s, bool bom) {
+        QStringEncoder encoder(QStringConverter::Utf16LE,
+                               bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+        return QByteArray(encoder.encode(s));
+    };
+    // The root, the section, the levels between and the empty element at the deepest level.
+    QString deep = "<VantrixV2_config_file><encoded value='deep'>";
+    for (int level = 3; level < Configuration::kMaxDepth; ++level)
+        deep += "<a>";
+    deep += "<b";
+    for (int i = 0; i < Configuration::kMaxAttributes; ++i)
+        deep += QStringLiteral(" a%1=''").arg(i);
+    deep += "/>";
+    for (int level = 3; level < Configuration::kMaxDepth; ++level)
+        deep += "</a>";
+    deep += "</encoded></VantrixV2_config_file>";
+    const struct {
+        const char* what;
+        QByteArray file;
+        QString value;
+    } cases[] = {
+        {"UTF-8", text.toUtf8(), QString::fromUtf8("Grüße ✓")},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + text.toUtf8(), QString::fromUtf8("Grüße ✓")},
+        {"UTF-16 with a byte order mark", utf16(text, true), QString::fromUtf8("Grüße ✓")},
+        {"UTF-16 without", utf16(text, false), QString::fromUtf8("Grüße ✓")},
+        {"Latin-1 declared", "<?xml version='1.0' encoding='ISO-8859-1'?><r><encoded value='\xE9'/></r>",
+         QString::fromUtf8("é")},
+        {"windows-1252 declared", "<?xml version=\"1.0\" encoding=\"windows-1252\" ?><r><encoded value='\x80'/></r>",
+         QString::fromUtf8("€")},
+        {"nested and wide to the bounds", deep.toUtf8(), "deep"},
+    };
+    for (const auto& c : cases) {
+        const QString path = write("encoded.cfg", c.file);
+        section.loaded.clear();
+        EXPECT_EQ(config()->load(path), path) << c.what << ": " << config()->errorString().toStdString();
+        EXPECT_EQ(section.loaded, std::vector<QString>{c.value}) << c.what;
+    }
+    EXPECT_TRUE(told.isEmpty());
+}
+
+// Qt's document frees its tree by recursion, about a hundred bytes of stack a level: 40,000
+// levels take 4 MB, 140,000 overflow a program's 8 MB. A file at the bounds is read and its
+// document freed on a thread of 256 KB.
+TEST_F(ConfigurationTest, ADocumentAtTheBoundsIsReadAndFreedOnASmallStack)
+{
+    struct Work {
+        QByteArray file;
+        bool parsed = false;
+    };
+    // Left to the thread should it not end in time.
+    auto* work = new Work;
+    work->file = "<r>";
+    for (int level = 2; level <= Configuration::kMaxDepth; ++level)
+        work->file += "<a" + QByteArray(level == Configuration::kMaxDepth ? "" : ">");
+    for (int i = 0; i < Configuration::kMaxAttributes; ++i)
+        work->file += " a" + QByteArray::number(i) + "='v'";
+    work->file += "/>";
+    for (int level = 2; level < Configuration::kMaxDepth; ++level)
+        work->file += "</a>";
+    work->file += "</r>";
+    pthread_attr_t attributes;
+    ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(::pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      auto* work = static_cast<Work*>(argument);
+                      QDomDocument document;
+                      work->parsed = Configuration::parse(work->file, document).why.isEmpty();
+                      return nullptr;
+                  },
+                  work),
+              0);
+    ::pthread_attr_destroy(&attributes);
+    timespec deadline{};
+    ::clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 60;
+    ASSERT_EQ(::pthread_timedjoin_np(thread, nullptr, &deadline), 0) << "not done within 60 s";
+    EXPECT_TRUE(work->parsed);
+    delete work;
 }
 
 TEST_F(ConfigurationTest, MissingDefaultFileAndTheChooser)
@@ -438,7 +528,8 @@ TEST_F(ConfigurationTest, ASaveThatCannotBeWrittenWholeKeepsTheOldFile)
     }
     EXPECT_FALSE(config()->errorString().isEmpty());
     EXPECT_EQ(read(path), old);
-    EXPECT_EQ(QDir(home_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.cfg"}) << "nothing left behind";
+    EXPECT_EQ(QDir(home_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.cfg"})
+        << "nothing left behind";
 
     EXPECT_EQ(config()->save(path), path);
     EXPECT_EQ(config()->errorString(), "");
@@ -467,6 +558,13 @@ struct UnreadableCase {
     std::function<void(const QString& path)> make;
     const char* reason; // a pattern the message holds
 };
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
 
 class UnreadableDefaultFile : public ConfigurationTest, public ::testing::WithParamInterface<UnreadableCase> {};
 
@@ -549,49 +647,90 @@ TEST_P(UnreadableDefaultFile, IsReportedAndMovedAsideWholeBeforeASave)
     EXPECT_EQ(config()->save("default"), path);
     EXPECT_EQ(keptCopies(), QStringList{QFileInfo(kept).fileName()});
     EXPECT_EQ(QFileInfo(kept).isFile(), regular);
-    if (regular)
+    if (regular) {
         EXPECT_EQ(read(kept), before);
+    }
     EXPECT_EQ(config()->load("default"), path) << "the program's own file again";
     EXPECT_EQ(config()->save("default"), path);
     EXPECT_EQ(keptCopies().size(), 1);
     EXPECT_EQ(told.size(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnreadableDefaultFile,
-                         ::testing::Values(
-                             // The parser's own position: the file ends inside the element it was reading.
-                             UnreadableCase{"cutOff",
-                                            [](const QString& path) {
-                                                QFile file(path);
-                                                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                                                file.write(UsersFile().left(4000));
-                                            },
-                                            R"(could not be read: line \d+, column \d+: )"},
-                             UnreadableCase{"notXml",
-                                            [](const QString& path) {
-                                                QByteArray noise;
-                                                for (int i = 0; i < 4096; ++i)
-                                                    noise += char((i * 7919 + 13) % 251);
-                                                QFile file(path);
-                                                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                                                file.write(noise);
-                                            },
-                                            R"(line \d+, column \d+: )"},
-                             UnreadableCase{"emptied",
-                                            [](const QString& path) {
-                                                QFile file(path);
-                                                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                                            },
-                                            R"(line \d+, column \d+: )"},
-                             // Opening a pipe to read would wait for a writer: the start would hang.
-                             UnreadableCase{"pipe",
-                                            [](const QString& path) {
-                                                ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-                                            },
-                                            "it is not a regular file"},
-                             UnreadableCase{"folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); },
-                                            "it is not a regular file"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableDefaultFile,
+    ::testing::Values(
+        // The parser's own position: the file ends inside the element it was reading.
+        UnreadableCase{"cutOff",
+                       [](const QString& path) {
+                           QFile file(path);
+                           ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                           file.write(UsersFile().left(4000));
+                       },
+                       R"(could not be read: line \d+, column \d+: )"},
+        UnreadableCase{"notXml",
+                       [](const QString& path) {
+                           QByteArray noise;
+                           for (int i = 0; i < 4096; ++i)
+                               noise += char((i * 7919 + 13) % 251);
+                           QFile file(path);
+                           ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                           file.write(noise);
+                       },
+                       R"(line \d+, column \d+: )"},
+        UnreadableCase{"emptied",
+                       [](const QString& path) {
+                           QFile file(path);
+                           ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                       },
+                       R"(line \d+, column \d+: )"},
+        // Opening a pipe to read would wait for a writer: the start would hang.
+        UnreadableCase{"pipe",
+                       [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+                       "it is not a regular file"},
+        UnreadableCase{"folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); },
+                       "it is not a regular file"},
+        // The XML reader took over a minute over this one, and its document
+        // overflows the stack when it is freed.
+        UnreadableCase{"nested140000Levels",
+                       [](const QString& path) {
+                           writeFile(path, "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>"
+                                               + QByteArray("<a>").repeated(140000)
+                                               + QByteArray("</a>").repeated(140000) + "</VantrixV2_config_file>");
+                       },
+                       R"(could not be read: elements nest deeper than 256 levels \(line 2\)\.$)"},
+        UnreadableCase{"unclosed300000",
+                       [](const QString& path) { writeFile(path, QByteArray("<a>").repeated(300000)); },
+                       R"(elements nest deeper than 256 levels \(line 1\))"},
+        // 14 s in the XML reader.
+        UnreadableCase{"attributes90000",
+                       [](const QString& path) {
+                           QByteArray file = "<VantrixV2_config_file>\n<VantrixMainWin";
+                           for (int i = 0; i < 90000; ++i)
+                               file += " a" + QByteArray::number(i) + "=''";
+                           writeFile(path, file + "/></VantrixV2_config_file>");
+                       },
+                       R"(an element has more than 256 attributes \(line 2\))"},
+        UnreadableCase{"declaresADefault",
+                       [](const QString& path) {
+                           writeFile(path, "<!DOCTYPE VantrixV2_config_file [\n<!ATTLIST a b CDATA "
+                                           "'c'>]><VantrixV2_config_file/>");
+                       },
+                       R"(the document type declares <!ATTLIST \(line 2\))"},
+        UnreadableCase{"unknownEncoding",
+                       [](const QString& path) {
+                           writeFile(path, "<?xml version='1.0' encoding='no-such-code'?>"
+                                           "<VantrixV2_config_file/>");
+                       },
+                       "it is written in the encoding no-such-code, which is not known"},
+        // A declaration the reader reads as UTF-8 before it turns to EBCDIC for
+        // the rest, which the walk would read otherwise.
+        UnreadableCase{"declarationNotAscii",
+                       [](const QString& path) {
+                           writeFile(path, "<?xml version=\"1.0\" encoding=\"IBM037\"?>"
+                                           "\x4c\x81\x6e\x4c\x61\x81\x6e");
+                       },
+                       "it is written in the encoding IBM037, which is not read"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigurationTest, ADefaultFileTheUserCannotReadIsKeptBeside)
 {
@@ -644,22 +783,27 @@ TEST_F(ConfigurationTest, ADefaultFileThatCannotBeMovedAsideIsNotSavedOver)
 }
 
 // The move aside of a default file that did not load, on file systems with and without a rename
-// that never replaces (NFS and some FUSE file systems answer it EINVAL): the file is kept whole
-// beside, and the file saved in its place has its mode, not the process's default.
+// that never replaces (NFS and some FUSE file systems answer it EINVAL) and with and without hard
+// links (some FUSE file systems answer EPERM or ENOSYS): the file is kept whole beside, with its
+// mode, and the file saved in its place has its mode, not the process's default.
 struct MoveAsideCase {
     const char* name;
     int renameError; // what the rename answers; 0: the system's own rename
+    int linkError;   // what the link answers; 0: the system's own link
     bool saved;
+    int links; // how often the link was tried
 };
 
 TEST_F(ConfigurationTest, ADefaultFileIsMovedAsideWhereverTheFileSystemAllowsAndItsModeKept)
 {
     const MoveAsideCase cases[] = {
-        {"local file system", 0, true},
-        {"NFS", EINVAL, true},
-        {"no such system call", ENOSYS, true},
-        {"FUSE without the flag", EOPNOTSUPP, true},
-        {"not allowed", EACCES, false},
+        {"local file system", 0, 0, true, 0},
+        {"NFS", EINVAL, 0, true, 1},
+        {"no such system call", ENOSYS, 0, true, 1},
+        {"FUSE without the flag", EOPNOTSUPP, 0, true, 1},
+        {"FUSE without hard links", EINVAL, EPERM, true, 1},
+        {"FUSE without either call", ENOSYS, ENOSYS, true, 1},
+        {"not allowed", EACCES, 0, false, 0},
     };
     const mode_t umaskBefore = ::umask(022);
     ASSERT_TRUE(QDir().mkpath(home_.path() + "/tarvic"));
@@ -669,28 +813,35 @@ TEST_F(ConfigurationTest, ADefaultFileIsMovedAsideWhereverTheFileSystemAllowsAnd
         config()->setConfigName(QString("MoveAside%1").arg(&c - cases));
         const QString path = config()->getFilePath();
         const QByteArray cut = UsersFile().left(3000);
-        {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(cut);
-        }
+        writeFile(path, cut);
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
         told.clear();
         EXPECT_EQ(config()->load("default"), "");
         ASSERT_EQ(told.size(), 2);
         const QString kept = KeptName(told.last().message);
         int renames = 0;
+        int links = 0;
         if (c.renameError != 0)
             config()->setRenameNoReplace([&renames, &c](const char*, const char*) {
                 ++renames;
                 errno = c.renameError;
                 return -1;
             });
+        config()->setHardLink([&links, &c](const char* from, const char* to) {
+            ++links;
+            if (c.linkError == 0)
+                return ::link(from, to);
+            errno = c.linkError;
+            return -1;
+        });
 
         if (c.saved) {
             EXPECT_EQ(config()->save("default"), path) << config()->errorString().toStdString();
             EXPECT_EQ(keptCopies(), QStringList{QFileInfo(kept).fileName()});
             EXPECT_EQ(read(kept), cut);
+            struct stat keptMode {};
+            ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &keptMode), 0);
+            EXPECT_EQ(keptMode.st_mode & 07777, 0600u) << std::oct << (keptMode.st_mode & 07777);
             EXPECT_EQ(config()->load("default"), path) << "the program's own file";
             struct stat saved {};
             ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &saved), 0);
@@ -703,9 +854,59 @@ TEST_F(ConfigurationTest, ADefaultFileIsMovedAsideWhereverTheFileSystemAllowsAnd
             EXPECT_TRUE(keptCopies().isEmpty());
         }
         EXPECT_EQ(renames, c.renameError != 0 ? 1 : 0);
+        EXPECT_EQ(links, c.links);
         config()->setRenameNoReplace({});
+        config()->setHardLink({});
     }
     ::umask(umaskBefore);
+}
+
+// Where neither a rename nor a link works, the copy goes only to a name it creates: a file that
+// took the kept name meanwhile (here put there by the link, which then fails as FUSE's does) is
+// left as it is, and the save is refused with the file not moved; nor is anything but a regular
+// file copied.
+TEST_F(ConfigurationTest, TheCopyOfAMoveAsideNeverWritesToAnotherName)
+{
+    ASSERT_TRUE(QDir().mkpath(home_.path() + "/tarvic"));
+    config()->setConfigName("MoveAsideTaken");
+    const QString path = config()->getFilePath();
+    const QByteArray cut = UsersFile().left(2000);
+    writeFile(path, cut);
+    EXPECT_EQ(config()->load("default"), "");
+    config()->setRenameNoReplace([](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+    });
+    config()->setHardLink([](const char*, const char* to) {
+        QFile other(QFile::decodeName(to));
+        EXPECT_TRUE(other.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        other.write("another program's file");
+        errno = EPERM;
+        return -1;
+    });
+    EXPECT_EQ(config()->save("default"), "");
+    EXPECT_TRUE(config()->errorString().endsWith("(" + QString::fromLocal8Bit(std::strerror(EEXIST)) + ")"))
+        << config()->errorString().toStdString();
+    EXPECT_EQ(read(path), cut) << "neither saved over nor removed";
+    const QStringList kept = keptCopies();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(read(home_.path() + "/tarvic/" + kept.first()), "another program's file");
+
+    // A pipe at the default file: neither renamed, linked nor opened to be copied.
+    config()->setConfigName("MoveAsidePipe");
+    const QString pipe = config()->getFilePath();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_EQ(config()->load("default"), "");
+    config()->setHardLink([](const char*, const char*) {
+        errno = EPERM;
+        return -1;
+    });
+    EXPECT_EQ(config()->save("default"), "");
+    EXPECT_TRUE(config()->errorString().endsWith("(" + QString::fromLocal8Bit(std::strerror(EINVAL)) + ")"))
+        << config()->errorString().toStdString();
+    EXPECT_TRUE(QFileInfo(pipe).exists() && !QFileInfo(pipe).isFile()) << "the pipe stays";
+    config()->setRenameNoReplace({});
+    config()->setHardLink({});
 }
 
 // A file the user named that does not load is reported and left where it is: no save goes there

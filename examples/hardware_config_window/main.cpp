@@ -5,6 +5,7 @@
 //   hardware_config_window [--section FILE] [--tab NAME]
 #include "addonry/Addonry.h"
 #include "addonry/Plugin.h"
+#include "appservices/Configuration.h"
 #include "interfaces/VantrixHardwareIF.h"
 
 #include <QApplication>
@@ -65,9 +66,10 @@ int main(int argc, char* argv[])
     layout->addWidget(widget);
 
     if (parser.isSet(section)) {
+        // Read as the programs read their configuration files, which such sections come from.
         QFile file(parser.value(section));
         QDomDocument document;
-        if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file)) {
+        if (!file.open(QIODevice::ReadOnly) || !Configuration::parse(file.readAll(), document).why.isEmpty()) {
             std::fprintf(stderr, "hardware_config_window: %s is no XML file\n", qPrintable(parser.value(section)));
             window.reset();
             factory->releaseHardware(hardware);

@@ -4,6 +4,7 @@
 //   sievex_dialog [--section FILE]
 #include "addonry/Addonry.h"
 #include "addonry/Plugin.h"
+#include "appservices/Configuration.h"
 #include "interfaces/SievexIF.h"
 
 #include <QApplication>
@@ -39,9 +40,10 @@ int main(int argc, char* argv[])
     iSievex::SievexIF* filter = factory->create(&trace);
 
     if (parser.isSet(section)) {
+        // Read as the programs read their configuration files, which such sections come from.
         QFile file(parser.value(section));
         QDomDocument document;
-        if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file)) {
+        if (!file.open(QIODevice::ReadOnly) || !Configuration::parse(file.readAll(), document).why.isEmpty()) {
             std::fprintf(stderr, "sievex_dialog: %s is no XML file\n", qPrintable(parser.value(section)));
             return 2;
         }

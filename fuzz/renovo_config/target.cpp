@@ -71,11 +71,12 @@ void reset()
     gLog->settings = {};
 }
 
-// How many sections "Renovo" of the file record no agreement: each asks once.
+// How many sections "Renovo" of the file record no agreement: each asks once. A file the
+// configuration refuses to parse asks nothing.
 int sectionsWithoutAgreement(const QByteArray& file)
 {
     QDomDocument document;
-    if (!document.setContent(file))
+    if (!Configuration::parse(file, document).why.isEmpty())
         return 0;
     int count = 0;
     for (QDomElement section = document.documentElement().firstChildElement("Renovo"); !section.isNull();

@@ -10,9 +10,11 @@ namespace {
 // Qt's boxes, modal over `parent`.
 class MessageBoxPrompter : public CardPrompter {
 public:
-    bool ask(QWidget* parent, const QString& title, const QString& text) override
+    bool ask(QWidget* parent, const QString& title, const QString& text, Default preset) override
     {
-        return QMessageBox::warning(parent, title, text, QMessageBox::Yes | QMessageBox::No) != QMessageBox::No;
+        return QMessageBox::warning(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                    preset == Default::No ? QMessageBox::No : QMessageBox::NoButton)
+            != QMessageBox::No;
     }
     void tell(QWidget* parent, Icon icon, const QString& title, const QString& text) override
     {

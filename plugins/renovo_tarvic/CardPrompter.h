@@ -12,10 +12,19 @@ class QWidget;
 class CardPrompter {
 public:
     enum class Icon { Information, Warning, Critical };
+    // The button Enter presses in a question: None sets no default button (Qt's box then takes
+    // Yes), No makes No the default, for the questions that guard the image the card starts from
+    // or runs: pressing Enter through the questions must not erase it.
+    enum class Default { None, No };
 
     virtual ~CardPrompter();
-    // A warning box with Yes and No and no default button; false only for No.
-    virtual bool ask(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A warning box with Yes and No; false only for No.
+    virtual bool ask(QWidget* parent, const QString& title, const QString& text, Default preset) = 0;
+    // A question without a default button.
+    bool ask(QWidget* parent, const QString& title, const QString& text)
+    {
+        return ask(parent, title, text, Default::None);
+    }
     // A box with Ok alone.
     virtual void tell(QWidget* parent, Icon icon, const QString& title, const QString& text) = 0;
 

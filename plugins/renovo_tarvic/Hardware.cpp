@@ -110,8 +110,8 @@ struct SlotRole {
 QString guardedSlotQuestion(const FirmwareSlotList& slotList, int slot, const SlotRole& role, int startSlot,
                             const QString& restart, bool deletion)
 {
-    const QString question = (deletion ? QStringLiteral("Delete slot %1 anyway?") : QStringLiteral("Update slot %1 anyway?"))
-                                 .arg(slot);
+    const QString question =
+        (deletion ? QStringLiteral("Delete slot %1 anyway?") : QStringLiteral("Update slot %1 anyway?")).arg(slot);
     if (!role.startsFrom)
         return QStringLiteral("Slot %1 holds the image the Tarvic runs now; it starts from slot %2 after %3.\n\n%4")
             .arg(slot)
@@ -166,6 +166,8 @@ struct Hardware::Private {
     tvErrorValue lastOpen = 0;
     // The slots whose image the card runs, as far as the last refresh tells (see update()).
     QList<int> runningSlots;
+    // The image count the firmware object last reported; -1 before it reported one.
+    int imageCount = -1;
 
     bool hasSlots() const
     {
@@ -194,6 +196,8 @@ Hardware::Hardware(const TarvicInfo& information, QObject* parent) : d(std::make
     d->info = information;
     if (iFirmware::FirmwareFactoryIF* factory = PluginState::instance().firmwareFactory)
         d->firmware = factory->createFirmware(this);
+    if (d->firmware != nullptr)
+        connect(d->firmware, &iFirmware::FirmwareIF::newImageCount, this, [this](int count) { d->imageCount = count; });
     reloadFirmwareFile(applicationProperty(kFirmwareFile).toString());
     if (applicationProperty(kDevelopermode).toInt() == 1) {
         d->developerMode = true;
@@ -300,10 +304,17 @@ bool Hardware::readFirmwareFile(const QString& path, bool userChose)
         reportFirmwareFile(QStringLiteral("error on read Firmware file!"), userChose);
         return false;
     }
+    d->imageCount = -1;
     if (d->firmware->parseContainer(container) != 0) {
         d->error = QString("\"%1\" is no firmware container").arg(path);
         reportFirmwareFile(QStringLiteral("error on read Firmware file!"), userChose);
         return false;
+    }
+    // A container that lists no image is a valid one from which nothing can be written: the
+    // user is told why the write stays disabled, once, as of a failure.
+    if (d->imageCount == 0) {
+        reportFirmwareFile(QString("Firmware file holds no image! \"%1\"").arg(path), userChose, 2);
+        return true;
     }
     PluginState::instance().firmwareFileReported.clear();
     return true;
@@ -312,7 +323,7 @@ bool Hardware::readFirmwareFile(const QString& path, bool userChose)
 // The container named by "Firmwarefile" is loaded again by every card object made and every page
 // refresh: a failure the user was told of is told again only when the user chose the file anew. A
 // card object being made has nobody listening yet, so what it reports tells nobody.
-void Hardware::reportFirmwareFile(const QString& line, bool userChose)
+void Hardware::reportFirmwareFile(const QString& line, bool userChose, int type)
 {
     QString& reported = PluginState::instance().firmwareFileReported;
     const QString failure = d->firmwarePath + QLatin1Char('\n') + line;
@@ -320,7 +331,7 @@ void Hardware::reportFirmwareFile(const QString& line, bool userChose)
         return;
     if (isSignalConnected(QMetaMethod::fromSignal(&iUpdaterHardware::BrowserHardwareIF::logMessage)))
         reported = failure;
-    renovotarvic::report(this, line, 3);
+    renovotarvic::report(this, line, type);
 }
 
 void Hardware::update()
@@ -426,7 +437,8 @@ void Hardware::logOutcome(int result, bool deletion)
 }
 
 // Asks once more before a write or delete of the slot whose image the card runs or starts from;
-// true when it is neither or the user answers Yes.
+// true when it is neither or the user answers Yes. No is the default: Enter pressed through the
+// questions before it keeps the image.
 bool Hardware::confirmGuardedSlot(const FirmwareSlotList& slotList, int target, bool deletion)
 {
     const SlotRole role = d->roleOf(slotList, target);
@@ -436,7 +448,8 @@ bool Hardware::confirmGuardedSlot(const FirmwareSlotList& slotList, int target, 
                                                     : QStringLiteral("a complete shut down of the computer");
     return CardPrompter::current().ask(
         d->page, kRenovo,
-        guardedSlotQuestion(slotList, target, role, std::max(activatedSlot(slotList), 0), restart, deletion));
+        guardedSlotQuestion(slotList, target, role, std::max(activatedSlot(slotList), 0), restart, deletion),
+        CardPrompter::Default::No);
 }
 
 firmwareReturn Hardware::writeFirmware()

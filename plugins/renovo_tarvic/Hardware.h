@@ -49,6 +49,8 @@ public:
     // was read. Only a regular file is opened, without waiting ("could not open Firmware file!",
     // the path and the reason, for a pipe, device, folder or unreadable file); a file above
     // iFirmware::kMaxImageBytes is refused unread. Each failure is logged: the user chose the file.
+    // So is a container that lists no image ("Firmware file holds no image!", a warning): valid,
+    // but nothing can be written from it.
     void loadFirmwareFile(const QString& path);
     // As loadFirmwareFile, for the container "Firmwarefile" names loaded again (a new card object,
     // a page refresh): a failure already logged for that file is not logged again.
@@ -97,7 +99,9 @@ public slots:
 private:
     void load(const QString& path, bool userChose);
     bool readFirmwareFile(const QString& path, bool userChose);
-    void reportFirmwareFile(const QString& line, bool userChose);
+    // Logs `line` about the firmware file (type 3 error, 2 warning) unless it was told already and
+    // the user did not choose the file anew.
+    void reportFirmwareFile(const QString& line, bool userChose, int type = 3);
     void noteRunningAndStartSlots(FirmwareSlotList& slotList);
     bool confirmGuardedSlot(const FirmwareSlotList& slotList, int target, bool deletion);
     int targetSlot() const;

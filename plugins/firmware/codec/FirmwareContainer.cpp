@@ -1,5 +1,6 @@
 #include "plugins/firmware/codec/FirmwareContainer.h"
 
+#include "addonry/xml/XmlBounds.h"
 #include "plugins/firmware/codec/FirmwareLogging.h"
 #include "plugins/firmware/codec/ImageBlock.h"
 
@@ -8,7 +9,6 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QHash>
-#include <QXmlStreamReader>
 #include <QtEndian>
 
 #include <map>
@@ -78,41 +78,28 @@ uint unsignedAttribute(const QDomElement& element, const QString& name)
     return element.attribute(name).toUInt(nullptr, 10);
 }
 
-// Why the header's document type is refused: its internal subset declares something (an entity,
-// an attribute list, an element, a notation). No container declares anything, and the XML reader
-// expands what a declaration asks for: entity references, and an attribute list's default value
-// added to every element that lacks the attribute (a default of 200,000 characters in a header of
-// 2,000 "Image" elements is 400 million characters). Only the prolog is read here, so nothing is
-// expanded; a header that is not XML is left to the parse. A comment in the internal subset is no
-// declaration; a declaration's text inside a comment or a literal is refused all the same.
-QString declarationsOf(const QString& header)
+// Why the header is refused before it is parsed, or empty: what no container has and the XML
+// reader would take minutes or the whole stack over (see read).
+QString refusedHeader(const QString& header)
 {
-    QXmlStreamReader reader(header);
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::DTD: {
-            const QStringView doctype = reader.text();
-            // Past the "<!" of "<!DOCTYPE" itself.
-            for (qsizetype at = doctype.indexOf(QLatin1String("<!"), 2); at >= 0;
-                 at = doctype.indexOf(QLatin1String("<!"), at + 2)) {
-                if (doctype.mid(at + 2).startsWith(QLatin1String("--")))
-                    continue;
-                qsizetype end = at + 2;
-                while (end < doctype.size() && doctype.at(end).isLetter())
-                    ++end;
-                // The reader stands at the end of the document type: count back to the declaration.
-                const qint64 line = reader.lineNumber() - doctype.mid(at).count(QLatin1Char('\n'));
-                return QStringLiteral("the header's document type declares <!%1 (line %2), which no container does")
-                    .arg(doctype.mid(at + 2, end - at - 2).toString())
-                    .arg(line);
-            }
-            return {};
-        }
-        case QXmlStreamReader::StartElement:
-            return {};
-        default:
-            break;
-        }
+    const XmlRefusal refusal =
+        checkXmlBounds(header, {FirmwareContainer::kMaxHeaderDepth, FirmwareContainer::kMaxHeaderAttributes});
+    switch (refusal.kind) {
+    case XmlRefusal::None:
+        return {};
+    case XmlRefusal::Declaration:
+        return QStringLiteral("the header's document type declares <!%1 (line %2), which no container does")
+            .arg(refusal.declaration)
+            .arg(refusal.line);
+    case XmlRefusal::Depth:
+        return QStringLiteral("the header's elements nest deeper than %1 levels (line %2), which no container does")
+            .arg(refusal.bound)
+            .arg(refusal.line);
+    case XmlRefusal::Attributes:
+        return QStringLiteral("the header has an element of more than %1 attributes (line %2), which no container "
+                              "does")
+            .arg(refusal.bound)
+            .arg(refusal.line);
     }
     return {};
 }
@@ -213,8 +200,8 @@ FirmwareContainer::Result FirmwareContainer::read(const QByteArray& container)
     if (const qsizetype end = headerBytes.indexOf('\0'); end >= 0)
         headerBytes = headerBytes.first(end);
     const QString headerText = QString::fromLatin1(headerBytes);
-    if (const QString declared = declarationsOf(headerText); !declared.isEmpty())
-        return fail(HeaderNotXml, declared);
+    if (const QString refused = refusedHeader(headerText); !refused.isEmpty())
+        return fail(HeaderNotXml, refused);
     QDomDocument document;
     QString parseError;
     int line = 0;
@@ -251,7 +238,7 @@ FirmwareContainer::Result FirmwareContainer::read(const QByteArray& container)
             if (size > 0) {
                 const auto next = taken.lower_bound(start);
                 const bool overlaps = (next != taken.end() && next->first < start + size)
-                                      || (next != taken.begin() && std::prev(next)->second > start);
+                                   || (next != taken.begin() && std::prev(next)->second > start);
                 if (overlaps) {
                     qCDebug(lcFirmware) << "image entry skipped: offset" << offset << "size" << size
                                         << "overlaps another block";

@@ -35,7 +35,8 @@ public:
         // Shorter than the digest and header length, digest mismatch, or a header length beyond the
         // end of the container or above kMaxHeaderBytes.
         Damaged = -1,
-        // The header is not well-formed XML (an empty header neither).
+        // The header is not well-formed XML (an empty header neither), or is refused before it is
+        // parsed (see read).
         HeaderNotXml = -2,
     };
 
@@ -44,6 +45,12 @@ public:
     // The longest header read; a longer one is damage. Headers list a handful of images in a few
     // hundred bytes.
     static constexpr quint32 kMaxHeaderBytes = 1024 * 1024;
+    // The deepest nesting of elements a header may have, the root counted, and the most attributes
+    // on one element. A container nests two levels (the root, its images) and gives an image seven
+    // attributes; elements one level deeper are passed over, so there is room above both. The tree
+    // of a header within them is freed by a recursion of a few frames.
+    static constexpr int kMaxHeaderDepth = 8;
+    static constexpr int kMaxHeaderAttributes = 64;
 
     FirmwareContainer() = default;
     // The images added one by one (addBlock).
@@ -73,11 +80,14 @@ public:
     // byte; every direct child element "Image" of the root, whatever the root's name, is an image.
     // An entry without offset and size is skipped; so is one whose block would lie outside the
     // container or that has a negative offset or size, and one whose block overlaps an earlier,
-    // different block; entries naming the same block share one copy of it. A header whose document
-    // type declares anything (entities, attribute lists, elements) is refused as HeaderNotXml before
-    // anything is expanded: no container declares anything, and a few kilobytes of entity
-    // references, or of elements given a long attribute default, expand to gigabytes of text. A
-    // result other than Ok leaves no image.
+    // different block; entries naming the same block share one copy of it. Before the header is
+    // parsed, a walk over its text (checkXmlBounds) refuses as HeaderNotXml a header whose document
+    // type declares anything (entities, attribute lists, elements): no container declares anything,
+    // and a few kilobytes of entity references, or of elements given a long attribute default,
+    // expand to gigabytes of text; and one whose elements nest deeper than kMaxHeaderDepth or that
+    // has an element of more than kMaxHeaderAttributes attributes, which the XML reader takes
+    // minutes over or frees with a recursion that overflows the stack. A result other than Ok
+    // leaves no image.
     Result read(const QByteArray& container);
     // Why the last read failed, or why an image was refused since; empty after a read that
     // succeeded.

@@ -234,6 +234,21 @@ QByteArray attributeDefault(int characters, int images)
     return header + "</TarvicFirmware>\n";
 }
 
+// `levels` elements, each inside the one before.
+QByteArray nested(int levels)
+{
+    return QByteArray("<a>").repeated(levels) + QByteArray("</a>").repeated(levels);
+}
+
+// ` a0="" a1="" ...`: `count` attributes of distinct names.
+QByteArray attributes(int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += " a" + QByteArray::number(i) + "=\"\"";
+    return text;
+}
+
 TEST(FirmwareContainerTest, DamagedFramesAndHeaders)
 {
     const QByteArray valid = FirmwareContainer(threeImages()).build();
@@ -284,6 +299,26 @@ TEST(FirmwareContainerTest, DamagedFramesAndHeaders)
              "size=\"0\"/></TarvicFirmware>",
              {}),
          FirmwareContainer::HeaderNotXml, "the header's document type declares <!ELEMENT"},
+        // The XML reader took 7 minutes over this one and then overflowed the stack freeing it.
+        {"elements nested 140,000 levels",
+         FirmwareContainer::assemble(
+             "<!DOCTYPE TarvicFirmware>\n<TarvicFirmware>" + nested(140000) + "</TarvicFirmware>", {}),
+         FirmwareContainer::HeaderNotXml,
+         "the header's elements nest deeper than 8 levels (line 2), which no container does"},
+        {"300,000 elements never closed",
+         FirmwareContainer::assemble("<TarvicFirmware>" + QByteArray("<a>").repeated(300000), {}),
+         FirmwareContainer::HeaderNotXml, "the header's elements nest deeper than 8 levels (line 1)"},
+        {"one level past the bound",
+         FirmwareContainer::assemble("<TarvicFirmware>\n" + nested(8) + "</TarvicFirmware>", {}),
+         FirmwareContainer::HeaderNotXml, "the header's elements nest deeper than 8 levels (line 2)"},
+        // 24 s in the XML reader, which compares every attribute with every other one.
+        {"an element of 90,000 attributes",
+         FirmwareContainer::assemble("<TarvicFirmware>\n <Image" + attributes(90000) + "/>\n</TarvicFirmware>", {}),
+         FirmwareContainer::HeaderNotXml,
+         "the header has an element of more than 64 attributes (line 2), which no container does"},
+        {"one attribute past the bound",
+         FirmwareContainer::assemble("<TarvicFirmware><Image" + attributes(65) + "/></TarvicFirmware>", {}),
+         FirmwareContainer::HeaderNotXml, "the header has an element of more than 64 attributes (line 1)"},
         {"a declaration after a comment",
          FirmwareContainer::assemble(
              "<!DOCTYPE TarvicFirmware [\n<!-- types -->\n<!NOTATION rbf SYSTEM \"rbf\">\n]><TarvicFirmware/>", {}),
@@ -309,6 +344,18 @@ TEST(FirmwareContainerTest, DocumentTypesWithoutDeclarationsAreRead)
             << doctype.toStdString() << ": " << read.errorString().toStdString();
         EXPECT_EQ(read.images().size(), 1);
     }
+}
+
+// As deep and as wide as a header may be: the images are read, the deeper elements passed over.
+TEST(FirmwareContainerTest, HeadersAtTheBoundsAreRead)
+{
+    const QByteArray header = "<TarvicFirmware>\n <Image offset=\"0\" size=\"2\" Version=\"7\"" + attributes(61)
+                            + "/>\n <Group>" + nested(6) + "</Group>\n</TarvicFirmware>\n";
+    FirmwareContainer read;
+    ASSERT_EQ(read.read(FirmwareContainer::assemble(header, "ab")), FirmwareContainer::Ok)
+        << read.errorString().toStdString();
+    ASSERT_EQ(read.images().size(), 1);
+    EXPECT_EQ(read.images()[0].facts.version, 7u);
 }
 
 TEST(FirmwareContainerTest, HeaderAtTheCapIsRead)

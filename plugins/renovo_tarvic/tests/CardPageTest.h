@@ -21,20 +21,26 @@ struct Box {
     QString title;
     QString text;
     QWidget* parent = nullptr;
-    bool operator==(const Box& other) const { return kind == other.kind && title == other.title && text == other.text; }
+    // A question whose default button is No; the others set none.
+    bool defaultNo = false;
+    bool operator==(const Box& other) const
+    {
+        return kind == other.kind && title == other.title && text == other.text && defaultNo == other.defaultNo;
+    }
 };
 
 inline void PrintTo(const Box& box, std::ostream* out)
 {
-    *out << "{" << box.kind.toStdString() << ", " << box.title.toStdString() << ", " << box.text.toStdString() << "}";
+    *out << "{" << box.kind.toStdString() << (box.defaultNo ? " (No by default)" : "") << ", "
+         << box.title.toStdString() << ", " << box.text.toStdString() << "}";
 }
 
 // Answers the questions from a script (Yes once it runs out) and keeps every box shown.
 class ScriptedPrompter : public CardPrompter {
 public:
-    bool ask(QWidget* parent, const QString& title, const QString& text) override
+    bool ask(QWidget* parent, const QString& title, const QString& text, Default preset) override
     {
-        boxes.append({QStringLiteral("ask"), title, text, parent});
+        boxes.append({QStringLiteral("ask"), title, text, parent, preset == Default::No});
         return answers.isEmpty() ? true : answers.takeFirst();
     }
     void tell(QWidget* parent, Icon icon, const QString& title, const QString& text) override

@@ -2,12 +2,19 @@
 
 #include "plugins/renovo_tarvic/FirmwareImageList.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTableView>
+#include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <utility>
@@ -278,7 +285,8 @@ Box startSlotBox(int slot, bool deletion, int another)
                                "left without the image it starts from.");
     if (another > 0)
         text += QString("\n\nActivate another slot first: slot %1 holds an image.").arg(another);
-    return {"ask", "Renovo", text + QString("\n\n%1 slot %2 anyway?").arg(deletion ? "Delete" : "Update").arg(slot)};
+    return {"ask", "Renovo", text + QString("\n\n%1 slot %2 anyway?").arg(deletion ? "Delete" : "Update").arg(slot),
+            nullptr, true};
 }
 
 struct StartSlotCase {
@@ -389,17 +397,95 @@ INSTANTIATE_TEST_SUITE_P(
                       -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Presses Enter in each of Qt's message boxes as it opens, as a user hurrying through them does,
+// and notes each box's text and the button Enter pressed: the box's default. A box still open a
+// few seconds after its Enter is closed with No, and noted.
+class EnterPresser : public QObject {
+public:
+    EnterPresser()
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+        timer_.start(5);
+    }
+    QStringList texts;
+    QStringList defaults; // "Yes" or "No" per box, or "none"
+    bool stuck = false;
+
+private:
+    void tick()
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (box == nullptr || !box->isVisible())
+                continue;
+            if (box == pressed_) {
+                if (since_.hasExpired(5000)) {
+                    stuck = true;
+                    box->done(QMessageBox::No);
+                }
+                return;
+            }
+            pressed_ = box;
+            since_.start();
+            texts.append(box->text());
+            QString pressed = "none";
+            for (QPushButton* button : box->findChildren<QPushButton*>())
+                if (button->isDefault())
+                    pressed = box->standardButton(button) == QMessageBox::Yes ? "Yes"
+                            : box->standardButton(button) == QMessageBox::No  ? "No"
+                                                                              : button->text();
+            defaults.append(pressed);
+            QMetaObject::invokeMethod(
+                box, [box] { QTest::keyClick(box, Qt::Key_Return); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+
+    QTimer timer_;
+    QPointer<QMessageBox> pressed_;
+    QElapsedTimer since_;
+};
+
+// Enter pressed through Qt's boxes: the questions of a write or delete go on by default (Yes),
+// the one that guards the image the card starts from stops by default (No), so the card keeps
+// it: three presses of Enter once erased it.
+TEST_F(Operations, EnterThroughTheQuestionsKeepsTheImageTheCardStartsFrom)
+{
+    for (const bool deletion : {false, true}) {
+        SCOPED_TRACE(deletion ? "delete" : "write");
+        Hardware& hw = cardWithPage(kPmcII, 0x06030007, 9, slotsHolding({1, 4}, 1));
+        chooseTarget(0);
+        PluginState::instance().prompter = nullptr;
+        EnterPresser user;
+        if (deletion)
+            hw.deleteImage();
+        else
+            hw.writeFirmware();
+        PluginState::instance().prompter = &prompter;
+        EXPECT_FALSE(user.stuck);
+        const Box guarded = startSlotBox(1, deletion, 4);
+        EXPECT_EQ(user.texts, deletion ? QStringList({kSlotDeletion.text, guarded.text})
+                                       : QStringList({kOccupied.text, kSlotUpdate.text, guarded.text}));
+        EXPECT_EQ(user.defaults, deletion ? QStringList({"Yes", "No"}) : QStringList({"Yes", "Yes", "No"}));
+        ASSERT_FALSE(lines().isEmpty());
+        EXPECT_EQ(lines().last(), deletion ? kSlotDeletionAborted : kSlotUpdateAborted);
+        EXPECT_TRUE(mantlet.calls().isEmpty()) << "the card is not touched";
+    }
+}
+
 // --- after an activation: the slot the card runs and the slot it starts from ---------------------
 
 // The question before a write or delete of the slot whose image the card runs while it starts from
 // another after `restart`.
 Box runningSlotBox(int slot, int startSlot, const QString& restart, bool deletion)
 {
-    return {"ask", "Renovo",
-            QString("Slot %1 holds the image the Tarvic runs now; it starts from slot %2 after %3.\n\n%4 slot %1 anyway?")
-                .arg(slot)
-                .arg(startSlot)
-                .arg(restart, deletion ? "Delete" : "Update")};
+    return {
+        "ask", "Renovo",
+        QString("Slot %1 holds the image the Tarvic runs now; it starts from slot %2 after %3.\n\n%4 slot %1 anyway?")
+            .arg(slot)
+            .arg(startSlot)
+            .arg(restart, deletion ? "Delete" : "Update"),
+        nullptr, true};
 }
 
 struct ActivatedCase {
@@ -451,7 +537,8 @@ TEST_F(Operations, AfterAnActivationTheSlotItStartsFromAndTheSlotItRunsAreGuarde
             {false, 1, runningSlotBox(1, 2, c.restart, false)},
         };
         for (const auto& operation : operations) {
-            SCOPED_TRACE(QString("%1 slot %2").arg(operation.deletion ? "delete" : "write").arg(operation.slot).toStdString());
+            SCOPED_TRACE(
+                QString("%1 slot %2").arg(operation.deletion ? "delete" : "write").arg(operation.slot).toStdString());
             prompter.boxes.clear();
             mantlet.clearCalls();
             chooseTarget(operation.slot - 1);
@@ -783,8 +870,9 @@ TEST_P(UserCardId, IsWrittenAndShown)
     calls.replaceInStrings(QRegularExpression("\\bh\\d+"), "h");
     EXPECT_EQ(calls, c.calls);
     EXPECT_EQ(lines(), c.lines) << describe(lines()).toStdString();
-    if (c.pageRefreshed)
+    if (c.pageRefreshed) {
         EXPECT_EQ(child<QLabel>(*page, "label_UserCardID")->text(), QString(c.entry).toLower());
+    }
 }
 
 const QStringList kSetAndClose{"tvbOpen(&, 1)", "tvbSetUserDefinedCardId(h, 2748)", "tvbClose(h)"};

@@ -231,6 +231,24 @@ QString headerNotXmlFile(const QTemporaryDir& folder)
     return writeTestFile(folder, "header.fwf", FirmwareContainer::assemble("<Image offset=", {}));
 }
 
+// Headers the XML reader took minutes over before it crashed: 140,000 nested levels (within the
+// 1 MiB header limit) and one element of 90,000 attributes.
+QString deeplyNestedHeaderFile(const QTemporaryDir& folder)
+{
+    return writeTestFile(folder, "nested.fwf",
+                         FirmwareContainer::assemble("<TarvicFirmware>" + QByteArray("<a>").repeated(140000)
+                                                         + QByteArray("</a>").repeated(140000) + "</TarvicFirmware>",
+                                                     {}));
+}
+
+QString manyAttributesHeaderFile(const QTemporaryDir& folder)
+{
+    QByteArray header = "<TarvicFirmware><Image";
+    for (int i = 0; i < 90000; ++i)
+        header += " a" + QByteArray::number(i) + "=''";
+    return writeTestFile(folder, "attributes.fwf", FirmwareContainer::assemble(header + "/></TarvicFirmware>", {}));
+}
+
 QString emptyFile(const QTemporaryDir& folder)
 {
     return writeTestFile(folder, "empty.fwf", {});
@@ -284,17 +302,19 @@ TEST_P(Rejected, EmptiesTheFirmwareObjectAndKeepsThePath)
     EXPECT_FALSE(hw->errorString().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Rejected,
-                         ::testing::Values(RejectCase{"missing", &missingFile, ""},
-                                           RejectCase{"unreadable", &unreadableFile,
-                                                      "could not open Firmware file! \"%1\": Permission denied"},
-                                           RejectCase{"folder", &folderNamedLikeAFile, kNotRegular},
-                                           RejectCase{"damaged", &damagedFile, kErrorOnRead},
-                                           RejectCase{"headerNotXml", &headerNotXmlFile, kErrorOnRead},
-                                           RejectCase{"empty", &emptyFile, kErrorOnRead},
-                                           RejectCase{"overCap", &overCapFile, kErrorOnRead},
-                                           RejectCase{"endlessDevice", &endlessDevice, kNotRegular}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, Rejected,
+    ::testing::Values(RejectCase{"missing", &missingFile, ""},
+                      RejectCase{"unreadable", &unreadableFile,
+                                 "could not open Firmware file! \"%1\": Permission denied"},
+                      RejectCase{"folder", &folderNamedLikeAFile, kNotRegular},
+                      RejectCase{"damaged", &damagedFile, kErrorOnRead},
+                      RejectCase{"headerNotXml", &headerNotXmlFile, kErrorOnRead},
+                      RejectCase{"headerNestedTooDeep", &deeplyNestedHeaderFile, kErrorOnRead},
+                      RejectCase{"headerWithTooManyAttributes", &manyAttributesHeaderFile, kErrorOnRead},
+                      RejectCase{"empty", &emptyFile, kErrorOnRead}, RejectCase{"overCap", &overCapFile, kErrorOnRead},
+                      RejectCase{"endlessDevice", &endlessDevice, kNotRegular}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A named pipe in the test's folder. Opening it to read would wait for a writer; a writer of the
 // test's own opens it and lets go at once, so a reader that opens it sees its end instead of waiting
@@ -373,6 +393,38 @@ TEST_F(HardwareTest, APipeIsRefusedWithoutWaitingForAWriterInOneLineWithTheReaso
     EXPECT_EQ(log.count(), 1) << "a page refresh loads it again and says nothing new";
     qobject_cast<TarvicWidget*>(page.get())->browseFirmware();
     EXPECT_EQ(log.count(), 2) << "chosen again: told again";
+}
+
+// A container that lists no image reads (it is valid) but gives nothing to write: the user is
+// told so in one warning, not again at every refresh, again when choosing the file anew, and
+// after a container with images was read in between.
+TEST_F(HardwareTest, AContainerWithoutImagesIsSaidToHoldNone)
+{
+    const QString none = container("none.fwf", 0);
+    const auto hw = make(kPmcII);
+    std::unique_ptr<QWidget> page(hw->createWidget(nullptr));
+    PluginState::instance().fileChooser = [&](QWidget*, const QString&, const QString&, const QString&) {
+        return none;
+    };
+    QSignalSpy log(hw.get(), &Hardware::logMessage);
+    QSignalSpy valid(hw.get(), &Hardware::firmwareFileValid);
+    auto* tarvicPage = qobject_cast<TarvicWidget*>(page.get());
+    tarvicPage->browseFirmware();
+    const Line holdsNone{"Tarvic", QString("Firmware file holds no image! \"%1\"").arg(none), 2};
+    EXPECT_EQ(linesOf(log), QList<Line>{holdsNone});
+    ASSERT_EQ(valid.count(), 1);
+    EXPECT_TRUE(valid.first().first().toBool()) << "an empty container is a valid one";
+    EXPECT_EQ(imagesOf(*hw), 0);
+    tarvicPage->update();
+    EXPECT_EQ(log.count(), 1) << "a page refresh loads it again and says nothing new";
+    tarvicPage->browseFirmware();
+    EXPECT_EQ(log.count(), 2) << "chosen again: told again";
+
+    hw->loadFirmwareFile(container("two.fwf", 2));
+    EXPECT_EQ(log.count(), 2) << "a container with images says nothing";
+    EXPECT_EQ(imagesOf(*hw), 2);
+    hw->reloadFirmwareFile(none);
+    EXPECT_EQ(linesOf(log).mid(2), QList<Line>{holdsNone});
 }
 
 TEST_F(HardwareTest, DeveloperModeEditsTheContainerAndIsFixedAtConstruction)

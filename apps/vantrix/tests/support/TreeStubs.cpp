@@ -2,6 +2,7 @@
 
 #include "apps/vantrix/ConfigurationTreeModel.h"
 #include "apps/vantrix/Vantrix.h"
+#include "appservices/Configuration.h"
 #include "packet/TarvicPacket.h"
 #include "plugins/vantrixhw/tests/support/XmlText.h"
 
@@ -238,8 +239,9 @@ QString savedSection(ConfigurationTreeModel& model)
 
 void loadSection(ConfigurationTreeModel& model, const QByteArray& text)
 {
+    // Parsed as the program parses its configuration file, section included.
     QDomDocument document;
-    if (!document.setContent(text))
+    if (!Configuration::parse(text, document).why.isEmpty())
         return;
     QDomNode section = document.documentElement();
     model.load(section);

@@ -193,7 +193,8 @@ public slots:
 
 // The tree's section as the main window stores it ("ConfigurationModel"), attributes in name order.
 QString savedSection(ConfigurationTreeModel& model);
-// Loads `text`, read as XML, into the tree as its section; nothing when it is no XML.
+// Loads `text`, read as XML as the configuration file is (Configuration::parse), into the tree
+// as its section; nothing when it does not parse.
 void loadSection(ConfigurationTreeModel& model, const QByteArray& text);
 
 // The plug-ins a tree finds, installed as its lister for as long as the object lives.

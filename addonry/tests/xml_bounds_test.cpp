@@ -1,0 +1,205 @@
+#include "addonry/xml/XmlBounds.h"
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr XmlLimits kLimits{4, 3};
+
+struct Case {
+    const char* what;
+    QString text;
+    XmlRefusal::Kind kind;
+    qint64 line = 0;
+    const char* declaration = "";
+};
+
+QString repeated(const char* piece, int times)
+{
+    return QString(piece).repeated(times);
+}
+
+TEST(XmlBoundsTest, RefusesWhatGoesPastItsLimitsAndNothingElse)
+{
+    const std::vector<Case> cases = {
+        {"within both limits", "<a x='1' y=\"2\" z='3'><b><c><d/></c></b></a>", XmlRefusal::None},
+        {"as deep as allowed", repeated("<a>", 4) + repeated("</a>", 4), XmlRefusal::None},
+        {"one level deeper", "<r>\n<a>\n <a>\n  <a>\n   <a></a></a></a></a></r>", XmlRefusal::Depth, 5},
+        {"an empty element is a level too",
+         repeated("<a>", 3) + "<b/><b />" + repeated("</a>", 3) + repeated("<a>", 4) + "\n<b/>", XmlRefusal::Depth, 2},
+        {"siblings are no nesting", "<r>" + repeated("<a><b/></a>", 5000) + "</r>", XmlRefusal::None},
+        {"elements never closed", repeated("<a>", 300), XmlRefusal::Depth, 1},
+        {"one attribute too many", "<a\n b='1' c='2' d='3'\n e='4'/>", XmlRefusal::Attributes, 1},
+        {"markup characters inside values", "<a x='>' y=\"<b>\" z='\"'><b/></a>", XmlRefusal::None},
+        {"quotes inside values of the other kind", "<a x=\"'''\"/>", XmlRefusal::None},
+        {"tags inside a comment", "<r><!-- <a><a><a><a><a> --></r>", XmlRefusal::None},
+        {"tags inside CDATA", "<r><![CDATA[<a><a><a><a><a>]]></r>", XmlRefusal::None},
+        {"tags inside a processing instruction", "<?p <a><a><a><a><a> ?><r/>", XmlRefusal::None},
+        {"a '<' ends a tag", "<a <a <a <a <a", XmlRefusal::Depth, 1},
+        {"an entity declared", "<!DOCTYPE r [\n<!ENTITY e \"x\">\n]><r/>", XmlRefusal::Declaration, 2, "ENTITY"},
+        {"an attribute list declared", "<!DOCTYPE r [<!ATTLIST r x CDATA 'y'>]><r/>", XmlRefusal::Declaration, 1,
+         "ATTLIST"},
+        {"a declaration after a comment", "<!DOCTYPE r [\n<!-- <!ENTITY -->\n<!NOTATION n SYSTEM 'n'>]><r/>",
+         XmlRefusal::Declaration, 3, "NOTATION"},
+        {"a parameter entity", "<!DOCTYPE r [<!ENTITY % p 'q'> %p;]><r/>", XmlRefusal::Declaration, 1, "ENTITY"},
+        {"a comment alone in the subset", "<!DOCTYPE r [<!-- nothing declared -->]><r/>", XmlRefusal::None},
+        {"no internal subset", "<!DOCTYPE r SYSTEM \"a>b[c\">" + repeated("<a>", 5), XmlRefusal::Depth, 1},
+        {"lines counted through literals and comments",
+         "<!DOCTYPE r SYSTEM 'x\ny'>\n<!--\n\n-->\n<r a='\n'>\n<a><a><a><a>", XmlRefusal::Depth, 8},
+    };
+    for (const Case& c : cases) {
+        const XmlRefusal refusal = checkXmlBounds(c.text, kLimits);
+        EXPECT_EQ(refusal.kind, c.kind) << c.what << ": " << refusal.text().toStdString();
+        if (c.kind == XmlRefusal::None)
+            continue;
+        EXPECT_EQ(refusal.line, c.line) << c.what;
+        EXPECT_EQ(refusal.declaration, QString(c.declaration)) << c.what;
+        EXPECT_FALSE(refusal.text().isEmpty()) << c.what;
+    }
+    EXPECT_EQ(checkXmlBounds(u"<a><a><a>", {2, 0}).text(), "elements nest deeper than 2 levels (line 1)");
+    EXPECT_EQ(checkXmlBounds(u"<a b=''/>", {1, 0}).text(), "an element has more than 0 attributes (line 1)");
+    EXPECT_EQ(checkXmlBounds(u"<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", kLimits).text(),
+              "the document type declares <!ELEMENT (line 1)");
+}
+
+// The deepest nesting and the most attributes on one element of what Qt's reader built.
+std::pair<int, int> builtShape(const QDomDocument& document)
+{
+    int deepest = 0;
+    int most = 0;
+    std::vector<std::pair<QDomNode, int>> open = {{document.documentElement(), 1}};
+    while (!open.empty()) {
+        const auto [node, depth] = open.back();
+        open.pop_back();
+        if (!node.isElement())
+            continue;
+        deepest = std::max(deepest, depth);
+        most = std::max(most, int(node.attributes().count()));
+        for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling())
+            open.emplace_back(child, depth + 1);
+    }
+    return {deepest, most};
+}
+
+// A random document: elements nested up to `depth` levels with up to `attributes` attributes,
+// values holding markup characters, text, comments, CDATA sections and processing instructions
+// among them, and a document type at times. The deepest level and the most attributes it has are
+// returned beside it.
+struct Made {
+    QString text;
+    int depth = 0;
+    int attributes = 0;
+};
+
+void element(QRandomGenerator& random, Made& made, int level, int depth, int attributes)
+{
+    static const char* const values[] = {"1", "a>b", "<x>", "'", "\"", "&amp;", "]]>", "-->", "?>", ""};
+    static const char* const between[] = {"text",      "\n", "<!-- <a> -->", "<![CDATA[<a><b>]]>", "<?p <a> ?>",
+                                          "&lt;a&gt;", " "};
+    made.depth = std::max(made.depth, level);
+    const int count = int(random.bounded(attributes + 1));
+    made.attributes = std::max(made.attributes, count);
+    made.text += "<e";
+    for (int i = 0; i < count; ++i) {
+        const QString value = values[random.bounded(int(std::size(values)))];
+        const QChar quote = value.contains(u'"') ? u'\'' : u'"';
+        made.text += QStringLiteral(" a%1=%2%3%2")
+                         .arg(i)
+                         .arg(quote)
+                         .arg(value.contains(u'\'') && quote == u'\'' ? QString("x") : value.toHtmlEscaped());
+    }
+    const int children = level < depth ? int(random.bounded(4)) : 0;
+    if (children == 0 && random.bounded(2) == 0) {
+        made.text += "/>";
+        return;
+    }
+    made.text += ">";
+    for (int i = 0; i < children; ++i) {
+        made.text += between[random.bounded(int(std::size(between)))];
+        element(random, made, level + 1, depth, attributes);
+    }
+    made.text += "</e>";
+}
+
+Made document(QRandomGenerator& random)
+{
+    Made made;
+    if (random.bounded(3) == 0)
+        made.text += "<!DOCTYPE e SYSTEM \"a>[b\" [<!-- <!ENTITY --> <?p ]> ?>]>\n";
+    element(random, made, 1, 1 + int(random.bounded(7)), int(random.bounded(6)));
+    return made;
+}
+
+// Documents within the limits are never refused; whatever the walk lets through, Qt's reader
+// builds no deeper and with no more attributes on an element, or does not take at all: random
+// documents as they are, and with a piece of markup put in somewhere or a stretch cut out.
+TEST(XmlBoundsTest, AgreesWithWhatQtBuilds)
+{
+    const char* const pieces[] = {
+        "<a>", "</e>", "<e>", "<!--", "-->", "<![CDATA[", "]]>",           "<?", "?>",
+        "'",   "\"",   "<",   ">",    "/>",  " x='1'",    "<!DOCTYPE e [", "]>", "<!ENTITY x 'y'>"};
+    QRandomGenerator random(77);
+    int built = 0;
+    int refusedBeforeQt = 0;
+    for (int round = 0; round < 20000; ++round) {
+        Made made = document(random);
+        const bool within = made.depth <= kLimits.depth && made.attributes <= kLimits.attributes;
+        if (round % 2 == 0) {
+            ASSERT_EQ(checkXmlBounds(made.text, kLimits).refused(), !within) << made.text.toStdString();
+            QDomDocument document;
+            ASSERT_TRUE(document.setContent(made.text)) << made.text.toStdString();
+            continue;
+        }
+        const qsizetype at = random.bounded(int(made.text.size()));
+        if (random.bounded(2) == 0)
+            made.text.insert(at, QString::fromLatin1(pieces[random.bounded(int(std::size(pieces)))]));
+        else
+            made.text.remove(at, random.bounded(8));
+        if (checkXmlBounds(made.text, kLimits).refused()) {
+            ++refusedBeforeQt;
+            continue;
+        }
+        QDomDocument document;
+        if (!document.setContent(made.text))
+            continue;
+        ++built;
+        const auto [depth, attributes] = builtShape(document);
+        EXPECT_LE(depth, kLimits.depth) << made.text.toStdString();
+        EXPECT_LE(attributes, kLimits.attributes) << made.text.toStdString();
+    }
+    EXPECT_GT(built, 1000) << "enough changed documents are built to make this a check";
+    EXPECT_GT(refusedBeforeQt, 1000);
+}
+
+// The walk is one pass: the largest of the hostile texts takes milliseconds, not the seconds or
+// minutes Qt's reader takes for them.
+TEST(XmlBoundsTest, HostileTextsAreAnsweredInOnePass)
+{
+    QString attributes = "<a";
+    for (int i = 0; i < 90000; ++i)
+        attributes += QStringLiteral(" a%1=''").arg(i);
+    const std::vector<std::pair<const char*, QString>> texts = {
+        {"140,000 levels", repeated("<a>", 140000) + repeated("</a>", 140000)},
+        {"300,000 unclosed", repeated("<a>", 300000)},
+        {"90,000 attributes", attributes + "/>"},
+        {"an unclosed comment", "<r>" + repeated("<!-- ", 200000)},
+        {"an unclosed literal", "<!DOCTYPE r SYSTEM '" + repeated("<a>", 300000)},
+    };
+    for (const auto& [what, text] : texts) {
+        QElapsedTimer timer;
+        timer.start();
+        checkXmlBounds(text, {256, 256});
+        EXPECT_LT(timer.elapsed(), 1000) << what;
+    }
+}
+
+} // namespace
