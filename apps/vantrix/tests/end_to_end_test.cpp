@@ -22,6 +22,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QDomDocument>
 #include <QElapsedTimer>
@@ -43,6 +44,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <signal.h>
 #include <unistd.h>
@@ -398,6 +400,32 @@ TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
 // the reader's error line and the card API's text for the value, the PCI card turns Critical while
 // the USB card's trace goes on, Stop All works, a Start All measures again once the new daemon
 // serves, and Ctrl+Q ends the program, which saves what the user changed.
+// The signals of a shutdown, of Ctrl+C and of a closed terminal end the program as the close of its
+// last window does, from a modal dialog's loop too: the dialog's loop and the program's return,
+// the configuration is saved, the exit code is 0.
+TEST_F(EndToEnd, ASignalEndsTheProgramAsClosingItsLastWindowDoes)
+{
+    Configuration::Instance()->setConfigName("VantrixV2"); // as the start-up names it
+    const QString path = Configuration::Instance()->getFilePath();
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        QFile::remove(path);
+        bool dialogEnded = false;
+        QTimer::singleShot(0, qApp, [&] {
+            QDialog dialog;
+            QTimer::singleShot(0, &dialog, [signal] { ::raise(signal); });
+            dialog.exec();
+            dialogEnded = true;
+        });
+        const int exitCode = Vantrix::run(*qApp);
+        delete Vantrix::logObject();
+        Vantrix::setLogObject(nullptr);
+        EXPECT_TRUE(dialogEnded);
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_TRUE(QFile::exists(path)) << "the configuration saved";
+    }
+}
+
 TEST_F(EndToEnd, TheDriverHostKilledWhileMeasuringIsToldAndTheProgramGoesOn)
 {
     if (qEnvironmentVariable("TVK310_BACKEND") != "daemon")
