@@ -5,9 +5,32 @@
 #include "appservices/AppServicesLogging.h"
 #include "interfaces/DiarexIF.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QSocketNotifier>
+
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 namespace {
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The eventfd of the one EndOnSignals; the handler reads it and writes to it, nothing else.
+volatile sig_atomic_t gSignalEvent = -1;
+
+void onEndingSignal(int)
+{
+    const int saved = errno;
+    const uint64_t one = 1;
+    if (gSignalEvent >= 0)
+        (void)!::write(gSignalEvent, &one, sizeof one);
+    errno = saved;
+}
 
 const char* const kLogInterface = "DiarexInterface";
 constexpr unsigned int kLogInterfaceVersion = 0x01020000;
@@ -34,6 +57,48 @@ iDiarex::DiarexIF* bindLogView(QObject* app)
         return nullptr;
     auto* factory = static_cast<iDiarex::DiarexFactoryIF*>(plugins.first()->getPluginFactory());
     return factory ? factory->create(app) : nullptr;
+}
+
+EndOnSignals::EndOnSignals()
+{
+    event_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (event_ < 0) {
+        qCWarning(lcAppServices, "cannot watch the signals that end the program");
+        return;
+    }
+    notifier_ = new QSocketNotifier(event_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &EndOnSignals::take);
+    gSignalEvent = event_;
+    struct sigaction action = {};
+    action.sa_handler = &onEndingSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kEndingSignals)
+        ::sigaction(signal, &action, nullptr);
+}
+
+EndOnSignals::~EndOnSignals()
+{
+    if (event_ < 0)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kEndingSignals)
+        ::sigaction(signal, &action, nullptr);
+    gSignalEvent = -1;
+    delete notifier_;
+    ::close(event_);
+}
+
+void EndOnSignals::take()
+{
+    uint64_t count = 0;
+    (void)!::read(event_, &count, sizeof count);
+    received_ = true;
+    // Every loop running now returns, the innermost first; one started later returns at once, until
+    // the application's own loop has returned.
+    QCoreApplication::exit(0);
 }
 
 } // namespace ProgramStart

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 
-class QObject;
+class QSocketNotifier;
 
 namespace iDiarex {
 class DiarexIF;
@@ -19,5 +20,29 @@ QByteArray readTextResource(const char* path);
 // first, loaded with `app` as its user and owned by it. Only that plug-in is tried: null when it
 // does not load or gives no factory, and when there is none.
 iDiarex::DiarexIF* bindLogView(QObject* app);
+
+// Ends the program in order on SIGTERM, SIGINT and SIGHUP (a shutdown, a logout, Ctrl+C, a closed
+// terminal), as when its last window closes: the program saves its configuration, closes its cards
+// and, where it hosts simulated cards itself, shuts them down with their state kept. The handler
+// only writes an eventfd; the GUI thread, watching it, ends every event loop that runs, a modal
+// dialog's too. One per program, made in the GUI thread once the application is; while it lives
+// the three signals are taken, after it their default returns.
+class EndOnSignals : public QObject {
+public:
+    EndOnSignals();
+    ~EndOnSignals() override;
+    EndOnSignals(const EndOnSignals&) = delete;
+    EndOnSignals& operator=(const EndOnSignals&) = delete;
+
+    // Whether a signal came: a program that would start its event loop only now does not.
+    bool received() const { return received_; }
+
+private:
+    void take();
+
+    int event_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+    bool received_ = false;
+};
 
 } // namespace ProgramStart

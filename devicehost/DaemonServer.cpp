@@ -106,29 +106,38 @@ void Server::run()
 void Server::serveUntilIdle()
 {
     for (;;) {
-        bool idle, retiring;
+        bool idle, ending;
         int listening;
         std::optional<std::chrono::milliseconds> nextHello;
         {
             std::lock_guard lock(mutex_);
             nextHello = dropUnheardLocked();
             idle = connections_ == 0;
-            retiring = retiring_;
+            ending = retiring_ || stopping_;
             // Connections still waiting to be accepted end with the socket, and their programs
             // start a daemon of their own.
-            if (retiring)
+            if (ending)
                 listener_.close();
             listening = listener_.descriptor();
         }
-        if (retiring && idle)
+        if (ending && idle)
             break;
-        pollfd fds[2] = {{listening, POLLIN, 0}, {changed_.descriptor(), POLLIN, 0}};
+        pollfd fds[3] = {{listening, POLLIN, 0},
+                         {changed_.descriptor(), POLLIN, 0},
+                         {stopping_ ? -1 : options_.stopDescriptor, POLLIN, 0}};
         const int timeout = idle ? int(options_.idleExit.count()) : nextHello ? int(nextHello->count()) : -1;
-        const int n = ::poll(fds, 2, timeout);
+        const int n = ::poll(fds, 3, timeout);
         if (n == 0 && idle)
             break; // idle for the whole time: nobody needs the driver any more
         if (n <= 0)
             continue; // a hello is due
+        if (fds[2].revents != 0) {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            listener_.close();
+            endAllLocked();
+            continue;
+        }
         if (fds[1].revents & POLLIN)
             changed_.wait(std::chrono::milliseconds(0));
         if (fds[0].revents & POLLIN)
@@ -137,6 +146,14 @@ void Server::serveUntilIdle()
     // Gone first, so that a program starting now starts a new daemon rather than reaching this one.
     std::lock_guard lock(mutex_);
     listener_.close();
+}
+
+void Server::endAllLocked()
+{
+    // Each reader then ends its connection as for a program that has gone.
+    for (const Reader& reader : readers_)
+        if (const auto connection = reader.connection.lock())
+            connection->channel.shutDown();
 }
 
 void Server::accept()
@@ -165,7 +182,7 @@ void Server::accept()
                                   serve(connection);
                                   done->store(true);
                               }),
-                              done});
+                              done, connection});
 }
 
 std::optional<std::chrono::milliseconds> Server::dropUnheardLocked()

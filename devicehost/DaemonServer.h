@@ -79,6 +79,9 @@ public:
         // Tests: how long the first open waits before it is served, as on a machine too busy to
         // give a daemon that has just started any time.
         std::chrono::milliseconds firstOpenDelay{0};
+        // Readable once the service is to end (the daemon's signalfd of SIGTERM, SIGINT, SIGHUP);
+        // -1 for none.
+        int stopDescriptor = -1;
     };
 
     Server(const platform::DeviceBackend& backend, Listener listener, Options options);
@@ -88,7 +91,9 @@ public:
 
     // Serves until no connection has been open for the idle time (or, once it has turned to
     // another build's program, until no connection is open), then returns once every connection's
-    // clean-up has finished. The socket file is removed before the last connections end.
+    // clean-up has finished. The socket file is removed before the last connections end. A stop
+    // (the stop descriptor readable) ends it at once in the same order: the socket goes, and every
+    // connection ends as if its program had gone (its requests cancelled, its handles closed).
     void run();
 
 private:
@@ -96,6 +101,7 @@ private:
     struct Reader {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
+        std::weak_ptr<Connection> connection;
     };
     // A connection accepted and not yet heard from, and when its hello is due.
     struct Unheard {
@@ -104,6 +110,8 @@ private:
     };
     void serveUntilIdle();
     void accept();
+    // Ends every connection, as if its program had gone. Under mutex_.
+    void endAllLocked();
     // Ends the connections whose hello is overdue, and the oldest unheard ones beyond the bound;
     // the time until the next deadline, if any. Under mutex_.
     std::optional<std::chrono::milliseconds> dropUnheardLocked();
@@ -133,6 +141,7 @@ private:
     std::deque<Unheard> unheard_; // oldest first; entries of connections heard from since are dropped lazily
     size_t unheardCount_ = 0;     // connections not yet heard from
     bool retiring_ = false;
+    bool stopping_ = false;
     std::vector<Reader> readers_;
     platform::Event changed_; // a connection ended, or the service turned to retire
 };

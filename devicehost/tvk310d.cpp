@@ -2,8 +2,10 @@
 // cards (the in-process host library) in one process per user and serves the user's programs over
 // "<runtime>/tarvic/tvk310d.sock", so that they share one card as they would on a machine with the
 // real driver. Started on demand by the first program that finds none; ends a few seconds after
-// its last program has gone. In the background it keeps none of its starter's descriptors and
-// writes to its log, "<state>/tarvic/tvk310d.log".
+// its last program has gone, and at once on SIGTERM, SIGINT or SIGHUP (a shutdown, a logout, a
+// terminal closed): in order, as when its last program has gone, so the cards' state is kept as the
+// host shuts down. In the background it keeps none of its starter's descriptors and writes to its
+// log, "<state>/tarvic/tvk310d.log".
 //
 //   tvk310d [--foreground] [--ready-fd=N]
 //     --foreground  stay attached to the starter and its output (default: detach into a session
@@ -20,11 +22,14 @@
 #include "platform/Thread.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -97,6 +102,13 @@ int fail(int& readyFd, const std::string& why, const std::optional<devicehost::d
 
 int main(int argc, char** argv)
 {
+    // The signals that end the daemon are taken from a descriptor its service watches, never by a
+    // handler: blocked here, before any thread is made, every thread inherits the mask.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&ending, signal);
+    ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     Arguments args;
     if (!parse(argc, argv, args)) {
         std::fprintf(stderr, "usage: tvk310d [--foreground] [--ready-fd=N]\n");
@@ -137,8 +149,12 @@ int main(int argc, char** argv)
     if (!listener)
         return fail(args.readyFd, listener.error().text(), log);
 
+    const int stop = ::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (stop < 0)
+        return fail(args.readyFd, std::string("cannot watch its signals: ") + std::strerror(errno), log);
     devicehost::daemon::Server::Options options;
     options.user = ::getuid();
+    options.stopDescriptor = stop;
     options.identity = devicehost::daemon::moduleIdentity(backend);
     // A seam of the tests: a daemon that comes up on a machine too busy to let it answer soon.
     if (const char* delay = std::getenv(kFirstOpenDelayVariable))
@@ -156,5 +172,8 @@ int main(int argc, char** argv)
         });
     devicehost::daemon::Server(*backend, std::move(*listener), options).run();
     logKeeper.stop();
+    ::close(stop);
+    std::printf("tvk310d: process %d ends\n", int(::getpid()));
+    std::fflush(stdout);
     return 0; // the host shuts its driver and cards down at exit
 }

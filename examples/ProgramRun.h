@@ -110,6 +110,7 @@ public:
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     const std::string& output() const { return text_; }
+    pid_t pid() const { return pid_; }
 
     // Reads until the output holds `text` (true), or ends, or nothing comes for the time given.
     bool readUntil(const std::string& text, std::chrono::milliseconds quiet = std::chrono::seconds(30))

@@ -48,6 +48,7 @@ int run(int& argc, char** argv)
 {
     QApplication app(argc, argv);
     const LogObjectReset logReset;
+    const ProgramStart::EndOnSignals ending;
 
     Configuration* config = Configuration::Instance();
     config->setConfigName(kName);
@@ -99,7 +100,7 @@ int run(int& argc, char** argv)
     window->setWindowIconText(kName);
     window->show();
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
-    const int exitCode = app.exec();
+    const int exitCode = ending.received() ? 0 : app.exec();
 
     if (config->save("default").isEmpty())
         qCWarning(lcRenovo, "could not write %s", qUtf8Printable(config->getFilePath()));

@@ -84,10 +84,11 @@ int run(int& argc, char** argv)
 
 int run(QApplication& app)
 {
+    const ProgramStart::EndOnSignals ending;
     std::unique_ptr<VantrixV2> window = startUp(app);
     const QMetaObject::Connection quitting =
         QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
-    const int exitCode = app.exec();
+    const int exitCode = ending.received() ? 0 : app.exec();
     QObject::disconnect(quitting);
 
     Configuration* config = Configuration::Instance();

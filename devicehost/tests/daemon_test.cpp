@@ -5,12 +5,14 @@
 #include "platform/Device.h"
 #include "platform/Event.h"
 #include "platform/ProcessInfo.h"
+#include "protocol/FirmwareImageWords.h"
 #include "protocol/TVK310Protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -319,6 +322,77 @@ TEST(Daemon, ADaemonThatDiesFailsRequestsAndSignalsRemoval)
     auto again = platform::Device::open(cardName(std::to_string(pid)));
     ASSERT_TRUE(again) << again.error().text() << ": " << platform::Device::hostLoadError();
     EXPECT_NE(daemonPid(), daemon);
+}
+
+// Whether a process (not a child of this one) has ended within the time: its pidfd turns readable.
+bool endsWithin(pid_t pid, std::chrono::milliseconds time)
+{
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd ended{fd, POLLIN, 0};
+    const bool done = ::poll(&ended, 1, int(time.count())) == 1;
+    ::close(fd);
+    return done;
+}
+
+struct DaemonEnd {
+    const char* what;
+    int signal;
+};
+
+// The flash of the PMC II written and an image selected through the daemon, then the daemon ended
+// at once: by the signal of a shutdown or a logout (three rounds), of an interrupt or a hang-up, or
+// killed. The next program, which starts a new daemon, reads the block back and finds the image
+// selected: flash holds what was written once the write has ended, whenever its host ends.
+TEST(Daemon, FlashWrittenAndTheImageSelectedAreKeptHoweverTheDaemonEnds)
+{
+    constexpr unsigned kPmcII = 1;
+    const DaemonEnd ends[] = {{"SIGTERM", SIGTERM}, {"SIGTERM", SIGTERM}, {"SIGTERM", SIGTERM},
+                              {"SIGINT", SIGINT},   {"SIGHUP", SIGHUP},   {"SIGKILL", SIGKILL}};
+    const uint32_t pid = platform::currentProcessId();
+    const std::string name = std::string(tvd::kUserNamePrefix) + std::to_string(kPmcII) + "\\" + std::to_string(pid);
+    uint32_t slot = 3; // slot 2 is the erase test's
+    for (const DaemonEnd& end : ends) {
+        SCOPED_TRACE(std::string(end.what) + ", slot " + std::to_string(slot));
+        // An image of its own in each round: its type and version words, then words of the round.
+        uint32_t words[16];
+        for (uint32_t i = 0; i < 16; ++i)
+            words[i] = (slot << 24) | (uint32_t(end.signal) << 16) | i;
+        words[tv::image::kTypeWordOffset / 4] = tv::image::typeWord(2, 4);
+        words[tv::image::kVersionWordOffset / 4] = 0x00060410;
+        pid_t daemon = 0;
+        std::chrono::steady_clock::time_point written;
+        {
+            auto card = platform::Device::open(name);
+            ASSERT_TRUE(card) << card.error().text() << ": " << platform::Device::hostLoadError();
+            tvd::ReconfigureWriteV2Request block{pid, 0, {}, slot};
+            std::memcpy(block.data, words, sizeof words);
+            ASSERT_EQ(card->control(tvd::IOCTL_TVD_RECONFIGURE_WRITE_V2, &block, sizeof block, nullptr, 0).error, 0u);
+            tvd::OwnerWordRequest select{pid, slot};
+            ASSERT_EQ(card->control(tvd::IOCTL_TVD_FW_SELECT_IMAGE, &select, sizeof select, nullptr, 0).error, 0u);
+            written = std::chrono::steady_clock::now();
+            daemon = daemonPid();
+            ASSERT_GT(daemon, 0);
+            ASSERT_EQ(::kill(daemon, end.signal), 0);
+            EXPECT_LT(std::chrono::steady_clock::now() - written, std::chrono::seconds(1));
+            ASSERT_TRUE(endsWithin(daemon, std::chrono::seconds(30))) << "the daemon ends at its signal";
+        }
+
+        auto card = platform::Device::open(name);
+        ASSERT_TRUE(card) << card.error().text() << ": " << platform::Device::hostLoadError();
+        EXPECT_NE(daemonPid(), daemon) << "a new daemon";
+        for (uint32_t i = 0; i < 16; ++i) {
+            tvd::ReconfigureSlotRequest read{pid, 4 * i, 0, slot};
+            uint32_t word = 0;
+            EXPECT_EQ(card->control(tvd::IOCTL_TVD_RECONFIGURE_READ_V2, &read, sizeof read, &word, 4).error, 0u);
+            EXPECT_EQ(word, words[i]) << "word " << i;
+        }
+        tvd::ImageInfoRecord info{pid, slot, 0, 0, {}, {}, 0, {}};
+        ASSERT_EQ(card->control(tvd::IOCTL_TVD_FW_GET_IMAGE_INFO, &info, sizeof info, &info, sizeof info).error, 0u);
+        EXPECT_EQ(info.flags & 1, 1u) << "the card starts from the slot selected";
+        ++slot;
+    }
 }
 
 TEST(Daemon, TwoFirstCallersStartOneDaemon)

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -78,6 +79,23 @@ TEST(CardApiTour, RefusesABadDuration)
     const Outcome run = runTour("--seconds -1");
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find("--seconds takes a whole number"), std::string::npos) << run.output;
+}
+
+// The signals of a shutdown, of Ctrl+C and of a closed terminal end the watch early and in order:
+// the counts so far, both cards stopped and closed, exit code 0.
+TEST(CardApiTour, ASignalEndsTheWatchWithTheCountsAndTheCardsClosed)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        examples::RunningProgram tour(CARD_API_TOUR_PATH, {"--seconds", "600"});
+        ASSERT_TRUE(tour.readUntil("Packets for")) << tour.output();
+        ASSERT_EQ(::kill(tour.pid(), signal), 0);
+        EXPECT_TRUE(tour.readToEnd(std::chrono::seconds(30))) << tour.output();
+        EXPECT_EQ(tour.wait(), 0) << tour.output();
+        EXPECT_EQ(tour.output().find("failed"), std::string::npos) << tour.output();
+        for (const char* label : {"PCI card", "USB card"})
+            EXPECT_TRUE(countsOf(tour.output(), label).found) << label << "\n" << tour.output();
+    }
 }
 
 // The tests below are about the driver-host daemon, and run in the test's daemon variant only.

@@ -8,7 +8,10 @@
      card_api_tour [--seconds N]     watch for N seconds (default 3, at most 3600)
 
    Between two reads the program waits on the receive-level event of the cards that signal one, so
-   an idle card costs nothing; it reads every card at least every 100 ms, as a viewer refreshes. */
+   an idle card costs nothing; it reads every card at least every 100 ms, as a viewer refreshes.
+   SIGTERM, SIGINT (Ctrl+C) and SIGHUP end the watch early: the counts so far are shown and the
+   cards stopped and closed as at the end of the time, so the cards a program hosts itself (the USB
+   cards, the PCI cards on the in-process driver) are shut down with their state kept. */
 
 #include "cardapi/api/tvBase.h"
 #include "examples/SecondsArgument.h"
@@ -17,6 +20,7 @@
 #include <errno.h>
 #include <inttypes.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -277,6 +281,27 @@ static int ReceiveAll(Card* card)
     return 0;
 }
 
+/* Set by the handler of the signals that end the program early; nothing else happens in it. */
+static volatile sig_atomic_t Ending = 0;
+
+static void OnEndingSignal(int signal)
+{
+    (void)signal;
+    Ending = 1;
+}
+
+/* Without SA_RESTART, so that the watch's wait returns at the signal. */
+static void EndOnSignals(void)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnEndingSignal;
+    sigemptyset(&action.sa_mask);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i)
+        sigaction(signals[i], &action, NULL);
+}
+
 static double Now(void)
 {
     struct timespec t;
@@ -289,11 +314,13 @@ static int Watch(Card* cards[], int count, unsigned seconds)
 {
     printf("Packets for %u s (the first %d of each kind per card):\n", seconds, LinesPerKind);
     const double end = Now() + seconds;
-    while (Now() < end) {
+    while (Now() < end && !Ending) {
         struct pollfd waits[2];
         for (int i = 0; i < count; ++i)
             waits[i] = (struct pollfd){.fd = cards[i]->event, .events = POLLIN};
-        if (poll(waits, (nfds_t)count, 100) < 0 && errno != EINTR) {
+        if (poll(waits, (nfds_t)count, 100) < 0) {
+            if (errno == EINTR)
+                continue;
             fprintf(stderr, "tour: poll: %s\n", strerror(errno));
             return 1;
         }
@@ -345,6 +372,7 @@ int main(int argc, char** argv)
 {
     /* Line by line also into a pipe or a file: the packets show as they come. */
     setvbuf(stdout, NULL, _IOLBF, 0);
+    EndOnSignals();
     unsigned seconds = 3;
     const int usage = ParseSeconds("card_api_tour", argc, argv, &seconds);
     if (usage != 0)

@@ -3,10 +3,6 @@
 #include "plugins/mantlet/Mantlet.h"
 #include "plugins/mantlet/MantletForward.h"
 
-#include <QDeadlineTimer>
-#include <QMutexLocker>
-#include <QtCore/qtsan_impl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -126,31 +122,18 @@ void FirmwareWriter::startUpdate(const QByteArray* image, uint32_t targetSlot, b
 void FirmwareWriter::abort()
 {
     {
-        QMutexLocker lock(&mutex_);
+        const std::lock_guard lock(mutex_);
         stop_ = true;
-        stopped_.wakeAll();
+        stopped_.notify_all();
     }
     // A sink connected directly runs in this thread: it cannot wait for itself.
     if (QThread::currentThread() != this)
         wait();
 }
 
-bool FirmwareWriter::waitForStop(QDeadlineTimer deadline)
-{
-    // The wait unlocks and locks the mutex inside Qt's library, where QMutex's annotations for the
-    // thread sanitizer, inline in its header, do not reach: they are made here around the wait, as
-    // the mutex would make them (no-ops in other builds).
-    QtTsan::mutexPreUnlock(&mutex_, 0u);
-    QtTsan::mutexPostUnlock(&mutex_, 0u);
-    const bool woken = stopped_.wait(&mutex_, deadline);
-    QtTsan::mutexPreLock(&mutex_, 0u);
-    QtTsan::mutexPostLock(&mutex_, 0u, 0);
-    return woken;
-}
-
 bool FirmwareWriter::stopRequested()
 {
-    QMutexLocker lock(&mutex_);
+    const std::lock_guard lock(mutex_);
     return stop_;
 }
 
@@ -188,10 +171,8 @@ void FirmwareWriter::update()
     emit progress(0);
     {
         // A stop asked meanwhile ends the wait: the check then ends before its first read.
-        QMutexLocker lock(&mutex_);
-        const QDeadlineTimer settled(std::chrono::milliseconds(gCheckSettleMs.load()));
-        while (!stop_ && waitForStop(settled)) {
-        }
+        std::unique_lock lock(mutex_);
+        stopped_.wait_for(lock, std::chrono::milliseconds(gCheckSettleMs.load()), [this] { return stop_; });
     }
     // Card firmware without the block read answers the probe with an error: words are read then.
     uint8_t probe[kBlockBytes];
@@ -349,7 +330,7 @@ void FirmwareWriter::endSequence()
     {
         // Decided before the completion is announced: the Ok it enables closes the dialog, which
         // asks the writer to stop, and that must not turn a finished run into an aborted one.
-        QMutexLocker lock(&mutex_);
+        const std::lock_guard lock(mutex_);
         result_ = stop_ ? FirmwareAborted : FirmwareOk;
     }
     emit completed(true);

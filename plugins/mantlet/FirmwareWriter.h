@@ -4,16 +4,15 @@
 #include "plugins/mantlet/cardinfo/DeviceId.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
-#include <QMutex>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 class Mantlet;
 
@@ -75,8 +74,6 @@ private:
 
     void update();
     bool stopRequested();
-    // Waits under the mutex for abort() until the deadline; false once it has passed.
-    bool waitForStop(QDeadlineTimer deadline);
     Outcome reset();
     Outcome write();
     Outcome checkByBlocks();
@@ -94,8 +91,10 @@ private:
     bool stop_ = false;
     int result_ = 0;
     QByteArray image_;
-    QMutex mutex_;
-    QWaitCondition stopped_;
+    // The stop flag's lock and the wake-up of the settle wait: the standard library's, whose waits
+    // the ThreadSanitizer sees (Qt's are inside the system's library, built without it).
+    std::mutex mutex_;
+    std::condition_variable stopped_;
     tvHandle handle_ = nullptr;
     DeviceId deviceId_;
     Mantlet* wrapper_;

@@ -6,6 +6,8 @@
 #include "plugins/mantlet/Mantlet.h"
 #include "plugins/mantlet/MantletForward.h"
 
+#include "interfaces/HandOver.h"
+
 #include <memory>
 
 namespace {
@@ -52,11 +54,27 @@ int Mantlet::updateFirmware(const QByteArray* image, uint32_t targetSlot, bool d
     if (parent != nullptr) {
         dialog = std::make_unique<Firmwaredialog>(parent);
         dialog->setProgress(0);
-        connect(writer.get(), &FirmwareWriter::progress, dialog.get(), &Firmwaredialog::setProgress);
-        connect(writer.get(), &FirmwareWriter::progressMessage, dialog.get(), &Firmwaredialog::setMessage);
-        connect(writer.get(), &FirmwareWriter::completed, dialog.get(), &Firmwaredialog::onComplete);
-        connect(writer.get(), &FirmwareWriter::busyState, dialog.get(), &Firmwaredialog::setBusy);
-        connect(writer.get(), &FirmwareWriter::setTrayInfo, dialog.get(), &Firmwaredialog::setTrayInfo);
+        // The writer's signals reach the dialog in its thread, in the order emitted, as queued
+        // connections would take them; each as a task the writer's thread makes and hands over
+        // itself, so the ThreadSanitizer sees the hand-over (a queued signal's event and the copy
+        // of its arguments are made inside Qt, where nothing can show them). The queue is the
+        // dialog's child: what the writer posted after the dialog closed goes with it unrun.
+        Firmwaredialog* sink = dialog.get();
+        auto* toDialog = new HandOverQueue(sink);
+        const auto handOver = [writer = writer.get(), toDialog](auto signal, auto slot) {
+            QObject::connect(
+                writer, signal, toDialog,
+                [toDialog, slot](auto... values) { toDialog->post([slot, values...] { slot(values...); }); },
+                Qt::DirectConnection);
+        };
+        handOver(&FirmwareWriter::progress, [sink](int value) { sink->setProgress(value); });
+        handOver(&FirmwareWriter::progressMessage, [sink](const QString& text) { sink->setMessage(text); });
+        handOver(&FirmwareWriter::completed, [sink](bool state) { sink->onComplete(state); });
+        handOver(&FirmwareWriter::busyState, [sink](bool state) { sink->setBusy(state); });
+        handOver(&FirmwareWriter::setTrayInfo,
+                 [sink](const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon) {
+                     sink->setTrayInfo(title, text, icon);
+                 });
     } else {
         console = std::make_unique<FirwamareConsole>();
         connect(writer.get(), &FirmwareWriter::progress, console.get(), &FirwamareConsole::setProgress,

@@ -1,9 +1,9 @@
 #include "plugins/vantrixhw/Hardware.h"
 
+#include "interfaces/HandOver.h"
 #include "interfaces/MantletIF.h"
 #include "plugins/mantlet/cardinfo/TarvicInfo.h"
 #include "plugins/vantrixhw/controllers/CommunicationControllerList.h"
-#include "plugins/vantrixhw/HandOver.h"
 #include "plugins/vantrixhw/HardwareConfigWidget.h"
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/receive/PacketBuffer.h"

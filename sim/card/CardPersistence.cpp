@@ -1,7 +1,11 @@
 #include "sim/card/CardPersistence.h"
 
+#include "sim/card/Flash.h"
+#include "sim/card/StateFile.h"
+
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <fstream>
 
 namespace sim {
@@ -27,7 +31,7 @@ fs::path CardPersistence::flashFile() const
 
 bool CardPersistence::freshFlash() const
 {
-    return !options_.persist || !fs::exists(file(".flash"));
+    return !options_.persist || (!fs::exists(file(".flash")) && !fs::exists(Flash::journalOf(file(".flash"))));
 }
 
 CardPersistence::State CardPersistence::load(uint32_t bootSlot) const
@@ -50,15 +54,11 @@ void CardPersistence::save(const State& state) const
 {
     if (!options_.persist)
         return;
-    std::error_code ec;
-    if (fs::create_directories(options_.stateFolder, ec))
-        fs::permissions(options_.stateFolder, fs::perms::owner_all, ec); // the user's own state
+    const std::string text =
+        nlohmann::json{{"userCardId", state.userCardId}, {"selectedSlot", state.selectedSlot}}.dump();
     const fs::path path = file(".json");
-    {
-        std::ofstream out(path, std::ios::trunc);
-        out << nlohmann::json{{"userCardId", state.userCardId}, {"selectedSlot", state.selectedSlot}}.dump();
-    }
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
+    if (!statefile::replace(path, [&](int fd) { return statefile::writeAt(fd, text.data(), text.size(), 0); }))
+        std::fprintf(stderr, "simulated card: cannot write %s\n", path.c_str());
 }
 
 } // namespace sim

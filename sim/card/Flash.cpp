@@ -1,6 +1,14 @@
 #include "sim/card/Flash.h"
 
+#include "sim/card/StateFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -8,19 +16,53 @@ namespace sim {
 
 using namespace FlashReg;
 
+namespace {
+
+constexpr uint32_t kRecordMagic = 0x4A465654; // "TVFJ"
+constexpr uint32_t kRecordHeaderWords = 4;    // magic, kind, address, word count; then words, checksum
+
+// CRC-32 (the reflected 0xEDB88320 polynomial) of a journal record.
+uint32_t checksum(const uint32_t* words, size_t count)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(words);
+    for (size_t i = 0; i < count * 4; ++i)
+        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+} // namespace
+
+std::filesystem::path Flash::journalOf(const std::filesystem::path& file)
+{
+    return std::filesystem::path(file) += ".journal";
+}
+
 Flash::Flash(Scheduler& scheduler, uint32_t sizeBytes, std::filesystem::path file)
     : scheduler_(scheduler),
       size_(std::max<uint32_t>(kSectorBytes, sizeBytes / kSectorBytes * kSectorBytes)),
       file_(std::move(file)),
-      sectors_(size_ / kSectorBytes),
-      dirty_(size_ / kSectorBytes, false)
+      sectors_(size_ / kSectorBytes)
 {
     load();
+    if (replay())
+        fold();
 }
 
 Flash::~Flash()
 {
     flush();
+    closeJournal();
 }
 
 // On disk every byte is stored inverted, so that a sparse file's holes read as erased flash and an
@@ -47,36 +89,101 @@ void Flash::load()
     }
 }
 
-void Flash::flush()
+bool Flash::replay()
 {
-    if (file_.empty() || std::none_of(dirty_.begin(), dirty_.end(), [](bool d) { return d; }))
-        return;
-    std::error_code ec;
-    if (std::filesystem::create_directories(file_.parent_path(), ec))
-        std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_all, ec);
-    if (!std::filesystem::exists(file_)) {
-        std::ofstream create(file_, std::ios::binary);
-        std::filesystem::permissions(file_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                     ec);
+    if (file_.empty())
+        return false;
+    std::ifstream in(journalOf(file_), std::ios::binary);
+    if (!in)
+        return false;
+    std::vector<uint32_t> record;
+    for (;;) {
+        record.assign(kRecordHeaderWords, 0);
+        if (!in.read(reinterpret_cast<char*>(record.data()), kRecordHeaderWords * 4))
+            break;
+        const uint32_t count = record[3];
+        if (record[0] != kRecordMagic || count > kBlockWords)
+            break;
+        record.resize(kRecordHeaderWords + count + 1);
+        if (!in.read(reinterpret_cast<char*>(record.data() + kRecordHeaderWords), (count + 1) * 4))
+            break;
+        if (record.back() != checksum(record.data(), kRecordHeaderWords + count))
+            break; // torn: its host died inside the write, and nothing came after it
+        const uint32_t address = record[2];
+        if (Record(record[1]) == Record::Program)
+            program(address, record.data() + kRecordHeaderWords, count, false);
+        else if (Record(record[1]) == Record::Erase)
+            erase(address, false);
+        else
+            break;
     }
-    if (std::filesystem::file_size(file_, ec) != size_)
-        std::filesystem::resize_file(file_, size_, ec);
-    std::fstream out(file_, std::ios::binary | std::ios::in | std::ios::out);
-    if (!out)
+    return true;
+}
+
+void Flash::append(Record kind, uint32_t address, const uint32_t* words, uint32_t count)
+{
+    if (file_.empty())
         return;
-    Sector buffer(kSectorBytes);
-    for (size_t i = 0; i < sectors_.size(); ++i) {
-        if (!dirty_[i])
-            continue;
-        if (sectors_[i])
+    if (journal_ < 0 && statefile::makeFolder(file_.parent_path()))
+        journal_ = ::open(journalOf(file_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                          S_IRUSR | S_IWUSR);
+    uint32_t record[kRecordHeaderWords + kBlockWords + 1] = {kRecordMagic, uint32_t(kind), address, count};
+    std::copy(words, words + count, record + kRecordHeaderWords);
+    record[kRecordHeaderWords + count] = checksum(record, kRecordHeaderWords + count);
+    const size_t bytes = (kRecordHeaderWords + count + 1) * 4;
+    if (journal_ >= 0 && statefile::writeAt(journal_, record, bytes, -1)) {
+        journalBytes_ += bytes;
+        if (journalBytes_ >= kFlashJournalFoldBytes)
+            fold();
+        return;
+    }
+    // A full disk or a folder gone: what part of the record got out is cut off again, and the
+    // change reaches the file with the next fold that succeeds.
+    if (journal_ >= 0 && ::ftruncate(journal_, off_t(journalBytes_)) != 0)
+        closeJournal();
+    foldPending_ = true;
+    fold();
+}
+
+bool Flash::fold()
+{
+    if (file_.empty() || (journalBytes_ == 0 && !foldPending_ && !std::filesystem::exists(journalOf(file_))))
+        return true;
+    const bool replaced = statefile::replace(file_, [this](int fd) {
+        if (::ftruncate(fd, off_t(size_)) != 0)
+            return false;
+        Sector buffer(kSectorBytes);
+        for (size_t i = 0; i < sectors_.size(); ++i) {
+            if (!sectors_[i] || std::all_of(sectors_[i]->begin(), sectors_[i]->end(), [](uint8_t b) { return b == 0xFF; }))
+                continue; // a hole: erased
             std::transform(sectors_[i]->begin(), sectors_[i]->end(), buffer.begin(),
                            [](uint8_t b) { return uint8_t(~b); });
-        else
-            std::fill(buffer.begin(), buffer.end(), 0);
-        out.seekp(static_cast<std::streamoff>(i) * kSectorBytes);
-        out.write(reinterpret_cast<const char*>(buffer.data()), kSectorBytes);
-        dirty_[i] = false;
+            if (!statefile::writeAt(fd, buffer.data(), kSectorBytes, off_t(i) * kSectorBytes))
+                return false;
+        }
+        return true;
+    });
+    if (!replaced) {
+        std::fprintf(stderr, "simulated flash: cannot write %s: %s\n", file_.c_str(), std::strerror(errno));
+        return false;
     }
+    closeJournal();
+    ::unlink(journalOf(file_).c_str());
+    journalBytes_ = 0;
+    foldPending_ = false;
+    return true;
+}
+
+void Flash::closeJournal()
+{
+    if (journal_ >= 0)
+        ::close(journal_);
+    journal_ = -1;
+}
+
+void Flash::flush()
+{
+    fold();
 }
 
 Flash::Sector* Flash::sector(uint32_t address) const
@@ -107,23 +214,42 @@ uint32_t Flash::readWord(uint32_t address) const
 
 void Flash::programWord(uint32_t address, uint32_t value)
 {
+    program(address, &value, 1, true);
+}
+
+void Flash::program(uint32_t address, const uint32_t* words, uint32_t count, bool journal)
+{
     address &= ~3u;
-    if (address > size_ - 4)
-        return;
-    Sector& s = writableSector(address);
-    uint32_t old;
-    std::memcpy(&old, s.data() + address % kSectorBytes, 4);
-    old &= value; // NOR programming only clears bits
-    std::memcpy(s.data() + address % kSectorBytes, &old, 4);
-    dirty_[address / kSectorBytes] = true;
+    // A block that runs past the end of the array (or of the address range) loses its tail; it
+    // never wraps around to the start of the flash.
+    bool changed = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = uint64_t(address) + 4 * i;
+        if (at > size_ - 4)
+            break;
+        Sector& s = writableSector(uint32_t(at));
+        uint32_t old;
+        std::memcpy(&old, s.data() + at % kSectorBytes, 4);
+        old &= words[i]; // NOR programming only clears bits
+        std::memcpy(s.data() + at % kSectorBytes, &old, 4);
+        changed = true;
+    }
+    if (changed && journal)
+        append(Record::Program, address, words, count);
 }
 
 void Flash::eraseSector(uint32_t address)
 {
+    erase(address, true);
+}
+
+void Flash::erase(uint32_t address, bool journal)
+{
     if (address >= size_)
         return;
     sectors_[address / kSectorBytes].reset();
-    dirty_[address / kSectorBytes] = true;
+    if (journal)
+        append(Record::Erase, address, nullptr, 0);
 }
 
 bool Flash::sectorErased(uint32_t address) const
@@ -189,13 +315,10 @@ void Flash::control(uint32_t value, bool secondForm)
         start(Control::Erase, timing_.eraseNs);
     } else if (value & Control::Write) {
         if (block) {
-            // A block that runs past the end of the array (or of the address range) loses its
-            // tail; it never wraps around to the start of the flash.
-            for (uint32_t i = 0; i < kBlockWords; ++i)
-                if (uint64_t(address) + 4 * i < size_)
-                    programWord(address + 4 * i, writeBlock_[i]);
+            program(address, writeBlock_.data(), kBlockWords, true);
         } else {
-            programWord(address, secondForm ? writeBlock_[0] : writeData1_);
+            const uint32_t word = secondForm ? writeBlock_[0] : writeData1_;
+            program(address, &word, 1, true);
         }
         start(Control::Write, timing_.writeNs * (block ? kBlockWords : 1));
     } else if (value & Control::Read) {

@@ -42,15 +42,36 @@ inline constexpr uint64_t kWordProgramNs = 10'000;      // one word; a 16-word b
 inline constexpr uint64_t kFlashReadNs = 1'000;         // one word or block into the read registers
 inline constexpr uint64_t kFlashResetPulseNs = 1'000;   // the reset bit must stay set this long
 
+// The journal of a flash's file past this size is folded into the file itself. A PMC II image slot
+// written whole (0x380000 bytes in 64-byte blocks) journals some 4.8 MB, so one update never
+// waits for a fold, and a fold (the sectors that hold data, written to a new file) comes at most
+// about once per update after it.
+inline constexpr uint64_t kFlashJournalFoldBytes = 8u << 20;
+
 // NOR flash of a card: bits only go from 1 to 0 when written, a sector erase sets them all to 1
-// again. Contents persist in a file per card; busy times run on model time, and a command started
-// while the interface is busy is ignored (only the reset bit is heard). The reset bit abandons what
-// runs and holds the interface in reset until it is cleared; a pulse shorter than
-// kFlashResetPulseNs, the second form on firmware that lacks it and a block read on firmware
-// before block reads are listed as violations and do nothing.
+// again. Busy times run on model time, and a command started while the interface is busy is
+// ignored (only the reset bit is heard). The reset bit abandons what runs and holds the interface
+// in reset until it is cleared; a pulse shorter than kFlashResetPulseNs, the second form on
+// firmware that lacks it and a block read on firmware before block reads are listed as violations
+// and do nothing.
+//
+// The contents persist in a file per card, as flash holds what was written once the write ends,
+// whenever and however the card's host ends afterwards. Each erase and each program (a word or a
+// block) is appended as one checked record to a journal beside the file the moment the model
+// takes it, with one write: once written it survives a crash or kill of the host. A start replays
+// the journal onto the file and stops at the first record that is not whole (what a host that died
+// inside that write left), so every operation is kept whole or not at all. The journal is folded
+// into the file, written anew beside it and renamed over it (statefile::replace), at a start that
+// found one, when it has grown past kFlashJournalFoldBytes, at flush() and when the flash goes.
+// Replaying a journal onto the file it was already folded into changes nothing (an erase and the
+// programs after it give the same words again; programs before it are erased again), so a host
+// that dies between the rename and the journal's removal loses nothing either.
 class Flash {
 public:
     static constexpr uint32_t kSectorBytes = 0x20000;
+
+    // The journal of the flash's file `file`.
+    static std::filesystem::path journalOf(const std::filesystem::path& file);
 
     struct Timing {
         uint64_t eraseNs = kSectorEraseNs;
@@ -86,14 +107,22 @@ public:
     uint32_t readRegister(uint32_t offset);
     void writeRegister(uint32_t offset, uint32_t value);
 
-    // Writes changed sectors to the file.
+    // Folds the journal into the flash's file.
     void flush();
 
 private:
     using Sector = std::vector<uint8_t>;
+    enum class Record : uint32_t { Program = 1, Erase = 2 };
     Sector* sector(uint32_t address) const;
     Sector& writableSector(uint32_t address);
     void load();
+    bool replay(); // true when there was a journal
+    // Changes the array; `journal` false when replaying.
+    void program(uint32_t address, const uint32_t* words, uint32_t count, bool journal);
+    void erase(uint32_t address, bool journal);
+    void append(Record kind, uint32_t address, const uint32_t* words, uint32_t count);
+    bool fold();
+    void closeJournal();
     void start(uint32_t busyBits, uint64_t durationNs);
     uint32_t busyBits() const;
     void control(uint32_t value, bool secondForm);
@@ -103,7 +132,9 @@ private:
     uint32_t size_;
     std::filesystem::path file_;
     std::vector<std::unique_ptr<Sector>> sectors_; // null: erased
-    std::vector<bool> dirty_;
+    int journal_ = -1;          // open to append once the first record is written
+    uint64_t journalBytes_ = 0; // records of the journal not yet folded into the file
+    bool foldPending_ = false;  // a record could not be journaled: only a fold keeps it
     Timing timing_;
     Violations* violations_ = nullptr;
     bool stuckBusy_ = false;

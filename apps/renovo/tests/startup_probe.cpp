@@ -1,7 +1,8 @@
 // Runs the update program's start-up as its main does, answering the terms dialog as the first
 // argument says ("agree", "decline" or "escape"), with the plug-in folder of the second argument
 // as the search path until a configuration file names others. When the window shows, it waits for
-// the browser's refresh and ends the event loop with exit code 23.
+// the browser's refresh and ends the event loop with exit code 23 (or raises the signal that
+// RENOVO_PROBE_SIGNAL names).
 //
 // Prints what it saw, one "key=value" a line: dialogs (how many terms dialogs showed), steps
 // (where each came from: "section" while the browser restored its section, "startup" after),
@@ -24,6 +25,7 @@
 #include <QTreeView>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -117,7 +119,12 @@ private:
         Scoutar* model = modelOf(window);
         auto finish = [window] {
             recordWindow(window);
-            QCoreApplication::exit(23);
+            // RENOVO_PROBE_SIGNAL=N: the program is ended by signal N instead, as a shutdown,
+            // Ctrl+C or a closed terminal ends it.
+            if (const int signal = qEnvironmentVariableIntValue("RENOVO_PROBE_SIGNAL"); signal > 0)
+                ::raise(signal);
+            else
+                QCoreApplication::exit(23);
         };
         if (gRefreshInDialog) {
             QTimer::singleShot(0, window, finish);

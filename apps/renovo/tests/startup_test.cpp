@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -187,6 +189,27 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"NoProgramSectionDecline", Config::NoSection, "decline", 1, "startup", false, File::Unchanged},
         StartupCase{"NoProgramSectionEscape", Config::NoSection, "escape", 1, "startup", false, File::Unchanged}),
     [](const ::testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
+
+// The signals of a shutdown, of Ctrl+C and of a closed terminal end the program as the close of its
+// window does: exit code 0 and the configuration saved.
+TEST(Startup, ASignalEndsTheProgramAndItsConfigurationIsSaved)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        StartupRun folders;
+        folders.write(*folders.contentOf(Config::SectionWith));
+        qputenv("RENOVO_PROBE_SIGNAL", QByteArray::number(signal));
+        const ProbeRun run = folders.run("agree");
+        qunsetenv("RENOVO_PROBE_SIGNAL");
+        ASSERT_TRUE(run.finished) << run.errors.toStdString();
+        EXPECT_EQ(run.values["window"], "1");
+        EXPECT_EQ(run.values["exit"], "0");
+        const std::optional<QByteArray> after = folders.read();
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(childTags(section(*after)),
+                  QStringList({"DiarexConfig", "FirmwareFile", "IpAddress", "Developermode", "LicenseShowed"}));
+    }
+}
 
 // An agreement is kept: the next start asks no more.
 TEST(Startup, AgreementOnTheFirstStartIsNotAskedForAgain)

@@ -22,6 +22,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QDomDocument>
 #include <QElapsedTimer>
@@ -44,6 +45,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include <signal.h>
@@ -391,6 +393,32 @@ TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
         QFile again(path);
         ASSERT_TRUE(again.open(QIODevice::ReadOnly));
         EXPECT_TRUE(fresh.setContent(&again)) << "the quit wrote a file of its own";
+    }
+}
+
+// The signals of a shutdown, of Ctrl+C and of a closed terminal end the program as the close of its
+// last window does, from a modal dialog's loop too: the dialog's loop and the program's return,
+// the configuration is saved, the exit code is 0.
+TEST_F(EndToEnd, ASignalEndsTheProgramAsClosingItsLastWindowDoes)
+{
+    Configuration::Instance()->setConfigName("VantrixV2"); // as the start-up names it
+    const QString path = Configuration::Instance()->getFilePath();
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        QFile::remove(path);
+        bool dialogEnded = false;
+        QTimer::singleShot(0, qApp, [&] {
+            QDialog dialog;
+            QTimer::singleShot(0, &dialog, [signal] { ::raise(signal); });
+            dialog.exec();
+            dialogEnded = true;
+        });
+        const int exitCode = Vantrix::run(*qApp);
+        delete Vantrix::logObject();
+        Vantrix::setLogObject(nullptr);
+        EXPECT_TRUE(dialogEnded);
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_TRUE(QFile::exists(path)) << "the configuration saved";
     }
 }
 

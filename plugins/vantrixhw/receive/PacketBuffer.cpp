@@ -3,7 +3,7 @@
 #include "interfaces/MantletIF.h"
 #include "interfaces/VantrixHardwareIF.h"
 #include "packet/TarvicPacket.h"
-#include "plugins/vantrixhw/HandOver.h"
+#include "interfaces/HandOver.h"
 #include "plugins/vantrixhw/PluginFactory.h"
 
 #include <QCoreApplication>
@@ -59,9 +59,7 @@ inline void PacketBuffer::emitPacket(TarvicPacket* record)
 // In the reader's thread.
 void PacketBuffer::requestDrain()
 {
-    auto* request = new QEvent(DrainEvent());
-    HandOverRelease(request);
-    QCoreApplication::postEvent(this, request);
+    HandOverPost(this, new QEvent(DrainEvent()));
 }
 
 bool PacketBuffer::event(QEvent* event)

@@ -1,7 +1,7 @@
 #include "plugins/vantrixhw/receive/ReceiveThread.h"
 
 #include "interfaces/MantletIF.h"
-#include "plugins/vantrixhw/HandOver.h"
+#include "interfaces/HandOver.h"
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/receive/ReceiveQueue.h"
 

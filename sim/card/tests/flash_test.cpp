@@ -1,8 +1,12 @@
 #include "sim/card/Flash.h"
 #include "sim/card/ImageTable.h"
+#include "sim/card/StateFile.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -163,11 +167,13 @@ TEST_F(FlashTest, ContentsPersistAcrossInstances)
 {
     const auto file = tempFile("persist.flash");
     std::filesystem::remove(file);
+    std::filesystem::remove(Flash::journalOf(file));
     {
         Flash flash(scheduler, 0x400000, file);
         flash.programWord(0x20004, 0x12345678);
         flash.programWord(0x3FFFFC, 0);
     }
+    EXPECT_FALSE(std::filesystem::exists(Flash::journalOf(file))) << "folded into the file at the end";
     Flash again(scheduler, 0x400000, file);
     EXPECT_EQ(again.readWord(0x20004), 0x12345678u);
     EXPECT_EQ(again.readWord(0x3FFFFC), 0u);
@@ -177,6 +183,170 @@ TEST_F(FlashTest, ContentsPersistAcrossInstances)
     again.flush();
     Flash third(scheduler, 0x400000, file);
     EXPECT_EQ(third.readWord(0x20004), 0xFFFFFFFFu);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the file holds when the flash's host ends without a word: each case runs in a child process
+// that ends at once (as a kill or a crash ends a host), never destroying its flash.
+
+class FlashFileTest : public FlashTest {
+protected:
+    void SetUp() override
+    {
+        file = tempFile("crash.flash");
+        std::filesystem::remove(file);
+        std::filesystem::remove(Flash::journalOf(file));
+    }
+    void TearDown() override { statefile::setWriteHook(nullptr); }
+
+    // A block through the second interface, as the driver writes one.
+    void programBlock(Flash& flash, uint32_t address, uint32_t first)
+    {
+        for (uint32_t i = 0; i < kBlockWords; ++i)
+            flash.writeRegister(WriteBlock2 + 4 * i, first + i);
+        flash.writeRegister(Address2, address);
+        command(flash, Control2, Control::BlockMode | Control::Write);
+    }
+    void expectBlock(const Flash& flash, uint32_t address, uint32_t first)
+    {
+        for (uint32_t i = 0; i < kBlockWords; ++i)
+            EXPECT_EQ(flash.readWord(address + 4 * i), first + i) << std::hex << address + 4 * i;
+    }
+    void expectErased(const Flash& flash, uint32_t address)
+    {
+        for (uint32_t i = 0; i < kBlockWords; ++i)
+            EXPECT_EQ(flash.readWord(address + 4 * i), 0xFFFFFFFFu) << std::hex << address + 4 * i;
+    }
+
+    // A write that stops halfway through and ends the process, as a host killed inside it.
+    static ssize_t dieHalfway(int fd, const void* data, size_t size, off_t offset)
+    {
+        const size_t half = std::max<size_t>(1, size / 2);
+        (void)(offset < 0 ? ::write(fd, data, half) : ::pwrite(fd, data, half, offset));
+        std::_Exit(3);
+    }
+
+    std::filesystem::path file;
+};
+
+TEST_F(FlashFileTest, EachEraseAndWriteIsInTheFileOnceTheFlashHasTakenIt)
+{
+    {
+        Flash before(scheduler, 0x400000, file);
+        before.programWord(0x40000, 0x11111111);
+    }
+    EXPECT_EXIT(
+        {
+            Flash flash(scheduler, 0x400000, file);
+            flash.setTiming({500'000, kWordProgramNs, kFlashReadNs}); // an erase within one command's wait
+            flash.writeRegister(Address2, 0x40000);
+            command(flash, Control2, Control::Erase);
+            programBlock(flash, 0x40040, 0xA0000000);
+            flash.writeRegister(Address1, 0x60000);
+            flash.writeRegister(WriteData1, 0x5A5A5A5A);
+            command(flash, Control1, Control::Write);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    Flash after(scheduler, 0x400000, file);
+    EXPECT_EQ(after.readWord(0x40000), 0xFFFFFFFFu) << "erased";
+    expectBlock(after, 0x40040, 0xA0000000);
+    EXPECT_EQ(after.readWord(0x60000), 0x5A5A5A5Au);
+}
+
+// A host that dies inside the write of an operation's record: the operations before it are kept,
+// the one it wrote is not there at all, not a part of it.
+TEST_F(FlashFileTest, AnOperationCutOffInItsWriteIsLostWholeAndTheOnesBeforeAreKept)
+{
+    EXPECT_EXIT(
+        {
+            Flash flash(scheduler, 0x400000, file);
+            programBlock(flash, 0x80000, 0xB0000000);
+            statefile::setWriteHook(&dieHalfway);
+            programBlock(flash, 0x80040, 0xC0000000);
+        },
+        ::testing::ExitedWithCode(3), "");
+    Flash after(scheduler, 0x400000, file);
+    expectBlock(after, 0x80000, 0xB0000000);
+    expectErased(after, 0x80040);
+    programBlock(after, 0x800C0, 0xD0000000);
+    after.flush();
+    Flash third(scheduler, 0x400000, file);
+    expectBlock(third, 0x800C0, 0xD0000000);
+}
+
+// A host that dies while it writes the new file of a fold: the old file and the journal are still
+// there, and give the flash as it was.
+TEST_F(FlashFileTest, AFoldCutOffInItsWriteKeepsTheOldFileAndTheJournal)
+{
+    EXPECT_EXIT(
+        {
+            Flash flash(scheduler, 0x400000, file);
+            programBlock(flash, 0xA0000, 0xE0000000);
+            flash.flush();
+            programBlock(flash, 0xC0000, 0xF0000000);
+            statefile::setWriteHook(&dieHalfway);
+            flash.flush();
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_TRUE(std::filesystem::exists(Flash::journalOf(file)));
+    Flash after(scheduler, 0x400000, file);
+    expectBlock(after, 0xA0000, 0xE0000000);
+    expectBlock(after, 0xC0000, 0xF0000000);
+}
+
+// A host that dies after a fold renamed its new file but before it removed the journal: the
+// journal replayed onto the file that holds it already changes nothing.
+TEST_F(FlashFileTest, AJournalReplayedOntoTheFileItWasFoldedIntoChangesNothing)
+{
+    const auto kept = tempFile("crash.flash.kept");
+    {
+        Flash flash(scheduler, 0x400000, file);
+        flash.programWord(0x20000, 0x0F0F0F0F); // a program, an erase, programs after it
+        flash.programWord(0x40000, 0x00FF00FF);
+        flash.eraseSector(0x40000);
+        flash.programWord(0x40000, 0x12345678);
+        flash.programWord(0x20000, 0xFFFF0000); // twice on one word without an erase
+        std::filesystem::copy_file(Flash::journalOf(file), kept, std::filesystem::copy_options::overwrite_existing);
+    }
+    ASSERT_FALSE(std::filesystem::exists(Flash::journalOf(file)));
+    std::filesystem::rename(kept, Flash::journalOf(file));
+    Flash after(scheduler, 0x400000, file);
+    EXPECT_EQ(after.readWord(0x20000), 0x0F0F0000u);
+    EXPECT_EQ(after.readWord(0x40000), 0x12345678u);
+    EXPECT_EQ(after.readWord(0x40004), 0xFFFFFFFFu);
+}
+
+// Keeping each write costs about the bytes written, not the whole file per write: a PMC II image
+// slot written block by block writes its journal once (20 bytes a block besides the block's own
+// 64) and no fold of the 32 MiB file; the journal is folded only past its bound.
+TEST_F(FlashFileTest, WritingAnImageSlotCostsAboutItsOwnBytes)
+{
+    static std::atomic<uint64_t> written{0};
+    written = 0;
+    statefile::setWriteHook([](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+        written += size;
+        return offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
+    });
+    constexpr uint32_t kSlotBytes = 0x380000, kBlockBytes = 64;
+    Flash flash(scheduler, 0x2000000, file);
+    for (uint32_t address = 0x20000; address < 0x20000 + kSlotBytes; address += kBlockBytes)
+        programBlock(flash, address, address);
+    const uint64_t blocks = kSlotBytes / kBlockBytes;
+    EXPECT_EQ(written.load(), blocks * (kBlockBytes + 20));
+    EXPECT_EQ(std::filesystem::file_size(Flash::journalOf(file)), blocks * (kBlockBytes + 20));
+
+    // A second slot: the journal passes its bound and is folded once, into a file of the sectors
+    // that hold data.
+    written = 0;
+    for (uint32_t address = 0x3A0000; address < 0x3A0000 + kSlotBytes; address += kBlockBytes)
+        programBlock(flash, address, address);
+    EXPECT_LT(std::filesystem::file_size(Flash::journalOf(file)), kFlashJournalFoldBytes);
+    EXPECT_LE(written.load(), blocks * (kBlockBytes + 20) + 2 * kSlotBytes);
+    statefile::setWriteHook(nullptr);
+    Flash again(scheduler, 0x2000000, file);
+    expectBlock(again, 0x20000 + kSlotBytes - kBlockBytes, 0x20000 + kSlotBytes - kBlockBytes);
+    expectBlock(again, 0x3A0000 + kSlotBytes - kBlockBytes, 0x3A0000 + kSlotBytes - kBlockBytes);
 }
 
 TEST_F(FlashTest, ImageTableShowsSlotsAndKeepsSelectionForTheNextStart)

@@ -1,7 +1,10 @@
+#include "sim/card/StateFile.h"
 #include "sim/card/tests/SimCardTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <unistd.h>
@@ -303,6 +306,48 @@ TEST_F(SimCardFlash, EraseWriteReadBackSelectAndPowerCycle)
     EXPECT_EQ(again.rd(C, CardReg::FirmwareVersion), 0x06040000u);
     EXPECT_EQ(again.rd(C, CardReg::UserCardId), 0x1234u);
     EXPECT_EQ(again.card->flash().readWord(slot2 + 8), 0xCAFE0002u);
+}
+
+// A card's state is in its files once the card has taken it, whenever its host ends afterwards:
+// the host here ends at once (as a kill or a crash ends one), never destroying its card. The file
+// of the selection and the user card id is replaced whole: a host that dies inside its write leaves
+// the one before.
+TEST_F(SimCardFlash, WhatTheCardTookIsInItsFilesWhenItsHostEndsWithoutAWord)
+{
+    const CardDescription d = CardFixture::quietPci();
+    const uint32_t slot2 = d.slots.base(2);
+    EXPECT_EXIT(
+        {
+            CardFixture f(d, true, folder.string());
+            for (uint32_t i = 0; i < 16; ++i)
+                f.wr(C, FlashReg::WriteBlock2 + 4 * i, 0xCAFE0000 + i);
+            f.wr(C, FlashReg::Address2, slot2);
+            f.wr(C, FlashReg::Control2, 0xF0000002);
+            f.wr(C, ImageReg::Select, 2);
+            f.wr(C, CardReg::UserCardId, 0x1234);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    {
+        CardFixture again(d, true, folder.string());
+        EXPECT_EQ(again.card->flash().readWord(slot2 + 60), 0xCAFE000Fu);
+        EXPECT_EQ(again.card->imageTable().selectedSlot(), 2u);
+        EXPECT_EQ(again.rd(C, CardReg::UserCardId), 0x1234u);
+    }
+
+    EXPECT_EXIT(
+        {
+            CardFixture f(d, true, folder.string());
+            statefile::setWriteHook([](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+                (void)::pwrite(fd, data, size / 2, std::max<off_t>(offset, 0));
+                std::_Exit(3);
+            });
+            f.wr(C, CardReg::UserCardId, 0x5678);
+        },
+        ::testing::ExitedWithCode(3), "");
+    CardFixture third(d, true, folder.string());
+    EXPECT_EQ(third.rd(C, CardReg::UserCardId), 0x1234u);
+    EXPECT_EQ(third.card->imageTable().selectedSlot(), 2u);
 }
 
 // What the image table's slot and flag report: the USB card the image it runs ("current image",

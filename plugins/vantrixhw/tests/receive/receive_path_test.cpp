@@ -1,5 +1,5 @@
 #include "packet/TarvicPacket.h"
-#include "plugins/vantrixhw/HandOver.h"
+#include "interfaces/HandOver.h"
 #include "plugins/vantrixhw/receive/PacketBuffer.h"
 #include "plugins/vantrixhw/receive/ReceiveQueue.h"
 #include "plugins/vantrixhw/receive/ReceiveThread.h"
