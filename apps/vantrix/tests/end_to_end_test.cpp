@@ -30,8 +30,10 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QPixmap>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
 #include <QRegularExpression>
@@ -49,6 +51,7 @@
 #include <functional>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -439,9 +442,9 @@ pid_t ServingDaemon()
 }
 
 // The whole program running as a user starts it, on the demo configuration with both cards (only
-// when the cards are reached through the driver-host daemon), while a script plays the user: both
-// cards measure, then the daemon is killed. The script's steps after that are the test's own.
-class DriverHostLoss : public EndToEnd {
+// when the cards are reached through the driver-host daemon, as programs reach them), while a
+// script plays the user.
+class DemoThroughTheDaemon : public EndToEnd {
 protected:
     struct Run {
         VantrixV2* window = nullptr;
@@ -486,10 +489,8 @@ protected:
         EndToEnd::TearDown();
     }
 
-    // Runs the program; `afterKill` continues the script once the daemon was killed while both
-    // cards measured (`slowFirstOpenMs`: the daemon started next answers its first open that late).
-    // The program's exit code.
-    int RunProgram(int slowFirstOpenMs, const std::function<void(Run&)>& afterKill)
+    // Runs the program with `script` as the user; the program's exit code.
+    int RunProgram(const std::function<void(Run&)>& script)
     {
         bool scripted = false;
         QTimer::singleShot(0, qApp, [&] {
@@ -518,18 +519,7 @@ protected:
             using Hw = iVantrixHardware::VantrixHardwareIF;
             QObject::connect(run.pci->getObject(), &Hw::newPacket, &counter, [&] { ++run.pciPackets; });
             QObject::connect(run.usb->getObject(), &Hw::newPacket, &counter, [&] { ++run.usbPackets; });
-
-            Action(*run.window, "Start All Measurments")->trigger();
-            ASSERT_TRUE(run.measuring());
-            const pid_t daemon = ServingDaemon();
-            ASSERT_GT(daemon, 0);
-            // The daemon the card library starts next inherits this.
-            if (slowFirstOpenMs > 0)
-                qputenv(kSlowFirstOpen, QByteArray::number(slowFirstOpenMs));
-            ASSERT_EQ(::kill(daemon, SIGKILL), 0);
-            run.sinceKill.start();
-            killed = daemon;
-            afterKill(run);
+            script(run);
             scripted = true;
         });
         const int exitCode = Vantrix::run(*qApp);
@@ -537,6 +527,22 @@ protected:
         Vantrix::setLogObject(nullptr);
         EXPECT_TRUE(scripted);
         return exitCode;
+    }
+
+    // Both cards measure, then the daemon is killed (`slowFirstOpenMs`: the daemon started next
+    // answers its first open that late).
+    void KillTheDaemonWhileMeasuring(Run& run, int slowFirstOpenMs = 0)
+    {
+        Action(*run.window, "Start All Measurments")->trigger();
+        ASSERT_TRUE(run.measuring());
+        const pid_t daemon = ServingDaemon();
+        ASSERT_GT(daemon, 0);
+        // The daemon the card library starts next inherits this.
+        if (slowFirstOpenMs > 0)
+            qputenv(kSlowFirstOpen, QByteArray::number(slowFirstOpenMs));
+        ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+        run.sinceKill.start();
+        killed = daemon;
     }
 
     // The program tells the daemon's end within this time; the new daemon's first answer takes
@@ -547,14 +553,71 @@ protected:
     pid_t killed = 0;
 };
 
+// The analyser idle on its cards, its window shown, while another program opens and closes the PCI
+// card over and over and lists the cards: that program is refused nothing and always finds the USB
+// card, and the analyser logs nothing of it. Its cards' status is checked when the tree paints
+// them, which an idle window does not do.
+TEST_F(DemoThroughTheDaemon, AnIdleAnalyserLeavesTheCardsToAnotherProgram)
+{
+    constexpr int kOpens = 50, kListings = 30;
+    const int exitCode = RunProgram([&](Run& run) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+        // The rows painted until each card's check has answered: the next one is due only at a paint
+        // a few seconds later, which nothing makes while the other program runs.
+        QSignalSpy pciAnswers(run.pci->getObject(), SIGNAL(newInfo(QString)));
+        QSignalSpy usbAnswers(run.usb->getObject(), SIGNAL(newInfo(QString)));
+        ASSERT_TRUE(pciAnswers.isValid() && usbAnswers.isValid());
+        const QModelIndex pciIndex = run.window->model().indexOf(run.pci);
+        const QModelIndex usbIndex = run.window->model().indexOf(run.usb);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                pciIndex.data(Qt::DecorationRole);
+                usbIndex.data(Qt::DecorationRole);
+                return !pciAnswers.isEmpty() && !usbAnswers.isEmpty();
+            },
+            kWaitMs));
+        for (const QModelIndex& index : {pciIndex, usbIndex})
+            EXPECT_EQ(index.data(Qt::DecorationRole).value<QPixmap>().toImage(),
+                      QPixmap(":/icon_state/OK.png").toImage());
+        const QStringList before = run.lines();
+
+        rusage start{};
+        ::getrusage(RUSAGE_SELF, &start);
+        QElapsedTimer idle;
+        idle.start();
+        QProcess other;
+        other.start(QCoreApplication::applicationDirPath() + "/card_contender",
+                    {QString::number(kOpens), QString::number(kListings)});
+        ASSERT_TRUE(other.waitForStarted());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return other.state() == QProcess::NotRunning; }, 120'000));
+        rusage end{};
+        ::getrusage(RUSAGE_SELF, &end);
+        const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        const double cpu = seconds(end.ru_utime) + seconds(end.ru_stime) - seconds(start.ru_utime)
+                         - seconds(start.ru_stime);
+        const QString said = QString::fromUtf8(other.readAllStandardOutput()).trimmed();
+        std::printf("the other program: %s; the analyser meanwhile: %.2f s of CPU in %.2f s\n", qPrintable(said),
+                    cpu, double(idle.elapsed()) / 1000);
+        EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+        EXPECT_EQ(said, QString("opens %1 refused 0 listings %2 usb %2").arg(kOpens).arg(kListings));
+        const QStringList meanwhile = run.lines().mid(before.size());
+        EXPECT_TRUE(meanwhile.isEmpty()) << meanwhile.join('\n').toStdString();
+        run.window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(run.window));
+        QTest::keyClick(run.window, Qt::Key_Q, Qt::ControlModifier);
+    });
+    EXPECT_EQ(exitCode, 0);
+}
+
 // The daemon killed while both cards measure: the log view soon has the reader's error line and
 // the card API's text for the value, the PCI card turns Critical while the USB card's trace goes
 // on, Stop All works, a Start All measures again with a daemon started anew, and Ctrl+Q ends the
 // program, which saves what the user changed. The longest time the window went without an
 // event-loop pass from Stop All to a few seconds after Start All is printed.
-TEST_F(DriverHostLoss, IsToldAndTheProgramGoesOn)
+TEST_F(DemoThroughTheDaemon, TheDriverHostKilledWhileMeasuringIsToldAndTheProgramGoesOn)
 {
-    const int exitCode = RunProgram(0, [this](Run& run) {
+    const int exitCode = RunProgram([this](Run& run) {
+        ASSERT_NO_FATAL_FAILURE(KillTheDaemonWhileMeasuring(run));
         const QString card = run.pci->getObject()->getName();
         const QRegularExpression failed("^3 Tarvic: Error: tvbReceive returned (\\d+)$");
         const QPixmap critical(":/icon_state/Critical.png");
@@ -622,13 +685,14 @@ TEST_F(DriverHostLoss, IsToldAndTheProgramGoesOn)
 // time to answer its first open for seconds; a paint of the USB card's row (the mouse moved over
 // the tree) starts its status check, whose look-up starts that daemon and waits on it. Ctrl+Q
 // then ends the program at once: the check's wait is cut short, not waited for.
-TEST_F(DriverHostLoss, AQuitWhileAStatusCheckWaitsOnTheNewDaemonEndsAtOnce)
+TEST_F(DemoThroughTheDaemon, AQuitWhileAStatusCheckWaitsOnANewDriverHostEndsAtOnce)
 {
     constexpr int kSlowFirstOpenMs = 60'000;
     // What the quit takes: saving the configuration, closing the cards, ending their threads.
     constexpr qint64 kQuitMs = 3000;
     QElapsedTimer quitting;
-    const int exitCode = RunProgram(kSlowFirstOpenMs, [&](Run& run) {
+    const int exitCode = RunProgram([&](Run& run) {
+        ASSERT_NO_FATAL_FAILURE(KillTheDaemonWhileMeasuring(run, kSlowFirstOpenMs));
         const QPixmap critical(":/icon_state/Critical.png");
         const QModelIndex pciIndex = run.window->model().indexOf(run.pci);
         ASSERT_TRUE(QTest::qWaitFor(

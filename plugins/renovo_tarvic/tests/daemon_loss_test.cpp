@@ -2,9 +2,11 @@
 // through the driver-host daemon as a user's program does, when the daemon stops answering in the
 // middle of a write (a daemon that hangs, here one stopped by a signal): the write ends with its
 // error in the log within the client's deadline instead of waiting for ever, the dialog and the
-// page go on, and once the daemon answers again the card and its slot table are read again.
+// page go on, and once the daemon answers again the card and its slot table are read again. The
+// daemon goes on whatever becomes of the test.
 #include "addonry/Addonry.h"
 #include "apps/renovo/Scoutar.h"
+#include "devicehost/DaemonConnection.h"
 #include "devicehost/DaemonSocket.h"
 #include "plugins/renovo_tarvic/FirmwareImageList.h"
 #include "plugins/renovo_tarvic/Hardware.h"
@@ -33,6 +35,20 @@ namespace {
 
 constexpr int kPmcII = 9;
 constexpr int kTargetSlot = 2;
+// A daemon that stops answering is given up after a deadline of silence and a ping unanswered for
+// as long again; the rest is the dialog's and the machine's.
+constexpr qint64 kEndedWithinMs =
+    std::chrono::duration_cast<std::chrono::milliseconds>(2 * devicehost::daemon::kReplyDeadline).count() + 10'000;
+
+// Lets a daemon stopped by the test go on when the test ends, on any path.
+struct Resumes {
+    pid_t daemon = 0;
+    ~Resumes()
+    {
+        if (daemon > 0)
+            ::kill(daemon, SIGCONT);
+    }
+};
 
 pid_t DaemonProcess()
 {
@@ -92,11 +108,13 @@ TEST(DaemonLoss, AWriteWhoseDaemonStopsAnsweringEndsWithItsErrorAndTheCardIsRead
 
     const pid_t daemon = DaemonProcess();
     ASSERT_GT(daemon, 0);
+    const Resumes resumes{daemon};
     // Once the erase of the slot runs (some fourteen seconds on a PMC II), the daemon stops; once
     // the write has ended, it goes on.
     User user(false);
     user.holdOk = true;
     bool stopped = false;
+    bool resumedAtTheBound = false;
     qint64 endedAfterMs = -1;
     QElapsedTimer sinceStop;
     QTimer watch;
@@ -112,18 +130,22 @@ TEST(DaemonLoss, AWriteWhoseDaemonStopsAnsweringEndsWithItsErrorAndTheCardIsRead
             endedAfterMs = sinceStop.elapsed();
             ::kill(daemon, SIGCONT);
             user.holdOk = false;
+        } else if (stopped && endedAfterMs < 0 && !resumedAtTheBound && sinceStop.elapsed() > kEndedWithinMs) {
+            // The write still waits: the daemon goes on, so that it and the test end.
+            resumedAtTheBound = true;
+            ::kill(daemon, SIGCONT);
         }
     });
     watch.start(10);
     QSignalSpy tableRead(&table, &QAbstractItemModel::layoutChanged);
     QTest::mouseClick(write, Qt::LeftButton); // returns once the dialog is closed
     watch.stop();
-    if (stopped && endedAfterMs < 0)
-        ::kill(daemon, SIGCONT);
 
     ASSERT_TRUE(stopped);
-    EXPECT_GE(endedAfterMs, 0) << "the write ended while the daemon did not answer";
     std::printf("the write ended %lld ms after the daemon stopped answering\n", static_cast<long long>(endedAfterMs));
+    EXPECT_FALSE(resumedAtTheBound) << "the write still waited " << kEndedWithinMs << " ms after the daemon stopped";
+    EXPECT_GE(endedAfterMs, 0) << "the write ended while the daemon did not answer";
+    EXPECT_LT(endedAfterMs, kEndedWithinMs);
     const QList<Line> lines = linesOf(log);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const Line& line) {
         return line.type == 3 && line.message.startsWith("Error during Firmwareupdate");
