@@ -41,6 +41,25 @@ uint32_t checksum(const uint32_t* words, size_t count)
     return ~crc;
 }
 
+// Whether every byte of the sector is `value`. A sector is megabytes of a card's flash, looked at
+// whenever a card is made (a USB card at each open): the library's memcmp of the sector against
+// itself shifted by a byte costs little in any build, where a loop over iterators costs much in a
+// build without optimisation.
+bool allBytes(const std::vector<uint8_t>& sector, uint8_t value)
+{
+    return sector.empty()
+        || (sector[0] == value && std::memcmp(sector.data(), sector.data() + 1, sector.size() - 1) == 0);
+}
+
+// The sector's bytes inverted into `to`, as the file holds them.
+void invert(const std::vector<uint8_t>& from, std::vector<uint8_t>& to)
+{
+    const uint8_t* in = from.data();
+    uint8_t* out = to.data();
+    for (size_t i = 0, n = std::min(from.size(), to.size()); i < n; ++i)
+        out[i] = uint8_t(~in[i]);
+}
+
 } // namespace
 
 std::filesystem::path Flash::journalOf(const std::filesystem::path& file)
@@ -81,10 +100,10 @@ void Flash::load()
         if (got == 0)
             break;
         std::fill(buffer.begin() + got, buffer.end(), 0);
-        if (std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }))
+        if (allBytes(buffer, 0))
             continue;
         auto s = std::make_unique<Sector>(kSectorBytes);
-        std::transform(buffer.begin(), buffer.end(), s->begin(), [](uint8_t b) { return uint8_t(~b); });
+        invert(buffer, *s);
         sectors_[i] = std::move(s);
     }
 }
@@ -154,10 +173,9 @@ bool Flash::fold()
             return false;
         Sector buffer(kSectorBytes);
         for (size_t i = 0; i < sectors_.size(); ++i) {
-            if (!sectors_[i] || std::all_of(sectors_[i]->begin(), sectors_[i]->end(), [](uint8_t b) { return b == 0xFF; }))
+            if (!sectors_[i] || allBytes(*sectors_[i], 0xFF))
                 continue; // a hole: erased
-            std::transform(sectors_[i]->begin(), sectors_[i]->end(), buffer.begin(),
-                           [](uint8_t b) { return uint8_t(~b); });
+            invert(*sectors_[i], buffer);
             if (!statefile::writeAt(fd, buffer.data(), kSectorBytes, off_t(i) * kSectorBytes))
                 return false;
         }
@@ -255,7 +273,7 @@ void Flash::erase(uint32_t address, bool journal)
 bool Flash::sectorErased(uint32_t address) const
 {
     const Sector* s = sector(address);
-    return !s || std::all_of(s->begin(), s->end(), [](uint8_t b) { return b == 0xFF; });
+    return !s || allBytes(*s, 0xFF);
 }
 
 bool Flash::isRegister(uint32_t offset)

@@ -533,7 +533,10 @@ protected:
     // answers its first open that late).
     void KillTheDaemonWhileMeasuring(Run& run, int slowFirstOpenMs = 0)
     {
+        QElapsedTimer starting;
+        starting.start();
         Action(*run.window, "Start All Measurments")->trigger();
+        std::printf("the first Start All took %lld ms\n", static_cast<long long>(starting.elapsed()));
         ASSERT_TRUE(run.measuring());
         const pid_t daemon = ServingDaemon();
         ASSERT_GT(daemon, 0);
@@ -654,16 +657,27 @@ TEST_F(DemoThroughTheDaemon, TheDriverHostKilledWhileMeasuringIsToldAndTheProgra
         });
         passes.start(0);
         sincePass.start();
+        QElapsedTimer stage;
+        stage.start();
         Action(*run.window, "Stop All Measurments")->trigger();
+        const qint64 stopMs = stage.elapsed();
         EXPECT_TRUE(Action(*run.window, "Start All Measurments")->isEnabled());
 
-        // A daemon started anew serves the PCI card again.
-        QTimer::singleShot(0, [&] { Action(*run.window, "Start All Measurments")->trigger(); });
+        // A daemon started anew serves the PCI card again; the user watches the traces a while.
+        qint64 startMs = -1;
+        QElapsedTimer sinceStart;
+        QTimer::singleShot(0, [&] {
+            sinceStart.start();
+            Action(*run.window, "Start All Measurments")->trigger();
+            startMs = sinceStart.elapsed();
+        });
         EXPECT_TRUE(run.measuring());
-        QTest::qWait(3000); // the user watches the traces a while
+        QTest::qWait(std::max<int>(0, 10'000 - int(sinceStart.elapsed())));
         longestGap = std::max(longestGap, sincePass.elapsed());
         passes.stop();
-        std::printf("longest stretch without an event-loop pass from Stop All on: %lld ms\n",
+        std::printf("Stop All took %lld ms, Start All %lld ms; the longest stretch without an event-loop pass "
+                    "from Stop All to 10 s after Start All: %lld ms\n",
+                    static_cast<long long>(stopMs), static_cast<long long>(startMs),
                     static_cast<long long>(longestGap));
         EXPECT_NE(ServingDaemon(), killed);
         Action(*run.window, "Stop All Measurments")->trigger();
