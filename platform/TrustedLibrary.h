@@ -46,7 +46,8 @@ public:
     // exactly this name finds this library already loaded and opens no file.
     const std::string& path() const { return realPath_; }
     // Why it is not loaded: a refusal "<path>: not loaded, <reason>" (see distrustedLibrary), a
-    // missing file "<path>: No such file or directory", or the loader's own text.
+    // missing file as the loader says it ("<path>: cannot open shared object file: No such file or
+    // directory"), or the loader's own text.
     const std::string& error() const { return error_; }
     // Whether the rule refused it (error() says why).
     bool refused() const { return refused_; }

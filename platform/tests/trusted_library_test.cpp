@@ -235,7 +235,7 @@ TEST_F(TrustedLibraryTest, WhatIsNoLibraryFileIsNotLoaded)
         {sub, sub + ": not loaded, " + sub + " is not a regular file"},
         {dir + "/fifo.so", dir + "/fifo.so: not loaded, " + dir + "/fifo.so is not a regular file"},
         {"lib/libx.so", "lib/libx.so: not loaded, lib/libx.so is not a full path"},
-        {dir + "/missing.so", dir + "/missing.so: No such file or directory"},
+        {dir + "/missing.so", dir + "/missing.so: cannot open shared object file: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);
