@@ -251,7 +251,8 @@ TrustedLibrary TrustedLibrary::load(const std::string& path, int flags)
         library.error_ = notLoaded(path, found.reason);
     } else if (found.missing) {
         library.missing_ = true;
-        library.error_ = path + ": " + std::strerror(ENOENT);
+        // In the loader's own words.
+        library.error_ = path + ": cannot open shared object file: " + std::strerror(ENOENT);
     } else if (!found.failure.empty()) {
         library.error_ = found.failure;
     } else {
