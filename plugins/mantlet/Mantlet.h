@@ -202,9 +202,9 @@ private:
     void load();
     // tvbOpenInternal with the flag that admits the flash functions; 0x4C00007F without it.
     tvErrorValue openForReconfiguration(tvHandle* handle, uint32_t cardId);
-    // The path to load: the program's folder when the file is there, else the library folder's,
-    // or empty (lastError_ says why).
-    QString choosePath();
+    // The paths to load from, in order: the program's folder when the file is there, then the
+    // library folder's.
+    QStringList candidatePaths();
     // Looks up every entry point of the list; a name the library lacks stays null.
     void resolveEntryPoints();
     // Walks a card list of the card API into the map and releases it with `kind`; the release's

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -132,6 +134,16 @@ TEST(MantletLoading, FilesOthersMayWriteAreNotLoaded)
                           QFile::permissions(shared.filePath("libtvBase.so")) | QFileDevice::WriteOther);
     wrapper = wrapperOn(shared.path());
     EXPECT_FALSE(wrapper->isLoaded());
+
+    // Missing from a system folder that others can write: refused with the reason, not merely
+    // missing, since anybody could put it there.
+    QFile::remove(shared.filePath("libtvBase.so"));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 0777), 0);
+    wrapper = wrapperOn(shared.path());
+    EXPECT_FALSE(wrapper->isLoaded());
+    const QString missing = shared.filePath("libtvBase.so");
+    EXPECT_EQ(wrapper->getLastError(), missing + ": not loaded, " + missing + " is missing and " + shared.path()
+                                           + " is writable by group or others (mode 0777)");
 }
 
 TEST(MantletLoading, EntryPointsOfTheFunctionsWithoutAForwarder)
