@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -140,6 +141,7 @@ VersionParts Mantlet::getSysVersion()
 
 QString Mantlet::getLastError()
 {
+    std::lock_guard lock(errorLock_);
     return std::exchange(lastError_, QString());
 }
 
