@@ -48,9 +48,10 @@ list(APPEND TV_LAYERS plugins/guiext)
 # programs may use them; they themselves hold only Qt values over the card API's records.
 set(TV_LAYER_plugins/mantlet/cardinfo "${TV_QT_SHARED}")
 list(APPEND TV_LAYERS plugins/mantlet/cardinfo)
-# The card API wrapper reads file versions and finds the system folder through the platform layer,
-# and loads the card API under the rule for loaded code (addonry/TrustedQLibrary.h).
-set(TV_LAYER_plugins/mantlet "${TV_LAYER_plugins};platform/FileVersion.h;platform/LoadedDrivers.h;platform/TrustedLibrary.h")
+# The card API wrapper reads file versions and finds the system folder through the platform layer
+# (it loads the card API under the rule for loaded code through addonry/TrustedQLibrary.h, whose
+# code it has with the platform target it links).
+set(TV_LAYER_plugins/mantlet "${TV_LAYER_plugins};platform/FileVersion.h;platform/LoadedDrivers.h")
 list(APPEND TV_LAYERS plugins/mantlet)
 # Besides layers, an entry may grant a part of one: a folder (ending in "/") or a single header;
 # a header granted also grants linking the target that compiles its source beside it.

@@ -83,6 +83,9 @@ bool Scouta_Tarvic::bindMantlet()
             QStringLiteral("the card API wrapper loaded no card API library") + (why.isEmpty() ? "" : ": " + why);
         mantlet = nullptr;
         renovotarvic::report(this, QStringLiteral("tvBase.dll not found. Plugin is not operational"), 2);
+        // Why, where the user looks: a library the rule for loaded code refused, or one missing.
+        if (!why.isEmpty())
+            renovotarvic::report(this, why, 3);
         return false;
     }
     renovotarvic::report(this, loadedLine(plugin), 1);

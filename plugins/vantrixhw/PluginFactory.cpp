@@ -117,7 +117,14 @@ bool PluginFactory::loadMantlet()
 {
     if (gMantlet != nullptr)
         return true;
-    return d->bind(this, kMantlet, gMantlet);
+    const bool bound = d->bind(this, kMantlet, gMantlet);
+    // A wrapper without its card API library lists no card at all: why (a library the rule for
+    // loaded code refused, or one that is missing), where the user looks.
+    if (bound && !gMantlet->isLoaded()) {
+        if (const QString why = gMantlet->getLastError(); !why.isEmpty())
+            emit logMessage(kLogSource, why, 3);
+    }
+    return bound;
 }
 
 bool PluginFactory::loadCadenzo()

@@ -4,6 +4,7 @@
 //
 //   refused_library_probe analyser IDENTIFIER   the analyser's card plug-in lists the cards, makes
 //                                               the hardware object of IDENTIFIER and pre-starts it
+//                                               ("no hardware" when the cards cannot be listed)
 //   refused_library_probe updater               the updater's card plug-in lists the cards
 //
 // Every log line the plug-in emits is printed as "log<TAB>source<TAB>message<TAB>type"; the
@@ -45,8 +46,10 @@ int analyser(QApplication& application, const QString& identifier)
     factory->init();
     factory->getHardwareList();
     iVantrixHardware::VantrixHardwareIF* hardware = factory->getHardware(identifier);
-    if (hardware == nullptr)
-        return 3;
+    if (hardware == nullptr) {
+        std::printf("no hardware\n");
+        return 0;
+    }
     QObject::connect(hardware, &iVantrixHardware::VantrixHardwareIF::logMessage, print);
     hardware->monitoringPreStart();
     hardware->monitoringStop();

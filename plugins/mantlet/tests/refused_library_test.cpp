@@ -46,7 +46,17 @@ protected:
                                  "Renovo_Tarvic.so", "TarvicFirmware.so"})
             ASSERT_TRUE(QFile::copy(QStringLiteral(TV_BUILD_PLUGINS "/") + name, lib + "/plugins/" + name)) << name;
         usbLibrary_ = lib + "/libtvFtd.so";
-        ASSERT_EQ(::chmod(QFile::encodeName(usbLibrary_).constData(), 0666), 0);
+        cardApiLibrary_ = lib + "/libtvBase.so";
+    }
+
+    // The library others can write: the D2XX library, or the card API library itself.
+    void openToOthers(const QString& library)
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(library).constData(), 0666), 0);
+    }
+    static QString refused(const QString& library)
+    {
+        return library + ": not loaded, " + library + " is writable by group or others (mode 0666)";
     }
 
     QList<Line> run(const QStringList& arguments, QStringList* other = nullptr)
@@ -70,8 +80,7 @@ protected:
     // The card library's words for the USB cards, as the programs' user now reads them.
     QString unreachable() const
     {
-        return "USB cards cannot be reached: no D2XX library (" + usbLibrary_ + ": not loaded, " + usbLibrary_
-               + " is writable by group or others (mode 0666))";
+        return "USB cards cannot be reached: no D2XX library (" + refused(usbLibrary_) + ")";
     }
 
     static QStringList told(const QList<Line>& lines, const QString& source, int type)
@@ -86,10 +95,12 @@ protected:
     QTemporaryDir tree_;
     QString root_;
     QString usbLibrary_;
+    QString cardApiLibrary_;
 };
 
 TEST_F(RefusedLibrary, TheAnalysersCardPlugInTellsWhyTheUsbCardIsMissing)
 {
+    openToOthers(usbLibrary_);
     const QList<Line> lines = run({"analyser", "Tarvic USB 200001"});
     // Once when it lists the cards, however often it lists them.
     EXPECT_EQ(told(lines, "Tarvic Plugin", 3), QStringList{unreachable()});
@@ -102,10 +113,26 @@ TEST_F(RefusedLibrary, TheAnalysersCardPlugInTellsWhyTheUsbCardIsMissing)
 
 TEST_F(RefusedLibrary, TheUpdatersCardPlugInTellsWhyTheUsbCardIsMissing)
 {
+    openToOthers(usbLibrary_);
     QStringList other;
     const QList<Line> lines = run({"updater"}, &other);
     EXPECT_EQ(told(lines, "Tarvic", 3), QStringList{unreachable()});
     EXPECT_EQ(other, QStringList{"listed 1"}) << "the PCI-family card";
+}
+
+// The card API library itself refused: no card at all, and both plug-ins say why.
+TEST_F(RefusedLibrary, BothCardPlugInsTellWhyTheCardApiLibraryIsNotLoaded)
+{
+    openToOthers(cardApiLibrary_);
+    QStringList other;
+    EXPECT_EQ(told(run({"analyser", "Tarvic USB 200001"}, &other), "Tarvic Plugin", 3),
+              QStringList{refused(cardApiLibrary_)});
+    EXPECT_EQ(other, QStringList{"no hardware"});
+    other.clear();
+    const QList<Line> lines = run({"updater"}, &other);
+    EXPECT_EQ(told(lines, "Tarvic", 2), QStringList{"tvBase.dll not found. Plugin is not operational"});
+    EXPECT_EQ(told(lines, "Tarvic", 3), QStringList{refused(cardApiLibrary_)});
+    EXPECT_EQ(other, QStringList{"listed 0"});
 }
 
 } // namespace
