@@ -234,9 +234,14 @@ Walk walk(const std::string& path, bool wantFile)
         return result;
     }
     // Only ".." after the last name: the name ends in a folder.
-    result.real = folders.back().path;
+    const Folder& last = folders.back();
+    result.real = last.path;
     if (wantFile)
         result.reason = result.real + " is not a regular file";
+    else if (std::string why = foreignOwner(last.path, last.st); !why.empty())
+        result.reason = why;
+    else if (writableByOthers(last.st))
+        result.reason = openToOthers(last.path, last.st);
     return result;
 }
 

@@ -169,6 +169,13 @@ TEST_F(TrustedLibraryTest, FoldersToSearchHoldToTheSameRule)
     EXPECT_EQ(platform::distrustedFolder(open + "/inside"), open + " is writable by group or others (mode 0777)");
     EXPECT_EQ(platform::distrustedFolder(open + "/missing"),
               open + "/missing is missing and " + open + " is writable by group or others (mode 0777)");
+    // A sticky folder lets the walk through to what the user keeps in it, but is no folder to
+    // search itself, however it is named.
+    const std::string sticky = folder("sticky", 01777);
+    ASSERT_EQ(::mkdir((sticky + "/inside").c_str(), 0755), 0);
+    EXPECT_EQ(platform::distrustedFolder(sticky + "/inside"), "");
+    EXPECT_EQ(platform::distrustedFolder(sticky), sticky + " is writable by group or others (mode 1777)");
+    EXPECT_EQ(platform::distrustedFolder(sticky + "/inside/.."), sticky + " is writable by group or others (mode 1777)");
     EXPECT_EQ(platform::distrustedFolder("relative/plugins"), "relative/plugins is not a full path");
     EXPECT_EQ(platform::notSearched(open, "why"), open + ": not searched, why");
 }
