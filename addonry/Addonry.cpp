@@ -6,6 +6,7 @@
 #include "addonry/PluginDialog.h"
 #include "addonry/PluginList.h"
 #include "addonry/PluginPathList.h"
+#include "addonry/TrustedQLibrary.h"
 #include "addonry/version/VersionNumber.h"
 #include "interfaces/PluginContract.h"
 
@@ -18,8 +19,6 @@
 #include <QMutexLocker>
 
 #include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -51,21 +50,6 @@ QString matchTypeText(Addonry::matchType type)
 QString dotted(unsigned int version)
 {
     return VersionNumber::toString(version, VersionNumber::Dotted);
-}
-
-// Why a library folder or file must not be used, or empty. Describing a library runs its code, so
-// only what nobody but the user or root can have put there or changed is taken: a program unpacked
-// in a shared folder would otherwise run what any user drops beside it.
-QString untrusted(const QString& path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {}; // nothing there, nothing loaded
-    if (info.st_uid != ::geteuid() && info.st_uid != 0)
-        return Addonry::tr("owned by user %1").arg(info.st_uid);
-    if (info.st_mode & (S_IWGRP | S_IWOTH))
-        return Addonry::tr("writable by group or others (mode %1)").arg(info.st_mode & 07777, 4, 8, QChar('0'));
-    return {};
 }
 
 // Builds the default search directories once an application exists: before, the program
@@ -265,9 +249,13 @@ void Addonry::LoadPluginsFromPath(QDir directory, const QString& interfaceName, 
         directory = QDir(QString("%1/%2").arg(QCoreApplication::applicationDirPath(), directory.path()));
     appendMessage(tr("<b>Search plugIn %1</b> with version <b>%2</b> in path: %3<br>")
                       .arg(interfaceName, dotted(version), directory.absolutePath()));
-    if (const QString why = untrusted(directory.absolutePath()); !why.isEmpty()) {
-        appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Path skipped, %1: %2<br>").arg(why, directory.absolutePath()));
-        qCWarning(lcAddonry) << "plug-in folder" << directory.absolutePath() << "skipped:" << why;
+    // Describing a library runs its code: a folder the rule for loaded code refuses is not looked
+    // into at all.
+    const QByteArray folder = QFile::encodeName(directory.absolutePath());
+    if (const std::string why = platform::distrustedFolder(folder.toStdString()); !why.empty()) {
+        const QString skipped = QString::fromLocal8Bit(platform::notSearched(folder.toStdString(), why));
+        appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1<br>").arg(skipped));
+        qCWarning(lcAddonry).noquote() << skipped;
         return;
     }
     const QStringList entries = directory.entryList();
@@ -294,16 +282,6 @@ void Addonry::LoadPluginsFromPath(QDir directory, const QString& interfaceName, 
     }
 }
 
-// The file and the folder it really lies in (a link may lead elsewhere).
-QString Addonry::distrustedLibrary(const QString& filePath)
-{
-    const QString real = QFileInfo(filePath).canonicalFilePath();
-    QString why = untrusted(real);
-    if (why.isEmpty() && !(why = untrusted(QFileInfo(real).absolutePath())).isEmpty())
-        why = tr("its folder is %1").arg(why);
-    return why;
-}
-
 // Only regular files named "*.so" are opened: loading runs a library's initialisers, and a
 // versioned name ("*.so.1") is an ordinary library, never a plug-in.
 Plugin* Addonry::getPlugin(const QString& filePath)
@@ -313,17 +291,15 @@ Plugin* Addonry::getPlugin(const QString& filePath)
         appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;File extension invalid: %1<br>").arg(filePath));
         return nullptr;
     }
-    if (const QString why = distrustedLibrary(filePath); !why.isEmpty()) {
-        appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;File skipped, %1: %2<br>").arg(why, filePath));
-        qCWarning(lcAddonry) << "plug-in file" << filePath << "skipped:" << why;
-        return nullptr;
-    }
-    QLibrary library(filePath);
-    // A plug-in that users hold is described as it is: QLibrary objects on one file share one
-    // handle, and this one's unload would close the library under its users.
-    const bool inUse = library.isLoaded();
-    if (!inUse && !library.load()) {
-        appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1<br>").arg(library.errorString()));
+    // Loaded under the rule for loaded code. A plug-in that users hold is described as it is:
+    // QLibrary objects on one file share one handle, and this one's unload would close the
+    // library under its users.
+    QLibrary library;
+    const TrustedLoad loaded = loadTrustedLibrary(library, filePath);
+    if (!loaded.loaded) {
+        appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1<br>").arg(loaded.error));
+        if (loaded.refused)
+            qCWarning(lcAddonry).noquote() << loaded.error;
         return nullptr;
     }
     const auto pluginName = resolve<tvplugin::TextFunction>(library, "getPluginName");
@@ -355,7 +331,7 @@ Plugin* Addonry::getPlugin(const QString& filePath)
                             factory, isDebug, compilerText);
         appendMessage(tr("<i>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;PlugIn found: %1</i><br>").arg(filePath));
     }
-    if (!inUse)
+    if (!loaded.shared)
         library.unload();
     return plugin;
 }

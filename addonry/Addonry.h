@@ -63,11 +63,6 @@ public:
     // The folder that holds libAddonry.so.
     QDir getLibraryDirectory() const;
 
-    // Why the library file at `filePath` must not be loaded, or an empty text when it may: the
-    // file and the folder it really lies in (behind any link) belong to the user or to root, and
-    // neither is writable by group or others. Every library loaded at run time passes this.
-    static QString distrustedLibrary(const QString& filePath);
-
 public slots:
     // Replaces the search directories by the plug-in folders that exist.
     void resetPathList();

@@ -1,5 +1,7 @@
 #include "addonry/Plugin.h"
 
+#include "addonry/TrustedQLibrary.h"
+
 #include <QDir>
 #include <QLibrary>
 #include <QMutex>
@@ -77,15 +79,17 @@ bool Plugin::load(void* user)
     d->users.insert(user);
     if (d->factory.load())
         return true;
-    auto library = std::make_unique<QLibrary>(d->libraryPath);
-    if (library->load()) {
+    // Under the rule for loaded code each time: the file may have changed since it was described.
+    auto library = std::make_unique<QLibrary>();
+    if (const TrustedLoad loaded = loadTrustedLibrary(*library, d->libraryPath); loaded.loaded) {
         auto factory = reinterpret_cast<tvplugin::FactoryFunction>(library->resolve("getPluginFactory"));
         if (factory) {
             d->library = std::move(library);
             d->factory.store(factory);
             return true;
         }
-        library->unload();
+        if (!loaded.shared)
+            library->unload();
     }
     // A user left registered after a failure would make the next load skip the library and
     // report success without a factory.

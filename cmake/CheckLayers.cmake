@@ -34,7 +34,8 @@ set(TV_LAYER_addonry/version "protocol")
 set(TV_LAYER_packet "${TV_QT_SHARED}")
 set(TV_LAYER_imagelib "${TV_QT_SHARED}")
 set(TV_LAYER_interfaces "packet;imagelib;plugins/mantlet/cardinfo;${TV_QT_SHARED}")
-set(TV_LAYER_addonry "interfaces;packet;imagelib;${TV_QT_SHARED}")
+# The plug-in manager loads code under the one rule for loaded code (header and its small target).
+set(TV_LAYER_addonry "interfaces;packet;imagelib;${TV_QT_SHARED};platform/TrustedLibrary.h")
 set(TV_LAYER_appservices "addonry;interfaces;packet;imagelib;${TV_QT_SHARED}")
 set(TV_LAYER_plugins "appservices;addonry;interfaces;packet;imagelib;plugins/mantlet/cardinfo;${TV_QT_SHARED}")
 set(TV_LAYER_apps "plugins;appservices;addonry;interfaces;packet;imagelib;plugins/mantlet/cardinfo;${TV_QT_SHARED}")
@@ -47,7 +48,9 @@ list(APPEND TV_LAYERS plugins/guiext)
 # programs may use them; they themselves hold only Qt values over the card API's records.
 set(TV_LAYER_plugins/mantlet/cardinfo "${TV_QT_SHARED}")
 list(APPEND TV_LAYERS plugins/mantlet/cardinfo)
-# The card API wrapper reads file versions and finds the system folder through the platform layer.
+# The card API wrapper reads file versions and finds the system folder through the platform layer
+# (it loads the card API under the rule for loaded code through addonry/TrustedQLibrary.h, whose
+# code it has with the platform target it links).
 set(TV_LAYER_plugins/mantlet "${TV_LAYER_plugins};platform/FileVersion.h;platform/LoadedDrivers.h")
 list(APPEND TV_LAYERS plugins/mantlet)
 # Besides layers, an entry may grant a part of one: a folder (ending in "/") or a single header;
@@ -56,8 +59,9 @@ list(APPEND TV_LAYERS plugins/mantlet)
 # linked on its own, and is reached by the library's window message.
 set(TV_LAYER_apps/tracercontrol "${TV_LAYER_apps};cardapi/core/SharedMemory.h;cardapi/core/TracerSettingsBlock.h;cardapi/core/TracerSettingsRecord.h;platform/WindowMessage.h")
 list(APPEND TV_LAYERS apps/tracercontrol)
-# The network-device plug-in binds libRelayo.so at run time: of relayo/ it knows the C header only.
-set(TV_LAYER_plugins/renovo_pocklet "${TV_LAYER_plugins};relayo/RelayoCom.h")
+# The network-device plug-in binds libRelayo.so at run time: of relayo/ it knows the C header only;
+# it loads it under the rule for loaded code (addonry/TrustedQLibrary.h, linking its small target).
+set(TV_LAYER_plugins/renovo_pocklet "${TV_LAYER_plugins};relayo/RelayoCom.h;platform/TrustedLibrary.h")
 list(APPEND TV_LAYERS plugins/renovo_pocklet)
 
 # The layer a path (relative to the source root) belongs to, or "" for none.

@@ -64,18 +64,14 @@ const DeviceBackend* loadDeviceBackendFrom(std::span<const std::string> paths, c
     error.clear();
     void* lib = nullptr;
     for (const std::string& path : paths) {
-        // Loading runs the library's code: only a file that neither it nor its folder lets anybody
-        // but the user or root change, as plug-ins.
-        if (const std::string why = distrustedLibrary(path); !why.empty()) {
-            error += (error.empty() ? "" : "; ") + path + ": not loaded, " + why;
-            continue;
-        }
+        // Loading runs the library's code: only under the rule every run-time library holds to.
         // Never unloaded: the host runs driver threads and the card library may be unloaded before it.
-        lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (lib != nullptr)
+        TrustedLibrary loaded = TrustedLibrary::load(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (loaded) {
+            lib = loaded.release();
             break;
-        const char* why = ::dlerror();
-        error += (error.empty() ? "" : "; ") + std::string(why ? why : path.c_str());
+        }
+        error += (error.empty() ? "" : "; ") + loaded.error();
     }
     if (lib == nullptr)
         return nullptr;

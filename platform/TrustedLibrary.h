@@ -4,11 +4,85 @@
 
 namespace platform {
 
-// Why the library at `path` must not be loaded, or an empty text when it may: the file it really
-// is (links followed) and the folder that holds it belong to the process's user or to root, and
-// neither is writable by group or others. Loading a library runs its code: a file or folder that
-// someone else can write would let them choose it. Nothing at `path` is no reason (the loader
-// tells that it is missing).
+// The one rule for code loaded at run time (the card library's D2XX and driver host libraries,
+// the plug-ins, the network-device library, the card API the wrapper loads): loading a library
+// runs its code, so only a file that nobody but the process's user or root can have put there or
+// changed is loaded. The file is a regular file of the user or root that group and others cannot
+// write; its folder is of the user or root and group and others cannot write it; every folder
+// above it is of the user or root and is either closed to group and others or sticky (as /tmp:
+// nobody else may rename or remove what the user or root keep in it).
+//
+// The name is followed one folder at a time from "/", through open folders, never following a
+// link that changes in between: the links met are read where they lie and the walk goes on from
+// their target. The file is opened (read-only, close-on-exec, not following a link) and its open
+// description checked. What is loaded is the file reached by the real path the walk found, whose
+// every folder passed the rule, so nobody else can make that path lead elsewhere.
+//
+// The loader is given the real path, not "/proc/self/fd/N": the loader takes the folder of the
+// name it is given as the library's $ORIGIN and as the name that dladdr reports, and the
+// libraries find what lies beside them through both (their RUNPATH $ORIGIN, the card library its
+// D2XX and driver host libraries, the plug-in manager its plug-in folders).
+
+// A library loaded under the rule, or why it is not. Unloaded (dlclose) when destroyed, unless
+// released; a library that is kept, or handed on to another loader, is released.
+class TrustedLibrary {
+public:
+    // Checks the library at `path` (a full path) and loads it with dlopen's `flags`.
+    static TrustedLibrary load(const std::string& path, int flags);
+
+    TrustedLibrary() = default;
+    TrustedLibrary(TrustedLibrary&& other) noexcept;
+    TrustedLibrary& operator=(TrustedLibrary&& other) noexcept;
+    TrustedLibrary(const TrustedLibrary&) = delete;
+    TrustedLibrary& operator=(const TrustedLibrary&) = delete;
+    ~TrustedLibrary();
+
+    explicit operator bool() const { return handle_ != nullptr; }
+    // dlopen's handle; null when not loaded.
+    void* handle() const { return handle_; }
+    // Gives up the handle: the library stays loaded whatever becomes of this object.
+    void* release();
+    // The name it was loaded by: the real path, links resolved. Another dlopen, or a QLibrary, of
+    // exactly this name finds this library already loaded and opens no file.
+    const std::string& path() const { return realPath_; }
+    // Why it is not loaded: a refusal "<path>: not loaded, <reason>" (see distrustedLibrary), a
+    // missing file as the loader says it ("<path>: cannot open shared object file: No such file or
+    // directory"), or the loader's own text.
+    const std::string& error() const { return error_; }
+    // Whether the rule refused it (error() says why).
+    bool refused() const { return refused_; }
+    // Whether nothing is at the path, in folders the rule trusts (a missing file in a folder others
+    // can write is a refusal instead).
+    bool missing() const { return missing_; }
+
+private:
+    void* handle_ = nullptr;
+    std::string realPath_;
+    std::string error_;
+    bool refused_ = false;
+    bool missing_ = false;
+};
+
+// Why the library at `path` must not be loaded, or an empty text when it may: "<real path> belongs
+// to user N", "<real path> is writable by group or others (mode 0777)", "<real path> is not a
+// regular file", "<path> is not a full path", "<path> changed while it was checked", or, where
+// nothing is there, "<path> is missing and <folder> is writable by group or others (mode 0777)"
+// (anybody could put it there). Nothing at `path` in folders the rule trusts is no reason: the
+// loader tells that it is missing.
 std::string distrustedLibrary(const std::string& path);
+
+// The same for a folder to look for libraries in: the folder and every folder above it, the
+// folder itself closed to group and others. A missing folder is no reason unless the folder that
+// would hold it is open to others.
+std::string distrustedFolder(const std::string& path);
+
+// The refusal in its one wording: "<path>: not loaded, <reason>" (a folder: "not searched").
+std::string notLoaded(const std::string& path, const std::string& reason);
+std::string notSearched(const std::string& path, const std::string& reason);
+
+// Test seam: called with the real path once the check has passed, right before the loader opens
+// it, so that a test can change names in between. Null (the default) calls nothing.
+using TrustedLoadSeam = void (*)(const std::string& realPath);
+void setTrustedLoadSeam(TrustedLoadSeam seam);
 
 } // namespace platform

@@ -407,7 +407,7 @@ TEST_F(AddonryTest, OnlyFoldersAndFilesOfTheUserOrRootThatOnlyTheyMayWriteAreOpe
                     const qsizetype from = mark();
                     addonry()->LoadPluginsFromPath(QDir(dir), "EchoInterface", 0x01000000);
                     EXPECT_EQ(QFile::exists(marker), trusted);
-                    const QStringList skipped = logSince(from).filter("skipped, ");
+                    const QStringList skipped = logSince(from).filter(QRegularExpression(": not (loaded|searched), "));
                     EXPECT_EQ(skipped.size(), trusted ? 0 : 1) << logSince(from).join('\n').toStdString();
                     // A file asked for by name is held to the same rule.
                     QFile::remove(marker);
@@ -430,11 +430,40 @@ TEST_F(AddonryTest, TheSkipLinesSayWhy)
     ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
     qsizetype from = mark();
     addonry()->LoadPluginsFromPath(QDir(shared), "EchoInterface", 0x01000000);
-    EXPECT_EQ(logSince(from).last(), kIndent + "Path skipped, writable by group or others (mode 0777): " + shared + "<br>");
+    EXPECT_EQ(logSince(from).last(),
+              kIndent + shared + ": not searched, " + shared + " is writable by group or others (mode 0777)<br>");
     from = mark();
     EXPECT_EQ(addonry()->getPlugin(shared + "/plugin.so"), nullptr);
-    EXPECT_EQ(logSince(from), QStringList{kIndent + "File skipped, its folder is writable by group or others (mode 0777): "
-                                          + shared + "/plugin.so<br>"});
+    EXPECT_EQ(logSince(from), QStringList{kIndent + shared + "/plugin.so: not loaded, " + shared
+                                          + " is writable by group or others (mode 0777)<br>"});
+}
+
+// The rule holds for the whole path: a folder further up that others can write lets them put
+// anything in its place, so a plug-in folder below it is not searched and a file below it is not
+// opened; a search folder missing from such a folder is told, since anybody could make it.
+TEST_F(AddonryTest, AFolderFurtherUpThatOthersCanWriteIsHeldToTheRule)
+{
+    const QString open = folder("open");
+    const QString plugins = open + "/plugins";
+    ASSERT_TRUE(QDir().mkpath(plugins));
+    ASSERT_TRUE(copyFixture("libmarker.so", plugins, "plugin.so"));
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    const QString marker = tmp_.path() + "/opened";
+    qputenv("TV_ADDONRY_MARKER", QFile::encodeName(marker));
+    const QString refused = open + " is writable by group or others (mode 0777)";
+
+    qsizetype from = mark();
+    addonry()->LoadPluginsFromPath(QDir(plugins), "EchoInterface", 0x01000000);
+    EXPECT_EQ(logSince(from).last(), kIndent + plugins + ": not searched, " + refused + "<br>");
+    from = mark();
+    EXPECT_EQ(addonry()->getPlugin(plugins + "/plugin.so"), nullptr);
+    EXPECT_EQ(logSince(from), QStringList{kIndent + plugins + "/plugin.so: not loaded, " + refused + "<br>"});
+    from = mark();
+    addonry()->LoadPluginsFromPath(QDir(open + "/missing"), "EchoInterface", 0x01000000);
+    EXPECT_EQ(logSince(from).last(), kIndent + open + "/missing: not searched, " + open + "/missing is missing and "
+                                         + refused + "<br>");
+    EXPECT_FALSE(QFile::exists(marker));
+    qunsetenv("TV_ADDONRY_MARKER");
 }
 
 // The default directories depend on where the program and the manager library lie, so a probe

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 using namespace addonrytest;
@@ -120,6 +122,21 @@ TEST_F(PluginTest, FailedLoadNeverReportsSuccessWithoutFactory)
     EXPECT_NE(plugin_->getPluginFactory(), nullptr);
     plugin_->unload(&userC_);
     EXPECT_FALSE(isLoaded(path())) << "only C held it";
+}
+
+// The library is loaded under the rule for loaded code whenever a user loads it, not only when it
+// was described: a file that others could have changed since is not loaded.
+TEST_F(PluginTest, ALibraryOthersCouldChangeSinceItWasDescribedIsNotLoaded)
+{
+    const QByteArray folder = QFile::encodeName(dir_.path());
+    ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+    EXPECT_FALSE(plugin_->load(&userA_));
+    EXPECT_EQ(plugin_->getPluginFactory(), nullptr);
+    EXPECT_FALSE(isLoaded(path()));
+
+    ASSERT_EQ(::chmod(folder.constData(), 0700), 0);
+    EXPECT_TRUE(plugin_->load(&userA_));
+    plugin_->unload(&userA_);
 }
 
 TEST(PluginLoadTest, LibraryWithoutFactoryExportIsAFailedLoad)

@@ -293,6 +293,10 @@ tvErrorValue Common::OpenCard(tvHandle* handle, uint32_t cardId, bool internal, 
     CommonHelper* entry = FindById(cardId);
     if (entry == nullptr) {
         log(tv::TraceDebug, "[Common::Open] uiTarvicId=%d wasn't found", int(cardId));
+        // The card may be one of a family the library cannot reach: the caller learns why, where
+        // the library's own line on standard error is seen by nobody.
+        if (const std::string why = UnreachableFamilies(); !why.empty())
+            return tv::MakeErrorText(111, "Unknown Tarvic id. " + why);
         return tv::MakeError(111);
     }
     if (entry->CardPtr) {
@@ -722,6 +726,12 @@ tvErrorValue Common::EnumeratePCIDevs(tvCardInfo** list, bool includeInUse, uint
         NoteReachableHost();
     *list = records.Take(*count);
     return 0;
+}
+
+tvErrorValue Common::CheckCardFamilies()
+{
+    const std::string why = UnreachableFamilies();
+    return why.empty() ? 0 : tv::MakeErrorText(107, why);
 }
 
 tvErrorValue Common::ListCandidate(InfoList& records, CommonHelper& candidate, tvErrorValue opened, bool includeInUse,

@@ -179,6 +179,9 @@ public:
     tvErrorValue EnumeratePCIDevs(tvCardInfo** list, bool includeInUse, uint32_t* count);
     tvErrorValue EnumerateUSBDevs(tvCardInfo** list, bool includeInUse, uint32_t* count);
     static std::vector<CommonHelper> BuildCandidates();
+    // 0 while both families of cards can be reached; else 107 with the reasons as its text
+    // (UnreachableFamilies), for a program to tell why cards are missing from its list.
+    tvErrorValue CheckCardFamilies();
 
     // --- Records ---------------------------------------------------------------------------------
     // Fill one older card-information record from a tvCardInfo record, with a copy of its

@@ -90,6 +90,11 @@ TV_EXPORT tvErrorValue tvbGetEnumTarvicsV3(tvCardInfo** pInfoHwSw, uint32_t incl
     return Library().GetEnumTarvicsV3(pInfoHwSw, (includeInUse & 0xFF) != 0);
 }
 
+TV_EXPORT tvErrorValue tvbCheckCardFamilies(void)
+{
+    return Library().CheckCardFamilies();
+}
+
 TV_EXPORT tvErrorValue tvbOpen(tvHandle* phTarvic, uint32_t cardId)
 {
     Library().SyncTracerSettings();

@@ -1,7 +1,7 @@
 #ifndef TV_CARDAPI_TVBASE_H
 #define TV_CARDAPI_TVBASE_H
 
-/* The card API library tvBase: every record that crosses its exported functions and the 111
+/* The card API library tvBase: every record that crosses its exported functions and the 112
    functions themselves. Valid C11 and C++. Layouts are those of the native 64-bit build; each
    size and offset callers rely on is checked below.
 
@@ -375,6 +375,12 @@ TV_API tvErrorValue tvFreeMemory(int32_t kind, void* memory);
 TV_API tvErrorValue tvbGetEnumTarvics(tvCardInfoV2** pInfo);
 TV_API tvErrorValue tvbGetEnumTarvicsV2(tvCardInfoV3** pInfoV2);
 TV_API tvErrorValue tvbGetEnumTarvicsV3(tvCardInfo** pInfoHwSw, uint32_t includeInUse);
+/* Whether the library reaches both families of cards, as far as it knows: 0 when it does; else a
+   failure value (code 107) whose text (tvGetErrorText) says which family cannot be reached and
+   why, in the words of the library's "TARVIC:" line ("USB cards cannot be reached: ..."). A
+   program that lists cards asks it after an enumeration, to tell its user why the cards of a
+   family are missing from the list. */
+TV_API tvErrorValue tvbCheckCardFamilies(void);
 TV_API tvErrorValue tvbOpen(tvHandle* phTarvic, uint32_t cardId);
 TV_API tvErrorValue tvbOpenInternal(tvHandle* phTarvic, uint32_t cardId, uint32_t openFlags);
 TV_API tvErrorValue tvbClose(tvHandle hTarvic);

@@ -80,24 +80,20 @@ void FTDI_ApiWrap::Load(const std::vector<std::string>& paths)
             tried += (tried.empty() ? "" : "; ") + path + ": not a full path";
             continue;
         }
-        // Loading runs the library's code: only a file that neither it nor its folder lets anybody
-        // but the user or root change, as plug-ins.
-        if (const std::string why = platform::distrustedLibrary(path); !why.empty()) {
-            const std::string skipped = path + ": not loaded, " + why;
-            tried += (tried.empty() ? "" : "; ") + skipped;
-            if (tv::Tracer::IsEnabled(tracer_, tv::LevelError))
-                tv::TraceError(tracer_, "D2XX library %s", skipped.c_str());
-            else
-                tv::DebugOutput::Instance()->Write(("TARVIC: D2XX library " + skipped + "\n").c_str());
-            continue;
-        }
-        module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module_ != nullptr) {
+        // Loading runs the library's code: only under the rule every run-time library holds to.
+        platform::TrustedLibrary loaded = platform::TrustedLibrary::load(path, RTLD_NOW | RTLD_LOCAL);
+        if (loaded) {
+            module_ = loaded.release();
             path_ = path;
             break;
         }
-        const char* why = ::dlerror();
-        tried += (tried.empty() ? "" : "; ") + (why ? std::string(why) : path + ": not loaded");
+        tried += (tried.empty() ? "" : "; ") + loaded.error();
+        if (loaded.refused()) {
+            if (tv::Tracer::IsEnabled(tracer_, tv::LevelError))
+                tv::TraceError(tracer_, "D2XX library %s", loaded.error().c_str());
+            else
+                tv::DebugOutput::Instance()->Write(("TARVIC: D2XX library " + loaded.error() + "\n").c_str());
+        }
     }
     Resolve();
     if (loadResult_ == kNotLoaded)

@@ -1,7 +1,9 @@
 #include "cardapi/cards/FamilyOutage.h"
 
+#include "cardapi/cards/FTDI_ApiWrap.h"
 #include "cardapi/core/Tracer.h"
 #include "cardapi/core/TracerOutput.h"
+#include "platform/Device.h"
 
 #include <mutex>
 
@@ -38,6 +40,19 @@ void NoteReachable(CardFamily family)
 {
     std::lock_guard lock(reportedMutex);
     reportedReason[static_cast<int>(family)].clear();
+}
+
+std::string UnreachableFamilies()
+{
+    std::string reasons;
+    const auto add = [&reasons](CardFamily family, const std::string& why) {
+        if (!why.empty())
+            reasons += (reasons.empty() ? "" : "; ") + std::string(Name(family)) + " cannot be reached: " + why;
+    };
+    add(CardFamily::Pci, platform::Device::hostLoadError());
+    const FTDI_ApiWrap& ftdi = FTDI_ApiWrap::Instance();
+    add(CardFamily::Usb, ftdi.LoadResult() != 0 ? ftdi.LoadError() : std::string());
+    return reasons;
 }
 
 } // namespace tvb

@@ -20,4 +20,11 @@ void ReportUnreachable(CardFamily family, tv::Tracer* tracer, const char* site, 
 // The family answers again: its next outage is reported, even for the same reason.
 void NoteReachable(CardFamily family);
 
+// Why families of cards cannot be reached now, as far as the library knows (the driver host not
+// loaded or not answering, the D2XX library not loaded or refused): "PCI-family cards cannot be
+// reached: why" and "USB cards cannot be reached: why", the words of the line above, joined by
+// "; "; empty while both can be reached. For the programs, which see no standard error: a card
+// missing from a list, or an id that is unknown, has its reason in an error text.
+std::string UnreachableFamilies();
+
 } // namespace tvb

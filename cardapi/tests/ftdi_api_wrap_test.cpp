@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <unistd.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 using tv::ftd::Entry;
@@ -94,12 +95,14 @@ TEST_F(FtdiApiWrapTest, WithoutLibraryNothingIsLookedUp)
     EXPECT_THAT(bare.LoadError(), HasSubstr("libtvFtd.so: not a full path"));
 }
 
-// Loading a library runs its code: as plug-ins, the library is loaded only when neither it nor its
-// folder can be changed by anybody but the user or root; what is skipped is said with the reason.
+// Loading a library runs its code: as plug-ins, the library is loaded only when neither it nor a
+// folder on its path can be changed by anybody but the user or root, and a library missing from a
+// folder others can write is not taken as merely missing; what is refused is said with the reason.
 struct TrustCase {
     const char* what;
-    std::filesystem::perms folder, file;
-    const char* reason; // after the path of the file or folder; "" when it loads
+    std::filesystem::perms above, folder, file;
+    bool present;
+    const char* reason; // "" when it loads; else the reason, FILE, FOLDER and ABOVE standing for the paths
 };
 
 TEST_F(FtdiApiWrapTest, ALibraryOthersCanChangeIsNotLoaded)
@@ -107,21 +110,31 @@ TEST_F(FtdiApiWrapTest, ALibraryOthersCanChangeIsNotLoaded)
     using std::filesystem::perms;
     const perms owner = perms::owner_all;
     const perms readable = perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+    const perms closed = owner | readable;
     const TrustCase cases[] = {
-        {"the user's file in the user's folder", owner | readable, owner | readable, ""},
-        {"file writable by the group", owner | readable, owner | readable | perms::group_write,
-         "/libtvFtd.so is writable by group or others (mode 0775)"},
-        {"folder writable by others", perms::all, owner | readable, " is writable by group or others (mode 0777)"},
+        {"the user's file in the user's folder", closed, closed, closed, true, ""},
+        {"file writable by the group", closed, closed, closed | perms::group_write, true,
+         "FILE is writable by group or others (mode 0775)"},
+        {"folder writable by others", closed, perms::all, closed, true,
+         "FOLDER is writable by group or others (mode 0777)"},
+        {"a folder further up writable by others", perms::all, closed, closed, true,
+         "ABOVE is writable by group or others (mode 0777)"},
+        {"missing from a folder others can write", closed, perms::all, closed, false,
+         "FILE is missing and FOLDER is writable by group or others (mode 0777)"},
     };
     const auto base = std::filesystem::temp_directory_path() / ("tvftdi-trust-" + std::to_string(::getpid()));
     for (const TrustCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto folder = base / std::to_string(&c - cases);
+        const auto above = base / std::to_string(&c - cases);
+        const auto folder = above / "lib";
         std::filesystem::create_directories(folder);
         const auto file = folder / "libtvFtd.so";
-        std::filesystem::copy_file(kStubDir + "/libtvFtdStubNoRead.so", file);
-        std::filesystem::permissions(file, c.file);
+        if (c.present) {
+            std::filesystem::copy_file(kStubDir + "/libtvFtdStubNoRead.so", file);
+            std::filesystem::permissions(file, c.file);
+        }
         std::filesystem::permissions(folder, c.folder);
+        std::filesystem::permissions(above, c.above);
 
         FTDI_ApiWrap ftdi(file.string());
         if (*c.reason == '\0') {
@@ -129,11 +142,14 @@ TEST_F(FtdiApiWrapTest, ALibraryOthersCanChangeIsNotLoaded)
             EXPECT_EQ(ftdi.LoadResult(), FTDI_ApiWrap::kNotExported) << "the stub lacks FT_Read";
             continue;
         }
+        std::string reason = c.reason;
+        for (const auto& [name, path] : {std::pair{"FILE", file}, {"FOLDER", folder}, {"ABOVE", above}})
+            if (const auto at = reason.find(name); at != std::string::npos)
+                reason.replace(at, std::string(name).size(), path.string());
         EXPECT_FALSE(ftdi.IsLoaded());
         EXPECT_EQ(ftdi.LoadResult(), FTDI_ApiWrap::kNotLoaded);
-        const std::string skipped = file.string() + ": not loaded, " + folder.string();
-        EXPECT_THAT(ftdi.LoadError(), HasSubstr(skipped)) << ftdi.LoadError();
-        EXPECT_THAT(ftdi.LoadError(), HasSubstr(c.reason)) << ftdi.LoadError();
+        const std::string skipped = file.string() + ": not loaded, " + reason;
+        EXPECT_EQ(ftdi.LoadError(), "no D2XX library (" + skipped + ")");
         EXPECT_EQ(log->Count("ERROR tvBase.FTDI_ApiWrap - D2XX library " + skipped), 1u);
     }
     std::filesystem::remove_all(base);

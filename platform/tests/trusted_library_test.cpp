@@ -2,23 +2,33 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 namespace {
 
-// A library file in a folder, each with its own mode and owner, and maybe a link to it from a
-// folder that is fine.
+constexpr uid_t kOther = 54321; // nobody's
+
+// A library file in a folder in a folder above it, each with its own mode and owner, maybe looked
+// at through a link from a private folder, maybe missing.
 struct TrustCase {
     const char* what;
+    mode_t aboveMode;
+    uid_t aboveOwner; // 0: the process's own user
     mode_t folderMode;
+    uid_t folderOwner;
     mode_t fileMode;
-    uid_t fileOwner;    // 0: the process's own user
-    bool throughLink;   // looked at through a link in a private folder
-    const char* reason; // "" when it may be loaded; else the end of the reason, after the path
+    uid_t fileOwner;
+    bool throughLink;
+    bool present;
+    enum Names { Nothing, File, Folder, Above } names; // the path the reason begins with
+    const char* reason; // the rest of the reason, after that path; "" with Nothing
 };
 
 class TrustedLibraryTest : public ::testing::Test {
@@ -30,56 +40,222 @@ protected:
         base_ = pattern;
         ASSERT_EQ(::chmod(base_.c_str(), 0700), 0);
     }
-    void TearDown() override { std::system(("rm -rf '" + base_ + "'").c_str()); }
+    void TearDown() override
+    {
+        platform::setTrustedLoadSeam(nullptr);
+        std::system(("chmod -R u+rwx '" + base_ + "'; rm -rf '" + base_ + "'").c_str());
+    }
+    std::string folder(const std::string& name, mode_t mode = 0700)
+    {
+        const std::string path = base_ + "/" + name;
+        EXPECT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        return path;
+    }
+    // A copy of a fixture library in `into`, under its own name or `name`.
+    static std::string install(const char* fixture, const std::string& into, const std::string& name = "")
+    {
+        const std::filesystem::path from(fixture);
+        const std::string to = into + "/" + (name.empty() ? from.filename().string() : name);
+        std::filesystem::copy_file(from, to);
+        return to;
+    }
+    static std::string which(void* handle)
+    {
+        auto function = reinterpret_cast<const char* (*)()>(::dlsym(handle, "trustFixtureName"));
+        return function ? function() : "";
+    }
     std::string base_;
 };
 
 TEST_F(TrustedLibraryTest, OnlyFilesAndFoldersOfTheUserOrRootThatNobodyElseCanWrite)
 {
-    const uid_t other = 54321;
+    using N = TrustCase::Names;
     const TrustCase cases[] = {
-        {"the user's file in the user's folder", 0755, 0644, 0, false, ""},
-        {"read-only for everybody", 0555, 0444, 0, false, ""},
-        {"file writable by the group", 0755, 0664, 0, false, "/libx.so is writable by group or others (mode 0664)"},
-        {"file writable by others", 0755, 0646, 0, false, "/libx.so is writable by group or others (mode 0646)"},
-        {"folder writable by others", 0777, 0644, 0, false, " is writable by group or others (mode 0777)"},
-        {"a link to a file in an open folder", 0777, 0644, 0, true, " is writable by group or others (mode 0777)"},
-        {"file of another user", 0755, 0644, other, false, "/libx.so belongs to user 54321"},
+        {"the user's file in the user's folder", 0700, 0, 0755, 0, 0644, 0, false, true, N::Nothing, ""},
+        {"read-only for everybody", 0555, 0, 0555, 0, 0444, 0, false, true, N::Nothing, ""},
+        {"root's folder and file", 0755, 0, 0755, 0, 0755, 0, false, true, N::Nothing, ""},
+        {"file writable by the group", 0700, 0, 0755, 0, 0664, 0, false, true, N::File,
+         " is writable by group or others (mode 0664)"},
+        {"file writable by others", 0700, 0, 0755, 0, 0646, 0, false, true, N::File,
+         " is writable by group or others (mode 0646)"},
+        {"file of another user", 0700, 0, 0755, 0, 0644, kOther, false, true, N::File, " belongs to user 54321"},
+        {"folder writable by others", 0700, 0, 0777, 0, 0644, 0, false, true, N::Folder,
+         " is writable by group or others (mode 0777)"},
+        {"folder writable by the group", 0700, 0, 0770, 0, 0644, 0, false, true, N::Folder,
+         " is writable by group or others (mode 0770)"},
+        {"sticky folder open to others holding the file", 0700, 0, 01777, 0, 0644, 0, false, true, N::Folder,
+         " is writable by group or others (mode 1777)"},
+        {"folder of another user", 0700, 0, 0755, kOther, 0644, 0, false, true, N::Folder, " belongs to user 54321"},
+        {"a link to a file in an open folder", 0700, 0, 0777, 0, 0644, 0, true, true, N::Folder,
+         " is writable by group or others (mode 0777)"},
+        {"a folder further up open to others", 0777, 0, 0755, 0, 0644, 0, false, true, N::Above,
+         " is writable by group or others (mode 0777)"},
+        {"a folder further up of another user", 0755, kOther, 0755, 0, 0644, 0, false, true, N::Above,
+         " belongs to user 54321"},
+        {"a sticky folder further up, open to others, as /tmp", 01777, 0, 0755, 0, 0644, 0, false, true, N::Nothing,
+         ""},
+        {"missing, in the user's folder", 0700, 0, 0755, 0, 0644, 0, false, false, N::Nothing, ""},
+        {"missing, in a folder open to others", 0700, 0, 0777, 0, 0644, 0, false, false, N::File,
+         " is missing and FOLDER is writable by group or others (mode 0777)"},
+        {"missing, in a sticky folder open to others", 0700, 0, 01777, 0, 0644, 0, false, false, N::File,
+         " is missing and FOLDER is writable by group or others (mode 1777)"},
+        {"missing, in a folder of another user", 0700, 0, 0755, kOther, 0644, 0, false, false, N::Folder,
+         " belongs to user 54321"},
     };
     for (const TrustCase& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.fileOwner != 0 && ::geteuid() != 0) {
+        if ((c.fileOwner != 0 || c.folderOwner != 0 || c.aboveOwner != 0) && ::geteuid() != 0) {
             std::printf("skipped (only root gives a file to another user): %s\n", c.what);
             continue;
         }
-        const std::string folder = base_ + "/case" + std::to_string(&c - cases);
-        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        const std::string file = folder + "/libx.so";
-        const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
-        if (c.fileOwner != 0) {
-            ASSERT_EQ(::chown(file.c_str(), c.fileOwner, ::getegid()), 0);
+        const std::string n = std::to_string(&c - cases);
+        const std::string above = folder("above" + n);
+        const std::string dir = above + "/case";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        const std::string file = dir + "/libx.so";
+        if (c.present) {
+            const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+            ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+            if (c.fileOwner != 0) {
+                ASSERT_EQ(::chown(file.c_str(), c.fileOwner, ::getegid()), 0);
+            }
         }
-        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if (c.folderOwner != 0) {
+            ASSERT_EQ(::chown(dir.c_str(), c.folderOwner, ::getegid()), 0);
+        }
+        if (c.aboveOwner != 0) {
+            ASSERT_EQ(::chown(above.c_str(), c.aboveOwner, ::getegid()), 0);
+        }
+        ASSERT_EQ(::chmod(dir.c_str(), c.folderMode), 0);
+        ASSERT_EQ(::chmod(above.c_str(), c.aboveMode), 0);
         std::string asked = file;
         if (c.throughLink) {
-            asked = base_ + "/link" + std::to_string(&c - cases) + ".so";
+            asked = base_ + "/link" + n + ".so";
             ASSERT_EQ(::symlink(file.c_str(), asked.c_str()), 0);
         }
-        const std::string why = platform::distrustedLibrary(asked);
-        if (*c.reason == '\0') {
-            EXPECT_EQ(why, "");
-        } else {
-            EXPECT_EQ(why.rfind(folder, 0), 0u) << why << ": names the file or folder it really is";
-            EXPECT_TRUE(why.size() >= std::string(c.reason).size()
-                        && why.compare(why.size() - std::string(c.reason).size(), std::string::npos, c.reason) == 0)
-                << why;
+        std::string expected;
+        if (c.names != TrustCase::Nothing) {
+            expected = std::string(c.names == TrustCase::File ? file : c.names == TrustCase::Folder ? dir : above)
+                       + c.reason;
+            if (const auto at = expected.find("FOLDER"); at != std::string::npos)
+                expected.replace(at, 6, dir);
         }
-        ::chmod(folder.c_str(), 0700);
+        EXPECT_EQ(platform::distrustedLibrary(asked), expected);
+
+        // Loading tells the same reason in the one wording, and opens nothing refused.
+        const platform::TrustedLibrary library = platform::TrustedLibrary::load(asked, RTLD_NOW | RTLD_LOCAL);
+        EXPECT_FALSE(library);
+        EXPECT_EQ(library.refused(), !expected.empty());
+        if (!expected.empty()) {
+            EXPECT_EQ(library.error(), asked + ": not loaded, " + expected);
+        }
+        EXPECT_EQ(library.missing(), !c.present && expected.empty());
+        ::chmod(above.c_str(), 0700);
+        ::chmod(dir.c_str(), 0700);
     }
-    EXPECT_EQ(platform::distrustedLibrary(base_ + "/nothing.so"), "") << "a missing file is the loader's to tell";
+}
+
+TEST_F(TrustedLibraryTest, FoldersToSearchHoldToTheSameRule)
+{
+    const std::string open = folder("open", 0777);
+    const std::string closed = folder("closed", 0755);
+    ASSERT_EQ(::mkdir((open + "/inside").c_str(), 0755), 0);
+    EXPECT_EQ(platform::distrustedFolder(closed), "");
+    EXPECT_EQ(platform::distrustedFolder(base_ + "/missing"), "") << "a folder that is not there gives nothing";
+    EXPECT_EQ(platform::distrustedFolder(open), open + " is writable by group or others (mode 0777)");
+    EXPECT_EQ(platform::distrustedFolder(open + "/inside"), open + " is writable by group or others (mode 0777)");
+    EXPECT_EQ(platform::distrustedFolder(open + "/missing"),
+              open + "/missing is missing and " + open + " is writable by group or others (mode 0777)");
+    // A sticky folder lets the walk through to what the user keeps in it, but is no folder to
+    // search itself, however it is named.
+    const std::string sticky = folder("sticky", 01777);
+    ASSERT_EQ(::mkdir((sticky + "/inside").c_str(), 0755), 0);
+    EXPECT_EQ(platform::distrustedFolder(sticky + "/inside"), "");
+    EXPECT_EQ(platform::distrustedFolder(sticky), sticky + " is writable by group or others (mode 1777)");
+    EXPECT_EQ(platform::distrustedFolder(sticky + "/inside/.."), sticky + " is writable by group or others (mode 1777)");
+    EXPECT_EQ(platform::distrustedFolder("relative/plugins"), "relative/plugins is not a full path");
+    EXPECT_EQ(platform::notSearched(open, "why"), open + ": not searched, why");
+}
+
+// The loader is handed the real path: a library finds what lies beside it through $ORIGIN, and the
+// name dladdr reports is one that stays valid (through "/proc/self/fd/N" neither would hold).
+TEST_F(TrustedLibraryTest, LoadsTheRealFileSoThatItsOriginIsItsFolder)
+{
+    const std::string dir = folder("lib", 0755);
+    const std::string main = install(TV_TRUST_FIXTURE_MAIN, dir);
+    install(TV_TRUST_FIXTURE_DEPENDENCY, dir);
+    const std::string links = folder("links", 0755);
+    const std::string link = links + "/main.so";
+    const std::string target = "../lib/../lib/" + std::filesystem::path(main).filename().string();
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+
+    platform::TrustedLibrary library = platform::TrustedLibrary::load(link, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(library) << library.error();
+    EXPECT_EQ(library.path(), main);
+    EXPECT_EQ(which(library.handle()), "main, beside dependency");
+    Dl_info info{};
+    ASSERT_NE(::dladdr(::dlsym(library.handle(), "trustFixtureName"), &info), 0);
+    EXPECT_EQ(std::string(info.dli_fname), main);
+    // Another loader given the same name finds it loaded.
+    void* again = ::dlopen(library.path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(again, library.handle());
+    if (again != nullptr)
+        ::dlclose(again);
+}
+
+// What the check passed is what is loaded: a link in a folder others can write, changed after the
+// check and before the load, leads the loader nowhere else.
+TEST_F(TrustedLibraryTest, ALinkChangedAfterTheCheckDoesNotChangeWhatIsLoaded)
+{
+    const std::string dir = folder("lib", 0755);
+    const std::string checked = install(TV_TRUST_FIXTURE_OTHER, dir, "libchecked.so");
+    const std::string planted = install(TV_TRUST_FIXTURE_PLANTED, folder("elsewhere", 0755));
+    const std::string open = folder("open", 0777);
+    static std::string link, plantedPath;
+    link = open + "/lib.so";
+    plantedPath = planted;
+    ASSERT_EQ(::symlink(checked.c_str(), link.c_str()), 0);
+    platform::setTrustedLoadSeam([](const std::string&) {
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(plantedPath.c_str(), link.c_str()), 0);
+    });
+    platform::TrustedLibrary library = platform::TrustedLibrary::load(link, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(library) << library.error();
+    EXPECT_EQ(which(library.handle()), "other");
+    EXPECT_EQ(library.path(), checked);
+    EXPECT_EQ(::dlopen(planted.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the planted library was loaded";
+}
+
+TEST_F(TrustedLibraryTest, WhatIsNoLibraryFileIsNotLoaded)
+{
+    const std::string dir = folder("lib", 0755);
+    const std::string sub = folder("lib/sub", 0755);
+    ASSERT_EQ(::mkfifo((dir + "/fifo.so").c_str(), 0600), 0);
+    struct Case {
+        std::string asked;
+        std::string error;
+    };
+    const Case cases[] = {
+        {sub, sub + ": not loaded, " + sub + " is not a regular file"},
+        {dir + "/fifo.so", dir + "/fifo.so: not loaded, " + dir + "/fifo.so is not a regular file"},
+        {"lib/libx.so", "lib/libx.so: not loaded, lib/libx.so is not a full path"},
+        {dir + "/missing.so", dir + "/missing.so: cannot open shared object file: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        const platform::TrustedLibrary library = platform::TrustedLibrary::load(c.asked, RTLD_NOW);
+        EXPECT_FALSE(library);
+        EXPECT_EQ(library.error(), c.error);
+    }
+    // A loop of links ends.
+    ASSERT_EQ(::symlink("b.so", (dir + "/a.so").c_str()), 0);
+    ASSERT_EQ(::symlink("a.so", (dir + "/b.so").c_str()), 0);
+    const platform::TrustedLibrary loop = platform::TrustedLibrary::load(dir + "/a.so", RTLD_NOW);
+    EXPECT_FALSE(loop);
+    EXPECT_NE(loop.error().find("Too many levels of symbolic links"), std::string::npos) << loop.error();
 }
 
 } // namespace

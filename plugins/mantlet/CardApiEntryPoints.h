@@ -13,6 +13,8 @@
     X(tvFreeMemory) X(tvGetErrorType) X(tvGetErrorCode) X(tvGetErrorText)                                              \
     /* enumeration, open, close */                                                                                     \
     X(tvbGetEnumTarvics) X(tvbGetEnumTarvicsV2) X(tvbGetEnumTarvicsV3) X(tvbOpenInternal) X(tvbOpen) X(tvbClose)       \
+    /* why a family of cards is missing from a list (getEnumTarvics hands it to getLastError) */                       \
+    X(tvbCheckCardFamilies)                                                                                            \
     /* monitoring and states */                                                                                        \
     X(tvbMonitoringStart) X(tvbMonitoringStop) X(tvbFRMonitoringStart) X(tvbFRMonitoringStop) X(tvbGetCcState)         \
     X(tvbFRGetCcState) X(tvbSetTransceiverState) X(tvbGetTransceiverState) X(tvbFRSetTransceiverState)                 \

@@ -2,6 +2,7 @@
 
 #include "plugins/mantlet/MantletLogging.h"
 
+#include "addonry/TrustedQLibrary.h"
 #include "platform/FileVersion.h"
 #include "platform/LoadedDrivers.h"
 
@@ -9,7 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <unistd.h>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -17,21 +18,6 @@ namespace {
 constexpr QLatin1String kLibraryFileName("libtvBase.so");
 // The kernel driver lives in the in-process host library beside the card API.
 constexpr QLatin1String kDriverFilePattern("libTVK31*.so");
-
-// Why a file must not be loaded, or an empty text when it may: it and its folder belong to the
-// process's user or to root, and neither is writable by group or others. Someone else's writable
-// file would pick the code the process runs.
-QString distrust(const QString& path)
-{
-    const QFileInfo file(path);
-    for (const QFileInfo& entry : {file, QFileInfo(file.absolutePath())}) {
-        if (entry.ownerId() != 0 && entry.ownerId() != ::geteuid())
-            return QStringLiteral("%1 belongs to another user").arg(entry.filePath());
-        if (entry.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther))
-            return QStringLiteral("%1 is writable by others than its owner").arg(entry.filePath());
-    }
-    return QString();
-}
 
 // Folders given as relative paths would be read from the current folder: they count as none.
 QString absoluteOrNone(const QString& folder)
@@ -77,53 +63,48 @@ Mantlet::~Mantlet()
         library_.unload();
 }
 
-QString Mantlet::choosePath()
+QStringList Mantlet::candidatePaths()
 {
+    QStringList paths;
     if (!folders_.program.isEmpty()) {
         const QString inProgramFolder = folders_.program + QLatin1Char('/') + kLibraryFileName;
-        if (QFileInfo::exists(inProgramFolder)) {
-            const QString reason = distrust(inProgramFolder);
-            if (reason.isEmpty())
-                return inProgramFolder;
-            qCWarning(lcMantlet).noquote() << "Not loading" << inProgramFolder << "-" << reason;
-        }
+        if (QFileInfo::exists(inProgramFolder))
+            paths << inProgramFolder;
     }
-    if (folders_.library.isEmpty()) {
-        lastError_ = QStringLiteral("Cannot load library %1: the system folder is unknown").arg(kLibraryFileName);
-        return QString();
-    }
-    const QString inSystemFolder = folders_.library + QLatin1Char('/') + kLibraryFileName;
-    if (QFileInfo::exists(inSystemFolder)) {
-        if (const QString reason = distrust(inSystemFolder); !reason.isEmpty()) {
-            lastError_ = QStringLiteral("Cannot load library %1: %2").arg(inSystemFolder, reason);
-            return QString();
-        }
-    }
-    // A missing file is left to the loader, which tells so.
-    return inSystemFolder;
+    if (!folders_.library.isEmpty())
+        paths << folders_.library + QLatin1Char('/') + kLibraryFileName;
+    return paths;
 }
 
 void Mantlet::load()
 {
     entries_ = {};
     library_.setFileName(QString());
-    const QString path = choosePath();
-    if (path.isEmpty()) {
-        loadError_ = lastError_;
+    const QStringList paths = candidatePaths();
+    if (paths.isEmpty()) {
+        lastError_ = loadError_ =
+            QStringLiteral("Cannot load library %1: the system folder is unknown").arg(kLibraryFileName);
         qCWarning(lcMantlet).noquote() << loadError_;
         return;
     }
-    // Read before loading, so that the version describes the file even when loading fails.
-    getFileVersion(path, &libraryVersion_);
-    library_.setFileName(path);
-    if (!library_.load()) {
-        lastError_ = loadError_ = library_.errorString();
+    for (const QString& path : paths) {
+        // Read before loading, so that the version describes the file even when loading fails.
+        getFileVersion(path, &libraryVersion_);
+        // Loading runs the library's code: only under the rule for loaded code. A copy in the
+        // program's folder that the rule refuses is passed over for the system folder's.
+        const TrustedLoad loaded = loadTrustedLibrary(library_, path);
+        if (loaded.loaded) {
+            qCDebug(lcMantlet).noquote() << "Loaded" << library_.fileName();
+            resolveEntryPoints();
+            return;
+        }
+        qCWarning(lcMantlet).noquote() << loaded.error;
         library_.setFileName(QString());
-        qCWarning(lcMantlet).noquote() << loadError_;
-        return;
+        lastError_ = loadError_ = loaded.error;
+        if (!loaded.refused || path == paths.last())
+            return;
+        libraryVersion_ = VersionParts{};
     }
-    qCDebug(lcMantlet).noquote() << "Loaded" << path;
-    resolveEntryPoints();
 }
 
 void Mantlet::resolveEntryPoints()
@@ -160,6 +141,7 @@ VersionParts Mantlet::getSysVersion()
 
 QString Mantlet::getLastError()
 {
+    std::lock_guard lock(errorLock_);
     return std::exchange(lastError_, QString());
 }
 

@@ -7,6 +7,8 @@
 #include <QLibrary>
 #include <QString>
 
+#include <mutex>
+
 // The card API wrapper: loads libtvBase.so once, when it is built, looks up every function of the
 // entry point list and offers them as iMantlet::MantletIF. One object per process (instance()),
 // which is the plug-in's factory.
@@ -203,11 +205,14 @@ private:
     void load();
     // tvbOpenInternal with the flag that admits the flash functions; 0x4C00007F without it.
     tvErrorValue openForReconfiguration(tvHandle* handle, uint32_t cardId);
-    // The path to load: the program's folder when the file is there, else the library folder's,
-    // or empty (lastError_ says why).
-    QString choosePath();
+    // The paths to load from, in order: the program's folder when the file is there, then the
+    // library folder's.
+    QStringList candidatePaths();
     // Looks up every entry point of the list; a name the library lacks stays null.
     void resolveEntryPoints();
+    // After a listing: the card API's reason why a family of cards cannot be reached becomes the
+    // last error when it is new.
+    void noteUnreachableFamilies();
     // Walks a card list of the card API into the map and releases it with `kind`; the release's
     // result, or 0 for an empty list.
     template <class Record>
@@ -224,6 +229,10 @@ private:
     QFile driverFile_;
     VersionParts libraryVersion_{};
     VersionParts driverVersion_{};
+    // The last error: the loader's text, or why the card API cannot reach a family of cards. A
+    // listing on a status check's thread may set it while the GUI thread takes it.
+    std::mutex errorLock_;
     QString lastError_;
+    QString reportedOutage_; // the card API's reason at the last listing that had one; empty while it reaches both
     QString loadError_;
 };

@@ -1,8 +1,11 @@
 // The wrapper's own card operations: card maps, lookups, error texts, termination, bit rate and
-// the version check. They reach the card API through the forwarding operations only.
+// the version check. They reach the card API through the forwarding operations only, and the
+// check of the card families, which has no forwarding operation, through its entry point.
 #include "plugins/mantlet/Mantlet.h"
+#include "plugins/mantlet/MantletForward.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -56,11 +59,29 @@ tvErrorValue Mantlet::takeList(Record* list, int32_t kind, iMantlet::CardMap& ca
 tvErrorValue Mantlet::getEnumTarvics(iMantlet::CardMap& cards)
 {
     // Older generations only when the newer function is missing; any other error is the answer.
-    if (const tvErrorValue result = getEnumTarvicsV3(cards, true); result != mantlet::kNotImplemented)
-        return result;
-    if (const tvErrorValue result = getEnumTarvicsV2(cards); result != mantlet::kNotImplemented)
-        return result;
-    return getEnumTarvicsV1(cards);
+    tvErrorValue result = getEnumTarvicsV3(cards, true);
+    if (result == mantlet::kNotImplemented)
+        result = getEnumTarvicsV2(cards);
+    if (result == mantlet::kNotImplemented)
+        result = getEnumTarvicsV1(cards);
+    if (result == 0)
+        noteUnreachableFamilies();
+    return result;
+}
+
+void Mantlet::noteUnreachableFamilies()
+{
+    // The cards of a family the card API cannot reach are missing from the list, and the card API
+    // says why only on standard error: its reason becomes the last error, for the card plug-ins
+    // to show after they listed the cards, once for each reason in a row.
+    const tvErrorValue outage = mantlet::forward(entries_.tvbCheckCardFamilies);
+    const QString why = outage == 0 || outage == mantlet::kNotImplemented ? QString() : getErrorText(outage);
+    std::lock_guard lock(errorLock_);
+    if (why == reportedOutage_)
+        return;
+    reportedOutage_ = why;
+    if (!why.isEmpty())
+        lastError_ = why;
 }
 
 tvErrorValue Mantlet::getEnumTarvicsV1(iMantlet::CardMap& cards)

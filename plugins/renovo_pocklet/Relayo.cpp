@@ -1,6 +1,7 @@
 #include "plugins/renovo_pocklet/Relayo.h"
 
 #include "addonry/Addonry.h"
+#include "addonry/TrustedQLibrary.h"
 #include "plugins/renovo_pocklet/RenovoPockletLogging.h"
 
 #include <QCoreApplication>
@@ -44,16 +45,15 @@ int Relayo::load()
     QStringList tried;
     for (const QDir& folder : folders) {
         const QString path = QDir(searchFolder(folder)).absoluteFilePath(QLatin1String(kFileName));
-        if (!QFileInfo(path).isFile())
-            continue;
-        if (const QString why = Addonry::distrustedLibrary(path); !why.isEmpty()) {
-            qCWarning(lcRenovoPocklet).noquote() << "Not loading" << path << "-" << why;
-            tried << QString("%1 (%2)").arg(path, why);
-            continue;
-        }
-        QLibrary library(path);
-        if (!library.load()) {
-            tried << library.errorString();
+        // Loading runs the library's code: only under the rule for loaded code, which also refuses
+        // a folder where others could put the library that is missing now.
+        QLibrary library;
+        const TrustedLoad loaded = loadTrustedLibrary(library, path);
+        if (!loaded.loaded) {
+            if (loaded.refused)
+                qCWarning(lcRenovoPocklet).noquote() << loaded.error;
+            if (loaded.refused || QFileInfo::exists(path))
+                tried << loaded.error;
             continue;
         }
         if (resolve(library) == 0) {
@@ -62,7 +62,9 @@ int Relayo::load()
             return 0;
         }
         tried << error_;
-        library.unload();
+        // Another holder's library (a plug-in under this name) stays as it was.
+        if (!loaded.shared)
+            library.unload();
     }
     error_ = tried.isEmpty()
                ? QString("no %1 in the plug-in folders").arg(QLatin1String(kFileName))

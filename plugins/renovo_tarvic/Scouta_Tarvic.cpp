@@ -83,6 +83,9 @@ bool Scouta_Tarvic::bindMantlet()
             QStringLiteral("the card API wrapper loaded no card API library") + (why.isEmpty() ? "" : ": " + why);
         mantlet = nullptr;
         renovotarvic::report(this, QStringLiteral("tvBase.dll not found. Plugin is not operational"), 2);
+        // Why, where the user looks: a library the rule for loaded code refused, or one missing.
+        if (!why.isEmpty())
+            renovotarvic::report(this, why, 3);
         return false;
     }
     renovotarvic::report(this, loadedLine(plugin), 1);
@@ -127,6 +130,11 @@ QList<iUpdaterHardware::BrowserHardwareIF*> Scouta_Tarvic::getHardwareList(QObje
         return list;
     }
     d->error.clear();
+    // The cards of a family the card API cannot reach are missing from the list: why, as the
+    // wrapper hands it out (once for each reason in a row), since the card API says it otherwise
+    // only on standard error.
+    if (const QString why = mantlet->getLastError(); !why.isEmpty())
+        renovotarvic::report(this, why, 3);
     for (const TarvicInfo& card : std::as_const(cards)) {
         // The card API answers "no card" with one record of card id 0; real cards never have it.
         if (card.getCardId() == 0)

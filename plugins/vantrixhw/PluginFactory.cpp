@@ -43,6 +43,15 @@ struct PluginFactory::Private {
     QList<Hardware*> hardwareList; // in creation order; each a QObject child of the factory
     bool followsApplication = false;
 
+    // After a listing: why the card API cannot reach a family of cards, whose cards are missing
+    // from the list, as the wrapper hands it out (once for each reason in a row). The card API
+    // says it otherwise only on standard error, which the analyser's user does not see.
+    void reportUnreachableCards(PluginFactory* factory)
+    {
+        if (const QString why = gMantlet->getLastError(); !why.isEmpty())
+            emit factory->logMessage(kLogSource, why, 3);
+    }
+
     // Takes the first plug-in the manager offers and stores its factory in `reference`; logs the
     // outcome through `factory`. A reference bound before stays bound.
     template <class Interface>
@@ -112,7 +121,14 @@ bool PluginFactory::loadMantlet()
 {
     if (gMantlet != nullptr)
         return true;
-    return d->bind(this, kMantlet, gMantlet);
+    const bool bound = d->bind(this, kMantlet, gMantlet);
+    // A wrapper without its card API library lists no card at all: why (a library the rule for
+    // loaded code refused, or one that is missing), where the user looks.
+    if (bound && !gMantlet->isLoaded()) {
+        if (const QString why = gMantlet->getLastError(); !why.isEmpty())
+            emit logMessage(kLogSource, why, 3);
+    }
+    return bound;
 }
 
 bool PluginFactory::loadCadenzo()
@@ -127,6 +143,7 @@ QList<HardwareListEntry> PluginFactory::getHardwareList()
     QMap<quint32, TarvicInfo> cards;
     if (gMantlet->getEnumTarvics(cards) != 0)
         return {};
+    d->reportUnreachableCards(this);
     QList<HardwareListEntry> entries;
     for (const TarvicInfo& card : std::as_const(cards)) {
         if (card.getCardId() == 0)
@@ -153,6 +170,7 @@ iVantrixHardware::VantrixHardwareIF* PluginFactory::getHardware(QString identifi
     QMap<quint32, TarvicInfo> cards;
     if (gMantlet->getEnumTarvics(cards) != 0)
         return nullptr;
+    d->reportUnreachableCards(this);
     const auto present = [&cards](const QString& name) {
         return std::find_if(cards.cbegin(), cards.cend(),
                             [&](const TarvicInfo& card) { return card.getIdentifier() == name; });

@@ -660,7 +660,8 @@ TEST_P(ImageInfo, OneRecordPerSlotOfTheDevice)
         EXPECT_FALSE(list.occupied[2]);
         EXPECT_TRUE(list.occupied[3]);
     }
-    Strings expected{"tvbGetEnumTarvicsV3 ptr 1", "tvFreeMemory 4 ptr", "tvbOpenInternal ptr 2 536870912"};
+    Strings expected{"tvbGetEnumTarvicsV3 ptr 1", "tvFreeMemory 4 ptr", "tvbCheckCardFamilies",
+                     "tvbOpenInternal ptr 2 536870912"};
     for (int slot = 0; slot < slotCount; ++slot)
         expected.push_back("tvbFWGetImageInfo ptr " + std::to_string(slot) + " ptr");
     expected.push_back("tvbClose ptr");
@@ -679,7 +680,7 @@ TEST_F(FirmwareRun, ImageInfoFailures)
     script_->fullRecords = {card};
     FirmwareSlotList list;
     EXPECT_EQ(wrapper_->getImageInfo(3, list), 111u);
-    EXPECT_TRUE(script_->calls.size() == 2);
+    EXPECT_EQ(script_->calls, (Strings{"tvbGetEnumTarvicsV3 ptr 1", "tvFreeMemory 4 ptr", "tvbCheckCardFamilies"}));
 
     script_->results["tvbOpenInternal"] = 0x2C00006E;
     EXPECT_EQ(wrapper_->getImageInfo(2, list), 0x2C00006Eu);

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -132,6 +135,16 @@ TEST(MantletLoading, FilesOthersMayWriteAreNotLoaded)
                           QFile::permissions(shared.filePath("libtvBase.so")) | QFileDevice::WriteOther);
     wrapper = wrapperOn(shared.path());
     EXPECT_FALSE(wrapper->isLoaded());
+
+    // Missing from a system folder that others can write: refused with the reason, not merely
+    // missing, since anybody could put it there.
+    QFile::remove(shared.filePath("libtvBase.so"));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 0777), 0);
+    wrapper = wrapperOn(shared.path());
+    EXPECT_FALSE(wrapper->isLoaded());
+    const QString missing = shared.filePath("libtvBase.so");
+    EXPECT_EQ(wrapper->getLastError(), missing + ": not loaded, " + missing + " is missing and " + shared.path()
+                                           + " is writable by group or others (mode 0777)");
 }
 
 TEST(MantletLoading, EntryPointsOfTheFunctionsWithoutAForwarder)
@@ -394,7 +407,8 @@ TEST_F(MantletEnumeration, NewestGenerationFillsTheMap)
     EXPECT_EQ(cards.keys(), (QList<uint32_t>{1, 2}));
     EXPECT_EQ(cards[1].getIdentifier(), "Tarvic PMCII 100001");
     EXPECT_EQ(cards[2].getCcVersions().size(), 2);
-    EXPECT_EQ(script_->calls, (std::vector<std::string>{"tvbGetEnumTarvicsV3 ptr 1", "tvFreeMemory 4 ptr"}));
+    EXPECT_EQ(script_->calls,
+              (std::vector<std::string>{"tvbGetEnumTarvicsV3 ptr 1", "tvFreeMemory 4 ptr", "tvbCheckCardFamilies"}));
 }
 
 TEST_F(MantletEnumeration, FallsBackOnlyWhileTheFunctionIsMissing)
@@ -416,7 +430,41 @@ TEST_F(MantletEnumeration, TheFixedValueFromTheNewestLeadsToTheNext)
     ASSERT_EQ(wrapper_->getEnumTarvics(cards), 0u);
     EXPECT_EQ(cards.keys(), QList<uint32_t>{5});
     EXPECT_EQ(script_->calls,
-              (std::vector<std::string>{"tvbGetEnumTarvicsV3 ptr 1", "tvbGetEnumTarvicsV2 ptr", "tvFreeMemory 3 ptr"}));
+              (std::vector<std::string>{"tvbGetEnumTarvicsV3 ptr 1", "tvbGetEnumTarvicsV2 ptr", "tvFreeMemory 3 ptr",
+                                        "tvbCheckCardFamilies"}));
+}
+
+// A family of cards the card API cannot reach is missing from the list; the card API's reason
+// becomes the last error after the listing, for the card plug-ins to show, once for each reason
+// in a row. A listing that failed, or a card API without the check, adds nothing.
+TEST_F(MantletEnumeration, WhyAFamilyOfCardsIsMissingBecomesTheLastErrorOnce)
+{
+    load("full");
+    iMantlet::CardMap cards;
+    const auto listed = [&] {
+        EXPECT_EQ(wrapper_->getEnumTarvics(cards), 0u);
+        return wrapper_->getLastError();
+    };
+    EXPECT_EQ(listed(), QString()) << "both families reached";
+    script_->results["tvbCheckCardFamilies"] = 0x2200006Bu;
+    script_->errorText = "USB cards cannot be reached: why";
+    EXPECT_EQ(listed(), "USB cards cannot be reached: why");
+    EXPECT_EQ(listed(), QString()) << "the same reason again";
+    script_->errorText = "USB cards cannot be reached: another reason";
+    EXPECT_EQ(listed(), "USB cards cannot be reached: another reason");
+    script_->results["tvbCheckCardFamilies"] = 0;
+    EXPECT_EQ(listed(), QString());
+    script_->results["tvbCheckCardFamilies"] = 0x2200006Bu;
+    EXPECT_EQ(listed(), "USB cards cannot be reached: another reason") << "a new outage for the same reason";
+
+    script_->results["tvbGetEnumTarvicsV3"] = 0x2000006Fu;
+    script_->errorText = "a third reason";
+    EXPECT_EQ(wrapper_->getEnumTarvics(cards), 0x2000006Fu);
+    EXPECT_EQ(wrapper_->getLastError(), QString());
+
+    load("v1only");
+    EXPECT_EQ(listed(), QString());
+    EXPECT_EQ(std::count(script_->calls.begin(), script_->calls.end(), "tvbCheckCardFamilies"), 0);
 }
 
 TEST_F(MantletEnumeration, AnyOtherErrorIsTheAnswer)

@@ -157,6 +157,12 @@ TEST_F(BindingTest, NeverLoadsALibraryOthersMayHavePutThere)
     EXPECT_TRUE(relayo.errorString().contains("writable by group or others")) << relayo.errorString().toStdString();
     ASSERT_EQ(loadFrom({QDir(folder), fake("complete")}), 0);
     EXPECT_EQ(boundMark(relayo), 1);
+    // Missing from a folder others can write is no better: anybody could put it there.
+    ASSERT_TRUE(QFile::remove(folder + "/libRelayo.so"));
+    EXPECT_EQ(loadFrom({QDir(folder)}), -1);
+    EXPECT_TRUE(relayo.errorString().contains(folder + "/libRelayo.so is missing and " + folder
+                                              + " is writable by group or others"))
+        << relayo.errorString().toStdString();
 }
 
 TEST_F(BindingTest, ResolvesOnlyFromALoadedLibrary)

@@ -1,11 +1,13 @@
 // A card API library for the wrapper's tests (see FakeCardApi.h). Built once per set of exports:
-// TV_FAKE_WITHOUT_NEWER_ENUMERATION leaves out tvbGetEnumTarvicsV2 and V3,
+// TV_FAKE_WITHOUT_NEWER_ENUMERATION leaves out tvbGetEnumTarvicsV2 and V3 and the check of the card
+// families (an older library),
 // TV_FAKE_WITHOUT_TERMINATION_CC the per-controller termination calls.
 #define TV_API __attribute__((visibility("default")))
 
 #if defined(TV_FAKE_WITHOUT_NEWER_ENUMERATION)
 #define tvbGetEnumTarvicsV2 left_out_tvbGetEnumTarvicsV2
 #define tvbGetEnumTarvicsV3 left_out_tvbGetEnumTarvicsV3
+#define tvbCheckCardFamilies left_out_tvbCheckCardFamilies
 #endif
 #if defined(TV_FAKE_WITHOUT_TERMINATION_CC)
 #define tvbSetBusTerminationCc left_out_tvbSetBusTerminationCc
@@ -442,6 +444,11 @@ TV_API tvErrorValue tvbGetNumberCcs(tvHandle hTarvic, uint8_t* counts)
     {                                                                                                                  \
         return call(#name, __VA_ARGS__);                                                                               \
     }
+
+TV_API tvErrorValue tvbCheckCardFamilies(void)
+{
+    return call("tvbCheckCardFamilies");
+}
 
 TV_FAKE(tvbClose, (tvHandle h), h)
 TV_FAKE(tvbCheckVersion, (tvHandle h), h)
