@@ -183,8 +183,9 @@ TEST_F(MainWindow, WithoutLogObjectTheLogDockKeepsTheNewestLinesPaintedTogether)
     for (int i = 2; i <= 250; ++i)
         emit w.logMessage("Source", QString("warning %1").arg(i), i % 2 == 0 ? 2 : 3);
     emit w.logMessage("Source", "an information is not listed", 1);
-    if (burst.elapsed() < 100)
+    if (burst.elapsed() < 100) {
         EXPECT_EQ(label->text(), lines(1, 1)) << "the lines of the burst wait for one paint";
+    }
     EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() == lines(151, 250); }, 5000))
         << "the newest 100: " << label->text().count('\n') << " lines, the last "
         << label->text().section('\n', -1).toStdString();
