@@ -240,4 +240,17 @@ std::optional<ucred> peerCredentials(int fd)
     return peer;
 }
 
+pid_t servingDaemon()
+{
+    const auto folder = daemonFolder();
+    if (!folder)
+        return 0;
+    const auto connection = connectTo(*folder + "/" + kSocketName);
+    if (!connection)
+        return 0;
+    const auto peer = peerCredentials(*connection);
+    ::close(*connection);
+    return peer ? peer->pid : 0;
+}
+
 } // namespace devicehost::daemon

@@ -106,6 +106,10 @@ private:
 // The connected peer's process, user and group; nullopt when the system does not say.
 std::optional<ucred> peerCredentials(int fd);
 
+// The process of the daemon that answers at the user's socket now (daemonFolder()); 0 when none
+// does. For tests and tools that stop or end the daemon.
+pid_t servingDaemon();
+
 // Only the daemon's own user may use it.
 inline bool peerAllowed(const ucred& peer, uid_t daemonUser)
 {

@@ -82,14 +82,7 @@ int main()
             const auto r = card->control(tvd::IOCTL_TVD_RECONFIGURE_START_V2, &request, sizeof request, nullptr, 0);
             std::cout << "erased " << r.error << std::endl;
         } else if (command == "daemon") {
-            long daemon = 0;
-            if (const auto folder = devicehost::daemon::daemonFolder())
-                if (auto fd = devicehost::daemon::connectTo(*folder + "/" + devicehost::daemon::kSocketName)) {
-                    if (const auto peer = devicehost::daemon::peerCredentials(*fd))
-                        daemon = peer->pid;
-                    ::close(*fd);
-                }
-            std::cout << "daemon " << daemon << std::endl;
+            std::cout << "daemon " << long(devicehost::daemon::servingDaemon()) << std::endl;
         } else if (command == "close") {
             card.reset();
             std::cout << "closed" << std::endl;

@@ -153,19 +153,6 @@ tvd::OpenRecord holderSeenBy(platform::Device& card)
     return record;
 }
 
-pid_t daemonPid()
-{
-    const auto folder = devicehost::daemon::daemonFolder();
-    if (!folder)
-        return 0;
-    auto fd = devicehost::daemon::connectTo(*folder + "/" + devicehost::daemon::kSocketName);
-    if (!fd)
-        return 0;
-    const auto peer = devicehost::daemon::peerCredentials(*fd);
-    ::close(*fd);
-    return peer ? peer->pid : 0;
-}
-
 TEST(Daemon, TwoProgramsShareOneCard)
 {
     const uint32_t pid = platform::currentProcessId();
@@ -206,7 +193,7 @@ TEST(Daemon, AHolderThatDiesLeavesTheCardToTheNext)
     Peer first;
     ASSERT_EQ(first.number("open " + std::to_string(first.pid())), 0u);
     ASSERT_EQ(first.number("holder", 1), 1u);
-    const pid_t daemon = daemonPid();
+    const pid_t daemon = devicehost::daemon::servingDaemon();
     first.kill();
 
     // The daemon closes what the dead program left open; until it has, the card is still held.
@@ -219,7 +206,7 @@ TEST(Daemon, AHolderThatDiesLeavesTheCardToTheNext)
         next.ask("close");
     }
     EXPECT_TRUE(granted);
-    EXPECT_EQ(daemonPid(), daemon) << "one daemon served both";
+    EXPECT_EQ(devicehost::daemon::servingDaemon(), daemon) << "one daemon served both";
 }
 
 // Opens card `cardSlot` in `peer` until the peer holds it: a program that died holds it until the
@@ -300,7 +287,7 @@ TEST(Daemon, ADaemonThatDiesFailsRequestsAndSignalsRemoval)
     tvd::EventHandleRequestV1 watch{pid, 0, 13, uint32_t(removed.descriptor())};
     ASSERT_EQ(card->control(tvd::IOCTL_TVD_SET_EVENT_HANDLE, &watch, sizeof watch, nullptr, 0).error, 0u);
 
-    const pid_t daemon = daemonPid();
+    const pid_t daemon = devicehost::daemon::servingDaemon();
     ASSERT_GT(daemon, 0);
     // Stopped first, so that the request below is surely in flight when the daemon dies.
     ::kill(daemon, SIGSTOP);
@@ -321,7 +308,7 @@ TEST(Daemon, ADaemonThatDiesFailsRequestsAndSignalsRemoval)
     // The next open starts a new daemon.
     auto again = platform::Device::open(cardName(std::to_string(pid)));
     ASSERT_TRUE(again) << again.error().text() << ": " << platform::Device::hostLoadError();
-    EXPECT_NE(daemonPid(), daemon);
+    EXPECT_NE(devicehost::daemon::servingDaemon(), daemon);
 }
 
 // Whether a process (not a child of this one) has ended within the time: its pidfd turns readable.
@@ -372,7 +359,7 @@ TEST(Daemon, FlashWrittenAndTheImageSelectedAreKeptHoweverTheDaemonEnds)
             tvd::OwnerWordRequest select{pid, slot};
             ASSERT_EQ(card->control(tvd::IOCTL_TVD_FW_SELECT_IMAGE, &select, sizeof select, nullptr, 0).error, 0u);
             written = std::chrono::steady_clock::now();
-            daemon = daemonPid();
+            daemon = devicehost::daemon::servingDaemon();
             ASSERT_GT(daemon, 0);
             ASSERT_EQ(::kill(daemon, end.signal), 0);
             EXPECT_LT(std::chrono::steady_clock::now() - written, std::chrono::seconds(1));
@@ -381,7 +368,7 @@ TEST(Daemon, FlashWrittenAndTheImageSelectedAreKeptHoweverTheDaemonEnds)
 
         auto card = platform::Device::open(name);
         ASSERT_TRUE(card) << card.error().text() << ": " << platform::Device::hostLoadError();
-        EXPECT_NE(daemonPid(), daemon) << "a new daemon";
+        EXPECT_NE(devicehost::daemon::servingDaemon(), daemon) << "a new daemon";
         for (uint32_t i = 0; i < 16; ++i) {
             tvd::ReconfigureSlotRequest read{pid, 4 * i, 0, slot};
             uint32_t word = 0;
@@ -420,7 +407,7 @@ TEST(Daemon, EndingTheWaitsAnswersARequestInFlightAtOnce)
     const uint32_t pid = platform::currentProcessId();
     auto card = platform::Device::open(cardName(std::to_string(pid)));
     ASSERT_TRUE(card) << card.error().text() << ": " << platform::Device::hostLoadError();
-    const pid_t daemon = daemonPid();
+    const pid_t daemon = devicehost::daemon::servingDaemon();
     ASSERT_GT(daemon, 0);
     ::kill(daemon, SIGSTOP);
     uint32_t error = 0;
@@ -443,7 +430,7 @@ TEST(Daemon, EndingTheWaitsAnswersARequestInFlightAtOnce)
               SystemError::DeviceNotConnected);
     auto again = platform::Device::open(cardName(std::to_string(pid)));
     ASSERT_TRUE(again) << again.error().text() << ": " << platform::Device::hostLoadError();
-    EXPECT_EQ(daemonPid(), daemon) << "the same daemon serves on";
+    EXPECT_EQ(devicehost::daemon::servingDaemon(), daemon) << "the same daemon serves on";
 }
 
 } // namespace

@@ -425,21 +425,6 @@ TEST_F(EndToEnd, ASignalEndsTheProgramAsClosingItsLastWindowDoes)
     }
 }
 
-// The pid of the driver-host daemon that serves this test now; 0 when none answers.
-pid_t ServingDaemon()
-{
-    const auto folder = devicehost::daemon::daemonFolder();
-    if (!folder)
-        return 0;
-    const auto connection = devicehost::daemon::connectTo(*folder + "/" + devicehost::daemon::kSocketName);
-    if (!connection)
-        return 0;
-    pid_t pid = 0;
-    if (const auto peer = devicehost::daemon::peerCredentials(*connection))
-        pid = peer->pid;
-    ::close(*connection);
-    return pid;
-}
 
 // The whole program running as a user starts it, on the demo configuration with both cards (only
 // when the cards are reached through the driver-host daemon, as programs reach them), while a
@@ -538,7 +523,7 @@ protected:
         Action(*run.window, "Start All Measurments")->trigger();
         std::printf("the first Start All took %lld ms\n", static_cast<long long>(starting.elapsed()));
         ASSERT_TRUE(run.measuring());
-        const pid_t daemon = ServingDaemon();
+        const pid_t daemon = devicehost::daemon::servingDaemon();
         ASSERT_GT(daemon, 0);
         // The daemon the card library starts next inherits this.
         if (slowFirstOpenMs > 0)
@@ -679,7 +664,7 @@ TEST_F(DemoThroughTheDaemon, TheDriverHostKilledWhileMeasuringIsToldAndTheProgra
                     "from Stop All to 10 s after Start All: %lld ms\n",
                     static_cast<long long>(stopMs), static_cast<long long>(startMs),
                     static_cast<long long>(longestGap));
-        EXPECT_NE(ServingDaemon(), killed);
+        EXPECT_NE(devicehost::daemon::servingDaemon(), killed);
         Action(*run.window, "Stop All Measurments")->trigger();
         const auto lines = run.lines();
         EXPECT_TRUE(lines.filter("Unhandled Hardware Error").isEmpty()) << lines.join('\n').toStdString();
@@ -718,7 +703,7 @@ TEST_F(DemoThroughTheDaemon, AQuitWhileAStatusCheckWaitsOnANewDriverHostEndsAtOn
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 usbIndex.data(Qt::DecorationRole);
-                const pid_t serving = ServingDaemon();
+                const pid_t serving = devicehost::daemon::servingDaemon();
                 return serving > 0 && serving != killed;
             },
             kWaitMs));

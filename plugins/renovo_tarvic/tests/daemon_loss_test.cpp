@@ -50,19 +50,6 @@ struct Resumes {
     }
 };
 
-pid_t DaemonProcess()
-{
-    const auto folder = devicehost::daemon::daemonFolder();
-    if (!folder)
-        return 0;
-    const auto connection = devicehost::daemon::connectTo(*folder + "/" + devicehost::daemon::kSocketName);
-    if (!connection)
-        return 0;
-    const auto peer = devicehost::daemon::peerCredentials(*connection);
-    ::close(*connection);
-    return peer ? peer->pid : 0;
-}
-
 // The progress dialog of the firmware writer while it is shown.
 QWidget* ProgressDialog()
 {
@@ -106,7 +93,7 @@ TEST(DaemonLoss, AWriteWhoseDaemonStopsAnsweringEndsWithItsErrorAndTheCardIsRead
             write = button;
     ASSERT_TRUE(write && write->isEnabled());
 
-    const pid_t daemon = DaemonProcess();
+    const pid_t daemon = devicehost::daemon::servingDaemon();
     ASSERT_GT(daemon, 0);
     const Resumes resumes{daemon};
     // Once the erase of the slot runs (some fourteen seconds on a PMC II), the daemon stops; once
