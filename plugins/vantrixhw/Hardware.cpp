@@ -246,11 +246,6 @@ QPixmap Hardware::getStatusIcon()
         d->statusStale = false;
         d->statusCheckedMs = now;
     }
-    return statusPicture();
-}
-
-QPixmap Hardware::statusPicture() const
-{
     return QPixmap(d->statusOk ? ":/icon_state/OK.png" : ":/icon_state/Critical.png");
 }
 

@@ -100,7 +100,6 @@ private:
     // updateInfo's and classifyError's verdicts on what the card library answered.
     bool applyInfo(tvErrorValue lookup, const TarvicInfo& fresh);
     tvErrorValue classify(tvErrorValue result);
-    QPixmap statusPicture() const;
     // Applies the answer of the status check that ended, unless the state it was asked about has
     // passed.
     void takeStatus();
