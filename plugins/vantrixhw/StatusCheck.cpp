@@ -16,7 +16,7 @@ namespace {
 constexpr std::chrono::seconds kEndBound{30};
 
 // Every check of the process, to cut short and end at the quit, and the abandoned ones, kept
-// until their threads have ended. Never destroyed: a check may still be ending when the
+// until their threads have left them. Never destroyed: a check may still be ending when the
 // process's statics go.
 struct Registry {
     std::mutex mutex;
@@ -59,16 +59,10 @@ bool StatusCheck::running() const
 bool StatusCheck::ask(const Question& question)
 {
     {
-        // Abandoned checks that have ended since: their threads are joined here, in the GUI thread.
-        std::vector<std::shared_ptr<StatusCheck>> ended;
+        // Abandoned checks whose threads have left them go now.
         Registry& checks = registry();
         std::lock_guard lock(checks.mutex);
-        std::erase_if(checks.abandoned, [&](const std::shared_ptr<StatusCheck>& check) {
-            if (check->running())
-                return false;
-            ended.push_back(check);
-            return true;
-        });
+        std::erase_if(checks.abandoned, [](const std::shared_ptr<StatusCheck>& check) { return !check->running(); });
     }
     std::lock_guard lock(mutex_);
     if (running_)
@@ -118,6 +112,8 @@ void StatusCheck::abandon()
     answered_ = nullptr;
     if (!running_)
         return;
+    // Its thread ends on its own and nobody joins it; the registry keeps the check whole until then.
+    thread_.detach();
     lock.unlock();
     Registry& checks = registry();
     std::lock_guard registryLock(checks.mutex);

@@ -60,7 +60,8 @@ public:
     // the most: an open of the owner's own that met the card held by the check tries again then.
     // False when the check holds it still.
     bool waitUntilCardFree(std::chrono::milliseconds bound);
-    // The owner goes: its answer is wanted no longer. A check still running ends on its own.
+    // The owner goes: its answer is wanted no longer. A check still running ends on its own (its
+    // thread detached, the check kept whole until the thread has left it).
     void abandon();
 
     // The program quits: checks still waiting on the card library are cut short (every wait on the
