@@ -323,9 +323,11 @@ TEST_F(ControllerList, AControllerNoCardHasTakesNoPartInTheMeasurement)
                     R"(<CommunicationController bustype="1" index="-1" enabled="1"/>)");
     fake.clearCalls();
     RunAllStages();
-    for (const FakeCall& call : fake.calls())
-        if (call.name.startsWith("tvbFR") || call.name.startsWith("tvbCAN") || call.name == "setTermination")
+    for (const FakeCall& call : fake.calls()) {
+        if (call.name.startsWith("tvbFR") || call.name.startsWith("tvbCAN") || call.name == "setTermination") {
             EXPECT_EQ(call.args.value(1), "0") << call.text().toStdString();
+        }
+    }
     EXPECT_EQ(logs.size(), 2); // monitoring Start and Stop only
 }
 
