@@ -369,6 +369,13 @@ QString Configuration::readFile(QString path)
         return {};
     }
     d->cfgFileExisted = true;
+    if (file.size() > kMaxFileBytes) {
+        d->document->clear();
+        const QString why = QObject::tr("it is larger than %1 bytes").arg(kMaxFileBytes);
+        unreadable(path, isDefault, why);
+        d->error = QString("%1: %2").arg(path, why);
+        return {};
+    }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         d->document->clear();

@@ -31,6 +31,9 @@ public:
     // within them is copied and freed by recursions of a few hundred frames at most.
     static constexpr int kMaxDepth = 256;
     static constexpr int kMaxAttributes = 256;
+    // The largest configuration file read at all: the programs write a few kilobytes, and the XML
+    // reader's document of a file takes many times its size in memory.
+    static constexpr qint64 kMaxFileBytes = 16 << 20;
 
     // What parse made of a file: `why` is empty when the document holds it; otherwise `line` and
     // `column` are those of the XML reader's message, or 0 when it did not get to read.

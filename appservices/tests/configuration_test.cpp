@@ -716,6 +716,14 @@ INSTANTIATE_TEST_SUITE_P(
                                            "'c'>]><VantrixV2_config_file/>");
                        },
                        R"(the document type declares <!ATTLIST \(line 2\))"},
+        // Read whole, its document would take gigabytes.
+        UnreadableCase{"tooLarge",
+                       [](const QString& path) {
+                           QFile file(path);
+                           ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                           ASSERT_TRUE(file.resize(Configuration::kMaxFileBytes + 1));
+                       },
+                       "could not be read: it is larger than 16777216 bytes"},
         UnreadableCase{"unknownEncoding",
                        [](const QString& path) {
                            writeFile(path, "<?xml version='1.0' encoding='no-such-code'?>"
