@@ -5,7 +5,6 @@
 #include "appservices/AppServicesLogging.h"
 #include "interfaces/DiarexIF.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -27,6 +26,7 @@ void onEndingSignal(int)
 {
     const int saved = errno;
     const uint64_t one = 1;
+    ProgramEnd::noteSignal();
     if (gSignalEvent >= 0)
         (void)!::write(gSignalEvent, &one, sizeof one);
     errno = saved;
@@ -96,9 +96,7 @@ void EndOnSignals::take()
     uint64_t count = 0;
     (void)!::read(event_, &count, sizeof count);
     received_ = true;
-    // Every loop running now returns, the innermost first; one started later returns at once, until
-    // the application's own loop has returned.
-    QCoreApplication::exit(0);
+    end_.request();
 }
 
 } // namespace ProgramStart

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "interfaces/ProgramEnd.h"
+
 #include <QByteArray>
 #include <QObject>
 
@@ -24,9 +26,11 @@ iDiarex::DiarexIF* bindLogView(QObject* app);
 // Ends the program in order on SIGTERM, SIGINT and SIGHUP (a shutdown, a logout, Ctrl+C, a closed
 // terminal), as when its last window closes: the program saves its configuration, closes its cards
 // and, where it hosts simulated cards itself, shuts them down with their state kept. The handler
-// only writes an eventfd; the GUI thread, watching it, ends every event loop that runs, a modal
-// dialog's too. One per program, made in the GUI thread once the application is; while it lives
-// the three signals are taken, after it their default returns.
+// only marks the end (ProgramEnd::noteSignal) and writes an eventfd; the GUI thread, watching it,
+// asks the program's ProgramEnd, held here, to end it: every event loop that runs ends, a modal
+// dialog's too, a question open answers No, and a card operation already running runs to its end
+// first. One per program, made in the GUI thread once the application is; while it lives the three
+// signals are taken (also while an operation finishes), after it their default returns.
 class EndOnSignals : public QObject {
 public:
     EndOnSignals();
@@ -36,10 +40,13 @@ public:
 
     // Whether a signal came: a program that would start its event loop only now does not.
     bool received() const { return received_; }
+    // The program's end, which the window's close and its plug-ins reach too.
+    ProgramEnd& end() { return end_; }
 
 private:
     void take();
 
+    ProgramEnd end_;
     int event_ = -1;
     QSocketNotifier* notifier_ = nullptr;
     bool received_ = false;

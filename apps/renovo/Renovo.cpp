@@ -48,7 +48,7 @@ int run(int& argc, char** argv)
 {
     QApplication app(argc, argv);
     const LogObjectReset logReset;
-    const ProgramStart::EndOnSignals ending;
+    ProgramStart::EndOnSignals ending;
 
     Configuration* config = Configuration::Instance();
     config->setConfigName(kName);
@@ -82,11 +82,14 @@ int run(int& argc, char** argv)
     window->setModel(model.get());
     // What the configuration has to tell (a file that did not load) reaches the log view too,
     // after the lines of the plug-ins' loading.
-    if (QPointer<iDiarex::DiarexIF> log = logObject())
+    if (QPointer<iDiarex::DiarexIF> log = logObject()) {
         config->setMessageSink([log](const QString& source, const QString& message, int type) {
             if (log)
                 log->logMessage(source, message, type);
         });
+        // A signal while a card operation runs: the log view says that the program ends after it.
+        QObject::connect(&ending.end(), &ProgramEnd::notice, log, &iDiarex::DiarexIF::logMessage);
+    }
 
     // No agreement on record and none asked for yet: ask now. The browser's first refresh and the
     // window's set-up run inside this dialog's event loop.

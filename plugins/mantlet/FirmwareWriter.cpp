@@ -158,6 +158,11 @@ void FirmwareWriter::update()
             QStringLiteral("Deleting firmware slot %1 - This operation could take a few minutes.").arg(targetSlot_));
     else
         emit progressMessage(QStringLiteral("Step 1 of 3: Reset firmware - This operation could take a few minutes."));
+    // A stop asked before the erase leaves the slot as it is.
+    if (stopRequested()) {
+        aborted();
+        return;
+    }
     if (reset() == Outcome::Finished)
         return;
     if (deleteMode_) {
@@ -337,6 +342,16 @@ void FirmwareWriter::endSequence()
     const CompletionTexts texts = completionTexts(deviceId_.getType(), deleteMode_, targetSlot_);
     emit progressMessage(texts.message);
     emit setTrayInfo(texts.title, texts.tray, QSystemTrayIcon::Information);
+}
+
+void FirmwareWriter::aborted()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        result_ = FirmwareAborted;
+    }
+    emit busyState(false);
+    emit completed(false);
 }
 
 void FirmwareWriter::resetFailed()

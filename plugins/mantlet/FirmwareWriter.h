@@ -62,8 +62,8 @@ signals:
     void busyState(bool state);
 
 public slots:
-    // Asks the run to stop before its next write or read, then waits for the thread. An erase in
-    // progress runs to its end first.
+    // Asks the run to stop before its erase or its next write or read, then waits for the thread.
+    // An erase in progress runs to its end first.
     void abort();
 
 protected:
@@ -79,6 +79,7 @@ private:
     Outcome checkByBlocks();
     Outcome checkByWords();
     void endSequence();
+    void aborted();
 
     // The image's bytes from offset on, `size` of them, padded with erased flash past its end.
     void piece(qsizetype offset, qsizetype size, uint8_t* out) const;

@@ -2,6 +2,8 @@
 
 #include "ui_Firmwaredialog.h"
 
+#include "interfaces/ProgramEnd.h"
+
 #include <QIcon>
 #include <QMessageBox>
 
@@ -30,6 +32,14 @@ Firmwaredialog::Firmwaredialog(QWidget* parent)
     if (QSystemTrayIcon::isSystemTrayAvailable())
         trayIcon_->setVisible(true);
     trayIcon_->setToolTip(QStringLiteral("Firmware update in progress"));
+
+    // The program is to end: the update runs on to its end, and the dialog closes then without
+    // waiting for Ok.
+    if (ProgramEnd* end = ProgramEnd::current())
+        connect(end, &ProgramEnd::endRequested, this, [this] {
+            if (completed_)
+                close();
+        });
 }
 
 Firmwaredialog::~Firmwaredialog()
@@ -59,16 +69,20 @@ void Firmwaredialog::onComplete(bool state)
     ui_->pushButton_cancel->setEnabled(false);
     trayIcon_->setToolTip(QStringLiteral("Firmware update completed"));
     trayIcon_->setIcon(QIcon(state ? kSucceeded : kFailed));
+    completed_ = true;
+    if (ProgramEnd::requestedNow())
+        close();
 }
 
 void Firmwaredialog::cancel()
 {
-    const QMessageBox::StandardButton answer = QMessageBox::warning(
-        this, QStringLiteral("Abort firmware update?"),
-        QStringLiteral("Warning. Cancel of a running firmwareupdate may lead to a none accessable Hardware. \n"
-                       "Continue with cancel?"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer == QMessageBox::Yes)
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Abort firmware update?"),
+                    QStringLiteral("Warning. Cancel of a running firmwareupdate may lead to a none accessable "
+                                   "Hardware. \nContinue with cancel?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    // The program's end answers No: the update runs to its end.
+    if (ProgramEnd::ask(box) == QMessageBox::Yes)
         close();
 }
 

@@ -14,6 +14,8 @@ class FirmwaredialogClass;
 // text field, its progress in a bar (an endless busy motion while the slot is erased), and tray
 // balloons. While the update runs only Cancel is enabled, which asks before it closes the dialog;
 // once the writer completed, only Ok is. Closing the window or Escape close it without a question.
+// When the program is to end (ProgramEnd), the Cancel question answers No and opens no more, and
+// the dialog closes by itself once the writer completed.
 //
 // The tray icon shows where the desktop has a system tray; elsewhere it keeps its image and tool
 // tip without showing them.
@@ -41,4 +43,5 @@ public slots:
 private:
     std::unique_ptr<Ui::FirmwaredialogClass> ui_;
     QSystemTrayIcon* trayIcon_;
+    bool completed_ = false;
 };

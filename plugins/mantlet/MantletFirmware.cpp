@@ -7,6 +7,7 @@
 #include "plugins/mantlet/MantletForward.h"
 
 #include "interfaces/HandOver.h"
+#include "interfaces/ProgramEnd.h"
 
 #include <memory>
 
@@ -41,6 +42,14 @@ int Mantlet::updateFirmware(const QByteArray* image, uint32_t targetSlot, bool d
     // An unknown card leaves the record cleared: device type 0, written in slot 0.
     TarvicInfo info;
     getInfoByCardId(info, cardId);
+    // Once started, the write or delete runs to its end whatever ends the program; none starts once
+    // the program is to end.
+    const DeviceId device = info.getDeviceId();
+    const uint32_t slot = device == kPmcII || device == kUsb ? targetSlot : 0;
+    const ProgramEnd::Operation operation(deleteSlot ? QStringLiteral("the firmware deletion of slot %1").arg(slot)
+                                                     : QStringLiteral("the firmware update of slot %1").arg(slot));
+    if (!operation.admitted())
+        return FirmwareAborted;
     tvHandle handle = nullptr;
     if (const tvErrorValue opened = openForReconfiguration(&handle, cardId); opened != 0)
         return tvGetErrorCode(opened) == mantlet::kNotImplementedCode ? FirmwareNotSupported : FirmwareOpenFailed;

@@ -1,5 +1,6 @@
 #include "plugins/renovo_tarvic/CardPrompter.h"
 
+#include "interfaces/ProgramEnd.h"
 #include "plugins/renovo_tarvic/PluginState.h"
 
 #include <QFileDialog>
@@ -7,28 +8,34 @@
 
 namespace {
 
-// Qt's boxes, modal over `parent`.
+QMessageBox::Icon boxIcon(CardPrompter::Icon icon)
+{
+    switch (icon) {
+    case CardPrompter::Icon::Information:
+        return QMessageBox::Information;
+    case CardPrompter::Icon::Warning:
+        return QMessageBox::Warning;
+    case CardPrompter::Icon::Critical:
+        break;
+    }
+    return QMessageBox::Critical;
+}
+
+// Qt's boxes, modal over `parent`. Only the user answers: a question goes on on Yes alone, and the
+// program's end closes it with No (and opens none after it).
 class MessageBoxPrompter : public CardPrompter {
 public:
     bool ask(QWidget* parent, const QString& title, const QString& text, Default preset) override
     {
-        return QMessageBox::warning(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                    preset == Default::No ? QMessageBox::No : QMessageBox::NoButton)
-            != QMessageBox::No;
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+        if (preset == Default::No)
+            box.setDefaultButton(QMessageBox::No);
+        return ProgramEnd::ask(box) == QMessageBox::Yes;
     }
     void tell(QWidget* parent, Icon icon, const QString& title, const QString& text) override
     {
-        switch (icon) {
-        case Icon::Information:
-            QMessageBox::information(parent, title, text, QMessageBox::Ok);
-            break;
-        case Icon::Warning:
-            QMessageBox::warning(parent, title, text, QMessageBox::Ok);
-            break;
-        case Icon::Critical:
-            QMessageBox::critical(parent, title, text, QMessageBox::Ok);
-            break;
-        }
+        QMessageBox box(boxIcon(icon), title, text, QMessageBox::Ok, parent);
+        ProgramEnd::ask(box);
     }
 };
 

@@ -18,14 +18,15 @@ public:
     enum class Default { None, No };
 
     virtual ~CardPrompter();
-    // A warning box with Yes and No; false only for No.
+    // A warning box with Yes and No; true only for Yes (a box closed otherwise, or by the program's
+    // end, is No).
     virtual bool ask(QWidget* parent, const QString& title, const QString& text, Default preset) = 0;
     // A question without a default button.
     bool ask(QWidget* parent, const QString& title, const QString& text)
     {
         return ask(parent, title, text, Default::None);
     }
-    // A box with Ok alone.
+    // A box with Ok alone; none once the program is to end.
     virtual void tell(QWidget* parent, Icon icon, const QString& title, const QString& text) = 0;
 
     // The prompter the plug-in's state holds, else Qt's boxes.

@@ -3,6 +3,7 @@
 #include "interfaces/FirmwareIF.h"
 #include "interfaces/FirmwareSlotList.h"
 #include "interfaces/MantletIF.h"
+#include "interfaces/ProgramEnd.h"
 #include "plugins/renovo_tarvic/CardPrompter.h"
 #include "plugins/renovo_tarvic/FirmwareImageList.h"
 #include "plugins/renovo_tarvic/PluginState.h"
@@ -629,7 +630,17 @@ void Hardware::activateImage()
         d->error = QStringLiteral("no card API wrapper: the card API wrapper plug-in is not bound");
         return;
     }
-    const tvErrorValue r = mantlet->activateImage(getCardId(), uint32_t(slot));
+    // Once started, the activation runs to its end whatever ends the program; none starts once the
+    // program is to end.
+    tvErrorValue r = 0;
+    {
+        const ProgramEnd::Operation operation(QStringLiteral("the activation of slot %1").arg(slot));
+        if (!operation.admitted()) {
+            renovotarvic::report(this, QStringLiteral("Tarvic FW-Image activation aborted"), 3);
+            return;
+        }
+        r = mantlet->activateImage(getCardId(), uint32_t(slot));
+    }
     // A PMC II card reports its new selection; a USB card reports the slot it runs until it is
     // plugged in again, so the slot activated here is what it starts from meanwhile.
     if (r == 0 && !d->reportsStartSlot())

@@ -116,7 +116,11 @@ public:
     {
         qApp->installEventFilter(this);
     }
-    ~TermsAnswerer() override { qApp->removeEventFilter(this); }
+    ~TermsAnswerer() override
+    {
+        if (qApp != nullptr)
+            qApp->removeEventFilter(this);
+    }
 
     int shown() const { return shown_; }
 

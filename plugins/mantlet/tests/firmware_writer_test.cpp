@@ -428,6 +428,28 @@ TEST_F(FirmwareRun, AbortWhileWriting)
     EXPECT_EQ(recorder_->only("completed"), Strings{"1"});
 }
 
+// Stopped before its erase (the user's confirmed Cancel, or the writer's end, as the run starts): the
+// slot is left as it is, not erased with nothing written after it.
+TEST_F(FirmwareRun, AbortBeforeTheEraseLeavesTheSlot)
+{
+    for (const bool erase : {false, true}) {
+        SCOPED_TRACE(erase ? "delete" : "write");
+        const QByteArray image = imageOf(64 * 5);
+        const auto stopAtTheStart = [](FirmwareWriter& writer) {
+            QObject::connect(
+                &writer, &FirmwareWriter::busyState, &writer, [&writer](bool busy) {
+                    if (busy)
+                        writer.abort();
+                },
+                Qt::DirectConnection);
+        };
+        EXPECT_EQ(run(9, 3, erase, erase ? nullptr : &image, stopAtTheStart), FirmwareAborted);
+        EXPECT_EQ(flashCalls(*script_), Strings{}) << "the slot is not touched";
+        EXPECT_EQ(recorder_->only("completed"), Strings{"0"});
+        *script_ = fakeapi::Script{};
+    }
+}
+
 // The user closes the dialog with Ok as soon as the run announces its completion: the dialog then
 // asks the writer to stop, which must not turn the finished run into an aborted one.
 TEST_F(FirmwareRun, OkPressedAtCompletionKeepsTheResult)

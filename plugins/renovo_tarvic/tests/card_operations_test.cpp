@@ -1,5 +1,6 @@
 #include "plugins/renovo_tarvic/tests/CardPageTest.h"
 
+#include "appservices/ProgramStart.h"
 #include "plugins/renovo_tarvic/FirmwareImageList.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <functional>
 #include <utility>
 
@@ -470,6 +472,81 @@ TEST_F(Operations, EnterThroughTheQuestionsKeepsTheImageTheCardStartsFrom)
         ASSERT_FALSE(lines().isEmpty());
         EXPECT_EQ(lines().last(), deletion ? kSlotDeletionAborted : kSlotUpdateAborted);
         EXPECT_TRUE(mantlet.calls().isEmpty()) << "the card is not touched";
+    }
+}
+
+// Presses Enter in Qt's boxes as EnterPresser does, and at box `at` (counted from 0) ends the program
+// by `signal` instead, as a logout, a shutdown, Ctrl+C or a closed terminal does. Notes every box
+// that showed, also after the signal.
+class SignalAtABox : public QObject {
+public:
+    SignalAtABox(int at, int signal) : at_(at), signal_(signal)
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+        timer_.start(5);
+    }
+    QStringList texts;
+
+private:
+    void tick()
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (box == nullptr || !box->isVisible() || seen_.contains(box))
+                continue;
+            seen_.append(box);
+            texts.append(box->text());
+            if (texts.size() - 1 == at_)
+                ::raise(signal_);
+            else if (texts.size() - 1 < at_)
+                QMetaObject::invokeMethod(
+                    box, [box] { QTest::keyClick(box, Qt::Key_Return); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+
+    int at_;
+    int signal_;
+    QTimer timer_;
+    QList<QPointer<QMessageBox>> seen_;
+};
+
+// A signal that ends the program while any of the questions of a write or delete of the slot the
+// card starts from shows, Enter pressed through those before it: the question answers No, no later
+// one opens, and the card is not touched. Once Qt's box answered the signal's end of its loop as
+// "no button", which counted as Yes, and every later box returned at once: the slot was erased.
+TEST_F(Operations, ASignalWhileTheQuestionsShowLeavesTheCardUntouched)
+{
+    const int endings[] = {SIGTERM, SIGINT, SIGHUP};
+    for (const bool deletion : {false, true}) {
+        const int questions = deletion ? 2 : 3;
+        for (int at = 0; at < questions; ++at) {
+            const int signal = endings[at % std::size(endings)];
+            SCOPED_TRACE(QString("%1, %2 at question %3").arg(deletion ? "delete" : "write", strsignal(signal)).arg(at)
+                             .toStdString());
+            Hardware& hw = cardWithPage(kPmcII, 0x06030007, 9, slotsHolding({1, 4}, 1));
+            chooseTarget(0);
+            PluginState::instance().prompter = nullptr;
+            {
+                ProgramStart::EndOnSignals ending;
+                SignalAtABox user(at, signal);
+                if (deletion)
+                    hw.deleteImage();
+                else
+                    hw.writeFirmware();
+                EXPECT_EQ(user.texts.size(), at + 1) << "no box opens after the signal: "
+                                                     << user.texts.join(" | ").toStdString();
+                EXPECT_TRUE(ending.received());
+            }
+            PluginState::instance().prompter = &prompter;
+            ASSERT_FALSE(lines().isEmpty());
+            EXPECT_EQ(lines().last(), deletion ? kSlotDeletionAborted : kSlotUpdateAborted);
+            EXPECT_TRUE(mantlet.calls().isEmpty()) << "the card is not touched";
+            // The signal ended every event loop of the test as it ends a program's: the next case
+            // runs in a loop of its own.
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
+        }
     }
 }
 

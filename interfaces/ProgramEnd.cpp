@@ -1,0 +1,136 @@
+#include "interfaces/ProgramEnd.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+std::atomic<ProgramEnd*> gCurrent{nullptr};
+// Set by a signal handler, read by the GUI thread: a flag of its own, as nothing else may be
+// touched there.
+volatile std::sig_atomic_t gSignalled = 0;
+
+} // namespace
+
+ProgramEnd::ProgramEnd()
+{
+    gCurrent = this;
+    // The last window closed or the application told to quit: from then on nothing asks and no
+    // card operation starts, as after a signal.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+            requested_ = true;
+            emit endRequested();
+        });
+}
+
+ProgramEnd::~ProgramEnd()
+{
+    ProgramEnd* self = this;
+    gCurrent.compare_exchange_strong(self, nullptr);
+    gSignalled = 0;
+}
+
+ProgramEnd* ProgramEnd::current()
+{
+    return gCurrent;
+}
+
+bool ProgramEnd::requestedNow()
+{
+    const ProgramEnd* end = gCurrent;
+    return end != nullptr && end->requested();
+}
+
+void ProgramEnd::noteSignal() noexcept
+{
+    gSignalled = 1;
+}
+
+bool ProgramEnd::requested() const
+{
+    return requested_ || gSignalled != 0;
+}
+
+void ProgramEnd::request()
+{
+    const bool first = !requested_.exchange(true);
+    if (first)
+        emit endRequested();
+    if (running_ == 0) {
+        endNow();
+        return;
+    }
+    if (!first)
+        return; // the operation still runs; it is told once
+    QString what;
+    {
+        const std::lock_guard lock(whatLock_);
+        what = runningWhat_;
+    }
+    const QString text = QStringLiteral("The program ends once %1 has finished; it is not cut short.").arg(what);
+    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()), qUtf8Printable(text));
+    emit notice(QCoreApplication::applicationName(), text, 2);
+}
+
+void ProgramEnd::endNow()
+{
+    // Every loop running now returns, the innermost first; one started later returns at once, until
+    // the application's own loop has returned.
+    QCoreApplication::exit(0);
+}
+
+void ProgramEnd::operationEnded()
+{
+    if (--running_ != 0 || !requested_)
+        return;
+    if (thread() == QThread::currentThread())
+        endNow();
+    else
+        QMetaObject::invokeMethod(this, &ProgramEnd::endNow, Qt::QueuedConnection);
+}
+
+QMessageBox::StandardButton ProgramEnd::ask(QMessageBox& box)
+{
+    ProgramEnd* end = gCurrent;
+    if (end == nullptr)
+        return QMessageBox::StandardButton(box.exec());
+    if (end->requested())
+        return QMessageBox::NoButton;
+    QPointer<QMessageBox> shown(&box);
+    const QMetaObject::Connection closing = connect(end, &ProgramEnd::endRequested, &box, [shown] {
+        if (shown)
+            shown->done(QMessageBox::NoButton);
+    });
+    const int answer = box.exec();
+    disconnect(closing);
+    // An answer that meets the end is no answer: the end holds.
+    return gCurrent == end && end->requested() ? QMessageBox::NoButton : QMessageBox::StandardButton(answer);
+}
+
+ProgramEnd::Operation::Operation(const QString& what)
+{
+    ProgramEnd* end = gCurrent;
+    if (end == nullptr) {
+        admitted_ = true;
+        return;
+    }
+    if (end->requested())
+        return;
+    admitted_ = true;
+    end_ = end;
+    if (end->running_++ == 0) {
+        const std::lock_guard lock(end->whatLock_);
+        end->runningWhat_ = what;
+    }
+}
+
+ProgramEnd::Operation::~Operation()
+{
+    if (end_)
+        end_->operationEnded();
+}
