@@ -5,7 +5,8 @@
 //   renovo_quit_probe PLUGIN_FOLDER CONTAINER update|delete SLOT SIGNAL question|erase|write
 //
 // The container is dropped on the card's page, SLOT chosen as the target and the page's button
-// pressed. WHEN "question": SIGNAL comes while the first question shows, which nobody answers.
+// pressed. WHEN "question": SIGNAL comes while the first question shows, which nobody answers;
+// "idle": the first question is answered No, and SIGNAL comes once the program is idle again.
 // "erase" and "write": every question is answered Yes, and SIGNAL comes as the progress dialog
 // shows (the slot's erase) or once the write's progress has moved; a second ending signal (SIGHUP,
 // or SIGTERM after a SIGHUP) follows it a little later. Nobody presses the dialog's Ok.
@@ -25,6 +26,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMimeData>
@@ -62,6 +64,7 @@ QStringList gMessages;
 bool gSignalled = false;
 bool gProgressSeen = false;
 bool gTimedOut = false;
+QElapsedTimer gSinceSignal;
 
 QWidget* findWindow()
 {
@@ -84,6 +87,7 @@ QWidget* progressDialog()
 void endBySignal()
 {
     gSignalled = true;
+    gSinceSignal.start();
     ::raise(gScript.signal);
     QTimer::singleShot(300, qApp, [] { ::raise(gScript.signal == SIGHUP ? SIGTERM : SIGHUP); });
 }
@@ -131,6 +135,12 @@ private:
             if (gScript.when == "question") {
                 gFirst = box->text();
                 endBySignal();
+                return;
+            }
+            if (gScript.when == "idle") {
+                gFirst = box->text();
+                QMetaObject::invokeMethod(box->button(QMessageBox::No), &QAbstractButton::click, Qt::QueuedConnection);
+                QTimer::singleShot(500, qApp, endBySignal);
                 return;
             }
             QMetaObject::invokeMethod(box->button(QMessageBox::Yes), &QAbstractButton::click, Qt::QueuedConnection);
@@ -227,6 +237,7 @@ int main(int argc, char** argv)
     printValue("after", gAfter.join(" ; "));
     printValue("messages", gMessages.join(" ; "));
     printValue("progressShown", QString::number(gProgressSeen));
+    printValue("endedMs", QString::number(gSinceSignal.isValid() ? gSinceSignal.elapsed() : -1));
     printValue("timedOut", QString::number(gTimedOut));
     return 0;
 }

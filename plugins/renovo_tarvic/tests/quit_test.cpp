@@ -98,7 +98,7 @@ struct Round {
     QString action; // "update" or "delete"
     int slot;
     int signal;
-    QString when; // "question", "erase" or "write"
+    QString when; // "question", "idle", "erase" or "write"
 };
 
 std::string nameOf(const Round& round)
@@ -152,8 +152,10 @@ TEST_F(Quit, ASignalWhileTheProgramAsksLeavesTheImageTheCardStartsFrom)
         {"update", kStartSlot, SIGINT, "question"},
         {"delete", kStartSlot, SIGHUP, "question"},
         {"update", kStartSlot, SIGTERM, "question"},
+        // The question answered No, the signal then: an idle program.
+        {"delete", kStartSlot, SIGTERM, "idle"},
     };
-    int kept = 0;
+    int kept = 0, asked = 0;
     for (const Round& round : rounds) {
         SCOPED_TRACE(nameOf(round));
         const renovotest::ProbeRun run = runRound(round);
@@ -161,6 +163,8 @@ TEST_F(Quit, ASignalWhileTheProgramAsksLeavesTheImageTheCardStartsFrom)
         EXPECT_EQ(run.values.value("timedOut").toStdString(), "0");
         EXPECT_EQ(run.values.value("exit").toStdString(), "0");
         EXPECT_FALSE(run.values.value("first").isEmpty()) << "a question showed";
+        std::printf("%s: ended %s ms after the signal\n", nameOf(round).c_str(),
+                    qPrintable(run.values.value("endedMs")));
         EXPECT_EQ(run.values.value("after").toStdString(), "") << "no box opens after the signal";
         const QString messages = run.values.value("messages");
         EXPECT_TRUE(messages.contains(round.action == "delete" ? "Firmware slot deletion aborted"
@@ -169,9 +173,12 @@ TEST_F(Quit, ASignalWhileTheProgramAsksLeavesTheImageTheCardStartsFrom)
         EXPECT_FALSE(messages.contains("Begin to write firmware")) << messages.toStdString();
         const QString version = card.version(kStartSlot);
         EXPECT_EQ(version.toStdString(), kStartImage.toStdString());
-        kept += version == kStartImage ? 1 : 0;
+        if (round.when == "question") {
+            ++asked;
+            kept += version == kStartImage ? 1 : 0;
+        }
     }
-    std::printf("the start image kept in %d of %zu rounds\n", kept, std::size(rounds));
+    std::printf("a signal at the question: the start image kept in %d of %d rounds\n", kept, asked);
 }
 
 // A signal while a write or deletion runs: it runs to its end (a second signal does not cut it),
@@ -210,6 +217,8 @@ TEST_F(Quit, AWriteOrDeletionThatRunsFinishesBeforeTheProgramEnds)
         EXPECT_TRUE(messages.contains(notice)) << messages.toStdString();
         EXPECT_TRUE(messages.contains(QString::fromLatin1(c.outcome))) << messages.toStdString();
         EXPECT_TRUE(run.errors.contains(notice)) << run.errors.toStdString();
+        std::printf("%s: ended %s ms after the signal\n", nameOf(c.round).c_str(),
+                    qPrintable(run.values.value("endedMs")));
         EXPECT_EQ(card.version(kEmptySlot).toStdString(), c.version.toStdString());
         if (c.matching >= 0) {
             const int matching = card.blocksMatching(kEmptySlot, image);
