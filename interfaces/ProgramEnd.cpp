@@ -72,7 +72,7 @@ void ProgramEnd::request()
         const std::lock_guard lock(whatLock_);
         what = runningWhat_;
     }
-    const QString text = QStringLiteral("The program ends once %1 has finished; it is not cut short.").arg(what);
+    const QString text = QStringLiteral("The program ends once %1 has finished.").arg(what);
     std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()), qUtf8Printable(text));
     emit notice(QCoreApplication::applicationName(), text, 2);
 }

@@ -211,7 +211,7 @@ TEST_F(Quit, AWriteOrDeletionThatRunsFinishesBeforeTheProgramEnds)
         EXPECT_EQ(run.values.value("exit").toStdString(), "0");
         EXPECT_EQ(run.values.value("progressShown").toStdString(), "1") << "nobody pressed its Ok: it closed by itself";
         EXPECT_EQ(run.values.value("after").toStdString(), "") << "no box opens after the signal";
-        const QString notice = QStringLiteral("The program ends once %1 has finished; it is not cut short.").arg(
+        const QString notice = QStringLiteral("The program ends once %1 has finished.").arg(
             QString::fromLatin1(c.running));
         const QString messages = run.values.value("messages");
         EXPECT_TRUE(messages.contains(notice)) << messages.toStdString();
