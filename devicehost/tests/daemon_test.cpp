@@ -328,12 +328,30 @@ struct DaemonEnd {
     int signal;
 };
 
+// The word at `address` of the flash's file, which holds every byte inverted (a hole is erased).
+uint32_t wordInFlashFile(const std::string& file, uint32_t address)
+{
+    std::ifstream in(file, std::ios::binary);
+    uint32_t word = 0;
+    if (!in.seekg(address) || !in.read(reinterpret_cast<char*>(&word), sizeof word))
+        return 0xFFFFFFFF;
+    return ~word;
+}
+
 // The flash of the PMC II written and an image selected through the daemon, then the daemon ended
 // at once: by the signal of a shutdown or a logout (three rounds), of an interrupt or a hang-up, or
 // killed. The next program, which starts a new daemon, reads the block back and finds the image
-// selected: flash holds what was written once the write has ended, whenever its host ends.
+// selected: flash holds what was written once the write has ended, whenever its host ends. A
+// signal ends the daemon in order: its socket is gone and the cards are shut down, the flash's
+// journal folded into its file; a kill leaves both, and the journal gives the block.
 TEST(Daemon, FlashWrittenAndTheImageSelectedAreKeptHoweverTheDaemonEnds)
 {
+    constexpr uint32_t kSlotBytes = 0x380000, kSlotBase = 0x20000;
+    const std::string flashFile = std::string(std::getenv("XDG_STATE_HOME")) + "/tarvic/pci-D9.flash";
+    const std::string journal = flashFile + ".journal";
+    const auto folder = devicehost::daemon::daemonFolder();
+    ASSERT_TRUE(folder) << folder.error().text();
+    const std::string socket = *folder + "/" + devicehost::daemon::kSocketName;
     constexpr unsigned kPmcII = 1;
     const DaemonEnd ends[] = {{"SIGTERM", SIGTERM}, {"SIGTERM", SIGTERM}, {"SIGTERM", SIGTERM},
                               {"SIGINT", SIGINT},   {"SIGHUP", SIGHUP},   {"SIGKILL", SIGKILL}};
@@ -364,6 +382,13 @@ TEST(Daemon, FlashWrittenAndTheImageSelectedAreKeptHoweverTheDaemonEnds)
             ASSERT_EQ(::kill(daemon, end.signal), 0);
             EXPECT_LT(std::chrono::steady_clock::now() - written, std::chrono::seconds(1));
             ASSERT_TRUE(endsWithin(daemon, std::chrono::seconds(30))) << "the daemon ends at its signal";
+        }
+        const bool killed = end.signal == SIGKILL;
+        EXPECT_EQ(::access(socket.c_str(), F_OK) == 0, killed) << "the socket is removed at an ordered end";
+        EXPECT_EQ(::access(journal.c_str(), F_OK) == 0, killed) << "the journal is folded at an ordered end";
+        for (uint32_t i = 0; i < 16 && !killed; ++i) {
+            EXPECT_EQ(wordInFlashFile(flashFile, slot * kSlotBytes + kSlotBase + 4 * i), words[i])
+                << "word " << i << " in the file itself";
         }
 
         auto card = platform::Device::open(name);

@@ -100,6 +100,7 @@ protected:
                 Between between = Between::Nothing)
     {
         sim::pci::SimPciCard::Options options;
+        options.stateDirectory = cardStateFolder;
         // Recorded rather than aborting, so that a test names the step that misused a card.
         options.onFault = [this](const std::string& what) {
             std::lock_guard lock(faultMutex);
@@ -114,6 +115,9 @@ protected:
         return slot;
     }
     Status lastPlugStatus = Status::Success;
+    // Where the cards plugged next keep their flash, image selection and user card id; empty: in
+    // memory only.
+    std::string cardStateFolder;
 
     // What the cards reported as misuse a correct driver never commits (a DMA write outside a
     // live common buffer, say).

@@ -1,8 +1,13 @@
 #include "driver/tests/CommandFixture.h"
 
 #include "sim/card/Flash.h"
+#include "sim/card/StateFile.h"
 
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <unistd.h>
 
 namespace tvdtest {
 namespace {
@@ -531,6 +536,73 @@ TEST_F(FlashCommands, ImageCommandsNeedAPmcIIWithTheTableAndASlotUpTo8)
         }
         unplugCard();
     }
+}
+
+// ---- a disk without room for the card's flash ---------------------------------------------------
+
+// While `diskFull` is set, every write and every allocation of the card's state files fails as on a
+// disk without room (the seams of sim/card/StateFile.h).
+std::atomic<bool> diskFull{false};
+
+class FlashOnAFullDisk : public FlashCommands {
+protected:
+    void SetUp() override
+    {
+        FlashCommands::SetUp();
+        cardStateFolder = ::testing::TempDir() + "/flash_full_disk_" + std::to_string(::getpid());
+        std::filesystem::remove_all(cardStateFolder);
+        sim::statefile::setWriteHook([](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+            if (diskFull)
+                return errno = ENOSPC, -1;
+            return offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
+        });
+        sim::statefile::setReserveHook([](int, off_t, off_t) { return diskFull ? (errno = ENOSPC, -1) : 0; });
+    }
+    void TearDown() override
+    {
+        diskFull = false;
+        FlashCommands::TearDown();
+        sim::statefile::setWriteHook(nullptr);
+        sim::statefile::setReserveHook(nullptr);
+        std::filesystem::remove_all(cardStateFolder);
+    }
+    size_t writePolls()
+    {
+        size_t polls = 0;
+        for (const sim::RegisterAccess& a : flashAccesses())
+            polls += !a.write && a.offset == kSecondControl;
+        return polls;
+    }
+};
+
+// A slot start on a disk without room fails at its reset, before the slot's first erase, and a
+// write after it meets the busy interface: the slot keeps its image. With room again the next
+// start erases the slot and the blocks go in, until one whose record does not fit: its polls end
+// with TVD_MSG_TIMEOUT, and the next block is refused at once.
+TEST_F(FlashOnAFullDisk, TheStartFailsAtOnceAndAWriteWhoseRecordDoesNotFitTimesOut)
+{
+    plugCard(kPmcII);
+    ASSERT_EQ(writeBlock(0, 2, pattern(1)), Status::Success);
+    diskFull = true;
+    const uint64_t t0 = clock.nowNs();
+    EXPECT_EQ(startSlot(2), msg(tvd::TVD_MSG_TIMEOUT));
+    EXPECT_LT(clock.nowNs() - t0, 100 * kMs) << "no erase polled";
+    EXPECT_TRUE(erasedSectors().empty());
+    EXPECT_EQ(writeBlock(0, 2, pattern(2)), msg(tvd::TVD_MSG_TIMEOUT));
+    EXPECT_EQ(flash().readWord(slotBase(2)), pattern(1)[0]) << "the slot keeps its image";
+
+    diskFull = false;
+    ASSERT_EQ(startSlot(2), Status::Success);
+    EXPECT_EQ(erasedSectors().size(), kSlotBytes / kSector);
+    ASSERT_EQ(writeBlock(0, 2, pattern(3)), Status::Success);
+    diskFull = true;
+    model().clearAccessLog();
+    EXPECT_EQ(writeBlock(64, 2, pattern(4)), msg(tvd::TVD_MSG_TIMEOUT));
+    EXPECT_EQ(writePolls(), 1u + 1001u) << "the busy check before the block, then the write's polls";
+    model().clearAccessLog();
+    EXPECT_EQ(writeBlock(128, 2, pattern(5)), msg(tvd::TVD_MSG_TIMEOUT));
+    EXPECT_TRUE(commands().empty()) << "nothing started on the busy interface";
+    expectNoViolations();
 }
 
 // ---- an erase ended at once --------------------------------------------------------------------

@@ -74,8 +74,14 @@ Flash::Flash(Scheduler& scheduler, uint32_t sizeBytes, std::filesystem::path fil
       sectors_(size_ / kSectorBytes)
 {
     load();
-    if (replay())
-        fold();
+    if (!replay())
+        return;
+    // A fold that fails leaves the journal; what a host that died inside a write left after its
+    // whole records is cut off, so that the next record follows them.
+    if (journalEnd_ == 0)
+        dropJournal();
+    else if (!fold())
+        (void)::truncate(journalOf(file_).c_str(), off_t(journalEnd_));
 }
 
 Flash::~Flash()
@@ -110,6 +116,7 @@ void Flash::load()
 
 bool Flash::replay()
 {
+    journalEnd_ = 0;
     if (file_.empty())
         return false;
     std::ifstream in(journalOf(file_), std::ios::binary);
@@ -135,39 +142,94 @@ bool Flash::replay()
             erase(address, false);
         else
             break;
+        journalEnd_ += record.size() * 4;
     }
     return true;
 }
 
-void Flash::append(Record kind, uint32_t address, const uint32_t* words, uint32_t count)
+bool Flash::keep(Record kind, uint32_t address, const uint32_t* words, uint32_t count)
 {
     if (file_.empty())
-        return;
-    if (journal_ < 0 && statefile::makeFolder(file_.parent_path()))
-        journal_ = ::open(journalOf(file_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                          S_IRUSR | S_IWUSR);
-    uint32_t record[kRecordHeaderWords + kBlockWords + 1] = {kRecordMagic, uint32_t(kind), address, count};
-    std::copy(words, words + count, record + kRecordHeaderWords);
-    record[kRecordHeaderWords + count] = checksum(record, kRecordHeaderWords + count);
-    const size_t bytes = (kRecordHeaderWords + count + 1) * 4;
-    if (journal_ >= 0 && statefile::writeAt(journal_, record, bytes, -1)) {
-        journalBytes_ += bytes;
-        if (journalBytes_ >= kFlashJournalFoldBytes)
-            fold();
-        return;
-    }
-    // A full disk or a folder gone: what part of the record got out is cut off again, and the
-    // change reaches the file with the next fold that succeeds.
-    if (journal_ >= 0 && ::ftruncate(journal_, off_t(journalBytes_)) != 0)
-        closeJournal();
-    foldPending_ = true;
-    fold();
+        return true;
+    std::vector<uint32_t> record{kRecordMagic, uint32_t(kind), address, count};
+    record.insert(record.end(), words, words + count);
+    record.push_back(checksum(record.data(), record.size()));
+    owed_.push_back(std::move(record));
+    if (writeOwed())
+        return true;
+    const int error = errno;
+    char what[128];
+    std::snprintf(what, sizeof what, "the %s of 0x%X fails, and nothing more is kept until a reset finds room",
+                  kind == Record::Erase ? "erase" : "program", address);
+    tell(what, error, journalOf(file_));
+    return false;
 }
 
+// In order, each after the one before it or not at all: the files never hold an operation without
+// every one before it.
+bool Flash::writeOwed()
+{
+    while (!owed_.empty()) {
+        if (!writeRecord(owed_.front()))
+            return false;
+        owed_.pop_front();
+        if (journalEnd_ >= kFlashJournalFoldBytes)
+            fold();
+    }
+    return true;
+}
+
+bool Flash::writeRecord(const std::vector<uint32_t>& record)
+{
+    if (!openJournal())
+        return false;
+    const size_t bytes = record.size() * 4;
+    if (statefile::writeAt(journal_, record.data(), bytes, off_t(journalEnd_))) {
+        journalEnd_ += bytes;
+        return true;
+    }
+    // What part of the record got out is cut off again; a journal that cannot be cut is opened
+    // (and cut) anew before the next record.
+    const int error = errno;
+    if (::ftruncate(journal_, off_t(journalEnd_)) != 0)
+        closeJournal();
+    errno = error;
+    return false;
+}
+
+// The journal is written at the end of its whole records, whatever a host before left behind them.
+bool Flash::openJournal()
+{
+    if (journal_ >= 0)
+        return true;
+    if (!statefile::makeFolder(file_.parent_path()))
+        return false;
+    const int fd = ::open(journalOf(file_).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return false;
+    if (::ftruncate(fd, off_t(journalEnd_)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    journal_ = fd;
+    return true;
+}
+
+// Only what the journal holds is folded: with a record owed the array is ahead of the files, and a
+// host that died between the new file's rename and the journal's removal would replay the journal
+// onto operations that came after it.
 bool Flash::fold()
 {
-    if (file_.empty() || (journalBytes_ == 0 && !foldPending_ && !std::filesystem::exists(journalOf(file_))))
+    if (file_.empty())
         return true;
+    if (!owed_.empty())
+        return false;
+    if (journalEnd_ == 0) {
+        dropJournal();
+        return true;
+    }
     const bool replaced = statefile::replace(file_, [this](int fd) {
         if (::ftruncate(fd, off_t(size_)) != 0)
             return false;
@@ -182,14 +244,18 @@ bool Flash::fold()
         return true;
     });
     if (!replaced) {
-        std::fprintf(stderr, "simulated flash: cannot write %s: %s\n", file_.c_str(), std::strerror(errno));
+        tell("the journal is not folded into the file, it keeps the operations", errno, file_);
         return false;
     }
+    dropJournal();
+    return true;
+}
+
+void Flash::dropJournal()
+{
     closeJournal();
     ::unlink(journalOf(file_).c_str());
-    journalBytes_ = 0;
-    foldPending_ = false;
-    return true;
+    journalEnd_ = 0;
 }
 
 void Flash::closeJournal()
@@ -201,7 +267,33 @@ void Flash::closeJournal()
 
 void Flash::flush()
 {
+    if (file_.empty())
+        return;
+    if (!owed_.empty() && !writeOwed()) {
+        tell("the files keep the flash as before the operation that failed", errno, journalOf(file_));
+        return;
+    }
     fold();
+}
+
+bool Flash::keepable()
+{
+    if (file_.empty())
+        return true;
+    if (writeOwed() && openJournal()
+        && statefile::reserve(journal_, off_t(journalEnd_), off_t(kFlashJournalReserveBytes)))
+        return true;
+    tell("the interface stays busy after its reset", errno, journalOf(file_));
+    return false;
+}
+
+// One line in one write, the reason before the file's name: on a disk with no room it is the line's
+// end that is lost.
+void Flash::tell(const std::string& what, int error, const std::filesystem::path& file)
+{
+    const std::string line =
+        "simulated flash: " + what + " (" + std::strerror(error) + "): cannot write " + file.string() + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
 Flash::Sector* Flash::sector(uint32_t address) const
@@ -230,12 +322,12 @@ uint32_t Flash::readWord(uint32_t address) const
     return value;
 }
 
-void Flash::programWord(uint32_t address, uint32_t value)
+bool Flash::programWord(uint32_t address, uint32_t value)
 {
-    program(address, &value, 1, true);
+    return program(address, &value, 1, true);
 }
 
-void Flash::program(uint32_t address, const uint32_t* words, uint32_t count, bool journal)
+bool Flash::program(uint32_t address, const uint32_t* words, uint32_t count, bool journal)
 {
     address &= ~3u;
     // A block that runs past the end of the array (or of the address range) loses its tail; it
@@ -252,22 +344,20 @@ void Flash::program(uint32_t address, const uint32_t* words, uint32_t count, boo
         std::memcpy(s.data() + at % kSectorBytes, &old, 4);
         changed = true;
     }
-    if (changed && journal)
-        append(Record::Program, address, words, count);
+    return !changed || !journal || keep(Record::Program, address, words, count);
 }
 
-void Flash::eraseSector(uint32_t address)
+bool Flash::eraseSector(uint32_t address)
 {
-    erase(address, true);
+    return erase(address, true);
 }
 
-void Flash::erase(uint32_t address, bool journal)
+bool Flash::erase(uint32_t address, bool journal)
 {
     if (address >= size_)
-        return;
+        return true;
     sectors_[address / kSectorBytes].reset();
-    if (journal)
-        append(Record::Erase, address, nullptr, 0);
+    return !journal || keep(Record::Erase, address, nullptr, 0);
 }
 
 bool Flash::sectorErased(uint32_t address) const
@@ -291,6 +381,8 @@ uint32_t Flash::busyBits() const
 {
     if (stuckBusy_)
         return pendingBusy_ ? pendingBusy_ : Control::BusyMask;
+    if (failedBusy_)
+        return failedBusy_;
     return scheduler_.now() < busyUntil_ ? pendingBusy_ : 0;
 }
 
@@ -303,7 +395,8 @@ void Flash::violation(const std::string& what)
 void Flash::control(uint32_t value, bool secondForm)
 {
     if (value & Control::Reset) {
-        // Resetting the interface abandons a running operation; the array keeps what it got.
+        // Resetting the interface abandons a running operation; the array keeps what it got. An
+        // operation that failed keeps the interface busy until the release finds it can keep more.
         pendingBusy_ = 0;
         busyUntil_ = 0;
         if (!inReset_)
@@ -317,6 +410,7 @@ void Flash::control(uint32_t value, bool secondForm)
             violation("reset released after " + std::to_string(scheduler_.now() - resetSince_) + " ns");
             return;
         }
+        failedBusy_ = keepable() ? 0 : Control::BusyMask;
     }
     if ((value & Control::BusyMask) && busyBits() != 0) {
         violation("command " + hexWord(value) + " while the interface is busy");
@@ -329,15 +423,13 @@ void Flash::control(uint32_t value, bool secondForm)
         return;
     }
     if (value & Control::Erase) {
-        eraseSector(address);
+        if (!eraseSector(address))
+            failedBusy_ = Control::Erase;
         start(Control::Erase, timing_.eraseNs);
     } else if (value & Control::Write) {
-        if (block) {
-            program(address, writeBlock_.data(), kBlockWords, true);
-        } else {
-            const uint32_t word = secondForm ? writeBlock_[0] : writeData1_;
-            program(address, &word, 1, true);
-        }
+        const uint32_t word = secondForm ? writeBlock_[0] : writeData1_;
+        if (!(block ? program(address, writeBlock_.data(), kBlockWords, true) : program(address, &word, 1, true)))
+            failedBusy_ = Control::Write;
         start(Control::Write, timing_.writeNs * (block ? kBlockWords : 1));
     } else if (value & Control::Read) {
         if (block) {

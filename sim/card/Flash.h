@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -48,6 +49,12 @@ inline constexpr uint64_t kFlashResetPulseNs = 1'000;   // the reset bit must st
 // about once per update after it.
 inline constexpr uint64_t kFlashJournalFoldBytes = 8u << 20;
 
+// Room of the disk taken for the journal at each reset of the flash interface, past its end: the
+// records of a PMC II slot's erase (28 sectors, 20 bytes each) and some dozens of programs. A
+// reconfiguration starts with that reset, so a disk without room fails the start at once, before
+// the slot is erased.
+inline constexpr uint64_t kFlashJournalReserveBytes = 4096;
+
 // NOR flash of a card: bits only go from 1 to 0 when written, a sector erase sets them all to 1
 // again. Busy times run on model time, and a command started while the interface is busy is
 // ignored (only the reset bit is heard). The reset bit abandons what runs and holds the interface
@@ -57,15 +64,28 @@ inline constexpr uint64_t kFlashJournalFoldBytes = 8u << 20;
 //
 // The contents persist in a file per card, as flash holds what was written once the write ends,
 // whenever and however the card's host ends afterwards. Each erase and each program (a word or a
-// block) is appended as one checked record to a journal beside the file the moment the model
-// takes it, with one write: once written it survives a crash or kill of the host. A start replays
-// the journal onto the file and stops at the first record that is not whole (what a host that died
-// inside that write left), so every operation is kept whole or not at all. The journal is folded
-// into the file, written anew beside it and renamed over it (statefile::replace), at a start that
-// found one, when it has grown past kFlashJournalFoldBytes, at flush() and when the flash goes.
-// Replaying a journal onto the file it was already folded into changes nothing (an erase and the
-// programs after it give the same words again; programs before it are erased again), so a host
-// that dies between the rename and the journal's removal loses nothing either.
+// block) is written as one checked record to a journal beside the file the moment the model
+// takes it, with one write at the end of the journal's whole records: once written it survives a
+// crash or kill of the host. A start replays the journal onto the file and stops at the first
+// record that is not whole (what a host that died inside that write left), so every operation is
+// kept whole or not at all. The journal is folded into the file, written anew beside it and
+// renamed over it (statefile::replace), at a start that found one, when it has grown past
+// kFlashJournalFoldBytes, at flush() and when the flash goes. Replaying a journal onto the file
+// it was already folded into changes nothing (an erase and the programs after it give the same
+// words again; programs before it are erased again), so a host that dies between the rename and
+// the journal's removal loses nothing either. A fold that fails (a full disk) leaves the file and
+// the journal as they were, and the records go on after the journal's last whole one.
+//
+// The files always hold the flash after some prefix of its operations. An operation changes the
+// array whatever the disk does, as the chip did the erase or program; a record that cannot be
+// written (a full disk, the folder gone) is cut off the journal again and owed, and every later
+// record waits behind it: none is ever written behind one that is lost. An operation whose record
+// is not written with it fails as a NOR part reports a failed erase or program, its busy bit
+// stays set until a reset of the interface. The reset's release writes what is owed and takes
+// kFlashJournalReserveBytes of room past the journal's end; where either fails the interface
+// stays busy after the reset, so the driver's next start fails at once and leaves the slot as it
+// was. Nothing owed is folded into the file: a host that ends while a record is owed leaves the
+// files before the operation that failed.
 class Flash {
 public:
     static constexpr uint32_t kSectorBytes = 0x20000;
@@ -96,10 +116,11 @@ public:
         blockRead_ = blockRead;
     }
 
-    // The array itself.
+    // The array itself. An erase or program answers whether it is kept in the flash's file (always
+    // without one).
     uint32_t readWord(uint32_t address) const;
-    void programWord(uint32_t address, uint32_t value);
-    void eraseSector(uint32_t address);
+    bool programWord(uint32_t address, uint32_t value);
+    bool eraseSector(uint32_t address);
     bool sectorErased(uint32_t address) const;
 
     // Card registers of both interfaces.
@@ -107,7 +128,8 @@ public:
     uint32_t readRegister(uint32_t offset);
     void writeRegister(uint32_t offset, uint32_t value);
 
-    // Folds the journal into the flash's file.
+    // Folds the journal into the flash's file; with a record owed, writes that first and folds
+    // only once it is written.
     void flush();
 
 private:
@@ -116,13 +138,22 @@ private:
     Sector* sector(uint32_t address) const;
     Sector& writableSector(uint32_t address);
     void load();
-    bool replay(); // true when there was a journal
-    // Changes the array; `journal` false when replaying.
-    void program(uint32_t address, const uint32_t* words, uint32_t count, bool journal);
-    void erase(uint32_t address, bool journal);
-    void append(Record kind, uint32_t address, const uint32_t* words, uint32_t count);
+    bool replay(); // true when there was a journal; counts its whole records' bytes
+    // Change the array and answer whether the change is kept; `journal` false when replaying.
+    bool program(uint32_t address, const uint32_t* words, uint32_t count, bool journal);
+    bool erase(uint32_t address, bool journal);
+    // The operation's record owed, then everything owed written in order.
+    bool keep(Record kind, uint32_t address, const uint32_t* words, uint32_t count);
+    bool writeOwed();
+    bool writeRecord(const std::vector<uint32_t>& record);
+    bool openJournal();
     bool fold();
+    void dropJournal();
     void closeJournal();
+    // At a reset's release: what is owed written, and room taken for what comes.
+    bool keepable();
+    // A failure, on standard error.
+    static void tell(const std::string& what, int error, const std::filesystem::path& file);
     void start(uint32_t busyBits, uint64_t durationNs);
     uint32_t busyBits() const;
     void control(uint32_t value, bool secondForm);
@@ -132,9 +163,12 @@ private:
     uint32_t size_;
     std::filesystem::path file_;
     std::vector<std::unique_ptr<Sector>> sectors_; // null: erased
-    int journal_ = -1;          // open to append once the first record is written
-    uint64_t journalBytes_ = 0; // records of the journal not yet folded into the file
-    bool foldPending_ = false;  // a record could not be journaled: only a fold keeps it
+    int journal_ = -1;                             // open to write once the first record is written
+    // The bytes of the journal's whole records: its true length, where the next record goes.
+    uint64_t journalEnd_ = 0;
+    std::deque<std::vector<uint32_t>> owed_; // records not yet written, oldest first
+    // The busy bits of an operation that could not be kept, until a reset finds the flash keepable.
+    uint32_t failedBusy_ = 0;
     Timing timing_;
     Violations* violations_ = nullptr;
     bool stuckBusy_ = false;

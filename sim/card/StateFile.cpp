@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<WriteHook> gHook{nullptr};
+std::atomic<ReserveHook> gReserveHook{nullptr};
 
 ssize_t systemWrite(int fd, const void* data, size_t size, off_t offset)
 {
@@ -63,6 +64,21 @@ bool writeAt(int fd, const void* data, size_t size, off_t offset)
             offset += written;
     }
     return true;
+}
+
+void setReserveHook(ReserveHook hook)
+{
+    gReserveHook.store(hook);
+}
+
+bool reserve(int fd, off_t offset, off_t size)
+{
+    const ReserveHook hook = gReserveHook.load();
+    int result;
+    do
+        result = hook ? hook(fd, offset, size) : ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, size);
+    while (result != 0 && errno == EINTR);
+    return result == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 bool makeFolder(const fs::path& folder)

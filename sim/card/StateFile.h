@@ -20,6 +20,16 @@ bool writeAt(int fd, const void* data, size_t size, off_t offset);
 using WriteHook = ssize_t (*)(int fd, const void* data, size_t size, off_t offset);
 void setWriteHook(WriteHook hook);
 
+// Allocates `size` bytes of the disk for the file at `offset` without changing its length, so that
+// writes there later need no more room. True when done, and where the file system cannot do it (the
+// writes then take their chance); false with errno when the disk has no room or the file fails.
+bool reserve(int fd, off_t offset, off_t size);
+
+// Tests: the allocation itself, in place of fallocate (nullptr: that again); answers 0 or -1 with
+// errno, as fallocate does.
+using ReserveHook = int (*)(int fd, off_t offset, off_t size);
+void setReserveHook(ReserveHook hook);
+
 // The user's state folder, made readable by the user only when it is made here.
 bool makeFolder(const std::filesystem::path& folder);
 

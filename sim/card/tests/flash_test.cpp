@@ -349,6 +349,219 @@ TEST_F(FlashFileTest, WritingAnImageSlotCostsAboutItsOwnBytes)
     expectBlock(again, 0x3A0000 + kSlotBytes - kBlockBytes, 0x3A0000 + kSlotBytes - kBlockBytes);
 }
 
+// ---------------------------------------------------------------------------------------------
+// A disk without room (the seams of StateFile.h): writes and allocations fail while `full` is set.
+
+std::atomic<bool> full{false};
+
+ssize_t writeUnlessFull(int fd, const void* data, size_t size, off_t offset)
+{
+    if (full) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
+}
+
+int reserveUnlessFull(int, off_t, off_t)
+{
+    if (full) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return 0;
+}
+
+class FlashFullDiskTest : public FlashFileTest {
+protected:
+    void SetUp() override
+    {
+        FlashFileTest::SetUp();
+        full = false;
+        statefile::setWriteHook(&writeUnlessFull);
+        statefile::setReserveHook(&reserveUnlessFull);
+    }
+    void TearDown() override
+    {
+        full = false;
+        statefile::setReserveHook(nullptr);
+        FlashFileTest::TearDown();
+    }
+
+    // The reset pulse that begins each reconfiguration of the driver.
+    void reset(Flash& flash)
+    {
+        flash.writeRegister(Control2, Control::Reset);
+        scheduler.advanceTo(scheduler.now() + kFlashResetPulseNs);
+        flash.writeRegister(Control2, 0);
+    }
+    void waitOut() { scheduler.advanceTo(scheduler.now() + 2 * kSectorEraseNs); }
+    uint32_t erase(Flash& flash, uint32_t address)
+    {
+        flash.writeRegister(Address2, address);
+        flash.writeRegister(Control2, Control::Erase);
+        waitOut();
+        return flash.readRegister(Control2) & Control::BusyMask;
+    }
+    // Blocks of A over the sector, kept in the file itself beside another image: a fold writes
+    // sectors.
+    void writeA(Flash& flash)
+    {
+        programBlock(flash, kOtherImage, 0);
+        for (uint32_t b = 0; b < kSectorBlocks; ++b)
+            programBlock(flash, kSector + 64 * b, kA + 16 * b);
+        flash.flush();
+    }
+    // What the sector holds, block by block: 'A', 'B' (each word as written), 'e' (erased), 'x' (anything else).
+    static std::string blocks(const Flash& flash)
+    {
+        std::string out;
+        for (uint32_t b = 0; b < kSectorBlocks; ++b) {
+            char kind = 0;
+            for (uint32_t i = 0; i < kBlockWords; ++i) {
+                const uint32_t word = flash.readWord(kSector + 64 * b + 4 * i);
+                const char k = word == 0xFFFFFFFFu     ? 'e'
+                             : word == kA + 16 * b + i ? 'A'
+                             : word == kB + 16 * b + i ? 'B'
+                                                       : 'x';
+                kind = kind == 0 || kind == k ? k : 'x';
+            }
+            out += kind;
+        }
+        return out;
+    }
+
+    static constexpr uint32_t kSector = 0x40000, kSectorBlocks = 8, kOtherImage = 0x80000;
+    static constexpr uint32_t kA = 0xA0000000, kB = 0x0B000000;
+};
+
+// An erase whose record cannot be written (the disk full) fails as a NOR part shows a failed
+// erase: its busy bit stays set, and a reset leaves the interface busy while the disk has no room
+// for what is owed, or for the journal's reserve. A reset that finds room writes what is owed and
+// frees the interface. The array itself changed all along.
+TEST_F(FlashFullDiskTest, AnOperationThatCannotBeKeptStaysBusyUntilAResetFindsRoom)
+{
+    Flash flash(scheduler, 0x400000, file);
+    writeA(flash);
+    full = true;
+    EXPECT_EQ(erase(flash, kSector), Control::Erase) << "the failed erase stays busy";
+    EXPECT_EQ(blocks(flash), "eeeeeeee") << "the chip erased";
+    reset(flash);
+    EXPECT_NE(flash.readRegister(Control2) & Control::BusyMask, 0u) << "no room yet: busy after the reset";
+
+    full = false;
+    statefile::setReserveHook([](int, off_t, off_t) { return errno = ENOSPC, -1; });
+    reset(flash);
+    EXPECT_NE(flash.readRegister(Control2) & Control::BusyMask, 0u) << "no room for the reserve";
+    statefile::setReserveHook([](int, off_t, off_t) { return errno = EOPNOTSUPP, -1; });
+    reset(flash);
+    EXPECT_EQ(flash.readRegister(Control2) & Control::BusyMask, 0u) << "a file system without reserves";
+    statefile::setReserveHook(&reserveUnlessFull);
+    reset(flash);
+    EXPECT_EQ(flash.readRegister(Control2) & Control::BusyMask, 0u);
+
+    full = true;
+    flash.writeRegister(Address2, kSector);
+    flash.writeRegister(Control2, Control::BlockMode | Control::Write);
+    waitOut();
+    EXPECT_EQ(flash.readRegister(Control2) & Control::BusyMask, Control::Write) << "a failed program stays busy";
+    EXPECT_FALSE(flash.programWord(kSector + 64, 0)) << "and so does every operation after it";
+    EXPECT_FALSE(flash.eraseSector(kSector));
+}
+
+// A record that fails, then records that are written, then the host killed: the file and journal
+// give the flash after a prefix of its operations, never operations after a lost one without it.
+// The sector holds A in the file; its erase meets a full disk; then room again or not, the reset
+// of the driver's next start or not, and B written over the sector's first half as the driver
+// writes, a block only to an interface that is not busy.
+struct KillCase {
+    const char* what;
+    bool room, reset, writeB;
+    const char* expected;
+};
+
+TEST_F(FlashFullDiskTest, TheFilesGiveAPrefixOfTheOperationsHoweverTheHostEnds)
+{
+    const KillCase cases[] = {
+        {"the disk still full at the start", false, true, true, "AAAAAAAA"},
+        {"room again", true, false, false, "AAAAAAAA"},
+        {"room again, B without a new start", true, false, true, "AAAAAAAA"},
+        {"room again, a new start", true, true, false, "eeeeeeee"},
+        {"room again, a new start, B", true, true, true, "BBBBeeee"},
+    };
+    for (const KillCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        std::filesystem::remove(Flash::journalOf(file));
+        {
+            Flash flash(scheduler, 0x400000, file);
+            writeA(flash);
+        }
+        EXPECT_EXIT(
+            {
+                Flash flash(scheduler, 0x400000, file);
+                full = true;
+                (void)erase(flash, kSector);
+                full = !c.room;
+                if (c.reset)
+                    reset(flash);
+                for (uint32_t b = 0; c.writeB && b < kSectorBlocks / 2; ++b)
+                    if (!(flash.readRegister(Control2) & Control::BusyMask))
+                        programBlock(flash, kSector + 64 * b, kB + 16 * b);
+                std::_Exit(0); // killed
+            },
+            ::testing::ExitedWithCode(0), "");
+        full = false;
+        Flash after(scheduler, 0x400000, file);
+        EXPECT_EQ(blocks(after), c.expected);
+    }
+}
+
+// A start whose fold fails (the disk full) after a host died inside a record's write: the journal
+// is cut back to its whole records, and what comes after them is kept behind them: a record that
+// is written, or one that fails, which loses neither the records before it nor its own place.
+struct FoldCase {
+    const char* what;
+    bool roomAfterTheStart;
+    const char* expected; // the first block, the block after the torn one
+};
+
+TEST_F(FlashFullDiskTest, AFailedFoldAtStartKeepsTheRecordsAfterTheJournalsWholeOnes)
+{
+    const FoldCase cases[] = {
+        {"room after the start", true, "AeeB"},
+        {"the disk still full", false, "Aeee"},
+    };
+    for (const FoldCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        std::filesystem::remove(Flash::journalOf(file));
+        EXPECT_EXIT(
+            {
+                Flash flash(scheduler, 0x400000, file);
+                programBlock(flash, kSector, kA);
+                statefile::setWriteHook(&dieHalfway);
+                programBlock(flash, kSector + 64, kA + 16);
+            },
+            ::testing::ExitedWithCode(3), "");
+        EXPECT_EXIT(
+            {
+                full = true;
+                Flash flash(scheduler, 0x400000, file);
+                full = !c.roomAfterTheStart;
+                flash.writeRegister(Address2, kSector + 3 * 64);
+                for (uint32_t i = 0; i < kBlockWords; ++i)
+                    flash.writeRegister(WriteBlock2 + 4 * i, kB + 3 * 16 + i);
+                flash.writeRegister(Control2, Control::BlockMode | Control::Write);
+                std::_Exit(0); // killed
+            },
+            ::testing::ExitedWithCode(0), "");
+        full = false;
+        Flash after(scheduler, 0x400000, file);
+        EXPECT_EQ(blocks(after).substr(0, 4), c.expected);
+    }
+}
+
 TEST_F(FlashTest, ImageTableShowsSlotsAndKeepsSelectionForTheNextStart)
 {
     Flash flash(scheduler, 0x2000000);
