@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -37,6 +38,8 @@ TEST(StalledDaemon, AListingEndsAfterOneProbeAndSaysWhy)
     tvCardInfo* list = nullptr;
     EXPECT_EQ(common.GetEnumTarvicsV3(&list, true), 0u);
     const auto took = std::chrono::steady_clock::now() - started;
+    std::printf("the listing took %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_EQ(FreeMemory(tvMemoryCardInfoList, list), 0u);
     EXPECT_LT(took, 2 * devicehost::daemon::kOpenCeiling) << "the listing waited for more than one probe";
     ASSERT_EQ(daemon.connections().size(), 1u);
