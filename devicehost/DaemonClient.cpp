@@ -75,8 +75,7 @@ constexpr const char* kDaemonGone =
 constexpr const char* kDaemonStalled =
     "driver host stalled: the driver-host daemon is there but has not answered a request in the time it may take";
 // ... once the program has ended its waits on the daemon (it quits).
-constexpr const char* kEndedHere =
-    "driver host let go: this program has ended its calls to the driver-host daemon";
+constexpr const char* kEndedHere = "driver host let go: this program has ended its calls to the driver-host daemon";
 
 std::string ownFolder()
 {

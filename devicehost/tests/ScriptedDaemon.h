@@ -156,7 +156,8 @@ private:
             } else if (type == uint16_t(FrameType::Ping)) {
                 ++pings_;
                 if (behaviour_ == Daemon::AnswersPingsOnly)
-                    channel_->send(FrameWriter(uint16_t(FrameType::Ping) | kReplyBit, frame->header.requestId).finish());
+                    channel_->send(
+                        FrameWriter(uint16_t(FrameType::Ping) | kReplyBit, frame->header.requestId).finish());
             } else {
                 ++requests_;
                 opens_ += type == uint16_t(FrameType::Open);

@@ -445,7 +445,8 @@ TEST(Daemon, EndingTheWaitsAnswersARequestInFlightAtOnce)
     ASSERT_TRUE(card) << card.error().text() << ": " << platform::Device::hostLoadError();
     const pid_t daemon = devicehost::daemon::servingDaemon();
     ASSERT_GT(daemon, 0);
-    const auto signalSent = devicehost::daemon::test::clientHook<devicehost::DaemonClientSignalSentFn>("tvDaemonClientSignalSent");
+    const auto signalSent =
+        devicehost::daemon::test::clientHook<devicehost::DaemonClientSignalSentFn>("tvDaemonClientSignalSent");
     ASSERT_NE(signalSent, nullptr);
     platform::Event sent;
     signalSent(sent.descriptor());
@@ -509,8 +510,8 @@ TEST(Daemon, TheCutWaitsForNoDaemonStartUnderWay)
         const ssize_t n = ::read(watch, events, sizeof events);
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            lockReached = lockReached
-                       || (event->len > 0 && std::string(event->name) == devicehost::daemon::kStartLockName);
+            lockReached =
+                lockReached || (event->len > 0 && std::string(event->name) == devicehost::daemon::kStartLockName);
             at += ssize_t(sizeof(inotify_event) + event->len);
         }
     }
