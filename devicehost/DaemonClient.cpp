@@ -1,5 +1,6 @@
 #include "devicehost/DaemonClient.h"
 
+#include "devicehost/DaemonClientHooks.h"
 #include "devicehost/DaemonConnection.h"
 #include "devicehost/DaemonConnector.h"
 #include "devicehost/DaemonFrames.h"
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -34,17 +36,6 @@ namespace {
 
 using platform::SystemError;
 using platform::toValue;
-
-// The most each kind of request may take. The driver's own budgets end every command of a card
-// that answers within milliseconds, but for the flash erase that starts a reconfiguration: a PMC II
-// slot is 28 sectors of half a second each, and the driver lets a sector take minutes. A program's
-// open reaches a daemon that may be busy with another's; the rest are short.
-constexpr std::chrono::milliseconds kOpenCeiling{5000};
-constexpr std::chrono::milliseconds kCommandCeiling{5000};
-constexpr std::chrono::milliseconds kFlashEraseCeiling{300'000};
-constexpr std::chrono::milliseconds kCloseCeiling{5000};
-// A system event of the simulated card (a removal, sleep) waits for the card's requests in flight.
-constexpr std::chrono::milliseconds kSimulateCeiling{10'000};
 
 std::chrono::milliseconds controlCeiling(uint32_t code)
 {
@@ -66,12 +57,25 @@ struct ClientHandle {
     uint64_t id;
 };
 
-std::mutex gMutex; // gConnection, gUnreachable
+// Held only for a moment, never across a connection's making or a daemon's start: the quit's cut
+// (clientEndWaits) and the reason of an outage are never held up by a start under way.
+std::mutex gMutex; // gConnection, gUnreachable, gEnded
 std::shared_ptr<ClientConnection> gConnection;
 std::string gUnreachable;
+// Set by clientEndWaits: the program quits, and no call connects or starts a daemon any more.
+bool gEnded = false;
+// One caller at a time connects, or starts a daemon; the others wait for its connection.
+std::mutex gConnecting;
+// The test seam of tvDaemonClientSignalSent: an eventfd signalled at each request sent, or -1.
+std::atomic<int> gSentSignal{-1};
 // What a program is told once the daemon has gone, until the next open starts another.
 constexpr const char* kDaemonGone =
     "driver host gone: the driver-host daemon has ended or no longer answers, and the driver with it";
+// ... while the daemon answers its connection but has not answered a request within its ceiling.
+constexpr const char* kDaemonStalled =
+    "driver host stalled: the driver-host daemon is there but has not answered a request in the time it may take";
+// ... once the program has ended its waits on the daemon (it quits).
+constexpr const char* kEndedHere = "driver host let go: this program has ended its calls to the driver-host daemon";
 
 std::string ownFolder()
 {
@@ -159,28 +163,65 @@ const std::string& ownIdentity()
     return identity;
 }
 
-// A connection to the user's daemon of this build; starts one when none answers.
+bool endedHere()
+{
+    std::lock_guard lock(gMutex);
+    return gEnded;
+}
+
+// A connection to the user's daemon of this build; starts one when none answers, unless the
+// program has ended its calls to the daemon meanwhile.
 platform::Expected<int> connectOrStart()
 {
     const auto folder = daemonFolder();
     if (!folder)
         return folder.error();
-    return connectToDaemon(*folder, ownIdentity(), startDaemon);
+    return connectToDaemon(*folder, ownIdentity(), []() -> std::optional<platform::Error> {
+        if (endedHere())
+            return platform::Error(SystemError::FileNotFound, kEndedHere);
+        return startDaemon();
+    });
 }
 
+// The connection that serves now; null (the reason kept) when none can be had, and at once after
+// the program's cut.
 std::shared_ptr<ClientConnection> liveConnection()
 {
-    std::lock_guard lock(gMutex);
-    if (gConnection && gConnection->alive())
-        return gConnection;
-    gConnection.reset();
+    {
+        std::lock_guard lock(gMutex);
+        if (gEnded)
+            return nullptr;
+        if (gConnection && gConnection->alive())
+            return gConnection;
+    }
+    std::lock_guard connecting(gConnecting);
+    {
+        // Another caller may have connected while this one waited.
+        std::lock_guard lock(gMutex);
+        if (gEnded)
+            return nullptr;
+        if (gConnection && gConnection->alive())
+            return gConnection;
+        gConnection.reset();
+    }
     auto fd = connectOrStart();
+    std::lock_guard lock(gMutex);
+    if (gEnded) {
+        // Cut while connecting: the connection is not used.
+        if (fd)
+            ::close(*fd);
+        return nullptr;
+    }
     if (!fd) {
         gUnreachable = fd.error().reason().empty() ? "the driver-host daemon cannot be reached" : fd.error().reason();
         return nullptr;
     }
     gUnreachable.clear();
     gConnection = std::make_shared<ClientConnection>(*fd);
+    gConnection->onRequestSent([] {
+        if (const int signal = gSentSignal.load(); signal >= 0)
+            platform::signalEventDescriptor(signal);
+    });
     return gConnection;
 }
 
@@ -287,7 +328,10 @@ uint32_t clientSimulate(uint32_t cardSlot, const char* action)
 uint32_t clientUnreachableReason(char* buffer, uint32_t size)
 {
     std::lock_guard lock(gMutex);
-    const std::string reason = gConnection && !gConnection->alive() ? std::string(kDaemonGone) : gUnreachable;
+    const std::string reason = gEnded                                  ? std::string(kEndedHere)
+                               : gConnection && !gConnection->alive()  ? std::string(kDaemonGone)
+                               : gConnection && gConnection->stalled() ? std::string(kDaemonStalled)
+                                                                       : gUnreachable;
     if (buffer != nullptr && size > 0) {
         const size_t n = std::min<size_t>(reason.size(), size - 1);
         std::memcpy(buffer, reason.data(), n);
@@ -301,6 +345,7 @@ void clientEndWaits()
     std::shared_ptr<ClientConnection> connection;
     {
         std::lock_guard lock(gMutex);
+        gEnded = true;
         connection = gConnection;
     }
     if (connection)
@@ -324,3 +369,14 @@ const platform::DeviceBackend& clientBackend()
 }
 
 } // namespace devicehost::daemon
+
+extern "C" __attribute__((visibility("default"))) void tvDaemonClientSignalSent(int eventDescriptor)
+{
+    devicehost::daemon::gSentSignal.store(eventDescriptor);
+}
+
+extern "C" __attribute__((visibility("default"))) void tvDaemonClientResume()
+{
+    std::lock_guard lock(devicehost::daemon::gMutex);
+    devicehost::daemon::gEnded = false;
+}

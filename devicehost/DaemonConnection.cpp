@@ -50,8 +50,13 @@ std::optional<Channel::Frame> ClientConnection::call(FrameType type, const std::
     // A daemon that does not even take the request is as good as gone.
     if (!channel_.send(frame.finish(), descriptor, int(std::min(deadline_, ceiling).count())))
         giveUp();
+    else if (sent_)
+        sent_();
     std::unique_lock lock(mutex_);
     awaitReply(lock, waiter, sent, sent + ceiling);
+    // Not done: the ceiling has passed while the daemon lives (its end marks every waiter done).
+    if (!waiter.done)
+        stalled_ = true;
     waiters_.erase(id);
     if (waiter.reply && waiter.reply->header.type != (uint16_t(type) | kReplyBit))
         return std::nullopt;
@@ -99,6 +104,12 @@ bool ClientConnection::endedHere()
 {
     std::lock_guard lock(mutex_);
     return endedHere_;
+}
+
+bool ClientConnection::stalled()
+{
+    std::lock_guard lock(mutex_);
+    return stalled_;
 }
 
 void ClientConnection::end()
@@ -164,6 +175,8 @@ void ClientConnection::read()
                 replied_.notify_all();
                 continue;
             }
+            // A reply, late ones too: the daemon's workers serve again.
+            stalled_ = false;
             const auto it = waiters_.find(frame->header.requestId);
             late = it == waiters_.end();
             if (!late && !it->second->done) {

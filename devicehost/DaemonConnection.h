@@ -15,7 +15,9 @@
 // daemon whose reader answers pings while a worker never ends the request would otherwise keep its
 // caller for ever. At its ceiling the call gets no reply, as from a daemon that has gone; the
 // connection stays for the other callers, and a reply that comes later is dropped (the handle of a
-// late open is closed again, so that no card stays held for nobody).
+// late open is closed again, so that no card stays held for nobody). Until the daemon answers a
+// request again the connection counts as stalled, so that a caller with more requests to make (an
+// enumeration probing slot after slot) gives up rather than wait out every ceiling in turn.
 
 #include "devicehost/DaemonSocket.h"
 
@@ -43,6 +45,13 @@ public:
     bool alive();
     // Whether this program ended the connection (end()), rather than the daemon or a deadline.
     bool endedHere();
+    // Whether a request has reached its ceiling and no reply to any request has come since.
+    bool stalled();
+
+    // Called each time a request has gone out to the daemon, before its caller waits for the reply:
+    // a seam for tests, which learn so that a request waits on the daemon. Set before the
+    // connection is shared.
+    void onRequestSent(std::function<void()> sent) { sent_ = std::move(sent); }
 
     // Sends a request and waits for its reply; nullopt once the daemon is gone or taken as gone, or
     // when the reply has not come within `ceiling` of the call.
@@ -76,6 +85,7 @@ private:
     void giveUp();
 
     const std::chrono::milliseconds deadline_;
+    std::function<void()> sent_;
     Channel channel_;
     std::mutex mutex_; // everything below
     std::condition_variable replied_;
@@ -83,6 +93,7 @@ private:
     uint64_t nextId_ = 1;
     bool dead_ = false;
     bool endedHere_ = false;
+    bool stalled_ = false;
     bool leaving_ = false;
     Clock::time_point heard_;             // when the daemon last sent anything
     std::optional<Clock::time_point> ping_; // when the ping not yet answered went out

@@ -53,8 +53,9 @@ public:
     static std::string hostLoadError();
 
     // Ends every request of this process that waits on the driver-host daemon at once: they fail as
-    // when the daemon has gone (the devices opened through it with them); a later open reaches it
-    // anew. Nothing to do for the in-process backend, or before the host library was loaded.
+    // when the daemon has gone (the devices opened through it with them), and so does every later
+    // open, which neither reaches a daemon nor starts one. For a program that quits. Nothing to do
+    // for the in-process backend, or before the host library was loaded.
     static void endWaits();
 
     // Tests and admin tools of the in-process backend: drives the simulated card of driver slot

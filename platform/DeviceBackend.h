@@ -50,9 +50,10 @@ struct DeviceBackend {
 
     // Ends at once every request of this process that waits on the service behind the set, as the
     // service's end would: each fails as when the service has gone, and so does every later request
-    // on a handle opened before; a later open reaches the service anew. For a program that quits
-    // while a thread of its own still waits. Null where no request can wait on another process
-    // (the in-process host, whose driver ends every request within its own budgets).
+    // on a handle opened before; no later open reaches the service or starts it. For a program that
+    // quits while a thread of its own still waits; it never waits for a start of the service under
+    // way. Null where no request can wait on another process (the in-process host, whose driver
+    // ends every request within its own budgets).
     void (*endWaits)();
 };
 

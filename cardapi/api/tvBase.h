@@ -386,9 +386,10 @@ TV_API tvErrorValue tvbOpenInternal(tvHandle* phTarvic, uint32_t cardId, uint32_
 TV_API tvErrorValue tvbClose(tvHandle hTarvic);
 /* Ends at once every call of this process that waits on the driver-host daemon: each fails as when
    the daemon has gone, and so does every later call on a PCI-family card opened before (they are
-   to be closed); a later open or enumeration reaches the daemon anew. For a program that quits
-   while a thread of its own still waits on the library. Nothing to end for the in-process driver
-   host and for USB cards. Always 0. */
+   to be closed); no later open or enumeration reaches a daemon or starts one, so PCI-family cards
+   are no longer found. For a program that quits while a thread of its own still waits on the
+   library; it returns at once, also while a call starts a daemon. Nothing to end for the
+   in-process driver host and for USB cards. Always 0. */
 TV_API tvErrorValue tvbEndDriverWaits(void);
 
 /* Card level */

@@ -5,134 +5,20 @@
 
 #include "devicehost/DaemonConnection.h"
 #include "devicehost/DaemonFrames.h"
-#include "devicehost/DaemonSocket.h"
+#include "devicehost/tests/ScriptedDaemon.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace devicehost::daemon;
 using namespace std::chrono_literals;
-
-// How the scripted daemon treats what arrives.
-enum class Daemon {
-    AnswersPingsOnly, // alive, its workers busy: requests wait for release()
-    Hangs,            // reads everything, answers nothing
-    ReadsNothing,     // its socket fills up
-};
-
-class ScriptedDaemon {
-public:
-    explicit ScriptedDaemon(Daemon behaviour) : behaviour_(behaviour)
-    {
-        int pair[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        clientFd = pair[0];
-        channel_ = std::make_unique<Channel>(pair[1]);
-        if (behaviour_ != Daemon::ReadsNothing)
-            reader_ = std::thread([this] { serve(); });
-    }
-    ~ScriptedDaemon()
-    {
-        end();
-        if (reader_.joinable())
-            reader_.join();
-    }
-
-    // Answers the held requests: an open with that handle id, anything else with an empty reply.
-    void release(uint64_t handleId = 42)
-    {
-        std::lock_guard lock(mutex_);
-        for (const Request& request : held_) {
-            FrameWriter reply(request.type | kReplyBit, request.id);
-            if (request.type == uint16_t(FrameType::Open))
-                reply.u32(0).u64(handleId);
-            channel_->send(reply.finish());
-        }
-        held_.clear();
-    }
-    // The daemon's end: its side of the socket closes.
-    void end() { channel_->shutDown(); }
-
-    size_t pings()
-    {
-        std::lock_guard lock(mutex_);
-        return pings_;
-    }
-    bool waitForRequest()
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s, [&] { return !held_.empty() || requests_ > 0; });
-    }
-    // Until a request waits for release().
-    bool waitForHeld()
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s, [&] { return !held_.empty(); });
-    }
-    bool waitForPings(size_t count)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 60s, [&] { return pings_ >= count; });
-    }
-    // The handle ids of the closes that arrived, once `count` have.
-    std::vector<uint64_t> waitForCloses(size_t count)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 20s, [&] { return closes_.size() >= count; });
-        return closes_;
-    }
-
-    int clientFd = -1;
-
-private:
-    void serve()
-    {
-        while (auto frame = channel_->receive()) {
-            std::lock_guard lock(mutex_);
-            if (frame->header.type == uint16_t(FrameType::Ping)) {
-                ++pings_;
-                if (behaviour_ == Daemon::AnswersPingsOnly)
-                    channel_->send(
-                        FrameWriter(uint16_t(FrameType::Ping) | kReplyBit, frame->header.requestId).finish());
-            } else {
-                ++requests_;
-                if (frame->header.type == uint16_t(FrameType::Close))
-                    if (const auto close = decodeHandleRequest(frame->payload))
-                        closes_.push_back(close->handleId);
-                if (behaviour_ == Daemon::AnswersPingsOnly)
-                    held_.push_back({frame->header.requestId, frame->header.type});
-            }
-            changed_.notify_all();
-        }
-    }
-
-    const Daemon behaviour_;
-    std::unique_ptr<Channel> channel_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    struct Request {
-        uint64_t id;
-        uint16_t type;
-    };
-    std::vector<Request> held_;
-    std::vector<uint64_t> closes_;
-    size_t pings_ = 0;
-    size_t requests_ = 0;
-    std::thread reader_;
-};
+using test::Daemon;
+using test::ScriptedDaemon;
 
 std::optional<Channel::Frame> closeRequest(ClientConnection& connection, std::chrono::milliseconds ceiling = 60s)
 {
@@ -162,23 +48,29 @@ TEST(DaemonConnection, ALongRequestIsWaitedForWhileTheDaemonAnswersPings)
 }
 
 // A daemon whose reader answers every ping while the request never ends: the call ends at its
-// ceiling with no reply, as from a daemon that has gone, and the connection serves on. The handle of
-// an open answered after its ceiling goes back to the daemon at once.
+// ceiling with no reply, as from a daemon that has gone, and the connection serves on, stalled until
+// the daemon answers a request again. The handle of an open answered after its ceiling goes back to
+// the daemon at once. The ceiling leaves room for three pings: two of them well inside it.
 TEST(DaemonConnection, ARequestEndsAtItsCeilingWhileTheDaemonAnswersPings)
 {
+    constexpr auto ceiling = 3 * kPingDeadline + 1s;
     ScriptedDaemon daemon(Daemon::AnswersPingsOnly);
     ClientConnection connection(daemon.clientFd, kPingDeadline);
+    const auto started = std::chrono::steady_clock::now();
     auto reply = std::async(std::launch::async, [&] {
-        return connection.call(FrameType::Open, [](FrameWriter& f) { f.text("card"); }, -1, 2 * kPingDeadline + 1s);
+        return connection.call(FrameType::Open, [](FrameWriter& f) { f.text("card"); }, -1, ceiling);
     });
     ASSERT_TRUE(daemon.waitForRequest());
     ASSERT_TRUE(daemon.waitForPings(2)) << "the daemon answers its pings meanwhile";
     ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << "no ceiling";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, ceiling) << "ended before its ceiling";
     EXPECT_FALSE(reply.get());
     EXPECT_TRUE(connection.alive());
+    EXPECT_TRUE(connection.stalled());
 
     daemon.release(77); // the open's late answer: handle 77, which nobody asked for any more
     EXPECT_EQ(daemon.waitForCloses(1), std::vector<uint64_t>{77});
+    EXPECT_FALSE(connection.stalled()) << "the daemon answered";
     daemon.release(); // the close's reply, which nobody waits for either
     auto later = std::async(std::launch::async, [&] { return closeRequest(connection); });
     ASSERT_TRUE(daemon.waitForHeld());

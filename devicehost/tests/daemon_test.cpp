@@ -2,6 +2,7 @@
 // happens when either side dies. The second program is tests/daemon_peer, driven line by line.
 
 #include "devicehost/DaemonSocket.h"
+#include "devicehost/tests/DaemonClientHook.h"
 #include "platform/Device.h"
 #include "platform/Event.h"
 #include "platform/ProcessInfo.h"
@@ -15,6 +16,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -423,17 +426,55 @@ TEST(Daemon, TwoFirstCallersStartOneDaemon)
     EXPECT_EQ(daemonA, daemonB);
 }
 
+// What a test of the cut changes in this process, undone at the test's end: the process reaches the
+// daemon again, as a program's next run would, in the runtime folder it had.
+class CutScope {
+public:
+    CutScope() = default;
+    ~CutScope()
+    {
+        if (previousRuntime_)
+            ::setenv("XDG_RUNTIME_DIR", previousRuntime_->c_str(), 1);
+        devicehost::daemon::test::resumeDaemonCalls();
+    }
+    CutScope(const CutScope&) = delete;
+    CutScope& operator=(const CutScope&) = delete;
+
+    // A runtime folder of the test's own, where no daemon runs: its daemon folder.
+    std::string freshRuntime(const std::string& name)
+    {
+        const char* base = std::getenv("XDG_RUNTIME_DIR");
+        EXPECT_NE(base, nullptr);
+        previousRuntime_ = base;
+        const std::string fresh = std::string(base) + "/" + name + "_" + std::to_string(::getpid());
+        EXPECT_EQ(::mkdir(fresh.c_str(), 0700), 0);
+        ::setenv("XDG_RUNTIME_DIR", fresh.c_str(), 1);
+        const auto folder = devicehost::daemon::daemonFolder();
+        EXPECT_TRUE(folder);
+        return folder ? *folder : std::string();
+    }
+
+private:
+    std::optional<std::string> previousRuntime_;
+};
+
 // A program that quits while a thread of its own waits on the daemon (stopped here, as a daemon that
 // takes its time): ending the waits answers that request at once, as the daemon's end would; the
-// card opened through the ended connection is gone for the program, and its next open reaches the
-// daemon anew.
+// card opened through the ended connection is gone for the program, and no later call of the program
+// reaches a daemon or starts one.
 TEST(Daemon, EndingTheWaitsAnswersARequestInFlightAtOnce)
 {
+    CutScope scope;
     const uint32_t pid = platform::currentProcessId();
     auto card = platform::Device::open(cardName(std::to_string(pid)));
     ASSERT_TRUE(card) << card.error().text() << ": " << platform::Device::hostLoadError();
     const pid_t daemon = devicehost::daemon::servingDaemon();
     ASSERT_GT(daemon, 0);
+    const auto signalSent =
+        devicehost::daemon::test::clientHook<devicehost::DaemonClientSignalSentFn>("tvDaemonClientSignalSent");
+    ASSERT_NE(signalSent, nullptr);
+    platform::Event sent;
+    signalSent(sent.descriptor());
     ::kill(daemon, SIGSTOP);
     uint32_t error = 0;
     std::chrono::steady_clock::duration took{};
@@ -443,9 +484,13 @@ TEST(Daemon, EndingTheWaitsAnswersARequestInFlightAtOnce)
         error = card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0).error;
         took = std::chrono::steady_clock::now() - started;
     });
+    // The request has gone out and waits on the daemon.
+    const bool inFlight = sent.wait(std::chrono::seconds(20));
+    signalSent(-1);
     platform::Device::endWaits();
     request.join();
     ::kill(daemon, SIGCONT);
+    ASSERT_TRUE(inFlight);
     EXPECT_EQ(error, SystemError::DeviceNotConnected);
     // Well below what a request may take before its ceiling ends it.
     EXPECT_LT(took, std::chrono::seconds(4));
@@ -453,9 +498,59 @@ TEST(Daemon, EndingTheWaitsAnswersARequestInFlightAtOnce)
     tvd::SwitchWithValueRequest level{pid, 1, {}, 50};
     EXPECT_EQ(card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0).error,
               SystemError::DeviceNotConnected);
-    auto again = platform::Device::open(cardName(std::to_string(pid)));
-    ASSERT_TRUE(again) << again.error().text() << ": " << platform::Device::hostLoadError();
-    EXPECT_EQ(devicehost::daemon::servingDaemon(), daemon) << "the same daemon serves on";
+    EXPECT_FALSE(platform::Device::open(cardName(std::to_string(pid)))) << "the daemon that serves is not reached";
+    // Where no daemon runs, none is started.
+    const std::string folder = scope.freshRuntime("after_the_cut");
+    const auto again = platform::Device::open(cardName(std::to_string(pid)));
+    EXPECT_FALSE(again);
+    EXPECT_EQ(platform::Device::hostLoadError(), "driver host let go: this program has ended its calls to the "
+                                                 "driver-host daemon");
+    EXPECT_EQ(devicehost::daemon::servingDaemon(), 0) << "a daemon was started";
+    EXPECT_EQ(::access((folder + "/" + devicehost::daemon::kSocketName).c_str(), F_OK), -1);
+}
+
+// The cut while a call of the program starts a daemon (here: waits for the start lock, which another
+// program holds while it starts one): the cut is at once, and the call starts no daemon after it.
+TEST(Daemon, TheCutWaitsForNoDaemonStartUnderWay)
+{
+    CutScope scope;
+    // The connection of the earlier tests ends, so that the next call connects anew.
+    platform::Device::endWaits();
+    devicehost::daemon::test::resumeDaemonCalls();
+    const std::string folder = scope.freshRuntime("start_under_way");
+    const std::string lockPath = folder + "/" + devicehost::daemon::kStartLockName;
+    const int held = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // The call's start has reached the lock once it opens the lock file.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0);
+
+    std::optional<platform::Expected<platform::Device>> opened;
+    std::thread call([&] { opened.emplace(platform::Device::open(cardName(""))); });
+    bool lockReached = false;
+    for (pollfd wait{watch, POLLIN, 0}; !lockReached && ::poll(&wait, 1, 20'000) == 1;) {
+        alignas(inotify_event) char events[4096];
+        const ssize_t n = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            lockReached =
+                lockReached || (event->len > 0 && std::string(event->name) == devicehost::daemon::kStartLockName);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    const auto cutStarted = std::chrono::steady_clock::now();
+    platform::Device::endWaits();
+    const auto cutTook = std::chrono::steady_clock::now() - cutStarted;
+    ::close(held); // the other program's start is over
+    call.join();
+    ASSERT_TRUE(lockReached);
+    EXPECT_LT(cutTook, std::chrono::seconds(2)) << "the cut waited for the start under way";
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(*opened);
+    EXPECT_EQ(devicehost::daemon::servingDaemon(), 0) << "a daemon was started after the cut";
 }
 
 } // namespace

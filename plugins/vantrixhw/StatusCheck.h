@@ -65,8 +65,8 @@ public:
     void abandon();
 
     // The program quits: checks still waiting on the card library are cut short (every wait on the
-    // driver host ends at once, as its end would) and every check, abandoned ones too, has ended
-    // when this returns.
+    // driver host ends at once, as its end would, and no later call of the process reaches it) and
+    // every check, abandoned ones too, has ended when this returns.
     static void endAll();
 
 private:

@@ -14,6 +14,7 @@
 #include "apps/vantrix/Vantrix.h"
 #include "apps/vantrix/VantrixV2.h"
 #include "devicehost/DaemonSocket.h"
+#include "devicehost/tests/DaemonClientHook.h"
 #include "interfaces/DiarexIF.h"
 #include "interfaces/LedgeroIF.h"
 #include "interfaces/VantrixHardwareIF.h"
@@ -116,6 +117,9 @@ protected:
     {
         ASSERT_TRUE(home.isValid());
         QFile::remove(Configuration::Instance()->getFilePath());
+        // Each test runs the program as a new process would: a quit of an earlier test that cut its
+        // status checks' waits on the driver host has ended the process's calls to the daemon.
+        devicehost::daemon::test::resumeDaemonCalls();
     }
 
     QTreeView* Tree() const
