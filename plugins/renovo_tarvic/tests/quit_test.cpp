@@ -11,7 +11,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -108,26 +107,14 @@ std::string nameOf(const Round& round)
         .toStdString();
 }
 
-// Runs the program for one round; its "key=value" lines, and what it wrote on standard error.
+// Runs the program for one round in the test's own folders: its "key=value" lines, and what it
+// wrote on standard error.
 renovotest::ProbeRun runRound(const Round& round)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(TV_QUIT_PROBE),
-                  {QStringLiteral(TV_PLUGIN_FOLDER), kContainer, round.action, QString::number(round.slot),
-                   QString::number(round.signal), round.when});
-    renovotest::ProbeRun result;
-    result.finished = process.waitForFinished(180000) && process.exitStatus() == QProcess::NormalExit
-                   && process.exitCode() == 0;
-    result.errors = QString::fromLocal8Bit(process.readAllStandardError());
-    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        if (equals > 0)
-            result.values.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
-    }
-    return result;
+    return renovotest::runProbe(QStringLiteral(TV_QUIT_PROBE),
+                                {QStringLiteral(TV_PLUGIN_FOLDER), kContainer, round.action,
+                                 QString::number(round.slot), QString::number(round.signal), round.when},
+                                qEnvironmentVariable("XDG_CONFIG_HOME"));
 }
 
 class Quit : public ::testing::Test {
