@@ -4,6 +4,7 @@
 #include "addonry/tests/QtTestApplication.h"
 #include "addonry/tests/AddonryFixtures.h"
 #include "addonry/tests/fixtures/iEcho.h"
+#include "platform/TrustedLibrary.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -372,7 +373,7 @@ TEST_F(AddonryTest, SearchesARelativeDirectoryBelowTheProgram)
 }
 
 // Describing a library runs its code: only a folder and a file that belong to the user or root and
-// that neither group nor others may write are opened. The library is the marker library under a
+// that nobody else may write are opened. The library is the marker library under a
 // plug-in's name, whose loading leaves its marker file.
 TEST_F(AddonryTest, OnlyFoldersAndFilesOfTheUserOrRootThatOnlyTheyMayWriteAreOpened)
 {
@@ -383,6 +384,14 @@ TEST_F(AddonryTest, OnlyFoldersAndFilesOfTheUserOrRootThatOnlyTheyMayWriteAreOpe
     qputenv("TV_ADDONRY_MARKER", QFile::encodeName(marker));
     QLoggingCategory::setFilterRules("tarvic.addonry.warning=false"); // 60 skips to tell of
 
+    // What the group may write (0775) is the owner's alone where the group's one member is its
+    // owner (the group of the test's files is the user's private group, or root's group as root).
+    const auto closedToOthers = [](const QByteArray& name) {
+        struct stat st {};
+        EXPECT_EQ(::stat(name.constData(), &st), 0);
+        return (st.st_mode & 0777) == 0755
+               || ((st.st_mode & 0777) == 0775 && platform::groupOfOwnerAlone(st.st_gid, st.st_uid));
+    };
     int row = 0, ran = 0;
     for (Owner folderOwner : {Owner::User, Owner::Root, Owner::Other}) {
         for (mode_t folderMode : {0755, 0775, 0777}) {
@@ -399,7 +408,7 @@ TEST_F(AddonryTest, OnlyFoldersAndFilesOfTheUserOrRootThatOnlyTheyMayWriteAreOpe
                         continue; // only root gives files away
                     ++ran;
                     const bool trusted = folderOwner != Owner::Other && fileOwner != Owner::Other
-                        && folderMode == 0755 && fileMode == 0755;
+                        && closedToOthers(dirName) && closedToOthers(fileName);
                     SCOPED_TRACE(testing::Message() << "folder owner " << int(folderOwner) << " mode " << std::oct
                                                     << folderMode << ", file owner " << std::dec << int(fileOwner)
                                                     << " mode " << std::oct << fileMode);
