@@ -13,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -445,6 +446,38 @@ TEST_F(AddonryTest, TheSkipLinesSayWhy)
     EXPECT_EQ(addonry()->getPlugin(shared + "/plugin.so"), nullptr);
     EXPECT_EQ(logSince(from), QStringList{kIndent + shared + "/plugin.so: not loaded, " + shared
                                           + " is writable by group or others (mode 0777)<br>"});
+}
+
+// What the rule refused is kept once each, in the order met, and told by refused() the first time:
+// a search folder refused at every search, and a plug-in refused when a user loads it, its file
+// opened to others since it was described.
+TEST_F(AddonryTest, EachRefusalIsKeptAndToldOnce)
+{
+    QSignalSpy told(addonry(), &Addonry::refused);
+    const qsizetype before = addonry()->refusals().size();
+    const QString shared = folder("shared");
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    const QString folderRefused = shared + ": not searched, " + shared + " is writable by group or others (mode 0777)";
+    for (int search = 0; search < 2; ++search)
+        addonry()->LoadPluginsFromPath(QDir(shared), "EchoInterface", 0x01000000);
+
+    const QString dir = folder("changed");
+    ASSERT_TRUE(copyFixture("echo_complete.so", dir));
+    searchOnly({dir});
+    const QList<Plugin*> found = addonry()->getPlugins("EchoInterface", 0x01000000, Addonry::Exact);
+    ASSERT_EQ(found.size(), 1);
+    const QString file = dir + "/echo_complete.so";
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0757), 0);
+    const QString fileRefused = file + ": not loaded, " + file + " is writable by group or others (mode 0757)";
+    const qsizetype from = mark();
+    int user = 0;
+    EXPECT_FALSE(found.first()->load(&user));
+    EXPECT_EQ(logSince(from), QStringList{kIndent + fileRefused + "<br>"}) << "the search log tells it too";
+
+    EXPECT_EQ(addonry()->refusals().mid(before), QStringList({folderRefused, fileRefused}));
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_EQ(told.at(0).at(0).toString(), folderRefused);
+    EXPECT_EQ(told.at(1).at(0).toString(), fileRefused);
 }
 
 // The rule holds for the whole path: a folder further up that others can write lets them put
