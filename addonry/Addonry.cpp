@@ -75,7 +75,11 @@ struct Addonry::Private {
     QDir libraryDirectory;
     QList<QDir> standard;        // the search directories the last reset set
     QStringList messages;
+    QStringList refusals;
     QMutex lookupLock;
+    // Over the search log and the refusals: a user may load a plug-in while another thread looks
+    // one up.
+    mutable QMutex logLock;
 };
 
 Addonry* Addonry::getInstance()
@@ -103,12 +107,33 @@ QDir Addonry::getLibraryDirectory() const
 
 void Addonry::appendMessage(const QString& message)
 {
+    const QMutexLocker locker(&d->logLock);
     d->messages.append(message);
 }
 
 QStringList Addonry::getMessages() const
 {
+    const QMutexLocker locker(&d->logLock);
     return d->messages;
+}
+
+QStringList Addonry::refusals() const
+{
+    const QMutexLocker locker(&d->logLock);
+    return d->refusals;
+}
+
+void Addonry::tellRefusal(const QString& refusal)
+{
+    appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1<br>").arg(refusal));
+    qCWarning(lcAddonry).noquote() << refusal;
+    {
+        const QMutexLocker locker(&d->logLock);
+        if (d->refusals.contains(refusal))
+            return;
+        d->refusals.append(refusal);
+    }
+    emit refused(refusal);
 }
 
 unsigned int Addonry::getVersion()
@@ -253,9 +278,7 @@ void Addonry::LoadPluginsFromPath(QDir directory, const QString& interfaceName, 
     // into at all.
     const QByteArray folder = QFile::encodeName(directory.absolutePath());
     if (const std::string why = platform::distrustedFolder(folder.toStdString()); !why.empty()) {
-        const QString skipped = QString::fromLocal8Bit(platform::notSearched(folder.toStdString(), why));
-        appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1<br>").arg(skipped));
-        qCWarning(lcAddonry).noquote() << skipped;
+        tellRefusal(QString::fromLocal8Bit(platform::notSearched(folder.toStdString(), why)));
         return;
     }
     const QStringList entries = directory.entryList();
@@ -297,9 +320,10 @@ Plugin* Addonry::getPlugin(const QString& filePath)
     QLibrary library;
     const TrustedLoad loaded = loadTrustedLibrary(library, filePath);
     if (!loaded.loaded) {
-        appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1<br>").arg(loaded.error));
         if (loaded.refused)
-            qCWarning(lcAddonry).noquote() << loaded.error;
+            tellRefusal(loaded.error);
+        else
+            appendMessage(tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1<br>").arg(loaded.error));
         return nullptr;
     }
     const auto pluginName = resolve<tvplugin::TextFunction>(library, "getPluginName");

@@ -58,10 +58,18 @@ public:
     void appendMessage(const QString& message);
     // The search log, oldest fragment first.
     QStringList getMessages() const;
+    // What the rule for loaded code refused so far, each once, oldest first: a search folder
+    // ("PATH: not searched, REASON") or a library ("PATH: not loaded, REASON"), when it was
+    // described or when a user loaded it.
+    QStringList refusals() const;
     unsigned int getVersion();
 
     // The folder that holds libAddonry.so.
     QDir getLibraryDirectory() const;
+
+signals:
+    // A refusal that refusals() did not hold yet, from the thread that met it.
+    void refused(const QString& refusal);
 
 public slots:
     // Replaces the search directories by the plug-in folders that exist.
@@ -70,7 +78,12 @@ public slots:
     void showDialog(QWidget* parent = nullptr);
 
 private:
+    friend class Plugin;
+
     Addonry();
+    // A refusal of the rule for loaded code: a line in the search log, a warning, and, the first
+    // time, in refusals() and told by refused().
+    void tellRefusal(const QString& refusal);
 
     struct Private;
     std::unique_ptr<Private> d;

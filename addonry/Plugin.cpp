@@ -1,5 +1,6 @@
 #include "addonry/Plugin.h"
 
+#include "addonry/Addonry.h"
 #include "addonry/TrustedQLibrary.h"
 
 #include <QDir>
@@ -90,6 +91,8 @@ bool Plugin::load(void* user)
         }
         if (!loaded.shared)
             library->unload();
+    } else if (loaded.refused) {
+        Addonry::getInstance()->tellRefusal(loaded.error);
     }
     // A user left registered after a failure would make the next load skip the library and
     // report success without a factory.

@@ -34,6 +34,8 @@ void onEndingSignal(int)
 
 const char* const kLogInterface = "DiarexInterface";
 constexpr unsigned int kLogInterfaceVersion = 0x01020000;
+const QString kRefusalSource = QStringLiteral("Addonry");
+constexpr int kRefusalType = 2;
 
 } // namespace
 
@@ -57,6 +59,15 @@ iDiarex::DiarexIF* bindLogView(QObject* app)
         return nullptr;
     auto* factory = static_cast<iDiarex::DiarexFactoryIF*>(plugins.first()->getPluginFactory());
     return factory ? factory->create(app) : nullptr;
+}
+
+void tellRefusals(QObject* context, const LogLine& tell)
+{
+    Addonry* addonry = Addonry::getInstance();
+    QObject::connect(addonry, &Addonry::refused, context,
+                     [tell](const QString& refusal) { tell(kRefusalSource, refusal, kRefusalType); });
+    for (const QString& refusal : addonry->refusals())
+        tell(kRefusalSource, refusal, kRefusalType);
 }
 
 EndOnSignals::EndOnSignals()

@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
+
+#include <functional>
 
 class QSocketNotifier;
 
@@ -22,6 +25,15 @@ QByteArray readTextResource(const char* path);
 // first, loaded with `app` as its user and owned by it. Only that plug-in is tried: null when it
 // does not load or gives no factory, and when there is none.
 iDiarex::DiarexIF* bindLogView(QObject* app);
+
+// What the rule for loaded code refused (a plug-in folder or a plug-in that somebody else can
+// write, Addonry::refusals) as log lines: `tell` gets each refusal so far, then each new one while
+// `context` lives, in `context`'s thread, with the source "Addonry" and the type 2 (a warning):
+// "PATH: not searched, REASON" or "PATH: not loaded, REASON". A plug-in that is not found for that
+// reason is told so where the user looks. A refusal met by another thread while this is called may
+// be told twice, none is missed.
+using LogLine = std::function<void(const QString& source, const QString& message, int type)>;
+void tellRefusals(QObject* context, const LogLine& tell);
 
 // Ends the program in order on SIGTERM, SIGINT and SIGHUP (a shutdown, a logout, Ctrl+C, a closed
 // terminal), as when its last window closes: the program saves its configuration, closes its cards

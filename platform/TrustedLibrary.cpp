@@ -2,14 +2,18 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -17,6 +21,85 @@ namespace platform {
 namespace {
 
 std::atomic<TrustedLoadSeam> loadSeam{nullptr};
+std::atomic<const AccountLookups*> accountSeam{nullptr};
+
+// The entries of the user and group databases are read into buffers of this size at first, grown
+// while the entry does not fit, up to the last.
+constexpr size_t kEntryBuffer = 1024;
+constexpr size_t kLargestEntryBuffer = size_t(1) << 20;
+
+// getpwent_r walks one position in the user database that the whole process shares: one walk at a
+// time.
+std::mutex userWalkLock;
+
+std::optional<std::vector<uid_t>> systemPrimaryMembers(gid_t group)
+{
+    const std::lock_guard lock(userWalkLock);
+    std::vector<uid_t> members;
+    std::vector<char> buffer(kEntryBuffer);
+    bool failed = false;
+    ::setpwent();
+    for (;;) {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        const int error = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < kLargestEntryBuffer) {
+            buffer.resize(buffer.size() * 2); // the same entry again, into more room
+            continue;
+        }
+        if (error == ENOENT && found == nullptr)
+            break; // the last user was read
+        if (error != 0 || found == nullptr) {
+            failed = true;
+            break;
+        }
+        if (found->pw_gid == group)
+            members.push_back(found->pw_uid);
+    }
+    ::endpwent();
+    if (failed)
+        return std::nullopt;
+    return members;
+}
+
+std::optional<std::vector<std::string>> systemListedMembers(gid_t group)
+{
+    std::vector<char> buffer(kEntryBuffer);
+    for (;;) {
+        struct group entry {};
+        struct group* found = nullptr;
+        const int error = ::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < kLargestEntryBuffer) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || found == nullptr)
+            return std::nullopt;
+        std::vector<std::string> names;
+        for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member)
+            names.emplace_back(*member);
+        return names;
+    }
+}
+
+std::optional<uid_t> systemUserId(const std::string& name)
+{
+    std::vector<char> buffer(kEntryBuffer);
+    for (;;) {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        const int error = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < kLargestEntryBuffer) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || found == nullptr)
+            return std::nullopt;
+        return found->pw_uid;
+    }
+}
+
+const AccountLookups systemAccounts{systemPrimaryMembers, systemListedMembers, systemUserId};
 
 // As many links as the kernel follows in one name before it gives up.
 constexpr int kLinkLimit = 40;
@@ -28,10 +111,35 @@ std::string modeText(mode_t mode)
     return text;
 }
 
-bool writableByOthers(const struct stat& st)
-{
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
+// Whether anybody but the owner of what `st` describes may write it: others, or a group with
+// another member. The verdicts on the groups met are kept for the walk: the folders of a checkout
+// made with the umask 002 are all writable by the same group.
+class Writers {
+public:
+    bool others(const struct stat& st)
+    {
+        if ((st.st_mode & S_IWOTH) != 0)
+            return true;
+        if ((st.st_mode & S_IWGRP) == 0)
+            return false;
+        const auto known = std::find_if(verdicts_.begin(), verdicts_.end(), [&](const Verdict& verdict) {
+            return verdict.group == st.st_gid && verdict.owner == st.st_uid;
+        });
+        if (known != verdicts_.end())
+            return !known->alone;
+        const bool alone = groupOfOwnerAlone(st.st_gid, st.st_uid);
+        verdicts_.push_back({st.st_gid, st.st_uid, alone});
+        return !alone;
+    }
+
+private:
+    struct Verdict {
+        gid_t group;
+        uid_t owner;
+        bool alone;
+    };
+    std::vector<Verdict> verdicts_;
+};
 
 // Why what `st` describes, at `path`, belongs to nobody the rule trusts; empty when it is the
 // user's or root's.
@@ -108,6 +216,8 @@ struct Walk {
 Walk walk(const std::string& path, bool wantFile)
 {
     Walk result;
+    Writers writers;
+    const auto writableByOthers = [&](const struct stat& st) { return writers.others(st); };
     if (path.empty() || path.front() != '/') {
         result.reason = path + " is not a full path";
         return result;
@@ -308,6 +418,32 @@ TrustedLibrary::~TrustedLibrary()
 void* TrustedLibrary::release()
 {
     return std::exchange(handle_, nullptr);
+}
+
+bool groupOfOwnerAlone(gid_t group, uid_t owner)
+{
+    const AccountLookups* seam = accountSeam.load();
+    const AccountLookups& accounts = seam != nullptr ? *seam : systemAccounts;
+    const std::optional<std::vector<std::string>> listed = accounts.listedMembers(group);
+    if (!listed)
+        return false;
+    const std::optional<std::vector<uid_t>> primary = accounts.primaryMembers(group);
+    if (!primary)
+        return false;
+    for (const uid_t member : *primary)
+        if (member != owner)
+            return false;
+    for (const std::string& name : *listed) {
+        const std::optional<uid_t> member = accounts.userId(name);
+        if (!member || *member != owner)
+            return false;
+    }
+    return !primary->empty() || !listed->empty();
+}
+
+void setAccountLookupSeam(const AccountLookups* lookups)
+{
+    accountSeam.store(lookups);
 }
 
 std::string distrustedLibrary(const std::string& path)

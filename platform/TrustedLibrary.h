@@ -1,16 +1,27 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // The one rule for code loaded at run time (the card library's D2XX and driver host libraries,
 // the plug-ins, the network-device library, the card API the wrapper loads): loading a library
 // runs its code, so only a file that nobody but the process's user or root can have put there or
-// changed is loaded. The file is a regular file of the user or root that group and others cannot
-// write; its folder is of the user or root and group and others cannot write it; every folder
-// above it is of the user or root and is either closed to group and others or sticky (as /tmp:
-// nobody else may rename or remove what the user or root keep in it).
+// changed is loaded. The file is a regular file of the user or root that nobody else can write;
+// its folder is of the user or root and nobody else can write it; every folder above it is of the
+// user or root and is either closed to everybody else or sticky (as /tmp: nobody else may rename
+// or remove what the user or root keep in it).
+//
+// Nobody else can write a file or folder that others cannot write and that its group cannot
+// write, or whose group has its owner as its one member: a user's private group, which a user
+// made with a group of its own has (useradd -U; such users often have the umask 002, so what they
+// make is writable by that group). The members are the users whose primary group it is and the
+// group's listed members; a group without any member is no private group (setgid programs write
+// through such groups).
 //
 // The name is followed one folder at a time from "/", through open folders, never following a
 // link that changes in between: the links met are read where they lie and the walk goes on from
@@ -68,17 +79,38 @@ private:
 // regular file", "<path> is not a full path", "<path> changed while it was checked", or, where
 // nothing is there, "<path> is missing and <folder> is writable by group or others (mode 0777)"
 // (anybody could put it there). Nothing at `path` in folders the rule trusts is no reason: the
-// loader tells that it is missing.
+// loader tells that it is missing. "Writable by group or others": others may write it, or its
+// group may and that group is not its owner's alone (groupOfOwnerAlone).
 std::string distrustedLibrary(const std::string& path);
 
 // The same for a folder to look for libraries in: the folder and every folder above it, the
-// folder itself closed to group and others. A missing folder is no reason unless the folder that
+// folder itself closed to everybody else. A missing folder is no reason unless the folder that
 // would hold it is open to others.
 std::string distrustedFolder(const std::string& path);
 
 // The refusal in its one wording: "<path>: not loaded, <reason>" (a folder: "not searched").
 std::string notLoaded(const std::string& path, const std::string& reason);
 std::string notSearched(const std::string& path, const std::string& reason);
+
+// Whether `owner` is the one member of `group`: every user whose primary group it is and every
+// listed member of the group is `owner`, and there is at least one. A group that is not found, or
+// a listed member that is no user, makes it false, as does a look-up that fails.
+bool groupOfOwnerAlone(gid_t group, uid_t owner);
+
+// The look-ups of users and groups the rule makes. The system's by default: the user database
+// walked through (getpwent_r), the group's entry (getgrgid_r), a user by name (getpwnam_r).
+struct AccountLookups {
+    // The users whose primary group is `group`; nullopt when the walk through the users failed.
+    std::optional<std::vector<uid_t>> (*primaryMembers)(gid_t group);
+    // The names the group's entry lists as its members; nullopt when there is no such group.
+    std::optional<std::vector<std::string>> (*listedMembers)(gid_t group);
+    // The user of that name; nullopt when there is none.
+    std::optional<uid_t> (*userId)(const std::string& name);
+};
+
+// Test seam: the look-ups the rule makes from now on; null (the default) the system's. The
+// lookups must outlive their use.
+void setAccountLookupSeam(const AccountLookups* lookups);
 
 // Test seam: called with the real path once the check has passed, right before the loader opens
 // it, so that a test can change names in between. Null (the default) calls nothing.

@@ -4,6 +4,7 @@
 #include "addonry/tests/QtTestApplication.h"
 #include "addonry/tests/AddonryFixtures.h"
 #include "addonry/tests/fixtures/iEcho.h"
+#include "platform/TrustedLibrary.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -372,7 +374,7 @@ TEST_F(AddonryTest, SearchesARelativeDirectoryBelowTheProgram)
 }
 
 // Describing a library runs its code: only a folder and a file that belong to the user or root and
-// that neither group nor others may write are opened. The library is the marker library under a
+// that nobody else may write are opened. The library is the marker library under a
 // plug-in's name, whose loading leaves its marker file.
 TEST_F(AddonryTest, OnlyFoldersAndFilesOfTheUserOrRootThatOnlyTheyMayWriteAreOpened)
 {
@@ -383,6 +385,14 @@ TEST_F(AddonryTest, OnlyFoldersAndFilesOfTheUserOrRootThatOnlyTheyMayWriteAreOpe
     qputenv("TV_ADDONRY_MARKER", QFile::encodeName(marker));
     QLoggingCategory::setFilterRules("tarvic.addonry.warning=false"); // 60 skips to tell of
 
+    // What the group may write (0775) is the owner's alone where the group's one member is its
+    // owner (the group of the test's files is the user's private group, or root's group as root).
+    const auto closedToOthers = [](const QByteArray& name) {
+        struct stat st {};
+        EXPECT_EQ(::stat(name.constData(), &st), 0);
+        return (st.st_mode & 0777) == 0755
+               || ((st.st_mode & 0777) == 0775 && platform::groupOfOwnerAlone(st.st_gid, st.st_uid));
+    };
     int row = 0, ran = 0;
     for (Owner folderOwner : {Owner::User, Owner::Root, Owner::Other}) {
         for (mode_t folderMode : {0755, 0775, 0777}) {
@@ -399,7 +409,7 @@ TEST_F(AddonryTest, OnlyFoldersAndFilesOfTheUserOrRootThatOnlyTheyMayWriteAreOpe
                         continue; // only root gives files away
                     ++ran;
                     const bool trusted = folderOwner != Owner::Other && fileOwner != Owner::Other
-                        && folderMode == 0755 && fileMode == 0755;
+                        && closedToOthers(dirName) && closedToOthers(fileName);
                     SCOPED_TRACE(testing::Message() << "folder owner " << int(folderOwner) << " mode " << std::oct
                                                     << folderMode << ", file owner " << std::dec << int(fileOwner)
                                                     << " mode " << std::oct << fileMode);
@@ -436,6 +446,38 @@ TEST_F(AddonryTest, TheSkipLinesSayWhy)
     EXPECT_EQ(addonry()->getPlugin(shared + "/plugin.so"), nullptr);
     EXPECT_EQ(logSince(from), QStringList{kIndent + shared + "/plugin.so: not loaded, " + shared
                                           + " is writable by group or others (mode 0777)<br>"});
+}
+
+// What the rule refused is kept once each, in the order met, and told by refused() the first time:
+// a search folder refused at every search, and a plug-in refused when a user loads it, its file
+// opened to others since it was described.
+TEST_F(AddonryTest, EachRefusalIsKeptAndToldOnce)
+{
+    QSignalSpy told(addonry(), &Addonry::refused);
+    const qsizetype before = addonry()->refusals().size();
+    const QString shared = folder("shared");
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    const QString folderRefused = shared + ": not searched, " + shared + " is writable by group or others (mode 0777)";
+    for (int search = 0; search < 2; ++search)
+        addonry()->LoadPluginsFromPath(QDir(shared), "EchoInterface", 0x01000000);
+
+    const QString dir = folder("changed");
+    ASSERT_TRUE(copyFixture("echo_complete.so", dir));
+    searchOnly({dir});
+    const QList<Plugin*> found = addonry()->getPlugins("EchoInterface", 0x01000000, Addonry::Exact);
+    ASSERT_EQ(found.size(), 1);
+    const QString file = dir + "/echo_complete.so";
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0757), 0);
+    const QString fileRefused = file + ": not loaded, " + file + " is writable by group or others (mode 0757)";
+    const qsizetype from = mark();
+    int user = 0;
+    EXPECT_FALSE(found.first()->load(&user));
+    EXPECT_EQ(logSince(from), QStringList{kIndent + fileRefused + "<br>"}) << "the search log tells it too";
+
+    EXPECT_EQ(addonry()->refusals().mid(before), QStringList({folderRefused, fileRefused}));
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_EQ(told.at(0).at(0).toString(), folderRefused);
+    EXPECT_EQ(told.at(1).at(0).toString(), fileRefused);
 }
 
 // The rule holds for the whole path: a folder further up that others can write lets them put

@@ -2,12 +2,14 @@
 
 #include "addonry/Addonry.h"
 #include "appservices/About.h"
+#include "appservices/ProgramStart.h"
 #include "apps/renovo/Renovo.h"
 #include "interfaces/DiarexIF.h"
 #include "ui_ScoutarWidget.h"
 
 #include <QDockWidget>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -43,11 +45,22 @@ ScoutarWidget::ScoutarWidget(QWidget* parent)
 
     auto* dock = new QDockWidget(tr("Log"), this);
     dock->setAllowedAreas(Qt::AllDockWidgetAreas);
-    if (log)
+    QPointer<QLabel> noLogView;
+    if (log) {
         dock->setWidget(log->getWidget(dock));
-    else
-        dock->setWidget(new QLabel(QStringLiteral("no Log plugin found"), dock));
+    } else {
+        noLogView = new QLabel(QStringLiteral("no Log plugin found"), dock);
+        noLogView->setWordWrap(true);
+        dock->setWidget(noLogView);
+    }
     addDockWidget(Qt::BottomDockWidgetArea, dock);
+    // A plug-in folder or a plug-in that the rule for loaded code refused reaches the log view, or
+    // without one the dock, below "no Log plugin found", with the reason.
+    ProgramStart::tellRefusals(this, [this, noLogView](const QString& source, const QString& message, int type) {
+        emit logMessage(source, message, type);
+        if (noLogView)
+            noLogView->setText(noLogView->text() + QStringLiteral("\n%1: %2").arg(source, message));
+    });
 
     QTimer::singleShot(kInitMs, this, &ScoutarWidget::init);
 }

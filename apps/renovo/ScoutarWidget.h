@@ -26,7 +26,8 @@ public:
     void setModel(Scoutar* model);
 
 signals:
-    // Offered to the log view; the window itself reports nothing.
+    // Offered to the log view; the window itself reports only what the rule for loaded code
+    // refused (ProgramStart::tellRefusals).
     void logMessage(QString source, QString message, int type = 1);
 
 public slots:

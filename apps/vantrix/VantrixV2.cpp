@@ -3,6 +3,7 @@
 #include "addonry/Addonry.h"
 #include "appservices/About.h"
 #include "appservices/Configuration.h"
+#include "appservices/ProgramStart.h"
 #include "apps/vantrix/Vantrix.h"
 #include "interfaces/DiarexIF.h"
 
@@ -116,6 +117,11 @@ VantrixV2::VantrixV2(QWidget* parent)
         connect(&model_, &ConfigurationTreeModel::logMessage, this, &VantrixV2::showWithoutLogView);
     }
     addDockWidget(Qt::BottomDockWidgetArea, logDock);
+    // A plug-in folder or a plug-in that the rule for loaded code refused reaches the log view, or
+    // the dock without one, with the reason: before the lines of the plug-ins then missing.
+    ProgramStart::tellRefusals(this, [this](const QString& source, const QString& message, int type) {
+        emit logMessage(source, message, type);
+    });
     // What the configuration has to tell (a file that did not load) reaches the log view too.
     Configuration::Instance()->setMessageSink(
         [this](const QString& source, const QString& message, int type) { emit logMessage(source, message, type); });

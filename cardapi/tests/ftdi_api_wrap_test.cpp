@@ -3,6 +3,7 @@
 #include "cardapi/tests/UsbTestSupport.h"
 
 #include "platform/LoadedDrivers.h"
+#include "platform/tests/SharedGroups.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -111,6 +112,8 @@ TEST_F(FtdiApiWrapTest, ALibraryOthersCanChangeIsNotLoaded)
     const perms owner = perms::owner_all;
     const perms readable = perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
     const perms closed = owner | readable;
+    // The group of the files has another member than the user.
+    const platform::tests::SharedGroups groupsWithOtherMembers;
     const TrustCase cases[] = {
         {"the user's file in the user's folder", closed, closed, closed, true, ""},
         {"file writable by the group", closed, closed, closed | perms::group_write, true,

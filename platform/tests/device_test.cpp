@@ -1,5 +1,6 @@
 #include "platform/Device.h"
 #include "platform/DeviceBackend.h"
+#include "platform/tests/SharedGroups.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@ TEST(Device, UnknownNamesAreNotFound)
 // they can, is refused with its name and the reason, and never loaded.
 TEST(Device, AHostLibraryOthersCanChangeIsNotLoaded)
 {
+    const platform::tests::SharedGroups groupsWithOtherMembers;
     char folder[] = "/tmp/device_test_XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const std::string path = std::string(folder) + "/" + platform::kHostLibraryName;

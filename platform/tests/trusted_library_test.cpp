@@ -4,16 +4,47 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace {
 
 constexpr uid_t kOther = 54321; // nobody's
+
+// The user and group databases as a test makes them: one group, its members, the users by name.
+// Every other group is not found.
+struct Accounts {
+    gid_t group = 0;
+    bool groupFound = true;
+    bool usersReadable = true;       // false: the walk through the users fails
+    std::vector<uid_t> primary;      // the users whose primary group it is
+    std::vector<std::string> listed; // the group's listed members
+    std::map<std::string, uid_t> users;
+};
+Accounts accounts;
+
+const platform::AccountLookups fakeLookups{
+    [](gid_t group) -> std::optional<std::vector<uid_t>> {
+        if (!accounts.usersReadable)
+            return std::nullopt;
+        return group == accounts.group ? accounts.primary : std::vector<uid_t>{};
+    },
+    [](gid_t group) -> std::optional<std::vector<std::string>> {
+        if (group != accounts.group || !accounts.groupFound)
+            return std::nullopt;
+        return accounts.listed;
+    },
+    [](const std::string& name) -> std::optional<uid_t> {
+        const auto user = accounts.users.find(name);
+        return user == accounts.users.end() ? std::nullopt : std::optional<uid_t>(user->second);
+    },
+};
 
 // A library file in a folder in a folder above it, each with its own mode and owner, maybe looked
 // at through a link from a private folder, maybe missing.
@@ -39,9 +70,14 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         base_ = pattern;
         ASSERT_EQ(::chmod(base_.c_str(), 0700), 0);
+        // The group of the files made here has another member than the user, unless a test says
+        // otherwise: what its group may write is writable by somebody else.
+        accounts = Accounts{::getegid(), true, true, {::geteuid(), kOther}, {}, {}};
+        platform::setAccountLookupSeam(&fakeLookups);
     }
     void TearDown() override
     {
+        platform::setAccountLookupSeam(nullptr);
         platform::setTrustedLoadSeam(nullptr);
         std::system(("chmod -R u+rwx '" + base_ + "'; rm -rf '" + base_ + "'").c_str());
     }
@@ -75,14 +111,14 @@ TEST_F(TrustedLibraryTest, OnlyFilesAndFoldersOfTheUserOrRootThatNobodyElseCanWr
         {"the user's file in the user's folder", 0700, 0, 0755, 0, 0644, 0, false, true, N::Nothing, ""},
         {"read-only for everybody", 0555, 0, 0555, 0, 0444, 0, false, true, N::Nothing, ""},
         {"root's folder and file", 0755, 0, 0755, 0, 0755, 0, false, true, N::Nothing, ""},
-        {"file writable by the group", 0700, 0, 0755, 0, 0664, 0, false, true, N::File,
+        {"file writable by a group with another member", 0700, 0, 0755, 0, 0664, 0, false, true, N::File,
          " is writable by group or others (mode 0664)"},
         {"file writable by others", 0700, 0, 0755, 0, 0646, 0, false, true, N::File,
          " is writable by group or others (mode 0646)"},
         {"file of another user", 0700, 0, 0755, 0, 0644, kOther, false, true, N::File, " belongs to user 54321"},
         {"folder writable by others", 0700, 0, 0777, 0, 0644, 0, false, true, N::Folder,
          " is writable by group or others (mode 0777)"},
-        {"folder writable by the group", 0700, 0, 0770, 0, 0644, 0, false, true, N::Folder,
+        {"folder writable by a group with another member", 0700, 0, 0770, 0, 0644, 0, false, true, N::Folder,
          " is writable by group or others (mode 0770)"},
         {"sticky folder open to others holding the file", 0700, 0, 01777, 0, 0644, 0, false, true, N::Folder,
          " is writable by group or others (mode 1777)"},
@@ -178,6 +214,100 @@ TEST_F(TrustedLibraryTest, FoldersToSearchHoldToTheSameRule)
     EXPECT_EQ(platform::distrustedFolder(sticky + "/inside/.."), sticky + " is writable by group or others (mode 1777)");
     EXPECT_EQ(platform::distrustedFolder("relative/plugins"), "relative/plugins is not a full path");
     EXPECT_EQ(platform::notSearched(open, "why"), open + ": not searched, why");
+}
+
+// What a group may write is the owner's alone when the group's one member is the owner: counted
+// over the users whose primary group it is and the group's listed members. The file, its folder and
+// the folder above are writable by the group; each in turn, and a missing file's folder, is held to
+// the rule.
+TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
+{
+    const uid_t user = ::geteuid();
+    const bool asRoot = user == 0;
+    struct GroupCase {
+        const char* what;
+        std::vector<uid_t> primary;
+        std::vector<std::string> listed;
+        bool trusted;
+        bool groupFound = true;
+        bool usersReadable = true;
+        enum { Any, NotAsRoot, AsRoot } runs = Any; // the cases of root's and the user's files apart
+    };
+    // The names: "owner" is the user, "other" another user, "ghost" nobody; root is uid 0.
+    const GroupCase cases[] = {
+        {"the owner's private group", {user}, {}, true},
+        {"the owner's private group, the owner listed too", {user}, {"owner"}, true},
+        {"a group with the owner listed alone", {}, {"owner"}, true},
+        {"another user's primary group too", {user, kOther}, {}, false},
+        {"another user's primary group alone", {kOther}, {}, false},
+        {"the owner's primary group with another listed member", {user}, {"other"}, false},
+        {"the owner's primary group, the owner and another listed", {user}, {"owner", "other"}, false},
+        {"another user listed alone", {}, {"other"}, false},
+        {"a listed member that is no user", {user}, {"ghost"}, false},
+        {"a group without members", {}, {}, false},
+        {"a group that is not found", {user}, {}, false, false},
+        {"the users cannot be read", {user}, {}, false, true, false},
+        {"the user's files, a group of root alone", {0}, {}, false, true, true, GroupCase::NotAsRoot},
+        {"root's files, root's private group", {0}, {"root"}, true, true, true, GroupCase::AsRoot},
+    };
+    enum Where { File, Folder, Above, MissingFilesFolder };
+    for (const GroupCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.runs == GroupCase::NotAsRoot && asRoot) || (c.runs == GroupCase::AsRoot && !asRoot)) {
+            std::printf("skipped (%s only): %s\n", asRoot ? "as another user" : "as root", c.what);
+            continue;
+        }
+        accounts = Accounts{::getegid(), c.groupFound, c.usersReadable, c.primary, c.listed,
+                            {{"owner", user}, {"other", kOther}, {"root", 0}}};
+        for (Where where : {File, Folder, Above, MissingFilesFolder}) {
+            SCOPED_TRACE(where);
+            const std::string n = std::to_string(&c - cases) + "_" + std::to_string(where);
+            const std::string above = folder("above" + n, where == Above ? 0775 : 0755);
+            const std::string dir = above + "/case";
+            ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+            ASSERT_EQ(::chmod(dir.c_str(), where == Folder || where == MissingFilesFolder ? 0775 : 0755), 0);
+            const std::string file = dir + "/libx.so";
+            if (where != MissingFilesFolder) {
+                const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+                ASSERT_GE(fd, 0);
+                ::close(fd);
+                ASSERT_EQ(::chmod(file.c_str(), where == File ? 0664 : 0644), 0);
+            }
+            std::string expected;
+            if (!c.trusted) {
+                switch (where) {
+                case File: expected = file + " is writable by group or others (mode 0664)"; break;
+                case Folder: expected = dir + " is writable by group or others (mode 0775)"; break;
+                case Above: expected = above + " is writable by group or others (mode 0775)"; break;
+                case MissingFilesFolder:
+                    expected = file + " is missing and " + dir + " is writable by group or others (mode 0775)";
+                    break;
+                }
+            }
+            EXPECT_EQ(platform::distrustedLibrary(file), expected);
+            const platform::TrustedLibrary library = platform::TrustedLibrary::load(file, RTLD_NOW | RTLD_LOCAL);
+            EXPECT_EQ(library.refused(), !c.trusted);
+            EXPECT_EQ(library.missing(), c.trusted && where == MissingFilesFolder);
+            if (where == Folder || where == Above) {
+                EXPECT_EQ(platform::distrustedFolder(dir), c.trusted ? "" : expected) << "a folder to search";
+            }
+        }
+    }
+
+    // Others may write it: refused whatever the group.
+    accounts = Accounts{::getegid(), true, true, {user}, {}, {}};
+    const std::string open = folder("open", 0757);
+    EXPECT_EQ(platform::distrustedFolder(open), open + " is writable by group or others (mode 0757)");
+    EXPECT_EQ(platform::distrustedFolder(folder("private", 0775)), "");
+}
+
+// The system's look-ups: a group that is not found has no member.
+TEST(TrustedLibraryAccounts, AGroupThatIsNotFoundIsNobodysAlone)
+{
+    gid_t unknown = 2147483000;
+    while (::getgrgid(unknown) != nullptr)
+        ++unknown;
+    EXPECT_FALSE(platform::groupOfOwnerAlone(unknown, ::geteuid()));
 }
 
 // The loader is handed the real path: a library finds what lies beside it through $ORIGIN, and the

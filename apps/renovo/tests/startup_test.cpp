@@ -263,6 +263,43 @@ TEST(Startup, WithoutUpdatePluginsTheWindowAndTheLogSaySo)
     }
 }
 
+// A plug-in folder or a plug-in that somebody else can change is not loaded, and the log view, or
+// without one the log dock below "no Log plugin found", says so with the path and the reason.
+TEST(Startup, ARefusedPluginFolderOrPluginIsToldWithTheReason)
+{
+    StartupRun folders;
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+
+    // The folder of every plug-in, the log view's among them, open to others.
+    const QString open = shared.path() + "/open";
+    ASSERT_TRUE(renovotest::copyFixtures({"update_alpha.so", "log_view.so"}, open));
+    ASSERT_TRUE(QFile::setPermissions(open, QFile::permissions(open) | QFile::WriteGroup | QFile::WriteOther));
+    const QString folderRefused = open + ": not searched, " + open + " is writable by group or others (mode 0777)";
+    folders.write("<Renovo_config_file><PluginPathList><PluginPath>" + QFile::encodeName(open)
+                  + "</PluginPath></PluginPathList><Renovo><LicenseShowed/></Renovo></Renovo_config_file>\n");
+    ProbeRun run = folders.run("agree");
+    ASSERT_TRUE(run.finished) << run.errors.toStdString();
+    EXPECT_EQ(run.values["window"], "1");
+    EXPECT_EQ(run.values["rows"], "0");
+    // The probe writes a line end as "\\n".
+    EXPECT_EQ(run.values["logDock"].toStdString(), ("no Log plugin found\\nAddonry: " + folderRefused).toStdString());
+
+    // The log view's folder closed, the update plug-in in it open to others.
+    const QFile::Permissions closed = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                      | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(open, closed));
+    const QString plugin = open + "/update_alpha.so";
+    ASSERT_TRUE(QFile::setPermissions(plugin, closed | QFile::WriteOther));
+    const QString pluginRefused = plugin + ": not loaded, " + plugin + " is writable by group or others (mode 0757)";
+    run = folders.run("agree");
+    ASSERT_TRUE(run.finished) << run.errors.toStdString();
+    EXPECT_EQ(run.values["logDock"], "fixtureLogWidget");
+    const QStringList messages = run.values["messages"].split(" ; ");
+    EXPECT_EQ(messages.count("2|Addonry|" + pluginRefused), 1) << run.values["messages"].toStdString();
+    EXPECT_TRUE(messages.contains("3|Renovo|No hardware plugins found!")) << run.values["messages"].toStdString();
+}
+
 // A configuration file that does not parse is told in the log view with its line and column,
 // and kept whole beside before the end's save replaces it.
 TEST(Startup, AnUnparsableConfigurationIsToldAndKeptWhole)

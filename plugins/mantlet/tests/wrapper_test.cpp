@@ -6,6 +6,7 @@
 
 #include "platform/FileVersion.h"
 #include "platform/LoadedDrivers.h"
+#include "platform/tests/SharedGroups.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,6 +118,8 @@ TEST(MantletLoading, RelativeFoldersCountAsNone)
 
 TEST(MantletLoading, FilesOthersMayWriteAreNotLoaded)
 {
+    // The group of the files has another member than the user.
+    const platform::tests::SharedGroups groupsWithOtherMembers;
     QTemporaryDir shared;
     ASSERT_TRUE(QFile::copy(fakeLibrary("noterm"), shared.filePath("libtvBase.so")));
     QFile::setPermissions(shared.path(), QFile::permissions(shared.path()) | QFileDevice::WriteGroup);
