@@ -39,12 +39,13 @@ public:
     //   and CAN, indices 0 to 7 each), one transmit buffer for each of the 128 message buffers of
     //   each controller (2,048; the table itself takes any number) and two trigger lines of 8;
     // - 8 traces a card (the tree takes any number), each 4,139 elements: its own, 6 columns, 4
-    //   settings, the log file and a filter of 30 elements listing every frame id (2,048) and one
-    //   CAN id entry for each standard identifier (2,048; the dialog takes any number);
-    // - a dozen of the root, the log view and the window.
+    //   settings, the log file, and the filter's own with its 30, whose lists hold every frame id
+    //   (2,048) and one CAN id entry for each standard identifier (2,048; the dialog takes any
+    //   number);
+    // - a dozen of the root, the log view and the window, and the search directories.
     // 14 x (2,084 + 8 x 4,139) = 492,744 elements; the bound is about twice that. The update
-    // program writes a dozen. A refused file stops the walk at the element past the bound, so it
-    // costs no more than 1,000,000 elements of walking, never a document.
+    // program writes fewer than twenty. A refused file stops the walk at the element past the
+    // bound, so it costs no more than 1,000,000 elements of walking, never a document.
     static constexpr int kMaxElements = 1000000;
     // The largest configuration file read at all: the programs write a few kilobytes, and the XML
     // reader's document of a file takes many times its size in memory. It is read with this
