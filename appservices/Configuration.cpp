@@ -369,14 +369,9 @@ QString Configuration::readFile(QString path)
         return {};
     }
     d->cfgFileExisted = true;
-    if (file.size() > kMaxFileBytes) {
-        d->document->clear();
-        const QString why = QObject::tr("it is larger than %1 bytes").arg(kMaxFileBytes);
-        unreadable(path, isDefault, why);
-        d->error = QString("%1: %2").arg(path, why);
-        return {};
-    }
-    const QByteArray bytes = file.readAll();
+    // One byte past the bound is enough for parse to refuse the file: a larger one, or one that
+    // grows while it is read, is never read whole.
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
     if (file.error() != QFileDevice::NoError) {
         d->document->clear();
         d->error = file.errorString();
@@ -404,11 +399,16 @@ QString Configuration::readFile(QString path)
 Configuration::Parsed Configuration::parse(const QByteArray& bytes, QDomDocument& document)
 {
     Parsed parsed;
+    if (bytes.size() > kMaxFileBytes) {
+        parsed.why = QObject::tr("it is larger than %1 bytes").arg(kMaxFileBytes);
+        return parsed;
+    }
     bool invalid = false;
     const std::optional<QString> text = decodedText(bytes, invalid, parsed.why);
     if (!text)
         return parsed;
-    if (const XmlRefusal refusal = checkXmlBounds(*text, {kMaxDepth, kMaxAttributes}); refusal.refused()) {
+    if (const XmlRefusal refusal = checkXmlBounds(*text, {kMaxDepth, kMaxAttributes, kMaxElements});
+        refusal.refused()) {
         parsed.why = refusal.text();
         return parsed;
     }

@@ -31,8 +31,25 @@ public:
     // within them is copied and freed by recursions of a few hundred frames at most.
     static constexpr int kMaxDepth = 256;
     static constexpr int kMaxAttributes = 256;
+    // The most elements a configuration file may have, the root counted; a file with more is not
+    // parsed. The largest file the programs write is the analyser's, with every card and trace at
+    // its limits:
+    // - 14 cards (the card API lists 8 PCI slots and 6 USB cards), each 2,084 elements: its own,
+    //   the sections of controllers, transmit buffers and trigger lines, 16 controllers (FlexRay
+    //   and CAN, indices 0 to 7 each), one transmit buffer for each of the 128 message buffers of
+    //   each controller (2,048; the table itself takes any number) and two trigger lines of 8;
+    // - 8 traces a card (the tree takes any number), each 4,139 elements: its own, 6 columns, 4
+    //   settings, the log file, and the filter's own with its 30, whose lists hold every frame id
+    //   (2,048) and one CAN id entry for each standard identifier (2,048; the dialog takes any
+    //   number);
+    // - a dozen of the root, the log view and the window, and the search directories.
+    // 14 x (2,084 + 8 x 4,139) = 492,744 elements; the bound is about twice that. The update
+    // program writes fewer than twenty. A refused file stops the walk at the element past the
+    // bound, so it costs no more than 1,000,000 elements of walking, never a document.
+    static constexpr int kMaxElements = 1000000;
     // The largest configuration file read at all: the programs write a few kilobytes, and the XML
-    // reader's document of a file takes many times its size in memory.
+    // reader's document of a file takes many times its size in memory. It is read with this
+    // bound (never more than one byte past it) and parse refuses more, whoever calls it.
     static constexpr qint64 kMaxFileBytes = 16 << 20;
 
     // What parse made of a file: `why` is empty when the document holds it; otherwise `line` and
@@ -42,9 +59,10 @@ public:
         int line = 0;
         int column = 0;
     };
-    // The file's bytes as a document: decoded as the XML reader decodes them, refused unread when
-    // they nest deeper than kMaxDepth, have more than kMaxAttributes on an element, or declare
-    // anything in their document type (checkXmlBounds), else parsed.
+    // The file's bytes as a document: refused unread when there are more than kMaxFileBytes of
+    // them; decoded as the XML reader decodes them, refused unread when they nest deeper than
+    // kMaxDepth, have more than kMaxAttributes on an element or more than kMaxElements in all, or
+    // declare anything in their document type (checkXmlBounds), else parsed.
     static Parsed parse(const QByteArray& bytes, QDomDocument& document);
 
     static Configuration* Instance();

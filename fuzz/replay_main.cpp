@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,14 +84,15 @@ private:
 
 int replayFile(const std::filesystem::path& path, Watchdog* watchdog)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+    // On the heap, of exactly the input's size, so ASan sees reads past its end. Read in one go:
+    // byte by byte, a Debug build takes seconds over the 16 MB inputs.
+    std::vector<uint8_t> exact(size > 0 ? size_t(size) : 0);
+    if (size < 0 || !in.seekg(0) || !in.read(reinterpret_cast<char*>(exact.data()), std::streamsize(exact.size()))) {
         std::fprintf(stderr, "replay: cannot read %s\n", path.c_str());
         return 1;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // A heap copy of exactly the input's size, so ASan sees reads past its end.
-    std::vector<uint8_t> exact(bytes.begin(), bytes.end());
     const Clock::time_point start = Clock::now();
     if (watchdog)
         watchdog->start(path.string());

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr XmlLimits kLimits{4, 3};
+constexpr XmlLimits kLimits{4, 3, 20000};
 
 struct Case {
     const char* what;
@@ -37,6 +37,9 @@ TEST(XmlBoundsTest, RefusesWhatGoesPastItsLimitsAndNothingElse)
         {"an empty element is a level too",
          repeated("<a>", 3) + "<b/><b />" + repeated("</a>", 3) + repeated("<a>", 4) + "\n<b/>", XmlRefusal::Depth, 2},
         {"siblings are no nesting", "<r>" + repeated("<a><b/></a>", 5000) + "</r>", XmlRefusal::None},
+        {"as many elements as allowed", "<r>" + repeated("<a/>", 19999) + "</r>", XmlRefusal::None},
+        {"one element more", "<r>\n" + repeated("<a/>", 19998) + "\n<a/><a/></r>", XmlRefusal::Elements, 3},
+        {"siblings counted across levels", "<r>" + repeated("<a><b/></a>", 10000) + "</r>", XmlRefusal::Elements, 1},
         {"elements never closed", repeated("<a>", 300), XmlRefusal::Depth, 1},
         {"one attribute too many", "<a\n b='1' c='2' d='3'\n e='4'/>", XmlRefusal::Attributes, 1},
         {"markup characters inside values", "<a x='>' y=\"<b>\" z='\"'><b/></a>", XmlRefusal::None},
@@ -65,39 +68,48 @@ TEST(XmlBoundsTest, RefusesWhatGoesPastItsLimitsAndNothingElse)
         EXPECT_EQ(refusal.declaration, QString(c.declaration)) << c.what;
         EXPECT_FALSE(refusal.text().isEmpty()) << c.what;
     }
-    EXPECT_EQ(checkXmlBounds(u"<a><a><a>", {2, 0}).text(), "elements nest deeper than 2 levels (line 1)");
-    EXPECT_EQ(checkXmlBounds(u"<a b=''/>", {1, 0}).text(), "an element has more than 0 attributes (line 1)");
+    EXPECT_EQ(checkXmlBounds(u"<a><a><a>", {2, 0, 3}).text(), "elements nest deeper than 2 levels (line 1)");
+    EXPECT_EQ(checkXmlBounds(u"<a b=''/>", {1, 0, 1}).text(), "an element has more than 0 attributes (line 1)");
+    EXPECT_EQ(checkXmlBounds(u"<r><a/>\n<a/></r>", {2, 0, 2}).text(), "there are more than 2 elements (line 2)");
     EXPECT_EQ(checkXmlBounds(u"<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", kLimits).text(),
               "the document type declares <!ELEMENT (line 1)");
 }
 
-// The deepest nesting and the most attributes on one element of what Qt's reader built.
-std::pair<int, int> builtShape(const QDomDocument& document)
+// The deepest nesting, the most attributes on one element and the number of elements of what
+// Qt's reader built.
+struct Shape {
+    int depth = 0;
+    int attributes = 0;
+    int elements = 0;
+};
+
+Shape builtShape(const QDomDocument& document)
 {
-    int deepest = 0;
-    int most = 0;
+    Shape shape;
     std::vector<std::pair<QDomNode, int>> open = {{document.documentElement(), 1}};
     while (!open.empty()) {
         const auto [node, depth] = open.back();
         open.pop_back();
         if (!node.isElement())
             continue;
-        deepest = std::max(deepest, depth);
-        most = std::max(most, int(node.attributes().count()));
+        ++shape.elements;
+        shape.depth = std::max(shape.depth, depth);
+        shape.attributes = std::max(shape.attributes, int(node.attributes().count()));
         for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling())
             open.emplace_back(child, depth + 1);
     }
-    return {deepest, most};
+    return shape;
 }
 
 // A random document: elements nested up to `depth` levels with up to `attributes` attributes,
 // values holding markup characters, text, comments, CDATA sections and processing instructions
-// among them, and a document type at times. The deepest level and the most attributes it has are
-// returned beside it.
+// among them, and a document type at times. The deepest level, the most attributes on an element
+// and the number of elements it has are returned beside it.
 struct Made {
     QString text;
     int depth = 0;
     int attributes = 0;
+    int elements = 0;
 };
 
 void element(QRandomGenerator& random, Made& made, int level, int depth, int attributes)
@@ -106,6 +118,7 @@ void element(QRandomGenerator& random, Made& made, int level, int depth, int att
     static const char* const between[] = {"text",      "\n", "<!-- <a> -->", "<![CDATA[<a><b>]]>", "<?p <a> ?>",
                                           "&lt;a&gt;", " "};
     made.depth = std::max(made.depth, level);
+    ++made.elements;
     const int count = int(random.bounded(attributes + 1));
     made.attributes = std::max(made.attributes, count);
     made.text += "<e";
@@ -140,10 +153,12 @@ Made document(QRandomGenerator& random)
 }
 
 // Documents within the limits are never refused; whatever the walk lets through, Qt's reader
-// builds no deeper and with no more attributes on an element, or does not take at all: random
-// documents as they are, and with a piece of markup put in somewhere or a stretch cut out.
+// builds no deeper, with no more attributes on an element and no more elements, or does not take
+// at all: random documents as they are, and with a piece of markup put in somewhere or a stretch
+// cut out. The random documents have up to 1,093 elements, some of them more than the bound here.
 TEST(XmlBoundsTest, AgreesWithWhatQtBuilds)
 {
+    constexpr XmlLimits limits{kLimits.depth, kLimits.attributes, 100};
     const char* const pieces[] = {
         "<a>", "</e>", "<e>", "<!--", "-->", "<![CDATA[", "]]>",           "<?", "?>",
         "'",   "\"",   "<",   ">",    "/>",  " x='1'",    "<!DOCTYPE e [", "]>", "<!ENTITY x 'y'>"};
@@ -152,9 +167,10 @@ TEST(XmlBoundsTest, AgreesWithWhatQtBuilds)
     int refusedBeforeQt = 0;
     for (int round = 0; round < 20000; ++round) {
         Made made = document(random);
-        const bool within = made.depth <= kLimits.depth && made.attributes <= kLimits.attributes;
+        const bool within =
+            made.depth <= limits.depth && made.attributes <= limits.attributes && made.elements <= limits.elements;
         if (round % 2 == 0) {
-            ASSERT_EQ(checkXmlBounds(made.text, kLimits).refused(), !within) << made.text.toStdString();
+            ASSERT_EQ(checkXmlBounds(made.text, limits).refused(), !within) << made.text.toStdString();
             QDomDocument document;
             ASSERT_TRUE(document.setContent(made.text)) << made.text.toStdString();
             continue;
@@ -164,7 +180,7 @@ TEST(XmlBoundsTest, AgreesWithWhatQtBuilds)
             made.text.insert(at, QString::fromLatin1(pieces[random.bounded(int(std::size(pieces)))]));
         else
             made.text.remove(at, random.bounded(8));
-        if (checkXmlBounds(made.text, kLimits).refused()) {
+        if (checkXmlBounds(made.text, limits).refused()) {
             ++refusedBeforeQt;
             continue;
         }
@@ -172,16 +188,18 @@ TEST(XmlBoundsTest, AgreesWithWhatQtBuilds)
         if (!document.setContent(made.text))
             continue;
         ++built;
-        const auto [depth, attributes] = builtShape(document);
-        EXPECT_LE(depth, kLimits.depth) << made.text.toStdString();
-        EXPECT_LE(attributes, kLimits.attributes) << made.text.toStdString();
+        const Shape shape = builtShape(document);
+        EXPECT_LE(shape.depth, limits.depth) << made.text.toStdString();
+        EXPECT_LE(shape.attributes, limits.attributes) << made.text.toStdString();
+        EXPECT_LE(shape.elements, limits.elements) << made.text.toStdString();
     }
     EXPECT_GT(built, 1000) << "enough changed documents are built to make this a check";
     EXPECT_GT(refusedBeforeQt, 1000);
 }
 
-// The walk is one pass: the largest of the hostile texts takes milliseconds, not the seconds or
-// minutes Qt's reader takes for them.
+// The walk is one pass that stops at the first thing past a bound: the largest of the hostile
+// texts takes milliseconds, not the seconds or minutes Qt's reader takes for them (nor the
+// seconds the walk itself would take through 4,000,000 elements).
 TEST(XmlBoundsTest, HostileTextsAreAnsweredInOnePass)
 {
     QString attributes = "<a";
@@ -193,11 +211,12 @@ TEST(XmlBoundsTest, HostileTextsAreAnsweredInOnePass)
         {"90,000 attributes", attributes + "/>"},
         {"an unclosed comment", "<r>" + repeated("<!-- ", 200000)},
         {"an unclosed literal", "<!DOCTYPE r SYSTEM '" + repeated("<a>", 300000)},
+        {"4,000,000 siblings", "<r>" + repeated("<a/>", 4000000) + "</r>"},
     };
     for (const auto& [what, text] : texts) {
         QElapsedTimer timer;
         timer.start();
-        checkXmlBounds(text, {256, 256});
+        checkXmlBounds(text, {256, 256, 10000});
         EXPECT_LT(timer.elapsed(), 1000) << what;
     }
 }

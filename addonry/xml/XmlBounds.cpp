@@ -122,6 +122,8 @@ QString XmlRefusal::text() const
         return QStringLiteral("elements nest deeper than %1 levels (line %2)").arg(bound).arg(line);
     case Attributes:
         return QStringLiteral("an element has more than %1 attributes (line %2)").arg(bound).arg(line);
+    case Elements:
+        return QStringLiteral("there are more than %1 elements (line %2)").arg(bound).arg(line);
     }
     return {};
 }
@@ -130,6 +132,7 @@ XmlRefusal checkXmlBounds(QStringView text, XmlLimits limits)
 {
     Walk walk(text);
     int depth = 0;
+    int elements = 0;
     while (true) {
         walk.skipTo(u'<');
         if (walk.atEnd())
@@ -156,6 +159,9 @@ XmlRefusal checkXmlBounds(QStringView text, XmlLimits limits)
             if (depth > 0)
                 --depth;
         } else {
+            // Counted before its attributes are: an element past the bound is not read at all.
+            if (++elements > limits.elements)
+                return {XmlRefusal::Elements, line, {}, limits.elements};
             // A start tag ends at the first '>' outside quotes; a '<' before it ends it too, as
             // the reader stops there. Each quoted text is one attribute's value.
             walk.step();

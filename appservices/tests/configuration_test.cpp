@@ -470,6 +470,26 @@ TEST_F(ConfigurationTest, ADocumentAtTheBoundsIsReadAndFreedOnASmallStack)
     delete work;
 }
 
+// The bounds hold for every caller of parse, not only for the files the service reads: a
+// well-formed document one byte past the size bound is refused unread, one at the bound parsed.
+TEST_F(ConfigurationTest, ParseRefusesMoreBytesThanTheBound)
+{
+    for (const qint64 size : {Configuration::kMaxFileBytes, Configuration::kMaxFileBytes + 1}) {
+        const QByteArray text = "<r>" + QByteArray(size - 7, ' ') + "</r>";
+        ASSERT_EQ(text.size(), size);
+        QDomDocument document;
+        const Configuration::Parsed parsed = Configuration::parse(text, document);
+        if (size <= Configuration::kMaxFileBytes) {
+            EXPECT_TRUE(parsed.why.isEmpty()) << parsed.why.toStdString();
+            EXPECT_EQ(document.documentElement().tagName(), "r");
+        } else {
+            EXPECT_EQ(parsed.why, "it is larger than 16777216 bytes");
+            EXPECT_EQ(parsed.line, 0);
+            EXPECT_TRUE(document.documentElement().isNull()) << "nothing parsed";
+        }
+    }
+}
+
 TEST_F(ConfigurationTest, MissingDefaultFileAndTheChooser)
 {
     config()->setConfigName("NeverSaved");
@@ -567,6 +587,15 @@ void writeFile(const QString& path, const QByteArray& content)
 }
 
 class UnreadableDefaultFile : public ConfigurationTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+// Exactly `size` bytes: the analyser's root holding empty sibling elements, padded with spaces.
+QByteArray Siblings(qint64 size)
+{
+    const QByteArray head = "<VantrixV2_config_file>";
+    const QByteArray tail = "</VantrixV2_config_file>\n";
+    QByteArray file = head + QByteArray("<a/>").repeated((size - head.size() - tail.size()) / 4);
+    return file + QByteArray(size - file.size() - tail.size(), ' ') + tail;
+}
 
 // What the user's analyser saved: enough to be worth keeping.
 QByteArray UsersFile()
@@ -716,6 +745,12 @@ INSTANTIATE_TEST_SUITE_P(
                                            "'c'>]><VantrixV2_config_file/>");
                        },
                        R"(the document type declares <!ATTLIST \(line 2\))"},
+        // 4,000,000 elements: 84 s and 2.8 GB, then a start with nothing of it.
+        UnreadableCase{"siblings16000000Bytes", [](const QString& path) { writeFile(path, Siblings(16000000)); },
+                       R"(could not be read: there are more than 1000000 elements \(line 1\)\.$)"},
+        UnreadableCase{"siblingsOneByteBelowTheSizeBound",
+                       [](const QString& path) { writeFile(path, Siblings(Configuration::kMaxFileBytes - 1)); },
+                       R"(could not be read: there are more than 1000000 elements \(line 1\)\.$)"},
         // Read whole, its document would take gigabytes.
         UnreadableCase{"tooLarge",
                        [](const QString& path) {

@@ -43,7 +43,8 @@ int main(int argc, char* argv[])
         // Read as the programs read their configuration files, which such sections come from.
         QFile file(parser.value(section));
         QDomDocument document;
-        if (!file.open(QIODevice::ReadOnly) || !Configuration::parse(file.readAll(), document).why.isEmpty()) {
+        if (!file.open(QIODevice::ReadOnly)
+            || !Configuration::parse(file.read(Configuration::kMaxFileBytes + 1), document).why.isEmpty()) {
             std::fprintf(stderr, "sievex_dialog: %s is no XML file\n", qPrintable(parser.value(section)));
             return 2;
         }

@@ -343,8 +343,9 @@ TEST_F(EndToEnd, TheDemoConfigurationShowsItsPanesWhole)
     }
 }
 
-// The user's configuration file cut off or overwritten with noise: the start says so in the log
-// view with the file, line and column, and the file is kept whole beside before the quit's save.
+// The user's configuration file cut off, overwritten with noise or grown to millions of elements:
+// the start says so in the log view with the file and the parser's line and column or the bound
+// passed, and the file is kept whole beside before the quit's save.
 TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
 {
     // What the user had: a card with its trace.
@@ -361,15 +362,23 @@ TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
     QByteArray noise;
     for (int i = 0; i < users.size(); ++i)
         noise += char((i * 7919 + 13) % 251);
-    for (const QByteArray& broken : {users.left(users.size() / 2), noise}) {
+    // 16 MB of 4,000,000 elements: the start took 23 s and 1.2 GB over them and said nothing.
+    const QByteArray wide =
+        "<VantrixV2_config_file>" + QByteArray("<a/>").repeated(3999988) + "</VantrixV2_config_file>";
+    for (const QByteArray& broken : {users.left(users.size() / 2), noise, wide}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(broken);
         file.close();
-        QDomDocument parser;
-        QString why;
-        int line = 0, column = 0;
-        ASSERT_FALSE(parser.setContent(broken, &why, &line, &column));
+        QString reason = QString("there are more than %1 elements (line 1).").arg(Configuration::kMaxElements);
+        if (broken != wide) {
+            QDomDocument parser;
+            QString why;
+            int line = 0, column = 0;
+            ASSERT_FALSE(parser.setContent(broken, &why, &line, &column));
+            // The parser's own words end with a full stop, which the message does not double.
+            reason = QString("line %1, column %2: %3").arg(line).arg(column).arg(why.endsWith('.') ? why : why + '.');
+        }
 
         VantrixV2& w = Start();
         EXPECT_EQ(w.model().getConfigurationsGroup()->childCount(), 0);
@@ -381,12 +390,7 @@ TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
                 told.append(QString::number(log->index(row, 4).data().toInt()) + " "
                             + log->index(row, 2).data().toString());
         ASSERT_EQ(told.size(), 2) << told.join('\n').toStdString();
-        // The parser's own words end with a full stop, which the message does not double.
-        EXPECT_EQ(told.first(), QString("3 The configuration file %1 could not be read: line %2, column %3: %4")
-                                    .arg(path)
-                                    .arg(line)
-                                    .arg(column)
-                                    .arg(why.endsWith('.') ? why : why + '.'));
+        EXPECT_EQ(told.first(), QString("3 The configuration file %1 could not be read: %2").arg(path, reason));
         EXPECT_TRUE(told.last().startsWith("2 The file is kept: a save moves it to " + path + ".unreadable-"))
             << told.last().toStdString();
         const QString kept = QRegularExpression("moves it to (.+) first\\.").match(told.last()).captured(1);

@@ -83,7 +83,8 @@ uint unsignedAttribute(const QDomElement& element, const QString& name)
 QString refusedHeader(const QString& header)
 {
     const XmlRefusal refusal =
-        checkXmlBounds(header, {FirmwareContainer::kMaxHeaderDepth, FirmwareContainer::kMaxHeaderAttributes});
+        checkXmlBounds(header, {FirmwareContainer::kMaxHeaderDepth, FirmwareContainer::kMaxHeaderAttributes,
+                                FirmwareContainer::kMaxHeaderElements});
     switch (refusal.kind) {
     case XmlRefusal::None:
         return {};
@@ -98,6 +99,10 @@ QString refusedHeader(const QString& header)
     case XmlRefusal::Attributes:
         return QStringLiteral("the header has an element of more than %1 attributes (line %2), which no container "
                               "does")
+            .arg(refusal.bound)
+            .arg(refusal.line);
+    case XmlRefusal::Elements:
+        return QStringLiteral("the header has more than %1 elements (line %2), which no container has")
             .arg(refusal.bound)
             .arg(refusal.line);
     }

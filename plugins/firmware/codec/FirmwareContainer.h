@@ -51,6 +51,12 @@ public:
     // of a header within them is freed by a recursion of a few frames.
     static constexpr int kMaxHeaderDepth = 8;
     static constexpr int kMaxHeaderAttributes = 64;
+    // The most elements a header may have, the root counted. The shortest entry read as an image,
+    // <Image offset="0" size="0"/>, takes 28 bytes, so a header within kMaxHeaderBytes lists at
+    // most 37,447 images (the writer's entries take 78 bytes and more: 13,442 at most). A header
+    // of more elements is refused before any document is built: each element costs the XML
+    // reader time and memory, and 1 MiB holds 262,000 empty ones.
+    static constexpr int kMaxHeaderElements = 65536;
 
     FirmwareContainer() = default;
     // The images added one by one (addBlock).
@@ -84,10 +90,10 @@ public:
     // parsed, a walk over its text (checkXmlBounds) refuses as HeaderNotXml a header whose document
     // type declares anything (entities, attribute lists, elements): no container declares anything,
     // and a few kilobytes of entity references, or of elements given a long attribute default,
-    // expand to gigabytes of text; and one whose elements nest deeper than kMaxHeaderDepth or that
+    // expand to gigabytes of text; one whose elements nest deeper than kMaxHeaderDepth or that
     // has an element of more than kMaxHeaderAttributes attributes, which the XML reader takes
-    // minutes over or frees with a recursion that overflows the stack. A result other than Ok
-    // leaves no image.
+    // minutes over or frees with a recursion that overflows the stack; and one of more than
+    // kMaxHeaderElements elements. A result other than Ok leaves no image.
     Result read(const QByteArray& container);
     // Why the last read failed, or why an image was refused since; empty after a read that
     // succeeded.

@@ -323,6 +323,18 @@ TEST(FirmwareContainerTest, DamagedFramesAndHeaders)
          FirmwareContainer::assemble(
              "<!DOCTYPE TarvicFirmware [\n<!-- types -->\n<!NOTATION rbf SYSTEM \"rbf\">\n]><TarvicFirmware/>", {}),
          FirmwareContainer::HeaderNotXml, "the header's document type declares <!NOTATION (line 3)"},
+        // 1 MB, which the XML reader builds into a quarter of a million elements.
+        {"250,000 sibling elements",
+         FirmwareContainer::assemble("<!DOCTYPE TarvicFirmware>\n<TarvicFirmware>" + QByteArray("<a/>").repeated(250000)
+                                         + "</TarvicFirmware>",
+                                     {}),
+         FirmwareContainer::HeaderNotXml, "the header has more than 65536 elements (line 2), which no container has"},
+        {"one element past the bound",
+         FirmwareContainer::assemble("<TarvicFirmware>\n"
+                                         + QByteArray("<a/>").repeated(FirmwareContainer::kMaxHeaderElements)
+                                         + "</TarvicFirmware>",
+                                     {}),
+         FirmwareContainer::HeaderNotXml, "the header has more than 65536 elements (line 2)"},
     };
     for (const Damage& c : cases) {
         FirmwareContainer read(threeImages());
@@ -356,6 +368,22 @@ TEST(FirmwareContainerTest, HeadersAtTheBoundsAreRead)
         << read.errorString().toStdString();
     ASSERT_EQ(read.images().size(), 1);
     EXPECT_EQ(read.images()[0].facts.version, 7u);
+}
+
+// A header of kMaxHeaderBytes holds no more images than the element bound lets through: filled
+// with the shortest entries that are images, every one of them is read.
+TEST(FirmwareContainerTest, HeaderAtTheCapFullOfImagesIsRead)
+{
+    const QByteArray entry = "<Image offset=\"0\" size=\"0\"/>";
+    const QByteArray root = "<TarvicFirmware></TarvicFirmware>";
+    const qsizetype count = (FirmwareContainer::kMaxHeaderBytes - root.size()) / entry.size();
+    ASSERT_LT(count + 1, FirmwareContainer::kMaxHeaderElements);
+    const QByteArray header = "<TarvicFirmware>" + entry.repeated(count) + "</TarvicFirmware>";
+    ASSERT_LE(header.size(), FirmwareContainer::kMaxHeaderBytes);
+    FirmwareContainer read;
+    ASSERT_EQ(read.read(FirmwareContainer::assemble(header, {})), FirmwareContainer::Ok)
+        << read.errorString().toStdString();
+    EXPECT_EQ(read.images().size(), count);
 }
 
 TEST(FirmwareContainerTest, HeaderAtTheCapIsRead)
