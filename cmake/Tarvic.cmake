@@ -134,10 +134,17 @@ function(tv_add_daemon_variant test)
     endif()
     add_dependencies(${test} TVK310Host tvk310d)
     tv_add_test(NAME ${test}_daemon COMMAND ${test})
-    tv_test_environment(environment ${test}_daemon)
+    tv_test_through_daemon(${test}_daemon)
+    set_tests_properties(${test}_daemon PROPERTIES TIMEOUT 600)
+endfunction()
+
+# tv_test_through_daemon(TEST): test TEST reaches the driver through the driver-host daemon, as
+# programs do, instead of hosting it in its own process.
+function(tv_test_through_daemon test)
+    tv_test_environment(environment ${test})
     list(FILTER environment EXCLUDE REGEX "^TVK310_BACKEND=")
     list(APPEND environment "TVK310_BACKEND=daemon")
-    set_tests_properties(${test}_daemon PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 
 # tv_test_time_limit(SECONDS TEST...): a test that threads and processes could leave hanging ends
