@@ -10,6 +10,7 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollArea>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -120,7 +121,9 @@ TEST_F(ScoutarWidgetTest, LogDockHoldsTheLogViewOrSaysThereIsNone)
             emit window_->logMessage("Renovo", "from the window");
             EXPECT_EQ(shelltest::messages(Renovo::logObject()).last(), "1|Renovo|from the window");
         } else {
-            auto* label = qobject_cast<QLabel*>(log->widget());
+            auto* scroll = qobject_cast<QScrollArea*>(log->widget());
+            ASSERT_NE(scroll, nullptr);
+            auto* label = qobject_cast<QLabel*>(scroll->widget());
             ASSERT_NE(label, nullptr);
             EXPECT_EQ(label->text(), "no Log plugin found");
         }

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTreeView>
 
 #include <chrono>
@@ -71,8 +72,11 @@ void recordWindow(QWidget* window)
     gRows = modelOf(window)->rowCount();
     gPage = describe(static_cast<QMainWindow*>(window)->centralWidget());
     for (QDockWidget* dock : window->findChildren<QDockWidget*>()) {
-        if (dock->windowTitle() == "Log")
-            gLogDock = describe(dock->widget());
+        if (dock->windowTitle() == "Log") {
+            // Without a log view the dock shows a label in a scroll area.
+            auto* scroll = qobject_cast<QScrollArea*>(dock->widget());
+            gLogDock = describe(scroll != nullptr ? scroll->widget() : dock->widget());
+        }
     }
 }
 
