@@ -5,7 +5,11 @@
 #include "appservices/AppServicesLogging.h"
 #include "interfaces/DiarexIF.h"
 
+#include <QDockWidget>
 #include <QFile>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSocketNotifier>
 
 #include <signal.h>
@@ -59,6 +63,23 @@ iDiarex::DiarexIF* bindLogView(QObject* app)
         return nullptr;
     auto* factory = static_cast<iDiarex::DiarexFactoryIF*>(plugins.first()->getPluginFactory());
     return factory ? factory->create(app) : nullptr;
+}
+
+QLabel* showNoLogView(QDockWidget* dock)
+{
+    auto* scroll = new QScrollArea(dock);
+    scroll->setObjectName(QStringLiteral("noLogViewScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    QObject::connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, scroll,
+                     [scroll](int, int max) { scroll->verticalScrollBar()->setValue(max); });
+    auto* label = new QLabel(QStringLiteral("no Log plugin found"), scroll);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    scroll->setWidget(label);
+    dock->setWidget(scroll);
+    return label;
 }
 
 void tellRefusals(QObject* context, const LogLine& tell)

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QDockWidget;
+class QLabel;
 class QSocketNotifier;
 
 namespace iDiarex {
@@ -25,6 +27,12 @@ QByteArray readTextResource(const char* path);
 // first, loaded with `app` as its user and owned by it. Only that plug-in is tried: null when it
 // does not load or gives no factory, and when there is none.
 iDiarex::DiarexIF* bindLogView(QObject* app);
+
+// The log dock's stand-in where no log view plug-in loaded: "no Log plugin found" in a label that
+// wraps, is selectable and sits top left in a scroll area ("noLogViewScroll") following its newest
+// line, made `dock`'s widget; what does not fit is scrolled to, never cut, and the dock keeps its
+// height. The label, which the dock owns, takes the lines the program shows there.
+QLabel* showNoLogView(QDockWidget* dock);
 
 // What the rule for loaded code refused (a plug-in folder or a plug-in that somebody else can
 // write, Addonry::refusals) as log lines: `tell` gets each refusal so far, then each new one while

@@ -10,8 +10,6 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QPointer>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 
 namespace {
@@ -51,19 +49,7 @@ ScoutarWidget::ScoutarWidget(QWidget* parent)
     if (log) {
         dock->setWidget(log->getWidget(dock));
     } else {
-        // In a scroll area that follows the newest line: the dock keeps its height, and what does
-        // not fit is scrolled to, never cut.
-        auto* scroll = new QScrollArea(dock);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, scroll,
-                [scroll](int, int max) { scroll->verticalScrollBar()->setValue(max); });
-        noLogView = new QLabel(QStringLiteral("no Log plugin found"), scroll);
-        noLogView->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        noLogView->setWordWrap(true);
-        noLogView->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        scroll->setWidget(noLogView);
-        dock->setWidget(scroll);
+        noLogView = ProgramStart::showNoLogView(dock);
     }
     addDockWidget(Qt::BottomDockWidgetArea, dock);
     // A plug-in folder or a plug-in that the rule for loaded code refused reaches the log view, or

@@ -18,8 +18,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -97,22 +95,11 @@ VantrixV2::VantrixV2(QWidget* parent)
     if (log) {
         logDock->setWidget(log->getWidget(logDock));
     } else {
-        // In a scroll area that follows the newest line: a hundred lines of a label would make the
+        // A scroll area that follows the newest line: a hundred lines of a label would make the
         // dock, and so the window, as tall as they are.
-        auto* scroll = new QScrollArea(logDock);
-        scroll->setObjectName(QStringLiteral("noLogViewScroll"));
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, scroll,
-                [scroll](int, int max) { scroll->verticalScrollBar()->setValue(max); });
-        noLogView_ = new QLabel(QStringLiteral("no Log plugin found"), scroll);
+        noLogView_ = ProgramStart::showNoLogView(logDock);
         noLogViewPaint_.setSingleShot(true);
         connect(&noLogViewPaint_, &QTimer::timeout, this, &VantrixV2::paintWithoutLogView);
-        noLogView_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        noLogView_->setWordWrap(true);
-        noLogView_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        scroll->setWidget(noLogView_);
-        logDock->setWidget(scroll);
         // The tree's lines of its plug-ins and its section, which would go to the log view.
         connect(&model_, &ConfigurationTreeModel::logMessage, this, &VantrixV2::showWithoutLogView);
     }
