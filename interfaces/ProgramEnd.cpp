@@ -16,6 +16,11 @@ volatile std::sig_atomic_t gSignalled = 0;
 
 } // namespace
 
+#ifdef TV_PROGRAM_END_TEST_SEAM
+// Tests: runs in an operation's making between its count and its look at the end.
+void programEndTestSeam();
+#endif
+
 ProgramEnd::ProgramEnd()
 {
     gCurrent = this;
@@ -119,14 +124,24 @@ ProgramEnd::Operation::Operation(const QString& what)
         admitted_ = true;
         return;
     }
-    if (end->requested())
+    // Counted before it looks at the end, as request() marks the end before it looks at the count:
+    // of an operation and a request that meet, at least one sees the other, so the operation is
+    // either refused here or waited for there, whatever thread it is made in.
+    {
+        const std::lock_guard lock(end->whatLock_);
+        if (end->running_++ == 0)
+            end->runningWhat_ = what;
+    }
+#ifdef TV_PROGRAM_END_TEST_SEAM
+    programEndTestSeam();
+#endif
+    if (end->requested()) {
+        // A request that found it counted waits for it: the end follows now.
+        end->operationEnded();
         return;
+    }
     admitted_ = true;
     end_ = end;
-    if (end->running_++ == 0) {
-        const std::lock_guard lock(end->whatLock_);
-        end->runningWhat_ = what;
-    }
 }
 
 ProgramEnd::Operation::~Operation()
