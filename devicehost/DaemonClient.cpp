@@ -66,8 +66,10 @@ std::string gUnreachable;
 bool gEnded = false;
 // One caller at a time connects, or starts a daemon; the others wait for its connection.
 std::mutex gConnecting;
+#ifdef TV_DAEMON_CLIENT_TEST_HOOKS
 // The test seam of tvDaemonClientSignalSent: an eventfd signalled at each request sent, or -1.
 std::atomic<int> gSentSignal{-1};
+#endif
 // What a program is told once the daemon has gone, until the next open starts another.
 constexpr const char* kDaemonGone =
     "driver host gone: the driver-host daemon has ended or no longer answers, and the driver with it";
@@ -218,10 +220,12 @@ std::shared_ptr<ClientConnection> liveConnection()
     }
     gUnreachable.clear();
     gConnection = std::make_shared<ClientConnection>(*fd);
+#ifdef TV_DAEMON_CLIENT_TEST_HOOKS
     gConnection->onRequestSent([] {
         if (const int signal = gSentSignal.load(); signal >= 0)
             platform::signalEventDescriptor(signal);
     });
+#endif
     return gConnection;
 }
 
@@ -370,6 +374,7 @@ const platform::DeviceBackend& clientBackend()
 
 } // namespace devicehost::daemon
 
+#ifdef TV_DAEMON_CLIENT_TEST_HOOKS
 extern "C" __attribute__((visibility("default"))) void tvDaemonClientSignalSent(int eventDescriptor)
 {
     devicehost::daemon::gSentSignal.store(eventDescriptor);
@@ -380,3 +385,4 @@ extern "C" __attribute__((visibility("default"))) void tvDaemonClientResume()
     std::lock_guard lock(devicehost::daemon::gMutex);
     devicehost::daemon::gEnded = false;
 }
+#endif

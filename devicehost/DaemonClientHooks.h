@@ -1,8 +1,8 @@
 #pragma once
 
 // Test hooks of the driver-host daemon's client in the driver host library (libTVK310Host.so).
-// Exported as C functions beside the device backends; a test looks them up in the loaded library
-// (dlsym) by these names.
+// Exported as C functions beside the device backends in a build with tests only (TV_TESTS); a test
+// looks them up in the loaded library (dlsym) by these names. The programs' own build has neither.
 
 extern "C" {
 
