@@ -95,12 +95,14 @@ std::optional<QString> decodedText(const QByteArray& bytes, bool& invalid, QStri
     } else if (const auto [name, end] = declaredEncoding(bytes); !name.isEmpty()) {
         decoder = QStringDecoder(name.constData());
         if (!decoder.isValid()) {
-            why = QObject::tr("it is written in the encoding %1, which is not known").arg(QString::fromLatin1(name));
+            why = QObject::tr("the file is written in the encoding %1, which is not known")
+                      .arg(QString::fromLatin1(name));
             return std::nullopt;
         }
         QStringDecoder declaration(name.constData());
         if (QString(declaration.decode(bytes.first(end))) != QString::fromLatin1(bytes.first(end))) {
-            why = QObject::tr("it is written in the encoding %1, which is not read").arg(QString::fromLatin1(name));
+            why =
+                QObject::tr("the file is written in the encoding %1, which is not read").arg(QString::fromLatin1(name));
             return std::nullopt;
         }
     }
@@ -355,7 +357,7 @@ QString Configuration::readFile(QString path)
     if (somethingAt(info) && !info.isFile()) {
         d->document->clear();
         d->error = QObject::tr("%1 is not a regular file").arg(path);
-        unreadable(path, isDefault, QObject::tr("it is not a regular file"));
+        unreadable(path, isDefault, QObject::tr("not a regular file"));
         return {};
     }
     QFile file(path);
@@ -400,14 +402,14 @@ Configuration::Parsed Configuration::parse(const QByteArray& bytes, QDomDocument
 {
     Parsed parsed;
     if (bytes.size() > kMaxFileBytes) {
-        parsed.why = QObject::tr("it is larger than %1 bytes").arg(kMaxFileBytes);
+        parsed.why = QObject::tr("the file is larger than %1 bytes").arg(kMaxFileBytes);
         return parsed;
     }
     bool invalid = false;
     const std::optional<QString> text = decodedText(bytes, invalid, parsed.why);
     if (!text)
         return parsed;
-    if (const XmlRefusal refusal = checkXmlBounds(*text, {kMaxDepth, kMaxAttributes, kMaxElements});
+    if (const XmlRefusal refusal = checkXmlBounds(*text, {kMaxDepth, kMaxAttributes, kMaxElements, kMaxNodes});
         refusal.refused()) {
         parsed.why = refusal.text();
         return parsed;
@@ -423,8 +425,11 @@ Configuration::Parsed Configuration::parse(const QByteArray& bytes, QDomDocument
 
 void Configuration::unreadable(const QString& path, bool isDefault, const QString& why)
 {
-    const QString failed = QObject::tr("The configuration file %1 could not be read: %2%3")
-                               .arg(path, why, why.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
+    // The reason first, a sentence of its own: a log view shows the start of a line, and the path
+    // alone may be wider than the view.
+    QString reason = why.endsWith(QLatin1Char('.')) ? why : why + QLatin1Char('.');
+    reason[0] = reason[0].toUpper();
+    const QString failed = QObject::tr("%1 The configuration file %2 could not be read.").arg(reason, path);
     if (!isDefault) {
         tell(failed + QObject::tr(" Nothing was loaded from it."), 3);
         return;

@@ -47,6 +47,26 @@ public:
     // program writes fewer than twenty. A refused file stops the walk at the element past the
     // bound, so it costs no more than 1,000,000 elements of walking, never a document.
     static constexpr int kMaxElements = 1000000;
+    // The most nodes the document of a configuration file may have, counted as checkXmlBounds
+    // counts them (an attribute twice: it and the text of its value; a text between elements only
+    // when it is not all white space); a file with more is not parsed. The largest file above,
+    // counted so:
+    // - a card 37,210: its own with 2 attributes (5), the sections of controllers, transmit
+    //   buffers and trigger lines (3), 16 controllers of 9 attributes (304), 1,024 FlexRay
+    //   transmit buffers of 9 attributes (19,456) and 1,024 CAN ones of 8 (17,408), two trigger
+    //   lines of an attribute and 7 elements holding a text each (34);
+    // - a trace 8,345: its own with 2 attributes (5), 6 columns of 2 attributes (30), 4 settings
+    //   of one (12), the log file of 2 (5), the filter's own (1) with its channel (3), its CAN
+    //   controllers (17), its 26 flags (78) and its two lists (2) of 2,048 entries each, every
+    //   entry an element holding a text (8,192);
+    // - 41 of the root, one search directory, the style, the log view and the window.
+    // 14 x (37,210 + 8 x 8,345) + 41 = 1,455,621 nodes, as many as Qt's document of such a file
+    // has; the bound is a third above. A node costs Qt's document about the same whatever its
+    // kind: the analyser holding 2,000,000 comments, instructions, texts between elements or
+    // attributes took 450 to 570 MB (the largest file the programs write takes it 1.2 GB, with
+    // its cards and traces built). The text of the nodes needs no bound of its own: 16 MiB of text
+    // in one node or in a thousand took the analyser 160 to 200 MB.
+    static constexpr int kMaxNodes = 2000000;
     // The largest configuration file read at all: the programs write a few kilobytes, and the XML
     // reader's document of a file takes many times its size in memory. It is read with this
     // bound (never more than one byte past it) and parse refuses more, whoever calls it.
@@ -61,8 +81,8 @@ public:
     };
     // The file's bytes as a document: refused unread when there are more than kMaxFileBytes of
     // them; decoded as the XML reader decodes them, refused unread when they nest deeper than
-    // kMaxDepth, have more than kMaxAttributes on an element or more than kMaxElements in all, or
-    // declare anything in their document type (checkXmlBounds), else parsed.
+    // kMaxDepth, have more than kMaxAttributes on an element, more than kMaxElements or kMaxNodes
+    // in all, or declare anything in their document type (checkXmlBounds), else parsed.
     static Parsed parse(const QByteArray& bytes, QDomDocument& document);
 
     static Configuration* Instance();

@@ -11,7 +11,14 @@ walk over the text refuses them before an XML document is built.
 With --wide FOLDER it writes instead, into FOLDER, the configuration files of sibling elements that
 the configuration walk refuses by their number: 16,000,000 bytes and 16 MiB - 1 bytes, the
 largest read, for each configuration target (config_file, renovo_config, vantrix_config). They
-are too large for the corpora; replay them with fuzz_NAME --deadline 5 FILE."""
+are too large for the corpora; replay them with fuzz_NAME --deadline 5 FILE.
+
+With --nodes FOLDER it writes, into FOLDER, 16 MiB - 1 bytes of each kind of node Qt's document
+makes, for each configuration target: elements of 256 attributes, processing instructions,
+comments, CDATA sections, references to entities not declared, a text and a processing
+instruction between each two of 999,999 elements, and 999,999 elements in white space. The node
+bound refuses all but the last and the CDATA sections, which load. The corpora hold a small file
+of every kind of node instead (hostile_node_kinds)."""
 
 import pathlib
 import string
@@ -20,6 +27,9 @@ import sys
 
 FUZZ = pathlib.Path(__file__).resolve().parent
 HEADER_LIMIT = 1024 * 1024
+# The root of each configuration target's input.
+CONFIG_ROOTS = {"config_file": "Fuzz_config_file", "renovo_config": "Renovo_config_file",
+                "vantrix_config": "ConfigurationModel"}
 
 
 def names(count):
@@ -78,30 +88,81 @@ def siblings(root, size):
 def wide(folder):
     folder = pathlib.Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
-    roots = {"config_file": "Fuzz_config_file", "renovo_config": "Renovo_config_file",
-             "vantrix_config": "ConfigurationModel"}
-    for target, root in roots.items():
+    for target, root in CONFIG_ROOTS.items():
         for size in (16000000, 16 * 1024 * 1024 - 1):
             path = folder / f"{target}_{size}_siblings"
             path.write_bytes(siblings(root, size))
             print(f"{path}: {size} bytes")
 
 
+def padded(head, body, tail, size):
+    """Exactly `size` bytes: `body` after `head`, padded with spaces before `tail`."""
+    text = head + body
+    assert len(text) + len(tail) <= size, (len(text), size)
+    return (text + " " * (size - len(text) - len(tail)) + tail).encode()
+
+
+def repeated(head, unit, tail, size):
+    """As many `unit` as fit in `size` bytes between `head` and `tail`, padded with spaces."""
+    return padded(head, unit * ((size - len(head) - len(tail)) // len(unit)), tail, size)
+
+
+def node_shapes(root, size):
+    """16 MiB - 1 of each kind of node inside `root`, keyed by a name for the file."""
+    head = f"<{root}>"
+    tail = f"</{root}>\n"
+    element = "<a" + "".join(f' {name}=""' for name in names(256)) + "/>\n"
+    between = 999999
+    text = "x" * ((size - len(head) - len(tail)) // between - len("<a/><?p?>"))
+    return {
+        "256_attributes": repeated(head, element, tail, size),
+        "processing_instructions": repeated(head, "<?p?>", tail, size),
+        "comments": repeated(head, "<!---->", tail, size),
+        "cdata_sections": repeated(head, "<![CDATA[]]>", tail, size),
+        "references": repeated(f"<!DOCTYPE {root} SYSTEM 'x.dtd'>" + head, "&e;", tail, size),
+        "text_and_instructions_between_elements": padded(head, f"<a/>{text}<?p?>" * between, tail, size),
+        "999999_elements": padded(head, "<a/>\n" * between, tail, size),
+    }
+
+
+def nodes(folder):
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    for target, root in CONFIG_ROOTS.items():
+        for shape, data in node_shapes(root, 16 * 1024 * 1024 - 1).items():
+            path = folder / f"{target}_{shape}"
+            path.write_bytes(data)
+            print(f"{path}: {len(data)} bytes")
+
+
+def node_kinds(root, section_open, section_close):
+    """Every kind of node Qt's document makes, a few of each, around `root`'s section: the
+    shapes of --nodes in a few hundred bytes."""
+    attributes = "".join(f' {name}=""' for name in names(256))
+    return (f"<?xml version='1.0'?>\n<!DOCTYPE {root} SYSTEM 'x.dtd' [<!-- c --><?p?>]>\n<!-- c -->\n<?p?>\n<{root}>\n"
+            f"<a{attributes}/>\n" + "x&e;<?p?><!----><![CDATA[<a>]]><a/>\n" * 8
+            + f"{section_open}{section_close}\n</{root}>\n")
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--wide":
         wide(sys.argv[2])
+        return
+    if len(sys.argv) == 3 and sys.argv[1] == "--nodes":
+        nodes(sys.argv[2])
         return
     for name, header in shapes("TarvicFirmware", "", "").items():
         write("fwf_container", name, container(header))
     write("fwf_container", "hostile_250000_siblings",
           container("<!DOCTYPE TarvicFirmware>\n<TarvicFirmware>" + "<a/>" * 250000 + "</TarvicFirmware>\n"))
-    for name, text in shapes("Fuzz_config_file", "<first>", "</first>").items():
-        write("config_file", name, text.encode())
-    for name, text in shapes("Renovo_config_file", "<Renovo>", "</Renovo>").items():
-        write("renovo_config", name + ".cfg", text.encode())
-    # The analyser's section "ConfigurationModel", as its own document.
-    for name, text in shapes("ConfigurationModel", "<HardwareConfigurations>", "</HardwareConfigurations>").items():
-        write("vantrix_config", name + ".xml", text.encode())
+    sections = {"config_file": ("<first>", "</first>", ""), "renovo_config": ("<Renovo>", "</Renovo>", ".cfg"),
+                # The analyser's section "ConfigurationModel", as its own document.
+                "vantrix_config": ("<HardwareConfigurations>", "</HardwareConfigurations>", ".xml")}
+    for target, (section_open, section_close, suffix) in sections.items():
+        root = CONFIG_ROOTS[target]
+        for name, text in shapes(root, section_open, section_close).items():
+            write(target, name + suffix, text.encode())
+        write(target, "hostile_node_kinds" + suffix, node_kinds(root, section_open, section_close).encode())
 
 
 if __name__ == "__main__":

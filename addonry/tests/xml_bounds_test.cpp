@@ -8,12 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
 namespace {
 
-constexpr XmlLimits kLimits{4, 3, 20000};
+constexpr XmlLimits kLimits{4, 3, 20000, 100000};
 
 struct Case {
     const char* what;
@@ -68,59 +69,118 @@ TEST(XmlBoundsTest, RefusesWhatGoesPastItsLimitsAndNothingElse)
         EXPECT_EQ(refusal.declaration, QString(c.declaration)) << c.what;
         EXPECT_FALSE(refusal.text().isEmpty()) << c.what;
     }
-    EXPECT_EQ(checkXmlBounds(u"<a><a><a>", {2, 0, 3}).text(), "elements nest deeper than 2 levels (line 1)");
-    EXPECT_EQ(checkXmlBounds(u"<a b=''/>", {1, 0, 1}).text(), "an element has more than 0 attributes (line 1)");
-    EXPECT_EQ(checkXmlBounds(u"<r><a/>\n<a/></r>", {2, 0, 2}).text(), "there are more than 2 elements (line 2)");
+    EXPECT_EQ(checkXmlBounds(u"<a><a><a>", {2, 0, 3, 3}).text(), "elements nest deeper than 2 levels (line 1)");
+    EXPECT_EQ(checkXmlBounds(u"<a b=''/>", {1, 0, 1, 3}).text(), "an element has more than 0 attributes (line 1)");
+    EXPECT_EQ(checkXmlBounds(u"<r><a/>\n<a/></r>", {2, 0, 2, 3}).text(), "there are more than 2 elements (line 2)");
+    EXPECT_EQ(checkXmlBounds(u"<r>\n<!-- -->\n<a/></r>", {2, 0, 2, 2}).text(), "there are more than 2 nodes (line 3)");
+    EXPECT_EQ(checkXmlBounds(u"<!DOCTYPE r SYSTEM 'r'><r>\n x&amp;\n&e;</r>", {2, 0, 2, 2}).text(),
+              "there are more than 2 nodes (line 3)");
     EXPECT_EQ(checkXmlBounds(u"<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", kLimits).text(),
               "the document type declares <!ELEMENT (line 1)");
 }
 
-// The deepest nesting, the most attributes on one element and the number of elements of what
-// Qt's reader built.
+// The deepest nesting, the most attributes on one element, the number of elements and the number
+// of nodes of what Qt's reader built. An attribute and the text node of its value are two nodes;
+// the document type, which every document has, is none.
 struct Shape {
     int depth = 0;
     int attributes = 0;
     int elements = 0;
+    int nodes = 0;
 };
 
 Shape builtShape(const QDomDocument& document)
 {
     Shape shape;
-    std::vector<std::pair<QDomNode, int>> open = {{document.documentElement(), 1}};
+    std::vector<std::pair<QDomNode, int>> open;
+    for (QDomNode child = document.firstChild(); !child.isNull(); child = child.nextSibling())
+        open.emplace_back(child, 1);
     while (!open.empty()) {
         const auto [node, depth] = open.back();
         open.pop_back();
+        ++shape.nodes;
         if (!node.isElement())
             continue;
         ++shape.elements;
         shape.depth = std::max(shape.depth, depth);
         shape.attributes = std::max(shape.attributes, int(node.attributes().count()));
+        shape.nodes += 2 * int(node.attributes().count());
         for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling())
             open.emplace_back(child, depth + 1);
     }
     return shape;
 }
 
+// Each kind of node in breadth, far within the depth and element bounds: a first line and `units`
+// more, each holding a few nodes and the last node on its line. The walk counts them as Qt's
+// document has them, lets them through at that count and refuses them one node below it, at the
+// last line.
+TEST(XmlBoundsTest, CountsEveryKindOfNodeQtMakes)
+{
+    constexpr int kUnits = 1000;
+    struct Kind {
+        const char* what;
+        const char* first; // the first line
+        const char* unit;  // each further line
+        const char* last;  // after the last unit
+        int nodes;         // of the first line and the end
+        int perUnit;
+    };
+    const std::vector<Kind> kinds = {
+        {"attributes", "<r>", "<a b='' c='' d=\"\"/>", "</r>", 1, 7},
+        {"texts between elements", "<r>", "x&lt;&#65;&amp;<a/>", "</r>", 1, 2},
+        {"texts of white space alone", "<r>", " \t \r<a/>", "</r>", 1, 1},
+        {"comments", "<r>", "<!-- <a> -->", "</r>", 1, 1},
+        {"processing instructions", "<?xml version='1.0'?><r>", "<?p <a> ?>", "</r>", 2, 1},
+        {"CDATA sections", "<r>", "<![CDATA[<a>]]>", "</r>", 1, 1},
+        {"references to entities not declared", "<!DOCTYPE r SYSTEM 'r.dtd'><r>", "x&e;y<a/>", "</r>", 1, 4},
+        {"in the document type", "<!DOCTYPE r [<?p?>", "<!-- ]> --><?p ]> ?>", "]><r/>", 2, 2},
+    };
+    for (const Kind& kind : kinds) {
+        QString text = kind.first;
+        for (int i = 0; i < kUnits; ++i)
+            text += QStringLiteral("\n") + kind.unit;
+        text += kind.last;
+        const int nodes = kind.nodes + kUnits * kind.perUnit;
+        QDomDocument document;
+        ASSERT_TRUE(document.setContent(text)) << kind.what;
+        const Shape built = builtShape(document);
+        EXPECT_EQ(built.nodes, nodes) << kind.what << ": the nodes Qt's document has";
+        ASSERT_LE(built.depth, 2) << kind.what;
+        const XmlLimits limits{kLimits.depth, kLimits.attributes, kLimits.elements, nodes};
+        EXPECT_FALSE(checkXmlBounds(text, limits).refused())
+            << kind.what << ": " << checkXmlBounds(text, limits).text().toStdString();
+        const XmlRefusal refusal = checkXmlBounds(text, {limits.depth, limits.attributes, limits.elements, nodes - 1});
+        EXPECT_EQ(refusal.kind, XmlRefusal::Nodes) << kind.what << ": " << refusal.text().toStdString();
+        EXPECT_EQ(refusal.line, 1 + kUnits) << kind.what;
+        EXPECT_EQ(refusal.bound, nodes - 1) << kind.what;
+    }
+}
+
 // A random document: elements nested up to `depth` levels with up to `attributes` attributes,
 // values holding markup characters, text, comments, CDATA sections and processing instructions
-// among them, and a document type at times. The deepest level, the most attributes on an element
-// and the number of elements it has are returned beside it.
+// among them, and a document type at times. The deepest level, the most attributes on an element,
+// the number of elements and the number of nodes Qt's document has are returned beside it.
 struct Made {
     QString text;
     int depth = 0;
     int attributes = 0;
     int elements = 0;
+    int nodes = 0;
 };
 
 void element(QRandomGenerator& random, Made& made, int level, int depth, int attributes)
 {
     static const char* const values[] = {"1", "a>b", "<x>", "'", "\"", "&amp;", "]]>", "-->", "?>", ""};
-    static const char* const between[] = {"text",      "\n", "<!-- <a> -->", "<![CDATA[<a><b>]]>", "<?p <a> ?>",
-                                          "&lt;a&gt;", " "};
+    // Each with the nodes it makes.
+    static const std::pair<const char*, int> between[] = {
+        {"text", 1},      {"\n", 0}, {"<!-- <a> -->", 1}, {"<![CDATA[<a><b>]]>", 1}, {"<?p <a> ?>", 1},
+        {"&lt;a&gt;", 1}, {" ", 0},  {"\t&#65; ", 1},     {"<!----><?q?>", 2}};
     made.depth = std::max(made.depth, level);
     ++made.elements;
     const int count = int(random.bounded(attributes + 1));
     made.attributes = std::max(made.attributes, count);
+    made.nodes += 1 + 2 * count;
     made.text += "<e";
     for (int i = 0; i < count; ++i) {
         const QString value = values[random.bounded(int(std::size(values)))];
@@ -137,7 +197,9 @@ void element(QRandomGenerator& random, Made& made, int level, int depth, int att
     }
     made.text += ">";
     for (int i = 0; i < children; ++i) {
-        made.text += between[random.bounded(int(std::size(between)))];
+        const auto& [piece, nodes] = between[random.bounded(int(std::size(between)))];
+        made.text += piece;
+        made.nodes += nodes;
         element(random, made, level + 1, depth, attributes);
     }
     made.text += "</e>";
@@ -146,33 +208,48 @@ void element(QRandomGenerator& random, Made& made, int level, int depth, int att
 Made document(QRandomGenerator& random)
 {
     Made made;
-    if (random.bounded(3) == 0)
+    if (random.bounded(3) == 0) {
+        // Its comment and instruction are nodes of the document.
         made.text += "<!DOCTYPE e SYSTEM \"a>[b\" [<!-- <!ENTITY --> <?p ]> ?>]>\n";
+        made.nodes = 2;
+    }
     element(random, made, 1, 1 + int(random.bounded(7)), int(random.bounded(6)));
     return made;
 }
 
 // Documents within the limits are never refused; whatever the walk lets through, Qt's reader
-// builds no deeper, with no more attributes on an element and no more elements, or does not take
-// at all: random documents as they are, and with a piece of markup put in somewhere or a stretch
-// cut out. The random documents have up to 1,093 elements, some of them more than the bound here.
+// builds no deeper, with no more attributes on an element, no more elements and no more nodes, or
+// does not take at all: random documents as they are, and with a piece of markup put in somewhere
+// or a stretch cut out. The random documents nest up to 7 levels and have up to 1,093 elements;
+// each bound is the one that refuses in a set of limits of its own, so none stands in for another.
 TEST(XmlBoundsTest, AgreesWithWhatQtBuilds)
 {
-    constexpr XmlLimits limits{kLimits.depth, kLimits.attributes, 100};
+    const XmlLimits limitSets[] = {
+        {kLimits.depth, kLimits.attributes, 100000, 1000000}, // nesting and attributes
+        {7, 5, 40, 1000000},                                  // elements
+        {7, 5, 100000, 150},                                  // nodes
+    };
     const char* const pieces[] = {
-        "<a>", "</e>", "<e>", "<!--", "-->", "<![CDATA[", "]]>",           "<?", "?>",
-        "'",   "\"",   "<",   ">",    "/>",  " x='1'",    "<!DOCTYPE e [", "]>", "<!ENTITY x 'y'>"};
+        "<a>", "</e>", "<e>",    "<!--",          "-->", "<![CDATA[",       "]]>", "<?",  "?>", "'", "\"", "<",
+        ">",   "/>",   " x='1'", "<!DOCTYPE e [", "]>",  "<!ENTITY x 'y'>", "&",   "&e;", " "};
     QRandomGenerator random(77);
     int built = 0;
     int refusedBeforeQt = 0;
+    std::map<XmlRefusal::Kind, int> refusedAsMade;
     for (int round = 0; round < 20000; ++round) {
+        const XmlLimits& limits = limitSets[round % std::size(limitSets)];
         Made made = document(random);
-        const bool within =
-            made.depth <= limits.depth && made.attributes <= limits.attributes && made.elements <= limits.elements;
+        const bool within = made.depth <= limits.depth && made.attributes <= limits.attributes
+                         && made.elements <= limits.elements && made.nodes <= limits.nodes;
         if (round % 2 == 0) {
-            ASSERT_EQ(checkXmlBounds(made.text, limits).refused(), !within) << made.text.toStdString();
+            const XmlRefusal refusal = checkXmlBounds(made.text, limits);
+            ASSERT_EQ(refusal.refused(), !within) << made.text.toStdString();
+            ++refusedAsMade[refusal.kind];
             QDomDocument document;
             ASSERT_TRUE(document.setContent(made.text)) << made.text.toStdString();
+            const Shape shape = builtShape(document);
+            ASSERT_EQ(shape.nodes, made.nodes) << made.text.toStdString();
+            ASSERT_EQ(shape.elements, made.elements) << made.text.toStdString();
             continue;
         }
         const qsizetype at = random.bounded(int(made.text.size()));
@@ -192,9 +269,13 @@ TEST(XmlBoundsTest, AgreesWithWhatQtBuilds)
         EXPECT_LE(shape.depth, limits.depth) << made.text.toStdString();
         EXPECT_LE(shape.attributes, limits.attributes) << made.text.toStdString();
         EXPECT_LE(shape.elements, limits.elements) << made.text.toStdString();
+        EXPECT_LE(shape.nodes, limits.nodes) << made.text.toStdString();
     }
     EXPECT_GT(built, 1000) << "enough changed documents are built to make this a check";
     EXPECT_GT(refusedBeforeQt, 1000);
+    for (const XmlRefusal::Kind kind :
+         {XmlRefusal::Depth, XmlRefusal::Attributes, XmlRefusal::Elements, XmlRefusal::Nodes})
+        EXPECT_GT(refusedAsMade[kind], 100) << "documents refused as made for bound " << kind;
 }
 
 // The walk is one pass that stops at the first thing past a bound: the largest of the hostile
@@ -212,11 +293,14 @@ TEST(XmlBoundsTest, HostileTextsAreAnsweredInOnePass)
         {"an unclosed comment", "<r>" + repeated("<!-- ", 200000)},
         {"an unclosed literal", "<!DOCTYPE r SYSTEM '" + repeated("<a>", 300000)},
         {"4,000,000 siblings", "<r>" + repeated("<a/>", 4000000) + "</r>"},
+        {"4,000,000 processing instructions", "<r>" + repeated("<?a?>", 4000000) + "</r>"},
+        {"4,000,000 references in one text", "<!DOCTYPE r SYSTEM 'r'><r>" + repeated("&e;", 4000000) + "</r>"},
+        {"16 MiB of white space", "<r>" + QString(8 << 20, u' ') + "</r>"},
     };
     for (const auto& [what, text] : texts) {
         QElapsedTimer timer;
         timer.start();
-        checkXmlBounds(text, {256, 256, 10000});
+        checkXmlBounds(text, {256, 256, 10000, 20000});
         EXPECT_LT(timer.elapsed(), 1000) << what;
     }
 }

@@ -1,4 +1,5 @@
 #include "addonry/Addonry.h"
+#include "addonry/xml/XmlBounds.h"
 #include "appservices/Configuration.h"
 #include "interfaces/iSerialize.h"
 #include "addonry/tests/QtTestApplication.h"
@@ -483,11 +484,98 @@ TEST_F(ConfigurationTest, ParseRefusesMoreBytesThanTheBound)
             EXPECT_TRUE(parsed.why.isEmpty()) << parsed.why.toStdString();
             EXPECT_EQ(document.documentElement().tagName(), "r");
         } else {
-            EXPECT_EQ(parsed.why, "it is larger than 16777216 bytes");
+            EXPECT_EQ(parsed.why, "the file is larger than 16777216 bytes");
             EXPECT_EQ(parsed.line, 0);
             EXPECT_TRUE(document.documentElement().isNull()) << "nothing parsed";
         }
     }
+}
+
+// The largest file the programs write, the analyser's with every card and trace at its limits
+// (Configuration.h counts it), as Configuration::save writes it: one space a level, each transmit
+// buffer's payload empty. Full payloads (127 words on each FlexRay buffer) would make it 23 MB,
+// past the size bound.
+QByteArray LargestFile()
+{
+    QByteArray file = "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>\n <PluginPathList>\n"
+                      "  <PluginPath>/opt/tarvic/lib/tarvic/plugins</PluginPath>\n </PluginPathList>\n"
+                      " <ApplicationStyle>\n  <style>Fusion</style>\n </ApplicationStyle>\n <VantrixMainWin>\n"
+                      "  <DiarexConfig>\n";
+    for (const char* column : {"Timestamp", "Source", "Message"})
+        file += QByteArray("   <") + column + " visible=\"1\" size=\"150\"/>\n";
+    file += "  </DiarexConfig>\n  <MainWindow state=\"0\" width=\"1270\" height=\"990\" x=\"0\" y=\"0\"/>\n"
+            "  <DockPosition Version=\"1\">"
+          + QByteArray(20000, '0') + "</DockPosition>\n  <ConfigurationModel>\n   <HardwareConfigurations>\n";
+    for (int card = 0; card < 14; ++card) {
+        file += "    <Hardware factory=\"Vantrix-Tarvic\" name=\"Tarvic PMCII " + QByteArray::number(100001 + card)
+              + "\">\n     <HardwareChannelConfiguration>\n";
+        for (int index = 0; index < 8; ++index)
+            file += "      <CommunicationController bustype=\"0\" index=\"" + QByteArray::number(index)
+                  + "\" enabled=\"1\" termination=\"0\" chi=\"/home/user/chi/cluster.chi\" baudrate=\"0\" "
+                    "mode=\"1\" coldstart=\"0\" wakeup=\"0\"/>\n";
+        for (int index = 0; index < 8; ++index)
+            file += "      <CommunicationController bustype=\"1\" index=\"" + QByteArray::number(index)
+                  + "\" enabled=\"1\" termination=\"0\" BRP=\"4\" TSEG1=\"13\" TSEG2=\"2\" SJW=\"1\" "
+                    "Silent=\"0\"/>\n";
+        file += "     </HardwareChannelConfiguration>\n     <BufferConfiguration>\n";
+        for (int controller = 0; controller < 16; ++controller) {
+            for (int buffer = 1; buffer <= 128; ++buffer)
+                file += (controller < 8 ? "      <Buffer Bus=\"FlexRay\" CC=\"" : "      <Buffer Bus=\"CAN\" CC=\"")
+                      + QByteArray::number(controller % 8) + "\" Id=\"" + QByteArray::number(buffer)
+                      + "\" Length=\"0\" TimerEnabled=\"1\" TimerValue=\"1000\" Flags=\"0\" Data=\"\""
+                      + (controller < 8 ? " Channel=\"3\"/>\n" : "/>\n");
+        }
+        file += "     </BufferConfiguration>\n     <Trigger>\n";
+        for (int line = 1; line <= 2; ++line) {
+            file += "      <Line index=\"" + QByteArray::number(line) + "\">\n";
+            for (const char* field :
+                 {"Condition", "onEdge", "onCycle", "onSlotChA", "onSlotChB", "LineToConfigure", "TriggerGeneratingCC"})
+                file += QByteArray("       <") + field + ">1</" + field + ">\n";
+            file += "      </Line>\n";
+        }
+        file += "     </Trigger>\n";
+        for (int trace = 0; trace < 8; ++trace) {
+            file += "     <Trace factory=\"NuVel Ledgero\" name=\"Trace " + QByteArray::number(card * 8 + trace + 1)
+                  + "\">\n";
+            for (int column = 0; column < 6; ++column)
+                file += "      <Column" + QByteArray::number(column) + " visible=\"1\" size=\"100\"/>\n";
+            file += "      <AlternatingRowColor enabled=\"1\"/>\n      <updateRate value=\"100\"/>\n"
+                    "      <hex value=\"1\"/>\n      <mode value=\"0\"/>\n      <Filter>\n"
+                    "       <ChannelFilter value=\"3\"/>\n       <CanCcFilter tvCC1=\"1\" tvCC2=\"1\" tvCC3=\"1\" "
+                    "tvCC4=\"1\" tvCC5=\"1\" tvCC6=\"1\" tvCC7=\"1\" tvCC8=\"1\"/>\n       <FrIdList>\n";
+            for (int id = 1; id <= 2048; ++id)
+                file += "        <FrId>" + QByteArray::number(id) + "</FrId>\n";
+            file += "       </FrIdList>\n       <CanIdList>\n";
+            for (int id = 0; id < 2048; ++id)
+                file += "        <CanId>0x" + QByteArray::number(id, 16).toUpper() + "</CanId>\n";
+            file += "       </CanIdList>\n";
+            for (int flag = 0; flag < 26; ++flag)
+                file += "       <show" + QByteArray::number(flag) + " value=\"1\"/>\n";
+            file += "      </Filter>\n      <Logger path=\"/home/user/traces/trace.log\" enabled=\"1\"/>\n"
+                    "     </Trace>\n";
+        }
+        file += "    </Hardware>\n";
+    }
+    return file
+         + "   </HardwareConfigurations>\n  </ConfigurationModel>\n </VantrixMainWin>\n</VantrixV2_config_file>\n";
+}
+
+// The largest file the programs write is within every bound: its size, its nesting, its
+// attributes, its 492,758 elements and its 1,455,621 nodes, as Configuration.h counts them.
+TEST_F(ConfigurationTest, TheLargestFileTheProgramsWriteIsWithinTheBounds)
+{
+    const QByteArray file = LargestFile();
+    EXPECT_LE(file.size(), Configuration::kMaxFileBytes);
+    const QString text = QString::fromUtf8(file);
+    const XmlLimits limits{Configuration::kMaxDepth, Configuration::kMaxAttributes, Configuration::kMaxElements,
+                           Configuration::kMaxNodes};
+    EXPECT_FALSE(checkXmlBounds(text, limits).refused()) << checkXmlBounds(text, limits).text().toStdString();
+    constexpr int kElements = 492758;
+    constexpr int kNodes = 1455621;
+    EXPECT_EQ(checkXmlBounds(text, {limits.depth, limits.attributes, kElements - 1, limits.nodes}).kind,
+              XmlRefusal::Elements);
+    EXPECT_FALSE(checkXmlBounds(text, {limits.depth, limits.attributes, kElements, kNodes}).refused());
+    EXPECT_EQ(checkXmlBounds(text, {limits.depth, limits.attributes, kElements, kNodes - 1}).kind, XmlRefusal::Nodes);
 }
 
 TEST_F(ConfigurationTest, MissingDefaultFileAndTheChooser)
@@ -597,6 +685,17 @@ QByteArray Siblings(qint64 size)
     return file + QByteArray(size - file.size() - tail.size(), ' ') + tail;
 }
 
+// One byte less than the size bound: the analyser's root holding `unit` again and again, after
+// `before`, padded with spaces.
+QByteArray Filled(const QByteArray& unit, const QByteArray& before = {})
+{
+    const QByteArray head = before + "<VantrixV2_config_file>";
+    const QByteArray tail = "</VantrixV2_config_file>\n";
+    const qint64 size = Configuration::kMaxFileBytes - 1;
+    QByteArray file = head + unit.repeated((size - head.size() - tail.size()) / unit.size());
+    return file + QByteArray(size - file.size() - tail.size(), ' ') + tail;
+}
+
 // What the user's analyser saved: enough to be worth keeping.
 QByteArray UsersFile()
 {
@@ -655,7 +754,8 @@ TEST_P(UnreadableDefaultFile, IsReportedAndMovedAsideWholeBeforeASave)
     const Told& report = told.first();
     EXPECT_EQ(report.source, "Configuration");
     EXPECT_EQ(report.type, 3);
-    EXPECT_TRUE(report.message.startsWith("The configuration file " + path + " could not be read: "))
+    // The reason first: a log view shows the start of a line.
+    EXPECT_TRUE(report.message.endsWith(". The configuration file " + path + " could not be read."))
         << report.message.toStdString();
     EXPECT_TRUE(report.message.contains(QRegularExpression(c.reason))) << report.message.toStdString();
     EXPECT_EQ(told.last().source, "Configuration");
@@ -695,7 +795,7 @@ INSTANTIATE_TEST_SUITE_P(
                            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
                            file.write(UsersFile().left(4000));
                        },
-                       R"(could not be read: line \d+, column \d+: )"},
+                       R"(^Line \d+, column \d+: )"},
         UnreadableCase{"notXml",
                        [](const QString& path) {
                            QByteArray noise;
@@ -705,19 +805,19 @@ INSTANTIATE_TEST_SUITE_P(
                            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
                            file.write(noise);
                        },
-                       R"(line \d+, column \d+: )"},
+                       R"(^Line \d+, column \d+: )"},
         UnreadableCase{"emptied",
                        [](const QString& path) {
                            QFile file(path);
                            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
                        },
-                       R"(line \d+, column \d+: )"},
+                       R"(^Line \d+, column \d+: )"},
         // Opening a pipe to read would wait for a writer: the start would hang.
         UnreadableCase{"pipe",
                        [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
-                       "it is not a regular file"},
+                       R"(^Not a regular file\. )"},
         UnreadableCase{"folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); },
-                       "it is not a regular file"},
+                       R"(^Not a regular file\. )"},
         // The XML reader took over a minute over this one, and its document
         // overflows the stack when it is freed.
         UnreadableCase{"nested140000Levels",
@@ -726,10 +826,10 @@ INSTANTIATE_TEST_SUITE_P(
                                                + QByteArray("<a>").repeated(140000)
                                                + QByteArray("</a>").repeated(140000) + "</VantrixV2_config_file>");
                        },
-                       R"(could not be read: elements nest deeper than 256 levels \(line 2\)\.$)"},
+                       R"(^Elements nest deeper than 256 levels \(line 2\)\. )"},
         UnreadableCase{"unclosed300000",
                        [](const QString& path) { writeFile(path, QByteArray("<a>").repeated(300000)); },
-                       R"(elements nest deeper than 256 levels \(line 1\))"},
+                       R"(^Elements nest deeper than 256 levels \(line 1\)\. )"},
         // 14 s in the XML reader.
         UnreadableCase{"attributes90000",
                        [](const QString& path) {
@@ -738,19 +838,19 @@ INSTANTIATE_TEST_SUITE_P(
                                file += " a" + QByteArray::number(i) + "=''";
                            writeFile(path, file + "/></VantrixV2_config_file>");
                        },
-                       R"(an element has more than 256 attributes \(line 2\))"},
+                       R"(^An element has more than 256 attributes \(line 2\)\. )"},
         UnreadableCase{"declaresADefault",
                        [](const QString& path) {
                            writeFile(path, "<!DOCTYPE VantrixV2_config_file [\n<!ATTLIST a b CDATA "
                                            "'c'>]><VantrixV2_config_file/>");
                        },
-                       R"(the document type declares <!ATTLIST \(line 2\))"},
+                       R"(^The document type declares <!ATTLIST \(line 2\)\. )"},
         // 4,000,000 elements: 84 s and 2.8 GB, then a start with nothing of it.
         UnreadableCase{"siblings16000000Bytes", [](const QString& path) { writeFile(path, Siblings(16000000)); },
-                       R"(could not be read: there are more than 1000000 elements \(line 1\)\.$)"},
+                       R"(^There are more than 1000000 elements \(line 1\)\. )"},
         UnreadableCase{"siblingsOneByteBelowTheSizeBound",
                        [](const QString& path) { writeFile(path, Siblings(Configuration::kMaxFileBytes - 1)); },
-                       R"(could not be read: there are more than 1000000 elements \(line 1\)\.$)"},
+                       R"(^There are more than 1000000 elements \(line 1\)\. )"},
         // Read whole, its document would take gigabytes.
         UnreadableCase{"tooLarge",
                        [](const QString& path) {
@@ -758,13 +858,13 @@ INSTANTIATE_TEST_SUITE_P(
                            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
                            ASSERT_TRUE(file.resize(Configuration::kMaxFileBytes + 1));
                        },
-                       "could not be read: it is larger than 16777216 bytes"},
+                       R"(^The file is larger than 16777216 bytes\. )"},
         UnreadableCase{"unknownEncoding",
                        [](const QString& path) {
                            writeFile(path, "<?xml version='1.0' encoding='no-such-code'?>"
                                            "<VantrixV2_config_file/>");
                        },
-                       "it is written in the encoding no-such-code, which is not known"},
+                       R"(^The file is written in the encoding no-such-code, which is not known\. )"},
         // A declaration the reader reads as UTF-8 before it turns to EBCDIC for
         // the rest, which the walk would read otherwise.
         UnreadableCase{"declarationNotAscii",
@@ -772,7 +872,30 @@ INSTANTIATE_TEST_SUITE_P(
                            writeFile(path, "<?xml version=\"1.0\" encoding=\"IBM037\"?>"
                                            "\x4c\x81\x6e\x4c\x61\x81\x6e");
                        },
-                       "it is written in the encoding IBM037, which is not read"}),
+                       R"(^The file is written in the encoding IBM037, which is not read\. )"},
+        // Each kind of node Qt's document makes, filling the size bound far within the element
+        // bound: the analyser took 12 s and 1.4 GB to start over the attributes, 4.5 s and 800 MB
+        // over the instructions, and said nothing.
+        UnreadableCase{"elementsOf256Attributes",
+                       [](const QString& path) {
+                           QByteArray element = "<a";
+                           for (int i = 0; i < 256; ++i)
+                               element += " a" + QByteArray::number(i) + "=''";
+                           writeFile(path, Filled(element + "/>\n"));
+                       },
+                       R"(^There are more than 2000000 nodes \(line 3899\)\. )"},
+        UnreadableCase{"processingInstructions", [](const QString& path) { writeFile(path, Filled("<?p?>")); },
+                       R"(^There are more than 2000000 nodes \(line 1\)\. )"},
+        UnreadableCase{"comments", [](const QString& path) { writeFile(path, Filled("<!---->")); },
+                       R"(^There are more than 2000000 nodes \(line 1\)\. )"},
+        UnreadableCase{"textsAndInstructionsBetweenElements",
+                       [](const QString& path) { writeFile(path, Filled("<a/>text<?p?>")); },
+                       R"(^There are more than 2000000 nodes \(line 1\)\. )"},
+        UnreadableCase{"referencesToEntitiesNotDeclared",
+                       [](const QString& path) {
+                           writeFile(path, Filled("&e;", "<!DOCTYPE VantrixV2_config_file SYSTEM 'x.dtd'>\n"));
+                       },
+                       R"(^There are more than 2000000 nodes \(line 2\)\. )"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigurationTest, ADefaultFileTheUserCannotReadIsKeptBeside)
@@ -959,8 +1082,7 @@ TEST_F(ConfigurationTest, ANamedFileThatDoesNotLoadIsReportedAndLeftAlone)
     const QString path = write("mine.cfg", "<VantrixV2_config_file><cut");
     EXPECT_EQ(config()->load(path), "");
     ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told.first().message.contains(path + " could not be read: line 1, column "))
-        << told.first().message.toStdString();
+    EXPECT_TRUE(told.first().message.startsWith("Line 1, column ")) << told.first().message.toStdString();
     EXPECT_TRUE(told.first().message.contains("Nothing was loaded from it")) << told.first().message.toStdString();
     EXPECT_EQ(read(path), "<VantrixV2_config_file><cut");
     EXPECT_EQ(QDir(home_.path()).entryList({"mine.cfg*"}, QDir::Files), QStringList{"mine.cfg"});

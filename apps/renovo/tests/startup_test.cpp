@@ -300,8 +300,8 @@ TEST(Startup, ARefusedPluginFolderOrPluginIsToldWithTheReason)
     EXPECT_TRUE(messages.contains("3|Renovo|No hardware plugins found!")) << run.values["messages"].toStdString();
 }
 
-// A configuration file that does not parse is told in the log view with its line and column,
-// and kept whole beside before the end's save replaces it.
+// A configuration file that does not parse is told in the log view with its line and column
+// first, and kept whole beside before the end's save replaces it.
 TEST(Startup, AnUnparsableConfigurationIsToldAndKeptWhole)
 {
     StartupRun folders;
@@ -312,12 +312,11 @@ TEST(Startup, AnUnparsableConfigurationIsToldAndKeptWhole)
     const QStringList messages = run.values["messages"].split(" ; ");
     const QStringList told = messages.filter(QRegularExpression("^\\d\\|Configuration\\|"));
     ASSERT_EQ(told.size(), 2) << run.values["messages"].toStdString();
-    EXPECT_TRUE(
-        QRegularExpression(QRegularExpression::anchoredPattern("3\\|Configuration\\|The configuration file "
-                                                               + QRegularExpression::escape(folders.configFile())
-                                                               + " could not be read: line \\d+, column \\d+: .+"))
-            .match(told.first())
-            .hasMatch())
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
+                                       "3\\|Configuration\\|Line \\d+, column \\d+: .+ The configuration file "
+                                       + QRegularExpression::escape(folders.configFile()) + " could not be read\\."))
+                    .match(told.first())
+                    .hasMatch())
         << told.first().toStdString();
     const QRegularExpressionMatch match =
         QRegularExpression(QRegularExpression::anchoredPattern(

@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QDockWidget>
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,6 +35,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
@@ -343,9 +345,10 @@ TEST_F(EndToEnd, TheDemoConfigurationShowsItsPanesWhole)
     }
 }
 
-// The user's configuration file cut off, overwritten with noise or grown to millions of elements:
-// the start says so in the log view with the file and the parser's line and column or the bound
-// passed, and the file is kept whole beside before the quit's save.
+// The user's configuration file cut off, overwritten with noise, grown to millions of elements or
+// of other nodes: the start says so in the log view, the parser's line and column or the bound
+// passed first, where the window a refused file leaves shows it, and the file is kept whole
+// beside before the quit's save.
 TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
 {
     // What the user had: a card with its trace.
@@ -365,19 +368,26 @@ TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
     // 16 MB of 4,000,000 elements: the start took 23 s and 1.2 GB over them and said nothing.
     const QByteArray wide =
         "<VantrixV2_config_file>" + QByteArray("<a/>").repeated(3999988) + "</VantrixV2_config_file>";
-    for (const QByteArray& broken : {users.left(users.size() / 2), noise, wide}) {
+    // 10 MB of 2,000,000 processing instructions within the element bound.
+    const QByteArray instructions =
+        "<VantrixV2_config_file>\n" + QByteArray("<?p?>").repeated(2000000) + "</VantrixV2_config_file>";
+    for (const QByteArray& broken : {users.left(users.size() / 2), noise, wide, instructions}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(broken);
         file.close();
-        QString reason = QString("there are more than %1 elements (line 1).").arg(Configuration::kMaxElements);
-        if (broken != wide) {
+        QString reason;
+        if (broken == wide) {
+            reason = QString("There are more than %1 elements (line 1).").arg(Configuration::kMaxElements);
+        } else if (broken == instructions) {
+            reason = QString("There are more than %1 nodes (line 2).").arg(Configuration::kMaxNodes);
+        } else {
             QDomDocument parser;
             QString why;
             int line = 0, column = 0;
             ASSERT_FALSE(parser.setContent(broken, &why, &line, &column));
             // The parser's own words end with a full stop, which the message does not double.
-            reason = QString("line %1, column %2: %3").arg(line).arg(column).arg(why.endsWith('.') ? why : why + '.');
+            reason = QString("Line %1, column %2: %3").arg(line).arg(column).arg(why.endsWith('.') ? why : why + '.');
         }
 
         VantrixV2& w = Start();
@@ -390,10 +400,31 @@ TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
                 told.append(QString::number(log->index(row, 4).data().toInt()) + " "
                             + log->index(row, 2).data().toString());
         ASSERT_EQ(told.size(), 2) << told.join('\n').toStdString();
-        EXPECT_EQ(told.first(), QString("3 The configuration file %1 could not be read: %2").arg(path, reason));
+        EXPECT_EQ(told.first(), QString("3 %1 The configuration file %2 could not be read.").arg(reason, path));
         EXPECT_TRUE(told.last().startsWith("2 The file is kept: a save moves it to " + path + ".unreadable-"))
             << told.last().toStdString();
         const QString kept = QRegularExpression("moves it to (.+) first\\.").match(told.last()).captured(1);
+
+        // The reason shows whole in the message column of the window as the start leaves it.
+        auto* dock = w.findChild<QDockWidget*>("DiarexWidget");
+        ASSERT_NE(dock, nullptr);
+        auto* view = dock->widget()->findChild<QTreeView*>();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QModelIndex cell;
+        for (int row = 0; row < view->model()->rowCount() && !cell.isValid(); ++row) {
+            const QModelIndex index = view->model()->index(row, 2);
+            if (index.data().toString().endsWith(path + " could not be read."))
+                cell = index;
+        }
+        ASSERT_TRUE(cell.isValid());
+        EXPECT_TRUE(cell.data().toString().startsWith(reason)) << cell.data().toString().toStdString();
+        view->scrollTo(cell);
+        const QRect shown = view->visualRect(cell).intersected(view->viewport()->rect());
+        const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        const int icon = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view);
+        EXPECT_LE(view->fontMetrics().horizontalAdvance(reason) + icon + 4 * margin, shown.width())
+            << reason.toStdString() << " in a window of " << w.width() << " x " << w.height();
         Quit();
 
         QFile keptFile(kept);

@@ -240,8 +240,8 @@ TEST_F(DiarexView, AMessageWiderThanItsColumnReadsWholeAsTheTooltipOfItsRow)
     host_.resize(400, 200);
     widget_->resize(400, 200);
     host_.show();
-    const QString message = "The configuration file /home/someone/.config/tarvic/VantrixV2.cfg could not be read: "
-                            "line 12, column 7: unexpected end of file.";
+    const QString message = "Line 12, column 7: Premature end of document. The configuration file "
+                            "/home/someone/.config/tarvic/VantrixV2.cfg could not be read.";
     log_.logMessage("Configuration", message, 3);
     ASSERT_EQ(shownRows(), 1);
     EXPECT_LT(view_->columnWidth(2), view_->fontMetrics().horizontalAdvance(message)) << "cut in the view";

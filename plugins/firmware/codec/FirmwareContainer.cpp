@@ -84,7 +84,7 @@ QString refusedHeader(const QString& header)
 {
     const XmlRefusal refusal =
         checkXmlBounds(header, {FirmwareContainer::kMaxHeaderDepth, FirmwareContainer::kMaxHeaderAttributes,
-                                FirmwareContainer::kMaxHeaderElements});
+                                FirmwareContainer::kMaxHeaderElements, FirmwareContainer::kMaxHeaderNodes});
     switch (refusal.kind) {
     case XmlRefusal::None:
         return {};
@@ -103,6 +103,10 @@ QString refusedHeader(const QString& header)
             .arg(refusal.line);
     case XmlRefusal::Elements:
         return QStringLiteral("the header has more than %1 elements (line %2), which no container has")
+            .arg(refusal.bound)
+            .arg(refusal.line);
+    case XmlRefusal::Nodes:
+        return QStringLiteral("the header has more than %1 nodes (line %2), which no container has")
             .arg(refusal.bound)
             .arg(refusal.line);
     }

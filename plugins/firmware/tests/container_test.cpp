@@ -335,6 +335,25 @@ TEST(FirmwareContainerTest, DamagedFramesAndHeaders)
                                          + "</TarvicFirmware>",
                                      {}),
          FirmwareContainer::HeaderNotXml, "the header has more than 65536 elements (line 2)"},
+        // Nodes of every kind but elements within 1 MiB: a text and an instruction in 6 bytes, an
+        // attribute in 7, a reference to an entity not declared in 3.
+        {"350,000 texts and instructions",
+         FirmwareContainer::assemble("<TarvicFirmware>\n" + QByteArray("x<?p?>").repeated(174000) + "</TarvicFirmware>",
+                                     {}),
+         FirmwareContainer::HeaderNotXml, "the header has more than 262144 nodes (line 2), which no container has"},
+        {"2,300 elements of 64 attributes",
+         FirmwareContainer::assemble(
+             "<TarvicFirmware>" + ("\n<Image" + attributes(64) + "/>").repeated(2300) + "</TarvicFirmware>", {}),
+         FirmwareContainer::HeaderNotXml, "the header has more than 262144 nodes (line 2034)"},
+        {"300,000 references",
+         FirmwareContainer::assemble("<!DOCTYPE TarvicFirmware SYSTEM 'x'>\n<TarvicFirmware>"
+                                         + QByteArray("&e;").repeated(300000) + "</TarvicFirmware>",
+                                     {}),
+         FirmwareContainer::HeaderNotXml, "the header has more than 262144 nodes (line 2)"},
+        {"one node past the bound",
+         FirmwareContainer::assemble(
+             "<TarvicFirmware>" + QByteArray("x<?p?>").repeated(131071) + "\n<?p?><?p?></TarvicFirmware>", {}),
+         FirmwareContainer::HeaderNotXml, "the header has more than 262144 nodes (line 2)"},
     };
     for (const Damage& c : cases) {
         FirmwareContainer read(threeImages());
@@ -358,32 +377,44 @@ TEST(FirmwareContainerTest, DocumentTypesWithoutDeclarationsAreRead)
     }
 }
 
-// As deep and as wide as a header may be: the images are read, the deeper elements passed over.
+// As deep, as wide and of as many nodes as a header may be: the images are read, the deeper
+// elements and the rest passed over.
 TEST(FirmwareContainerTest, HeadersAtTheBoundsAreRead)
 {
     const QByteArray header = "<TarvicFirmware>\n <Image offset=\"0\" size=\"2\" Version=\"7\"" + attributes(61)
                             + "/>\n <Group>" + nested(6) + "</Group>\n</TarvicFirmware>\n";
-    FirmwareContainer read;
-    ASSERT_EQ(read.read(FirmwareContainer::assemble(header, "ab")), FirmwareContainer::Ok)
-        << read.errorString().toStdString();
-    ASSERT_EQ(read.images().size(), 1);
-    EXPECT_EQ(read.images()[0].facts.version, 7u);
+    // 262,144 nodes: the root, the image with its 64 attributes and 131,007 texts each with an
+    // instruction.
+    const QByteArray nodes = "<TarvicFirmware><Image offset=\"0\" size=\"2\" Version=\"7\"" + attributes(61) + "/>"
+                           + QByteArray("x<?p?>").repeated(131007) + "</TarvicFirmware>";
+    for (const QByteArray& text : {header, nodes}) {
+        FirmwareContainer read;
+        ASSERT_EQ(read.read(FirmwareContainer::assemble(text, "ab")), FirmwareContainer::Ok)
+            << read.errorString().toStdString();
+        ASSERT_EQ(read.images().size(), 1);
+        EXPECT_EQ(read.images()[0].facts.version, 7u);
+    }
 }
 
-// A header of kMaxHeaderBytes holds no more images than the element bound lets through: filled
-// with the shortest entries that are images, every one of them is read.
+// A header of kMaxHeaderBytes holds no more images than the element and node bounds let through:
+// filled with the shortest entries that are images, or with the writer's entries of seven
+// attributes, every one of them is read.
 TEST(FirmwareContainerTest, HeaderAtTheCapFullOfImagesIsRead)
 {
-    const QByteArray entry = "<Image offset=\"0\" size=\"0\"/>";
     const QByteArray root = "<TarvicFirmware></TarvicFirmware>";
-    const qsizetype count = (FirmwareContainer::kMaxHeaderBytes - root.size()) / entry.size();
-    ASSERT_LT(count + 1, FirmwareContainer::kMaxHeaderElements);
-    const QByteArray header = "<TarvicFirmware>" + entry.repeated(count) + "</TarvicFirmware>";
-    ASSERT_LE(header.size(), FirmwareContainer::kMaxHeaderBytes);
-    FirmwareContainer read;
-    ASSERT_EQ(read.read(FirmwareContainer::assemble(header, {})), FirmwareContainer::Ok)
-        << read.errorString().toStdString();
-    EXPECT_EQ(read.images().size(), count);
+    for (const QByteArray& entry :
+         {QByteArray("<Image offset=\"0\" size=\"0\"/>"),
+          QByteArray(
+              " <Image offset=\"0\" size=\"0\" Version=\"0\" DeviceId=\"0\" Can=\"0\" Fr=\"0\" type=\"\"/>\n")}) {
+        const qsizetype count = (FirmwareContainer::kMaxHeaderBytes - root.size()) / entry.size();
+        ASSERT_LT(count + 1, FirmwareContainer::kMaxHeaderElements);
+        const QByteArray header = "<TarvicFirmware>" + entry.repeated(count) + "</TarvicFirmware>";
+        ASSERT_LE(header.size(), FirmwareContainer::kMaxHeaderBytes);
+        FirmwareContainer read;
+        ASSERT_EQ(read.read(FirmwareContainer::assemble(header, {})), FirmwareContainer::Ok)
+            << entry.toStdString() << ": " << read.errorString().toStdString();
+        EXPECT_EQ(read.images().size(), count) << entry.toStdString();
+    }
 }
 
 TEST(FirmwareContainerTest, HeaderAtTheCapIsRead)
