@@ -5,11 +5,13 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -62,24 +64,43 @@ std::optional<std::vector<uid_t>> systemPrimaryMembers(gid_t group)
     return members;
 }
 
-std::optional<std::vector<std::string>> systemListedMembers(gid_t group)
+// getgrent_r, the same for the group database. Walked through rather than asked by number
+// (getgrgid_r): that answers the first entry with the number, and a second one (groupadd -o) may
+// list other members, who write through the same number.
+std::mutex groupWalkLock;
+
+std::optional<std::vector<GroupEntry>> systemGroupEntries(gid_t group)
 {
+    const std::lock_guard lock(groupWalkLock);
+    std::vector<GroupEntry> entries;
     std::vector<char> buffer(kEntryBuffer);
+    bool failed = false;
+    ::setgrent();
     for (;;) {
         struct group entry {};
         struct group* found = nullptr;
-        const int error = ::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found);
+        const int error = ::getgrent_r(&entry, buffer.data(), buffer.size(), &found);
         if (error == ERANGE && buffer.size() < kLargestEntryBuffer) {
-            buffer.resize(buffer.size() * 2);
+            buffer.resize(buffer.size() * 2); // the same entry again, into more room
             continue;
         }
-        if (error != 0 || found == nullptr)
-            return std::nullopt;
-        std::vector<std::string> names;
+        if (error == ENOENT && found == nullptr)
+            break; // the last group was read
+        if (error != 0 || found == nullptr) {
+            failed = true;
+            break;
+        }
+        if (found->gr_gid != group)
+            continue;
+        GroupEntry listed{found->gr_name != nullptr ? found->gr_name : "", {}};
         for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member)
-            names.emplace_back(*member);
-        return names;
+            listed.members.emplace_back(*member);
+        entries.push_back(std::move(listed));
     }
+    ::endgrent();
+    if (failed)
+        return std::nullopt;
+    return entries;
 }
 
 std::optional<uid_t> systemUserId(const std::string& name)
@@ -99,7 +120,7 @@ std::optional<uid_t> systemUserId(const std::string& name)
     }
 }
 
-const AccountLookups systemAccounts{systemPrimaryMembers, systemListedMembers, systemUserId};
+const AccountLookups systemAccounts{systemPrimaryMembers, systemGroupEntries, systemUserId};
 
 // As many links as the kernel follows in one name before it gives up.
 constexpr int kLinkLimit = 40;
@@ -111,28 +132,134 @@ std::string modeText(mode_t mode)
     return text;
 }
 
-// Whether anybody but the owner of what `st` describes may write it: others, or a group with
-// another member. The verdicts on the groups met are kept for the walk: the folders of a checkout
-// made with the umask 002 are all writable by the same group.
+std::string openToOthers(const std::string& path, const struct stat& st)
+{
+    return path + " is writable by group or others (mode " + modeText(st.st_mode) + ")";
+}
+
+// The access ACL in its stored form (linux/posix_acl_xattr.h): a version, then entries of a tag,
+// the permissions and the id of the user or group named, each little-endian.
+constexpr uint32_t kAclVersion = 2;
+constexpr size_t kAclHeader = 4;
+constexpr size_t kAclEntry = 8;
+constexpr uint16_t kAclNamedUser = 0x02;
+constexpr uint16_t kAclNamedGroup = 0x08;
+constexpr uint16_t kAclWrite = 0x02;
+// As often as the ACL may grow between asking its size and reading it before the walk gives up.
+constexpr int kAclReads = 4;
+
+uint32_t littleEndian(const unsigned char* bytes, size_t count)
+{
+    uint32_t value = 0;
+    for (size_t i = count; i > 0; --i)
+        value = (value << 8) | bytes[i - 1];
+    return value;
+}
+
+// The access ACL of what `fd` holds open; empty when it has none. A folder is held open for the
+// walk only (O_PATH), on which the kernel reads no attribute: it is read through /proc/self/fd,
+// which leads to the very folder held. False, and errno set, when it cannot be read.
+bool readAccessAcl(int fd, std::string& acl)
+{
+    static const char name[] = "system.posix_acl_access";
+    const std::string held = "/proc/self/fd/" + std::to_string(fd);
+    bool throughProc = false;
+    const auto read = [&](void* into, size_t size) {
+        if (!throughProc) {
+            const ssize_t length = ::fgetxattr(fd, name, into, size);
+            if (length >= 0 || errno != EBADF)
+                return length;
+            throughProc = true;
+        }
+        return ::getxattr(held.c_str(), name, into, size);
+    };
+    for (int attempt = 0; attempt < kAclReads; ++attempt) {
+        ssize_t length = read(nullptr, 0);
+        if (length == 0) { // no ACL the kernel keeps is empty: asked with no room, a size again
+            acl.clear();
+            return true;
+        }
+        if (length > 0) {
+            acl.assign(size_t(length), '\0');
+            length = read(acl.data(), acl.size());
+            if (length >= 0) {
+                acl.resize(size_t(length));
+                return true;
+            }
+        }
+        if (errno == ENODATA || errno == EOPNOTSUPP) {
+            acl.clear(); // none, or a file system without ACLs
+            return true;
+        }
+        if (errno != ERANGE) // else it grew since its size was asked: once more
+            return false;
+    }
+    return false;
+}
+
+// Who else than the owner may write what `fd` holds open through an entry of its access ACL that
+// names a user or a group: "<path> is writable by user N through an ACL"; empty when nobody. Any
+// named entry with the write bit counts, whatever the ACL's mask says: the walk asks only where
+// the mode's group bits, which are the mask, let the group write, and then the mask lets every
+// named entry write what it has.
+std::string aclWriters(const std::string& path, int fd, const struct stat& st)
+{
+    std::string acl;
+    if (!readAccessAcl(fd, acl)) {
+        const int error = errno;
+        return path + " has an ACL that cannot be read (" + std::strerror(error) + ")";
+    }
+    if (acl.empty())
+        return {};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(acl.data());
+    if (acl.size() < kAclHeader || (acl.size() - kAclHeader) % kAclEntry != 0
+        || littleEndian(bytes, 4) != kAclVersion)
+        return path + " has an ACL that cannot be read (not in the form of version " + std::to_string(kAclVersion)
+               + ")";
+    for (size_t at = kAclHeader; at < acl.size(); at += kAclEntry) {
+        const uint32_t tag = littleEndian(bytes + at, 2);
+        const uint32_t permissions = littleEndian(bytes + at + 2, 2);
+        const uint32_t id = littleEndian(bytes + at + 4, 4);
+        if ((permissions & kAclWrite) == 0)
+            continue;
+        if (tag == kAclNamedUser && id != st.st_uid)
+            return path + " is writable by user " + std::to_string(id) + " through an ACL";
+        if (tag == kAclNamedGroup)
+            return path + " is writable by group " + std::to_string(id) + " through an ACL";
+    }
+    return {};
+}
+
+// Why anybody but the owner of what `fd` holds open (described by `st`, at `path`) may write it:
+// others, a group with another member, or an entry of its ACL; empty when nobody. The verdicts on
+// the groups met are kept for the walk (the folders of a checkout made with the umask 002 are all
+// writable by the same group); the ACL is read for each file and folder its group may write.
 class Writers {
 public:
-    bool others(const struct stat& st)
+    std::string of(const std::string& path, int fd, const struct stat& st)
     {
         if ((st.st_mode & S_IWOTH) != 0)
-            return true;
+            return openToOthers(path, st);
         if ((st.st_mode & S_IWGRP) == 0)
-            return false;
+            return {};
+        if (!groupAlone(st))
+            return openToOthers(path, st);
+        return aclWriters(path, fd, st);
+    }
+
+private:
+    bool groupAlone(const struct stat& st)
+    {
         const auto known = std::find_if(verdicts_.begin(), verdicts_.end(), [&](const Verdict& verdict) {
             return verdict.group == st.st_gid && verdict.owner == st.st_uid;
         });
         if (known != verdicts_.end())
-            return !known->alone;
+            return known->alone;
         const bool alone = groupOfOwnerAlone(st.st_gid, st.st_uid);
         verdicts_.push_back({st.st_gid, st.st_uid, alone});
-        return !alone;
+        return alone;
     }
 
-private:
     struct Verdict {
         gid_t group;
         uid_t owner;
@@ -148,11 +275,6 @@ std::string foreignOwner(const std::string& path, const struct stat& st)
     if (st.st_uid == ::geteuid() || st.st_uid == 0)
         return {};
     return path + " belongs to user " + std::to_string(st.st_uid);
-}
-
-std::string openToOthers(const std::string& path, const struct stat& st)
-{
-    return path + " is writable by group or others (mode " + modeText(st.st_mode) + ")";
 }
 
 std::string child(const std::string& folder, const std::string& name)
@@ -217,7 +339,6 @@ Walk walk(const std::string& path, bool wantFile)
 {
     Walk result;
     Writers writers;
-    const auto writableByOthers = [&](const struct stat& st) { return writers.others(st); };
     if (path.empty() || path.front() != '/') {
         result.reason = path + " is not a full path";
         return result;
@@ -241,8 +362,8 @@ Walk walk(const std::string& path, bool wantFile)
             result.reason = "/ is not a regular file";
         else if (std::string why = foreignOwner("/", root.st); !why.empty())
             result.reason = why;
-        else if (writableByOthers(root.st))
-            result.reason = openToOthers("/", root.st);
+        else if (std::string why = writers.of("/", root.fd.get(), root.st); !why.empty())
+            result.reason = why;
         result.real = "/";
         return result;
     }
@@ -263,8 +384,8 @@ Walk walk(const std::string& path, bool wantFile)
             // Whoever may write the folder may put the library there.
             if (std::string why = foreignOwner(in.path, in.st); !why.empty())
                 result.reason = why;
-            else if (writableByOthers(in.st))
-                result.reason = path + " is missing and " + openToOthers(in.path, in.st);
+            else if (std::string why = writers.of(in.path, in.fd.get(), in.st); !why.empty())
+                result.reason = path + " is missing and " + why;
             else
                 result.missing = true;
             return result;
@@ -299,9 +420,11 @@ Walk walk(const std::string& path, bool wantFile)
         }
         // A sticky folder open to others (/tmp) keeps the folders the user or root made in it:
         // nobody else may rename or remove them. Their owner is checked on the next step.
-        if (writableByOthers(in.st) && !((in.st.st_mode & S_ISVTX) != 0 && S_ISDIR(st.st_mode))) {
-            result.reason = openToOthers(in.path, in.st);
-            return result;
+        if ((in.st.st_mode & S_ISVTX) == 0 || !S_ISDIR(st.st_mode)) {
+            if (std::string why = writers.of(in.path, in.fd.get(), in.st); !why.empty()) {
+                result.reason = why;
+                return result;
+            }
         }
         if (!last) {
             if (!S_ISDIR(st.st_mode)) {
@@ -317,8 +440,8 @@ Walk walk(const std::string& path, bool wantFile)
                 result.reason = here + " is not a folder";
             else if (std::string why = foreignOwner(here, st); !why.empty())
                 result.reason = why;
-            else if (writableByOthers(st))
-                result.reason = openToOthers(here, st);
+            else if (std::string why = writers.of(here, entry.get(), st); !why.empty())
+                result.reason = why;
             return result;
         }
         if (!S_ISREG(st.st_mode)) {
@@ -337,8 +460,8 @@ Walk walk(const std::string& path, bool wantFile)
         }
         if (std::string why = foreignOwner(here, opened); !why.empty())
             result.reason = why;
-        else if (writableByOthers(opened))
-            result.reason = openToOthers(here, opened);
+        else if (std::string why = writers.of(here, file.get(), opened); !why.empty())
+            result.reason = why;
         else
             result.file = std::move(file);
         return result;
@@ -350,8 +473,8 @@ Walk walk(const std::string& path, bool wantFile)
         result.reason = result.real + " is not a regular file";
     else if (std::string why = foreignOwner(last.path, last.st); !why.empty())
         result.reason = why;
-    else if (writableByOthers(last.st))
-        result.reason = openToOthers(last.path, last.st);
+    else if (std::string why = writers.of(last.path, last.fd.get(), last.st); !why.empty())
+        result.reason = why;
     return result;
 }
 
@@ -424,21 +547,25 @@ bool groupOfOwnerAlone(gid_t group, uid_t owner)
 {
     const AccountLookups* seam = accountSeam.load();
     const AccountLookups& accounts = seam != nullptr ? *seam : systemAccounts;
-    const std::optional<std::vector<std::string>> listed = accounts.listedMembers(group);
-    if (!listed)
+    const std::optional<std::vector<GroupEntry>> entries = accounts.groupEntries(group);
+    if (!entries || entries->empty())
         return false;
     const std::optional<std::vector<uid_t>> primary = accounts.primaryMembers(group);
     if (!primary)
         return false;
+    bool anyMember = !primary->empty();
     for (const uid_t member : *primary)
         if (member != owner)
             return false;
-    for (const std::string& name : *listed) {
-        const std::optional<uid_t> member = accounts.userId(name);
-        if (!member || *member != owner)
-            return false;
+    for (const GroupEntry& entry : *entries) {
+        for (const std::string& name : entry.members) {
+            const std::optional<uid_t> member = accounts.userId(name);
+            if (!member || *member != owner)
+                return false;
+            anyMember = true;
+        }
     }
-    return !primary->empty() || !listed->empty();
+    return anyMember;
 }
 
 void setAccountLookupSeam(const AccountLookups* lookups)

@@ -20,8 +20,12 @@ namespace platform {
 // write, or whose group has its owner as its one member: a user's private group, which a user
 // made with a group of its own has (useradd -U; such users often have the umask 002, so what they
 // make is writable by that group). The members are the users whose primary group it is and the
-// group's listed members; a group without any member is no private group (setgid programs write
-// through such groups).
+// listed members of every entry of the group database with the group's number (groupadd -o gives
+// a second name, and other members, to a number in use; the kernel knows the number only); a group
+// without any member is no private group (setgid programs write through such groups). A file or
+// folder whose group may write also has no access ACL entry naming another user or a group with
+// the write bit: the group bits of the mode are an ACL's mask, which every named entry is held to,
+// so only there can a named entry write.
 //
 // The name is followed one folder at a time from "/", through open folders, never following a
 // link that changes in between: the links met are read where they lie and the walk goes on from
@@ -75,12 +79,13 @@ private:
 };
 
 // Why the library at `path` must not be loaded, or an empty text when it may: "<real path> belongs
-// to user N", "<real path> is writable by group or others (mode 0777)", "<real path> is not a
-// regular file", "<path> is not a full path", "<path> changed while it was checked", or, where
-// nothing is there, "<path> is missing and <folder> is writable by group or others (mode 0777)"
-// (anybody could put it there). Nothing at `path` in folders the rule trusts is no reason: the
-// loader tells that it is missing. "Writable by group or others": others may write it, or its
-// group may and that group is not its owner's alone (groupOfOwnerAlone).
+// to user N", "<real path> is writable by group or others (mode 0777)", "<real path> is writable by
+// user N through an ACL" (or "group N"), "<real path> has an ACL that cannot be read (<system's
+// text>)", "<real path> is not a regular file", "<path> is not a full path", "<path> changed while
+// it was checked", or, where nothing is there, "<path> is missing and <folder> is writable by group
+// or others (mode 0777)" (anybody could put it there). Nothing at `path` in folders the rule trusts
+// is no reason: the loader tells that it is missing. "Writable by group or others": others may
+// write it, or its group may and that group is not its owner's alone (groupOfOwnerAlone).
 std::string distrustedLibrary(const std::string& path);
 
 // The same for a folder to look for libraries in: the folder and every folder above it, the
@@ -93,17 +98,25 @@ std::string notLoaded(const std::string& path, const std::string& reason);
 std::string notSearched(const std::string& path, const std::string& reason);
 
 // Whether `owner` is the one member of `group`: every user whose primary group it is and every
-// listed member of the group is `owner`, and there is at least one. A group that is not found, or
-// a listed member that is no user, makes it false, as does a look-up that fails.
+// listed member of every entry with the group's number is `owner`, and there is at least one. A
+// group that is not found, or a listed member that is no user, makes it false, as does a look-up
+// that fails.
 bool groupOfOwnerAlone(gid_t group, uid_t owner);
 
-// The look-ups of users and groups the rule makes. The system's by default: the user database
-// walked through (getpwent_r), the group's entry (getgrgid_r), a user by name (getpwnam_r).
+// An entry of the group database: its name and the names it lists as members.
+struct GroupEntry {
+    std::string name;
+    std::vector<std::string> members;
+};
+
+// The look-ups of users and groups the rule makes. The system's by default: the user and the group
+// databases walked through (getpwent_r, getgrent_r), a user by name (getpwnam_r).
 struct AccountLookups {
     // The users whose primary group is `group`; nullopt when the walk through the users failed.
     std::optional<std::vector<uid_t>> (*primaryMembers)(gid_t group);
-    // The names the group's entry lists as its members; nullopt when there is no such group.
-    std::optional<std::vector<std::string>> (*listedMembers)(gid_t group);
+    // Every entry with the number `group`, in the database's order; none when there is no such
+    // group; nullopt when the walk through the groups failed.
+    std::optional<std::vector<GroupEntry>> (*groupEntries)(gid_t group);
     // The user of that name; nullopt when there is none.
     std::optional<uid_t> (*userId)(const std::string& name);
 };

@@ -13,7 +13,9 @@ inline const AccountLookups& sharedGroupLookups()
 {
     static const AccountLookups lookups{
         [](gid_t) -> std::optional<std::vector<uid_t>> { return std::vector<uid_t>{}; },
-        [](gid_t) -> std::optional<std::vector<std::string>> { return std::vector<std::string>{"somebody-else"}; },
+        [](gid_t) -> std::optional<std::vector<GroupEntry>> {
+            return std::vector<GroupEntry>{{"shared", {"somebody-else"}}};
+        },
         [](const std::string&) -> std::optional<uid_t> { return std::nullopt; },
     };
     return lookups;

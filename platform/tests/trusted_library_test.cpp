@@ -5,26 +5,41 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
-constexpr uid_t kOther = 54321; // nobody's
+constexpr uid_t kOther = 54321;      // nobody's
+constexpr gid_t kOtherGroup = 54322; // nobody's
 
-// The user and group databases as a test makes them: one group, its members, the users by name.
-// Every other group is not found.
+// The user and group databases as a test makes them: one group, its entries with their members,
+// the users by name. Every other group is not found.
 struct Accounts {
     gid_t group = 0;
-    bool groupFound = true;
-    bool usersReadable = true;       // false: the walk through the users fails
-    std::vector<uid_t> primary;      // the users whose primary group it is
-    std::vector<std::string> listed; // the group's listed members
+    bool groupsReadable = true; // false: the walk through the groups fails
+    bool usersReadable = true;  // false: the walk through the users fails
+    std::vector<uid_t> primary; // the users whose primary group it is
+    std::vector<std::vector<std::string>> entries; // the group's entries, each its listed members
     std::map<std::string, uid_t> users;
 };
 Accounts accounts;
@@ -35,16 +50,120 @@ const platform::AccountLookups fakeLookups{
             return std::nullopt;
         return group == accounts.group ? accounts.primary : std::vector<uid_t>{};
     },
-    [](gid_t group) -> std::optional<std::vector<std::string>> {
-        if (group != accounts.group || !accounts.groupFound)
+    [](gid_t group) -> std::optional<std::vector<platform::GroupEntry>> {
+        if (!accounts.groupsReadable)
             return std::nullopt;
-        return accounts.listed;
+        std::vector<platform::GroupEntry> found;
+        if (group == accounts.group)
+            for (const std::vector<std::string>& members : accounts.entries)
+                found.push_back({"group" + std::to_string(found.size()), members});
+        return found;
     },
     [](const std::string& name) -> std::optional<uid_t> {
         const auto user = accounts.users.find(name);
         return user == accounts.users.end() ? std::nullopt : std::optional<uid_t>(user->second);
     },
 };
+
+// What a test writes into an ACL (access, or a folder's default) beside the owner, the group and
+// others of the mode; its mask is the mode's group bits, so the mode stays as it is.
+enum class Acl { None, OtherUserWrites, OtherGroupWrites, OtherUserReads, OwnerNamedWrites, DefaultOnly };
+
+// Gives what is at `path` the ACL, in the form the kernel keeps it (linux/posix_acl_xattr.h);
+// the system's error, or 0.
+int giveAcl(const std::string& path, Acl acl, uid_t owner)
+{
+    enum : uint16_t { UserObj = 0x01, User = 0x02, GroupObj = 0x04, Group = 0x08, Mask = 0x10, Other = 0x20 };
+    struct Entry {
+        uint16_t tag;
+        uint16_t permissions;
+        uint32_t id;
+    };
+    Entry named{User, 07, kOther};
+    if (acl == Acl::OtherGroupWrites)
+        named = {Group, 07, kOtherGroup};
+    else if (acl == Acl::OtherUserReads)
+        named.permissions = 05;
+    else if (acl == Acl::OwnerNamedWrites)
+        named.id = owner;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno;
+    constexpr uint32_t none = 0xffffffff;
+    const auto bits = [&](int shift) { return uint16_t((st.st_mode >> shift) & 07); };
+    std::vector<Entry> entries{{UserObj, bits(6), none}};
+    if (named.tag == User)
+        entries.push_back(named);
+    entries.push_back({GroupObj, bits(3), none});
+    if (named.tag == Group)
+        entries.push_back(named);
+    entries.push_back({Mask, bits(3), none});
+    entries.push_back({Other, bits(0), none});
+    std::string bytes;
+    const auto put = [&](uint32_t value, int count) {
+        for (int i = 0; i < count; ++i)
+            bytes += char((value >> (8 * i)) & 0xff);
+    };
+    put(2, 4); // the version
+    for (const Entry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.permissions, 2);
+        put(entry.id, 4);
+    }
+    const char* name = acl == Acl::DefaultOnly ? "system.posix_acl_default" : "system.posix_acl_access";
+    return ::setxattr(path.c_str(), name, bytes.data(), bytes.size(), 0) == 0 ? 0 : errno;
+}
+
+// Runs `check` in a child process whose mounts are its own (as root; nullopt elsewhere, or where
+// the child cannot have them), and returns what it answered.
+std::optional<std::string> inMountsOfItsOwn(const std::function<std::string()>& check)
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    int answer[2];
+    if (::pipe2(answer, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        ::close(answer[0]);
+        ::close(answer[1]);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        ::close(answer[0]);
+        std::string said = "\x01"; // no mounts of its own
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            said = check();
+        const ssize_t written = ::write(answer[1], said.data(), said.size());
+        ::_exit(written == ssize_t(said.size()) ? 0 : 1);
+    }
+    ::close(answer[1]);
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool ended = false;
+    while (!ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{answer[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, int(left.count())) <= 0)
+            break;
+        char buffer[512];
+        const ssize_t length = ::read(answer[0], buffer, sizeof buffer);
+        if (length <= 0)
+            ended = true;
+        else
+            said.append(buffer, size_t(length));
+    }
+    ::close(answer[0]);
+    if (!ended)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(ended) << "the child did not answer in time";
+    if (!ended || said == "\x01")
+        return std::nullopt;
+    return said;
+}
 
 // A library file in a folder in a folder above it, each with its own mode and owner, maybe looked
 // at through a link from a private folder, maybe missing.
@@ -72,7 +191,7 @@ protected:
         ASSERT_EQ(::chmod(base_.c_str(), 0700), 0);
         // The group of the files made here has another member than the user, unless a test says
         // otherwise: what its group may write is writable by somebody else.
-        accounts = Accounts{::getegid(), true, true, {::geteuid(), kOther}, {}, {}};
+        accounts = Accounts{::getegid(), true, true, {::geteuid(), kOther}, {{}}, {}};
         platform::setAccountLookupSeam(&fakeLookups);
     }
     void TearDown() override
@@ -217,9 +336,9 @@ TEST_F(TrustedLibraryTest, FoldersToSearchHoldToTheSameRule)
 }
 
 // What a group may write is the owner's alone when the group's one member is the owner: counted
-// over the users whose primary group it is and the group's listed members. The file, its folder and
-// the folder above are writable by the group; each in turn, and a missing file's folder, is held to
-// the rule.
+// over the users whose primary group it is and the listed members of every entry with the group's
+// number, and no ACL entry lets another user or group write. The file, its folder and the folder
+// above are writable by the group; each in turn, and a missing file's folder, is held to the rule.
 TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
 {
     const uid_t user = ::geteuid();
@@ -227,28 +346,37 @@ TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
     struct GroupCase {
         const char* what;
         std::vector<uid_t> primary;
-        std::vector<std::string> listed;
+        std::vector<std::vector<std::string>> entries; // each entry with the number, its listed members
         bool trusted;
-        bool groupFound = true;
+        Acl acl = Acl::None; // on what the group may write
+        bool groupsReadable = true;
         bool usersReadable = true;
         enum { Any, NotAsRoot, AsRoot } runs = Any; // the cases of root's and the user's files apart
     };
     // The names: "owner" is the user, "other" another user, "ghost" nobody; root is uid 0.
     const GroupCase cases[] = {
-        {"the owner's private group", {user}, {}, true},
-        {"the owner's private group, the owner listed too", {user}, {"owner"}, true},
-        {"a group with the owner listed alone", {}, {"owner"}, true},
-        {"another user's primary group too", {user, kOther}, {}, false},
-        {"another user's primary group alone", {kOther}, {}, false},
-        {"the owner's primary group with another listed member", {user}, {"other"}, false},
-        {"the owner's primary group, the owner and another listed", {user}, {"owner", "other"}, false},
-        {"another user listed alone", {}, {"other"}, false},
-        {"a listed member that is no user", {user}, {"ghost"}, false},
-        {"a group without members", {}, {}, false},
-        {"a group that is not found", {user}, {}, false, false},
-        {"the users cannot be read", {user}, {}, false, true, false},
-        {"the user's files, a group of root alone", {0}, {}, false, true, true, GroupCase::NotAsRoot},
-        {"root's files, root's private group", {0}, {"root"}, true, true, true, GroupCase::AsRoot},
+        {"the owner's private group", {user}, {{}}, true},
+        {"the owner's private group, the owner listed too", {user}, {{"owner"}}, true},
+        {"a group with the owner listed alone", {}, {{"owner"}}, true},
+        {"another user's primary group too", {user, kOther}, {{}}, false},
+        {"another user's primary group alone", {kOther}, {{}}, false},
+        {"the owner's primary group with another listed member", {user}, {{"other"}}, false},
+        {"the owner's primary group, the owner and another listed", {user}, {{"owner", "other"}}, false},
+        {"another user listed alone", {}, {{"other"}}, false},
+        {"a listed member that is no user", {user}, {{"ghost"}}, false},
+        {"a group without members", {}, {{}}, false},
+        {"a group that is not found", {user}, {}, false},
+        {"the groups cannot be read", {user}, {{}}, false, Acl::None, false},
+        {"the users cannot be read", {user}, {{}}, false, Acl::None, true, false},
+        {"a second entry with the number listing another user", {user}, {{}, {"other"}}, false},
+        {"two entries with the number, both the owner's alone", {user}, {{}, {"owner"}}, true},
+        {"an ACL entry lets another user write", {user}, {{}}, false, Acl::OtherUserWrites},
+        {"an ACL entry lets another group write", {user}, {{}}, false, Acl::OtherGroupWrites},
+        {"an ACL entry lets another user read only", {user}, {{}}, true, Acl::OtherUserReads},
+        {"an ACL entry names the owner", {user}, {{}}, true, Acl::OwnerNamedWrites},
+        {"a folder's default ACL only, for what is made in it later", {user}, {{}}, true, Acl::DefaultOnly},
+        {"the user's files, a group of root alone", {0}, {{}}, false, Acl::None, true, true, GroupCase::NotAsRoot},
+        {"root's files, root's private group", {0}, {{"root"}}, true, Acl::None, true, true, GroupCase::AsRoot},
     };
     enum Where { File, Folder, Above, MissingFilesFolder };
     for (const GroupCase& c : cases) {
@@ -257,7 +385,7 @@ TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
             std::printf("skipped (%s only): %s\n", asRoot ? "as another user" : "as root", c.what);
             continue;
         }
-        accounts = Accounts{::getegid(), c.groupFound, c.usersReadable, c.primary, c.listed,
+        accounts = Accounts{::getegid(), c.groupsReadable, c.usersReadable, c.primary, c.entries,
                             {{"owner", user}, {"other", kOther}, {"root", 0}}};
         for (Where where : {File, Folder, Above, MissingFilesFolder}) {
             SCOPED_TRACE(where);
@@ -273,15 +401,32 @@ TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
                 ::close(fd);
                 ASSERT_EQ(::chmod(file.c_str(), where == File ? 0664 : 0644), 0);
             }
+            if (c.acl != Acl::None) {
+                // On what the group may write; a default ACL on the folder of what it may write.
+                const std::string& on = where == File ? (c.acl == Acl::DefaultOnly ? dir : file)
+                                        : where == Above ? above
+                                                         : dir;
+                if (const int error = giveAcl(on, c.acl, user); error == EOPNOTSUPP) {
+                    std::printf("skipped (the file system keeps no ACL): %s\n", c.what);
+                    break;
+                } else {
+                    ASSERT_EQ(error, 0) << std::strerror(error);
+                }
+            }
+            const auto writable = [&](const std::string& what, const char* mode) {
+                if (c.acl == Acl::OtherUserWrites)
+                    return what + " is writable by user " + std::to_string(kOther) + " through an ACL";
+                if (c.acl == Acl::OtherGroupWrites)
+                    return what + " is writable by group " + std::to_string(kOtherGroup) + " through an ACL";
+                return what + " is writable by group or others (mode " + mode + ")";
+            };
             std::string expected;
             if (!c.trusted) {
                 switch (where) {
-                case File: expected = file + " is writable by group or others (mode 0664)"; break;
-                case Folder: expected = dir + " is writable by group or others (mode 0775)"; break;
-                case Above: expected = above + " is writable by group or others (mode 0775)"; break;
-                case MissingFilesFolder:
-                    expected = file + " is missing and " + dir + " is writable by group or others (mode 0775)";
-                    break;
+                case File: expected = writable(file, "0664"); break;
+                case Folder: expected = writable(dir, "0775"); break;
+                case Above: expected = writable(above, "0775"); break;
+                case MissingFilesFolder: expected = file + " is missing and " + writable(dir, "0775"); break;
                 }
             }
             EXPECT_EQ(platform::distrustedLibrary(file), expected);
@@ -295,10 +440,35 @@ TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
     }
 
     // Others may write it: refused whatever the group.
-    accounts = Accounts{::getegid(), true, true, {user}, {}, {}};
+    accounts = Accounts{::getegid(), true, true, {user}, {{}}, {}};
     const std::string open = folder("open", 0757);
     EXPECT_EQ(platform::distrustedFolder(open), open + " is writable by group or others (mode 0757)");
     EXPECT_EQ(platform::distrustedFolder(folder("private", 0775)), "");
+    // An ACL whose mask, the mode's group bits, keeps its entries from writing lets nobody else.
+    const std::string masked = folder("masked", 0755);
+    if (const int error = giveAcl(masked, Acl::OtherUserWrites, user); error != EOPNOTSUPP) {
+        ASSERT_EQ(error, 0) << std::strerror(error);
+        EXPECT_EQ(platform::distrustedFolder(masked), "");
+    }
+}
+
+// A folder whose group may write, whose ACL cannot be read, is refused: here as if /proc, through
+// which a folder held for the walk is read, were not there.
+TEST_F(TrustedLibraryTest, AnAclThatCannotBeReadIsARefusal)
+{
+    accounts = Accounts{::getegid(), true, true, {::geteuid()}, {{}}, {}};
+    const std::string dir = folder("lib", 0775);
+    ASSERT_EQ(platform::distrustedFolder(dir), "");
+    const std::optional<std::string> refusal = inMountsOfItsOwn([&]() -> std::string {
+        if (::mount("tvtest", "/proc", "tmpfs", 0, nullptr) != 0)
+            return std::string("mount: ") + std::strerror(errno);
+        return platform::distrustedFolder(dir);
+    });
+    if (!refusal) {
+        std::printf("skipped (only root has mounts of its own)\n");
+        return;
+    }
+    EXPECT_EQ(*refusal, dir + " has an ACL that cannot be read (No such file or directory)");
 }
 
 // The system's look-ups: a group that is not found has no member.
@@ -308,6 +478,47 @@ TEST(TrustedLibraryAccounts, AGroupThatIsNotFoundIsNobodysAlone)
     while (::getgrgid(unknown) != nullptr)
         ++unknown;
     EXPECT_FALSE(platform::groupOfOwnerAlone(unknown, ::geteuid()));
+}
+
+// The system's look-ups read every entry with the group's number: a second one (groupadd -o) that
+// lists another user lets that user write through the number, though asked by number the database
+// answers with the first. Here with user and group databases of the test's own, in mounts of its
+// own.
+TEST(TrustedLibraryAccounts, EveryEntryWithTheGroupsNumberCounts)
+{
+    char pattern[] = "/tmp/tvtest_accounts_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string base = pattern;
+    const std::string passwd = base + "/passwd";
+    std::ofstream(passwd) << "tvowner:x:54321:54321::/nonexistent:/usr/sbin/nologin\n"
+                          << "tvother:x:54322:54322::/nonexistent:/usr/sbin/nologin\n";
+    struct Case {
+        const char* what;
+        const char* groups;
+        bool alone;
+    };
+    const Case cases[] = {
+        {"the owner's private group", "tvowner:x:54321:\ntvother:x:54322:\n", true},
+        {"a second entry listing another user", "tvowner:x:54321:\ntvshared:x:54321:tvother\n", false},
+        {"a second entry listing the owner", "tvowner:x:54321:\ntvsame:x:54321:tvowner\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string group = base + "/group";
+        std::ofstream(group, std::ios::trunc) << c.groups;
+        const std::optional<std::string> alone = inMountsOfItsOwn([&]() -> std::string {
+            if (::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0
+                || ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+                return std::string("mount: ") + std::strerror(errno);
+            return platform::groupOfOwnerAlone(54321, 54321) ? "alone" : "not alone";
+        });
+        if (!alone) {
+            std::printf("skipped (only root has mounts of its own): %s\n", c.what);
+            continue;
+        }
+        EXPECT_EQ(*alone, c.alone ? "alone" : "not alone");
+    }
+    std::filesystem::remove_all(base);
 }
 
 // The loader is handed the real path: a library finds what lies beside it through $ORIGIN, and the
