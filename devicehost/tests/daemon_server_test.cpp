@@ -849,10 +849,10 @@ TEST_F(DaemonServer, AStopWaitsForFlashWorkUntilItEndsOrTheBound)
             EXPECT_TRUE(endedByTheDaemon(*writer)) << "its connection ends with the service";
         }
         const auto log = stoppable_->log();
-        ASSERT_FALSE(log.empty());
-        EXPECT_NE(log.back().find(k.logged), std::string::npos) << joined(log);
+        const std::string last = log.empty() ? std::string() : log.back();
+        EXPECT_NE(last.find(k.logged), std::string::npos) << joined(log);
         if (k.end == End::Bound) {
-            EXPECT_NE(log.back().find("the bound of 0.5 s has passed"), std::string::npos) << joined(log);
+            EXPECT_NE(last.find("the bound of 0.5 s has passed"), std::string::npos) << joined(log);
         }
     }
 }
