@@ -2,15 +2,18 @@
 
 #include "devicehost/EventHandleField.h"
 #include "platform/SystemError.h"
+#include "protocol/TVK310Protocol.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -30,6 +33,43 @@ size_t heldBy(const Channel::Frame& frame)
         if (const auto request = decodeControlRequest(frame.payload))
             bytes += request->outLength;
     return bytes;
+}
+
+// What a request does to a handle's work on the card's flash.
+//
+// The daemon sees no open flags: the card library opens a card for reconfiguration
+// (tvbOpenInternal with 0x20000000) on its side, and the device open that reaches the daemon
+// carries the name only. What it sees are the requests that change the flash, the same for the
+// firmware writer and for an image activation: the erase that starts a reconfiguration
+// (RECONFIGURE_START, _V2), the writes (RECONFIGURE_WRITE, _V2) and the choice of the image the
+// card starts from (FW_SELECT_IMAGE); the read-back check between them changes nothing, and the
+// library ends each sequence with RECONFIGURE_STOP. So a handle has a reconfiguration open from
+// its first such request (counted once the request is taken, answered or not: an erase under way
+// is work on the flash) until its stop has been answered or the handle is closed; a writer that
+// fails does not send the stop, and its program closes the handle then.
+enum class FlashStep { None, Changes, Ends };
+
+FlashStep flashStep(uint32_t code)
+{
+    switch (code) {
+    case tvd::IOCTL_TVD_RECONFIGURE_START:
+    case tvd::IOCTL_TVD_RECONFIGURE_START_V2:
+    case tvd::IOCTL_TVD_RECONFIGURE_WRITE:
+    case tvd::IOCTL_TVD_RECONFIGURE_WRITE_V2:
+    case tvd::IOCTL_TVD_FW_SELECT_IMAGE:
+        return FlashStep::Changes;
+    case tvd::IOCTL_TVD_RECONFIGURE_STOP:
+        return FlashStep::Ends;
+    default:
+        return FlashStep::None;
+    }
+}
+
+std::string seconds(std::chrono::steady_clock::duration time)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(time).count());
+    return text;
 }
 
 void sendHelloReply(Channel& channel, HelloAnswer answer, const std::string& identity)
@@ -63,6 +103,7 @@ struct Server::Connection {
 
     std::mutex mutex; // everything below
     std::map<uint64_t, void*> handles;
+    std::set<uint64_t> reconfiguring; // handles with a reconfiguration of the flash open (flashStep)
     uint64_t nextId = 1;
     bool ended = false; // handles opened from now on are closed at once
 
@@ -108,10 +149,12 @@ void Server::serveUntilIdle()
     for (;;) {
         bool idle, ending;
         int listening;
-        std::optional<std::chrono::milliseconds> nextHello;
+        std::optional<std::chrono::milliseconds> nextHello, flashLeft;
         {
             std::lock_guard lock(mutex_);
             nextHello = dropUnheardLocked();
+            if (flashWait_)
+                flashLeft = endFlashWaitLocked();
             idle = connections_ == 0;
             ending = retiring_ || stopping_;
             // Connections still waiting to be accepted end with the socket, and their programs
@@ -125,7 +168,10 @@ void Server::serveUntilIdle()
         pollfd fds[3] = {{listening, POLLIN, 0},
                          {changed_.descriptor(), POLLIN, 0},
                          {stopping_ ? -1 : options_.stopDescriptor, POLLIN, 0}};
-        const int timeout = idle ? int(options_.idleExit.count()) : nextHello ? int(nextHello->count()) : -1;
+        std::optional<std::chrono::milliseconds> due = nextHello;
+        if (flashLeft && (!due || *flashLeft < *due))
+            due = flashLeft;
+        const int timeout = idle ? int(options_.idleExit.count()) : due ? int(due->count()) : -1;
         const int n = ::poll(fds, 3, timeout);
         if (n == 0 && idle)
             break; // idle for the whole time: nobody needs the driver any more
@@ -135,7 +181,7 @@ void Server::serveUntilIdle()
             std::lock_guard lock(mutex_);
             stopping_ = true;
             listener_.close();
-            endAllLocked();
+            beginStopLocked();
             continue;
         }
         if (fds[1].revents & POLLIN)
@@ -154,6 +200,103 @@ void Server::endAllLocked()
     for (const Reader& reader : readers_)
         if (const auto connection = reader.connection.lock())
             connection->channel.shutDown();
+}
+
+void Server::beginStopLocked()
+{
+    FlashWait wait;
+    for (const Reader& reader : readers_) {
+        const auto connection = reader.connection.lock();
+        if (!connection)
+            continue;
+        bool working;
+        {
+            std::lock_guard lock(connection->mutex);
+            working = !connection->ended && !connection->reconfiguring.empty();
+        }
+        if (working)
+            wait.connections.push_back(connection);
+        else
+            connection->channel.shutDown(); // its reader ends it as for a program that has gone
+    }
+    if (wait.connections.empty()) {
+        log("asked to end; no program works on a card's flash: the daemon ends now");
+        return;
+    }
+    wait.since = std::chrono::steady_clock::now();
+    wait.deadline = wait.since + options_.flashWorkBound;
+    std::string programs;
+    for (const auto& connection : wait.connections)
+        programs += (programs.empty() ? "process " : ", process ") + std::to_string(connection->pid);
+    log("asked to end; waits for " + programs + " to finish its work on a card's flash (erase, write, check or "
+        "image selection), at most "
+        + seconds(options_.flashWorkBound) + "; takes no new program and no new flash work meanwhile");
+    flashWait_ = std::move(wait);
+}
+
+std::optional<std::chrono::milliseconds> Server::endFlashWaitLocked()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::string> outcomes;
+    bool working = false;
+    for (const auto& connection : flashWait_->connections) {
+        std::lock_guard lock(connection->mutex);
+        const std::string who = "process " + std::to_string(connection->pid);
+        if (connection->ended)
+            outcomes.push_back(who + " has gone");
+        else if (connection->reconfiguring.empty())
+            outcomes.push_back(who + " has finished its work on the flash");
+        else {
+            outcomes.push_back(who + " still works on the flash");
+            working = true;
+        }
+    }
+    if (working && now < flashWait_->deadline)
+        return std::max(std::chrono::ceil<std::chrono::milliseconds>(flashWait_->deadline - now),
+                        std::chrono::milliseconds(1));
+    std::string said;
+    for (const std::string& outcome : outcomes)
+        said += (said.empty() ? "" : "; ") + outcome;
+    log(said + " after " + seconds(now - flashWait_->since)
+        + (working ? ": the bound of " + seconds(options_.flashWorkBound) + " has passed; the daemon ends without "
+                     "waiting longer"
+                   : "; the daemon ends now"));
+    flashWait_.reset();
+    endAllLocked();
+    return std::nullopt;
+}
+
+uint32_t Server::admitReconfiguration(Connection& connection, uint64_t handleId)
+{
+    std::lock_guard lock(mutex_);
+    std::lock_guard own(connection.mutex);
+    if (connection.reconfiguring.contains(handleId))
+        return 0; // work under way goes on, also once the service is to end
+    if (!connection.handles.contains(handleId))
+        return toValue(SystemError::InvalidHandle); // closed meanwhile
+    // Once the service is to end, the flash is left as it is: the driver host goes away, as for a
+    // card that is no longer there.
+    if (stopping_)
+        return toValue(SystemError::DeviceNotConnected);
+    connection.reconfiguring.insert(handleId);
+    return 0;
+}
+
+void Server::endReconfiguration(Connection& connection, uint64_t handleId)
+{
+    bool ended;
+    {
+        std::lock_guard lock(connection.mutex);
+        ended = connection.reconfiguring.erase(handleId) != 0;
+    }
+    if (ended)
+        changed_.set(); // a stop may wait for it
+}
+
+void Server::log(const std::string& line) const
+{
+    if (options_.log)
+        options_.log(line);
 }
 
 void Server::accept()
@@ -356,6 +499,7 @@ void Server::endConnection(Connection& connection)
         std::lock_guard lock(connection.mutex);
         connection.ended = true;
         handles.swap(connection.handles);
+        connection.reconfiguring.clear();
         // What the program left queued is not run: its program is gone, and its handles are
         // closed below as at a process exit.
         for (Connection::Request& request : connection.queue) {
@@ -366,6 +510,7 @@ void Server::endConnection(Connection& connection)
         }
         connection.queue.clear();
     }
+    changed_.set(); // a stop that waits for its work on the flash ends its wait
     // As at a process exit: what the program left running is cancelled; each close then waits for
     // its handle's requests and runs the driver's clean-up.
     for (const auto& [id, handle] : handles)
@@ -458,6 +603,13 @@ void Server::control(Connection& connection, Channel::Frame& frame)
         connection.channel.send(reply.u32(toValue(SystemError::InvalidHandle)).u32(0).finish());
         return;
     }
+    const FlashStep step = flashStep(request->code);
+    if (step == FlashStep::Changes) {
+        if (const uint32_t refused = admitReconfiguration(connection, request->handleId); refused != 0) {
+            connection.channel.send(reply.u32(refused).u32(0).finish());
+            return;
+        }
+    }
     std::vector<std::byte> input(request->input.begin(), request->input.end());
     // The caller's event travels as a descriptor; the field then names this process's copy. A
     // number without a descriptor names nothing here, so the driver is made to refuse it.
@@ -476,6 +628,9 @@ void Server::control(Connection& connection, Channel::Frame& frame)
         returned = 0;
     reply.setU32(0, error).setU32(4, returned).truncate(8 + size_t(returned));
     connection.channel.send(reply.finish());
+    // After its answer is sent: an ending service that waited for it ends the connection next.
+    if (step == FlashStep::Ends)
+        endReconfiguration(connection, request->handleId);
 }
 
 void Server::closeHandle(Connection& connection, const Channel::Frame& frame)
@@ -496,6 +651,7 @@ void Server::closeHandle(Connection& connection, const Channel::Frame& frame)
     if (handle != nullptr)
         backend_.close(handle);
     connection.channel.send(FrameWriter(uint16_t(FrameType::Close) | kReplyBit, frame.header.requestId).finish());
+    endReconfiguration(connection, request->handleId);
 }
 
 void Server::cancel(Connection& connection, const Channel::Frame& frame)

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,14 @@ inline constexpr std::chrono::seconds kHelloDeadline{5};
 // of them is ended: a program says hello at once, so the oldest silent one is the least likely
 // to be one.
 inline constexpr size_t kMaxUnheardConnections = 64;
+// How long an ending daemon keeps serving a program that works on a card's flash. A shutdown or a
+// logout signals every process at once, and the program, told to end, lets its write finish; cut
+// off by the daemon, the slot would stay erased or hold part of an image. A whole PMC II slot
+// (erase, write, read-back) takes about 25 s; a shutdown kills what still runs after some tens of
+// seconds (90 s by default). 60 s lets a write begun just before the signal finish and leaves the
+// daemon the time to keep the cards' state before the kill; a program that hangs holds it no
+// longer.
+inline constexpr std::chrono::seconds kFlashWorkBound{60};
 
 // The daemon's service: accepts connections of the user's programs on a listening socket and
 // answers their frames through a device backend (the in-process host of this process), so every
@@ -82,6 +91,10 @@ public:
         // Readable once the service is to end (the daemon's signalfd of SIGTERM, SIGINT, SIGHUP);
         // -1 for none.
         int stopDescriptor = -1;
+        // How long a stop waits for the programs that work on a card's flash (tests shorten it).
+        std::chrono::milliseconds flashWorkBound{kFlashWorkBound};
+        // Where the service says what its end waits for, one line at a time (the daemon's log).
+        std::function<void(const std::string&)> log;
     };
 
     Server(const platform::DeviceBackend& backend, Listener listener, Options options);
@@ -92,8 +105,11 @@ public:
     // Serves until no connection has been open for the idle time (or, once it has turned to
     // another build's program, until no connection is open), then returns once every connection's
     // clean-up has finished. The socket file is removed before the last connections end. A stop
-    // (the stop descriptor readable) ends it at once in the same order: the socket goes, and every
-    // connection ends as if its program had gone (its requests cancelled, its handles closed).
+    // (the stop descriptor readable) ends it in the same order: the socket goes at once, and every
+    // connection ends as if its program had gone (its requests cancelled, its handles closed),
+    // but for a program that works on a card's flash at that moment: it is served on until that
+    // work has ended, it has gone, or the flash work bound has passed. No reconfiguration starts
+    // after the stop.
     void run();
 
 private:
@@ -108,10 +124,27 @@ private:
         std::weak_ptr<Connection> connection;
         std::chrono::steady_clock::time_point deadline;
     };
+    // A stop waits for these programs' work on the flash before it ends their connections.
+    struct FlashWait {
+        std::vector<std::shared_ptr<Connection>> connections;
+        std::chrono::steady_clock::time_point since, deadline;
+    };
     void serveUntilIdle();
     void accept();
     // Ends every connection, as if its program had gone. Under mutex_.
     void endAllLocked();
+    // At a stop: ends the connections of programs that do not work on a card's flash, and waits
+    // for the others. Under mutex_.
+    void beginStopLocked();
+    // Once the programs waited for are done with the flash (or gone), or the bound has passed, ends
+    // their connections too; otherwise the time left. Under mutex_.
+    std::optional<std::chrono::milliseconds> endFlashWaitLocked();
+    // Whether the connection's handle may begin (or go on with) a reconfiguration now, and marks
+    // it; otherwise the error to answer.
+    uint32_t admitReconfiguration(Connection& connection, uint64_t handleId);
+    // The handle's reconfiguration is over (its stop answered, or the handle closed).
+    void endReconfiguration(Connection& connection, uint64_t handleId);
+    void log(const std::string& line) const;
     // Ends the connections whose hello is overdue, and the oldest unheard ones beyond the bound;
     // the time until the next deadline, if any. Under mutex_.
     std::optional<std::chrono::milliseconds> dropUnheardLocked();
@@ -142,8 +175,9 @@ private:
     size_t unheardCount_ = 0;     // connections not yet heard from
     bool retiring_ = false;
     bool stopping_ = false;
+    std::optional<FlashWait> flashWait_;
     std::vector<Reader> readers_;
-    platform::Event changed_; // a connection ended, or the service turned to retire
+    platform::Event changed_; // a connection ended, the service turned to retire, or a reconfiguration ended
 };
 
 } // namespace devicehost::daemon

@@ -2,9 +2,11 @@
 // cards (the in-process host library) in one process per user and serves the user's programs over
 // "<runtime>/tarvic/tvk310d.sock", so that they share one card as they would on a machine with the
 // real driver. Started on demand by the first program that finds none; ends a few seconds after
-// its last program has gone, and at once on SIGTERM, SIGINT or SIGHUP (a shutdown, a logout, a
-// terminal closed): in order, as when its last program has gone, so the cards' state is kept as the
-// host shuts down. In the background it keeps none of its starter's descriptors and writes to its
+// its last program has gone, and on SIGTERM, SIGINT or SIGHUP (a shutdown, a logout, a terminal
+// closed): in order, as when its last program has gone, so the cards' state is kept as the host
+// shuts down; at once, but for a program that works on a card's flash, which it serves until that
+// work has ended (at most Server's kFlashWorkBound), so that a firmware write the program lets
+// finish is not cut off beneath it. In the background it keeps none of its starter's descriptors and writes to its
 // log, "<state>/tarvic/tvk310d.log".
 //
 //   tvk310d [--foreground] [--ready-fd=N]
@@ -156,6 +158,10 @@ int main(int argc, char** argv)
     options.user = ::getuid();
     options.stopDescriptor = stop;
     options.identity = devicehost::daemon::moduleIdentity(backend);
+    options.log = [](const std::string& line) {
+        std::printf("tvk310d: %s\n", line.c_str());
+        std::fflush(stdout);
+    };
     // A seam of the tests: a daemon that comes up on a machine too busy to let it answer soon.
     if (const char* delay = std::getenv(kFirstOpenDelayVariable))
         options.firstOpenDelay = std::chrono::milliseconds(std::strtoul(delay, nullptr, 10));

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,9 @@ struct Seen {
     bool lastEventHandleWasEvent = false;
     bool blockedStarted = false;
     bool cancelled = false;
+    bool holdErase = false;     // a slot erase waits until released, as a real one takes seconds
+    bool eraseRunning = false;
+    bool eraseReleased = false;
     size_t blocked = 0;     // blocking requests running now
     size_t mostBlocked = 0; // and the most at once
 
@@ -69,6 +73,19 @@ int gHandle = 0;
 
 constexpr uint32_t kBlockingCode = 0x1234;
 
+// The flash requests the stand-in backend notes by name; the others it answers as any request.
+const char* flashCall(uint32_t code)
+{
+    switch (code) {
+    case tvd::IOCTL_TVD_RECONFIGURE_START_V2: return "start";
+    case tvd::IOCTL_TVD_RECONFIGURE_WRITE_V2: return "write";
+    case tvd::IOCTL_TVD_RECONFIGURE_READ_V3: return "read";
+    case tvd::IOCTL_TVD_RECONFIGURE_STOP: return "stop";
+    case tvd::IOCTL_TVD_FW_SELECT_IMAGE: return "select";
+    default: return nullptr;
+    }
+}
+
 const platform::DeviceBackend kFake{
     platform::kDeviceBackendAbiVersion,
     [](const char* name, uint32_t pid, void** handle) -> uint32_t {
@@ -89,6 +106,18 @@ const platform::DeviceBackend kFake{
             std::lock_guard lock(gSeen.mutex);
             gSeen.lastEventHandle = value;
             gSeen.lastEventHandleWasEvent = value <= uint64_t(INT32_MAX) && isEventDescriptor(int(value));
+            return 0;
+        }
+        if (const char* call = flashCall(code)) {
+            std::unique_lock lock(gSeen.mutex);
+            gSeen.calls.emplace_back(call);
+            if (code == tvd::IOCTL_TVD_RECONFIGURE_START_V2 && gSeen.holdErase) {
+                gSeen.eraseRunning = true;
+                gSeen.changed.notify_all();
+                gSeen.changed.wait_for(lock, std::chrono::seconds(20), [] { return gSeen.eraseReleased; });
+            }
+            gSeen.changed.notify_all();
+            *returned = 0;
             return 0;
         }
         if (code == kBlockingCode) {
@@ -135,13 +164,15 @@ protected:
             std::lock_guard lock(gSeen.mutex);
             gSeen.calls.clear();
             gSeen.blockedStarted = gSeen.cancelled = false;
+            gSeen.holdErase = gSeen.eraseRunning = gSeen.eraseReleased = false;
             gSeen.blocked = gSeen.mostBlocked = 0;
         }
         folder_ = std::string(::testing::TempDir()) + "/daemon_server_" + std::to_string(::getpid());
         ::mkdir(folder_.c_str(), 0777);
         ::chmod(folder_.c_str(), 0777); // a foreign user's peer must reach the credential check
         path_ = folder_ + "/" + kSocketName;
-        server_ = serve(kThisBuild);
+        stoppable_ = std::make_shared<Stoppable>();
+        server_ = serve(kThisBuild, stoppable_);
     }
     void TearDown() override
     {
@@ -150,8 +181,23 @@ protected:
         std::filesystem::remove_all(folder_, ignored);
     }
 
+    // What a test sees of a service it may stop: the stop descriptor's event (a shutdown's signal),
+    // the end of run(), and the lines the service logged.
+    struct Stoppable {
+        platform::Event stop{platform::Event::Reset::Manual};
+        platform::Event ended{platform::Event::Reset::Manual};
+        std::mutex mutex;
+        std::vector<std::string> lines;
+
+        std::vector<std::string> log()
+        {
+            std::lock_guard lock(mutex);
+            return lines;
+        }
+    };
+
     // A service of the given build at the test's socket, on a thread of its own.
-    std::thread serve(const char* identity)
+    std::thread serve(const char* identity, std::shared_ptr<Stoppable> stoppable = nullptr)
     {
         auto listener = Listener::at(path_);
         EXPECT_TRUE(listener) << listener.error().text();
@@ -163,9 +209,30 @@ protected:
         options.idleExit = std::chrono::milliseconds(1000);
         options.helloDeadline = helloDeadline_;
         options.identity = identity;
-        return std::thread([options, listener = std::make_shared<Listener>(std::move(*listener))]() mutable {
-            Server(kFake, std::move(*listener), options).run();
-        });
+        options.flashWorkBound = flashWorkBound_;
+        if (stoppable) {
+            options.stopDescriptor = stoppable->stop.descriptor();
+            options.log = [stoppable](const std::string& line) {
+                std::lock_guard lock(stoppable->mutex);
+                stoppable->lines.push_back(line);
+            };
+        }
+        return std::thread(
+            [options, stoppable, listener = std::make_shared<Listener>(std::move(*listener))]() mutable {
+                Server(kFake, std::move(*listener), options).run();
+                if (stoppable)
+                    stoppable->ended.set();
+            });
+    }
+
+    // The service stopped and started anew with the given flash work bound.
+    void restart(std::chrono::milliseconds flashWorkBound)
+    {
+        stoppable_->stop.set();
+        server_.join();
+        flashWorkBound_ = flashWorkBound;
+        stoppable_ = std::make_shared<Stoppable>();
+        server_ = serve(kThisBuild, stoppable_);
     }
 
     // A connection that has said hello as a program of `identity`, and the answer.
@@ -213,6 +280,22 @@ protected:
         return gSeen.changed.wait_for(lock, std::chrono::seconds(20), [] { return gSeen.blockedStarted; });
     }
 
+    // A flash request without input, as the stand-in backend takes it; its error, or kNoAnswer.
+    static constexpr uint32_t kNoAnswer = 0xFFFFFFFF;
+    static uint32_t flashRequest(Channel& c, uint64_t handle, uint32_t code)
+    {
+        const auto reply =
+            ask(c, std::move(FrameWriter(uint16_t(FrameType::Control), 40).u64(handle).u32(code).u32(0).u32(0)));
+        const auto decoded = reply ? decodeControlReply(reply->payload) : std::nullopt;
+        return decoded ? decoded->error : kNoAnswer;
+    }
+
+    static bool closeHandle(Channel& c, uint64_t handle)
+    {
+        const auto reply = ask(c, std::move(FrameWriter(uint16_t(FrameType::Close), 41).u64(handle)));
+        return reply && reply->header.type == (uint16_t(FrameType::Close) | kReplyBit);
+    }
+
     // A connection that has said nothing yet.
     std::unique_ptr<Channel> connectSilently()
     {
@@ -230,7 +313,9 @@ protected:
 
     std::string folder_, path_;
     std::thread server_;
+    std::shared_ptr<Stoppable> stoppable_;
     std::chrono::milliseconds helloDeadline_ = kHelloDeadline;
+    std::chrono::milliseconds flashWorkBound_ = kFlashWorkBound;
 };
 
 TEST_F(DaemonServer, OpensAsThePeerAndAnswersWithTheBytesReturned)
@@ -628,6 +713,148 @@ TEST_F(DaemonServer, TheQueueOfADeadConnectionIsDropped)
     std::lock_guard lock(gSeen.mutex);
     EXPECT_EQ(std::count(gSeen.calls.begin(), gSeen.calls.end(), "simulate surprise-remove"), 0);
     EXPECT_EQ(std::count(gSeen.calls.begin(), gSeen.calls.end(), "close"), 2) << "its handle, and the next one's";
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
+// A stop (the signal of a shutdown or a logout, which the program that writes the card's flash
+// also gets and lets its write finish) while a program works on the flash: the other programs end
+// at once and no new one reaches the daemon, but that program is served on. The erase under way
+// finishes and is answered, the writes and the check after the stop are answered, a
+// reconfiguration it would begin on another handle is refused before it reaches the card, and the
+// service ends once its stop has been answered.
+TEST_F(DaemonServer, AStopServesTheFlashWorkUnderWayToItsEnd)
+{
+    auto writer = connect();
+    const uint64_t card = open(*writer);
+    auto bystander = connect();
+    open(*bystander);
+    {
+        std::lock_guard lock(gSeen.mutex);
+        gSeen.holdErase = true;
+    }
+    ASSERT_TRUE(writer->send(FrameWriter(uint16_t(FrameType::Control), 20)
+                                 .u64(card)
+                                 .u32(tvd::IOCTL_TVD_RECONFIGURE_START_V2)
+                                 .u32(0)
+                                 .u32(0)
+                                 .finish()));
+    {
+        std::unique_lock lock(gSeen.mutex);
+        ASSERT_TRUE(gSeen.changed.wait_for(lock, std::chrono::seconds(20), [] { return gSeen.eraseRunning; }));
+    }
+    stoppable_->stop.set();
+    EXPECT_TRUE(endedByTheDaemon(*bystander)) << "a program without flash work ends at once";
+    EXPECT_NE(::access(path_.c_str(), F_OK), 0) << "the socket goes at once";
+    EXPECT_FALSE(connectTo(path_)) << "no new program";
+    {
+        std::lock_guard lock(gSeen.mutex);
+        gSeen.eraseReleased = true;
+        gSeen.changed.notify_all();
+    }
+    const auto erased = writer->receive();
+    ASSERT_TRUE(erased) << "the erase under way is answered";
+    EXPECT_EQ(erased->header.requestId, 20u);
+    EXPECT_EQ(decodeControlReply(erased->payload)->error, 0u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(flashRequest(*writer, card, tvd::IOCTL_TVD_RECONFIGURE_WRITE_V2), 0u) << "write " << i;
+    EXPECT_EQ(flashRequest(*writer, card, tvd::IOCTL_TVD_RECONFIGURE_READ_V3), 0u) << "the check";
+    const uint64_t other = open(*writer);
+    EXPECT_EQ(flashRequest(*writer, other, tvd::IOCTL_TVD_RECONFIGURE_START_V2),
+              platform::toValue(SystemError::DeviceNotConnected))
+        << "no new reconfiguration";
+    EXPECT_EQ(flashRequest(*writer, other, tvd::IOCTL_TVD_FW_SELECT_IMAGE),
+              platform::toValue(SystemError::DeviceNotConnected))
+        << "no new image selection";
+    EXPECT_FALSE(stoppable_->ended.wait(std::chrono::milliseconds(0))) << "the service still serves";
+    EXPECT_EQ(flashRequest(*writer, card, tvd::IOCTL_TVD_RECONFIGURE_STOP), 0u) << "its stop is answered";
+    EXPECT_TRUE(stoppable_->ended.wait(std::chrono::seconds(20))) << "the service ends after it";
+    EXPECT_TRUE(endedByTheDaemon(*writer));
+    {
+        std::lock_guard lock(gSeen.mutex);
+        const std::vector<std::string> expected = {"start", "write", "write", "write", "read", "stop"};
+        std::vector<std::string> flash;
+        std::copy_if(gSeen.calls.begin(), gSeen.calls.end(), std::back_inserter(flash),
+                     [](const std::string& call) { return call != "open" && call != "close" && call != "cancel"; });
+        EXPECT_EQ(flash, expected) << "what reached the card";
+        EXPECT_EQ(std::count(gSeen.calls.begin(), gSeen.calls.end(), "close"), 3) << "every handle closed";
+    }
+    const auto log = stoppable_->log();
+    ASSERT_EQ(log.size(), 2u) << joined(log);
+    const std::string pid = "process " + std::to_string(::getpid());
+    EXPECT_NE(log[0].find("waits for " + pid + " to finish its work on a card's flash"), std::string::npos)
+        << joined(log);
+    EXPECT_NE(log[1].find(pid + " has finished its work on the flash after"), std::string::npos) << joined(log);
+    EXPECT_NE(log[1].find("the daemon ends now"), std::string::npos) << joined(log);
+}
+
+// How the wait of a stop for a program's flash work ends besides its stop: its handle closed, its
+// connection ended, or the bound passed; until then the program is served. A stop that finds only
+// flash work already over (a reconfiguration stopped, a handle closed after an image selection)
+// ends at once.
+TEST_F(DaemonServer, AStopWaitsForFlashWorkUntilItEndsOrTheBound)
+{
+    enum class End { HandleClosed, ProgramGone, Bound, NothingUnderWay };
+    constexpr auto kShortBound = std::chrono::milliseconds(500);
+    const std::string pid = "process " + std::to_string(::getpid());
+    const struct Case {
+        const char* what;
+        End end;
+        std::string logged;
+    } cases[] = {
+        {"its handle closed", End::HandleClosed, pid + " has finished its work on the flash"},
+        {"its program gone", End::ProgramGone, pid + " has gone"},
+        {"the bound passed", End::Bound, pid + " still works on the flash after"},
+        {"nothing under way", End::NothingUnderWay, "no program works on a card's flash: the daemon ends now"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        restart(k.end == End::Bound ? kShortBound : kFlashWorkBound);
+        auto writer = connect();
+        const uint64_t card = open(*writer);
+        auto bystander = connect();
+        open(*bystander);
+        if (k.end == End::NothingUnderWay) {
+            ASSERT_EQ(flashRequest(*writer, card, tvd::IOCTL_TVD_RECONFIGURE_START_V2), 0u);
+            ASSERT_EQ(flashRequest(*writer, card, tvd::IOCTL_TVD_RECONFIGURE_STOP), 0u);
+            const uint64_t selected = open(*writer);
+            ASSERT_EQ(flashRequest(*writer, selected, tvd::IOCTL_TVD_FW_SELECT_IMAGE), 0u);
+            ASSERT_TRUE(closeHandle(*writer, selected));
+        } else {
+            ASSERT_EQ(flashRequest(*writer, card, tvd::IOCTL_TVD_RECONFIGURE_WRITE_V2), 0u);
+        }
+        const auto stopped = std::chrono::steady_clock::now();
+        stoppable_->stop.set();
+        ASSERT_TRUE(endedByTheDaemon(*bystander));
+        if (k.end == End::HandleClosed || k.end == End::ProgramGone) {
+            EXPECT_EQ(flashRequest(*writer, card, tvd::IOCTL_TVD_RECONFIGURE_WRITE_V2), 0u) << "served after the stop";
+        }
+        if (k.end == End::HandleClosed) {
+            EXPECT_TRUE(closeHandle(*writer, card));
+        }
+        if (k.end == End::ProgramGone)
+            writer.reset();
+        // Far below the bound the service has in every case but the short one.
+        EXPECT_TRUE(stoppable_->ended.wait(std::chrono::seconds(20)));
+        if (k.end == End::Bound) {
+            EXPECT_GE(std::chrono::steady_clock::now() - stopped, kShortBound) << "served until the bound";
+        }
+        if (writer) {
+            EXPECT_TRUE(endedByTheDaemon(*writer)) << "its connection ends with the service";
+        }
+        const auto log = stoppable_->log();
+        const std::string last = log.empty() ? std::string() : log.back();
+        EXPECT_NE(last.find(k.logged), std::string::npos) << joined(log);
+        if (k.end == End::Bound) {
+            EXPECT_NE(last.find("the bound of 0.5 s has passed"), std::string::npos) << joined(log);
+        }
+    }
 }
 
 // The daemon's output goes to its log, which never passes its bound by more than what is written

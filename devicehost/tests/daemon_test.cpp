@@ -28,6 +28,8 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -341,8 +343,8 @@ uint32_t wordInFlashFile(const std::string& file, uint32_t address)
     return ~word;
 }
 
-// The flash of the PMC II written and an image selected through the daemon, then the daemon ended
-// at once: by the signal of a shutdown or a logout (three rounds), of an interrupt or a hang-up, or
+// The flash of the PMC II written and an image selected through the daemon, the reconfiguration
+// stopped, then the daemon ended at once: by the signal of a shutdown or a logout (three rounds), of an interrupt or a hang-up, or
 // killed. The next program, which starts a new daemon, reads the block back and finds the image
 // selected: flash holds what was written once the write has ended, whenever its host ends. A
 // signal ends the daemon in order: its socket is gone and the cards are shut down, the flash's
@@ -379,6 +381,9 @@ TEST(Daemon, FlashWrittenAndTheImageSelectedAreKeptHoweverTheDaemonEnds)
             ASSERT_EQ(card->control(tvd::IOCTL_TVD_RECONFIGURE_WRITE_V2, &block, sizeof block, nullptr, 0).error, 0u);
             tvd::OwnerWordRequest select{pid, slot};
             ASSERT_EQ(card->control(tvd::IOCTL_TVD_FW_SELECT_IMAGE, &select, sizeof select, nullptr, 0).error, 0u);
+            // The reconfiguration ended as the card library ends it: nothing holds the daemon.
+            tvd::ReconfigureRequest stop{pid, 0, 0};
+            ASSERT_EQ(card->control(tvd::IOCTL_TVD_RECONFIGURE_STOP, &stop, sizeof stop, nullptr, 0).error, 0u);
             written = std::chrono::steady_clock::now();
             daemon = devicehost::daemon::servingDaemon();
             ASSERT_GT(daemon, 0);
@@ -408,6 +413,96 @@ TEST(Daemon, FlashWrittenAndTheImageSelectedAreKeptHoweverTheDaemonEnds)
         EXPECT_EQ(info.flags & 1, 1u) << "the card starts from the slot selected";
         ++slot;
     }
+}
+
+// Whether the file `name` in `folder` is removed within the time, watched from before `act`.
+bool removedWithin(const std::string& folder, const std::string& name, std::chrono::milliseconds time,
+                   const std::function<void()>& act)
+{
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_DELETE) < 0)
+        return false;
+    act();
+    bool removed = false;
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    while (!removed) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd wait{watch, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&wait, 1, int(left.count())) != 1)
+            break;
+        alignas(inotify_event) char events[4096];
+        const ssize_t n = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            removed = removed || (event->len > 0 && name == event->name);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    return removed;
+}
+
+// A shutdown signals the daemon while this program writes the PMC II's flash (a block written, the
+// reconfiguration not yet stopped): the daemon takes no new program (its socket goes at once) but
+// serves this one to the end of its work: the next block, the read-back and the stop are answered.
+// It then ends in order, the flash's journal folded into its file, which holds both blocks, and its
+// log says what it waited for and that the program ended the wait.
+TEST(Daemon, ASignalledDaemonServesAFlashWriteUnderWayToItsEnd)
+{
+    constexpr uint32_t kSlotBytes = 0x380000, kSlotBase = 0x20000, kSlot = 2, kAt = 0x200000;
+    constexpr unsigned kPmcII = 1;
+    const std::string state = std::getenv("XDG_STATE_HOME");
+    const std::string flashFile = state + "/tarvic/pci-D9.flash";
+    const auto folder = devicehost::daemon::daemonFolder();
+    ASSERT_TRUE(folder) << folder.error().text();
+    const std::string socket = *folder + "/" + devicehost::daemon::kSocketName;
+    const uint32_t pid = platform::currentProcessId();
+    const std::string name = std::string(tvd::kUserNamePrefix) + std::to_string(kPmcII) + "\\" + std::to_string(pid);
+    uint32_t words[2][16];
+    for (uint32_t b = 0; b < 2; ++b)
+        for (uint32_t i = 0; i < 16; ++i)
+            words[b][i] = 0x5A000000 | (b << 8) | i;
+    auto write = [&](platform::Device& card, uint32_t b) {
+        tvd::ReconfigureWriteV2Request block{pid, kAt + 64 * b, {}, kSlot};
+        std::memcpy(block.data, words[b], sizeof words[b]);
+        return card.control(tvd::IOCTL_TVD_RECONFIGURE_WRITE_V2, &block, sizeof block, nullptr, 0).error;
+    };
+
+    auto card = platform::Device::open(name);
+    ASSERT_TRUE(card) << card.error().text() << ": " << platform::Device::hostLoadError();
+    ASSERT_EQ(write(*card, 0), 0u);
+    const pid_t daemon = devicehost::daemon::servingDaemon();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(removedWithin(*folder, devicehost::daemon::kSocketName, std::chrono::seconds(20),
+                              [&] { ::kill(daemon, SIGTERM); }))
+        << "the socket goes at once";
+    EXPECT_FALSE(devicehost::daemon::connectTo(socket)) << "no new program";
+
+    EXPECT_EQ(write(*card, 1), 0u) << "a block written after the signal";
+    tvd::ReconfigureSlotRequest read{pid, kAt, 0, kSlot};
+    uint8_t back[64] = {};
+    EXPECT_EQ(card->control(tvd::IOCTL_TVD_RECONFIGURE_READ_V3, &read, sizeof read, back, sizeof back).error, 0u)
+        << "the read-back";
+    EXPECT_EQ(std::memcmp(back, words[0], sizeof back), 0);
+    EXPECT_FALSE(endsWithin(daemon, std::chrono::milliseconds(0))) << "the daemon waits for the stop";
+    tvd::ReconfigureRequest stop{pid, 0, 0};
+    EXPECT_EQ(card->control(tvd::IOCTL_TVD_RECONFIGURE_STOP, &stop, sizeof stop, nullptr, 0).error, 0u);
+    ASSERT_TRUE(endsWithin(daemon, std::chrono::seconds(30))) << "the daemon ends after the stop";
+
+    EXPECT_NE(::access((flashFile + ".journal").c_str(), F_OK), 0) << "the journal is folded";
+    for (uint32_t b = 0; b < 2; ++b)
+        for (uint32_t i = 0; i < 16; ++i)
+            EXPECT_EQ(wordInFlashFile(flashFile, kSlot * kSlotBytes + kSlotBase + kAt + 64 * b + 4 * i), words[b][i])
+                << "block " << b << ", word " << i;
+
+    std::ifstream logFile(state + "/tarvic/tvk310d.log");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    const size_t start = log.find("tvk310d: process " + std::to_string(daemon) + " serves");
+    ASSERT_NE(start, std::string::npos) << log;
+    const std::string own = log.substr(start);
+    const std::string program = "process " + std::to_string(pid);
+    EXPECT_NE(own.find("waits for " + program + " to finish its work on a card's flash"), std::string::npos) << own;
+    EXPECT_NE(own.find(program + " has finished its work on the flash after"), std::string::npos) << own;
 }
 
 TEST(Daemon, TwoFirstCallersStartOneDaemon)

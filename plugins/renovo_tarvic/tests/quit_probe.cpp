@@ -2,22 +2,28 @@
 // user who starts a firmware write or a slot deletion on the simulated PMC II card and is then
 // ended by a signal, as a logout, a shutdown, Ctrl+C or a closed terminal end a program:
 //
-//   renovo_quit_probe PLUGIN_FOLDER CONTAINER update|delete SLOT SIGNAL question|erase|write
+//   renovo_quit_probe PLUGIN_FOLDER CONTAINER update|delete SLOT SIGNAL question|idle|erase|write|shutdown [MS]
 //
 // The container is dropped on the card's page, SLOT chosen as the target and the page's button
 // pressed. WHEN "question": SIGNAL comes while the first question shows, which nobody answers;
 // "idle": the first question is answered No, and SIGNAL comes once the program is idle again.
 // "erase" and "write": every question is answered Yes, and SIGNAL comes as the progress dialog
 // shows (the slot's erase) or once the write's progress has moved; a second ending signal (SIGHUP,
-// or SIGTERM after a SIGHUP) follows it a little later. Nobody presses the dialog's Ok.
+// or SIGTERM after a SIGHUP) follows it a little later. "shutdown": every question is answered
+// Yes, and MS milliseconds (default 5000) after the progress dialog shows SIGNAL goes to the program
+// and to the driver-host daemon that serves it at once, as a shutdown or a logout signals every
+// process. Nobody presses the dialog's Ok.
 //
 // Prints "key=value" lines: exit (what the program returned), first (the first question's text),
 // after (the questions and notices shown after the signal, joined by " ; "), messages (the log
 // view's rows as "source | text", joined by " ; "), progressShown (1 when the progress dialog
-// showed: nobody presses its Ok, so a program that ended closed it by itself), timedOut (1 when the user's script did not get through within two minutes).
+// showed: nobody presses its Ok, so a program that ended closed it by itself), endedMs (from the
+// signal to the program's end), daemon (the daemon signalled with it, "shutdown" only), timedOut (1
+// when the user's script did not get through within two minutes).
 #include "apps/renovo/Renovo.h"
 #include "apps/renovo/tests/RenovoTestSupport.h"
 #include "addonry/Addonry.h"
+#include "devicehost/DaemonSocket.h"
 #include "interfaces/BrowserHardwareIF.h"
 #include "interfaces/DiarexIF.h"
 
@@ -55,6 +61,7 @@ struct Script {
     int slot = 0;
     int signal = 0;
     QString when;
+    int delayMs = 5000;
 };
 Script gScript;
 
@@ -65,6 +72,7 @@ bool gSignalled = false;
 bool gProgressSeen = false;
 bool gTimedOut = false;
 QElapsedTimer gSinceSignal;
+pid_t gDaemon = 0;
 
 QWidget* findWindow()
 {
@@ -90,6 +98,16 @@ void endBySignal()
     gSinceSignal.start();
     ::raise(gScript.signal);
     QTimer::singleShot(300, qApp, [] { ::raise(gScript.signal == SIGHUP ? SIGTERM : SIGHUP); });
+}
+
+// A shutdown's signal: the program and its driver-host daemon at once.
+void shutDown()
+{
+    gSignalled = true;
+    gSinceSignal.start();
+    if (gDaemon > 0)
+        ::kill(gDaemon, gScript.signal);
+    ::raise(gScript.signal);
 }
 
 class User : public QObject {
@@ -152,6 +170,14 @@ private:
         gProgressSeen = true;
         if (gSignalled)
             return;
+        if (gScript.when == "shutdown") {
+            if (!shutdownTimed_) {
+                shutdownTimed_ = true;
+                gDaemon = devicehost::daemon::servingDaemon();
+                QTimer::singleShot(gScript.delayMs, qApp, shutDown);
+            }
+            return;
+        }
         const bool writing = dialog->findChild<QTextEdit*>()->toPlainText().startsWith("Step 2")
                           && dialog->findChild<QProgressBar*>("progressBar")->value() > 0;
         if (gScript.when == "erase" || (gScript.when == "write" && writing))
@@ -186,6 +212,7 @@ private:
     QTimer timer_;
     QPointer<QWidget> page_;
     bool pressed_ = false;
+    bool shutdownTimed_ = false;
     QList<QPointer<QMessageBox>> seen_;
 };
 
@@ -216,7 +243,9 @@ void collectMessages()
 int main(int argc, char** argv)
 {
     if (argc < 7) {
-        std::fprintf(stderr, "usage: %s PLUGIN_FOLDER CONTAINER update|delete SLOT SIGNAL question|erase|write\n",
+        std::fprintf(stderr,
+                     "usage: %s PLUGIN_FOLDER CONTAINER update|delete SLOT SIGNAL "
+                     "question|idle|erase|write|shutdown [MS]\n",
                      argv[0]);
         return 2;
     }
@@ -226,6 +255,8 @@ int main(int argc, char** argv)
     gScript.slot = std::atoi(argv[4]);
     gScript.signal = std::atoi(argv[5]);
     gScript.when = QString::fromLocal8Bit(argv[6]);
+    if (argc > 7)
+        gScript.delayMs = std::atoi(argv[7]);
     qAddPreRoutine(prepare);
     qAddPostRoutine(collectMessages);
 
@@ -238,6 +269,7 @@ int main(int argc, char** argv)
     printValue("messages", gMessages.join(" ; "));
     printValue("progressShown", QString::number(gProgressSeen));
     printValue("endedMs", QString::number(gSinceSignal.isValid() ? gSinceSignal.elapsed() : -1));
+    printValue("daemon", QString::number(gDaemon));
     printValue("timedOut", QString::number(gTimedOut));
     return 0;
 }

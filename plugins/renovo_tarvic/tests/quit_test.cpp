@@ -3,7 +3,8 @@
 // Each round runs the program in a process of its own (renovo_quit_probe): while a question before
 // a write or deletion of the slot the card starts from shows, the signal ends the program with the
 // card untouched; while a write or deletion runs, the program lets it finish, says so, and ends
-// then; a second signal does not cut it short.
+// then; a second signal does not cut it short. A shutdown signals the driver-host daemon with the
+// program, and the daemon serves the write to its end.
 #include "apps/renovo/tests/RenovoTestSupport.h"
 #include "cardapi/api/tvBase.h"
 #include "plugins/firmware/codec/FirmwareContainer.h"
@@ -14,6 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 
 namespace {
@@ -97,7 +104,7 @@ struct Round {
     QString action; // "update" or "delete"
     int slot;
     int signal;
-    QString when; // "question", "idle", "erase" or "write"
+    QString when; // "question", "idle", "erase", "write" or "shutdown"
 };
 
 std::string nameOf(const Round& round)
@@ -216,6 +223,46 @@ TEST_F(Quit, AWriteOrDeletionThatRunsFinishesBeforeTheProgramEnds)
     }
     EXPECT_EQ(card.version(kStartSlot).toStdString(), kStartImage.toStdString())
         << "the image the card starts from stays";
+}
+
+// Whether a process (not a child of this one) has ended within the time: its pidfd turns readable.
+bool endsWithin(pid_t pid, std::chrono::milliseconds time)
+{
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd ended{fd, POLLIN, 0};
+    const bool done = ::poll(&ended, 1, int(time.count())) == 1;
+    ::close(fd);
+    return done;
+}
+
+// A shutdown or a logout: the signal reaches the program and the driver-host daemon at once, 5 s
+// into the update of slot 2, while the slot's erase runs. The program lets its write finish, and
+// the daemon serves it to its end before it ends: the slot then holds the whole image, as a write
+// without a signal leaves it, where a daemon that ended at once left the slot erased.
+TEST_F(Quit, AShutdownDuringAWriteLeavesTheWholeImageInTheSlot)
+{
+    const QByteArray image = demoImage();
+    ASSERT_FALSE(image.isEmpty());
+    const int blocks = int((image.size() + kBlockBytes - 1) / kBlockBytes);
+    const Round round{"update", kEmptySlot, SIGTERM, "shutdown"};
+    const renovotest::ProbeRun run = runRound(round);
+    ASSERT_TRUE(run.finished) << run.errors.toStdString();
+    EXPECT_EQ(run.values.value("timedOut").toStdString(), "0");
+    EXPECT_EQ(run.values.value("exit").toStdString(), "0");
+    const pid_t daemon = pid_t(run.values.value("daemon").toInt());
+    ASSERT_GT(daemon, 0) << "the daemon was signalled with the program";
+    EXPECT_TRUE(endsWithin(daemon, std::chrono::seconds(30))) << "the daemon ends after the write";
+    const QString messages = run.values.value("messages");
+    EXPECT_TRUE(messages.contains("The program ends once the firmware update of slot 2 has finished."))
+        << messages.toStdString();
+    EXPECT_TRUE(messages.contains("Firmwareupdate successful")) << messages.toStdString();
+    const int matching = card.blocksMatching(kEmptySlot, image);
+    std::printf("%s: program and daemon ended %s ms after the signal; %d of %d blocks of the image in slot %d\n",
+                nameOf(round).c_str(), qPrintable(run.values.value("endedMs")), matching, blocks, kEmptySlot);
+    EXPECT_EQ(matching, blocks);
+    EXPECT_EQ(card.version(kEmptySlot).toStdString(), "6.4.0.2");
 }
 
 } // namespace
