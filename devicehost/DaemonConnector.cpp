@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace devicehost::daemon {
 
@@ -40,6 +41,7 @@ public:
             ::close(fd_);
     }
     bool held() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -124,6 +126,11 @@ platform::Expected<int> connectToDaemon(const std::string& folder, const std::st
     if (auto joined = join(socket, identity))
         return std::move(*joined);
     return Error(SystemError::FileNotFound, "the driver-host daemon started but does not listen at " + socket);
+}
+
+int holdStartLock(const std::string& folder)
+{
+    return FileLock(folder + "/" + kStartLockName, 0).release();
 }
 
 } // namespace devicehost::daemon

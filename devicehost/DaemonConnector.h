@@ -32,4 +32,11 @@ using DaemonStarter = std::function<std::optional<platform::Error>()>;
 platform::Expected<int> connectToDaemon(const std::string& folder, const std::string& identity,
                                         const DaemonStarter& start);
 
+// Takes the start lock of `folder` when nobody holds it, for as long as the descriptor returned
+// stays open; -1 when another program holds it or it cannot be opened. A daemon that ends while
+// it still serves a program's work on a card's flash holds it to its exit: a program starting
+// meanwhile finds no socket, and waits for the lock rather than start a second daemon over the
+// same cards before this one has kept their state.
+int holdStartLock(const std::string& folder);
+
 } // namespace devicehost::daemon

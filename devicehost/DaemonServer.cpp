@@ -180,7 +180,6 @@ void Server::serveUntilIdle()
         if (fds[2].revents != 0) {
             std::lock_guard lock(mutex_);
             stopping_ = true;
-            listener_.close();
             beginStopLocked();
             continue;
         }
@@ -205,6 +204,7 @@ void Server::endAllLocked()
 void Server::beginStopLocked()
 {
     FlashWait wait;
+    std::vector<std::shared_ptr<Connection>> others;
     for (const Reader& reader : readers_) {
         const auto connection = reader.connection.lock();
         if (!connection)
@@ -214,11 +214,17 @@ void Server::beginStopLocked()
             std::lock_guard lock(connection->mutex);
             working = !connection->ended && !connection->reconfiguring.empty();
         }
-        if (working)
-            wait.connections.push_back(connection);
-        else
-            connection->channel.shutDown(); // its reader ends it as for a program that has gone
+        (working ? wait.connections : others).push_back(connection);
     }
+    // The start lock is held before the socket goes: a program that finds no socket then waits for
+    // this daemon's end rather than start another over the same cards.
+    if (!wait.connections.empty() && options_.flashWaitBegins)
+        options_.flashWaitBegins();
+    // Connections still waiting to be accepted end with the socket, and their programs start a
+    // daemon of their own.
+    listener_.close();
+    for (const auto& connection : others)
+        connection->channel.shutDown(); // its reader ends it as for a program that has gone
     if (wait.connections.empty()) {
         log("asked to end; no program works on a card's flash: the daemon ends now");
         return;

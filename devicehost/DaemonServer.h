@@ -95,6 +95,8 @@ public:
         std::chrono::milliseconds flashWorkBound{kFlashWorkBound};
         // Where the service says what its end waits for, one line at a time (the daemon's log).
         std::function<void(const std::string&)> log;
+        // Called once a stop keeps serving a program's work on the flash, before the wait.
+        std::function<void()> flashWaitBegins;
     };
 
     Server(const platform::DeviceBackend& backend, Listener listener, Options options);
@@ -133,8 +135,8 @@ private:
     void accept();
     // Ends every connection, as if its program had gone. Under mutex_.
     void endAllLocked();
-    // At a stop: ends the connections of programs that do not work on a card's flash, and waits
-    // for the others. Under mutex_.
+    // At a stop: closes the socket, ends the connections of programs that do not work on a card's
+    // flash, and waits for the others. Under mutex_.
     void beginStopLocked();
     // Once the programs waited for are done with the flash (or gone), or the bound has passed, ends
     // their connections too; otherwise the time left. Under mutex_.

@@ -15,6 +15,7 @@
 //     --ready-fd=N  once the socket listens, write one byte (1) to descriptor N and close it; a
 //                   daemon that cannot serve writes why instead
 
+#include "devicehost/DaemonConnector.h"
 #include "devicehost/DaemonIdentity.h"
 #include "devicehost/DaemonLog.h"
 #include "devicehost/DaemonServer.h"
@@ -41,8 +42,10 @@ namespace {
 
 // How often the log's size is looked at.
 constexpr std::chrono::seconds kLogCheck{10};
+#ifdef TV_DAEMON_TEST_SEAMS
 // Milliseconds the daemon's first open waits (tests).
 constexpr const char* kFirstOpenDelayVariable = "TVK310D_TEST_FIRST_OPEN_DELAY_MS";
+#endif
 
 struct Arguments {
     bool foreground = false;
@@ -162,9 +165,17 @@ int main(int argc, char** argv)
         std::printf("tvk310d: %s\n", line.c_str());
         std::fflush(stdout);
     };
+    // Held to the exit, past the cards' state kept (the descriptor closes with the process).
+    options.flashWaitBegins = [&folder] {
+        if (devicehost::daemon::holdStartLock(*folder) < 0)
+            std::printf("tvk310d: the start lock is held by a program: it may start another daemon before this one "
+                        "has ended\n");
+    };
+#ifdef TV_DAEMON_TEST_SEAMS
     // A seam of the tests: a daemon that comes up on a machine too busy to let it answer soon.
     if (const char* delay = std::getenv(kFirstOpenDelayVariable))
         options.firstOpenDelay = std::chrono::milliseconds(std::strtoul(delay, nullptr, 10));
+#endif
     std::printf("tvk310d: process %d serves %s for build %s\n", int(::getpid()), path.c_str(),
                 options.identity.c_str());
     std::fflush(stdout);

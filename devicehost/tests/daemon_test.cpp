@@ -1,6 +1,7 @@
 // Two programs on one card through the driver-host daemon: what one sees of the other, and what
 // happens when either side dies. The second program is tests/daemon_peer, driven line by line.
 
+#include "devicehost/DaemonConnector.h"
 #include "devicehost/DaemonSocket.h"
 #include "devicehost/tests/DaemonClientHook.h"
 #include "platform/Device.h"
@@ -477,6 +478,10 @@ TEST(Daemon, ASignalledDaemonServesAFlashWriteUnderWayToItsEnd)
                               [&] { ::kill(daemon, SIGTERM); }))
         << "the socket goes at once";
     EXPECT_FALSE(devicehost::daemon::connectTo(socket)) << "no new program";
+    if (const int held = devicehost::daemon::holdStartLock(*folder); held >= 0) {
+        ::close(held);
+        ADD_FAILURE() << "a program starting now would start a second daemon over the same cards";
+    }
 
     EXPECT_EQ(write(*card, 1), 0u) << "a block written after the signal";
     tvd::ReconfigureSlotRequest read{pid, kAt, 0, kSlot};
@@ -488,6 +493,10 @@ TEST(Daemon, ASignalledDaemonServesAFlashWriteUnderWayToItsEnd)
     tvd::ReconfigureRequest stop{pid, 0, 0};
     EXPECT_EQ(card->control(tvd::IOCTL_TVD_RECONFIGURE_STOP, &stop, sizeof stop, nullptr, 0).error, 0u);
     ASSERT_TRUE(endsWithin(daemon, std::chrono::seconds(30))) << "the daemon ends after the stop";
+    const int held = devicehost::daemon::holdStartLock(*folder);
+    EXPECT_GE(held, 0) << "the start lock is free once the daemon has gone";
+    if (held >= 0)
+        ::close(held);
 
     EXPECT_NE(::access((flashFile + ".journal").c_str(), F_OK), 0) << "the journal is folded";
     for (uint32_t b = 0; b < 2; ++b)
