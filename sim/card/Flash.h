@@ -49,12 +49,11 @@ inline constexpr uint64_t kFlashResetPulseNs = 1'000;   // the reset bit must st
 // about once per update after it.
 inline constexpr uint64_t kFlashJournalFoldBytes = 8u << 20;
 
-// After a fold that failed, the journal grows by this much before the next record tries again. A
-// fold writes every sector that holds data (up to the whole 32 MiB of a PMC II card) and on a disk
-// without room for it fails only after it filled the disk: tried at every record it made a block
-// write through the card API cost 10-18 ms instead of under one. 4 MiB of journal is most of an
-// image slot written, so a slot's write tries at most about once; flush() tries at once, whatever
-// the journal's length.
+// After a fold that failed, the journal grows by this much before a record tries again. A fold
+// writes every sector that holds data (up to the whole 32 MiB of a PMC II card), and on a disk
+// without room for it fails only once it has filled the disk: tried at every record, it would cost
+// each block written many times the block's own write. 4 MiB of journal is most of an image slot,
+// so a slot's write tries about once; flush() tries whatever the journal's length.
 inline constexpr uint64_t kFlashJournalFoldRetryBytes = 4u << 20;
 
 // Room of the disk taken for the journal at each reset of the flash interface, past its end: the
