@@ -2,10 +2,12 @@
 
 #include "plugins/mantlet/Mantlet.h"
 #include "plugins/mantlet/MantletForward.h"
+#include "protocol/FirmwareImageWords.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -13,6 +15,7 @@ using mantlet::forward;
 
 constexpr qsizetype kBlockBytes = 64;
 constexpr qsizetype kWordBytes = 4;
+constexpr qsizetype kHeaderWordsBytes = tv::image::kWordsBytes;
 constexpr uint8_t kErased = 0xFF;
 
 constexpr int kPmc = 7;
@@ -49,6 +52,24 @@ QString hex8(uint32_t value)
 uint32_t imageBytesOf(uint32_t word, qsizetype bytes)
 {
     return bytes >= kWordBytes ? word : word & ((1u << (8 * bytes)) - 1);
+}
+
+// The offsets of the pieces (blocks or words) of the image's first block in the order they are
+// written, after every piece past that block: the block's two first words make the slot read as an
+// image. In word mode the version word comes last of all, as a slot whose version word is erased
+// lists as empty.
+std::vector<qsizetype> firstBlockOrder(qsizetype imageSize, bool blockMode)
+{
+    const qsizetype end = std::min(kBlockBytes, imageSize);
+    if (blockMode)
+        return end > 0 ? std::vector<qsizetype>{0} : std::vector<qsizetype>{};
+    std::vector<qsizetype> order;
+    for (qsizetype offset = kHeaderWordsBytes; offset < end; offset += kWordBytes)
+        order.push_back(offset);
+    for (const qsizetype offset : {qsizetype(tv::image::kTypeWordOffset), qsizetype(tv::image::kVersionWordOffset)})
+        if (offset < end)
+            order.push_back(offset);
+    return order;
 }
 
 struct CompletionTexts {
@@ -230,24 +251,35 @@ FirmwareWriter::Outcome FirmwareWriter::write()
     // About one progress step per hundredth of the items, and one per item below a hundred.
     const uint32_t step = std::max(1u, toWrite / 100);
     int value = 0;
-    for (qsizetype offset = 0; offset < image_.size(); offset += unit) {
+    enum class Piece { Next, Stopped, Failed };
+    const auto writePiece = [&](qsizetype offset) {
         if (stopRequested())
-            return Outcome::Continue;
+            return Piece::Stopped;
         piece(offset, unit, bytes);
         if (erased(bytes, unit))
-            continue;
+            return Piece::Next;
         const uint32_t address = uint32_t(offset);
         const tvErrorValue written = blockMode_
                                        ? forward(api.tvbReconfigureWriteV2, handle_, address, bytes, targetSlot_)
                                        : forward(api.tvbReconfigureWrite, handle_, address, wordAt(bytes));
         if (written != 0) {
             writeFailed(address, written);
-            return Outcome::Finished;
+            return Piece::Failed;
         }
         if (++items_ % step == 0)
             emit progress(++value);
-    }
-    return Outcome::Continue;
+        return Piece::Next;
+    };
+    // The first block last: a write that ends early (a stop, a failure, its host killed, the power
+    // cut) leaves the slot without the image's first words, empty, never a version over part of an
+    // image.
+    Piece outcome = Piece::Next;
+    for (qsizetype offset = kBlockBytes; offset < image_.size() && outcome == Piece::Next; offset += unit)
+        outcome = writePiece(offset);
+    for (const qsizetype offset : firstBlockOrder(image_.size(), blockMode_))
+        if (outcome == Piece::Next)
+            outcome = writePiece(offset);
+    return outcome == Piece::Failed ? Outcome::Finished : Outcome::Continue;
 }
 
 FirmwareWriter::Outcome FirmwareWriter::checkByBlocks()

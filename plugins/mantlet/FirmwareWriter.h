@@ -31,6 +31,10 @@ class Mantlet;
 // image whose length is no multiple of the block or word has its last piece written padded with
 // 0xFF and compared on the image's own bytes only. Block mode does not check an image shorter than
 // one block.
+//
+// The first block, which starts with the image's type and version words, is written after every
+// other one, so that a slot whose write ended early reads as empty; the check reads in ascending
+// order all the same.
 class FirmwareWriter : public QThread {
     Q_OBJECT
 public:

@@ -173,7 +173,7 @@ bool Flash::writeOwed()
         if (!writeRecord(owed_.front()))
             return false;
         owed_.pop_front();
-        if (journalEnd_ >= kFlashJournalFoldBytes)
+        if (journalEnd_ >= foldAt_)
             fold();
     }
     return true;
@@ -244,10 +244,19 @@ bool Flash::fold()
         return true;
     });
     if (!replaced) {
-        tell("the journal is not folded into the file, it keeps the operations", errno, file_);
+        const int error = errno;
+        foldAt_ = std::max(journalEnd_ + kFlashJournalFoldRetryBytes, kFlashJournalFoldBytes);
+        if (std::find(foldErrorsTold_.begin(), foldErrorsTold_.end(), error) == foldErrorsTold_.end()) {
+            foldErrorsTold_.push_back(error);
+            tell("the journal is not folded into the file, it keeps the operations and is folded again later", error,
+                 file_);
+        }
+        errno = error;
         return false;
     }
     dropJournal();
+    foldAt_ = kFlashJournalFoldBytes;
+    foldErrorsTold_.clear();
     return true;
 }
 

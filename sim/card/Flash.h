@@ -49,6 +49,13 @@ inline constexpr uint64_t kFlashResetPulseNs = 1'000;   // the reset bit must st
 // about once per update after it.
 inline constexpr uint64_t kFlashJournalFoldBytes = 8u << 20;
 
+// After a fold that failed, the journal grows by this much before a record tries again. A fold
+// writes every sector that holds data (up to the whole 32 MiB of a PMC II card), and on a disk
+// without room for it fails only once it has filled the disk: tried at every record, it would cost
+// each block written many times the block's own write. 4 MiB of journal is most of an image slot,
+// so a slot's write tries about once; flush() tries whatever the journal's length.
+inline constexpr uint64_t kFlashJournalFoldRetryBytes = 4u << 20;
+
 // Room of the disk taken for the journal at each reset of the flash interface, past its end: the
 // records of a PMC II slot's erase (28 sectors, 20 bytes each) and some dozens of programs. A
 // reconfiguration starts with that reset, so a disk without room fails the start at once, before
@@ -74,7 +81,9 @@ inline constexpr uint64_t kFlashJournalReserveBytes = 4096;
 // it was already folded into changes nothing (an erase and the programs after it give the same
 // words again; programs before it are erased again), so a host that dies between the rename and
 // the journal's removal loses nothing either. A fold that fails (a full disk) leaves the file and
-// the journal as they were, and the records go on after the journal's last whole one.
+// the journal as they were, and the records go on after the journal's last whole one; the next
+// record tries again only once the journal has grown by kFlashJournalFoldRetryBytes (flush() at
+// once), and each kind of failure is told once until a fold succeeds.
 //
 // The files always hold the flash after some prefix of its operations. An operation changes the
 // array whatever the disk does, as the chip did the erase or program; a record that cannot be
@@ -166,6 +175,11 @@ private:
     int journal_ = -1;                             // open to write once the first record is written
     // The bytes of the journal's whole records: its true length, where the next record goes.
     uint64_t journalEnd_ = 0;
+    // The journal's length at which a record folds it: kFlashJournalFoldBytes, or further after a
+    // fold that failed.
+    uint64_t foldAt_ = kFlashJournalFoldBytes;
+    // The errors of the folds that failed since the last one that did not, each told once.
+    std::vector<int> foldErrorsTold_;
     std::deque<std::vector<uint32_t>> owed_; // records not yet written, oldest first
     // The busy bits of an operation that could not be kept, until a reset finds the flash keepable.
     uint32_t failedBusy_ = 0;

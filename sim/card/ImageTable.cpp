@@ -24,6 +24,11 @@ uint32_t ImageTable::versionWord(uint32_t slot) const
     return slot < layout_.slots ? flash_.readWord(layout_.base(slot) + kImageVersionOffset) : 0xFFFFFFFF;
 }
 
+bool ImageTable::holdsImage(uint32_t slot) const
+{
+    return typeWord(slot) != 0xFFFFFFFF && versionWord(slot) != 0xFFFFFFFF;
+}
+
 void ImageTable::latch()
 {
     settledAt_ = scheduler_ ? scheduler_->now() + kImageLatchNs : 0;

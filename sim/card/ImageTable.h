@@ -81,6 +81,9 @@ public:
     uint32_t selectedSlot() const { return selected_; }
     uint32_t typeWord(uint32_t slot) const;
     uint32_t versionWord(uint32_t slot) const;
+    // Whether the slot starts with an image's header: its type and version word both written. An
+    // erased slot, or one whose write ended before its header, holds none.
+    bool holdsImage(uint32_t slot) const;
     const SlotLayout& layout() const { return layout_; }
 
 private:

@@ -122,15 +122,16 @@ void SimCard::powerCycle()
     parts_.flash->flush();
     ImageTable& table = *parts_.imageTable;
     uint32_t slot = table.selectedSlot();
-    // A slot without an image does not start: the card falls back to its factory image.
-    if (slot != 0 && table.versionWord(slot) == 0xFFFFFFFF)
+    // A slot without an image's header (erased, or written without its first words) does not start:
+    // the card falls back to its factory image.
+    if (slot != 0 && !table.holdsImage(slot))
         slot = 0;
     parts_.imageTable = std::make_unique<ImageTable>(*parts_.flash, description_.slots, slot, table.selectedSlot(),
                                                      imageTableReports());
     parts_.imageTable->setTiming(&scheduler_, &violations_);
-    const uint32_t version = parts_.imageTable->versionWord(slot);
-    const uint32_t firmware =
-        description_.slots.slots == 0 || version == 0xFFFFFFFF ? description_.firmwareVersion : version;
+    const uint32_t firmware = description_.slots.slots == 0 || !parts_.imageTable->holdsImage(slot)
+                                ? description_.firmwareVersion
+                                : parts_.imageTable->versionWord(slot);
     registers_.setFirmwareVersion(firmware);
     // The older PCI cards gained the second flash interface with the DMA generation; block reads
     // came one generation later everywhere.

@@ -88,6 +88,29 @@ TEST_P(FirmwareOnTheCard, WrittenCheckedSelectedSeenByANewProcessAndDeleted)
     EXPECT_EQ(deleted.slots.at(card.slot).version, "255.255.0.255");
 }
 
+// A write whose process ends by SIGKILL (with the simulated cards it holds, as a power cut ends
+// both) after some of its blocks: a new process finds the slot empty, whether the kill came after
+// the first block or after every one but the image's first.
+TEST_P(FirmwareOnTheCard, CutShortByAKillLeavesTheSlotEmpty)
+{
+    const Card& card = GetParam();
+    const std::string type = std::to_string(card.type);
+    const std::string slot = std::to_string(card.slot);
+    constexpr int kBlocks = 66; // the step's image
+    for (const int cutAfter : {1, kBlocks - 1}) {
+        SCOPED_TRACE("killed after block " + std::to_string(cutAfter));
+        const Step cut = runStep("cut " + type + " " + slot + " " + card.versionWord + " " + std::to_string(cutAfter));
+        EXPECT_NE(cut.exitCode, 0) << cut.output;
+        EXPECT_EQ(cut.result, -1) << "killed before its end: " << cut.output;
+
+        const Step seen = runStep("info " + type);
+        ASSERT_EQ(seen.exitCode, 0) << seen.output;
+        ASSERT_EQ(seen.slots.size(), card.slotCount) << seen.output;
+        EXPECT_FALSE(seen.slots.at(card.slot).occupied) << seen.output;
+        EXPECT_EQ(seen.slots.at(card.slot).version, "255.255.0.255");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, FirmwareOnTheCard,
                          ::testing::Values(Card{"pmc2_slot3", 9, 3, 9, "60307", "6.3.0.7"},
                                            Card{"usb_slot1", 14, 1, 3, "60411", "6.4.0.17"}),

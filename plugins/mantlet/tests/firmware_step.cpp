@@ -7,20 +7,27 @@
 //                                                   (hexadecimal), then show the slots and select it
 //   mantlet_firmware_step delete TYPE SLOT          delete the slot, then show the slots
 //   mantlet_firmware_step info TYPE                 show the slots
+//   mantlet_firmware_step cut TYPE SLOT VERSION K   write such an image into the slot and end the
+//                                                   process by SIGKILL, with the simulated cards it
+//                                                   holds, once K blocks are written
 //
 // TYPE picks the first card of that device type. Output lines: "result N" (firmwareReturn),
 // "activate N" (the selection's error value), and one line per slot:
 // "slot S occupied O version A.B.C.D active F".
+#include "plugins/mantlet/FirmwareWriter.h"
 #include "plugins/mantlet/Mantlet.h"
 #include "plugins/mantlet/tests/SimCardClocks.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -101,6 +108,29 @@ int main(int argc, char** argv)
         show(wrapper, cardId);
     } else if (step == "info") {
         show(wrapper, cardId);
+    } else if (step == "cut") {
+        const long cutAfter = argc > 5 ? std::atol(argv[5]) : 1;
+        const auto open = wrapper.entryPoints().tvbOpenInternal;
+        tvHandle handle = nullptr;
+        if (open == nullptr || open(&handle, cardId, 0x20000000) != 0) {
+            std::fprintf(stderr, "firmware_step: the card does not open for reconfiguration\n");
+            return 2;
+        }
+        // The image has fewer than a hundred blocks: the writer reports progress after each one.
+        FirmwareWriter writer(&wrapper);
+        long written = 0;
+        QObject::connect(
+            &writer, &FirmwareWriter::progress, &writer,
+            [&](int) {
+                if (++written == cutAfter)
+                    ::kill(::getpid(), SIGKILL);
+            },
+            Qt::DirectConnection);
+        const QByteArray image = imageWith(version);
+        writer.startUpdate(&image, slot, false, handle, DeviceId(type));
+        writer.wait();
+        wrapper.tvbClose(handle);
+        std::printf("result %d\n", writer.getResult());
     } else {
         std::fprintf(stderr, "firmware_step: unknown step %s\n", step.c_str());
         return 2;

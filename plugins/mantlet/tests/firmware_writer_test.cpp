@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -201,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  FirmwareOk,
                  {kBegin, kStep1, kStep2, kStep3, kPmcWritten},
-                 {"tvbReconfigureStartV2 ptr 0", "tvbReconfigureStart ptr", "tvbReconfigureWrite ptr 0 1144201745",
-                  "tvbReconfigureWrite ptr 8 2289526357", "tvbReconfigureReadV3 ptr 0 ptr 0",
+                 {"tvbReconfigureStartV2 ptr 0", "tvbReconfigureStart ptr", "tvbReconfigureWrite ptr 8 2289526357",
+                  "tvbReconfigureWrite ptr 0 1144201745", "tvbReconfigureReadV3 ptr 0 ptr 0",
                   "tvbReconfigureRead ptr 0 ptr", "tvbReconfigureRead ptr 4 ptr", "tvbReconfigureRead ptr 8 ptr",
                   "tvbReconfigureStop ptr"}},
         Scenario{"pmc2_127_is_a_reset_failure",
@@ -252,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](fakeapi::Script& s) { s.resultsAt["tvbReconfigureWriteV2"][128] = kFailure; },
                  FirmwareWriteFailed,
                  {kBegin, kStep1, kStep2, "Error during write firmware at 0x80 : 0x2c000063"},
-                 {"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 0 ptr 3", "tvbReconfigureWriteV2 ptr 64 ptr 3",
+                 {"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 64 ptr 3",
                   "tvbReconfigureWriteV2 ptr 128 ptr 3"}},
         // The third word of block 2 reads back with its low byte cleared.
         Scenario{"difference_in_block_2",
@@ -265,8 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {kBegin, kStep1, kStep2, kStep3,
                   "Firmware error detected. " + hex8(wordOf(kImage256, 136) & ~0xFFu) + " != "
                       + hex8(wordOf(kImage256, 136))},
-                 {"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 0 ptr 3", "tvbReconfigureWriteV2 ptr 64 ptr 3",
-                  "tvbReconfigureWriteV2 ptr 128 ptr 3", "tvbReconfigureWriteV2 ptr 192 ptr 3",
+                 {"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 64 ptr 3", "tvbReconfigureWriteV2 ptr 128 ptr 3",
+                  "tvbReconfigureWriteV2 ptr 192 ptr 3", "tvbReconfigureWriteV2 ptr 0 ptr 3",
                   "tvbReconfigureReadV3 ptr 0 ptr 3", "tvbReconfigureReadV3 ptr 0 ptr 3",
                   "tvbReconfigureReadV3 ptr 64 ptr 3", "tvbReconfigureReadV3 ptr 128 ptr 3"}},
         Scenario{"difference_in_a_word",
@@ -293,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](fakeapi::Script& s) { s.resultsOnCall["tvbReconfigureReadV3"][2] = kFailure; },
                  FirmwareCheckFailed,
                  {kBegin, kStep1, kStep2, kStep3, kNotVerified},
-                 {"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 0 ptr 3", "tvbReconfigureWriteV2 ptr 64 ptr 3",
+                 {"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 64 ptr 3", "tvbReconfigureWriteV2 ptr 0 ptr 3",
                   "tvbReconfigureReadV3 ptr 0 ptr 3", "tvbReconfigureReadV3 ptr 0 ptr 3"}},
         Scenario{"first_word_read_fails",
                  14,
@@ -316,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](fakeapi::Script& s) { s.resultsAt["tvbReconfigureReadV3"][64] = kFailure; },
                  FirmwareCheckFailed,
                  {kBegin, kStep1, kStep2, kStep3, "Error while reading firmware. Error: 0x2c000063 - scripted text"},
-                 {"tvbReconfigureStartV2 ptr 8", "tvbReconfigureWriteV2 ptr 0 ptr 8", "tvbReconfigureWriteV2 ptr 64 ptr 8",
+                 {"tvbReconfigureStartV2 ptr 8", "tvbReconfigureWriteV2 ptr 64 ptr 8", "tvbReconfigureWriteV2 ptr 0 ptr 8",
                   "tvbReconfigureReadV3 ptr 0 ptr 8", "tvbReconfigureReadV3 ptr 0 ptr 8",
                   "tvbReconfigureReadV3 ptr 64 ptr 8"}},
         Scenario{"later_word_read_fails",
@@ -343,6 +344,38 @@ INSTANTIATE_TEST_SUITE_P(
                  {kBegin, kStep1, kStep2, kStep3, pmcIIWritten(1)},
                  {"tvbReconfigureStartV2 ptr 1", "tvbReconfigureReadV3 ptr 0 ptr 1", "tvbReconfigureReadV3 ptr 0 ptr 1",
                   "tvbReconfigureReadV3 ptr 64 ptr 1", "tvbReconfigureStop ptr"}},
+        // The first block, which starts with the image's type and version words, goes after every
+        // other; the probe and the check read from the start.
+        Scenario{"header_block_last",
+                 9,
+                 2,
+                 false,
+                 imageOf(64 * 3),
+                 {},
+                 FirmwareOk,
+                 {kBegin, kStep1, kStep2, kStep3, pmcIIWritten(2)},
+                 {"tvbReconfigureStartV2 ptr 2", "tvbReconfigureWriteV2 ptr 64 ptr 2", "tvbReconfigureWriteV2 ptr 128 ptr 2",
+                  "tvbReconfigureWriteV2 ptr 0 ptr 2", "tvbReconfigureReadV3 ptr 0 ptr 2",
+                  "tvbReconfigureReadV3 ptr 0 ptr 2", "tvbReconfigureReadV3 ptr 64 ptr 2",
+                  "tvbReconfigureReadV3 ptr 128 ptr 2", "tvbReconfigureStop ptr"}},
+        // Word by word: the first block's words last, its type word and then its version word at
+        // their end.
+        Scenario{"header_words_last",
+                 7,
+                 0,
+                 false,
+                 QByteArray::fromHex("01000000020000000300000004000000" "05000000"),
+                 [](fakeapi::Script& s) {
+                     s.results["tvbReconfigureStartV2"] = kNotSupported;
+                     s.results["tvbReconfigureReadV3"] = kNotSupported;
+                 },
+                 FirmwareOk,
+                 {kBegin, kStep1, kStep2, kStep3, kPmcWritten},
+                 {"tvbReconfigureStartV2 ptr 0", "tvbReconfigureStart ptr", "tvbReconfigureWrite ptr 8 3",
+                  "tvbReconfigureWrite ptr 12 4", "tvbReconfigureWrite ptr 16 5", "tvbReconfigureWrite ptr 0 1",
+                  "tvbReconfigureWrite ptr 4 2", "tvbReconfigureReadV3 ptr 0 ptr 0", "tvbReconfigureRead ptr 0 ptr",
+                  "tvbReconfigureRead ptr 4 ptr", "tvbReconfigureRead ptr 8 ptr", "tvbReconfigureRead ptr 12 ptr",
+                  "tvbReconfigureRead ptr 16 ptr", "tvbReconfigureStop ptr"}},
         Scenario{"usb_write",
                  14,
                  2,
@@ -416,13 +449,13 @@ TEST_F(FirmwareRun, AbortWhileWriting)
     const QByteArray image = imageOf(64 * 5);
     FirmwareWriter* running = nullptr;
     script_->onCall = [&](const std::string& call) {
-        if (call == "tvbReconfigureWriteV2 ptr 64 ptr 3")
+        if (call == "tvbReconfigureWriteV2 ptr 128 ptr 3")
             running->abort();
     };
     EXPECT_EQ(run(9, 3, false, &image, [&](FirmwareWriter& writer) { running = &writer; }), FirmwareAborted);
     EXPECT_EQ(flashCalls(*script_),
-              (Strings{"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 0 ptr 3",
-                       "tvbReconfigureWriteV2 ptr 64 ptr 3", "tvbReconfigureReadV3 ptr 0 ptr 3",
+              (Strings{"tvbReconfigureStartV2 ptr 3", "tvbReconfigureWriteV2 ptr 64 ptr 3",
+                       "tvbReconfigureWriteV2 ptr 128 ptr 3", "tvbReconfigureReadV3 ptr 0 ptr 3",
                        "tvbReconfigureStop ptr"}));
     EXPECT_EQ(messages(), (Strings{kBegin, kStep1, kStep2, kStep3, pmcIIWritten(3)}));
     EXPECT_EQ(recorder_->only("completed"), Strings{"1"});
@@ -449,6 +482,67 @@ TEST_F(FirmwareRun, AbortBeforeTheEraseLeavesTheSlot)
         *script_ = fakeapi::Script{};
     }
 }
+
+// A write that ends after any of its calls, by a stop asked at that call or by the failure of the
+// next, leaves the slot without the image's version word, so that it lists as empty (and the card
+// does not start from it); only the last call, the version word's, makes it the whole image.
+struct Cut {
+    const char* name;
+    bool words; // the card lacks the slot form and the block read
+    bool stop;  // a stop at the k-th write; otherwise the k-th write fails
+};
+
+class CutWrites : public FirmwareRun, public ::testing::WithParamInterface<Cut> {};
+
+TEST_P(CutWrites, LeaveTheSlotWithoutAVersionUntilTheLastWrite)
+{
+    const auto [name, words, stop] = GetParam();
+    // Past the first block, and some of its pieces erased flash, which are not written.
+    QByteArray image = imageOf(words ? 96 : 64 * 6);
+    image.replace(words ? 40 : 192, words ? 4 : 64, QByteArray(words ? 4 : 64, char(0xFF)));
+    const char* write = words ? "tvbReconfigureWrite" : "tvbReconfigureWriteV2";
+    const uint32_t slot = words ? 0 : 5;
+    const qsizetype writes = words ? 96 / 4 - 1 : 6 - 1;
+    for (qsizetype k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("cut at write " + std::to_string(k));
+        SetUp();
+        if (words) {
+            script_->results["tvbReconfigureStartV2"] = kNotSupported;
+            script_->results["tvbReconfigureReadV3"] = kNotSupported;
+        }
+        FirmwareWriter* running = nullptr;
+        qsizetype seen = 0;
+        if (stop) {
+            script_->onCall = [&](const std::string& call) {
+                if (call.rfind(std::string(write) + " ", 0) == 0 && ++seen == k)
+                    running->abort();
+            };
+        } else {
+            script_->resultsOnCall[write][uint32_t(k)] = kFailure;
+        }
+        const int result = run(words ? 7 : 9, slot, false, &image, [&](FirmwareWriter& writer) { running = &writer; });
+        script_->onCall = nullptr;
+        EXPECT_EQ(result, stop ? FirmwareAborted : FirmwareWriteFailed);
+
+        std::vector<uint8_t> flash = script_->flash[slot];
+        flash.resize(size_t(image.size()), 0xFF);
+        if (stop && k == writes) {
+            EXPECT_EQ(flash, std::vector<uint8_t>(image.begin(), image.end())) << "the whole image";
+            continue;
+        }
+        uint32_t version = 0;
+        std::memcpy(&version, flash.data() + 4, 4);
+        EXPECT_EQ(version, 0xFFFFFFFFu) << "no version: the slot lists as empty";
+        if (k > 1) {
+            EXPECT_NE(flash, std::vector<uint8_t>(flash.size(), 0xFF)) << "what came before the cut is written";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CutWrites,
+                         ::testing::Values(Cut{"stop_blocks", false, true}, Cut{"failure_blocks", false, false},
+                                           Cut{"stop_words", true, true}, Cut{"failure_words", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The user closes the dialog with Ok as soon as the run announces its completion: the dialog then
 // asks the writer to stop, which must not turn the finished run into an aborted one.

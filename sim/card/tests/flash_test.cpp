@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <unistd.h>
 
 namespace sim {
@@ -560,6 +562,74 @@ TEST_F(FlashFullDiskTest, AFailedFoldAtStartKeepsTheRecordsAfterTheJournalsWhole
         Flash after(scheduler, 0x400000, file);
         EXPECT_EQ(blocks(after).substr(0, 4), c.expected);
     }
+}
+
+// A disk with room for the journal's records but not for a fold's new file: every write to the
+// new file fails while `noRoomForAFold` is set. A fold that fails stops at its first write, so
+// those failures count the folds tried.
+std::atomic<bool> noRoomForAFold{false};
+std::atomic<int> failedFolds{0};
+
+ssize_t writeUnlessAFold(int fd, const void* data, size_t size, off_t offset)
+{
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (noRoomForAFold && target.extension() == ".new") {
+        ++failedFolds;
+        errno = ENOSPC;
+        return -1;
+    }
+    return offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
+}
+
+// Past the journal's bound on such a disk the fold is not tried again at every record (each try
+// writes as much as the disk has free before it fails) but once the journal has grown by its
+// margin, and flush() tries at once; each kind of failure is one line on standard error. Once the
+// disk has room again, the next try folds.
+TEST_F(FlashFullDiskTest, AFoldThatFailedIsTriedAgainOnlyAfterTheJournalGrew)
+{
+    constexpr uint64_t kRecordBytes = 64 + 20;
+    failedFolds = 0;
+    statefile::setWriteHook(&writeUnlessAFold);
+    Flash flash(scheduler, 0x2000000, file);
+    uint64_t journal = 0; // blocks of a slot, each one record
+    const auto writeUpTo = [&](uint64_t journalBytes) {
+        for (; journal + kRecordBytes <= journalBytes; journal += kRecordBytes) {
+            const uint32_t address = 0x20000 + uint32_t(journal / kRecordBytes * 64);
+            programBlock(flash, address, address);
+        }
+    };
+
+    noRoomForAFold = true;
+    ::testing::internal::CaptureStderr();
+    writeUpTo(kFlashJournalFoldBytes + 1000 * kRecordBytes);
+    EXPECT_EQ(failedFolds.load(), 1) << "a thousand records past the bound";
+    flash.flush();
+    EXPECT_EQ(failedFolds.load(), 2) << "a flush tries at once";
+    const uint64_t flushedAt = journal;
+    writeUpTo(flushedAt + kFlashJournalFoldRetryBytes - 1);
+    EXPECT_EQ(failedFolds.load(), 2) << "not before the journal grew by the margin";
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = told.find("not folded"); at != std::string::npos; at = told.find("not folded", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << "one kind of failure, told once:\n" << told.substr(0, 400);
+    const auto journalBytes = [&] {
+        std::error_code none;
+        const auto bytes = std::filesystem::file_size(Flash::journalOf(file), none);
+        return none ? 0 : bytes;
+    };
+    EXPECT_EQ(journalBytes(), journal);
+
+    noRoomForAFold = false;
+    writeUpTo(flushedAt + kFlashJournalFoldRetryBytes + kRecordBytes);
+    EXPECT_EQ(failedFolds.load(), 2);
+    EXPECT_LE(journalBytes(), kRecordBytes) << "folded at the margin";
+    statefile::setWriteHook(nullptr);
+    Flash again(scheduler, 0x2000000, file);
+    expectBlock(again, 0x20000, 0x20000);
+    const uint32_t last = 0x20000 + uint32_t(journal / kRecordBytes * 64) - 64;
+    expectBlock(again, last, last);
 }
 
 TEST_F(FlashTest, ImageTableShowsSlotsAndKeepsSelectionForTheNextStart)

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <ostream>
+#include <utility>
 #include <unistd.h>
 
 namespace sim {
@@ -353,7 +355,7 @@ TEST_F(SimCardFlash, WhatTheCardTookIsInItsFilesWhenItsHostEndsWithoutAWord)
 // What the image table's slot and flag report: the USB card the image it runs ("current image",
 // "firmware mode"), the PMC II card the slot it starts from at the next power-up ("selected slot",
 // "selection flag"), as soon as the selection is written. Either card starts the selected image
-// at a power cycle only, and its factory image when the selected slot holds none.
+// at a power cycle only, and its factory image when the selected slot holds none (no header).
 struct ReportCase {
     const char* what;
     CardDescription (*description)();
@@ -395,13 +397,30 @@ TEST_F(SimCardFlash, TheImageTableReportsTheRunningOrTheSelectedSlotAndAPowerCyc
         EXPECT_EQ(f.rd(C, CardReg::FirmwareVersion), kSlot2);
         EXPECT_EQ(latched(ImageReg::Current), 2u);
 
-        // The selected slot erased: the next start falls back to the factory image.
-        for (uint32_t sector = d.slots.base(2); sector < d.slots.base(3); sector += 0x20000)
-            f.card->flash().eraseSector(sector);
-        f.card->powerCycle();
-        EXPECT_EQ(f.rd(C, CardReg::FirmwareVersion), kFactory);
-        EXPECT_EQ(latched(ImageReg::Current), c.reportsSelection ? 2u : 0u);
-        EXPECT_EQ(f.rd(C, ImageReg::Mode), c.reportsSelection ? 1u : 0u);
+        // The selected slot without an image's header (erased; written but for its first block, as
+        // a write cut short leaves it; its version word without its type word): the next start
+        // falls back to the factory image.
+        const uint32_t base = d.slots.base(2);
+        const std::pair<const char*, std::function<void(Flash&)>> headerless[] = {
+            {"erased", [](Flash&) {}},
+            {"all but the first block",
+             [&](Flash& flash) {
+                 for (uint32_t at = base + 64; at < base + 0x1000; at += 4)
+                     flash.programWord(at, at);
+             }},
+            {"a version word without a type word",
+             [&](Flash& flash) { flash.programWord(base + kImageVersionOffset, kSlot2); }},
+        };
+        for (const auto& [what, write] : headerless) {
+            SCOPED_TRACE(what);
+            for (uint32_t sector = base; sector < d.slots.base(3); sector += 0x20000)
+                f.card->flash().eraseSector(sector);
+            write(f.card->flash());
+            f.card->powerCycle();
+            EXPECT_EQ(f.rd(C, CardReg::FirmwareVersion), kFactory);
+            EXPECT_EQ(latched(ImageReg::Current), c.reportsSelection ? 2u : 0u);
+            EXPECT_EQ(f.rd(C, ImageReg::Mode), c.reportsSelection ? 1u : 0u);
+        }
 
         f.wr(C, ImageReg::Select, 0);
         EXPECT_EQ(latched(ImageReg::Current), 0u);
