@@ -309,8 +309,9 @@ TEST_F(FtdStandInTest, AChannelWhoseLockCannotBeMadeIsRefusedAndSaysWhyOnce)
         ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
         const std::string lock = runtime + "/tvftd-" + kA1 + ".lock";
-        if (c.folderAtLock)
+        if (c.folderAtLock) {
             ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+        }
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         {
             FtdStandIn fresh;
