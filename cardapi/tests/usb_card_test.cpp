@@ -834,30 +834,46 @@ TEST_F(UsbCardTest, MemoryAccessGoesInChunksOf3968Bytes)
     EXPECT_EQ(card.MemoryAccess(access, nullptr, nullptr, buffer.data()), MakeError(99));
 }
 
+// Each card's lock is given before the open and held over each operation, as the card layer
+// does: a pulse of the first card's timer may fall due during any of them, and only the lock keeps
+// it off the configuration channel while an operation waits for its reply.
 TEST_F(UsbCardTest, TwoCardsKeepTheirOwnTimerPeriods)
 {
+    card.SetCardLock(&cardLock);
     OpenAndInit();
+    tvThreading::Lock otherLock;
     CardUSB other{CardDescriptor{0, kCardTypeUSB, 1, 1, 1, 0, {}}};
-    tvThreading::Lock lock;
-    card.SetCardLock(&lock);
+    other.SetCardLock(&otherLock);
     tvTriggerConfigurationEx timer{};
     timer.Conditions = 0x10;
     timer.TimerPeriod = 1;
-    ASSERT_EQ(card.SetTrigger(timer), 0u);
+    {
+        tvThreading::ScopedLock held(cardLock);
+        ASSERT_EQ(card.SetTrigger(timer), 0u);
+    }
     ASSERT_EQ(other.Open(Prefix(kOtherCard), nullptr, false), 0u);
     ASSERT_EQ(other.Init(), 0u);
-    tvThreading::Lock otherLock;
-    other.SetCardLock(&otherLock);
     timer.TimerPeriod = 3'600'000;
-    ASSERT_EQ(other.SetTrigger(timer), 0u);
+    {
+        tvThreading::ScopedLock held(otherLock);
+        ASSERT_EQ(other.SetTrigger(timer), 0u);
+    }
     // The first card still pulses every millisecond; the hour of the second is its own.
     const uint64_t before = tvSimUsbRequests(kCard);
     const uint64_t otherBefore = tvSimUsbRequests(kOtherCard);
-    while (tvSimUsbRequests(kCard) < before + 20)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tvSimUsbRequests(kCard) < before + 20 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
+    EXPECT_GE(tvSimUsbRequests(kCard), before + 20);
     EXPECT_EQ(tvSimUsbRequests(kOtherCard), otherBefore);
-    card.Close();
-    other.Close();
+    {
+        tvThreading::ScopedLock held(cardLock);
+        card.Close();
+    }
+    {
+        tvThreading::ScopedLock held(otherLock);
+        other.Close();
+    }
     EXPECT_FALSE(card.HasTimerThread());
     EXPECT_FALSE(other.HasTimerThread());
 }
