@@ -136,6 +136,10 @@ public:
     // that clock instead of sleeping.
     using PollWait = void (*)(uint32_t milliseconds);
     static void SetPollWait(PollWait wait);
+    // Told once by each due pulse of the software timer that finds the card's lock taken and so
+    // waits for it: tests see by it that the pulse stays out of an operation that holds the lock.
+    using PulseWaitObserver = void (*)(const CardBaseUSB* card);
+    static void SetPulseWaitObserver(PulseWaitObserver observer);
 
 private:
     tvErrorValue initFTDI();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <system_error>
 
@@ -116,6 +117,17 @@ tvErrorValue CardBaseUSB::SetTrigger(const tvTriggerConfigurationEx& c)
     return 0;
 }
 
+namespace {
+
+std::atomic<CardBaseUSB::PulseWaitObserver> gPulseWaitObserver{nullptr};
+
+} // namespace
+
+void CardBaseUSB::SetPulseWaitObserver(PulseWaitObserver observer)
+{
+    gPulseWaitObserver.store(observer);
+}
+
 tvErrorValue CardBaseUSB::StartTimerThread()
 {
     TimerStop.store(false);
@@ -164,7 +176,13 @@ void CardBaseUSB::ob1sTimerProc()
     if (lock == nullptr)
         return;
     // Never block on the card's lock: its holder may be stopping this thread and joining it.
+    bool waiting = false;
     while (!lock->GetSection()->try_lock()) {
+        if (!waiting) {
+            waiting = true;
+            if (const PulseWaitObserver observer = gPulseWaitObserver.load())
+                observer(this);
+        }
         if (TimerStop.load())
             return;
         TimerWake.wait(platform::Timeout(std::chrono::milliseconds(1)));

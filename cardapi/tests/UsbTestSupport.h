@@ -12,9 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tvtest {
@@ -76,6 +81,103 @@ bool WithCard(const char* card, Fn fn)
     return tvSimUsbWithCard(
         card, [](sim::SimCard& model, void* context) { (*static_cast<Fn*>(context))(model); }, &fn);
 }
+
+// Holds the reads of a card's configuration channel where they start (the stand-in's read hook),
+// each until the test lets it go: the test decides in which order two threads' transfers meet the
+// card, as a slow host or a loaded machine might order them. A thread has at most one read held.
+// Besides the reads, a note told from any thread (something else the test waits for) ends a wait.
+// The gate must outlive the reads of the card's threads: close the card first.
+class ReadGate {
+public:
+    static constexpr std::chrono::milliseconds kDeadline{10'000};
+
+    explicit ReadGate(const char* card) : card_(card) { EXPECT_TRUE(tvSimUsbSetReadHook(card, &Arrive, this)); }
+    ~ReadGate()
+    {
+        Open();
+        tvSimUsbSetReadHook(card_, nullptr, nullptr);
+    }
+    ReadGate(const ReadGate&) = delete;
+    ReadGate& operator=(const ReadGate&) = delete;
+
+    // Waits until a read of this thread is held; false when the deadline passed first.
+    bool WaitHeld(std::thread::id thread)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kDeadline, [&] { return held_.count(thread) != 0; });
+    }
+    // Waits until a read of a thread other than this one is held, or (orNote) a note came: that
+    // thread when its read is held, else none (see Noted; or the deadline passed).
+    std::optional<std::thread::id> WaitHeldOtherThan(std::thread::id thread, bool orNote = false)
+    {
+        std::unique_lock lock(mutex_);
+        std::optional<std::thread::id> other;
+        changed_.wait_for(lock, kDeadline, [&] {
+            for (const std::thread::id held : held_)
+                if (held != thread)
+                    other = held;
+            return other.has_value() || (orNote && noted_);
+        });
+        return other;
+    }
+    // Something else the test waits for, told from any thread.
+    void Note()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            noted_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool Noted()
+    {
+        std::lock_guard lock(mutex_);
+        return noted_;
+    }
+    // Lets the held read of this thread go on; its next read is held again.
+    void Pass(std::thread::id thread)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (held_.erase(thread) != 0)
+                passed_.insert(thread);
+        }
+        changed_.notify_all();
+    }
+    // Every read goes on, those held and those to come.
+    void Open()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static void Arrive(void* context)
+    {
+        auto& gate = *static_cast<ReadGate*>(context);
+        const std::thread::id self = std::this_thread::get_id();
+        std::unique_lock lock(gate.mutex_);
+        if (gate.open_)
+            return;
+        gate.held_.insert(self);
+        gate.changed_.notify_all();
+        // Past its deadline the read goes on, and the test fails: it lost track of a thread.
+        if (!gate.changed_.wait_for(lock, 3 * kDeadline, [&] { return gate.open_ || gate.passed_.count(self) != 0; }))
+            ADD_FAILURE() << "a read of the configuration channel was held past the deadline";
+        gate.passed_.erase(self);
+        gate.held_.erase(self);
+    }
+
+    const char* card_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::thread::id> held_, passed_;
+    bool open_ = false;
+    bool noted_ = false;
+};
 
 // One simulated USB card on the stand-in's virtual clock, both channels opened through the
 // binding the way the card's Open sets them up. `serial` must be unique to the test program: the

@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <span>
 #include <string>
@@ -122,6 +124,9 @@ protected:
     }
 
     RecordingRelease release;
+    // The card's lock for tests whose card runs its software timer; it outlives the card, which
+    // the fixture closes first.
+    tvThreading::Lock cardLock;
     CardUSB card{CardDescriptor{0, kCardTypeUSB, 1, 1, 1, 0, {}}};
 };
 
@@ -829,32 +834,120 @@ TEST_F(UsbCardTest, MemoryAccessGoesInChunksOf3968Bytes)
     EXPECT_EQ(card.MemoryAccess(access, nullptr, nullptr, buffer.data()), MakeError(99));
 }
 
+// Each card's lock is given before the open and held over each operation, as the card layer
+// does: a pulse of the first card's timer may fall due during any of them, and only the lock keeps
+// it off the configuration channel while an operation waits for its reply.
 TEST_F(UsbCardTest, TwoCardsKeepTheirOwnTimerPeriods)
 {
+    card.SetCardLock(&cardLock);
     OpenAndInit();
+    tvThreading::Lock otherLock;
     CardUSB other{CardDescriptor{0, kCardTypeUSB, 1, 1, 1, 0, {}}};
-    tvThreading::Lock lock;
-    card.SetCardLock(&lock);
+    other.SetCardLock(&otherLock);
     tvTriggerConfigurationEx timer{};
     timer.Conditions = 0x10;
     timer.TimerPeriod = 1;
-    ASSERT_EQ(card.SetTrigger(timer), 0u);
+    {
+        tvThreading::ScopedLock held(cardLock);
+        ASSERT_EQ(card.SetTrigger(timer), 0u);
+    }
     ASSERT_EQ(other.Open(Prefix(kOtherCard), nullptr, false), 0u);
     ASSERT_EQ(other.Init(), 0u);
-    tvThreading::Lock otherLock;
-    other.SetCardLock(&otherLock);
     timer.TimerPeriod = 3'600'000;
-    ASSERT_EQ(other.SetTrigger(timer), 0u);
+    {
+        tvThreading::ScopedLock held(otherLock);
+        ASSERT_EQ(other.SetTrigger(timer), 0u);
+    }
     // The first card still pulses every millisecond; the hour of the second is its own.
     const uint64_t before = tvSimUsbRequests(kCard);
     const uint64_t otherBefore = tvSimUsbRequests(kOtherCard);
-    while (tvSimUsbRequests(kCard) < before + 20)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tvSimUsbRequests(kCard) < before + 20 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
+    EXPECT_GE(tvSimUsbRequests(kCard), before + 20);
     EXPECT_EQ(tvSimUsbRequests(kOtherCard), otherBefore);
-    card.Close();
-    other.Close();
+    {
+        tvThreading::ScopedLock held(cardLock);
+        card.Close();
+    }
+    {
+        tvThreading::ScopedLock held(otherLock);
+        other.Close();
+    }
     EXPECT_FALSE(card.HasTimerThread());
     EXPECT_FALSE(other.HasTimerThread());
+}
+
+// The gate of the running test, told when a pulse of the software timer waits for the card's lock.
+std::atomic<tvtest::ReadGate*> gPulseGate{nullptr};
+
+void NotePulseWaits(const CardBaseUSB*)
+{
+    if (tvtest::ReadGate* const gate = gPulseGate.load())
+        gate->Note();
+}
+
+// SetTrigger starts the software timer (here every millisecond) before it writes the trigger
+// registers. Held after that write until a pulse of the timer is due, it still reads its own reply:
+// it runs under the card's lock, as the card layer runs it, and the pulse waits for the lock. Were
+// the lock free, the pulse would come in at the worst moment: its register read sent before
+// SetTrigger reads, whose reply would then be the pulse's (error 99).
+TEST_F(UsbCardTest, ATimerPulseDueWhileAnOperationWaitsForItsReplyComesAfterIt)
+{
+    card.SetCardLock(&cardLock);
+    OpenAndInit();
+    tvtest::ReadGate gate(kCard);
+    gPulseGate.store(&gate);
+    CardBaseUSB::SetPulseWaitObserver(&NotePulseWaits);
+    tvTriggerConfigurationEx timer{};
+    timer.Conditions = 0x10;
+    timer.TimerPeriod = 1;
+    std::promise<tvErrorValue> answer;
+    std::future<tvErrorValue> answered = answer.get_future();
+    std::thread caller([&] {
+        tvThreading::ScopedLock held(cardLock);
+        answer.set_value(card.SetTrigger(timer));
+    });
+    const std::thread::id callerId = caller.get_id();
+    // On every way out the reads go on, the caller ends and the timer stops before the gate goes.
+    struct AtExit {
+        std::function<void()> run;
+        ~AtExit() { run(); }
+    } atExit{[&] {
+        gate.Open();
+        caller.join();
+        {
+            tvThreading::ScopedLock held(cardLock);
+            card.Close();
+        }
+        CardBaseUSB::SetPulseWaitObserver(nullptr);
+        gPulseGate.store(nullptr);
+    }};
+
+    // The resets of the trigger registers go on; SetTrigger is held once its write of the trigger
+    // registers (0x14C = 0x10) reached the card.
+    bool triggerWritten = false;
+    for (int read = 0; read < 3 && !triggerWritten; ++read) {
+        ASSERT_TRUE(gate.WaitHeld(callerId));
+        triggerWritten = Model(sim::Space::Card, 0x14C) == 0x10;
+        if (!triggerWritten)
+            gate.Pass(callerId);
+    }
+    ASSERT_TRUE(triggerWritten);
+    // The pulse falls due and waits for the card's lock; would it find the lock free, it would
+    // come to the channel: its counter write is then answered, and its read of 0x14C sent.
+    const auto pulse = gate.WaitHeldOtherThan(callerId, true);
+    ASSERT_TRUE(pulse.has_value() || gate.Noted());
+    if (pulse) {
+        gate.Pass(*pulse);
+        ASSERT_TRUE(gate.WaitHeld(*pulse));
+    }
+    gate.Pass(callerId);
+    ASSERT_EQ(answered.wait_for(tvtest::ReadGate::kDeadline), std::future_status::ready);
+    EXPECT_EQ(answered.get(), 0u);
+    EXPECT_TRUE(gate.Noted());
+    // Once SetTrigger has let go of the lock, the pulse comes.
+    EXPECT_TRUE(gate.WaitHeldOtherThan(callerId).has_value());
 }
 
 class UsbCardFirmwareTest : public UsbCardTest,

@@ -245,3 +245,13 @@ TV_FTD_EXPORT int tvSimUsbWaitNotifications(const char* card, uint64_t count, ui
 {
     return card && standIn().waitNotifications(card, count, std::chrono::milliseconds(timeoutMs));
 }
+
+TV_FTD_EXPORT int tvSimUsbSetReadHook(const char* card, void (*hook)(void* context), void* context)
+{
+    if (!card)
+        return 0;
+    std::function<void()> call;
+    if (hook)
+        call = [hook, context] { hook(context); };
+    return standIn().setReadHook(card, std::move(call));
+}

@@ -79,5 +79,12 @@ __attribute__((visibility("default"))) uint32_t tvSimUsbHostQueueBytes(const cha
 __attribute__((visibility("default"))) uint64_t tvSimUsbNotifications(const char* card);
 __attribute__((visibility("default"))) int tvSimUsbWaitNotifications(const char* card, uint64_t count,
                                                                      uint32_t timeoutMs);
+// Calls hook(context) on the reading thread at the start of every FT_Read of the card's
+// configuration channel, before the stand-in takes any of its locks: a test holds a read there, as
+// a slow host would, to order one thread's transfer against another's. Null takes the hook away.
+// Taking it away or replacing it waits until no read is inside the old hook, so the hook must let
+// its reads go first; the context must live until then.
+__attribute__((visibility("default"))) int tvSimUsbSetReadHook(const char* card, void (*hook)(void* context),
+                                                               void* context);
 
 } // extern "C"

@@ -68,6 +68,10 @@ struct FtdStandIn::Device {
     bool dataChannelPresent = true;
     bool highSpeed = true;
     uint64_t notifications = 0;
+    // The test's hook at the start of configuration channel reads, and the reads inside it.
+    std::function<void()> readHook;
+    int readsInHook = 0;
+    std::condition_variable hookLeft;
 
     std::string serial(int channel) const { return prefix + (channel == 0 ? ConfigurationChannel : DataChannel); }
 
@@ -202,7 +206,12 @@ std::shared_ptr<FtdStandIn::Channel> FtdStandIn::find(Handle handle)
 template <typename Op>
 Status FtdStandIn::withChannel(Handle handle, Op op)
 {
-    const auto ch = find(handle);
+    return withChannel(find(handle), op);
+}
+
+template <typename Op>
+Status FtdStandIn::withChannel(const std::shared_ptr<Channel>& ch, Op op)
+{
     if (!ch)
         return InvalidHandle;
     DeviceLock lock(*ch->device);
@@ -346,11 +355,28 @@ Status FtdStandIn::close(Handle handle)
 
 // ---- data ----------------------------------------------------------------------------------
 
+void FtdStandIn::runReadHook(Device& device)
+{
+    std::unique_lock lock(device.mutex);
+    if (!device.readHook)
+        return;
+    const std::function<void()> hook = device.readHook;
+    ++device.readsInHook;
+    lock.unlock();
+    hook();
+    lock.lock();
+    if (--device.readsInHook == 0)
+        device.hookLeft.notify_all();
+}
+
 Status FtdStandIn::read(Handle handle, void* buffer, uint32_t length, uint32_t* bytesRead)
 {
     if (bytesRead)
         *bytesRead = 0;
-    return withChannel(handle, [&](Channel& ch, std::unique_lock<std::mutex>& lock) -> Status {
+    const auto found = find(handle);
+    if (found && found->index == 0)
+        runReadHook(*found->device);
+    return withChannel(found, [&](Channel& ch, std::unique_lock<std::mutex>& lock) -> Status {
         if (!buffer || !bytesRead)
             return InvalidParameter;
         Device& device = *ch.device;
@@ -627,6 +653,17 @@ bool FtdStandIn::waitNotifications(std::string_view card, uint64_t count, std::c
     const bool reached = device->rounds.wait_for(deviceLock, timeout, [&] { return device->notifications >= count; });
     --device->roundWaiters;
     return reached;
+}
+
+bool FtdStandIn::setReadHook(std::string_view card, std::function<void()> hook)
+{
+    Device* device = lookup(card);
+    if (!device)
+        return false;
+    std::unique_lock lock(device->mutex);
+    device->hookLeft.wait(lock, [&] { return device->readsInHook == 0; });
+    device->readHook = std::move(hook);
+    return true;
 }
 
 size_t FtdStandIn::hostQueueBytes(std::string_view card, int channel)

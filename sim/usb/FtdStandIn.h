@@ -107,6 +107,11 @@ public:
     uint64_t notifications(std::string_view card);
     bool waitNotifications(std::string_view card, uint64_t count, std::chrono::milliseconds timeout);
     size_t hostQueueBytes(std::string_view card, int channel);
+    // Runs hook on the reading thread at the start of every read of the card's configuration
+    // channel, before any lock of the stand-in is taken: a test holds a read there to order one
+    // thread's transfer against another's. An empty hook takes it away; taking it away or replacing
+    // it waits until no read is inside the old one. False when no card has that name.
+    bool setReadHook(std::string_view card, std::function<void()> hook);
 
 private:
     struct Device;
@@ -121,6 +126,9 @@ private:
     std::shared_ptr<Channel> find(Handle handle);
     template <typename Op>
     Status withChannel(Handle handle, Op op);
+    template <typename Op>
+    Status withChannel(const std::shared_ptr<Channel>& ch, Op op);
+    void runReadHook(Device& device);
     void pumpAll();
     // Runs the card up to now (or only delivers what is due) as the entry points do.
     void serve(SimUsbCard& card) const;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -214,6 +215,45 @@ TEST_F(FtdStandInTest, CloseEndsAWaitingReadAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
+// The read hook holds a read of the configuration channel before the stand-in takes any lock: the
+// card meanwhile takes another request, whose reply the held read then finds. Data channel reads
+// pass by it.
+TEST_F(FtdStandInTest, TheReadHookHoldsAConfigurationReadBeforeAnyLock)
+{
+    const Handle a = Open(kA1);
+    const Handle b = Open(kB1);
+    ASSERT_EQ(ftd.setTimeouts(a, 100, 25), Ok);
+    platform::Event entered, go;
+    std::atomic<int> calls{0};
+    ASSERT_TRUE(ftd.setReadHook("310001", [&] {
+        ++calls;
+        entered.set();
+        EXPECT_TRUE(go.wait(std::chrono::milliseconds(10'000)));
+    }));
+    uint8_t reply[16] = {};
+    uint32_t got = 0;
+    std::thread reader([&] { EXPECT_EQ(ftd.read(a, reply, sizeof reply, &got), Ok); });
+    EXPECT_TRUE(entered.wait(std::chrono::milliseconds(10'000)));
+    uint8_t request[12] = {};
+    tv::usb::StoreWord(request, tv::usb::ReadRequest);
+    tv::usb::StoreHeader(request + 4, {1, 0, 1, 0x004});
+    uint32_t written = 0;
+    EXPECT_EQ(ftd.write(a, request, sizeof request, &written), Ok);
+    EXPECT_EQ(calls, 1);
+    go.set();
+    reader.join();
+    EXPECT_EQ(got, 16u);
+    EXPECT_EQ(tv::usb::LoadWord(reply), tv::usb::ReadReply);
+
+    uint32_t n = 0;
+    EXPECT_EQ(ftd.read(b, reply, 1, &n), Ok);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(ftd.setReadHook("310001", {}));
+    EXPECT_EQ(ftd.read(a, reply, 1, &n), Ok);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(ftd.setReadHook("999999", {}));
+}
+
 // A second process: it holds a channel until it dies.
 TEST_F(FtdStandInTest, AnotherProcessHoldsTheChannelUntilItDies)
 {
@@ -269,8 +309,9 @@ TEST_F(FtdStandInTest, AChannelWhoseLockCannotBeMadeIsRefusedAndSaysWhyOnce)
         ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
         const std::string lock = runtime + "/tvftd-" + kA1 + ".lock";
-        if (c.folderAtLock)
+        if (c.folderAtLock) {
             ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+        }
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         {
             FtdStandIn fresh;
