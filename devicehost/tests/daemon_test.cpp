@@ -4,6 +4,7 @@
 #include "devicehost/DaemonConnector.h"
 #include "devicehost/DaemonSocket.h"
 #include "devicehost/tests/DaemonClientHook.h"
+#include "devicehost/tests/ProcessEnds.h"
 #include "platform/Device.h"
 #include "platform/Event.h"
 #include "platform/ProcessInfo.h"
@@ -317,17 +318,7 @@ TEST(Daemon, ADaemonThatDiesFailsRequestsAndSignalsRemoval)
     EXPECT_NE(devicehost::daemon::servingDaemon(), daemon);
 }
 
-// Whether a process (not a child of this one) has ended within the time: its pidfd turns readable.
-bool endsWithin(pid_t pid, std::chrono::milliseconds time)
-{
-    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return errno == ESRCH;
-    pollfd ended{fd, POLLIN, 0};
-    const bool done = ::poll(&ended, 1, int(time.count())) == 1;
-    ::close(fd);
-    return done;
-}
+using devicehost::daemon::test::endsWithin;
 
 struct DaemonEnd {
     const char* what;

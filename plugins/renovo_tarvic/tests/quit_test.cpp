@@ -7,6 +7,7 @@
 // program, and the daemon serves the write to its end.
 #include "apps/renovo/tests/RenovoTestSupport.h"
 #include "cardapi/api/tvBase.h"
+#include "devicehost/tests/ProcessEnds.h"
 #include "plugins/firmware/codec/FirmwareContainer.h"
 #include "plugins/firmware/codec/ImageBlock.h"
 
@@ -15,11 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 
@@ -225,17 +223,7 @@ TEST_F(Quit, AWriteOrDeletionThatRunsFinishesBeforeTheProgramEnds)
         << "the image the card starts from stays";
 }
 
-// Whether a process (not a child of this one) has ended within the time: its pidfd turns readable.
-bool endsWithin(pid_t pid, std::chrono::milliseconds time)
-{
-    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return errno == ESRCH;
-    pollfd ended{fd, POLLIN, 0};
-    const bool done = ::poll(&ended, 1, int(time.count())) == 1;
-    ::close(fd);
-    return done;
-}
+using devicehost::daemon::test::endsWithin;
 
 // A shutdown or a logout: the signal reaches the program and the driver-host daemon at once, 5 s
 // into the update of slot 2, while the slot's erase runs. The program lets its write finish, and
