@@ -1,4 +1,5 @@
 #include "interfaces/ProgramEnd.h"
+#include "interfaces/HandOver.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -21,7 +22,7 @@ volatile std::sig_atomic_t gSignalled = 0;
 void programEndTestSeam();
 #endif
 
-ProgramEnd::ProgramEnd()
+ProgramEnd::ProgramEnd() : toGuiThread_(new HandOverQueue(this))
 {
     gCurrent = this;
     // The last window closed or the application told to quit: from then on nothing asks and no
@@ -96,7 +97,7 @@ void ProgramEnd::operationEnded()
     if (thread() == QThread::currentThread())
         endNow();
     else
-        QMetaObject::invokeMethod(this, &ProgramEnd::endNow, Qt::QueuedConnection);
+        toGuiThread_->post([this] { endNow(); });
 }
 
 QMessageBox::StandardButton ProgramEnd::ask(QMessageBox& box)

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <mutex>
 
+class HandOverQueue;
+
 // How a program ends while it asks the user or works on a card. A quit (a shutdown, a logout,
 // Ctrl+C, a closed terminal, the last window closed) is a quit, never an answer: a question open
 // then answers No and no later one opens, no card operation starts, and a card operation already
@@ -75,6 +77,7 @@ private:
     void endNow();
     void operationEnded();
 
+    HandOverQueue* toGuiThread_; // an operation that ends in another thread ends the program here
     std::atomic<bool> requested_{false};
     std::atomic<int> running_{0};
     std::mutex whatLock_;

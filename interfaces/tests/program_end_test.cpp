@@ -2,6 +2,7 @@
 // meets when the program is asked to end at the same time.
 
 #include "interfaces/ProgramEnd.h"
+#include "interfaces/HandOver.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -52,15 +53,13 @@ class ProgramEndRace : public ::testing::TestWithParam<Race> {};
 TEST_P(ProgramEndRace, AnOperationIsEitherRefusedOrWaitedFor)
 {
     ProgramEnd end;
+    HandOverQueue toGuiThread(nullptr);
     std::promise<void> requested;
     auto requestFromTheGuiThread = [&] {
-        QMetaObject::invokeMethod(
-            &end,
-            [&] {
-                end.request();
-                requested.set_value();
-            },
-            Qt::QueuedConnection);
+        toGuiThread.post([&] {
+            end.request();
+            requested.set_value();
+        });
         ASSERT_EQ(requested.get_future().wait_for(kDeadline), std::future_status::ready);
     };
     if (GetParam().requestWhileMade)
