@@ -104,6 +104,10 @@ struct Server::Connection {
     std::mutex mutex; // everything below
     std::map<uint64_t, void*> handles;
     std::set<uint64_t> reconfiguring; // handles with a reconfiguration of the flash open (flashStep)
+    // Answers that end a handle's flash work (its stop's, its close's), recorded as ended and not yet
+    // sent, and whether the service ends the connection once they are.
+    size_t flashEndsUnanswered = 0;
+    bool endWhenAnswered = false;
     uint64_t nextId = 1;
     bool ended = false; // handles opened from now on are closed at once
 
@@ -198,7 +202,7 @@ void Server::endAllLocked()
     // Each reader then ends its connection as for a program that has gone.
     for (const Reader& reader : readers_)
         if (const auto connection = reader.connection.lock())
-            connection->channel.shutDown();
+            endOnceAnswered(*connection);
 }
 
 void Server::beginStopLocked()
@@ -224,7 +228,7 @@ void Server::beginStopLocked()
     // daemon of their own.
     listener_.close();
     for (const auto& connection : others)
-        connection->channel.shutDown(); // its reader ends it as for a program that has gone
+        endOnceAnswered(*connection); // its reader ends it as for a program that has gone
     if (wait.connections.empty()) {
         log("asked to end; no program works on a card's flash: the daemon ends now");
         return;
@@ -288,15 +292,44 @@ uint32_t Server::admitReconfiguration(Connection& connection, uint64_t handleId)
     return 0;
 }
 
-void Server::endReconfiguration(Connection& connection, uint64_t handleId)
+bool Server::endReconfiguration(Connection& connection, uint64_t handleId)
 {
-    bool ended;
     {
         std::lock_guard lock(connection.mutex);
-        ended = connection.reconfiguring.erase(handleId) != 0;
+        if (connection.reconfiguring.erase(handleId) == 0)
+            return false;
+        ++connection.flashEndsUnanswered;
     }
-    if (ended)
-        changed_.set(); // a stop may wait for it
+    changed_.set(); // a stop may wait for it
+    return true;
+}
+
+void Server::answerFlashEnd(Connection& connection, std::span<const std::byte> answer, bool ended)
+{
+    connection.channel.send(answer);
+    if (!ended)
+        return;
+    if (options_.flashEndAnswered)
+        options_.flashEndAnswered();
+    bool endNow;
+    {
+        std::lock_guard lock(connection.mutex);
+        endNow = --connection.flashEndsUnanswered == 0 && connection.endWhenAnswered;
+    }
+    if (endNow)
+        connection.channel.shutDown();
+}
+
+void Server::endOnceAnswered(Connection& connection)
+{
+    {
+        std::lock_guard lock(connection.mutex);
+        if (connection.flashEndsUnanswered != 0) {
+            connection.endWhenAnswered = true;
+            return;
+        }
+    }
+    connection.channel.shutDown();
 }
 
 void Server::log(const std::string& line) const
@@ -633,10 +666,10 @@ void Server::control(Connection& connection, Channel::Frame& frame)
     if (error != 0 || returned > request->outLength)
         returned = 0;
     reply.setU32(0, error).setU32(4, returned).truncate(8 + size_t(returned));
-    connection.channel.send(reply.finish());
-    // After its answer is sent: an ending service that waited for it ends the connection next.
-    if (step == FlashStep::Ends)
-        endReconfiguration(connection, request->handleId);
+    // The work on the flash ends before its stop is answered, so that a stop of the service that
+    // follows the answer finds none under way.
+    const bool ended = step == FlashStep::Ends && endReconfiguration(connection, request->handleId);
+    answerFlashEnd(connection, reply.finish(), ended);
 }
 
 void Server::closeHandle(Connection& connection, const Channel::Frame& frame)
@@ -656,8 +689,10 @@ void Server::closeHandle(Connection& connection, const Channel::Frame& frame)
     }
     if (handle != nullptr)
         backend_.close(handle);
-    connection.channel.send(FrameWriter(uint16_t(FrameType::Close) | kReplyBit, frame.header.requestId).finish());
-    endReconfiguration(connection, request->handleId);
+    // As for a stop: the handle's work on the flash is over before the close is answered.
+    const bool ended = endReconfiguration(connection, request->handleId);
+    answerFlashEnd(connection,
+                   FrameWriter(uint16_t(FrameType::Close) | kReplyBit, frame.header.requestId).finish(), ended);
 }
 
 void Server::cancel(Connection& connection, const Channel::Frame& frame)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,9 @@ public:
         std::function<void(const std::string&)> log;
         // Called once a stop keeps serving a program's work on the flash, before the wait.
         std::function<void()> flashWaitBegins;
+        // Tests: called once the answer that ends a handle's work on the flash (its stop's, its
+        // close's) has been sent, before the connection may end.
+        std::function<void()> flashEndAnswered;
     };
 
     Server(const platform::DeviceBackend& backend, Listener listener, Options options);
@@ -144,8 +148,16 @@ private:
     // Whether the connection's handle may begin (or go on with) a reconfiguration now, and marks
     // it; otherwise the error to answer.
     uint32_t admitReconfiguration(Connection& connection, uint64_t handleId);
-    // The handle's reconfiguration is over (its stop answered, or the handle closed).
-    void endReconfiguration(Connection& connection, uint64_t handleId);
+    // The handle's reconfiguration is over (its stop is to be answered, or the handle is closed):
+    // recorded before the answer goes out, so that a stop of the service that follows the answer
+    // never finds it under way. True when the handle had one; its answer is then owed to the
+    // connection, which the service does not end before answerFlashEnd has sent it.
+    bool endReconfiguration(Connection& connection, uint64_t handleId);
+    // Sends the answer of a stop or a close; `ended`: it ends the handle's work on the flash.
+    void answerFlashEnd(Connection& connection, std::span<const std::byte> answer, bool ended);
+    // Ends the connection as if its program had gone (its reader ends it), once the answers that
+    // end its handles' flash work have been sent.
+    void endOnceAnswered(Connection& connection);
     void log(const std::string& line) const;
     // Ends the connections whose hello is overdue, and the oldest unheard ones beyond the bound;
     // the time until the next deadline, if any. Under mutex_.

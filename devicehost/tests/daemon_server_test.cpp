@@ -187,12 +187,22 @@ protected:
         platform::Event stop{platform::Event::Reset::Manual};
         platform::Event ended{platform::Event::Reset::Manual};
         std::mutex mutex;
+        std::condition_variable logged;
         std::vector<std::string> lines;
 
         std::vector<std::string> log()
         {
             std::lock_guard lock(mutex);
             return lines;
+        }
+        // Whether a line holding `text` is logged within 20 s.
+        bool waitForLine(const std::string& text)
+        {
+            std::unique_lock lock(mutex);
+            return logged.wait_for(lock, std::chrono::seconds(20), [&] {
+                return std::any_of(lines.begin(), lines.end(),
+                                   [&](const std::string& line) { return line.find(text) != std::string::npos; });
+            });
         }
     };
 
@@ -215,7 +225,12 @@ protected:
             options.log = [stoppable](const std::string& line) {
                 std::lock_guard lock(stoppable->mutex);
                 stoppable->lines.push_back(line);
+                stoppable->logged.notify_all();
             };
+            // The service goes on only once it has taken its stop: what it does before it sends
+            // such an answer, a stop that follows the answer sees.
+            if (holdFlashEndAnswers_)
+                options.flashEndAnswered = [stoppable] { stoppable->waitForLine("asked to end"); };
         }
         return std::thread(
             [options, stoppable, listener = std::make_shared<Listener>(std::move(*listener))]() mutable {
@@ -316,6 +331,9 @@ protected:
     std::shared_ptr<Stoppable> stoppable_;
     std::chrono::milliseconds helloDeadline_ = kHelloDeadline;
     std::chrono::milliseconds flashWorkBound_ = kFlashWorkBound;
+    // Whether an answer that ends a handle's work on the flash, once sent, holds its worker until
+    // the service has been asked to end.
+    bool holdFlashEndAnswers_ = false;
 };
 
 TEST_F(DaemonServer, OpensAsThePeerAndAnswersWithTheBytesReturned)
@@ -813,6 +831,9 @@ TEST_F(DaemonServer, AStopWaitsForFlashWorkUntilItEndsOrTheBound)
         {"the bound passed", End::Bound, pid + " still works on the flash after"},
         {"nothing under way", End::NothingUnderWay, "no program works on a card's flash: the daemon ends now"},
     };
+    // A stop that follows the answer of a reconfiguration's stop, or of a close, finds that work
+    // ended, however late the service's worker runs after it has sent the answer.
+    holdFlashEndAnswers_ = true;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         restart(k.end == End::Bound ? kShortBound : kFlashWorkBound);
