@@ -4,6 +4,7 @@
 #include "devicehost/DaemonConnector.h"
 #include "devicehost/DaemonSocket.h"
 #include "devicehost/tests/DaemonClientHook.h"
+#include "devicehost/tests/LinePeer.h"
 #include "devicehost/tests/ProcessEnds.h"
 #include "platform/Device.h"
 #include "platform/Event.h"
@@ -79,77 +80,10 @@ std::string ownFolder()
     return path.substr(0, path.rfind('/'));
 }
 
-// The second program, started with the environment of this one (plus `extra`).
-class Peer {
+// The second program, tests/daemon_peer, started with the environment of this one (plus `extra`).
+class Peer : public devicehost::daemon::test::LinePeer {
 public:
-    explicit Peer(std::vector<std::string> extra = {})
-    {
-        int in[2], out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const std::string program = ownFolder() + "/daemon_peer";
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            env.emplace_back(*e);
-        env.insert(env.end(), extra.begin(), extra.end());
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        commands_ = ::fdopen(in[1], "w");
-        answers_ = ::fdopen(out[0], "r");
-    }
-    ~Peer()
-    {
-        std::fclose(commands_);
-        std::fclose(answers_);
-        if (pid_ > 0)
-            ::waitpid(pid_, nullptr, 0);
-    }
-
-    // Sends one command and returns its answer's words after the first.
-    std::vector<std::string> ask(const std::string& command)
-    {
-        std::fprintf(commands_, "%s\n", command.c_str());
-        std::fflush(commands_);
-        char line[256] = {};
-        if (!std::fgets(line, sizeof line, answers_))
-            return {};
-        std::istringstream words(line);
-        std::vector<std::string> result;
-        std::string word;
-        words >> word;
-        while (words >> word)
-            result.push_back(word);
-        return result;
-    }
-    uint32_t number(const std::string& command, size_t index = 0)
-    {
-        const auto words = ask(command);
-        return index < words.size() ? uint32_t(std::stoul(words[index])) : UINT32_MAX;
-    }
-
-    pid_t pid() const { return pid_; }
-    void kill()
-    {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE* commands_ = nullptr;
-    FILE* answers_ = nullptr;
+    explicit Peer(std::vector<std::string> extra = {}) : LinePeer(ownFolder() + "/daemon_peer", std::move(extra)) {}
 };
 
 tvd::OpenRecord holderSeenBy(platform::Device& card)
@@ -319,6 +253,7 @@ TEST(Daemon, ADaemonThatDiesFailsRequestsAndSignalsRemoval)
 }
 
 using devicehost::daemon::test::endsWithin;
+using devicehost::daemon::test::removedWithin;
 
 struct DaemonEnd {
     const char* what;
@@ -405,33 +340,6 @@ TEST(Daemon, FlashWrittenAndTheImageSelectedAreKeptHoweverTheDaemonEnds)
         EXPECT_EQ(info.flags & 1, 1u) << "the card starts from the slot selected";
         ++slot;
     }
-}
-
-// Whether the file `name` in `folder` is removed within the time, watched from before `act`.
-bool removedWithin(const std::string& folder, const std::string& name, std::chrono::milliseconds time,
-                   const std::function<void()>& act)
-{
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_DELETE) < 0)
-        return false;
-    act();
-    bool removed = false;
-    const auto deadline = std::chrono::steady_clock::now() + time;
-    while (!removed) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd wait{watch, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&wait, 1, int(left.count())) != 1)
-            break;
-        alignas(inotify_event) char events[4096];
-        const ssize_t n = ::read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            removed = removed || (event->len > 0 && name == event->name);
-            at += ssize_t(sizeof(inotify_event) + event->len);
-        }
-    }
-    ::close(watch);
-    return removed;
 }
 
 // A shutdown signals the daemon while this program writes the PMC II's flash (a block written, the
