@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -19,14 +22,37 @@ namespace {
 using platform::Error;
 using platform::SystemError;
 
-// The start lock, waited for no longer than `waitMs`: the program holding it may hang.
+// What the start lock's file says while an ending daemon holds it.
+constexpr std::string_view kEndingNote = "ending ";
+
+// The daemon that holds the start lock of the open lock file `fd` to its end, as its file says;
+// 0 when it says none, or names a process that is gone (the note of a daemon that was killed,
+// read before the next holder cleared it).
+pid_t endingDaemon(int fd)
+{
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= ssize_t(kEndingNote.size()) || std::string_view(text, size_t(n)).substr(0, kEndingNote.size()) != kEndingNote)
+        return 0;
+    const long pid = std::strtol(text + kEndingNote.size(), nullptr, 10);
+    if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH))
+        return 0;
+    return pid_t(pid);
+}
+
+// The start lock, waited for no longer than `waitMs`: the program holding it may hang. A daemon
+// that ends holds it too, and is not waited for.
 class FileLock {
 public:
     FileLock(const std::string& path, int waitMs) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         while (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            const int error = errno;
+            if (error == EWOULDBLOCK)
+                ending_ = endingDaemon(fd_);
+            if ((error != EWOULDBLOCK && error != EINTR) || ending_ != 0
+                || std::chrono::steady_clock::now() >= deadline) {
                 ::close(fd_);
                 fd_ = -1;
                 break;
@@ -34,6 +60,9 @@ public:
             // flock has no deadline of its own; the holder is another program starting a daemon.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        // A note left by a daemon that has gone is no longer true.
+        if (fd_ >= 0)
+            (void)::ftruncate(fd_, 0);
     }
     ~FileLock()
     {
@@ -42,9 +71,12 @@ public:
     }
     bool held() const { return fd_ >= 0; }
     int release() { return std::exchange(fd_, -1); }
+    // The daemon that holds the lock to its end, when it is not held for that reason.
+    pid_t ending() const { return ending_; }
 
 private:
     int fd_;
+    pid_t ending_ = 0;
 };
 
 void setReceiveTimeout(int fd, int milliseconds)
@@ -116,6 +148,11 @@ platform::Expected<int> connectToDaemon(const std::string& folder, const std::st
     if (auto joined = join(socket, identity))
         return std::move(*joined);
     FileLock lock(folder + "/" + kStartLockName, kStartLockWaitMs);
+    if (lock.ending() != 0)
+        return Error(SystemError::DeviceNotConnected,
+                     "driver host ending: the driver-host daemon (process " + std::to_string(lock.ending())
+                         + ") has been asked to end and finishes a program's work on a card's flash first; the "
+                           "cards can be reached again once it has gone");
     if (!lock.held())
         return Error(SystemError::AccessDenied, folder + ": cannot take the daemon's start lock (another program "
                                                          "holds it: it may hang while it starts a daemon)");
@@ -131,6 +168,16 @@ platform::Expected<int> connectToDaemon(const std::string& folder, const std::st
 int holdStartLock(const std::string& folder)
 {
     return FileLock(folder + "/" + kStartLockName, 0).release();
+}
+
+int holdStartLockToTheEnd(const std::string& folder)
+{
+    const int fd = holdStartLock(folder);
+    if (fd >= 0) {
+        const std::string note = std::string(kEndingNote) + std::to_string(::getpid()) + "\n";
+        (void)::pwrite(fd, note.data(), note.size(), 0);
+    }
+    return fd;
 }
 
 } // namespace devicehost::daemon

@@ -28,15 +28,21 @@ using DaemonStarter = std::function<std::optional<platform::Error>()>;
 // listens there; when none does, or the one that does is of another build and serves no program,
 // it starts one (`start`) under the folder's start lock, so that first callers (threads or
 // processes) start one daemon between them. A daemon of another build that serves programs stays
-// and is reported as the error, as is one at its bound of programs.
+// and is reported as the error, as is one at its bound of programs. While a daemon that ends holds
+// the start lock, it fails at once (holdStartLockToTheEnd).
 platform::Expected<int> connectToDaemon(const std::string& folder, const std::string& identity,
                                         const DaemonStarter& start);
 
 // Takes the start lock of `folder` when nobody holds it, for as long as the descriptor returned
-// stays open; -1 when another program holds it or it cannot be opened. A daemon that ends while
-// it still serves a program's work on a card's flash holds it to its exit: a program starting
-// meanwhile finds no socket, and waits for the lock rather than start a second daemon over the
-// same cards before this one has kept their state.
+// stays open; -1 when another program holds it or it cannot be opened.
 int holdStartLock(const std::string& folder);
+
+// The same for a daemon that ends while it still serves a program's work on a card's flash, and
+// holds the lock to its exit: no program starts a second daemon over the same cards before this
+// one has kept their state. The lock's file says so ("ending PID"): a program that finds no socket
+// meanwhile does not wait for the lock, and its call fails at once with a reason that says the
+// driver host is ending ("driver host ending: ..."). Its next call after the daemon's exit starts
+// a daemon as ever.
+int holdStartLockToTheEnd(const std::string& folder);
 
 } // namespace devicehost::daemon

@@ -167,7 +167,7 @@ int main(int argc, char** argv)
     };
     // Held to the exit, past the cards' state kept (the descriptor closes with the process).
     options.flashWaitBegins = [&folder] {
-        if (devicehost::daemon::holdStartLock(*folder) < 0)
+        if (devicehost::daemon::holdStartLockToTheEnd(*folder) < 0)
             std::printf("tvk310d: the start lock is held by a program: it may start another daemon before this one "
                         "has ended\n");
     };

@@ -381,6 +381,17 @@ TEST(Daemon, ASignalledDaemonServesAFlashWriteUnderWayToItsEnd)
         ::close(held);
         ADD_FAILURE() << "a program starting now would start a second daemon over the same cards";
     }
+    // ... nor waits for the daemon's end: it is told at once.
+    const auto joined = devicehost::daemon::connectToDaemon(*folder, "a program", []() -> std::optional<platform::Error> {
+        ADD_FAILURE() << "a second daemon started";
+        return std::nullopt;
+    });
+    ASSERT_FALSE(joined);
+    EXPECT_EQ(joined.error().reason().rfind("driver host ending: the driver-host daemon (process " + std::to_string(daemon)
+                                                + ") has been asked to end",
+                                            0),
+              0u)
+        << joined.error().reason();
 
     EXPECT_EQ(write(*card, 1), 0u) << "a block written after the signal";
     tvd::ReconfigureSlotRequest read{pid, kAt, 0, kSlot};
