@@ -65,8 +65,8 @@ case "$cmd" in
         cmake --build "$tdir" -j "$jobs"
         # Threaded code: platform, kernel layer, driver, simulated cards and their host, the simulated
         # network device and Relayo, the USB transport and its stand-in, the PCI cards, the card
-        # table, a listing against a stalled driver-host daemon, the card API tour with its
-        # driver-host daemon, every test of the analyser's card
+        # table, a listing against a stalled driver-host daemon and against an ending one, the card
+        # API tour with its driver-host daemon, every test of the analyser's card
         # plug-in (its receive threads, its windows, the real reader on the real card API), the
         # firmware writer (also on a simulated card, and with its progress dialog) and the flat
         # receive of the card API wrapper, the data trace's log writer, a program that ends
@@ -74,7 +74,7 @@ case "$cmd" in
         # end. What the system's Qt, which is not built with the sanitizer, hands between threads
         # behind its own locks is in tools/tsan.supp.
         ctest --test-dir "$tdir" --output-on-failure -j "$jobs" \
-            -R '^((platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci|cardapi_card|cardapi_stalled|cardapi_process|card_api_tour|vantrixhw|ledgero_logger|interfaces_program_end)_|mantlet_(firmware|firmware_card|firmware_sinks|flat)_test$)' \
+            -R '^((platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci|cardapi_card|cardapi_stalled|cardapi_ending|cardapi_process|card_api_tour|vantrixhw|ledgero_logger|interfaces_program_end)_|mantlet_(firmware|firmware_card|firmware_sinks|flat)_test$)' \
             "$@"
         ;;
     build)
