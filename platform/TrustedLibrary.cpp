@@ -225,8 +225,9 @@ bool soleMember(gid_t group, uid_t owner, std::string* unknown)
             *unknown = kept.unknown;
         return false;
     }
-    const auto at = std::lower_bound(kept.sole.begin(), kept.sole.end(), group,
-                                     [](const std::pair<gid_t, uid_t>& entry, gid_t number) { return entry.first < number; });
+    const auto at =
+        std::lower_bound(kept.sole.begin(), kept.sole.end(), group,
+                         [](const std::pair<gid_t, uid_t>& entry, gid_t number) { return entry.first < number; });
     return at != kept.sole.end() && at->first == group && at->second == owner;
 }
 

@@ -111,17 +111,19 @@ TV_TRUSTED_EXPORT std::string notSearched(const std::string& path, const std::st
 // group database that cannot be read.
 //
 // What it costs: the first call in the process (and the first check of a file or folder that its
-// group may write, which asks it) reads the group database and then the user database through,
-// once each (getgrent_r, getpwent_r), and keeps what the rule needs of them for the rest of the
-// process: the number of every group whose members are one user, with that user (8 bytes a group:
-// 100,000 private groups, 800 KB). Every later call, from whichever library of the process, looks
-// that up (a binary search). Reading keeps, besides, the names listed as members (once each) and
-// the number of each group entry, freed once read. Group entries are read into a buffer grown up
+// group may write, which asks it) reads the group database and then the user database through, once
+// each (getgrent_r, getpwent_r), and keeps what the rule needs of them for the rest of the process:
+// the number of every group whose members are one user, with that user (8 bytes a group: 100,000
+// private groups, 800 KB). Every later call, from whichever library of the process, looks that up
+// (a binary search). While reading it holds, besides, the number of each group entry, each name
+// listed as a member once, and the user of each primary group that has an entry, freed once read:
+// with 100,000 users and 100,000 groups that list one member each, about 9 MB for 0.2 to 0.3 s
+// (measured on a busy 8-core machine), and about 1 MB kept. Entries are read into a buffer grown up
 // to 16 MiB; a longer entry, or an error, leaves the database unread and every group not its
 // owner's alone for the rest of the process; a check says which database and why. One lock, in the
 // one library that holds this code (libtvTrustedLibrary.so, which every library and program that
-// checks links), keeps the reading to one thread at a time: the C library walks each database
-// from one position that the whole process shares.
+// checks links), keeps the reading to one thread at a time: the C library walks each database from
+// one position that the whole process shares.
 TV_TRUSTED_EXPORT bool groupOfOwnerAlone(gid_t group, uid_t owner);
 
 // An entry of the user database, as the rule reads it: the name, the user's number and the number
