@@ -17,7 +17,6 @@
 #include <deque>
 #include <mutex>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -128,9 +127,71 @@ Accounts& accounts()
     return *kept;
 }
 
-struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+// The names listed as members, each once, numbered in the order met: their letters in one block,
+// found through a table of open addressing. (A node of its own for each name costs an allocation
+// and a cache miss more on each look-up: with 100,000 names most of the reading's time.)
+class NameTable {
+public:
+    // The number of `name`, given it now if it is new.
+    uint32_t add(std::string_view name)
+    {
+        const uint32_t hash = hashOf(name);
+        uint32_t& slot = slotOf(name, hash);
+        if (slot != 0)
+            return slot - 1;
+        slot = uint32_t(hashes_.size() + 1);
+        text_.append(name);
+        ends_.push_back(uint32_t(text_.size()));
+        hashes_.push_back(hash);
+        if (2 * hashes_.size() > slots_.size())
+            grow();
+        return uint32_t(hashes_.size() - 1);
+    }
+    // The number of `name`; none when it was not added.
+    std::optional<uint32_t> find(std::string_view name)
+    {
+        if (hashes_.empty())
+            return std::nullopt;
+        const uint32_t slot = slotOf(name, hashOf(name));
+        return slot != 0 ? std::optional<uint32_t>(slot - 1) : std::nullopt;
+    }
+    std::string_view name(uint32_t number) const
+    {
+        const uint32_t start = number == 0 ? 0 : ends_[number - 1];
+        return std::string_view(text_).substr(start, ends_[number] - start);
+    }
+    size_t size() const { return hashes_.size(); }
+
+private:
+    static uint32_t hashOf(std::string_view name) { return uint32_t(std::hash<std::string_view>{}(name)); }
+    // The slot that holds `name`, or the empty one where it would go.
+    uint32_t& slotOf(std::string_view name, uint32_t hash)
+    {
+        if (slots_.empty())
+            slots_.assign(64, 0);
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            uint32_t& slot = slots_[at];
+            if (slot == 0 || (hashes_[slot - 1] == hash && this->name(slot - 1) == name))
+                return slot;
+        }
+    }
+    void grow()
+    {
+        slots_.assign(slots_.size() * 2, 0);
+        const size_t mask = slots_.size() - 1;
+        for (uint32_t number = 0; number < hashes_.size(); ++number) {
+            size_t at = hashes_[number] & mask;
+            while (slots_[at] != 0)
+                at = (at + 1) & mask;
+            slots_[at] = number + 1;
+        }
+    }
+
+    std::string text_;            // the names one after another
+    std::vector<uint32_t> ends_;  // where each name ends in text_
+    std::vector<uint32_t> hashes_; // each name's hash
+    std::vector<uint32_t> slots_; // a name's number + 1, or 0 for none; as many as a power of two
 };
 
 // Reads the group database and then the user database through, once each, into what the rule
@@ -143,16 +204,12 @@ void readAccounts(const AccountLookups& lookups, Accounts& into)
     into.unknown.clear();
     into.sole.clear();
     std::vector<gid_t> groups; // the number of every group entry
-    std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> names; // each listed name, numbered
+    NameTable names; // each listed name, numbered
     std::vector<std::pair<gid_t, uint32_t>> listed; // every listed member: its group, its name's number
     std::string why = lookups.groups([&](const GroupEntry& entry) {
         groups.push_back(entry.gid);
-        for (const std::string_view member : entry.members) {
-            auto name = names.find(member);
-            if (name == names.end())
-                name = names.emplace(std::string(member), uint32_t(names.size())).first;
-            listed.emplace_back(entry.gid, name->second);
-        }
+        for (const std::string_view member : entry.members)
+            listed.emplace_back(entry.gid, names.add(member));
     });
     if (!why.empty()) {
         into.unknown = "the group database cannot be read (" + why + ")";
@@ -162,21 +219,21 @@ void readAccounts(const AccountLookups& lookups, Accounts& into)
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
 
     std::vector<std::pair<gid_t, uid_t>> primary; // a user whose primary group has an entry
-    std::vector<std::optional<uid_t>> named(names.size()); // the user of each listed name, once met
+    std::vector<uid_t> named(names.size()); // the user of each listed name, where known
+    std::vector<bool> known(names.size());  // whether it is: met in the walk, or asked by name
     why = lookups.users([&](const UserEntry& user) {
         if (std::binary_search(groups.begin(), groups.end(), user.group))
             primary.emplace_back(user.group, user.uid);
-        if (const auto name = names.find(user.name); name != names.end() && !named[name->second])
-            named[name->second] = user.uid;
+        if (const std::optional<uint32_t> name = names.find(user.name); name && !known[*name]) {
+            named[*name] = user.uid;
+            known[*name] = true;
+        }
     });
     if (!why.empty()) {
         into.unknown = "the user database cannot be read (" + why + ")";
         return;
     }
     groups = {};
-    std::vector<const std::string*> byNumber(names.size());
-    for (const auto& [name, number] : names)
-        byNumber[number] = &name;
 
     // Each group in turn: its one user so far, until a second one, or a name that is no user, shows
     // that it is nobody's alone. A name the walk did not meet is asked only while that is open.
@@ -201,10 +258,11 @@ void readAccounts(const AccountLookups& lookups, Accounts& into)
         for (; name != listed.end() && name->first == group; ++name) {
             if (!alone)
                 continue;
-            std::optional<uid_t>& member = named[name->second];
-            if (!member)
-                member = lookups.userId(*byNumber[name->second]).value_or(kNoUser);
-            add(*member);
+            if (!known[name->second]) {
+                named[name->second] = lookups.userId(std::string(names.name(name->second))).value_or(kNoUser);
+                known[name->second] = true;
+            }
+            add(named[name->second]);
         }
         if (alone && one)
             into.sole.emplace_back(group, *one);

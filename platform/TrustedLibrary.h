@@ -117,13 +117,14 @@ TV_TRUSTED_EXPORT std::string notSearched(const std::string& path, const std::st
 // private groups, 800 KB). Every later call, from whichever library of the process, looks that up
 // (a binary search). While reading it holds, besides, the number of each group entry, each name
 // listed as a member once, and the user of each primary group that has an entry, freed once read:
-// with 100,000 users and 100,000 groups that list one member each, about 9 MB for 0.2 to 0.3 s
-// (measured on a busy 8-core machine), and about 1 MB kept. Entries are read into a buffer grown up
-// to 16 MiB; a longer entry, or an error, leaves the database unread and every group not its
-// owner's alone for the rest of the process; a check says which database and why. One lock, in the
-// one library that holds this code (libtvTrustedLibrary.so, which every library and program that
-// checks links), keeps the reading to one thread at a time: the C library walks each database from
-// one position that the whole process shares.
+// with 100,000 users and 100,000 groups that list one member each, at most 7 MB more, for 0.2 to
+// 0.4 s on a busy 8-core virtual machine (where the walks alone take 0.05 s: most of the rest is
+// the first touch of the memory), and 800 KB kept. Entries are read into a buffer grown up to
+// 16 MiB; a longer entry, or an error, leaves the database unread and every group not its owner's
+// alone for the rest of the process; a check says which database and why. One lock, in the one
+// library that holds this code (libtvTrustedLibrary.so, which every library and program that checks
+// links), keeps the reading to one thread at a time: the C library walks each database from one
+// position that the whole process shares.
 TV_TRUSTED_EXPORT bool groupOfOwnerAlone(gid_t group, uid_t owner);
 
 // An entry of the user database, as the rule reads it: the name, the user's number and the number
