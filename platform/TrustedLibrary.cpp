@@ -128,8 +128,9 @@ Accounts& accounts()
 }
 
 // The names listed as members, each once, numbered in the order met: their letters in one block,
-// found through a table of open addressing. (A node of its own for each name costs an allocation
-// and a cache miss more on each look-up: with 100,000 names most of the reading's time.)
+// found through a table of open addressing, not an allocation for each name (with 100,000 names
+// that touches half the memory, and the first touch of memory is a large part of the reading's
+// time).
 class NameTable {
 public:
     // The number of `name`, given it now if it is new.
@@ -188,10 +189,10 @@ private:
         }
     }
 
-    std::string text_;            // the names one after another
-    std::vector<uint32_t> ends_;  // where each name ends in text_
+    std::string text_;             // the names one after another
+    std::vector<uint32_t> ends_;   // where each name ends in text_
     std::vector<uint32_t> hashes_; // each name's hash
-    std::vector<uint32_t> slots_; // a name's number + 1, or 0 for none; as many as a power of two
+    std::vector<uint32_t> slots_;  // a name's number + 1, or 0 for none; as many as a power of two
 };
 
 // Reads the group database and then the user database through, once each, into what the rule
