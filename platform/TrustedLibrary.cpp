@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,84 +24,65 @@ namespace platform {
 namespace {
 
 std::atomic<TrustedLoadSeam> loadSeam{nullptr};
-std::atomic<const AccountLookups*> accountSeam{nullptr};
 
 // The entries of the user and group databases are read into buffers of this size at first, grown
-// while the entry does not fit, up to the last.
+// while the entry does not fit, up to the last: a group may list many members (100,000 names of
+// ten letters take 1.1 MB).
 constexpr size_t kEntryBuffer = 1024;
-constexpr size_t kLargestEntryBuffer = size_t(1) << 20;
+constexpr size_t kLargestEntryBuffer = size_t(16) << 20;
+constexpr const char* kEntryTooLong = "an entry is longer than 16 MiB";
 
-// getpwent_r walks one position in the user database that the whole process shares: one walk at a
-// time.
-std::mutex userWalkLock;
-
-std::optional<std::vector<uid_t>> systemPrimaryMembers(gid_t group)
+// Reads a database through with `next` (getpwent_r, getgrent_r) from where it stands, `each`
+// called with every entry; an empty text when it was read to its end, else why not.
+template <typename Entry, typename Each>
+std::string readThrough(int (*next)(Entry*, char*, size_t, Entry**), const Each& each)
 {
-    const std::lock_guard lock(userWalkLock);
-    std::vector<uid_t> members;
     std::vector<char> buffer(kEntryBuffer);
-    bool failed = false;
-    ::setpwent();
     for (;;) {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        const int error = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < kLargestEntryBuffer) {
-            buffer.resize(buffer.size() * 2); // the same entry again, into more room
+        Entry entry{};
+        Entry* found = nullptr;
+        const int error = next(&entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE) {
+            if (buffer.size() >= kLargestEntryBuffer)
+                return kEntryTooLong;
+            buffer.assign(buffer.size() * 2, '\0'); // the same entry again, into more room
             continue;
         }
         if (error == ENOENT && found == nullptr)
-            break; // the last user was read
-        if (error != 0 || found == nullptr) {
-            failed = true;
-            break;
-        }
-        if (found->pw_gid == group)
-            members.push_back(found->pw_uid);
+            return {}; // the last entry was read
+        if (error != 0)
+            return std::strerror(error);
+        if (found == nullptr)
+            return "an entry could not be read";
+        each(*found);
     }
-    ::endpwent();
-    if (failed)
-        return std::nullopt;
-    return members;
 }
 
-// getgrent_r, the same for the group database. Walked through rather than asked by number
-// (getgrgid_r): that answers the first entry with the number, and a second one (groupadd -o) may
-// list other members, who write through the same number.
-std::mutex groupWalkLock;
-
-std::optional<std::vector<GroupEntry>> systemGroupEntries(gid_t group)
+std::string systemUsers(const EachUser& each)
 {
-    const std::lock_guard lock(groupWalkLock);
-    std::vector<GroupEntry> entries;
-    std::vector<char> buffer(kEntryBuffer);
-    bool failed = false;
+    ::setpwent();
+    const std::string why = readThrough(::getpwent_r, [&](const struct passwd& entry) {
+        each(UserEntry{entry.pw_name != nullptr ? entry.pw_name : "", entry.pw_uid, entry.pw_gid});
+    });
+    ::endpwent();
+    return why;
+}
+
+// Walked through rather than asked by number (getgrgid_r): that answers the first entry with the
+// number, and a second one (groupadd -o) may list other members, who write through the same number.
+std::string systemGroups(const EachGroup& each)
+{
     ::setgrent();
-    for (;;) {
-        struct group entry {};
-        struct group* found = nullptr;
-        const int error = ::getgrent_r(&entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < kLargestEntryBuffer) {
-            buffer.resize(buffer.size() * 2); // the same entry again, into more room
-            continue;
-        }
-        if (error == ENOENT && found == nullptr)
-            break; // the last group was read
-        if (error != 0 || found == nullptr) {
-            failed = true;
-            break;
-        }
-        if (found->gr_gid != group)
-            continue;
-        GroupEntry listed{found->gr_name != nullptr ? found->gr_name : "", {}};
-        for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member)
+    GroupEntry listed{};
+    const std::string why = readThrough(::getgrent_r, [&](const struct group& entry) {
+        listed.gid = entry.gr_gid;
+        listed.members.clear();
+        for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member)
             listed.members.emplace_back(*member);
-        entries.push_back(std::move(listed));
-    }
+        each(listed);
+    });
     ::endgrent();
-    if (failed)
-        return std::nullopt;
-    return entries;
+    return why;
 }
 
 std::optional<uid_t> systemUserId(const std::string& name)
@@ -111,7 +93,7 @@ std::optional<uid_t> systemUserId(const std::string& name)
         struct passwd* found = nullptr;
         const int error = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
         if (error == ERANGE && buffer.size() < kLargestEntryBuffer) {
-            buffer.resize(buffer.size() * 2);
+            buffer.assign(buffer.size() * 2, '\0');
             continue;
         }
         if (error != 0 || found == nullptr)
@@ -120,7 +102,193 @@ std::optional<uid_t> systemUserId(const std::string& name)
     }
 }
 
-const AccountLookups systemAccounts{systemPrimaryMembers, systemGroupEntries, systemUserId};
+const AccountLookups systemAccounts{systemUsers, systemGroups, systemUserId};
+
+// A user number no user has: uid_t(-1) is "no change" to chown and setreuid, and no file has it.
+constexpr uid_t kNoUser = uid_t(-1);
+
+// What the rule keeps of the user and group databases: read once for the process, at the first
+// group that it asks about, under the one lock.
+struct Accounts {
+    std::mutex lock;
+    const AccountLookups* seam = nullptr; // null: the system's
+    bool read = false;
+    // Why a database could not be read ("the group database cannot be read (...)"); empty when both
+    // were read whole.
+    std::string unknown;
+    // Every group whose members are one user, with that user, in the order of the groups' numbers.
+    std::vector<std::pair<gid_t, uid_t>> sole;
+};
+
+// Never destroyed: a check made while the process ends still finds it.
+Accounts& accounts()
+{
+    static Accounts* const kept = new Accounts;
+    return *kept;
+}
+
+// The names listed as members, each once, numbered in the order met: their letters in one block,
+// found through a table of open addressing, not an allocation for each name (with 100,000 names
+// that touches half the memory, and the first touch of memory is a large part of the reading's
+// time).
+class NameTable {
+public:
+    // The number of `name`, given it now if it is new.
+    uint32_t add(std::string_view name)
+    {
+        const uint32_t hash = hashOf(name);
+        uint32_t& slot = slotOf(name, hash);
+        if (slot != 0)
+            return slot - 1;
+        slot = uint32_t(hashes_.size() + 1);
+        text_.append(name);
+        ends_.push_back(uint32_t(text_.size()));
+        hashes_.push_back(hash);
+        if (2 * hashes_.size() > slots_.size())
+            grow();
+        return uint32_t(hashes_.size() - 1);
+    }
+    // The number of `name`; none when it was not added.
+    std::optional<uint32_t> find(std::string_view name)
+    {
+        if (hashes_.empty())
+            return std::nullopt;
+        const uint32_t slot = slotOf(name, hashOf(name));
+        return slot != 0 ? std::optional<uint32_t>(slot - 1) : std::nullopt;
+    }
+    std::string_view name(uint32_t number) const
+    {
+        const uint32_t start = number == 0 ? 0 : ends_[number - 1];
+        return std::string_view(text_).substr(start, ends_[number] - start);
+    }
+    size_t size() const { return hashes_.size(); }
+
+private:
+    static uint32_t hashOf(std::string_view name) { return uint32_t(std::hash<std::string_view>{}(name)); }
+    // The slot that holds `name`, or the empty one where it would go.
+    uint32_t& slotOf(std::string_view name, uint32_t hash)
+    {
+        if (slots_.empty())
+            slots_.assign(64, 0);
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            uint32_t& slot = slots_[at];
+            if (slot == 0 || (hashes_[slot - 1] == hash && this->name(slot - 1) == name))
+                return slot;
+        }
+    }
+    void grow()
+    {
+        slots_.assign(slots_.size() * 2, 0);
+        const size_t mask = slots_.size() - 1;
+        for (uint32_t number = 0; number < hashes_.size(); ++number) {
+            size_t at = hashes_[number] & mask;
+            while (slots_[at] != 0)
+                at = (at + 1) & mask;
+            slots_[at] = number + 1;
+        }
+    }
+
+    std::string text_;             // the names one after another
+    std::vector<uint32_t> ends_;   // where each name ends in text_
+    std::vector<uint32_t> hashes_; // each name's hash
+    std::vector<uint32_t> slots_;  // a name's number + 1, or 0 for none; as many as a power of two
+};
+
+// Reads the group database and then the user database through, once each, into what the rule
+// keeps of them. The groups first: the names they list are then found among the users in the same
+// one walk, as the database answers a name (the first entry with it); a name that walk does not
+// meet is asked by name (a directory service may list only some of its users).
+void readAccounts(const AccountLookups& lookups, Accounts& into)
+{
+    into.read = true;
+    into.unknown.clear();
+    into.sole.clear();
+    std::vector<gid_t> groups; // the number of every group entry
+    NameTable names; // each listed name, numbered
+    std::vector<std::pair<gid_t, uint32_t>> listed; // every listed member: its group, its name's number
+    std::string why = lookups.groups([&](const GroupEntry& entry) {
+        groups.push_back(entry.gid);
+        for (const std::string_view member : entry.members)
+            listed.emplace_back(entry.gid, names.add(member));
+    });
+    if (!why.empty()) {
+        into.unknown = "the group database cannot be read (" + why + ")";
+        return;
+    }
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+
+    std::vector<std::pair<gid_t, uid_t>> primary; // a user whose primary group has an entry
+    std::vector<uid_t> named(names.size()); // the user of each listed name, where known
+    std::vector<bool> known(names.size());  // whether it is: met in the walk, or asked by name
+    why = lookups.users([&](const UserEntry& user) {
+        if (std::binary_search(groups.begin(), groups.end(), user.group))
+            primary.emplace_back(user.group, user.uid);
+        if (const std::optional<uint32_t> name = names.find(user.name); name && !known[*name]) {
+            named[*name] = user.uid;
+            known[*name] = true;
+        }
+    });
+    if (!why.empty()) {
+        into.unknown = "the user database cannot be read (" + why + ")";
+        return;
+    }
+    groups = {};
+
+    // Each group in turn: its one user so far, until a second one, or a name that is no user, shows
+    // that it is nobody's alone. A name the walk did not meet is asked only while that is open.
+    std::sort(primary.begin(), primary.end());
+    std::sort(listed.begin(), listed.end());
+    auto user = primary.begin();
+    auto name = listed.begin();
+    while (user != primary.end() || name != listed.end()) {
+        const gid_t group = name == listed.end() || (user != primary.end() && user->first < name->first)
+                                ? user->first
+                                : name->first;
+        std::optional<uid_t> one;
+        bool alone = true;
+        const auto add = [&](uid_t member) {
+            if (member == kNoUser || (one && *one != member))
+                alone = false;
+            one = member;
+        };
+        for (; user != primary.end() && user->first == group; ++user)
+            if (alone)
+                add(user->second);
+        for (; name != listed.end() && name->first == group; ++name) {
+            if (!alone)
+                continue;
+            if (!known[name->second]) {
+                named[name->second] = lookups.userId(std::string(names.name(name->second))).value_or(kNoUser);
+                known[name->second] = true;
+            }
+            add(named[name->second]);
+        }
+        if (alone && one)
+            into.sole.emplace_back(group, *one);
+    }
+    into.sole.shrink_to_fit();
+}
+
+// Whether `owner` is the one member of `group`. False, and `unknown` set to why, when a database
+// could not be read.
+bool soleMember(gid_t group, uid_t owner, std::string* unknown)
+{
+    Accounts& kept = accounts();
+    const std::lock_guard lock(kept.lock);
+    if (!kept.read)
+        readAccounts(kept.seam != nullptr ? *kept.seam : systemAccounts, kept);
+    if (!kept.unknown.empty()) {
+        if (unknown != nullptr)
+            *unknown = kept.unknown;
+        return false;
+    }
+    const auto at =
+        std::lower_bound(kept.sole.begin(), kept.sole.end(), group,
+                         [](const std::pair<gid_t, uid_t>& entry, gid_t number) { return entry.first < number; });
+    return at != kept.sole.end() && at->first == group && at->second == owner;
+}
 
 // As many links as the kernel follows in one name before it gives up.
 constexpr int kLinkLimit = 40;
@@ -231,42 +399,23 @@ std::string aclWriters(const std::string& path, int fd, const struct stat& st)
 }
 
 // Why anybody but the owner of what `fd` holds open (described by `st`, at `path`) may write it:
-// others, a group with another member, or an entry of its ACL; empty when nobody. The verdicts on
-// the groups met are kept for the walk (the folders of a checkout made with the umask 002 are all
-// writable by the same group); the ACL is read for each file and folder its group may write.
-class Writers {
-public:
-    std::string of(const std::string& path, int fd, const struct stat& st)
-    {
-        if ((st.st_mode & S_IWOTH) != 0)
-            return openToOthers(path, st);
-        if ((st.st_mode & S_IWGRP) == 0)
-            return {};
-        if (!groupAlone(st))
-            return openToOthers(path, st);
-        return aclWriters(path, fd, st);
+// others, a group with another member, or an entry of its ACL; empty when nobody. Where the
+// group's members are not known (a database cannot be read), that is why.
+std::string writersOf(const std::string& path, int fd, const struct stat& st)
+{
+    if ((st.st_mode & S_IWOTH) != 0)
+        return openToOthers(path, st);
+    if ((st.st_mode & S_IWGRP) == 0)
+        return {};
+    std::string unknown;
+    if (!soleMember(st.st_gid, st.st_uid, &unknown)) {
+        if (!unknown.empty())
+            return path + " is writable by group " + std::to_string(st.st_gid) + ", whose members are not known: "
+                   + unknown;
+        return openToOthers(path, st);
     }
-
-private:
-    bool groupAlone(const struct stat& st)
-    {
-        const auto known = std::find_if(verdicts_.begin(), verdicts_.end(), [&](const Verdict& verdict) {
-            return verdict.group == st.st_gid && verdict.owner == st.st_uid;
-        });
-        if (known != verdicts_.end())
-            return known->alone;
-        const bool alone = groupOfOwnerAlone(st.st_gid, st.st_uid);
-        verdicts_.push_back({st.st_gid, st.st_uid, alone});
-        return alone;
-    }
-
-    struct Verdict {
-        gid_t group;
-        uid_t owner;
-        bool alone;
-    };
-    std::vector<Verdict> verdicts_;
-};
+    return aclWriters(path, fd, st);
+}
 
 // Why what `st` describes, at `path`, belongs to nobody the rule trusts; empty when it is the
 // user's or root's.
@@ -338,7 +487,6 @@ struct Walk {
 Walk walk(const std::string& path, bool wantFile)
 {
     Walk result;
-    Writers writers;
     if (path.empty() || path.front() != '/') {
         result.reason = path + " is not a full path";
         return result;
@@ -362,7 +510,7 @@ Walk walk(const std::string& path, bool wantFile)
             result.reason = "/ is not a regular file";
         else if (std::string why = foreignOwner("/", root.st); !why.empty())
             result.reason = why;
-        else if (std::string why = writers.of("/", root.fd.get(), root.st); !why.empty())
+        else if (std::string why = writersOf("/", root.fd.get(), root.st); !why.empty())
             result.reason = why;
         result.real = "/";
         return result;
@@ -384,7 +532,7 @@ Walk walk(const std::string& path, bool wantFile)
             // Whoever may write the folder may put the library there.
             if (std::string why = foreignOwner(in.path, in.st); !why.empty())
                 result.reason = why;
-            else if (std::string why = writers.of(in.path, in.fd.get(), in.st); !why.empty())
+            else if (std::string why = writersOf(in.path, in.fd.get(), in.st); !why.empty())
                 result.reason = path + " is missing and " + why;
             else
                 result.missing = true;
@@ -421,7 +569,7 @@ Walk walk(const std::string& path, bool wantFile)
         // A sticky folder open to others (/tmp) keeps the folders the user or root made in it:
         // nobody else may rename or remove them. Their owner is checked on the next step.
         if ((in.st.st_mode & S_ISVTX) == 0 || !S_ISDIR(st.st_mode)) {
-            if (std::string why = writers.of(in.path, in.fd.get(), in.st); !why.empty()) {
+            if (std::string why = writersOf(in.path, in.fd.get(), in.st); !why.empty()) {
                 result.reason = why;
                 return result;
             }
@@ -440,7 +588,7 @@ Walk walk(const std::string& path, bool wantFile)
                 result.reason = here + " is not a folder";
             else if (std::string why = foreignOwner(here, st); !why.empty())
                 result.reason = why;
-            else if (std::string why = writers.of(here, entry.get(), st); !why.empty())
+            else if (std::string why = writersOf(here, entry.get(), st); !why.empty())
                 result.reason = why;
             return result;
         }
@@ -460,7 +608,7 @@ Walk walk(const std::string& path, bool wantFile)
         }
         if (std::string why = foreignOwner(here, opened); !why.empty())
             result.reason = why;
-        else if (std::string why = writers.of(here, file.get(), opened); !why.empty())
+        else if (std::string why = writersOf(here, file.get(), opened); !why.empty())
             result.reason = why;
         else
             result.file = std::move(file);
@@ -473,7 +621,7 @@ Walk walk(const std::string& path, bool wantFile)
         result.reason = result.real + " is not a regular file";
     else if (std::string why = foreignOwner(last.path, last.st); !why.empty())
         result.reason = why;
-    else if (std::string why = writers.of(last.path, last.fd.get(), last.st); !why.empty())
+    else if (std::string why = writersOf(last.path, last.fd.get(), last.st); !why.empty())
         result.reason = why;
     return result;
 }
@@ -545,32 +693,17 @@ void* TrustedLibrary::release()
 
 bool groupOfOwnerAlone(gid_t group, uid_t owner)
 {
-    const AccountLookups* seam = accountSeam.load();
-    const AccountLookups& accounts = seam != nullptr ? *seam : systemAccounts;
-    const std::optional<std::vector<GroupEntry>> entries = accounts.groupEntries(group);
-    if (!entries || entries->empty())
-        return false;
-    const std::optional<std::vector<uid_t>> primary = accounts.primaryMembers(group);
-    if (!primary)
-        return false;
-    bool anyMember = !primary->empty();
-    for (const uid_t member : *primary)
-        if (member != owner)
-            return false;
-    for (const GroupEntry& entry : *entries) {
-        for (const std::string& name : entry.members) {
-            const std::optional<uid_t> member = accounts.userId(name);
-            if (!member || *member != owner)
-                return false;
-            anyMember = true;
-        }
-    }
-    return anyMember;
+    return soleMember(group, owner, nullptr);
 }
 
 void setAccountLookupSeam(const AccountLookups* lookups)
 {
-    accountSeam.store(lookups);
+    Accounts& kept = accounts();
+    const std::lock_guard lock(kept.lock);
+    kept.seam = lookups;
+    kept.read = false;
+    kept.unknown.clear();
+    kept.sole = {};
 }
 
 std::string distrustedLibrary(const std::string& path)

@@ -2,9 +2,14 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// What this library offers to the libraries and programs that link it: one copy in the process.
+#define TV_TRUSTED_EXPORT __attribute__((visibility("default")))
 
 namespace platform {
 
@@ -40,7 +45,7 @@ namespace platform {
 
 // A library loaded under the rule, or why it is not. Unloaded (dlclose) when destroyed, unless
 // released; a library that is kept, or handed on to another loader, is released.
-class TrustedLibrary {
+class TV_TRUSTED_EXPORT TrustedLibrary {
 public:
     // Checks the library at `path` (a full path) and loads it with dlopen's `flags`.
     static TrustedLibrary load(const std::string& path, int flags);
@@ -83,51 +88,85 @@ private:
 // user N through an ACL" (or "group N"), "<real path> has an ACL that cannot be read (<system's
 // text>)", "<real path> is not a regular file", "<path> is not a full path", "<path> changed while
 // it was checked", or, where nothing is there, "<path> is missing and <folder> is writable by group
-// or others (mode 0777)" (anybody could put it there). Nothing at `path` in folders the rule trusts
-// is no reason: the loader tells that it is missing. "Writable by group or others": others may
-// write it, or its group may and that group is not its owner's alone (groupOfOwnerAlone).
-std::string distrustedLibrary(const std::string& path);
+// or others (mode 0777)" (anybody could put it there). Where the group may write and a database of
+// users or groups cannot be read, the reason says so: "<real path> is writable by group N, whose
+// members are not known: the group database cannot be read (an entry is longer than 16 MiB)".
+// Nothing at `path` in folders the rule trusts is no reason: the loader tells that it is missing.
+// "Writable by group or others": others may write it, or its group may and that group is not its
+// owner's alone (groupOfOwnerAlone).
+TV_TRUSTED_EXPORT std::string distrustedLibrary(const std::string& path);
 
 // The same for a folder to look for libraries in: the folder and every folder above it, the
 // folder itself closed to everybody else. A missing folder is no reason unless the folder that
 // would hold it is open to others.
-std::string distrustedFolder(const std::string& path);
+TV_TRUSTED_EXPORT std::string distrustedFolder(const std::string& path);
 
 // The refusal in its one wording: "<path>: not loaded, <reason>" (a folder: "not searched").
-std::string notLoaded(const std::string& path, const std::string& reason);
-std::string notSearched(const std::string& path, const std::string& reason);
+TV_TRUSTED_EXPORT std::string notLoaded(const std::string& path, const std::string& reason);
+TV_TRUSTED_EXPORT std::string notSearched(const std::string& path, const std::string& reason);
 
 // Whether `owner` is the one member of `group`: every user whose primary group it is and every
 // listed member of every entry with the group's number is `owner`, and there is at least one. A
-// group that is not found, or a listed member that is no user, makes it false, as does a look-up
-// that fails.
-bool groupOfOwnerAlone(gid_t group, uid_t owner);
+// group that is not found, or a listed member that is no user, makes it false, as does a user or
+// group database that cannot be read.
+//
+// What it costs: the first call in the process (and the first check of a file or folder that its
+// group may write, which asks it) reads the group database and then the user database through, once
+// each (getgrent_r, getpwent_r), and keeps what the rule needs of them for the rest of the process:
+// the number of every group whose members are one user, with that user (8 bytes a group: 100,000
+// private groups, 800 KB). Every later call, from whichever library of the process, looks that up
+// (a binary search). While reading it holds, besides, the number of each group entry, each name
+// listed as a member once, and the user of each primary group that has an entry, freed once read:
+// with 100,000 users and 100,000 groups that list one member each, at most 7 MB more, for 0.2 to
+// 0.4 s on a busy 8-core virtual machine (where the walks alone take 0.05 s: most of the rest is
+// the first touch of the memory), and 800 KB kept. Entries are read into a buffer grown up to
+// 16 MiB; a longer entry, or an error, leaves the database unread and every group not its owner's
+// alone for the rest of the process; a check says which database and why. One lock, in the one
+// library that holds this code (libtvTrustedLibrary.so, which every library and program that checks
+// links), keeps the reading to one thread at a time: the C library walks each database from one
+// position that the whole process shares.
+TV_TRUSTED_EXPORT bool groupOfOwnerAlone(gid_t group, uid_t owner);
 
-// An entry of the group database: its name and the names it lists as members.
-struct GroupEntry {
-    std::string name;
-    std::vector<std::string> members;
+// An entry of the user database, as the rule reads it: the name, the user's number and the number
+// of its primary group.
+struct UserEntry {
+    std::string_view name;
+    uid_t uid;
+    gid_t group;
 };
+
+// An entry of the group database, as the rule reads it: its number and the names it lists as
+// members.
+struct GroupEntry {
+    gid_t gid;
+    std::vector<std::string_view> members;
+};
+
+using EachUser = std::function<void(const UserEntry&)>;
+using EachGroup = std::function<void(const GroupEntry&)>;
 
 // The look-ups of users and groups the rule makes. The system's by default: the user and the group
 // databases walked through (getpwent_r, getgrent_r), a user by name (getpwnam_r).
 struct AccountLookups {
-    // The users whose primary group is `group`; nullopt when the walk through the users failed.
-    std::optional<std::vector<uid_t>> (*primaryMembers)(gid_t group);
-    // Every entry with the number `group`, in the database's order; none when there is no such
-    // group; nullopt when the walk through the groups failed.
-    std::optional<std::vector<GroupEntry>> (*groupEntries)(gid_t group);
-    // The user of that name; nullopt when there is none.
+    // Walks the user database through, `each` called with every entry in the database's order; an
+    // empty text when it was read whole, else why not ("an entry is longer than 16 MiB", the
+    // system's text of an error).
+    std::string (*users)(const EachUser& each);
+    // The same for the group database.
+    std::string (*groups)(const EachGroup& each);
+    // The user of that name; nullopt when there is none. Asked only for a listed member that the
+    // walk through the users did not meet (a directory service may not list every user).
     std::optional<uid_t> (*userId)(const std::string& name);
 };
 
-// Test seam: the look-ups the rule makes from now on; null (the default) the system's. The
-// lookups must outlive their use.
-void setAccountLookupSeam(const AccountLookups* lookups);
+// Test seam: the look-ups the rule makes from now on; null (the default) the system's. What was
+// read before is forgotten: the next check reads the databases again. The lookups must outlive
+// their use.
+TV_TRUSTED_EXPORT void setAccountLookupSeam(const AccountLookups* lookups);
 
 // Test seam: called with the real path once the check has passed, right before the loader opens
 // it, so that a test can change names in between. Null (the default) calls nothing.
 using TrustedLoadSeam = void (*)(const std::string& realPath);
-void setTrustedLoadSeam(TrustedLoadSeam seam);
+TV_TRUSTED_EXPORT void setTrustedLoadSeam(TrustedLoadSeam seam);
 
 } // namespace platform

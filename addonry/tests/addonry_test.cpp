@@ -536,6 +536,7 @@ protected:
     void installLibraries(const QString& libraryDir)
     {
         ASSERT_TRUE(copy(TV_ADDONRY_LIBRARY, libraryDir));
+        ASSERT_TRUE(copy(TV_TRUSTED_LIBRARY, libraryDir)); // the rule for loaded code, which it links
         ASSERT_TRUE(copy(TV_INTERFACES_LIBRARY, libraryDir));
         ASSERT_TRUE(copy(TV_ECHO_LIBRARY, libraryDir));
         ASSERT_TRUE(copyFixture("libmarker.so", libraryDir));

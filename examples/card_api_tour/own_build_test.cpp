@@ -117,15 +117,17 @@ TEST_F(OwnBuild, TheReadmeLineBuildsTheTourOutsideTheBuildTreeAndItSeesBothCards
     EXPECT_EQ(run.output.find("cannot be reached"), std::string::npos) << run.output;
 }
 
-// The card library copied alone into a folder: neither the driver host nor the D2XX stand-in lies
-// beside it, nor in the system folder. Each family says why it is missing, once.
+// The card library copied into a folder with nothing but the rule for loaded code, which it links
+// (libtvTrustedLibrary.so): neither the driver host nor the D2XX stand-in lies beside it, nor in
+// the system folder. Each family says why it is missing, once.
 TEST_F(OwnBuild, ACardLibraryWithoutItsNeighboursSaysWhyEachFamilyIsMissing)
 {
     ASSERT_NE(line_, "");
     const std::string lone = folder_ + "/lone";
     fs::create_directories(lone);
-    fs::copy_file(examples::programPath(TV_BUILD_DIR "/lib/tarvic/libtvBase.so"), lone + "/libtvBase.so",
-                  fs::copy_options::overwrite_existing);
+    for (const char* name : {"libtvBase.so", "libtvTrustedLibrary.so"})
+        fs::copy_file(examples::programPath(TV_BUILD_DIR "/lib/tarvic/") + name, lone + "/" + name,
+                      fs::copy_options::overwrite_existing);
     const Outcome built = build(lone, lone);
     ASSERT_EQ(built.exitCode, 0) << built.output;
 

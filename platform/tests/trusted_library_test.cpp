@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,7 +34,7 @@ constexpr uid_t kOther = 54321;      // nobody's
 constexpr gid_t kOtherGroup = 54322; // nobody's
 
 // The user and group databases as a test makes them: one group, its entries with their members,
-// the users by name. Every other group is not found.
+// the users by name, and one more group of nobody's. Every other group is not found.
 struct Accounts {
     gid_t group = 0;
     bool groupsReadable = true; // false: the walk through the groups fails
@@ -41,29 +42,52 @@ struct Accounts {
     std::vector<uid_t> primary; // the users whose primary group it is
     std::vector<std::vector<std::string>> entries; // the group's entries, each its listed members
     std::map<std::string, uid_t> users;
+    std::map<std::string, uid_t> byNameOnly; // users that only a look-up by name finds, not the walk
 };
 Accounts accounts;
+// How often the rule walked through each database, and asked a user by name.
+int userWalks = 0;
+int groupWalks = 0;
+int namesAsked = 0;
+// Why a walk through an unreadable database failed.
+const char* const kUnreadable = "Input/output error";
 
 const platform::AccountLookups fakeLookups{
-    [](gid_t group) -> std::optional<std::vector<uid_t>> {
+    [](const platform::EachUser& each) -> std::string {
+        ++userWalks;
         if (!accounts.usersReadable)
-            return std::nullopt;
-        return group == accounts.group ? accounts.primary : std::vector<uid_t>{};
+            return kUnreadable;
+        for (size_t i = 0; i < accounts.primary.size(); ++i) {
+            const std::string name = "primary" + std::to_string(i);
+            each({name, accounts.primary[i], accounts.group});
+        }
+        for (const auto& [name, uid] : accounts.users)
+            each({name, uid, kOtherGroup});
+        return {};
     },
-    [](gid_t group) -> std::optional<std::vector<platform::GroupEntry>> {
+    [](const platform::EachGroup& each) -> std::string {
+        ++groupWalks;
         if (!accounts.groupsReadable)
-            return std::nullopt;
-        std::vector<platform::GroupEntry> found;
-        if (group == accounts.group)
-            for (const std::vector<std::string>& members : accounts.entries)
-                found.push_back({"group" + std::to_string(found.size()), members});
-        return found;
+            return kUnreadable;
+        each({kOtherGroup, {"other"}});
+        for (const std::vector<std::string>& members : accounts.entries)
+            each({accounts.group, std::vector<std::string_view>(members.begin(), members.end())});
+        return {};
     },
     [](const std::string& name) -> std::optional<uid_t> {
-        const auto user = accounts.users.find(name);
-        return user == accounts.users.end() ? std::nullopt : std::optional<uid_t>(user->second);
+        ++namesAsked;
+        const auto user = accounts.byNameOnly.find(name);
+        return user == accounts.byNameOnly.end() ? std::nullopt : std::optional<uid_t>(user->second);
     },
 };
+
+// The rule reads these databases from now on, forgetting what it read before.
+void use(Accounts made)
+{
+    accounts = std::move(made);
+    platform::setAccountLookupSeam(&fakeLookups);
+    userWalks = groupWalks = namesAsked = 0;
+}
 
 // What a test writes into an ACL (access, or a folder's default) beside the owner, the group and
 // others of the mode; its mask is the mode's group bits, so the mode stays as it is.
@@ -191,8 +215,7 @@ protected:
         ASSERT_EQ(::chmod(base_.c_str(), 0700), 0);
         // The group of the files made here has another member than the user, unless a test says
         // otherwise: what its group may write is writable by somebody else.
-        accounts = Accounts{::getegid(), true, true, {::geteuid(), kOther}, {{}}, {}};
-        platform::setAccountLookupSeam(&fakeLookups);
+        use(Accounts{::getegid(), true, true, {::geteuid(), kOther}, {{}}, {}, {}});
     }
     void TearDown() override
     {
@@ -354,6 +377,9 @@ TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
         enum { Any, NotAsRoot, AsRoot } runs = Any; // the cases of root's and the user's files apart
     };
     // The names: "owner" is the user, "other" another user, "ghost" nobody; root is uid 0.
+    // "owner-by-name" and "other-by-name" are the user and another user that the walk through the
+    // users does not meet and only a look-up by name finds (a directory service that lists only
+    // some of its users).
     const GroupCase cases[] = {
         {"the owner's private group", {user}, {{}}, true},
         {"the owner's private group, the owner listed too", {user}, {{"owner"}}, true},
@@ -364,6 +390,8 @@ TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
         {"the owner's primary group, the owner and another listed", {user}, {{"owner", "other"}}, false},
         {"another user listed alone", {}, {{"other"}}, false},
         {"a listed member that is no user", {user}, {{"ghost"}}, false},
+        {"the owner listed by a name only a look-up finds", {user}, {{"owner-by-name"}}, true},
+        {"another user listed by a name only a look-up finds", {user}, {{"owner", "other-by-name"}}, false},
         {"a group without members", {}, {{}}, false},
         {"a group that is not found", {user}, {}, false},
         {"the groups cannot be read", {user}, {{}}, false, Acl::None, false},
@@ -385,8 +413,9 @@ TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
             std::printf("skipped (%s only): %s\n", asRoot ? "as another user" : "as root", c.what);
             continue;
         }
-        accounts = Accounts{::getegid(), c.groupsReadable, c.usersReadable, c.primary, c.entries,
-                            {{"owner", user}, {"other", kOther}, {"root", 0}}};
+        use(Accounts{::getegid(), c.groupsReadable, c.usersReadable, c.primary, c.entries,
+                     {{"owner", user}, {"other", kOther}, {"root", 0}},
+                     {{"owner-by-name", user}, {"other-by-name", kOther}}});
         for (Where where : {File, Folder, Above, MissingFilesFolder}) {
             SCOPED_TRACE(where);
             const std::string n = std::to_string(&c - cases) + "_" + std::to_string(where);
@@ -418,6 +447,13 @@ TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
                     return what + " is writable by user " + std::to_string(kOther) + " through an ACL";
                 if (c.acl == Acl::OtherGroupWrites)
                     return what + " is writable by group " + std::to_string(kOtherGroup) + " through an ACL";
+                // A database that cannot be read is named, and why.
+                const std::string members = what + " is writable by group " + std::to_string(::getegid())
+                                            + ", whose members are not known: ";
+                if (!c.groupsReadable)
+                    return members + "the group database cannot be read (" + kUnreadable + ")";
+                if (!c.usersReadable)
+                    return members + "the user database cannot be read (" + kUnreadable + ")";
                 return what + " is writable by group or others (mode " + mode + ")";
             };
             std::string expected;
@@ -440,7 +476,7 @@ TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
     }
 
     // Others may write it: refused whatever the group.
-    accounts = Accounts{::getegid(), true, true, {user}, {{}}, {}};
+    use(Accounts{::getegid(), true, true, {user}, {{}}, {}, {}});
     const std::string open = folder("open", 0757);
     EXPECT_EQ(platform::distrustedFolder(open), open + " is writable by group or others (mode 0757)");
     EXPECT_EQ(platform::distrustedFolder(folder("private", 0775)), "");
@@ -456,7 +492,7 @@ TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
 // which a folder held for the walk is read, were not there.
 TEST_F(TrustedLibraryTest, AnAclThatCannotBeReadIsARefusal)
 {
-    accounts = Accounts{::getegid(), true, true, {::geteuid()}, {{}}, {}};
+    use(Accounts{::getegid(), true, true, {::geteuid()}, {{}}, {}, {}});
     const std::string dir = folder("lib", 0775);
     ASSERT_EQ(platform::distrustedFolder(dir), "");
     const std::optional<std::string> refusal = inMountsOfItsOwn([&]() -> std::string {
@@ -510,6 +546,7 @@ TEST(TrustedLibraryAccounts, EveryEntryWithTheGroupsNumberCounts)
             if (::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0
                 || ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
                 return std::string("mount: ") + std::strerror(errno);
+            platform::setAccountLookupSeam(nullptr); // what the process read before is forgotten
             return platform::groupOfOwnerAlone(54321, 54321) ? "alone" : "not alone";
         });
         if (!alone) {
@@ -517,6 +554,165 @@ TEST(TrustedLibraryAccounts, EveryEntryWithTheGroupsNumberCounts)
             continue;
         }
         EXPECT_EQ(*alone, c.alone ? "alone" : "not alone");
+    }
+    std::filesystem::remove_all(base);
+}
+
+// The user and group databases are read once, whole, for all the checks that follow, whatever they
+// find: here twenty files and folders that their group may write, each checked as a library, as a
+// folder to search and loaded. A database that cannot be read is not read again either: every
+// check names it and says why.
+TEST_F(TrustedLibraryTest, TheDatabasesAreReadOnceForAllChecks)
+{
+    const uid_t user = ::geteuid();
+    const std::string group = std::to_string(::getegid());
+    struct Case {
+        const char* what;
+        Accounts accounts;
+        const char* reason; // after the path; "" for none
+        int groupWalks;
+        int userWalks;
+    };
+    const Case cases[] = {
+        {"the owner's private group",
+         {::getegid(), true, true, {user}, {{"owner"}}, {{"owner", user}, {"other", kOther}}, {}}, "", 1, 1},
+        {"a group with another member", {::getegid(), true, true, {user, kOther}, {{}}, {{"other", kOther}}, {}},
+         " is writable by group or others (mode 0775)", 1, 1},
+        {"the groups cannot be read",
+         {::getegid(), false, true, {user}, {{}}, {}, {}},
+         " is writable by group GROUP, whose members are not known: the group database cannot be read "
+         "(Input/output error)",
+         1, 0},
+        {"the users cannot be read",
+         {::getegid(), true, false, {user}, {{}}, {}, {}},
+         " is writable by group GROUP, whose members are not known: the user database cannot be read "
+         "(Input/output error)",
+         1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use(c.accounts);
+        for (int i = 0; i < 20; ++i) {
+            const std::string dir = folder(std::to_string(&c - cases) + "_" + std::to_string(i), 0775);
+            const std::string file = dir + "/libx.so";
+            std::ofstream(file).put('x');
+            ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+            std::string expected = c.reason;
+            if (const auto at = expected.find("GROUP"); at != std::string::npos)
+                expected.replace(at, 5, group);
+            EXPECT_EQ(platform::distrustedFolder(dir), expected.empty() ? "" : dir + expected);
+            EXPECT_EQ(platform::distrustedLibrary(file), expected.empty() ? "" : dir + expected);
+            const platform::TrustedLibrary library = platform::TrustedLibrary::load(file, RTLD_NOW | RTLD_LOCAL);
+            EXPECT_EQ(library.refused(), !expected.empty()) << library.error();
+        }
+        EXPECT_EQ(groupWalks, c.groupWalks);
+        EXPECT_EQ(userWalks, c.userWalks);
+        EXPECT_EQ(namesAsked, 0);
+    }
+    // Told to, the rule reads them again.
+    use(cases[0].accounts);
+    EXPECT_EQ(platform::distrustedFolder(folder("once", 0775)), "");
+    platform::setAccountLookupSeam(&fakeLookups);
+    EXPECT_EQ(platform::distrustedFolder(folder("again", 0775)), "");
+    EXPECT_EQ(groupWalks, 2);
+    EXPECT_EQ(userWalks, 2);
+}
+
+// The system's databases are opened once, however many checks (each of them the C library opens
+// for a walk through them): counted by the kernel's notes of the files' opens. One group entry
+// longer than any buffer the walk grows to leaves the group database unread, and every check
+// names it; a long one, of 1.1 MB, is read. Here with databases of the test's own in mounts of its
+// own, the files of root in a group whose one member is root.
+TEST(TrustedLibraryAccounts, TheSystemsDatabasesAreOpenedOnceForAllChecks)
+{
+    if (::geteuid() != 0) {
+        std::printf("skipped (only root has mounts of its own and gives files to a group)\n");
+        return;
+    }
+    char pattern[] = "/tmp/tvtest_opens_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string base = pattern;
+    const std::string passwd = base + "/passwd", nsswitch = base + "/nsswitch.conf";
+    std::ofstream(passwd) << "root:x:0:0:root:/root:/bin/sh\n"
+                          << "tvother:x:54322:54322::/nonexistent:/usr/sbin/nologin\n";
+    std::ofstream(nsswitch) << "passwd: files\ngroup: files\n";
+    // An entry of many members: the walk needs a buffer of more than 1 MiB for it. Two users first,
+    // so that it is nobody's alone before the names that are no user would be asked.
+    std::string many = "tvmany:x:54330:root,tvother";
+    for (int i = 0; i < 120000; ++i)
+        many += ",tvm" + std::to_string(100000 + i);
+    ASSERT_GT(many.size(), size_t(1100000));
+    const std::string tooLong = "tvlong:x:54331:tv" + std::string(size_t(16) << 20, 'm');
+    struct Case {
+        const char* what;
+        std::string groups;
+        const char* reason; // after the folder's path; "" for none
+        int passwdOpens;
+    };
+    const std::string rootsAlone = "root:x:0:\ntvroot:x:54321:root\ntvother:x:54322:\n";
+    const Case cases[] = {
+        {"a group whose one member is root", rootsAlone, "", 1},
+        {"a group with another listed member", "root:x:0:\ntvroot:x:54321:root,tvother\n",
+         " is writable by group or others (mode 0775)", 1},
+        {"an entry of 1.1 MB besides", rootsAlone + many + "\n", "", 1},
+        {"an entry longer than 16 MiB besides", rootsAlone + tooLong + "\n",
+         " is writable by group 54321, whose members are not known: the group database cannot be read (an entry "
+         "is longer than 16 MiB)",
+         0},
+    };
+    constexpr int kChecks = 12;
+    std::vector<std::string> folders;
+    for (int i = 0; i < kChecks; ++i) {
+        folders.push_back(base + "/lib" + std::to_string(i));
+        ASSERT_EQ(::mkdir(folders.back().c_str(), 0775), 0);
+        ASSERT_EQ(::chmod(folders.back().c_str(), 0775), 0);
+        ASSERT_EQ(::chown(folders.back().c_str(), 0, 54321), 0);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string group = base + "/group";
+        std::ofstream(group, std::ios::trunc) << c.groups;
+        const std::optional<std::string> said = inMountsOfItsOwn([&]() -> std::string {
+            if (::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0
+                || ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0
+                || ::mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)
+                return std::string("mount: ") + std::strerror(errno);
+            const int notes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            const int groupWatch = ::inotify_add_watch(notes, "/etc/group", IN_OPEN);
+            const int passwdWatch = ::inotify_add_watch(notes, "/etc/passwd", IN_OPEN);
+            if (notes < 0 || groupWatch < 0 || passwdWatch < 0)
+                return std::string("inotify: ") + std::strerror(errno);
+            platform::setAccountLookupSeam(nullptr); // what the process read before is forgotten
+            std::string answer;
+            for (const std::string& dir : folders) {
+                std::string reason = platform::distrustedFolder(dir);
+                if (reason.compare(0, dir.size(), dir) == 0)
+                    reason.replace(0, dir.size(), "DIR");
+                answer += reason + "\n";
+            }
+            int groupOpens = 0, passwdOpens = 0;
+            alignas(struct inotify_event) char events[4096];
+            for (ssize_t length; (length = ::read(notes, events, sizeof events)) > 0;) {
+                for (ssize_t at = 0; at < length;) {
+                    const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+                    groupOpens += event->wd == groupWatch;
+                    passwdOpens += event->wd == passwdWatch;
+                    at += ssize_t(sizeof(struct inotify_event) + event->len);
+                }
+            }
+            ::close(notes);
+            return answer + "group opened " + std::to_string(groupOpens) + ", passwd opened "
+                   + std::to_string(passwdOpens);
+        });
+        if (!said) {
+            std::printf("skipped (no mounts of its own): %s\n", c.what);
+            continue;
+        }
+        std::string expected;
+        for (int i = 0; i < kChecks; ++i)
+            expected += (*c.reason != '\0' ? "DIR" + std::string(c.reason) : std::string()) + "\n";
+        expected += "group opened 1, passwd opened " + std::to_string(c.passwdOpens);
+        EXPECT_EQ(*said, expected);
     }
     std::filesystem::remove_all(base);
 }

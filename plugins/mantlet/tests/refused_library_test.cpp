@@ -40,7 +40,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(lib + "/plugins"));
         ASSERT_EQ(::chmod(QFile::encodeName(root_).constData(), 0755), 0);
         ASSERT_TRUE(QFile::copy(TV_REFUSED_PROBE, root_ + "/bin/refused_library_probe"));
-        for (const char* name : {"libAddonry.so", "libtvInterfaces.so", "libtvBase.so", "libTVK310Host.so", "libtvFtd.so"})
+        for (const char* name : {"libAddonry.so", "libtvInterfaces.so", "libtvTrustedLibrary.so", "libtvBase.so",
+                                 "libTVK310Host.so", "libtvFtd.so"})
             ASSERT_TRUE(QFile::copy(QStringLiteral(TV_BUILD_LIBRARIES "/") + name, lib + "/" + name)) << name;
         for (const char* name : {"Mantlet.so", "VantrixHw_Tarvic.so", "Cadenzo.so", "NuvelGuiExtensions.so",
                                  "Renovo_Tarvic.so", "TarvicFirmware.so"})
