@@ -165,8 +165,9 @@ TEST_F(OwnBuild, AUsbChannelLockThatCannotBeMadeIsNamed)
         SCOPED_TRACE(c.what);
         fs::remove_all(runtime);
         ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-        if (c.folderAtLock)
+        if (c.folderAtLock) {
             ASSERT_EQ(::mkdir((runtime + "/tvftd-" + kUsbChannelA + ".lock").c_str(), 0700), 0);
+        }
         ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
 
         // The PCI card may be missing too (through the daemon, whose folder is there as well).
