@@ -242,7 +242,7 @@ QPixmap Hardware::getStatusIcon()
     const qint64 now = d->clock();
     const bool due = d->statusStale || now - d->statusCheckedMs >= kStatusCheckIntervalMs;
     if (due && !d->receiveFailed
-        && d->statusCheck->ask({getName(), d->handle, d->cardInfo.getCardId(), d->statusGeneration})) {
+        && d->statusCheck->ask({getName(), d->handle, d->statusGeneration})) {
         d->statusStale = false;
         d->statusCheckedMs = now;
     }

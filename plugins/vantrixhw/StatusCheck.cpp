@@ -171,7 +171,8 @@ void StatusCheck::run(Question question)
                 holdsCard_ = true;
                 ++cardHolds_;
             }
-            answer.version = gMantlet->checkVersionByCardId(question.cardId);
+            // The card as found now: one absent when the asker was made is known to it by name only.
+            answer.version = gMantlet->checkVersionByCardId(answer.fresh.getCardId());
             std::lock_guard lock(mutex_);
             holdsCard_ = false;
             changed_.notify_all();

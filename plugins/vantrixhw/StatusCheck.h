@@ -25,8 +25,8 @@ class StatusCheck : public std::enable_shared_from_this<StatusCheck> {
 public:
     struct Question {
         QString identifier;        // the card looked up
-        tvHandle handle = nullptr; // its versions checked on this handle when one is held,
-        uint32_t cardId = 0;       // else on the card opened and closed around the check
+        tvHandle handle = nullptr; // its versions checked on this handle when one is held, else
+                                   // on the card found, opened and closed around the check
         quint64 generation = 0;    // the asker's state the answer belongs to
     };
     struct Answer {

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -202,6 +203,30 @@ TEST_F(Status, AnAbsentCardIsNotFoundAndNotChecked)
     EXPECT_TRUE(hardware->updateInfo());
     ASSERT_EQ(infos.count(), 1);
     EXPECT_EQ(infos.first().first().toString(), present.toText());
+}
+
+// A card that was absent when the object was made, and comes later (plugged in, or its driver host
+// back), is checked as the card found: by the id it is found with, not the one it lacked.
+TEST_F(Status, ACardThatComesIsCheckedByTheIdItIsFoundWith)
+{
+    TarvicInfo absent;
+    absent.setIdentifier(Identifier().replace("123456", "777777"));
+    Make(absent);
+    hardware->setStatusClock([this] { return now; });
+    EXPECT_TRUE(IsIcon(Checked(), ":/icon_state/Critical.png"));
+
+    fake.setCards({{kCardId, Card()}, {9, FakeMantlet::card(9, 9, 777777, 1, 1)}});
+    fake.clearCalls();
+    now += kPause;
+    EXPECT_TRUE(IsIcon(Checked(), ":/icon_state/OK.png"));
+    QStringList checked;
+    for (const auto& call : fake.calls())
+        if (call.name == "checkVersionByCardId")
+            checked += call.args;
+    EXPECT_FALSE(checked.isEmpty());
+    EXPECT_EQ(checked.filter(QRegularExpression("^(?!9$)")), QStringList()) << "card ids checked";
+    EXPECT_EQ(hardware->getInfo(), FakeMantlet::card(9, 9, 777777, 1, 1).toText());
+    EXPECT_TRUE(logs.isEmpty());
 }
 
 TEST_F(Status, ACardOpenElsewhereIsNotFoundUnlessThisObjectHoldsIt)
