@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -136,6 +137,16 @@ int giveAcl(const std::string& path, Acl acl, uid_t owner)
     }
     const char* name = acl == Acl::DefaultOnly ? "system.posix_acl_default" : "system.posix_acl_access";
     return ::setxattr(path.c_str(), name, bytes.data(), bytes.size(), 0) == 0 ? 0 : errno;
+}
+
+// Binds each file over the system's file named beside it (in mounts of the caller's own); the error,
+// or an empty text.
+std::string bindOver(std::initializer_list<std::pair<std::string, const char*>> files)
+{
+    for (const auto& [file, over] : files)
+        if (::mount(file.c_str(), over, nullptr, MS_BIND, nullptr) != 0)
+            return std::string("mount: ") + std::strerror(errno);
+    return {};
 }
 
 // Runs `check` in a child process whose mounts are its own (as root; nullopt elsewhere, or where
@@ -543,9 +554,8 @@ TEST(TrustedLibraryAccounts, EveryEntryWithTheGroupsNumberCounts)
         const std::string group = base + "/group";
         std::ofstream(group, std::ios::trunc) << c.groups;
         const std::optional<std::string> alone = inMountsOfItsOwn([&]() -> std::string {
-            if (::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0
-                || ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
-                return std::string("mount: ") + std::strerror(errno);
+            if (std::string failed = bindOver({{passwd, "/etc/passwd"}, {group, "/etc/group"}}); !failed.empty())
+                return failed;
             platform::setAccountLookupSeam(nullptr); // what the process read before is forgotten
             return platform::groupOfOwnerAlone(54321, 54321) ? "alone" : "not alone";
         });
@@ -673,10 +683,10 @@ TEST(TrustedLibraryAccounts, TheSystemsDatabasesAreOpenedOnceForAllChecks)
         const std::string group = base + "/group";
         std::ofstream(group, std::ios::trunc) << c.groups;
         const std::optional<std::string> said = inMountsOfItsOwn([&]() -> std::string {
-            if (::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0
-                || ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0
-                || ::mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)
-                return std::string("mount: ") + std::strerror(errno);
+            if (std::string failed = bindOver(
+                    {{passwd, "/etc/passwd"}, {group, "/etc/group"}, {nsswitch, "/etc/nsswitch.conf"}});
+                !failed.empty())
+                return failed;
             const int notes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
             const int groupWatch = ::inotify_add_watch(notes, "/etc/group", IN_OPEN);
             const int passwdWatch = ::inotify_add_watch(notes, "/etc/passwd", IN_OPEN);
