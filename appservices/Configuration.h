@@ -55,7 +55,7 @@ public:
     // value, a text, a comment or a CDATA section 208, a processing instruction 240, each with
     // one-character strings, each character more two bytes. The ceiling is the largest file
     // above: its 492,758 elements (33,423 with attributes, 251,956 attributes in all) and 458,951
-    // texts (1,455,621 nodes) weigh 417,545,072 bytes, and Qt's document of it, parsed on its own,
+    // texts (1,455,621 nodes) weigh 417,545,264 bytes, and Qt's document of it, parsed on its own,
     // holds 417,551,072 (glibc's heap in use, mallinfo2, before and after). The bound leaves it
     // 455 KB for longer names and paths than its own (some 227,000 characters), so no file within
     // it costs Qt's document more than 0.2% above the largest file the programs write: of 666,666

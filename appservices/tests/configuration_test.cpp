@@ -576,7 +576,7 @@ qint64 DocumentBytes(const QByteArray& file)
     return bytes;
 }
 
-// What Qt's document of the largest file the programs write holds, 417,551,376 bytes: measured on
+// What Qt's document of the largest file the programs write holds, 417,551,072 bytes: measured on
 // one card and on two, the rest of the file and each card alike.
 qint64 LargestFileBytes()
 {

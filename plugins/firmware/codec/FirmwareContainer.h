@@ -61,9 +61,10 @@ public:
     // it (XmlBounds.h: what Qt's document holds for each kind of node and each string). The
     // largest header the writer writes fills kMaxHeaderBytes with 13,442 entries of seven
     // attributes whose values are all "0" and the type empty (longer values make fewer entries
-    // and a lighter header): it weighs 70,328,848 bytes, its document holds 70,334,320. The bound
-    // is that rounded up to 100 KB; the shortest entry read, <Image offset="0" size="0"/>, weighs
-    // 2,976, so a header lists at most 23,656 of them, while 1 MiB holds 37,447 (111 MB).
+    // and a lighter header): it weighs 70,329,024 bytes, and its document holds 70,334,320 (glibc's
+    // heap in use, mallinfo2, before and after). The bound is that weight rounded up to 100 KB;
+    // the shortest entry read, <Image offset="0" size="0"/>, weighs 2,976, so a header lists at
+    // most 23,655 of them, while 1 MiB holds 37,447 (111 MB).
     static constexpr qint64 kMaxHeaderCost = 70400000;
 
     FirmwareContainer() = default;

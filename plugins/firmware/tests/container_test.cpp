@@ -413,7 +413,7 @@ qint64 DocumentBytes(const QByteArray& header)
 
 // The largest header the writer writes: kMaxHeaderBytes of its entries, each as short as they
 // come (longer values make fewer entries and a lighter header). Its 13,442 images are read, its
-// document holds 70,334,496 bytes and its weight, 70,329,024, is a little below the bound, which
+// document holds 70,334,320 bytes and its weight, 70,329,024, is a little below the bound, which
 // it passes by less than 0.2%.
 TEST(FirmwareContainerTest, TheWritersLargestHeaderIsRead)
 {
