@@ -82,8 +82,10 @@ TEST(XmlBoundsTest, RefusesWhatGoesPastItsLimitsAndNothingElse)
     EXPECT_EQ(checkXmlBounds(u"<!DOCTYPE r SYSTEM 'r'><r>\n x&amp;\n&e;</r>", {2, 0, 2, 1000}).text(),
               "the document would take more than 1000 bytes (line 3)");
     EXPECT_EQ(checkXmlBounds(u"<r/>", {1, 0, 1, 100}).text(), "the document would take more than 100 bytes (line 1)");
-    EXPECT_EQ(XmlRefusal({XmlRefusal::Cost, 4, {}, 418000000}).text(), "the document would take more than 418 MB (line 4)");
-    EXPECT_EQ(XmlRefusal({XmlRefusal::Cost, 2, {}, 70400000}).text(), "the document would take more than 70.4 MB (line 2)");
+    EXPECT_EQ(XmlRefusal({XmlRefusal::Cost, 4, {}, 418000000}).text(),
+              "the document would take more than 418 MB (line 4)");
+    EXPECT_EQ(XmlRefusal({XmlRefusal::Cost, 2, {}, 70400000}).text(),
+              "the document would take more than 70.4 MB (line 2)");
     EXPECT_EQ(checkXmlBounds(u"<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", kLimits).text(),
               "the document type declares <!ELEMENT (line 1)");
 }
@@ -213,10 +215,10 @@ TEST(XmlBoundsTest, WeighsEveryKindOfNodeAsQtsDocumentHoldsIt)
         const qint64 weighed = twiceWeight - weight;
         EXPECT_FALSE(checkXmlBounds(twice, {kLimits.depth, 256, kLimits.elements, twiceWeight}).refused());
         EXPECT_TRUE(checkXmlBounds(twice, {kLimits.depth, 256, kLimits.elements, twiceWeight - 1}).refused());
-        EXPECT_GE(weighed, bytes) << "never below what Qt's document holds, per unit "
-                                  << double(weighed) / kUnits << " and " << double(bytes) / kUnits;
-        EXPECT_LE(weighed, bytes + kUnits * kind.over) << "per unit " << double(weighed) / kUnits << " and "
-                                                       << double(bytes) / kUnits;
+        EXPECT_GE(weighed, bytes) << "never below what Qt's document holds, per unit " << double(weighed) / kUnits
+                                  << " and " << double(bytes) / kUnits;
+        EXPECT_LE(weighed, bytes + kUnits * kind.over)
+            << "per unit " << double(weighed) / kUnits << " and " << double(bytes) / kUnits;
         const XmlLimits limits{kLimits.depth, 256, kLimits.elements, weight};
         EXPECT_FALSE(checkXmlBounds(once, limits).refused()) << checkXmlBounds(once, limits).text().toStdString();
         const XmlRefusal refusal = checkXmlBounds(once, {limits.depth, limits.attributes, limits.elements, weight - 1});
@@ -316,8 +318,8 @@ TEST(XmlBoundsTest, AgreesWithWhatQtBuilds)
     for (int round = 0; round < 20000; ++round) {
         const XmlLimits& limits = limitSets[round % std::size(limitSets)];
         Made made = document(random);
-        const bool within = made.depth <= limits.depth && made.attributes <= limits.attributes
-                         && made.elements <= limits.elements;
+        const bool within =
+            made.depth <= limits.depth && made.attributes <= limits.attributes && made.elements <= limits.elements;
         if (round % 2 == 0) {
             const XmlRefusal refusal = checkXmlBounds(made.text, limits);
             ++refusedAsMade[refusal.kind];

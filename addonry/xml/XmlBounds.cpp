@@ -217,7 +217,8 @@ XmlRefusal documentType(Walk& walk, Cost& cost, qsizetype from, qint64 line)
                     walk.skip(2);
                     const qsizetype start = walk.at();
                     const qsizetype length = walk.skipPast(QLatin1String("?>"));
-                    if (!cost.add(Weight::kInstruction + Weight::instruction(walk.since(start).first(length)), nodeLine))
+                    if (!cost.add(Weight::kInstruction + Weight::instruction(walk.since(start).first(length)),
+                                  nodeLine))
                         return cost.refusal();
                 } else if (walk.startsWith(QLatin1String("<!"))) {
                     walk.skip(2);

@@ -666,8 +666,8 @@ TEST_F(ConfigurationTest, NoFileWithinTheBoundsCostsMoreThanTheLargestFileThePro
         ASSERT_GT(each, 0);
         // As many as the bounds let through, or as the size bound holds: no more than the bound
         // would let through were they weighed as their document holds them (but for its own few
-        // kilobytes), as the weight is never less (unit i is on line i + 1). A text of references weighs by its length too:
-        // fewer of them leave room for more.
+        // kilobytes), as the weight is never less (unit i is on line i + 1). A text of references
+        // weighs by its length too: fewer of them leave room for more.
         const qint64 fit = (Configuration::kMaxFileBytes - head.size() - tail.size()) / unit.size();
         auto refused = [&](qint64 units) { return checkXmlBounds(QString::fromUtf8(file(units)), limits); };
         const qint64 most = std::min(fit, (limits.cost - some + 16384) / each + kSome + 1);
@@ -684,8 +684,8 @@ TEST_F(ConfigurationTest, NoFileWithinTheBoundsCostsMoreThanTheLargestFileThePro
         }
         const qint64 bytes = some + (units - kSome) * each;
         EXPECT_LE(bytes, ceiling) << units << " of them";
-        std::cout << shape.what << ": " << units << " within the bounds (" << refusal.text().toStdString()
-                  << "), " << bytes << " bytes of the heap (the ceiling " << ceiling << ")\n";
+        std::cout << shape.what << ": " << units << " within the bounds (" << refusal.text().toStdString() << "), "
+                  << bytes << " bytes of the heap (the ceiling " << ceiling << ")\n";
     }
 }
 

@@ -346,9 +346,9 @@ TEST_F(EndToEnd, TheDemoConfigurationShowsItsPanesWhole)
 }
 
 // The user's configuration file cut off, overwritten with noise, grown to millions of elements or
-// to elements whose document would take gigabytes: the start says so in the log view, the parser's line and column or the bound
-// passed first, where the window a refused file leaves shows it, and the file is kept whole
-// beside before the quit's save.
+// to elements whose document would take gigabytes: the start says so in the log view, the
+// parser's line and column or the bound passed first, where the window a refused file leaves
+// shows it, and the file is kept whole beside before the quit's save.
 TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
 {
     // What the user had: a card with its trace.
@@ -381,7 +381,8 @@ TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
         if (broken == wide) {
             reason = QString("There are more than %1 elements (line 1).").arg(Configuration::kMaxElements);
         } else if (broken == attributes) {
-            reason = QString("The document would take more than %1 MB (line 2).").arg(Configuration::kMaxCost / 1000000);
+            reason =
+                QString("The document would take more than %1 MB (line 2).").arg(Configuration::kMaxCost / 1000000);
         } else {
             QDomDocument parser;
             QString why;

@@ -357,12 +357,13 @@ TEST(FirmwareContainerTest, DamagedFramesAndHeaders)
                                          + QByteArray("&e;").repeated(300000) + "</TarvicFirmware>",
                                      {}),
          FirmwareContainer::HeaderNotXml, "the header's document would take more than 70.4 MB (line 2)"},
-        // 1 MiB of the shortest entries that are images, 37,447, which the writer never writes:
-        // 111 MB.
-        {"37,447 shortest images",
-         FirmwareContainer::assemble(
-             "<TarvicFirmware>" + QByteArray("\n<Image offset=\"0\" size=\"0\"/>").repeated(36000) + "</TarvicFirmware>",
-             {}),
+        // Nearly 1 MiB of the shortest entries that are images, which the writer never writes (a
+        // header of kMaxHeaderBytes holds 37,447 of them, 111 MB).
+        {"36,000 shortest images",
+         FirmwareContainer::assemble("<TarvicFirmware>"
+                                         + QByteArray("\n<Image offset=\"0\" size=\"0\"/>").repeated(36000)
+                                         + "</TarvicFirmware>",
+                                     {}),
          FirmwareContainer::HeaderNotXml, "the header's document would take more than 70.4 MB (line 23657)"},
     };
     for (const Damage& c : cases) {
@@ -418,9 +419,10 @@ qint64 DocumentBytes(const QByteArray& header)
 TEST(FirmwareContainerTest, TheWritersLargestHeaderIsRead)
 {
     FirmwareContainer written;
-    const qsizetype entry = QByteArray(" <Image offset=\"0\" size=\"0\" Version=\"0\" DeviceId=\"0\" Can=\"0\" Fr=\"0\" "
-                                       "type=\"\"/>\n")
-                                .size();
+    const qsizetype entry =
+        QByteArray(" <Image offset=\"0\" size=\"0\" Version=\"0\" DeviceId=\"0\" Can=\"0\" Fr=\"0\" "
+                   "type=\"\"/>\n")
+            .size();
     const qsizetype count = (FirmwareContainer::kMaxHeaderBytes - written.header().size()) / entry;
     ASSERT_EQ(count, 13442);
     QList<FirmwareContainer::Image> images;
@@ -428,7 +430,8 @@ TEST(FirmwareContainerTest, TheWritersLargestHeaderIsRead)
         images.append({ImageFacts{}, {}});
     const QByteArray header = FirmwareContainer(images).header();
     ASSERT_LE(header.size(), FirmwareContainer::kMaxHeaderBytes);
-    ASSERT_EQ(header.count("<Image offset=\"0\" size=\"0\" Version=\"0\" DeviceId=\"0\""), count) << header.left(200).toStdString();
+    ASSERT_EQ(header.count("<Image offset=\"0\" size=\"0\" Version=\"0\" DeviceId=\"0\""), count)
+        << header.left(200).toStdString();
     FirmwareContainer read;
     ASSERT_EQ(read.read(FirmwareContainer::assemble(header, {})), FirmwareContainer::Ok)
         << read.errorString().toStdString();
@@ -478,8 +481,7 @@ TEST(FirmwareContainerTest, NoHeaderWithinTheBoundsCostsMoreThanTheWritersLarges
         FirmwareContainer read;
         qint64 units = fit;
         if (read.read(FirmwareContainer::assemble(header(fit), {})) != FirmwareContainer::Ok) {
-            const QRegularExpressionMatch line =
-                QRegularExpression("\\(line (\\d+)\\)").match(read.errorString());
+            const QRegularExpressionMatch line = QRegularExpression("\\(line (\\d+)\\)").match(read.errorString());
             ASSERT_TRUE(line.hasMatch()) << read.errorString().toStdString();
             units = line.captured(1).toLongLong() - 2;
             EXPECT_EQ(read.read(FirmwareContainer::assemble(header(units), {})), FirmwareContainer::Ok)
@@ -488,8 +490,8 @@ TEST(FirmwareContainerTest, NoHeaderWithinTheBoundsCostsMoreThanTheWritersLarges
         }
         const qint64 bytes = DocumentBytes(header(units));
         EXPECT_LE(bytes, ceiling) << units << " of them";
-        std::cout << shape.what << ": " << units << " within the bounds, " << bytes << " bytes of the heap (the ceiling "
-                  << ceiling << ")\n";
+        std::cout << shape.what << ": " << units << " within the bounds, " << bytes
+                  << " bytes of the heap (the ceiling " << ceiling << ")\n";
     }
 }
 
