@@ -409,7 +409,7 @@ Configuration::Parsed Configuration::parse(const QByteArray& bytes, QDomDocument
     const std::optional<QString> text = decodedText(bytes, invalid, parsed.why);
     if (!text)
         return parsed;
-    if (const XmlRefusal refusal = checkXmlBounds(*text, {kMaxDepth, kMaxAttributes, kMaxElements, kMaxNodes});
+    if (const XmlRefusal refusal = checkXmlBounds(*text, {kMaxDepth, kMaxAttributes, kMaxElements, kMaxCost});
         refusal.refused()) {
         parsed.why = refusal.text();
         return parsed;

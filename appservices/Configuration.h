@@ -47,26 +47,21 @@ public:
     // program writes fewer than twenty. A refused file stops the walk at the element past the
     // bound, so it costs no more than 1,000,000 elements of walking, never a document.
     static constexpr int kMaxElements = 1000000;
-    // The most nodes the document of a configuration file may have, counted as checkXmlBounds
-    // counts them (an attribute twice: it and the text of its value; a text between elements only
-    // when it is not all white space); a file with more is not parsed. The largest file above,
-    // counted so:
-    // - a card 37,210: its own with 2 attributes (5), the sections of controllers, transmit
-    //   buffers and trigger lines (3), 16 controllers of 9 attributes (304), 1,024 FlexRay
-    //   transmit buffers of 9 attributes (19,456) and 1,024 CAN ones of 8 (17,408), two trigger
-    //   lines of an attribute and 7 elements holding a text each (34);
-    // - a trace 8,345: its own with 2 attributes (5), 6 columns of 2 attributes (30), 4 settings
-    //   of one (12), the log file of 2 (5), the filter's own (1) with its channel (3), its CAN
-    //   controllers (17), its 26 flags (78) and its two lists (2) of 2,048 entries each, every
-    //   entry an element holding a text (8,192);
-    // - 41 of the root, one search directory, the style, the log view and the window.
-    // 14 x (37,210 + 8 x 8,345) + 41 = 1,455,621 nodes, as many as Qt's document of such a file
-    // has; the bound is a third above. A node costs Qt's document about the same whatever its
-    // kind: the analyser holding 2,000,000 comments, instructions, texts between elements or
-    // attributes took 450 to 570 MB (the largest file the programs write takes it 1.2 GB, with
-    // its cards and traces built). The text of the nodes needs no bound of its own: 16 MiB of text
-    // in one node or in a thousand took the analyser 160 to 200 MB.
-    static constexpr int kMaxNodes = 2000000;
+    // The most memory the document of a configuration file may take, in bytes of the heap, as
+    // checkXmlBounds weighs it (XmlBounds.h: what Qt's document holds for each kind of node and
+    // each string, measured); a file whose document would take more is not parsed. A node does
+    // not cost the same whatever its kind: an element 272 bytes, an element with attributes 1,760
+    // more for the map of its attributes and 448 for each attribute with the text node of its
+    // value, a text, a comment or a CDATA section 208, a processing instruction 240, each with
+    // one-character strings, each character more two bytes. The ceiling is the largest file
+    // above: its 492,758 elements (33,423 with attributes, 251,956 attributes in all) and 458,951
+    // texts (1,455,621 nodes) weigh 417,545,264 bytes, and Qt's document of it, parsed on its own,
+    // holds 417,551,072 (glibc's heap in use, mallinfo2, before and after). The bound leaves it
+    // 455 KB for longer names and paths than its own (some 227,000 characters), so no file within
+    // it costs Qt's document more than 0.2% above the largest file the programs write: of 666,666
+    // elements of one attribute (6 MB), whose document would hold 1.6 GB, the 170,752nd is
+    // refused. The update program's files weigh a few kilobytes.
+    static constexpr qint64 kMaxCost = 418000000;
     // The largest configuration file read at all: the programs write a few kilobytes, and the XML
     // reader's document of a file takes many times its size in memory. It is read with this
     // bound (never more than one byte past it) and parse refuses more, whoever calls it.
@@ -81,8 +76,9 @@ public:
     };
     // The file's bytes as a document: refused unread when there are more than kMaxFileBytes of
     // them; decoded as the XML reader decodes them, refused unread when they nest deeper than
-    // kMaxDepth, have more than kMaxAttributes on an element, more than kMaxElements or kMaxNodes
-    // in all, or declare anything in their document type (checkXmlBounds), else parsed.
+    // kMaxDepth, have more than kMaxAttributes on an element or more than kMaxElements in all,
+    // would take a document of more than kMaxCost, or declare anything in their document type
+    // (checkXmlBounds), else parsed.
     static Parsed parse(const QByteArray& bytes, QDomDocument& document);
 
     static Configuration* Instance();

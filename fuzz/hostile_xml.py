@@ -14,11 +14,12 @@ largest read, for each configuration target (config_file, renovo_config, vantrix
 are too large for the corpora; replay them with fuzz_NAME --deadline 5 FILE.
 
 With --nodes FOLDER it writes, into FOLDER, 16 MiB - 1 bytes of each kind of node Qt's document
-makes, for each configuration target: elements of 256 attributes, processing instructions,
-comments, CDATA sections, references to entities not declared, a text and a processing
-instruction between each two of 999,999 elements, and 999,999 elements in white space. The node
-bound refuses all but the last and the CDATA sections, which load. The corpora hold a small file
-of every kind of node instead (hostile_node_kinds)."""
+makes, for each configuration target: elements of 256 attributes and of one, processing
+instructions, comments, CDATA sections, references to entities not declared, a text and a
+processing instruction between each two of 999,999 elements, and 999,999 elements in white
+space. The memory bound refuses all but the last and the CDATA sections, whose documents take
+272 and 246 MB and load. The corpora hold a small file of every kind of node instead
+(hostile_node_kinds)."""
 
 import pathlib
 import string
@@ -116,6 +117,7 @@ def node_shapes(root, size):
     text = "x" * ((size - len(head) - len(tail)) // between - len("<a/><?p?>"))
     return {
         "256_attributes": repeated(head, element, tail, size),
+        "1_attribute": repeated(head, "<a b=''/>\n", tail, size),
         "processing_instructions": repeated(head, "<?p?>", tail, size),
         "comments": repeated(head, "<!---->", tail, size),
         "cdata_sections": repeated(head, "<![CDATA[]]>", tail, size),

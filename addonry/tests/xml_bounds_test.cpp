@@ -1,5 +1,7 @@
 #include "addonry/xml/XmlBounds.h"
 
+#include "addonry/tests/HeapBytes.h"
+
 #include <QDomDocument>
 #include <QDomElement>
 #include <QElapsedTimer>
@@ -14,7 +16,7 @@
 
 namespace {
 
-constexpr XmlLimits kLimits{4, 3, 20000, 100000};
+constexpr XmlLimits kLimits{4, 3, 20000, 100000000};
 
 struct Case {
     const char* what;
@@ -69,12 +71,21 @@ TEST(XmlBoundsTest, RefusesWhatGoesPastItsLimitsAndNothingElse)
         EXPECT_EQ(refusal.declaration, QString(c.declaration)) << c.what;
         EXPECT_FALSE(refusal.text().isEmpty()) << c.what;
     }
-    EXPECT_EQ(checkXmlBounds(u"<a><a><a>", {2, 0, 3, 3}).text(), "elements nest deeper than 2 levels (line 1)");
-    EXPECT_EQ(checkXmlBounds(u"<a b=''/>", {1, 0, 1, 3}).text(), "an element has more than 0 attributes (line 1)");
-    EXPECT_EQ(checkXmlBounds(u"<r><a/>\n<a/></r>", {2, 0, 2, 3}).text(), "there are more than 2 elements (line 2)");
-    EXPECT_EQ(checkXmlBounds(u"<r>\n<!-- -->\n<a/></r>", {2, 0, 2, 2}).text(), "there are more than 2 nodes (line 3)");
-    EXPECT_EQ(checkXmlBounds(u"<!DOCTYPE r SYSTEM 'r'><r>\n x&amp;\n&e;</r>", {2, 0, 2, 2}).text(),
-              "there are more than 2 nodes (line 3)");
+    EXPECT_EQ(checkXmlBounds(u"<a><a><a>", {2, 0, 3, 10000}).text(), "elements nest deeper than 2 levels (line 1)");
+    EXPECT_EQ(checkXmlBounds(u"<a b=''/>", {1, 0, 1, 10000}).text(), "an element has more than 0 attributes (line 1)");
+    EXPECT_EQ(checkXmlBounds(u"<r><a/>\n<a/></r>", {2, 0, 2, 10000}).text(), "there are more than 2 elements (line 2)");
+    // The root 272 bytes, the comment 208, the element 272.
+    EXPECT_EQ(checkXmlBounds(u"<r>\n<!-- -->\n<a/></r>", {2, 0, 2, 751}).text(),
+              "the document would take more than 751 bytes (line 3)");
+    EXPECT_FALSE(checkXmlBounds(u"<r>\n<!-- -->\n<a/></r>", {2, 0, 2, 752}).refused());
+    // The reference past the text it splits.
+    EXPECT_EQ(checkXmlBounds(u"<!DOCTYPE r SYSTEM 'r'><r>\n x&amp;\n&e;</r>", {2, 0, 2, 1000}).text(),
+              "the document would take more than 1000 bytes (line 3)");
+    EXPECT_EQ(checkXmlBounds(u"<r/>", {1, 0, 1, 100}).text(), "the document would take more than 100 bytes (line 1)");
+    EXPECT_EQ(XmlRefusal({XmlRefusal::Cost, 4, {}, 418000000}).text(),
+              "the document would take more than 418 MB (line 4)");
+    EXPECT_EQ(XmlRefusal({XmlRefusal::Cost, 2, {}, 70400000}).text(),
+              "the document would take more than 70.4 MB (line 2)");
     EXPECT_EQ(checkXmlBounds(u"<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", kLimits).text(),
               "the document type declares <!ELEMENT (line 1)");
 }
@@ -111,50 +122,116 @@ Shape builtShape(const QDomDocument& document)
     return shape;
 }
 
-// Each kind of node in breadth, far within the depth and element bounds: a first line and `units`
-// more, each holding a few nodes and the last node on its line. The walk counts them as Qt's
-// document has them, lets them through at that count and refuses them one node below it, at the
-// last line.
-TEST(XmlBoundsTest, CountsEveryKindOfNodeQtMakes)
+// What Qt's document of `text` holds on the heap, its own few kilobytes included.
+qint64 documentBytes(const QString& text)
 {
-    constexpr int kUnits = 1000;
+    QDomDocument document;
+    bool read = false;
+    const qint64 bytes = heapBytesHeld([&] { read = document.setContent(text); });
+    EXPECT_TRUE(read) << text.left(200).toStdString();
+    EXPECT_GT(bytes, 0) << "the heap is counted";
+    return bytes;
+}
+
+// The walk's weight of `text`: the least cost bound that lets it through, sought from `low` to
+// `high`.
+qint64 weightOf(const QString& text, qint64 low = 0, qint64 high = qint64(1) << 40)
+{
+    while (low < high) {
+        const qint64 middle = (low + high) / 2;
+        if (checkXmlBounds(text, {1000, 1000, 100000000, middle}).refused())
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+QString attributes(int count, const char* value = "")
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral(" a%1='%2'").arg(i).arg(value);
+    return text;
+}
+
+// Each kind of node in breadth, far within the depth and element bounds: a first line and
+// `units` more (and twice as many), each holding a few nodes and the last node on its line. The walk weighs each unit
+// as Qt's document holds it, to the byte where the weights are exact, at most `over` bytes above
+// where the reader keeps less than the text says; it lets the text through at its weight and
+// refuses it one byte below, at the last line.
+TEST(XmlBoundsTest, WeighsEveryKindOfNodeAsQtsDocumentHoldsIt)
+{
     struct Kind {
         const char* what;
-        const char* first; // the first line
-        const char* unit;  // each further line
-        const char* last;  // after the last unit
-        int nodes;         // of the first line and the end
-        int perUnit;
+        QString first; // the first line
+        QString unit;  // each further line
+        QString last;  // after the last unit
+        qint64 over;   // bytes a unit may weigh above what Qt's document holds for it
+        int units = 1000;
     };
     const std::vector<Kind> kinds = {
-        {"attributes", "<r>", "<a b='' c='' d=\"\"/>", "</r>", 1, 7},
-        {"texts between elements", "<r>", "x&lt;&#65;&amp;<a/>", "</r>", 1, 2},
-        {"texts of white space alone", "<r>", " \t \r<a/>", "</r>", 1, 1},
-        {"comments", "<r>", "<!-- <a> -->", "</r>", 1, 1},
-        {"processing instructions", "<?xml version='1.0'?><r>", "<?p <a> ?>", "</r>", 2, 1},
-        {"CDATA sections", "<r>", "<![CDATA[<a>]]>", "</r>", 1, 1},
-        {"references to entities not declared", "<!DOCTYPE r SYSTEM 'r.dtd'><r>", "x&e;y<a/>", "</r>", 1, 4},
-        {"in the document type", "<!DOCTYPE r [<?p?>", "<!-- ]> --><?p ]> ?>", "]><r/>", 2, 2},
+        {"elements", "<r>", "<a/>", "</r>", 0},
+        {"elements of longer names", "<r>", "<abcdefgh></abcdefgh><abcdefghijkl-mnopq/>", "</r>", 0},
+        {"attributes", "<r>", "<a b='' c='' d=\"\"/>", "</r>", 0},
+        {"attributes of longer names and values", "<r>", "<abcd efgh='ijkl' mnopqrstu = \"v w x y z\"/>", "</r>", 0},
+        {"elements of 48 attributes", "<r>", "<a" + attributes(48, "v") + "/>", "</r>", 0, 100},
+        // The map of an element's attributes grows its storage by the attributes each part of it
+        // holds, which depends on where their names hash.
+        {"elements of 49 attributes", "<r>", "<a" + attributes(49, "v") + "/>", "</r>", 256, 100},
+        {"elements of 256 attributes", "<r>", "<a" + attributes(256) + "/>", "</r>", 8192, 20},
+        {"texts between elements", "<r>", "text of a line<a/>", "</r>", 0},
+        // The text keeps a character for each reference: "\nx<A&".
+        {"texts of references to characters", "<r>", "x&lt;&#65;&amp;<a/>", "</r>", 16},
+        {"texts of white space alone", "<r>", " \t \r<a/>", "</r>", 0},
+        {"comments", "<r>", "<!-- <a> -->", "</r>", 0},
+        {"empty comments", "<r>", "<!---->", "</r>", 0},
+        {"processing instructions", "<?xml version='1.0'?><r>", "<?p <a> ?>", "</r>", 0},
+        {"processing instructions of a target alone", "<r>", "<?target?>", "</r>", 0},
+        {"CDATA sections", "<r>", "<![CDATA[<a>]]>", "</r>", 0},
+        // The text split in two around the reference's node: "x", "e", "y" in strings of their
+        // own, not one.
+        {"references to entities not declared", "<!DOCTYPE r SYSTEM 'r.dtd'><r>", "x&e;y<a/>", "</r>", 64},
+        // The document type keeps its internal subset as a string too.
+        {"in the document type", "<!DOCTYPE r [<?p?>", "<!-- ]> --><?p ]> ?>", "]><r/>", 0},
     };
     for (const Kind& kind : kinds) {
-        QString text = kind.first;
-        for (int i = 0; i < kUnits; ++i)
-            text += QStringLiteral("\n") + kind.unit;
-        text += kind.last;
-        const int nodes = kind.nodes + kUnits * kind.perUnit;
-        QDomDocument document;
-        ASSERT_TRUE(document.setContent(text)) << kind.what;
-        const Shape built = builtShape(document);
-        EXPECT_EQ(built.nodes, nodes) << kind.what << ": the nodes Qt's document has";
-        ASSERT_LE(built.depth, 2) << kind.what;
-        const XmlLimits limits{kLimits.depth, kLimits.attributes, kLimits.elements, nodes};
-        EXPECT_FALSE(checkXmlBounds(text, limits).refused())
-            << kind.what << ": " << checkXmlBounds(text, limits).text().toStdString();
-        const XmlRefusal refusal = checkXmlBounds(text, {limits.depth, limits.attributes, limits.elements, nodes - 1});
-        EXPECT_EQ(refusal.kind, XmlRefusal::Nodes) << kind.what << ": " << refusal.text().toStdString();
-        EXPECT_EQ(refusal.line, 1 + kUnits) << kind.what;
-        EXPECT_EQ(refusal.bound, nodes - 1) << kind.what;
+        SCOPED_TRACE(kind.what);
+        const int kUnits = kind.units;
+        auto text = [&](int units) {
+            QString made = kind.first;
+            for (int i = 0; i < units; ++i)
+                made += QStringLiteral("\n") + kind.unit;
+            return made + kind.last;
+        };
+        const QString once = text(kUnits);
+        const QString twice = text(2 * kUnits);
+        const qint64 onceBytes = documentBytes(once);
+        const qint64 bytes = documentBytes(twice) - onceBytes;
+        // The document's own few kilobytes are no weight; the walk weighs no more than `over` a
+        // unit above it.
+        const qint64 weight = weightOf(once, onceBytes - 16384, onceBytes + kUnits * kind.over);
+        const qint64 twiceWeight = weightOf(twice, weight + bytes - 16384, weight + bytes + kUnits * kind.over + 16384);
+        const qint64 weighed = twiceWeight - weight;
+        EXPECT_FALSE(checkXmlBounds(twice, {kLimits.depth, 256, kLimits.elements, twiceWeight}).refused());
+        EXPECT_TRUE(checkXmlBounds(twice, {kLimits.depth, 256, kLimits.elements, twiceWeight - 1}).refused());
+        EXPECT_GE(weighed, bytes) << "never below what Qt's document holds, per unit " << double(weighed) / kUnits
+                                  << " and " << double(bytes) / kUnits;
+        EXPECT_LE(weighed, bytes + kUnits * kind.over)
+            << "per unit " << double(weighed) / kUnits << " and " << double(bytes) / kUnits;
+        const XmlLimits limits{kLimits.depth, 256, kLimits.elements, weight};
+        EXPECT_FALSE(checkXmlBounds(once, limits).refused()) << checkXmlBounds(once, limits).text().toStdString();
+        const XmlRefusal refusal = checkXmlBounds(once, {limits.depth, limits.attributes, limits.elements, weight - 1});
+        EXPECT_EQ(refusal.kind, XmlRefusal::Cost) << refusal.text().toStdString();
+        EXPECT_EQ(refusal.line, 1 + kUnits);
+        EXPECT_EQ(refusal.bound, weight - 1);
     }
+}
+
+// Whatever the walk does not weigh of a document of a few nodes: the document's own.
+qint64 documentsOwn()
+{
+    return documentBytes("<e/>") - weightOf("<e/>");
 }
 
 // A random document: elements nested up to `depth` levels with up to `attributes` attributes,
@@ -217,18 +294,20 @@ Made document(QRandomGenerator& random)
     return made;
 }
 
-// Documents within the limits are never refused; whatever the walk lets through, Qt's reader
-// builds no deeper, with no more attributes on an element, no more elements and no more nodes, or
-// does not take at all: random documents as they are, and with a piece of markup put in somewhere
-// or a stretch cut out. The random documents nest up to 7 levels and have up to 1,093 elements;
+// Documents within the limits are never refused (within the memory bound: whose document holds no
+// more than a tenth below it); whatever the walk lets through, Qt's reader builds no deeper, with
+// no more attributes on an element, no more elements and in no more memory, or does not take at
+// all: random documents as they are, and with a piece of markup put in somewhere or a stretch cut
+// out. The random documents nest up to 7 levels and have up to 1,093 elements;
 // each bound is the one that refuses in a set of limits of its own, so none stands in for another.
 TEST(XmlBoundsTest, AgreesWithWhatQtBuilds)
 {
     const XmlLimits limitSets[] = {
-        {kLimits.depth, kLimits.attributes, 100000, 1000000}, // nesting and attributes
-        {7, 5, 40, 1000000},                                  // elements
-        {7, 5, 100000, 150},                                  // nodes
+        {kLimits.depth, kLimits.attributes, 100000, 100000000}, // nesting and attributes
+        {7, 5, 40, 100000000},                                  // elements
+        {7, 5, 100000, 40000},                                  // memory
     };
+    const qint64 own = documentsOwn();
     const char* const pieces[] = {
         "<a>", "</e>", "<e>",    "<!--",          "-->", "<![CDATA[",       "]]>", "<?",  "?>", "'", "\"", "<",
         ">",   "/>",   " x='1'", "<!DOCTYPE e [", "]>",  "<!ENTITY x 'y'>", "&",   "&e;", " "};
@@ -239,17 +318,31 @@ TEST(XmlBoundsTest, AgreesWithWhatQtBuilds)
     for (int round = 0; round < 20000; ++round) {
         const XmlLimits& limits = limitSets[round % std::size(limitSets)];
         Made made = document(random);
-        const bool within = made.depth <= limits.depth && made.attributes <= limits.attributes
-                         && made.elements <= limits.elements && made.nodes <= limits.nodes;
+        const bool within =
+            made.depth <= limits.depth && made.attributes <= limits.attributes && made.elements <= limits.elements;
         if (round % 2 == 0) {
             const XmlRefusal refusal = checkXmlBounds(made.text, limits);
-            ASSERT_EQ(refusal.refused(), !within) << made.text.toStdString();
             ++refusedAsMade[refusal.kind];
             QDomDocument document;
-            ASSERT_TRUE(document.setContent(made.text)) << made.text.toStdString();
+            bool read = false;
+            const qint64 bytes = heapBytesHeld([&] { read = document.setContent(made.text); }) - own;
+            ASSERT_TRUE(read) << made.text.toStdString();
             const Shape shape = builtShape(document);
             ASSERT_EQ(shape.nodes, made.nodes) << made.text.toStdString();
             ASSERT_EQ(shape.elements, made.elements) << made.text.toStdString();
+            if (!within) {
+                ASSERT_TRUE(refusal.refused()) << made.text.toStdString();
+                continue;
+            }
+            // Never weighed below what the document holds; above it by no more than a tenth, as
+            // the walk weighs a reference to a character ("&amp;") as written.
+            if (bytes > limits.cost) {
+                ASSERT_EQ(refusal.kind, XmlRefusal::Cost) << bytes << " bytes: " << made.text.toStdString();
+            }
+            if (refusal.refused()) {
+                ASSERT_EQ(refusal.kind, XmlRefusal::Cost) << made.text.toStdString();
+                ASSERT_GT(bytes * 11, limits.cost * 10) << bytes << " bytes: " << made.text.toStdString();
+            }
             continue;
         }
         const qsizetype at = random.bounded(int(made.text.size()));
@@ -262,19 +355,21 @@ TEST(XmlBoundsTest, AgreesWithWhatQtBuilds)
             continue;
         }
         QDomDocument document;
-        if (!document.setContent(made.text))
+        bool read = false;
+        const qint64 bytes = heapBytesHeld([&] { read = document.setContent(made.text); }) - own;
+        if (!read)
             continue;
         ++built;
         const Shape shape = builtShape(document);
         EXPECT_LE(shape.depth, limits.depth) << made.text.toStdString();
         EXPECT_LE(shape.attributes, limits.attributes) << made.text.toStdString();
         EXPECT_LE(shape.elements, limits.elements) << made.text.toStdString();
-        EXPECT_LE(shape.nodes, limits.nodes) << made.text.toStdString();
+        EXPECT_LE(bytes, limits.cost) << made.text.toStdString();
     }
     EXPECT_GT(built, 1000) << "enough changed documents are built to make this a check";
     EXPECT_GT(refusedBeforeQt, 1000);
     for (const XmlRefusal::Kind kind :
-         {XmlRefusal::Depth, XmlRefusal::Attributes, XmlRefusal::Elements, XmlRefusal::Nodes})
+         {XmlRefusal::Depth, XmlRefusal::Attributes, XmlRefusal::Elements, XmlRefusal::Cost})
         EXPECT_GT(refusedAsMade[kind], 100) << "documents refused as made for bound " << kind;
 }
 
@@ -300,7 +395,7 @@ TEST(XmlBoundsTest, HostileTextsAreAnsweredInOnePass)
     for (const auto& [what, text] : texts) {
         QElapsedTimer timer;
         timer.start();
-        checkXmlBounds(text, {256, 256, 10000, 20000});
+        checkXmlBounds(text, {256, 256, 10000, 4000000});
         EXPECT_LT(timer.elapsed(), 1000) << what;
     }
 }

@@ -2,6 +2,7 @@
 #include "addonry/xml/XmlBounds.h"
 #include "appservices/Configuration.h"
 #include "interfaces/iSerialize.h"
+#include "addonry/tests/HeapBytes.h"
 #include "addonry/tests/QtTestApplication.h"
 
 #include <QDir>
@@ -14,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -494,8 +497,9 @@ TEST_F(ConfigurationTest, ParseRefusesMoreBytesThanTheBound)
 // The largest file the programs write, the analyser's with every card and trace at its limits
 // (Configuration.h counts it), as Configuration::save writes it: one space a level, each transmit
 // buffer's payload empty. Full payloads (127 words on each FlexRay buffer) would make it 23 MB,
-// past the size bound.
-QByteArray LargestFile()
+// past the size bound. With fewer `cards` (14 is the most) for its measure: the cards are alike
+// but for their numbers, which take as much memory from one card to the next.
+QByteArray LargestFile(int cards = 14)
 {
     QByteArray file = "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>\n <PluginPathList>\n"
                       "  <PluginPath>/opt/tarvic/lib/tarvic/plugins</PluginPath>\n </PluginPathList>\n"
@@ -506,7 +510,7 @@ QByteArray LargestFile()
     file += "  </DiarexConfig>\n  <MainWindow state=\"0\" width=\"1270\" height=\"990\" x=\"0\" y=\"0\"/>\n"
             "  <DockPosition Version=\"1\">"
           + QByteArray(20000, '0') + "</DockPosition>\n  <ConfigurationModel>\n   <HardwareConfigurations>\n";
-    for (int card = 0; card < 14; ++card) {
+    for (int card = 0; card < cards; ++card) {
         file += "    <Hardware factory=\"Vantrix-Tarvic\" name=\"Tarvic PMCII " + QByteArray::number(100001 + card)
               + "\">\n     <HardwareChannelConfiguration>\n";
         for (int index = 0; index < 8; ++index)
@@ -560,22 +564,129 @@ QByteArray LargestFile()
          + "   </HardwareConfigurations>\n  </ConfigurationModel>\n </VantrixMainWin>\n</VantrixV2_config_file>\n";
 }
 
+// What Qt's document of `file` holds on the heap.
+qint64 DocumentBytes(const QByteArray& file)
+{
+    const QString text = QString::fromUtf8(file);
+    QDomDocument document;
+    bool read = false;
+    const qint64 bytes = heapBytesHeld([&] { read = document.setContent(text); });
+    EXPECT_TRUE(read);
+    EXPECT_GT(bytes, 0) << "the heap is counted";
+    return bytes;
+}
+
+// What Qt's document of the largest file the programs write holds, 417,551,072 bytes: measured on
+// one card and on two, the rest of the file and each card alike.
+qint64 LargestFileBytes()
+{
+    const qint64 one = DocumentBytes(LargestFile(1));
+    const qint64 two = DocumentBytes(LargestFile(2));
+    return one + 13 * (two - one);
+}
+
+// The weight of the largest file, as checkXmlBounds weighs it: a little below the bound.
+constexpr qint64 kLargestFileWeight = 417545264;
+
 // The largest file the programs write is within every bound: its size, its nesting, its
-// attributes, its 492,758 elements and its 1,455,621 nodes, as Configuration.h counts them.
+// attributes, its 492,758 elements, and its weight, which is what its document holds but for the
+// document's own few kilobytes.
 TEST_F(ConfigurationTest, TheLargestFileTheProgramsWriteIsWithinTheBounds)
 {
     const QByteArray file = LargestFile();
     EXPECT_LE(file.size(), Configuration::kMaxFileBytes);
     const QString text = QString::fromUtf8(file);
     const XmlLimits limits{Configuration::kMaxDepth, Configuration::kMaxAttributes, Configuration::kMaxElements,
-                           Configuration::kMaxNodes};
+                           Configuration::kMaxCost};
     EXPECT_FALSE(checkXmlBounds(text, limits).refused()) << checkXmlBounds(text, limits).text().toStdString();
     constexpr int kElements = 492758;
-    constexpr int kNodes = 1455621;
-    EXPECT_EQ(checkXmlBounds(text, {limits.depth, limits.attributes, kElements - 1, limits.nodes}).kind,
+    EXPECT_EQ(checkXmlBounds(text, {limits.depth, limits.attributes, kElements - 1, limits.cost}).kind,
               XmlRefusal::Elements);
-    EXPECT_FALSE(checkXmlBounds(text, {limits.depth, limits.attributes, kElements, kNodes}).refused());
-    EXPECT_EQ(checkXmlBounds(text, {limits.depth, limits.attributes, kElements, kNodes - 1}).kind, XmlRefusal::Nodes);
+    EXPECT_FALSE(checkXmlBounds(text, {limits.depth, limits.attributes, kElements, kLargestFileWeight}).refused());
+    EXPECT_EQ(checkXmlBounds(text, {limits.depth, limits.attributes, kElements, kLargestFileWeight - 1}).kind,
+              XmlRefusal::Cost);
+    const qint64 bytes = LargestFileBytes();
+    EXPECT_GE(bytes, kLargestFileWeight);
+    EXPECT_LE(bytes, kLargestFileWeight + 16384);
+    // Room for longer names and paths than this file's, less than 0.2% of it.
+    EXPECT_LT(Configuration::kMaxCost - kLargestFileWeight, kLargestFileWeight / 500);
+}
+
+// No file within the bounds costs Qt's document more than the largest file the programs write,
+// with the room the bound leaves its names and paths (0.11%): of each shape as many as the bounds let
+// through in the analyser's root, one on each line, and within the size bound. Before the memory
+// bound, 666,666 elements of one attribute (6 MB) passed every bound; their document holds 1.6 GB.
+TEST_F(ConfigurationTest, NoFileWithinTheBoundsCostsMoreThanTheLargestFileTheProgramsWrite)
+{
+    auto attributes = [](int count) {
+        QByteArray text = "<a";
+        for (int i = 0; i < count; ++i)
+            text += " a" + QByteArray::number(i) + "=''";
+        return text + "/>";
+    };
+    const QByteArray root = "<VantrixV2_config_file>";
+    const struct {
+        const char* what;
+        QByteArray unit;
+        QByteArray before = {};
+    } shapes[] = {
+        {"elements of one attribute", "<a b=''/>"},
+        {"elements of two attributes", "<a b='' c=''/>"},
+        {"elements of three attributes", "<a b='' c='' d=''/>"},
+        {"elements of eight attributes", attributes(8)},
+        {"elements of 256 attributes", attributes(256)},
+        {"elements", "<a/>"},
+        {"elements holding a text", "<a>x</a>"},
+        {"texts between elements", "x<a/>"},
+        {"comments", "<!---->"},
+        {"comments of a character", "<!--x-->"},
+        {"processing instructions", "<?p?>"},
+        {"CDATA sections", "<![CDATA[x]]>"},
+        {"references to entities not declared", "x&e;", "<!DOCTYPE VantrixV2_config_file SYSTEM 'x.dtd'>"},
+        {"the largest file's frame ids", "<FrId>2048</FrId>"},
+        {"the largest file's transmit buffers",
+         "<Buffer Bus=\"FlexRay\" CC=\"0\" Id=\"1\" Length=\"0\" TimerEnabled=\"1\" TimerValue=\"1000\" Flags=\"0\" "
+         "Data=\"\" Channel=\"3\"/>"},
+    };
+    const XmlLimits limits{Configuration::kMaxDepth, Configuration::kMaxAttributes, Configuration::kMaxElements,
+                           Configuration::kMaxCost};
+    // Give or take the document's own few hundred bytes (the largest file's document type weighs
+    // more than its document keeps of it).
+    const qint64 ceiling = LargestFileBytes() + (Configuration::kMaxCost - kLargestFileWeight) + 1024;
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        const QByteArray head = shape.before + root;
+        const QByteArray tail = "\n</VantrixV2_config_file>\n";
+        const QByteArray unit = "\n" + shape.unit;
+        auto file = [&](qint64 units) { return head + unit.repeated(units) + tail; };
+        // Measured on a few hundred, each unit taking as much as the next.
+        constexpr qint64 kSome = 200;
+        const qint64 some = DocumentBytes(file(kSome));
+        const qint64 each = (DocumentBytes(file(2 * kSome)) - some) / kSome;
+        ASSERT_GT(each, 0);
+        // As many as the bounds let through, or as the size bound holds: no more than the bound
+        // would let through were they weighed as their document holds them (but for its own few
+        // kilobytes), as the weight is never less (unit i is on line i + 1). A text of references
+        // weighs by its length too: fewer of them leave room for more.
+        const qint64 fit = (Configuration::kMaxFileBytes - head.size() - tail.size()) / unit.size();
+        auto refused = [&](qint64 units) { return checkXmlBounds(QString::fromUtf8(file(units)), limits); };
+        const qint64 most = std::min(fit, (limits.cost - some + 16384) / each + kSome + 1);
+        const XmlRefusal refusal = refused(most);
+        qint64 units = refusal.refused() ? refusal.line - 2 : most;
+        ASSERT_GT(units, 0) << refusal.text().toStdString();
+        ASSERT_FALSE(refused(units).refused());
+        for (qint64 past = most; units + 1 < past;) {
+            const qint64 middle = (units + past) / 2;
+            (refused(middle).refused() ? past : units) = middle;
+        }
+        if (units < fit) {
+            EXPECT_TRUE(refused(units + 1).refused()) << units;
+        }
+        const qint64 bytes = some + (units - kSome) * each;
+        EXPECT_LE(bytes, ceiling) << units << " of them";
+        std::cout << shape.what << ": " << units << " within the bounds (" << refusal.text().toStdString() << "), "
+                  << bytes << " bytes of the heap (the ceiling " << ceiling << ")\n";
+    }
 }
 
 TEST_F(ConfigurationTest, MissingDefaultFileAndTheChooser)
@@ -883,19 +994,26 @@ INSTANTIATE_TEST_SUITE_P(
                                element += " a" + QByteArray::number(i) + "=''";
                            writeFile(path, Filled(element + "/>\n"));
                        },
-                       R"(^There are more than 2000000 nodes \(line 3899\)\. )"},
+                       R"(^The document would take more than 418 MB \(line 3335\)\. )"},
+        // 6 MB, within the element and node bounds before the memory bound: 4.5 s and 1.6 GB.
+        UnreadableCase{"elementsOfOneAttribute",
+                       [](const QString& path) {
+                           writeFile(path, "<VantrixV2_config_file>\n" + QByteArray("<a b=''/>").repeated(666666)
+                                               + "</VantrixV2_config_file>\n");
+                       },
+                       R"(^The document would take more than 418 MB \(line 2\)\. )"},
         UnreadableCase{"processingInstructions", [](const QString& path) { writeFile(path, Filled("<?p?>")); },
-                       R"(^There are more than 2000000 nodes \(line 1\)\. )"},
+                       R"(^The document would take more than 418 MB \(line 1\)\. )"},
         UnreadableCase{"comments", [](const QString& path) { writeFile(path, Filled("<!---->")); },
-                       R"(^There are more than 2000000 nodes \(line 1\)\. )"},
+                       R"(^The document would take more than 418 MB \(line 1\)\. )"},
         UnreadableCase{"textsAndInstructionsBetweenElements",
                        [](const QString& path) { writeFile(path, Filled("<a/>text<?p?>")); },
-                       R"(^There are more than 2000000 nodes \(line 1\)\. )"},
+                       R"(^The document would take more than 418 MB \(line 1\)\. )"},
         UnreadableCase{"referencesToEntitiesNotDeclared",
                        [](const QString& path) {
                            writeFile(path, Filled("&e;", "<!DOCTYPE VantrixV2_config_file SYSTEM 'x.dtd'>\n"));
                        },
-                       R"(^There are more than 2000000 nodes \(line 2\)\. )"}),
+                       R"(^The document would take more than 418 MB \(line 2\)\. )"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigurationTest, ADefaultFileTheUserCannotReadIsKeptBeside)

@@ -346,9 +346,9 @@ TEST_F(EndToEnd, TheDemoConfigurationShowsItsPanesWhole)
 }
 
 // The user's configuration file cut off, overwritten with noise, grown to millions of elements or
-// of other nodes: the start says so in the log view, the parser's line and column or the bound
-// passed first, where the window a refused file leaves shows it, and the file is kept whole
-// beside before the quit's save.
+// to elements whose document would take gigabytes: the start says so in the log view, the
+// parser's line and column or the bound passed first, where the window a refused file leaves
+// shows it, and the file is kept whole beside before the quit's save.
 TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
 {
     // What the user had: a card with its trace.
@@ -368,10 +368,11 @@ TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
     // 16 MB of 4,000,000 elements: the start took 23 s and 1.2 GB over them and said nothing.
     const QByteArray wide =
         "<VantrixV2_config_file>" + QByteArray("<a/>").repeated(3999988) + "</VantrixV2_config_file>";
-    // 10 MB of 2,000,000 processing instructions within the element bound.
-    const QByteArray instructions =
-        "<VantrixV2_config_file>\n" + QByteArray("<?p?>").repeated(2000000) + "</VantrixV2_config_file>";
-    for (const QByteArray& broken : {users.left(users.size() / 2), noise, wide, instructions}) {
+    // 6 MB of 666,666 elements of one attribute within the element bound: the start took 4.5 s
+    // and 1.6 GB over them.
+    const QByteArray attributes =
+        "<VantrixV2_config_file>\n" + QByteArray("<a b=''/>").repeated(666666) + "</VantrixV2_config_file>";
+    for (const QByteArray& broken : {users.left(users.size() / 2), noise, wide, attributes}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(broken);
@@ -379,8 +380,9 @@ TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
         QString reason;
         if (broken == wide) {
             reason = QString("There are more than %1 elements (line 1).").arg(Configuration::kMaxElements);
-        } else if (broken == instructions) {
-            reason = QString("There are more than %1 nodes (line 2).").arg(Configuration::kMaxNodes);
+        } else if (broken == attributes) {
+            reason =
+                QString("The document would take more than %1 MB (line 2).").arg(Configuration::kMaxCost / 1000000);
         } else {
             QDomDocument parser;
             QString why;

@@ -84,7 +84,7 @@ QString refusedHeader(const QString& header)
 {
     const XmlRefusal refusal =
         checkXmlBounds(header, {FirmwareContainer::kMaxHeaderDepth, FirmwareContainer::kMaxHeaderAttributes,
-                                FirmwareContainer::kMaxHeaderElements, FirmwareContainer::kMaxHeaderNodes});
+                                FirmwareContainer::kMaxHeaderElements, FirmwareContainer::kMaxHeaderCost});
     switch (refusal.kind) {
     case XmlRefusal::None:
         return {};
@@ -105,9 +105,9 @@ QString refusedHeader(const QString& header)
         return QStringLiteral("the header has more than %1 elements (line %2), which no container has")
             .arg(refusal.bound)
             .arg(refusal.line);
-    case XmlRefusal::Nodes:
-        return QStringLiteral("the header has more than %1 nodes (line %2), which no container has")
-            .arg(refusal.bound)
+    case XmlRefusal::Cost:
+        return QStringLiteral("the header's document would take more than %1 MB (line %2), which no container's does")
+            .arg(double(refusal.bound) / 1e6, 0, 'f', 1)
             .arg(refusal.line);
     }
     return {};

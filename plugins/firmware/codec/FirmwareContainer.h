@@ -57,12 +57,15 @@ public:
     // of more elements is refused before any document is built: each element costs the XML
     // reader time and memory, and 1 MiB holds 262,000 empty ones.
     static constexpr int kMaxHeaderElements = 65536;
-    // The most nodes a header's document may have, counted as checkXmlBounds counts them (an
-    // attribute twice: it and the text of its value). The writer's entries take 15 (the element
-    // and its seven attributes), 201,630 at most within kMaxHeaderBytes; the shortest entry read
-    // takes 5, 187,235 at most. 1 MiB holds 419,430 nodes at most (an attribute or an element
-    // with a text in 5 bytes), which cost the XML reader some 100 MB and a second.
-    static constexpr int kMaxHeaderNodes = 262144;
+    // The most memory a header's document may take, in bytes of the heap, as checkXmlBounds weighs
+    // it (XmlBounds.h: what Qt's document holds for each kind of node and each string). The
+    // largest header the writer writes fills kMaxHeaderBytes with 13,442 entries of seven
+    // attributes whose values are all "0" and the type empty (longer values make fewer entries
+    // and a lighter header): it weighs 70,329,024 bytes, and its document holds 70,334,320 (glibc's
+    // heap in use, mallinfo2, before and after). The bound is that weight rounded up to 100 KB;
+    // the shortest entry read, <Image offset="0" size="0"/>, weighs 2,976, so a header lists at
+    // most 23,655 of them, while 1 MiB holds 37,447 (111 MB).
+    static constexpr qint64 kMaxHeaderCost = 70400000;
 
     FirmwareContainer() = default;
     // The images added one by one (addBlock).
@@ -99,7 +102,8 @@ public:
     // expand to gigabytes of text; one whose elements nest deeper than kMaxHeaderDepth or that
     // has an element of more than kMaxHeaderAttributes attributes, which the XML reader takes
     // minutes over or frees with a recursion that overflows the stack; and one of more than
-    // kMaxHeaderElements elements or kMaxHeaderNodes nodes. A result other than Ok leaves no image.
+    // kMaxHeaderElements elements or whose document would take more than kMaxHeaderCost. A result
+    // other than Ok leaves no image.
     Result read(const QByteArray& container);
     // Why the last read failed, or why an image was refused since; empty after a read that
     // succeeded.

@@ -1,8 +1,12 @@
 #include "plugins/firmware/codec/FirmwareContainer.h"
 #include "plugins/firmware/codec/ImageBlock.h"
 #include "plugins/firmware/tests/FirmwareTestSupport.h"
+#include "addonry/tests/HeapBytes.h"
+#include "addonry/xml/XmlBounds.h"
 
 #include <QCryptographicHash>
+#include <QDomDocument>
+#include <QRegularExpression>
 #include <QFile>
 #include <QtEndian>
 
@@ -10,6 +14,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -335,25 +340,31 @@ TEST(FirmwareContainerTest, DamagedFramesAndHeaders)
                                          + "</TarvicFirmware>",
                                      {}),
          FirmwareContainer::HeaderNotXml, "the header has more than 65536 elements (line 2)"},
-        // Nodes of every kind but elements within 1 MiB: a text and an instruction in 6 bytes, an
-        // attribute in 7, a reference to an entity not declared in 3.
-        {"350,000 texts and instructions",
+        // Nodes of every kind within 1 MiB and the element bound: a text and an instruction in 6
+        // bytes (416 bytes of the heap), an attribute in 7 (416), a reference to an entity not
+        // declared in 3 (448).
+        {"174,000 texts and instructions",
          FirmwareContainer::assemble("<TarvicFirmware>\n" + QByteArray("x<?p?>").repeated(174000) + "</TarvicFirmware>",
                                      {}),
-         FirmwareContainer::HeaderNotXml, "the header has more than 262144 nodes (line 2), which no container has"},
+         FirmwareContainer::HeaderNotXml,
+         "the header's document would take more than 70.4 MB (line 2), which no container's does"},
         {"2,300 elements of 64 attributes",
          FirmwareContainer::assemble(
              "<TarvicFirmware>" + ("\n<Image" + attributes(64) + "/>").repeated(2300) + "</TarvicFirmware>", {}),
-         FirmwareContainer::HeaderNotXml, "the header has more than 262144 nodes (line 2034)"},
+         FirmwareContainer::HeaderNotXml, "the header's document would take more than 70.4 MB (line 2293)"},
         {"300,000 references",
          FirmwareContainer::assemble("<!DOCTYPE TarvicFirmware SYSTEM 'x'>\n<TarvicFirmware>"
                                          + QByteArray("&e;").repeated(300000) + "</TarvicFirmware>",
                                      {}),
-         FirmwareContainer::HeaderNotXml, "the header has more than 262144 nodes (line 2)"},
-        {"one node past the bound",
-         FirmwareContainer::assemble(
-             "<TarvicFirmware>" + QByteArray("x<?p?>").repeated(131071) + "\n<?p?><?p?></TarvicFirmware>", {}),
-         FirmwareContainer::HeaderNotXml, "the header has more than 262144 nodes (line 2)"},
+         FirmwareContainer::HeaderNotXml, "the header's document would take more than 70.4 MB (line 2)"},
+        // Nearly 1 MiB of the shortest entries that are images, which the writer never writes (a
+        // header of kMaxHeaderBytes holds 37,447 of them, 111 MB).
+        {"36,000 shortest images",
+         FirmwareContainer::assemble("<TarvicFirmware>"
+                                         + QByteArray("\n<Image offset=\"0\" size=\"0\"/>").repeated(36000)
+                                         + "</TarvicFirmware>",
+                                     {}),
+         FirmwareContainer::HeaderNotXml, "the header's document would take more than 70.4 MB (line 23657)"},
     };
     for (const Damage& c : cases) {
         FirmwareContainer read(threeImages());
@@ -377,43 +388,110 @@ TEST(FirmwareContainerTest, DocumentTypesWithoutDeclarationsAreRead)
     }
 }
 
-// As deep, as wide and of as many nodes as a header may be: the images are read, the deeper
-// elements and the rest passed over.
+// As deep and as wide as a header may be: the images are read, the deeper elements passed over.
 TEST(FirmwareContainerTest, HeadersAtTheBoundsAreRead)
 {
     const QByteArray header = "<TarvicFirmware>\n <Image offset=\"0\" size=\"2\" Version=\"7\"" + attributes(61)
                             + "/>\n <Group>" + nested(6) + "</Group>\n</TarvicFirmware>\n";
-    // 262,144 nodes: the root, the image with its 64 attributes and 131,007 texts each with an
-    // instruction.
-    const QByteArray nodes = "<TarvicFirmware><Image offset=\"0\" size=\"2\" Version=\"7\"" + attributes(61) + "/>"
-                           + QByteArray("x<?p?>").repeated(131007) + "</TarvicFirmware>";
-    for (const QByteArray& text : {header, nodes}) {
-        FirmwareContainer read;
-        ASSERT_EQ(read.read(FirmwareContainer::assemble(text, "ab")), FirmwareContainer::Ok)
-            << read.errorString().toStdString();
-        ASSERT_EQ(read.images().size(), 1);
-        EXPECT_EQ(read.images()[0].facts.version, 7u);
-    }
+    FirmwareContainer read;
+    ASSERT_EQ(read.read(FirmwareContainer::assemble(header, "ab")), FirmwareContainer::Ok)
+        << read.errorString().toStdString();
+    ASSERT_EQ(read.images().size(), 1);
+    EXPECT_EQ(read.images()[0].facts.version, 7u);
 }
 
-// A header of kMaxHeaderBytes holds no more images than the element and node bounds let through:
-// filled with the shortest entries that are images, or with the writer's entries of seven
-// attributes, every one of them is read.
-TEST(FirmwareContainerTest, HeaderAtTheCapFullOfImagesIsRead)
+// What Qt's document of `header` holds on the heap.
+qint64 DocumentBytes(const QByteArray& header)
 {
-    const QByteArray root = "<TarvicFirmware></TarvicFirmware>";
-    for (const QByteArray& entry :
-         {QByteArray("<Image offset=\"0\" size=\"0\"/>"),
-          QByteArray(
-              " <Image offset=\"0\" size=\"0\" Version=\"0\" DeviceId=\"0\" Can=\"0\" Fr=\"0\" type=\"\"/>\n")}) {
-        const qsizetype count = (FirmwareContainer::kMaxHeaderBytes - root.size()) / entry.size();
-        ASSERT_LT(count + 1, FirmwareContainer::kMaxHeaderElements);
-        const QByteArray header = "<TarvicFirmware>" + entry.repeated(count) + "</TarvicFirmware>";
-        ASSERT_LE(header.size(), FirmwareContainer::kMaxHeaderBytes);
+    const QString text = QString::fromLatin1(header);
+    QDomDocument document;
+    bool read = false;
+    const qint64 bytes = heapBytesHeld([&] { read = document.setContent(text); });
+    EXPECT_TRUE(read);
+    EXPECT_GT(bytes, 0) << "the heap is counted";
+    return bytes;
+}
+
+// The largest header the writer writes: kMaxHeaderBytes of its entries, each as short as they
+// come (longer values make fewer entries and a lighter header). Its 13,442 images are read, its
+// document holds 70,334,320 bytes and its weight, 70,329,024, is a little below the bound, which
+// it passes by less than 0.2%.
+TEST(FirmwareContainerTest, TheWritersLargestHeaderIsRead)
+{
+    FirmwareContainer written;
+    const qsizetype entry =
+        QByteArray(" <Image offset=\"0\" size=\"0\" Version=\"0\" DeviceId=\"0\" Can=\"0\" Fr=\"0\" "
+                   "type=\"\"/>\n")
+            .size();
+    const qsizetype count = (FirmwareContainer::kMaxHeaderBytes - written.header().size()) / entry;
+    ASSERT_EQ(count, 13442);
+    QList<FirmwareContainer::Image> images;
+    for (qsizetype i = 0; i < count; ++i)
+        images.append({ImageFacts{}, {}});
+    const QByteArray header = FirmwareContainer(images).header();
+    ASSERT_LE(header.size(), FirmwareContainer::kMaxHeaderBytes);
+    ASSERT_EQ(header.count("<Image offset=\"0\" size=\"0\" Version=\"0\" DeviceId=\"0\""), count)
+        << header.left(200).toStdString();
+    FirmwareContainer read;
+    ASSERT_EQ(read.read(FirmwareContainer::assemble(header, {})), FirmwareContainer::Ok)
+        << read.errorString().toStdString();
+    EXPECT_EQ(read.images().size(), count);
+
+    constexpr qint64 kWeight = 70329024;
+    const QString text = QString::fromLatin1(header);
+    const XmlLimits limits{FirmwareContainer::kMaxHeaderDepth, FirmwareContainer::kMaxHeaderAttributes,
+                           FirmwareContainer::kMaxHeaderElements, kWeight};
+    EXPECT_FALSE(checkXmlBounds(text, limits).refused());
+    EXPECT_EQ(checkXmlBounds(text, {limits.depth, limits.attributes, limits.elements, kWeight - 1}).kind,
+              XmlRefusal::Cost);
+    const qint64 bytes = DocumentBytes(header);
+    EXPECT_GE(bytes, kWeight);
+    EXPECT_LE(bytes, kWeight + 16384);
+    EXPECT_LT(FirmwareContainer::kMaxHeaderCost - kWeight, kWeight / 500);
+}
+
+// No header within the bounds costs Qt's document more than the writer's largest, with the room
+// the bound leaves above it (0.1%): of each shape as many as the bounds let through in the root,
+// one on each line, within kMaxHeaderBytes. Before the memory bound, a header of 65,535 elements
+// of one attribute (590 KB) passed every bound: 160 MB.
+TEST(FirmwareContainerTest, NoHeaderWithinTheBoundsCostsMoreThanTheWritersLargest)
+{
+    const QByteArray root = "<TarvicFirmware>";
+    const struct {
+        const char* what;
+        QByteArray unit;
+    } shapes[] = {
+        {"elements of one attribute", "<a b=''/>"},
+        {"elements of two attributes", "<a b='' c=''/>"},
+        {"elements of eight attributes", "<a" + attributes(8) + "/>"},
+        {"elements of 64 attributes", "<a" + attributes(64) + "/>"},
+        {"the shortest images", "<Image offset=\"0\" size=\"0\"/>"},
+        {"texts and instructions", "x<?p?>"},
+        {"comments", "<!---->"},
+    };
+    QList<FirmwareContainer::Image> images(13442, {ImageFacts{}, {}});
+    const qint64 writers = DocumentBytes(FirmwareContainer(images).header());
+    const qint64 ceiling = writers + (FirmwareContainer::kMaxHeaderCost - 70329024) + 1024;
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        const QByteArray tail = "\n</TarvicFirmware>\n";
+        const QByteArray unit = "\n" + shape.unit;
+        auto header = [&](qint64 units) { return root + unit.repeated(units) + tail; };
+        const qint64 fit = (FirmwareContainer::kMaxHeaderBytes - root.size() - tail.size()) / unit.size();
         FirmwareContainer read;
-        ASSERT_EQ(read.read(FirmwareContainer::assemble(header, {})), FirmwareContainer::Ok)
-            << entry.toStdString() << ": " << read.errorString().toStdString();
-        EXPECT_EQ(read.images().size(), count) << entry.toStdString();
+        qint64 units = fit;
+        if (read.read(FirmwareContainer::assemble(header(fit), {})) != FirmwareContainer::Ok) {
+            const QRegularExpressionMatch line = QRegularExpression("\\(line (\\d+)\\)").match(read.errorString());
+            ASSERT_TRUE(line.hasMatch()) << read.errorString().toStdString();
+            units = line.captured(1).toLongLong() - 2;
+            EXPECT_EQ(read.read(FirmwareContainer::assemble(header(units), {})), FirmwareContainer::Ok)
+                << read.errorString().toStdString();
+            EXPECT_EQ(read.read(FirmwareContainer::assemble(header(units + 1), {})), FirmwareContainer::HeaderNotXml);
+        }
+        const qint64 bytes = DocumentBytes(header(units));
+        EXPECT_LE(bytes, ceiling) << units << " of them";
+        std::cout << shape.what << ": " << units << " within the bounds, " << bytes
+                  << " bytes of the heap (the ceiling " << ceiling << ")\n";
     }
 }
 

@@ -1,0 +1,104 @@
+#pragma once
+
+// What a piece of code leaves held on the heap, in bytes as glibc's allocator holds them: each
+// block in a chunk of the bytes asked for and 8 more, rounded up to 16 and never less than 32
+// (mallinfo2's uordblks and hblkhd). The programs run on glibc's allocator; a sanitized test
+// runs on the sanitizer's, whose malloc and free hooks then count each block of the calling
+// thread as glibc would hold it, so the figures are the same in every build. The tests hold the
+// weights of checkXmlBounds against Qt's document with it.
+
+#include <QtGlobal>
+
+#include <malloc.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TV_HEAP_BYTES_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TV_HEAP_BYTES_HOOKS 1
+#endif
+#endif
+
+#ifdef TV_HEAP_BYTES_HOOKS
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+#endif
+
+namespace heap_bytes {
+
+// glibc's chunk of a block of `size` bytes on a 64-bit system.
+inline qint64 chunk(size_t size)
+{
+    const qint64 bytes = (qint64(size) + 8 + 15) & ~qint64(15);
+    return bytes < 32 ? 32 : bytes;
+}
+
+#ifdef TV_HEAP_BYTES_HOOKS
+struct Count {
+    std::atomic<bool> on{false};
+    pthread_t thread{};
+    std::atomic<qint64> held{0};
+};
+
+inline Count& count()
+{
+    static Count instance;
+    return instance;
+}
+
+inline void onMalloc(const volatile void*, size_t size)
+{
+    Count& c = count();
+    if (c.on.load(std::memory_order_acquire) && pthread_equal(pthread_self(), c.thread))
+        c.held += chunk(size);
+}
+
+inline void onFree(const volatile void* block)
+{
+    Count& c = count();
+    if (block && c.on.load(std::memory_order_acquire) && pthread_equal(pthread_self(), c.thread))
+        c.held -= chunk(__sanitizer_get_allocated_size(block));
+}
+
+// The hooks, installed once in the program: each installation adds a pair.
+inline bool installed()
+{
+    static const bool done = __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) != 0;
+    return done;
+}
+#endif
+
+} // namespace heap_bytes
+
+// The bytes `run` leaves held on the heap, those it frees again taken off; -1 when they cannot be
+// counted.
+template <typename Run>
+qint64 heapBytesHeld(Run&& run)
+{
+#ifdef TV_HEAP_BYTES_HOOKS
+    if (!heap_bytes::installed())
+        return -1;
+    heap_bytes::Count& c = heap_bytes::count();
+    c.thread = pthread_self();
+    c.held = 0;
+    c.on.store(true, std::memory_order_release);
+    run();
+    c.on.store(false, std::memory_order_release);
+    return c.held.load();
+#else
+    const auto inUse = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return qint64(info.uordblks + info.hblkhd);
+    };
+    const qint64 before = inUse();
+    run();
+    return inUse() - before;
+#endif
+}
