@@ -5,9 +5,13 @@
 // (mallinfo2's uordblks and hblkhd). The programs run on glibc's allocator; a sanitized test
 // runs on the sanitizer's, whose malloc and free hooks then count each block of the calling
 // thread as glibc would hold it, so the figures are the same in every build. The tests hold the
-// weights of checkXmlBounds against Qt's document with it.
+// weights of checkXmlBounds against Qt's document with it (documentBytes).
 
+#include <QDomDocument>
+#include <QString>
 #include <QtGlobal>
+
+#include <gtest/gtest.h>
 
 #include <malloc.h>
 #include <pthread.h>
@@ -101,4 +105,15 @@ qint64 heapBytesHeld(Run&& run)
     run();
     return inUse() - before;
 #endif
+}
+
+// What Qt's document of `text` holds on the heap, its own few kilobytes included.
+inline qint64 documentBytes(const QString& text)
+{
+    QDomDocument document;
+    bool read = false;
+    const qint64 bytes = heapBytesHeld([&] { read = document.setContent(text); });
+    EXPECT_TRUE(read) << text.left(200).toStdString();
+    EXPECT_GT(bytes, 0) << "the heap is counted";
+    return bytes;
 }

@@ -122,17 +122,6 @@ Shape builtShape(const QDomDocument& document)
     return shape;
 }
 
-// What Qt's document of `text` holds on the heap, its own few kilobytes included.
-qint64 documentBytes(const QString& text)
-{
-    QDomDocument document;
-    bool read = false;
-    const qint64 bytes = heapBytesHeld([&] { read = document.setContent(text); });
-    EXPECT_TRUE(read) << text.left(200).toStdString();
-    EXPECT_GT(bytes, 0) << "the heap is counted";
-    return bytes;
-}
-
 // The walk's weight of `text`: the least cost bound that lets it through, sought from `low` to
 // `high`.
 qint64 weightOf(const QString& text, qint64 low = 0, qint64 high = qint64(1) << 40)

@@ -564,24 +564,12 @@ QByteArray LargestFile(int cards = 14)
          + "   </HardwareConfigurations>\n  </ConfigurationModel>\n </VantrixMainWin>\n</VantrixV2_config_file>\n";
 }
 
-// What Qt's document of `file` holds on the heap.
-qint64 DocumentBytes(const QByteArray& file)
-{
-    const QString text = QString::fromUtf8(file);
-    QDomDocument document;
-    bool read = false;
-    const qint64 bytes = heapBytesHeld([&] { read = document.setContent(text); });
-    EXPECT_TRUE(read);
-    EXPECT_GT(bytes, 0) << "the heap is counted";
-    return bytes;
-}
-
 // What Qt's document of the largest file the programs write holds, 417,551,072 bytes: measured on
 // one card and on two, the rest of the file and each card alike.
 qint64 LargestFileBytes()
 {
-    const qint64 one = DocumentBytes(LargestFile(1));
-    const qint64 two = DocumentBytes(LargestFile(2));
+    const qint64 one = documentBytes(QString::fromUtf8(LargestFile(1)));
+    const qint64 two = documentBytes(QString::fromUtf8(LargestFile(2)));
     return one + 13 * (two - one);
 }
 
@@ -661,8 +649,8 @@ TEST_F(ConfigurationTest, NoFileWithinTheBoundsCostsMoreThanTheLargestFileThePro
         auto file = [&](qint64 units) { return head + unit.repeated(units) + tail; };
         // Measured on a few hundred, each unit taking as much as the next.
         constexpr qint64 kSome = 200;
-        const qint64 some = DocumentBytes(file(kSome));
-        const qint64 each = (DocumentBytes(file(2 * kSome)) - some) / kSome;
+        const qint64 some = documentBytes(QString::fromUtf8(file(kSome)));
+        const qint64 each = (documentBytes(QString::fromUtf8(file(2 * kSome))) - some) / kSome;
         ASSERT_GT(each, 0);
         // As many as the bounds let through, or as the size bound holds: no more than the bound
         // would let through were they weighed as their document holds them (but for its own few

@@ -400,18 +400,6 @@ TEST(FirmwareContainerTest, HeadersAtTheBoundsAreRead)
     EXPECT_EQ(read.images()[0].facts.version, 7u);
 }
 
-// What Qt's document of `header` holds on the heap.
-qint64 DocumentBytes(const QByteArray& header)
-{
-    const QString text = QString::fromLatin1(header);
-    QDomDocument document;
-    bool read = false;
-    const qint64 bytes = heapBytesHeld([&] { read = document.setContent(text); });
-    EXPECT_TRUE(read);
-    EXPECT_GT(bytes, 0) << "the heap is counted";
-    return bytes;
-}
-
 // The largest header the writer writes: kMaxHeaderBytes of its entries, each as short as they
 // come (longer values make fewer entries and a lighter header). Its 13,442 images are read, its
 // document holds 70,334,320 bytes and its weight, 70,329,024, is a little below the bound, which
@@ -444,7 +432,7 @@ TEST(FirmwareContainerTest, TheWritersLargestHeaderIsRead)
     EXPECT_FALSE(checkXmlBounds(text, limits).refused());
     EXPECT_EQ(checkXmlBounds(text, {limits.depth, limits.attributes, limits.elements, kWeight - 1}).kind,
               XmlRefusal::Cost);
-    const qint64 bytes = DocumentBytes(header);
+    const qint64 bytes = documentBytes(QString::fromLatin1(header));
     EXPECT_GE(bytes, kWeight);
     EXPECT_LE(bytes, kWeight + 16384);
     EXPECT_LT(FirmwareContainer::kMaxHeaderCost - kWeight, kWeight / 500);
@@ -470,7 +458,7 @@ TEST(FirmwareContainerTest, NoHeaderWithinTheBoundsCostsMoreThanTheWritersLarges
         {"comments", "<!---->"},
     };
     QList<FirmwareContainer::Image> images(13442, {ImageFacts{}, {}});
-    const qint64 writers = DocumentBytes(FirmwareContainer(images).header());
+    const qint64 writers = documentBytes(QString::fromLatin1(FirmwareContainer(images).header()));
     const qint64 ceiling = writers + (FirmwareContainer::kMaxHeaderCost - 70329024) + 1024;
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.what);
@@ -488,7 +476,7 @@ TEST(FirmwareContainerTest, NoHeaderWithinTheBoundsCostsMoreThanTheWritersLarges
                 << read.errorString().toStdString();
             EXPECT_EQ(read.read(FirmwareContainer::assemble(header(units + 1), {})), FirmwareContainer::HeaderNotXml);
         }
-        const qint64 bytes = DocumentBytes(header(units));
+        const qint64 bytes = documentBytes(QString::fromLatin1(header(units)));
         EXPECT_LE(bytes, ceiling) << units << " of them";
         std::cout << shape.what << ": " << units << " within the bounds, " << bytes
                   << " bytes of the heap (the ceiling " << ceiling << ")\n";
