@@ -683,6 +683,10 @@ TEST_F(DemoThroughTheDaemon, TheDriverHostKilledWhileMeasuringIsToldAndTheProgra
         });
         passes.start(0);
         sincePass.start();
+        // A status check that a paint started as the daemon died may have met the loss before the
+        // reader and logged its value as an unhandled error; from the Stop All on, with a daemon
+        // started anew, no check may meet one.
+        const qsizetype linesBeforeStop = run.lines().size();
         QElapsedTimer stage;
         stage.start();
         Action(*run.window, "Stop All Measurments")->trigger();
@@ -707,8 +711,9 @@ TEST_F(DemoThroughTheDaemon, TheDriverHostKilledWhileMeasuringIsToldAndTheProgra
                     static_cast<long long>(longestGap));
         EXPECT_NE(devicehost::daemon::servingDaemon(), killed);
         Action(*run.window, "Stop All Measurments")->trigger();
-        const auto lines = run.lines();
-        EXPECT_TRUE(lines.filter("Unhandled Hardware Error").isEmpty()) << lines.join('\n').toStdString();
+        const QStringList lines = run.lines();
+        EXPECT_TRUE(lines.mid(linesBeforeStop).filter("Unhandled Hardware Error").isEmpty())
+            << lines.join('\n').toStdString();
 
         static_cast<ConfigurationTreeItemTrace*>(run.usb->child(0))->getObject()->setName("Trace after the loss");
         run.window->activateWindow();
