@@ -50,12 +50,10 @@ TEST_F(TcpStreamTest, LearnsTheSourceAddressWithOneProbeConnection)
 
 TEST_F(TcpStreamTest, NoSourceAddressWhenThePeerRefusesOrTheHostIsNoAddress)
 {
-    uint16_t closedPort = 0;
-    {
-        LoopbackSocket reserve(SOCK_DGRAM);
-        closedPort = reserve.port();
-    }
-    TcpStream refused("127.0.0.1", short(closedPort), nullptr, 0, 0, clock);
+    // A port held by a socket that does not listen: connections to it are refused, and no other
+    // socket can listen there meanwhile.
+    const LoopbackSocket closed(SOCK_STREAM, "127.0.0.1", 0, false);
+    TcpStream refused("127.0.0.1", short(closed.port()), nullptr, 0, 0, clock);
     EXPECT_EQ(refused.GetSourceIP(), 0u);
     // A refusal inside the connect wait may show only at the first write.
     const unsigned char byte = 0;

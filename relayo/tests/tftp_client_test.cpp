@@ -288,12 +288,10 @@ TEST_F(TftpClientTest, GetAsksAgainForALostBlockAndGivesUpAfterThreeMisses)
 
 TEST_F(TftpClientTest, WithoutAServerPutWaitsOnceAndGetThreeTimes)
 {
-    uint16_t nobody = 0;
-    {
-        LoopbackSocket reserve(SOCK_DGRAM);
-        nobody = reserve.port();
-    }
-    TFTP::Client lonely("127.0.0.1", short(nobody), nullptr, 0, clock);
+    // A port held by a socket that never answers: no other socket, the client's own among them,
+    // can take it meanwhile.
+    const LoopbackSocket nobody(SOCK_DGRAM);
+    TFTP::Client lonely("127.0.0.1", short(nobody.port()), nullptr, 0, clock);
     const auto bytes = image(10);
     uint64_t start = time.nowNs();
     EXPECT_EQ(lonely.Put(bytes.data(), 10, "IMAGE.S19"), 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,23 +32,33 @@ bool parseAddress(const std::string& text, in_addr& out)
     return inet_pton(AF_INET, text.c_str(), &out) == 1;
 }
 
-// A non-blocking socket bound to address:port, or -1.
+// A non-blocking socket bound to address:port, or -1 with errno saying why.
+// Only the TCP listener may take its port again at once (it closes and opens again while it
+// refuses connections). A datagram socket keeps its port to itself: with SO_REUSEADDR, Linux
+// binds another such socket to the same port, even one asked for port 0, and that one then takes
+// the datagrams meant for this one.
 int boundSocket(int type, const std::string& address, uint16_t port, uint16_t* boundPort)
 {
     in_addr a{};
-    if (!parseAddress(address, a))
+    if (!parseAddress(address, a)) {
+        errno = EINVAL;
         return -1;
+    }
     int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (type == SOCK_STREAM) {
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr = a;
     sa.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        const int why = errno;
         closeFd(fd);
+        errno = why;
         return -1;
     }
     socklen_t length = sizeof sa;
@@ -55,6 +66,17 @@ int boundSocket(int type, const std::string& address, uint16_t port, uint16_t* b
     if (boundPort)
         *boundPort = ntohs(sa.sin_port);
     return fd;
+}
+
+// Why a bind failed, as the tail of an error text.
+std::string bindFailure(int error)
+{
+    std::string why = std::string(": ") + std::strerror(error);
+    if (error == EADDRINUSE)
+        why += " (another program or device holds it)";
+    else if (error == EACCES)
+        why += " (ports below 1024 need privilege)";
+    return why;
 }
 
 sockaddr_in toAddress(uint32_t addressNetworkOrder, uint16_t portNetworkOrder)
@@ -95,19 +117,19 @@ PockletServer::PockletServer(PockletOptions options)
       streamRecords_(defaultRecords())
 {
     if (!openListener())
-        error_ = "cannot listen on TCP port " + std::to_string(options_.tcpPort);
+        error_ = "cannot listen on TCP port " + std::to_string(options_.tcpPort) + bindFailure(errno);
     for (auto [which, port] :
          {std::pair{TftpEndpoint::Firmware, options_.firmwarePort}, std::pair{TftpEndpoint::Fpga, options_.fpgaPort}}) {
         Endpoint& e = endpoint(which);
         e.fd = boundSocket(SOCK_DGRAM, options_.address, port, &e.port);
         if (e.fd < 0 && error_.empty())
-            error_ = "cannot bind TFTP port " + std::to_string(port) + " (ports below 1024 need privilege)";
+            error_ = "cannot bind TFTP port " + std::to_string(port) + bindFailure(errno);
     }
     foreign_ = boundSocket(SOCK_DGRAM, options_.address, 0, nullptr);
     streamSocket_ = boundSocket(SOCK_DGRAM, options_.address, 0, nullptr);
-    foreignStreamSocket_ = boundSocket(SOCK_DGRAM, options_.foreignAddress, 0, nullptr);
     if ((foreign_ < 0 || streamSocket_ < 0) && error_.empty())
-        error_ = "cannot open UDP sockets on " + options_.address;
+        error_ = "cannot open UDP sockets on " + options_.address + bindFailure(errno);
+    foreignStreamSocket_ = boundSocket(SOCK_DGRAM, options_.foreignAddress, 0, nullptr);
 }
 
 PockletServer::~PockletServer()

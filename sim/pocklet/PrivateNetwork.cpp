@@ -61,6 +61,13 @@ std::string enterPrivateNetwork()
     return error;
 }
 
+std::string setLocalPortRange(uint16_t first, uint16_t last)
+{
+    if (!writeFile("/proc/sys/net/ipv4/ip_local_port_range", std::to_string(first) + " " + std::to_string(last)))
+        return systemText("setting the local port range");
+    return {};
+}
+
 ChildRun runInPrivateNetwork(const std::function<int(std::string& report)>& body, std::chrono::milliseconds limit)
 {
     ChildRun run;

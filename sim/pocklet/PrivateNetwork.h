@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -11,6 +12,11 @@ namespace sim::pocklet {
 // device's fixed ports (TCP 1500, TFTP 69 and 79) meet no other test's. Only a process with one
 // thread can do this. Empty on success, else why not.
 std::string enterPrivateNetwork();
+
+// In a private network only: the ports the system gives to sockets bound to port 0 become
+// first..last, so that a test meets what few ports to choose from bring about. Empty on success,
+// else why not.
+std::string setLocalPortRange(uint16_t first, uint16_t last);
 
 struct ChildRun {
     bool namespaced = false; // the body ran in a private network

@@ -13,11 +13,17 @@ namespace relayo::test {
 // A plain socket on a loopback address for tests to play the peer with.
 class LoopbackSocket {
 public:
-    LoopbackSocket(int type, const char* address = "127.0.0.1", uint16_t port = 0)
+    // A stream socket listens, unless `listening` is false: then it only holds its port, and
+    // connections to it are refused.
+    LoopbackSocket(int type, const char* address = "127.0.0.1", uint16_t port = 0, bool listening = true)
     {
         fd_ = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        // A datagram socket keeps its port to itself (with SO_REUSEADDR another socket could be
+        // bound to it and take its datagrams); a listener may take its port again at once.
+        if (type == SOCK_STREAM) {
+            const int one = 1;
+            ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         inet_pton(AF_INET, address, &a.sin_addr);
@@ -26,7 +32,7 @@ public:
         socklen_t length = sizeof a;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
         port_ = ntohs(a.sin_port);
-        if (type == SOCK_STREAM)
+        if (type == SOCK_STREAM && listening)
             ::listen(fd_, 8);
     }
     ~LoopbackSocket()
