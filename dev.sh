@@ -11,7 +11,9 @@
 #                         run it; FLAGS go to libFuzzer (-rss_limit_mb=512, -jobs=2, ...)
 #   ./dev.sh tsan [ARGS]  build with ThreadSanitizer into build-tsan/ (or TSAN_DIR), run the tests of threaded code
 #   ./dev.sh build        configure and build only (sanitized, build/)
-# BUILD_DIR overrides the sanitized build directory and JOBS the build parallelism (parallel work uses its own).
+# BUILD_DIR overrides the sanitized build directory; JOBS=N runs N build jobs and (test) N tests at once,
+# the number of cores by default. TV_TEST_TIME_SCALE=F lengthens every time limit of the tests by F on a
+# busy machine (testsupport/TestTime.h).
 set -euo pipefail
 cd "$(dirname "$0")"
 # Plug-ins load only from folders and files that group and others cannot write.
@@ -107,6 +109,11 @@ case "$cmd" in
                 echo "dev.sh: first start; $config holds the demo configuration"
             fi
         fi
+        if [[ $program != pocklet_sim && -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} && -z ${QT_QPA_PLATFORM:-} ]]; then
+            echo "dev.sh: no display to open $program's window on (DISPLAY and WAYLAND_DISPLAY are empty);" \
+                "run it in a virtual one: xvfb-run -a ./dev.sh run ... (package xvfb), or log in with ssh -X" >&2
+            exit 1
+        fi
         exec "$rdir/bin/$program" "$@"
         ;;
     bench)
@@ -152,7 +159,7 @@ case "$cmd" in
         exec "$fdir"/fuzz/fuzz_"$name" -max_total_time="$seconds" "$@" "$work" "$corpus"
         ;;
     *)
-        sed -n '2,13p' "$0"
+        sed -n '2,15p' "$0"
         exit 2
         ;;
 esac

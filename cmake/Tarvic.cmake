@@ -9,7 +9,16 @@ set(TV_TEST_ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tools/tsan.supp")
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tools/tsan.supp"
+    "TV_TEST_TIME_LIMIT=600")
+# Time limits are guards against a hang, never what a test measures: each test's limit (above, or
+# its own from tv_test_time_limit) and every guard inside a test (testsupport/TestTime.h) is what is
+# ample on a quiet machine times one scale, TV_TEST_TIME_SCALE, which a busy machine raises in the
+# environment of ctest. The ThreadSanitizer build runs three to five times slower than the others,
+# so its tests start from a scale of 4 (cmake/TestFolders.sh multiplies the two).
+if(TV_TSAN)
+    list(APPEND TV_TEST_ENVIRONMENT "TV_TEST_BUILD_TIME_SCALE=4")
+endif()
 
 # The tests' folders live under the system's temporary folder, short whatever the checkout's
 # depth: <tmp>/tvt-<build folder's hash>/<test's name>.XXXXXX/{run,state,config}, one for each run
@@ -123,7 +132,6 @@ function(tv_add_gtest name)
     endif()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     tv_add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
 
 # tv_add_daemon_variant(TEST): runs test program TEST a second time, as NAME_daemon, with the
@@ -135,30 +143,30 @@ function(tv_add_daemon_variant test)
     add_dependencies(${test} TVK310Host tvk310d)
     tv_add_test(NAME ${test}_daemon COMMAND ${test})
     tv_test_through_daemon(${test}_daemon)
-    set_tests_properties(${test}_daemon PROPERTIES TIMEOUT 600)
 endfunction()
 
 # tv_test_through_daemon(TEST): test TEST reaches the driver through the driver-host daemon, as
 # programs do, instead of hosting it in its own process.
 function(tv_test_through_daemon test)
-    tv_test_environment(environment ${test})
+    get_test_property(${test} ENVIRONMENT environment)
     list(FILTER environment EXCLUDE REGEX "^TVK310_BACKEND=")
     list(APPEND environment "TVK310_BACKEND=daemon")
     set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 
-# tv_test_time_limit(SECONDS TEST...): a test that threads and processes could leave hanging ends
-# after SECONDS with its folders kept and the line that names them (cmake/TestFolders.sh), well
-# before CTest's own limit would kill it without a word.
+# tv_test_time_limit(SECONDS TEST...): the time limit of tests that end sooner than most even on a
+# busy machine, so that one that hangs is ended sooner than the 600 s of the others. A test that
+# runs out of its limit (times TV_TEST_TIME_SCALE) ends with its folders kept and the line that
+# names them (cmake/TestFolders.sh); CTest sets no limit of its own.
 function(tv_test_time_limit seconds)
     foreach(test IN LISTS ARGN)
         if(NOT TEST ${test})
             continue()
         endif()
         get_test_property(${test} ENVIRONMENT environment)
+        list(FILTER environment EXCLUDE REGEX "^TV_TEST_TIME_LIMIT=")
         list(APPEND environment "TV_TEST_TIME_LIMIT=${seconds}")
-        math(EXPR backstop "${seconds} + 60")
-        set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${backstop})
+        set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
     endforeach()
 endfunction()
 
@@ -202,14 +210,13 @@ function(tv_add_fuzz name)
         add_executable(fuzz_${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
         if(TV_TESTS)
             tv_add_test(NAME fuzz_${name}_replay COMMAND fuzz_${name} ${F_CORPUS})
-            set_tests_properties(fuzz_${name}_replay PROPERTIES TIMEOUT 600)
             # The hostile inputs of the corpus (hostile_*, fuzz/hostile_xml.py) once more, each to be
             # answered within 5 s.
             file(GLOB hostile ${F_CORPUS}/hostile_*)
             if(hostile)
                 list(SORT hostile)
                 tv_add_test(NAME fuzz_${name}_hostile COMMAND fuzz_${name} --deadline 5 ${hostile})
-                set_tests_properties(fuzz_${name}_hostile PROPERTIES TIMEOUT 120)
+                tv_test_time_limit(120 fuzz_${name}_hostile)
             endif()
         endif()
     endif()
@@ -242,7 +249,7 @@ function(tv_add_bench name)
         tv_add_test(NAME bench_${name}_smoke COMMAND bench_${name} --benchmark_min_time=0.000001)
         tv_test_environment(environment bench_${name}_smoke)
         list(APPEND environment "TV_BENCH_SMOKE=1")
-        set_tests_properties(bench_${name}_smoke PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
+        set_tests_properties(bench_${name}_smoke PROPERTIES ENVIRONMENT "${environment}")
     endif()
 endfunction()
 

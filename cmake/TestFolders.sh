@@ -28,14 +28,23 @@ home=$(mktemp -d "$root/$short.XXXXXX") || fail "cannot make a folder in $root"
 mkdir "$home/run" "$home/state" "$home/config" || fail "cannot make the folders in $home"
 umask "$mask"
 
+# The one scale of every time limit: the caller's TV_TEST_TIME_SCALE (a busy machine raises it)
+# times the build's own (the ThreadSanitizer build's is higher); the test reads the product.
+scale=$(awk -v caller="${TV_TEST_TIME_SCALE:-1}" -v build="${TV_TEST_BUILD_TIME_SCALE:-1}" 'BEGIN {
+    if (caller !~ /^[0-9]+([.][0-9]+)?$/ || caller < 1) caller = 1
+    if (build !~ /^[0-9]+([.][0-9]+)?$/ || build < 1) build = 1
+    print caller * build
+}')
+export TV_TEST_TIME_SCALE=$scale
 limit=${TV_TEST_TIME_LIMIT:-}
 if [ -n "$limit" ]; then
+    limit=$(awk -v limit="$limit" -v scale="$scale" 'BEGIN { printf "%d", limit * scale + 0.5 }')
     # A test that hangs ends here, and says so, with its folders kept.
     XDG_RUNTIME_DIR=$home/run XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config \
         timeout --kill-after=10 "$limit" "$@"
     status=$?
     case $status in
-        124 | 137) echo "== $name did not end within its time limit of $limit s: ended" >&2 ;;
+        124 | 137) echo "== $name did not end within its time limit of $limit s (TV_TEST_TIME_SCALE $scale): ended" >&2 ;;
     esac
 else
     XDG_RUNTIME_DIR=$home/run XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config "$@"

@@ -1,9 +1,13 @@
 // Replays a fuzz target's corpus without libFuzzer: every file named on the command line, or found
 // in a folder named there, is fed once to LLVMFuzzerTestOneInput. Used by CTest with g++ builds.
 //
-// With "--deadline SECONDS" first, each input must be answered within that time: the time each
-// took is printed, and one that takes longer ends the replay at its deadline with a failure, so a
-// hostile input that would hold a program for minutes fails the test in seconds.
+// With "--deadline SECONDS" first, each input must be answered within that much of the replaying
+// thread's processor time (times TV_TEST_TIME_SCALE, testsupport/TestTime.h): the time each took is
+// printed, and one that takes longer ends the replay at its deadline with a failure, so a hostile
+// input that would hold a program for minutes fails the test in seconds. Processor time, not the
+// clock on the wall: a machine busy with other work makes an input wait, not work longer.
+#include "testsupport/TestTime.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -14,8 +18,10 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -24,7 +30,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Ends the process when the input being replayed is not answered by its deadline.
+// The processor time a thread has used.
+std::chrono::nanoseconds processorTime(clockid_t clock)
+{
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Ends the process when the input being replayed is not answered within its processor time.
 class Watchdog {
 public:
     explicit Watchdog(std::chrono::milliseconds limit) : limit_(limit), thread_([this] { watch(); }) {}
@@ -37,11 +51,14 @@ public:
         changed_.notify_all();
         thread_.join();
     }
+    // Called on the thread that replays the input.
     void start(const std::string& input)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         input_ = input;
-        deadline_ = Clock::now() + limit_;
+        if (::pthread_getcpuclockid(::pthread_self(), &clock_) != 0)
+            clock_ = CLOCK_MONOTONIC;
+        started_ = processorTime(clock_);
         running_ = true;
         changed_.notify_all();
     }
@@ -61,14 +78,18 @@ private:
                 changed_.wait(lock);
                 continue;
             }
-            if (changed_.wait_until(lock, deadline_) == std::cv_status::timeout && running_
-                && Clock::now() >= deadline_) {
-                std::fprintf(stderr, "replay: %s not answered within %lld ms\n", input_.c_str(),
-                             static_cast<long long>(limit_.count()));
-                std::fflush(stdout);
-                std::fflush(stderr);
-                std::_Exit(1);
+            // A thread uses at most as much processor time as passes on the wall: what is left of
+            // its share is the least time until it can have run out.
+            const auto used = processorTime(clock_) - started_;
+            if (used < limit_) {
+                changed_.wait_for(lock, limit_ - used);
+                continue;
             }
+            std::fprintf(stderr, "replay: %s not answered within %lld ms of processor time\n", input_.c_str(),
+                         static_cast<long long>(limit_.count()));
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(1);
         }
     }
 
@@ -76,7 +97,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string input_;
-    Clock::time_point deadline_;
+    clockid_t clock_ = CLOCK_MONOTONIC;
+    std::chrono::nanoseconds started_{0};
     bool running_ = false;
     bool done_ = false;
     std::thread thread_;
@@ -112,8 +134,8 @@ int main(int argc, char** argv)
     int first = 1;
     std::unique_ptr<Watchdog> watchdog;
     if (argc > 2 && std::string(argv[1]) == "--deadline") {
-        watchdog =
-            std::make_unique<Watchdog>(std::chrono::milliseconds(static_cast<long long>(std::atof(argv[2]) * 1000)));
+        const auto quiet = std::chrono::milliseconds(static_cast<long long>(std::atof(argv[2]) * 1000));
+        watchdog = std::make_unique<Watchdog>(tvtest::guard(quiet));
         first = 3;
     }
     int failures = 0;

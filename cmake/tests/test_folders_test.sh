@@ -89,13 +89,19 @@ check "the first run still has its folder after the second ended" [ $? -eq 0 ]
 # A test with a time limit that hangs ends at its limit, says so, and keeps its folder. It hangs on
 # a pipe nobody writes to.
 mkfifo "$root/never"
-out=$(TV_TEST_TIME_LIMIT=1 sh "$script" "$root" hanging sh -c 'read -r _ < "$0"' "$root/never" 2>&1)
+out=$(TV_TEST_TIME_LIMIT=1 TV_TEST_TIME_SCALE=1 TV_TEST_BUILD_TIME_SCALE=1 sh "$script" "$root" hanging sh -c 'read -r _ < "$0"' "$root/never" 2>&1)
 status=$?
 check "a test past its time limit fails ($status)" [ "$status" -eq 124 ]
 check "it says it hung: $out" [ "$(printf '%s\n' "$out" | grep -c 'did not end within its time limit of 1 s')" -eq 1 ]
 check "its folder is kept and named: $out" [ -n "$(printf '%s\n' "$out" | sed -n 's/^== test folders of hanging kept in \([^ ]*\) (.*/\1/p')" ]
 out=$(TV_TEST_TIME_LIMIT=60 sh "$script" "$root" quick sh -c 'exit 0' 2>&1)
 check "a test within its time limit passes as before: $out" [ $? -eq 0 ]
+# The limit is the test's own times the caller's scale and the build's; the test reads the product,
+# and a scale that is no number of at least 1 counts as 1.
+out=$(TV_TEST_TIME_LIMIT=1 TV_TEST_TIME_SCALE=1.5 TV_TEST_BUILD_TIME_SCALE=2 sh "$script" "$root" scaled sh -c 'test "$TV_TEST_TIME_SCALE" = 3 && read -r _ < "$0"' "$root/never" 2>&1)
+check "a scaled limit is the product, which the test reads: $out" [ "$(printf '%s\n' "$out" | grep -c 'time limit of 3 s (TV_TEST_TIME_SCALE 3)')" -eq 1 ]
+out=$(TV_TEST_TIME_SCALE=fast TV_TEST_BUILD_TIME_SCALE=0.5 sh "$script" "$root" unscaled sh -c 'test "$TV_TEST_TIME_SCALE" = 1' 2>&1)
+check "a scale that is no number of at least 1 counts as 1: $out" [ $? -eq 0 ]
 
 # A root that is not the user's own folder is not used.
 ln -s "$root" "$root/link"

@@ -1,0 +1,52 @@
+#pragma once
+
+// How long a test waits for what it waits for. A wait in a test guards against a hang; it never
+// measures. What a test waits for comes at once on a quiet machine and later on a busy one (eight
+// copies of a test at once, two suites beside each other, the sanitizers), so every guard is the
+// time that is ample on a quiet machine times one scale, which a busy machine raises:
+//
+//   TV_TEST_TIME_SCALE   a number of at least 1 (default 1); cmake/TestFolders.sh multiplies each
+//                        test's own time limit by it too, and the ThreadSanitizer build raises it
+//
+// A guard that runs out says what it waited for (the caller's assertion message), so a test that
+// hangs says where.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+namespace tvtest {
+
+// The factor every guard is multiplied by: TV_TEST_TIME_SCALE, or 1 where it is not a number of
+// at least 1.
+inline double timeScale()
+{
+    static const double scale = [] {
+        const char* text = std::getenv("TV_TEST_TIME_SCALE");
+        char* end = nullptr;
+        const double value = text ? std::strtod(text, &end) : 1.0;
+        return text && end != text && *end == '\0' && std::isfinite(value) && value >= 1.0 ? value : 1.0;
+    }();
+    return scale;
+}
+
+// The guard for a wait that takes no more than `quiet` on a quiet machine.
+inline std::chrono::milliseconds guard(std::chrono::milliseconds quiet)
+{
+    return std::chrono::milliseconds(std::llround(double(quiet.count()) * timeScale()));
+}
+
+// The same, in whole milliseconds for Qt's waits (QTest::qWaitFor, QSignalSpy::wait, ...).
+inline int guardMs(std::chrono::milliseconds quiet)
+{
+    return int(std::min<long long>(guard(quiet).count(), 0x7fffffff));
+}
+
+// A point in time a guard from now.
+inline std::chrono::steady_clock::time_point guardFromNow(std::chrono::milliseconds quiet)
+{
+    return std::chrono::steady_clock::now() + guard(quiet);
+}
+
+} // namespace tvtest
