@@ -154,10 +154,12 @@ function(tv_test_through_daemon test)
     set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 
-# tv_test_time_limit(SECONDS TEST...): the time limit of tests that end sooner than most even on a
-# busy machine, so that one that hangs is ended sooner than the 600 s of the others. A test that
-# runs out of its limit (times TV_TEST_TIME_SCALE) ends with its folders kept and the line that
-# names them (cmake/TestFolders.sh); CTest sets no limit of its own.
+# tv_test_time_limit(SECONDS TEST...): the time limit of a test program that takes minutes even on a
+# quiet machine, in place of the 600 s of the others. A limit guards against a hang and never fires
+# on a busy machine: it is ten times what the program takes on a quiet one, where a test program
+# runs up to seven times slower beside a second suite and other work (load 30 on 8 cores). A test
+# that runs out of its limit (times TV_TEST_TIME_SCALE) ends with its folders kept, the line that
+# names them and where its threads waited (cmake/TestFolders.sh); CTest sets no limit of its own.
 function(tv_test_time_limit seconds)
     foreach(test IN LISTS ARGN)
         if(NOT TEST ${test})
@@ -216,7 +218,6 @@ function(tv_add_fuzz name)
             if(hostile)
                 list(SORT hostile)
                 tv_add_test(NAME fuzz_${name}_hostile COMMAND fuzz_${name} --deadline 5 ${hostile})
-                tv_test_time_limit(120 fuzz_${name}_hostile)
             endif()
         endif()
     endif()

@@ -39,13 +39,47 @@ export TV_TEST_TIME_SCALE=$scale
 limit=${TV_TEST_TIME_LIMIT:-}
 if [ -n "$limit" ]; then
     limit=$(awk -v limit="$limit" -v scale="$scale" 'BEGIN { printf "%d", limit * scale + 0.5 }')
-    # A test that hangs ends here, and says so, with its folders kept.
+    # A test that hangs ends at its limit, says so and where each of its threads waits (through
+    # gdb, where it is installed), with its folders kept. timeout makes the test and what it starts
+    # a process group of their own, and ends it a minute later should the watchdog not.
     XDG_RUNTIME_DIR=$home/run XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config \
-        timeout --kill-after=10 "$limit" "$@"
+        timeout --kill-after=10 "$((limit + 60))" "$@" &
+    group=$!
+    (
+        trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+        sleep "$limit" </dev/null >/dev/null 2>&1 &
+        nap=$!
+        wait "$nap"
+        echo "== $name did not end within its time limit of $limit s (TV_TEST_TIME_SCALE $scale): ended" >&2
+        : >"$home/.timed-out"
+        if command -v gdb >/dev/null 2>&1; then
+            for stat in /proc/[0-9]*/stat; do
+                # The test program: timeout's child.
+                set -- $(sed 's/^.*) //' "$stat" 2>/dev/null)
+                [ "${2:-}" = "$group" ] || continue
+                pid=${stat#/proc/}
+                pid=${pid%/stat}
+                echo "== where the threads of $name (process $pid) wait:" >&2
+                gdb -p "$pid" -batch -nx -ex 'thread apply all bt 25' </dev/null 2>&1 | grep -E '^(Thread|#)' >&2
+            done
+        fi
+        kill -TERM "-$group" 2>/dev/null
+        sleep 10 </dev/null >/dev/null 2>&1 &
+        nap=$!
+        wait "$nap"
+        kill -KILL "-$group" 2>/dev/null
+    ) &
+    watchdog=$!
+    wait "$group"
     status=$?
-    case $status in
-        124 | 137) echo "== $name did not end within its time limit of $limit s (TV_TEST_TIME_SCALE $scale): ended" >&2 ;;
-    esac
+    kill "$watchdog" 2>/dev/null
+    wait "$watchdog"
+    if [ -e "$home/.timed-out" ]; then
+        rm -f "$home/.timed-out"
+        status=124
+    elif [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+        echo "== $name did not end within its time limit of $limit s (TV_TEST_TIME_SCALE $scale): ended" >&2
+    fi
 else
     XDG_RUNTIME_DIR=$home/run XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config "$@"
     status=$?

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <time.h>
 
 namespace tvtest {
 
@@ -48,5 +49,26 @@ inline std::chrono::steady_clock::time_point guardFromNow(std::chrono::milliseco
 {
     return std::chrono::steady_clock::now() + guard(quiet);
 }
+
+// The processor time the calling thread has used since the timer was made: what a piece of work
+// costs, which a machine busy with other work leaves as it is (it only makes the work wait). For a
+// test that holds a cost (one pass, not minutes of it), never for one that waits.
+class ThreadProcessorTimer {
+public:
+    ThreadProcessorTimer() : started_(now()) {}
+    std::chrono::milliseconds elapsed() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now() - started_);
+    }
+
+private:
+    static std::chrono::nanoseconds now()
+    {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+    std::chrono::nanoseconds started_;
+};
 
 } // namespace tvtest

@@ -1,10 +1,10 @@
 #include "addonry/xml/XmlBounds.h"
 
 #include "addonry/tests/HeapBytes.h"
+#include "testsupport/TestTime.h"
 
 #include <QDomDocument>
 #include <QDomElement>
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -382,10 +382,9 @@ TEST(XmlBoundsTest, HostileTextsAreAnsweredInOnePass)
         {"16 MiB of white space", "<r>" + QString(8 << 20, u' ') + "</r>"},
     };
     for (const auto& [what, text] : texts) {
-        QElapsedTimer timer;
-        timer.start();
+        const tvtest::ThreadProcessorTimer timer;
         checkXmlBounds(text, {256, 256, 10000, 4000000});
-        EXPECT_LT(timer.elapsed(), 1000) << what;
+        EXPECT_LT(timer.elapsed(), tvtest::guard(std::chrono::seconds(1))) << what;
     }
 }
 

@@ -93,6 +93,9 @@ out=$(TV_TEST_TIME_LIMIT=1 TV_TEST_TIME_SCALE=1 TV_TEST_BUILD_TIME_SCALE=1 sh "$
 status=$?
 check "a test past its time limit fails ($status)" [ "$status" -eq 124 ]
 check "it says it hung: $out" [ "$(printf '%s\n' "$out" | grep -c 'did not end within its time limit of 1 s')" -eq 1 ]
+if command -v gdb >/dev/null 2>&1; then
+    check "it shows where its threads wait: $out" [ "$(printf '%s\n' "$out" | grep -c '^== where the threads of hanging (process [0-9]*) wait:$')" -eq 1 ]
+fi
 check "its folder is kept and named: $out" [ -n "$(printf '%s\n' "$out" | sed -n 's/^== test folders of hanging kept in \([^ ]*\) (.*/\1/p')" ]
 out=$(TV_TEST_TIME_LIMIT=60 sh "$script" "$root" quick sh -c 'exit 0' 2>&1)
 check "a test within its time limit passes as before: $out" [ $? -eq 0 ]
