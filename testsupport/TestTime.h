@@ -32,20 +32,24 @@ inline double timeScale()
     return scale;
 }
 
+// What is ample on a quiet machine for what another thread or process of the test does at once
+// (an answer, an event, a line, a connection): the default of every guard below.
+inline constexpr std::chrono::milliseconds kAtOnce{60'000};
+
 // The guard for a wait that takes no more than `quiet` on a quiet machine.
-inline std::chrono::milliseconds guard(std::chrono::milliseconds quiet)
+inline std::chrono::milliseconds guard(std::chrono::milliseconds quiet = kAtOnce)
 {
     return std::chrono::milliseconds(std::llround(double(quiet.count()) * timeScale()));
 }
 
 // The same, in whole milliseconds for Qt's waits (QTest::qWaitFor, QSignalSpy::wait, ...).
-inline int guardMs(std::chrono::milliseconds quiet)
+inline int guardMs(std::chrono::milliseconds quiet = kAtOnce)
 {
     return int(std::min<long long>(guard(quiet).count(), 0x7fffffff));
 }
 
 // A point in time a guard from now.
-inline std::chrono::steady_clock::time_point guardFromNow(std::chrono::milliseconds quiet)
+inline std::chrono::steady_clock::time_point guardFromNow(std::chrono::milliseconds quiet = kAtOnce)
 {
     return std::chrono::steady_clock::now() + guard(quiet);
 }

@@ -7,6 +7,7 @@
 #include "cardapi/tests/FakeCard.h"
 #include "cardapi/tests/FakeFlexRay.h"
 #include "cardapi/tests/TestSupport.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -204,7 +205,7 @@ public:
     {
         bool found = false;
         // A passing test never reaches the guard.
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto guard = guardFromNow();
         while (!found && std::chrono::steady_clock::now() < guard) {
             Advance();
             tvPacket* list = nullptr;

@@ -14,6 +14,7 @@
 #include "platform/ProcessInfo.h"
 #include "platform/SystemError.h"
 #include "protocol/TVK310Protocol.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -183,9 +184,9 @@ inline bool DriverServes(uint32_t code)
 // cards run on the real clock in this process and tell of neither a finished transfer nor a
 // finished power change, so the device is asked again; a passing test never reaches the guard.
 template <typename Done>
-bool AskUntil(Done done, std::chrono::seconds guard = std::chrono::seconds(20))
+bool AskUntil(Done done, std::chrono::milliseconds limit = guard())
 {
-    const auto end = std::chrono::steady_clock::now() + guard;
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
             return false;

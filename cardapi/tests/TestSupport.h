@@ -6,6 +6,7 @@
 #include "cardapi/core/Tracer.h"
 #include "cardapi/core/TracerOutput.h"
 #include "platform/Event.h"
+#include "testsupport/TestTime.h"
 
 #include <chrono>
 #include <cstring>
@@ -145,7 +146,7 @@ public:
     LineSeen(const LineSeen&) = delete;
     LineSeen& operator=(const LineSeen&) = delete;
 
-    bool Wait() { return output_->seen.wait(platform::Timeout(std::chrono::seconds(20))); }
+    bool Wait() { return output_->seen.wait(platform::Timeout(guard())); }
 
 private:
     struct Output : tv::TracerOutput {

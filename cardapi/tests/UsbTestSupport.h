@@ -8,6 +8,7 @@
 #include "cardapi/core/Tracer.h"
 #include "sim/card/SimCard.h"
 #include "sim/usb/FtdFaults.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ bool WithCard(const char* card, Fn fn)
 // The gate must outlive the reads of the card's threads: close the card first.
 class ReadGate {
 public:
-    static constexpr std::chrono::milliseconds kDeadline{10'000};
+    static inline const std::chrono::milliseconds kDeadline = guard();
 
     explicit ReadGate(const char* card) : card_(card) { EXPECT_TRUE(tvSimUsbSetReadHook(card, &Arrive, this)); }
     ~ReadGate()

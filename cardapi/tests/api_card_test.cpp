@@ -11,6 +11,7 @@
 #include "cardapi/tests/TestSupport.h"
 #include "platform/Event.h"
 #include "sim/usb/FtdFaults.h"
+#include "testsupport/TestTime.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -720,7 +721,7 @@ TEST(LiveThroughTheExports, MonitorReceiveFreeStop)
     platform::Event levelReached(platform::Event::Reset::Auto);
     ASSERT_EQ(setEvent(h, tvOsHandle(levelReached.descriptor()), 15), 0u);
     ASSERT_EQ(level(h, 1, 1), 0u);
-    ASSERT_TRUE(levelReached.wait(std::chrono::seconds(20))) << "the ring never reached 1 %";
+    ASSERT_TRUE(levelReached.wait(tvtest::guard(std::chrono::seconds(120)))) << "the ring never reached 1 %";
 
     std::map<uint32_t, size_t> byType;
     tvPacket* packets = nullptr;

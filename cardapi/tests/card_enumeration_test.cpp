@@ -6,6 +6,7 @@
 #include "cardapi/tests/PciTestSupport.h"
 #include "cardapi/tests/TestSupport.h"
 #include "platform/SocketAddress.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,7 @@ TEST_F(CardEnumeration, ACardInUseAnswersWhileAProbeWaitsOnTheDriver)
     });
     {
         std::unique_lock lock(gStallMutex);
-        ASSERT_TRUE(gStallChanged.wait_for(lock, std::chrono::seconds(20), [] { return gStalled; }));
+        ASSERT_TRUE(gStallChanged.wait_for(lock, tvtest::guard(), [] { return gStalled; }));
     }
     auto answered = std::async(std::launch::async, [&] {
         tvPacket* packets = nullptr;
@@ -161,7 +162,7 @@ TEST_F(CardEnumeration, ACardInUseAnswersWhileAProbeWaitsOnTheDriver)
             FreeMemory(tvMemoryBlockArray, packets);
         return Call(handle);
     });
-    EXPECT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(answered.wait_for(tvtest::guard()), std::future_status::ready);
     {
         std::lock_guard lock(gStallMutex);
         gReleased = true;

@@ -10,6 +10,7 @@
 #include "devicehost/DaemonSocket.h"
 #include "devicehost/tests/LinePeer.h"
 #include "devicehost/tests/ProcessEnds.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ TEST(EndingDaemon, NoProgramWaitsForItAndTheSelectionIsKept)
     ASSERT_TRUE(folder) << folder.error().text();
     const pid_t daemon = devicehost::daemon::servingDaemon();
     ASSERT_GT(daemon, 0);
-    ASSERT_TRUE(removedWithin(*folder, devicehost::daemon::kSocketName, std::chrono::seconds(20),
+    ASSERT_TRUE(removedWithin(*folder, devicehost::daemon::kSocketName, tvtest::guard(),
                               [&] { ::kill(daemon, SIGTERM); }))
         << "the daemon lets go of its socket at once";
 
@@ -121,7 +122,7 @@ TEST(EndingDaemon, NoProgramWaitsForItAndTheSelectionIsKept)
     EXPECT_FALSE(endsWithin(daemon, std::chrono::milliseconds(0))) << "the daemon serves the selection";
 
     EXPECT_EQ(common.Close(selection, 0), 0u);
-    ASSERT_TRUE(endsWithin(daemon, std::chrono::seconds(30))) << "the daemon ends once the selection is closed";
+    ASSERT_TRUE(endsWithin(daemon, tvtest::guard())) << "the daemon ends once the selection is closed";
     for (Lister* program : {&connected, &startedMeanwhile}) {
         const auto after = program->list();
         EXPECT_EQ(after.pci, before.pci) << after.reason;

@@ -40,7 +40,7 @@ constexpr uint32_t kFirstSpareVorudar = 2;
 constexpr uint32_t kSpareVorudars = 3;
 
 // Only guards a failing test against hanging; a passing one never waits it out.
-constexpr auto kGuard = 20s;
+const auto kGuard = tvtest::guard();
 
 // The card layer as the watch meets it: a table of cards with their locks, and a release that
 // queues the hand-back to a worker of its own, which takes the table lock, then the card's lock,

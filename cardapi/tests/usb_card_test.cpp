@@ -8,6 +8,7 @@
 #include "platform/Event.h"
 #include "protocol/UsbFraming.h"
 #include "sim/card/RecordEncoder.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -337,7 +338,7 @@ TEST_F(UsbCardTest, UnplugWhileReceivingReleasesTheCardOnce)
     OpenAndInit();
     tvtest::LogCapture log(GetCardTracer());
     ASSERT_TRUE(tvSimUsbUnplug(kCard));
-    ASSERT_TRUE(release.released.wait(platform::Timeout(std::chrono::seconds(10))));
+    ASSERT_TRUE(release.released.wait(platform::Timeout(tvtest::guard())));
     EXPECT_EQ(release.card(), &card);
     EXPECT_EQ(release.reason(), uint32_t(kReleaseUsbReceiveThread));
     card.Close();
@@ -861,7 +862,7 @@ TEST_F(UsbCardTest, TwoCardsKeepTheirOwnTimerPeriods)
     // The first card still pulses every millisecond; the hour of the second is its own.
     const uint64_t before = tvSimUsbRequests(kCard);
     const uint64_t otherBefore = tvSimUsbRequests(kOtherCard);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = tvtest::guardFromNow();
     while (tvSimUsbRequests(kCard) < before + 20 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_GE(tvSimUsbRequests(kCard), before + 20);

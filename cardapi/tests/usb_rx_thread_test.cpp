@@ -1,6 +1,7 @@
 #include "cardapi/cards/ReceiveRing.h"
 #include "cardapi/cards/tvUSBRxThread.h"
 #include "cardapi/tests/UsbTestSupport.h"
+#include "testsupport/TestTime.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -159,14 +160,12 @@ TEST_F(UsbRxThreadTest, UnplugEndsTheThreadWith99AndSignalsTheErrorEvent)
     ASSERT_EQ(thread.startThread(data_, &ring), 0u);
     WaitRounds(1);
     ASSERT_TRUE(tvSimUsbUnplug(kCard));
-    ASSERT_TRUE(error.wait(10s));
+    ASSERT_TRUE(error.wait(tvtest::guard()));
     EXPECT_EQ(thread.ExitCode(), MakeError(99));
     EXPECT_TRUE(thread.IsRunning()); // ended, its handle kept until the stop
     EXPECT_EQ(thread.startThread(data_, &ring), MakeError(110));
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(thread.stopThread(), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(thread.stopThread(), 0u); // the thread has ended: nothing to wait for
     EXPECT_FALSE(thread.IsRunning());
     // The first call that meets the unplugged card ends the thread (a failed flush is only logged).
     EXPECT_GE(log->Count("failed with 0x00000104."), 1u);

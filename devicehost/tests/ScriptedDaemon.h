@@ -7,6 +7,7 @@
 
 #include "devicehost/DaemonFrames.h"
 #include "devicehost/DaemonSocket.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -94,24 +95,24 @@ public:
     bool waitForRequest()
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s, [&] { return !held_.empty() || requests_ > 0; });
+        return changed_.wait_for(lock, tvtest::guard(), [&] { return !held_.empty() || requests_ > 0; });
     }
     // Until a request waits for release().
     bool waitForHeld()
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s, [&] { return !held_.empty(); });
+        return changed_.wait_for(lock, tvtest::guard(), [&] { return !held_.empty(); });
     }
     bool waitForPings(size_t count)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 60s, [&] { return pings_ >= count; });
+        return changed_.wait_for(lock, tvtest::guard(), [&] { return pings_ >= count; });
     }
     // The handle ids of the closes that arrived, once `count` have.
     std::vector<uint64_t> waitForCloses(size_t count)
     {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 20s, [&] { return closes_.size() >= count; });
+        changed_.wait_for(lock, tvtest::guard(), [&] { return closes_.size() >= count; });
         return closes_;
     }
 

@@ -6,6 +6,7 @@
 #include "devicehost/DaemonConnection.h"
 #include "devicehost/DaemonFrames.h"
 #include "devicehost/tests/ScriptedDaemon.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,15 @@ using namespace std::chrono_literals;
 using test::Daemon;
 using test::ScriptedDaemon;
 
-std::optional<Channel::Frame> closeRequest(ClientConnection& connection, std::chrono::milliseconds ceiling = 60s)
+std::optional<Channel::Frame> closeRequest(ClientConnection& connection,
+                                           std::chrono::milliseconds ceiling = tvtest::guard())
 {
     return connection.call(FrameType::Close, [](FrameWriter& f) { f.u64(1); }, -1, ceiling);
 }
 
 // Long enough that the scripted daemon's thread answers a ping in time on a busy machine, under the
 // thread sanitizer too.
-constexpr auto kPingDeadline = 3s;
+const auto kPingDeadline = tvtest::guard(3s);
 
 // Erasing a flash slot keeps one request running for many seconds: while the daemon answers its
 // pings, the caller waits on.
@@ -53,7 +55,7 @@ TEST(DaemonConnection, ALongRequestIsWaitedForWhileTheDaemonAnswersPings)
 // the daemon at once. The ceiling leaves room for three pings: two of them well inside it.
 TEST(DaemonConnection, ARequestEndsAtItsCeilingWhileTheDaemonAnswersPings)
 {
-    constexpr auto ceiling = 3 * kPingDeadline + 1s;
+    const auto ceiling = 3 * kPingDeadline + 1s;
     ScriptedDaemon daemon(Daemon::AnswersPingsOnly);
     ClientConnection connection(daemon.clientFd, kPingDeadline);
     const auto started = std::chrono::steady_clock::now();
@@ -62,7 +64,7 @@ TEST(DaemonConnection, ARequestEndsAtItsCeilingWhileTheDaemonAnswersPings)
     });
     ASSERT_TRUE(daemon.waitForRequest());
     ASSERT_TRUE(daemon.waitForPings(2)) << "the daemon answers its pings meanwhile";
-    ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << "no ceiling";
+    ASSERT_EQ(reply.wait_for(ceiling + tvtest::guard()), std::future_status::ready) << "no ceiling";
     EXPECT_GE(std::chrono::steady_clock::now() - started, ceiling) << "ended before its ceiling";
     EXPECT_FALSE(reply.get());
     EXPECT_TRUE(connection.alive());
@@ -95,7 +97,7 @@ TEST(DaemonConnection, ADaemonThatHangsOrReadsNothingIsGivenUp)
         });
         EXPECT_FALSE(reply);
         EXPECT_FALSE(waiting.get());
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, tvtest::guard());
         EXPECT_FALSE(connection.alive());
         EXPECT_FALSE(closeRequest(connection)) << "a later call";
     }
@@ -108,7 +110,7 @@ TEST(DaemonConnection, AnEndedConnectionFailsEveryCallerAtOnce)
     for (const bool byTheProgram : {false, true}) {
         SCOPED_TRACE(byTheProgram ? "ended by the program" : "the daemon's end");
         ScriptedDaemon daemon(Daemon::AnswersPingsOnly);
-        ClientConnection connection(daemon.clientFd, 60s); // no deadline reached in this test
+        ClientConnection connection(daemon.clientFd, tvtest::guard()); // no deadline reached in this test
         std::vector<std::future<std::optional<Channel::Frame>>> waiting;
         for (int i = 0; i < 3; ++i)
             waiting.push_back(std::async(std::launch::async, [&] { return closeRequest(connection); }));
@@ -118,7 +120,7 @@ TEST(DaemonConnection, AnEndedConnectionFailsEveryCallerAtOnce)
         else
             daemon.end();
         for (auto& w : waiting) {
-            ASSERT_EQ(w.wait_for(20s), std::future_status::ready);
+            ASSERT_EQ(w.wait_for(tvtest::guard()), std::future_status::ready);
             EXPECT_FALSE(w.get());
         }
         EXPECT_FALSE(connection.alive());

@@ -9,6 +9,7 @@
 #include "devicehost/EventHandleField.h"
 #include "platform/Event.h"
 #include "platform/SystemError.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include <iterator>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -63,7 +65,7 @@ struct Seen {
     bool waitFor(const std::string& call)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] {
+        return changed.wait_for(lock, tvtest::guard(), [&] {
             return std::find(calls.begin(), calls.end(), call) != calls.end();
         });
     }
@@ -114,7 +116,7 @@ const platform::DeviceBackend kFake{
             if (code == tvd::IOCTL_TVD_RECONFIGURE_START_V2 && gSeen.holdErase) {
                 gSeen.eraseRunning = true;
                 gSeen.changed.notify_all();
-                gSeen.changed.wait_for(lock, std::chrono::seconds(20), [] { return gSeen.eraseReleased; });
+                gSeen.changed.wait_for(lock, tvtest::guard(), [] { return gSeen.eraseReleased; });
             }
             gSeen.changed.notify_all();
             *returned = 0;
@@ -172,11 +174,11 @@ protected:
         ::chmod(folder_.c_str(), 0777); // a foreign user's peer must reach the credential check
         path_ = folder_ + "/" + kSocketName;
         stoppable_ = std::make_shared<Stoppable>();
-        server_ = serve(kThisBuild, stoppable_);
+        server_ = serve(kThisBuild, stoppable_, beforeFirstRun_);
     }
     void TearDown() override
     {
-        server_.join(); // ends once idle: every test closes its connections
+        server_.end(); // every test closes its connections
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
@@ -199,28 +201,49 @@ protected:
         bool waitForLine(const std::string& text)
         {
             std::unique_lock lock(mutex);
-            return logged.wait_for(lock, std::chrono::seconds(20), [&] {
+            return logged.wait_for(lock, tvtest::guard(), [&] {
                 return std::any_of(lines.begin(), lines.end(),
                                    [&](const std::string& line) { return line.find(text) != std::string::npos; });
             });
         }
     };
 
-    // A service of the given build at the test's socket, on a thread of its own.
-    std::thread serve(const char* identity, std::shared_ptr<Stoppable> stoppable = nullptr)
+    // A service on a thread of its own, and what ends it.
+    struct Service {
+        std::thread thread;
+        std::shared_ptr<Stoppable> stoppable;
+
+        // Asks it to end, as a shutdown does, and waits until it has.
+        void end()
+        {
+            if (stoppable)
+                stoppable->stop.set();
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+
+    // A service of the given build at the test's socket. `beforeRun`, when set, runs once the
+    // socket listens and before the service takes its first connection.
+    Service serve(const char* identity, std::shared_ptr<Stoppable> stoppable = nullptr,
+                  const std::function<void()>& beforeRun = {})
     {
+        if (!stoppable)
+            stoppable = std::make_shared<Stoppable>();
         auto listener = Listener::at(path_);
         EXPECT_TRUE(listener) << listener.error().text();
         if (!listener)
-            return std::thread();
+            return {};
         ::chmod(path_.c_str(), 0777);
+        if (beforeRun)
+            beforeRun();
         Server::Options options;
         options.user = ::getuid();
-        options.idleExit = std::chrono::milliseconds(1000);
+        options.idleExit = idleExit_;
         options.helloDeadline = helloDeadline_;
         options.identity = identity;
         options.flashWorkBound = flashWorkBound_;
-        if (stoppable) {
+        {
             options.stopDescriptor = stoppable->stop.descriptor();
             options.log = [stoppable](const std::string& line) {
                 std::lock_guard lock(stoppable->mutex);
@@ -232,19 +255,17 @@ protected:
             if (holdFlashEndAnswers_)
                 options.flashEndAnswered = [stoppable] { stoppable->waitForLine("asked to end"); };
         }
-        return std::thread(
-            [options, stoppable, listener = std::make_shared<Listener>(std::move(*listener))]() mutable {
-                Server(kFake, std::move(*listener), options).run();
-                if (stoppable)
+        return {std::thread([options, stoppable, listener = std::make_shared<Listener>(std::move(*listener))]() mutable {
+                    Server(kFake, std::move(*listener), options).run();
                     stoppable->ended.set();
-            });
+                }),
+                stoppable};
     }
 
     // The service stopped and started anew with the given flash work bound.
     void restart(std::chrono::milliseconds flashWorkBound)
     {
-        stoppable_->stop.set();
-        server_.join();
+        server_.end();
         flashWorkBound_ = flashWorkBound;
         stoppable_ = std::make_shared<Stoppable>();
         server_ = serve(kThisBuild, stoppable_);
@@ -256,7 +277,7 @@ protected:
         auto fd = connectTo(path_);
         EXPECT_TRUE(fd) << fd.error().text();
         if (!fd)
-            return {nullptr, HelloAnswer::Full};
+            return {std::make_unique<Channel>(-1), HelloAnswer::Full}; // every call on it fails
         const auto reply = greet(*fd, identity);
         EXPECT_TRUE(reply) << reply.error().text();
         return {std::make_unique<Channel>(*fd), reply ? reply->answer : HelloAnswer::Full};
@@ -292,7 +313,7 @@ protected:
         const uint64_t id = open(c);
         c.send(FrameWriter(uint16_t(FrameType::Control), 9).u64(id).u32(kBlockingCode).u32(0).u32(0).finish());
         std::unique_lock lock(gSeen.mutex);
-        return gSeen.changed.wait_for(lock, std::chrono::seconds(20), [] { return gSeen.blockedStarted; });
+        return gSeen.changed.wait_for(lock, tvtest::guard(), [] { return gSeen.blockedStarted; });
     }
 
     // A flash request without input, as the stand-in backend takes it; its error, or kNoAnswer.
@@ -316,20 +337,27 @@ protected:
     {
         auto fd = connectTo(path_);
         EXPECT_TRUE(fd) << fd.error().text();
-        return fd ? std::make_unique<Channel>(*fd) : nullptr;
+        return std::make_unique<Channel>(fd ? *fd : -1); // without a connection every call on it fails
     }
 
     // Whether the daemon ends the connection within the wait: it reads the end of it.
-    static bool endedByTheDaemon(Channel& c, std::chrono::milliseconds wait = std::chrono::seconds(20))
+    static bool endedByTheDaemon(Channel& c, std::chrono::milliseconds wait = tvtest::guard())
     {
         pollfd fd{c.descriptor(), POLLIN, 0};
         return ::poll(&fd, 1, int(wait.count())) == 1 && !c.receive();
     }
 
     std::string folder_, path_;
-    std::thread server_;
+    Service server_;
     std::shared_ptr<Stoppable> stoppable_;
-    std::chrono::milliseconds helloDeadline_ = kHelloDeadline;
+    // Long enough that no service ends for want of connections before its test connects, on a busy
+    // machine too: the tests end their services with a stop, as a shutdown does.
+    std::chrono::milliseconds idleExit_ = tvtest::guard();
+    // Long enough that every program's hello comes in time, however slow the machine (with many
+    // connections at once, their readers take turns): only the tests of the deadline shorten it.
+    std::chrono::milliseconds helloDeadline_ = tvtest::guard();
+    // What the test does once the first service's socket listens, before the service runs.
+    std::function<void()> beforeFirstRun_;
     std::chrono::milliseconds flashWorkBound_ = kFlashWorkBound;
     // Whether an answer that ends a handle's work on the flash, once sent, holds its worker until
     // the service has been asked to end.
@@ -496,7 +524,7 @@ TEST_F(DaemonServer, AnotherBuildRetiresAnIdleDaemon)
     EXPECT_NE(::access(path_.c_str(), F_OK), 0) << "the socket file is gone at once";
     EXPECT_FALSE(connectTo(path_));
     other.reset();
-    server_.join(); // ends without waiting for its idle time
+    server_.thread.join(); // ends without waiting for its idle time
     server_ = serve(kThisBuild);
 }
 
@@ -528,16 +556,16 @@ TEST_F(DaemonServer, AnotherBuildIsRefusedWhileProgramsAreServed)
 // first, which makes way, and starts (and joins) its own.
 TEST_F(DaemonServer, AProgramOfAnotherBuildStartsItsOwnDaemon)
 {
-    std::thread second;
+    Service second;
     const auto fd = connectToDaemon(folder_, kOtherBuild, [&] {
         second = serve(kOtherBuild);
         return std::optional<platform::Error>();
     });
     ASSERT_TRUE(fd) << fd.error().text();
-    server_.join(); // the first build's daemon has ended
-    EXPECT_TRUE(second.joinable()) << "started its own";
+    server_.thread.join(); // the first build's daemon has ended
+    EXPECT_TRUE(second.thread.joinable()) << "started its own";
     ::close(*fd);
-    second.join();
+    second.end();
     server_ = serve(kThisBuild);
 
     // The same build joins without starting anything.
@@ -577,22 +605,31 @@ TEST_F(DaemonServer, SilentConnectionsHoldNoPlaceOfAProgram)
     EXPECT_EQ(answer, HelloAnswer::Full) << "the bound counts the programs";
 }
 
+// A service whose hello deadline and idle end come soon, with two connections made before it runs
+// (so that it cannot reach its idle end before they come, however slow the machine).
 class DaemonServerWithAShortHello : public DaemonServer {
 protected:
-    DaemonServerWithAShortHello() { helloDeadline_ = std::chrono::milliseconds(200); }
+    DaemonServerWithAShortHello()
+    {
+        helloDeadline_ = std::chrono::milliseconds(200);
+        idleExit_ = std::chrono::milliseconds(1000);
+        beforeFirstRun_ = [this] {
+            silent_ = connectSilently();
+            halfHeader_ = connectSilently();
+        };
+    }
+    std::unique_ptr<Channel> silent_, halfHeader_;
 };
 
 // A connection silent past the hello deadline is ended, one that sent half a header as well, and
 // the daemon then reaches its idle end though their peers never close them.
 TEST_F(DaemonServerWithAShortHello, SilentConnectionsEndAtTheDeadline)
 {
-    auto silent = connectSilently();
-    auto halfHeader = connectSilently();
     const std::byte half[kHeaderSize / 2] = {};
-    ASSERT_TRUE(halfHeader->send(half));
-    ASSERT_TRUE(endedByTheDaemon(*silent));
-    ASSERT_TRUE(endedByTheDaemon(*halfHeader));
-    server_.join(); // idle: the two are gone, though their sockets here are still open
+    ASSERT_TRUE(halfHeader_->send(half));
+    ASSERT_TRUE(endedByTheDaemon(*silent_));
+    ASSERT_TRUE(endedByTheDaemon(*halfHeader_));
+    server_.thread.join(); // idle: the two are gone, though their sockets here are still open
     server_ = serve(kThisBuild);
 }
 
@@ -628,7 +665,7 @@ TEST_F(DaemonServer, AFloodOfAnnouncedRequestsHoldsNothing)
     }
     // Each of their readers has taken its header: nothing of it waits in the socket any more.
     for (const auto& c : flood) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + tvtest::guard();
         int unread = 1;
         while ((::ioctl(c->descriptor(), SIOCOUTQ, &unread) != 0 || unread > 0)
                && std::chrono::steady_clock::now() < deadline)
@@ -688,7 +725,7 @@ TEST_F(DaemonServer, RequestsOfAConnectionAreBounded)
         {
             std::unique_lock lock(gSeen.mutex);
             ASSERT_TRUE(
-                gSeen.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gSeen.blocked >= k.runAtOnce; }))
+                gSeen.changed.wait_for(lock, tvtest::guard(), [&] { return gSeen.blocked >= k.runAtOnce; }))
                 << gSeen.blocked << " running, " << k.runAtOnce << " expected";
         }
         if (k.cancelIsRead) {
@@ -718,7 +755,7 @@ TEST_F(DaemonServer, TheQueueOfADeadConnectionIsDropped)
     ASSERT_TRUE(c->send(FrameWriter(uint16_t(FrameType::Close), 31).u64(id).finish()));
     {
         std::unique_lock lock(gSeen.mutex);
-        ASSERT_TRUE(gSeen.changed.wait_for(lock, std::chrono::seconds(20),
+        ASSERT_TRUE(gSeen.changed.wait_for(lock, tvtest::guard(),
                                            [] { return gSeen.blocked == kMaxWorkersPerConnection; }));
     }
     c.reset();
@@ -726,7 +763,7 @@ TEST_F(DaemonServer, TheQueueOfADeadConnectionIsDropped)
     auto next = connect(); // served after the dead one's clean-up has begun
     EXPECT_NE(open(*next), 0u);
     next.reset();
-    server_.join();
+    server_.end(); // once every connection's clean-up is over
     server_ = serve(kThisBuild);
     std::lock_guard lock(gSeen.mutex);
     EXPECT_EQ(std::count(gSeen.calls.begin(), gSeen.calls.end(), "simulate surprise-remove"), 0);
@@ -765,7 +802,7 @@ TEST_F(DaemonServer, AStopServesTheFlashWorkUnderWayToItsEnd)
                                  .finish()));
     {
         std::unique_lock lock(gSeen.mutex);
-        ASSERT_TRUE(gSeen.changed.wait_for(lock, std::chrono::seconds(20), [] { return gSeen.eraseRunning; }));
+        ASSERT_TRUE(gSeen.changed.wait_for(lock, tvtest::guard(), [] { return gSeen.eraseRunning; }));
     }
     stoppable_->stop.set();
     EXPECT_TRUE(endedByTheDaemon(*bystander)) << "a program without flash work ends at once";
@@ -792,7 +829,7 @@ TEST_F(DaemonServer, AStopServesTheFlashWorkUnderWayToItsEnd)
         << "no new image selection";
     EXPECT_FALSE(stoppable_->ended.wait(std::chrono::milliseconds(0))) << "the service still serves";
     EXPECT_EQ(flashRequest(*writer, card, tvd::IOCTL_TVD_RECONFIGURE_STOP), 0u) << "its stop is answered";
-    EXPECT_TRUE(stoppable_->ended.wait(std::chrono::seconds(20))) << "the service ends after it";
+    EXPECT_TRUE(stoppable_->ended.wait(tvtest::guard())) << "the service ends after it";
     EXPECT_TRUE(endedByTheDaemon(*writer));
     {
         std::lock_guard lock(gSeen.mutex);
@@ -862,7 +899,7 @@ TEST_F(DaemonServer, AStopWaitsForFlashWorkUntilItEndsOrTheBound)
         if (k.end == End::ProgramGone)
             writer.reset();
         // Far below the bound the service has in every case but the short one.
-        EXPECT_TRUE(stoppable_->ended.wait(std::chrono::seconds(20)));
+        EXPECT_TRUE(stoppable_->ended.wait(tvtest::guard()));
         if (k.end == End::Bound) {
             EXPECT_GE(std::chrono::steady_clock::now() - stopped, kShortBound) << "served until the bound";
         }

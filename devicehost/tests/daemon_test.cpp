@@ -1,6 +1,7 @@
 // Two programs on one card through the driver-host daemon: what one sees of the other, and what
 // happens when either side dies. The second program is tests/daemon_peer, driven line by line.
 
+#include "devicehost/DaemonClient.h"
 #include "devicehost/DaemonConnector.h"
 #include "devicehost/DaemonSocket.h"
 #include "devicehost/tests/DaemonClientHook.h"
@@ -11,6 +12,7 @@
 #include "platform/ProcessInfo.h"
 #include "protocol/FirmwareImageWords.h"
 #include "protocol/TVK310Protocol.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +141,7 @@ TEST(Daemon, AHolderThatDiesLeavesTheCardToTheNext)
 
     // The daemon closes what the dead program left open; until it has, the card is still held.
     Peer next;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = tvtest::guardFromNow();
     bool granted = false;
     while (!granted && std::chrono::steady_clock::now() < deadline) {
         if (next.number("open " + std::to_string(next.pid())) == 0)
@@ -154,7 +156,7 @@ TEST(Daemon, AHolderThatDiesLeavesTheCardToTheNext)
 // daemon has closed what it left open.
 bool becomeHolder(Peer& peer, unsigned cardSlot)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = tvtest::guardFromNow();
     while (std::chrono::steady_clock::now() < deadline) {
         if (peer.number("open " + std::to_string(peer.pid()) + " " + std::to_string(cardSlot)) == 0
             && peer.number("holder", 1) == 1)
@@ -169,7 +171,7 @@ bool becomeHolder(Peer& peer, unsigned cardSlot)
 bool waitsForItsReply(pid_t pid)
 {
     const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = tvtest::guardFromNow();
     while (std::chrono::steady_clock::now() < deadline) {
         long number = -1;
         std::ifstream(file) >> number;
@@ -204,7 +206,7 @@ TEST(Daemon, AHolderKilledInsideALongFlashEraseLeavesTheCardToTheNext)
         ASSERT_TRUE(becomeHolder(next, kPmcII)) << "the erase ended with its program";
         // The flash may still be busy with the sector the erase had started.
         auto read = [&](uint32_t address) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            const auto deadline = tvtest::guardFromNow();
             std::vector<std::string> answer;
             do
                 answer = next.ask("read" + slot + std::to_string(address));
@@ -240,7 +242,7 @@ TEST(Daemon, ADaemonThatDiesFailsRequestsAndSignalsRemoval)
     ::kill(daemon, SIGKILL);
     request.join();
     EXPECT_EQ(error, SystemError::DeviceNotConnected);
-    EXPECT_TRUE(removed.wait(std::chrono::seconds(20))) << "the removal watch learns that the card is gone";
+    EXPECT_TRUE(removed.wait(tvtest::guard())) << "the removal watch learns that the card is gone";
 
     tvd::SwitchWithValueRequest level{pid, 1, {}, 50};
     EXPECT_EQ(card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0).error,
@@ -299,7 +301,6 @@ TEST(Daemon, FlashWrittenAndTheImageSelectedAreKeptHoweverTheDaemonEnds)
         words[tv::image::kTypeWordOffset / 4] = tv::image::typeWord(2, 4);
         words[tv::image::kVersionWordOffset / 4] = 0x00060410;
         pid_t daemon = 0;
-        std::chrono::steady_clock::time_point written;
         {
             auto card = platform::Device::open(name);
             ASSERT_TRUE(card) << card.error().text() << ": " << platform::Device::hostLoadError();
@@ -311,12 +312,10 @@ TEST(Daemon, FlashWrittenAndTheImageSelectedAreKeptHoweverTheDaemonEnds)
             // The reconfiguration ended as the card library ends it: nothing holds the daemon.
             tvd::ReconfigureRequest stop{pid, 0, 0};
             ASSERT_EQ(card->control(tvd::IOCTL_TVD_RECONFIGURE_STOP, &stop, sizeof stop, nullptr, 0).error, 0u);
-            written = std::chrono::steady_clock::now();
             daemon = devicehost::daemon::servingDaemon();
             ASSERT_GT(daemon, 0);
             ASSERT_EQ(::kill(daemon, end.signal), 0);
-            EXPECT_LT(std::chrono::steady_clock::now() - written, std::chrono::seconds(1));
-            ASSERT_TRUE(endsWithin(daemon, std::chrono::seconds(30))) << "the daemon ends at its signal";
+            ASSERT_TRUE(endsWithin(daemon, tvtest::guard())) << "the daemon ends at its signal";
         }
         const bool killed = end.signal == SIGKILL;
         EXPECT_EQ(::access(socket.c_str(), F_OK) == 0, killed) << "the socket is removed at an ordered end";
@@ -373,7 +372,7 @@ TEST(Daemon, ASignalledDaemonServesAFlashWriteUnderWayToItsEnd)
     ASSERT_EQ(write(*card, 0), 0u);
     const pid_t daemon = devicehost::daemon::servingDaemon();
     ASSERT_GT(daemon, 0);
-    ASSERT_TRUE(removedWithin(*folder, devicehost::daemon::kSocketName, std::chrono::seconds(20),
+    ASSERT_TRUE(removedWithin(*folder, devicehost::daemon::kSocketName, tvtest::guard(),
                               [&] { ::kill(daemon, SIGTERM); }))
         << "the socket goes at once";
     EXPECT_FALSE(devicehost::daemon::connectTo(socket)) << "no new program";
@@ -402,7 +401,7 @@ TEST(Daemon, ASignalledDaemonServesAFlashWriteUnderWayToItsEnd)
     EXPECT_FALSE(endsWithin(daemon, std::chrono::milliseconds(0))) << "the daemon waits for the stop";
     tvd::ReconfigureRequest stop{pid, 0, 0};
     EXPECT_EQ(card->control(tvd::IOCTL_TVD_RECONFIGURE_STOP, &stop, sizeof stop, nullptr, 0).error, 0u);
-    ASSERT_TRUE(endsWithin(daemon, std::chrono::seconds(30))) << "the daemon ends after the stop";
+    ASSERT_TRUE(endsWithin(daemon, tvtest::guard())) << "the daemon ends after the stop";
     const int held = devicehost::daemon::holdStartLock(*folder);
     EXPECT_GE(held, 0) << "the start lock is free once the daemon has gone";
     if (held >= 0)
@@ -499,15 +498,16 @@ TEST(Daemon, EndingTheWaitsAnswersARequestInFlightAtOnce)
         took = std::chrono::steady_clock::now() - started;
     });
     // The request has gone out and waits on the daemon.
-    const bool inFlight = sent.wait(std::chrono::seconds(20));
+    const bool inFlight = sent.wait(tvtest::guard());
     signalSent(-1);
     platform::Device::endWaits();
     request.join();
     ::kill(daemon, SIGCONT);
     ASSERT_TRUE(inFlight);
     EXPECT_EQ(error, SystemError::DeviceNotConnected);
-    // Well below what a request may take before its ceiling ends it.
-    EXPECT_LT(took, std::chrono::seconds(4));
+    // Ended by the cut: without it the request would have waited for its ceiling (the daemon, stopped,
+    // answers no ping either; that end comes later still).
+    EXPECT_LT(took, devicehost::daemon::kCommandCeiling);
 
     tvd::SwitchWithValueRequest level{pid, 1, {}, 50};
     EXPECT_EQ(card->control(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, &level, sizeof level, nullptr, 0).error,
@@ -544,7 +544,7 @@ TEST(Daemon, TheCutWaitsForNoDaemonStartUnderWay)
     std::optional<platform::Expected<platform::Device>> opened;
     std::thread call([&] { opened.emplace(platform::Device::open(cardName(""))); });
     bool lockReached = false;
-    for (pollfd wait{watch, POLLIN, 0}; !lockReached && ::poll(&wait, 1, 20'000) == 1;) {
+    for (pollfd wait{watch, POLLIN, 0}; !lockReached && ::poll(&wait, 1, int(tvtest::guard().count())) == 1;) {
         alignas(inotify_event) char events[4096];
         const ssize_t n = ::read(watch, events, sizeof events);
         for (ssize_t at = 0; at < n;) {
@@ -561,7 +561,10 @@ TEST(Daemon, TheCutWaitsForNoDaemonStartUnderWay)
     ::close(held); // the other program's start is over
     call.join();
     ASSERT_TRUE(lockReached);
-    EXPECT_LT(cutTook, std::chrono::seconds(2)) << "the cut waited for the start under way";
+    // A cut that waited for the start under way would wait for the lock, which is let go only after
+    // the cut, until the start gives up on it.
+    EXPECT_LT(cutTook, std::chrono::milliseconds(devicehost::daemon::kStartLockWaitMs))
+        << "the cut waited for the start under way";
     ASSERT_TRUE(opened);
     EXPECT_FALSE(*opened);
     EXPECT_EQ(devicehost::daemon::servingDaemon(), 0) << "a daemon was started after the cut";

@@ -13,6 +13,7 @@
 #include "devicehost/SimPciSlots.h"
 #include "driver/kernel/tests/MiniFunctionDriver.h"
 #include "sim/pci/tests/FakeHost.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -402,7 +403,7 @@ TEST(SimPciThreaded, LevelInterruptArrivesFromTheWorker)
     tvk::writeRegisterUlong(e.bar[1] + 0x8000, 0x2); // CAN 0 on the bus
 
     // A bound for a broken build, not a pacing sleep: ten frames take 5 ms.
-    EXPECT_EQ(reached.wait(uint64_t(10'000'000'000)), Status::Success);
+    EXPECT_EQ(reached.wait(uint64_t(tvtest::guard().count()) * 1'000'000), Status::Success);
     EXPECT_GE((rd(e, DmaEngine::RegWritePos) + kRing - rd(e, DmaEngine::RegReadPos)) % kRing, 10 * kRecordBytes);
 
     tvk::writeRegisterUlong(e.bar[1] + 0x8000, 0x1);

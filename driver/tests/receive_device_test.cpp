@@ -8,6 +8,7 @@
 #include "platform/ProcessInfo.h"
 #include "protocol/CardWordFormat.h"
 #include "protocol/TVK310Protocol.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ TEST(ReceiveThroughTheDevice, BusTrafficReachesThisProgramsBuffer)
         send(tvd::IOCTL_TVD_SET_EVENT_HANDLE, tvd::EventHandleRequestV2{pid, 0, 15, 0, uint64_t(level.descriptor())}),
         0u);
     ASSERT_EQ(send(tvd::IOCTL_TVD_SET_RXBUF_LEVEL_NOTIFICATION, tvd::SwitchWithValueRequest{pid, 1, {}, 1}), 0u);
-    ASSERT_TRUE(level.wait(std::chrono::seconds(20))) << "the ring never reached 1 %";
+    ASSERT_TRUE(level.wait(tvtest::guard(std::chrono::seconds(120)))) << "the ring never reached 1 %";
 
     const tvd::OwnerOnlyRequest owner{pid};
     tvd::ReceiveLevelReply fill{};

@@ -1,4 +1,5 @@
 #include "platform/FileVersion.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ TEST(FileVersion, FifoWithoutWriterIsNoVersionAndDoesNotBlock)
     ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto read = std::async(std::launch::async, [&] { return platform::readFileVersion(fifo); });
-    const bool returned = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool returned = read.wait_for(tvtest::guard(std::chrono::seconds(60))) == std::future_status::ready;
     if (!returned) {
         // Releases a reader stuck in its open, so the test can end.
         int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);

@@ -1,4 +1,5 @@
 #include "platform/TrustedLibrary.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -175,7 +176,7 @@ std::optional<std::string> inMountsOfItsOwn(const std::function<std::string()>& 
     }
     ::close(answer[1]);
     std::string said;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = tvtest::guardFromNow(std::chrono::seconds(120));
     bool ended = false;
     while (!ended) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -1,5 +1,6 @@
 #include "platform/SocketAddress.h"
 #include "platform/WindowMessage.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ TEST(WindowMessage, PostedMessageArrivesWhole)
     for (const auto& m : sent)
         ASSERT_TRUE(platform::postWindowMessage(title("arrive"), m));
     for (const auto& m : sent) {
-        auto got = window->receive(5s);
+        auto got = window->receive(tvtest::guard(30s));
         ASSERT_TRUE(got);
         EXPECT_EQ(got->message, m.message);
         EXPECT_EQ(got->wParam, m.wParam);
@@ -85,7 +86,7 @@ void StaleSocketIsReplacedButLiveTitleIsRefused()
     auto window = platform::WindowMessageReceiver::open(title("stale"));
     ASSERT_TRUE(window) << window.error().text();
     EXPECT_TRUE(platform::postWindowMessage(title("stale"), {0x400, 3, 4}));
-    EXPECT_TRUE(window->receive(5s));
+    EXPECT_TRUE(window->receive(tvtest::guard(30s)));
 
     auto second = platform::WindowMessageReceiver::open(title("stale"));
     ASSERT_FALSE(second);
@@ -109,7 +110,7 @@ void DatagramsOfAnotherShapeAreIgnored()
     ::close(fd);
     EXPECT_TRUE(platform::postWindowMessage(title("shape"), {0x400, 9, 9}));
 
-    auto got = window->receive(5s);
+    auto got = window->receive(tvtest::guard(30s));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->wParam, 9u);
     EXPECT_FALSE(window->tryReceive());
@@ -203,7 +204,7 @@ TEST_F(WindowMessageInADeepFolder, WindowsAreFoundThere)
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
 
     ASSERT_TRUE(platform::postWindowMessage(title("deep"), {0x400, 7, -7}));
-    const auto got = window->receive(5s);
+    const auto got = window->receive(tvtest::guard(30s));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->wParam, 7u);
     EXPECT_EQ(got->lParam, -7);

@@ -1,6 +1,7 @@
 #include "driver/kernel/Interrupt.h"
 #include "driver/kernel/Runtime.h"
 #include "driver/kernel/Sync.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -411,7 +412,7 @@ TEST_F(ThreadedOnVirtualClock, TheWorkerRunsWhatAnotherThreadQueues)
     tvk::initializeDpc(dpc, setFlagDpc, &ran);
     tvk::queueDpc(dpc);
     // Nobody pumps: only the worker can run it. The guard only ends a failing run.
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto guard = tvtest::guardFromNow(std::chrono::seconds(60));
     while (!ran && std::chrono::steady_clock::now() < guard)
         std::this_thread::yield();
     EXPECT_TRUE(ran);
