@@ -3,6 +3,8 @@
 // What the tests of the example programs share: each program runs as a person would start it, in
 // a card-state folder of the test program's own, and its output is read whole.
 
+#include "testsupport/TestTime.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -113,7 +115,7 @@ public:
     pid_t pid() const { return pid_; }
 
     // Reads until the output holds `text` (true), or ends, or nothing comes for the time given.
-    bool readUntil(const std::string& text, std::chrono::milliseconds quiet = std::chrono::seconds(30))
+    bool readUntil(const std::string& text, std::chrono::milliseconds quiet = tvtest::guard())
     {
         while (text_.find(text) == std::string::npos)
             if (!readSome(quiet))

@@ -24,6 +24,7 @@
 #include "bench/BenchSmoke.h"
 #include "bench/QtBenchSupport.h"
 #include "bench/SimCardSupport.h"
+#include "testsupport/TestTime.h"
 
 #include "apps/tracercontrol/CTracerControlDlg.h"
 #include "apps/vantrix/ConfigurationTreeItemHardware.h"
@@ -387,7 +388,8 @@ void BM_TracerLevelChange(benchmark::State& state)
     QApplication::processEvents();
 
     const int rounds = Smoke() ? 1 : 5;
-    const auto giveUp = Smoke() ? std::chrono::seconds(20) : std::chrono::seconds(60);
+    // In the smoke run a guard of the tests' time scale: what the lines take is not judged there.
+    const auto giveUp = Smoke() ? tvtest::guard() : std::chrono::milliseconds(60'000);
     const auto settle = Smoke() ? std::chrono::milliseconds(200) : std::chrono::seconds(3);
     Delays debug, none;
     double callsPerSecond = 0, wall = 0;

@@ -7,6 +7,7 @@
 #include "examples/ProgramRun.h"
 #include "platform/DeviceBackend.h"
 #include "platform/RuntimeDirectory.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,7 @@ TEST(CardApiTour, ASignalEndsTheWatchWithTheCountsAndTheCardsClosed)
         examples::RunningProgram tour(CARD_API_TOUR_PATH, {"--seconds", "600"});
         ASSERT_TRUE(tour.readUntil("Packets for")) << tour.output();
         ASSERT_EQ(::kill(tour.pid(), signal), 0);
-        EXPECT_TRUE(tour.readToEnd(std::chrono::seconds(30))) << tour.output();
+        EXPECT_TRUE(tour.readToEnd(tvtest::guard())) << tour.output();
         EXPECT_EQ(tour.wait(), 0) << tour.output();
         EXPECT_EQ(tour.output().find("failed"), std::string::npos) << tour.output();
         for (const char* label : {"PCI card", "USB card"})
@@ -222,7 +223,7 @@ TEST_F(ThroughTheDaemon, ItsOutputEndsWithTheTourWhileTheDaemonRunsOn)
     ASSERT_TRUE(tour.readUntil("Packets for")) << tour.output();
     const DaemonKeeper keeper;
     ASSERT_GT(keeper.pid, 0);
-    EXPECT_TRUE(tour.readToEnd(std::chrono::seconds(30))) << "the output stays open\n" << tour.output();
+    EXPECT_TRUE(tour.readToEnd(tvtest::guard())) << "the output stays open\n" << tour.output();
     EXPECT_EQ(tour.wait(), 0) << tour.output();
     EXPECT_EQ(::kill(keeper.pid, 0), 0) << "the daemon runs on";
 
@@ -246,7 +247,7 @@ TEST_F(ThroughTheDaemon, SaysWhenTheDriverHostIsGone)
     }
     ASSERT_GT(daemon, 0);
     ASSERT_EQ(::kill(daemon, SIGKILL), 0);
-    EXPECT_TRUE(tour.readToEnd(std::chrono::seconds(30))) << tour.output();
+    EXPECT_TRUE(tour.readToEnd(tvtest::guard())) << tour.output();
     EXPECT_EQ(tour.wait(), 1) << tour.output();
     EXPECT_NE(tour.output().find("PCI-family cards cannot be reached: driver host gone"), std::string::npos)
         << tour.output();

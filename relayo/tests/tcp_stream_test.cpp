@@ -1,6 +1,7 @@
 #include "relayo/TcpStream.h"
 #include "relayo/tests/support/LoopbackSocket.h"
 #include "relayo/tests/support/VirtualStreamClock.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ namespace {
 int acceptOne(int listener)
 {
     pollfd p{listener, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0)
+    if (::poll(&p, 1, tvtest::guardMs()) <= 0)
         return -1;
     return ::accept(listener, nullptr, nullptr);
 }

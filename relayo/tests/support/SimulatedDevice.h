@@ -4,6 +4,7 @@
 #include "relayo/tests/support/VirtualStreamClock.h"
 #include "sim/pocklet/PockletServer.h"
 #include "sim/pocklet/PrivateNetwork.h"
+#include "testsupport/TestTime.h"
 
 #include <chrono>
 #include <cstdint>
@@ -52,7 +53,7 @@ inline DevicePortsRun runAtDevicePorts(const std::function<int(bool namespaced, 
         run.output = "TARVIC_TEST_NO_NAMESPACE is set";
     else
         run = sim::pocklet::runInPrivateNetwork([&body](std::string& report) { return body(true, report); },
-                                                std::chrono::seconds(60));
+                                                tvtest::guard());
     if (run.namespaced) {
         std::printf("ran in a private user and network namespace: %s\n", run.output.c_str());
         return {true, run.exitCode, run.output};

@@ -35,10 +35,10 @@ TEST(ServerThread, AnswersConnectionsAndStopsAtOnce)
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         const auto frame = encodeFrame(0x83, 6, sequence, {});
         ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
-        ASSERT_TRUE(device.waitForRequests(sequence, 5s));
+        ASSERT_TRUE(device.waitForRequests(sequence, tvtest::guard()));
         uint8_t reply[26];
         pollfd p{fd, POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        ASSERT_EQ(::poll(&p, 1, tvtest::guardMs()), 1);
         ASSERT_EQ(::recv(fd, reply, sizeof reply, MSG_WAITALL), ssize_t(sizeof reply));
         EXPECT_EQ(reply[6], sequence);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(reply + 8), 16), "Pocklet V2.1.0.7");
@@ -134,7 +134,7 @@ TEST(ServerThread, APortAskedForAsAnyIsNeverOneAnotherSocketHolds)
             report = "holder " + std::to_string(holder.port) + ": " + device.error();
             return device.ok() ? 1 : 0;
         },
-        tvtest::guard(std::chrono::seconds(60)));
+        tvtest::guard());
     if (!run.namespaced)
         GTEST_SKIP() << "no private network: " << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;

@@ -1,4 +1,5 @@
 #include "sim/usb/FtdStandIn.h"
+#include "testsupport/TestTime.h"
 
 #include "platform/Event.h"
 
@@ -228,12 +229,12 @@ TEST_F(FtdStandInTest, TheReadHookHoldsAConfigurationReadBeforeAnyLock)
     ASSERT_TRUE(ftd.setReadHook("310001", [&] {
         ++calls;
         entered.set();
-        EXPECT_TRUE(go.wait(std::chrono::milliseconds(10'000)));
+        EXPECT_TRUE(go.wait(tvtest::guard()));
     }));
     uint8_t reply[16] = {};
     uint32_t got = 0;
     std::thread reader([&] { EXPECT_EQ(ftd.read(a, reply, sizeof reply, &got), Ok); });
-    EXPECT_TRUE(entered.wait(std::chrono::milliseconds(10'000)));
+    EXPECT_TRUE(entered.wait(tvtest::guard()));
     uint8_t request[12] = {};
     tv::usb::StoreWord(request, tv::usb::ReadRequest);
     tv::usb::StoreHeader(request + 4, {1, 0, 1, 0x004});
