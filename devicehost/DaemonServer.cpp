@@ -105,9 +105,8 @@ struct Server::Connection {
     std::map<uint64_t, void*> handles;
     std::set<uint64_t> reconfiguring; // handles with a reconfiguration of the flash open (flashStep)
     // Answers that end a handle's flash work (its stop's, its close's), recorded as ended and not yet
-    // sent, and whether the service ends the connection once they are.
+    // sent: a stop waits for them as for the work itself.
     size_t flashEndsUnanswered = 0;
-    bool endWhenAnswered = false;
     uint64_t nextId = 1;
     bool ended = false; // handles opened from now on are closed at once
 
@@ -199,10 +198,11 @@ void Server::serveUntilIdle()
 
 void Server::endAllLocked()
 {
-    // Each reader then ends its connection as for a program that has gone.
+    // Each reader then ends its connection as for a program that has gone; an answer still being
+    // sent to it fails.
     for (const Reader& reader : readers_)
         if (const auto connection = reader.connection.lock())
-            endOnceAnswered(*connection);
+            connection->channel.shutDown();
 }
 
 void Server::beginStopLocked()
@@ -215,8 +215,11 @@ void Server::beginStopLocked()
             continue;
         bool working;
         {
+            // An answer that ends the work, not yet sent, is waited for as the work is: a program
+            // that reads nothing holds it until the bound.
             std::lock_guard lock(connection->mutex);
-            working = !connection->ended && !connection->reconfiguring.empty();
+            working =
+                !connection->ended && (!connection->reconfiguring.empty() || connection->flashEndsUnanswered != 0);
         }
         (working ? wait.connections : others).push_back(connection);
     }
@@ -228,7 +231,7 @@ void Server::beginStopLocked()
     // daemon of their own.
     listener_.close();
     for (const auto& connection : others)
-        endOnceAnswered(*connection); // its reader ends it as for a program that has gone
+        connection->channel.shutDown(); // its reader ends it as for a program that has gone
     if (wait.connections.empty()) {
         log("asked to end; no program works on a card's flash: the daemon ends now");
         return;
@@ -252,13 +255,16 @@ std::optional<std::chrono::milliseconds> Server::endFlashWaitLocked()
     for (const auto& connection : flashWait_->connections) {
         std::lock_guard lock(connection->mutex);
         const std::string who = "process " + std::to_string(connection->pid);
-        if (connection->ended)
+        if (connection->ended) {
             outcomes.push_back(who + " has gone");
-        else if (connection->reconfiguring.empty())
-            outcomes.push_back(who + " has finished its work on the flash");
-        else {
+        } else if (!connection->reconfiguring.empty()) {
             outcomes.push_back(who + " still works on the flash");
             working = true;
+        } else if (connection->flashEndsUnanswered != 0) {
+            outcomes.push_back(who + " has not taken the answer that ends its work on the flash");
+            working = true;
+        } else {
+            outcomes.push_back(who + " has finished its work on the flash");
         }
     }
     if (working && now < flashWait_->deadline)
@@ -306,30 +312,17 @@ bool Server::endReconfiguration(Connection& connection, uint64_t handleId)
 
 void Server::answerFlashEnd(Connection& connection, std::span<const std::byte> answer, bool ended)
 {
+    // Sent, or failed once the connection has ended (a stop ends it at its bound).
     connection.channel.send(answer);
     if (!ended)
         return;
+    {
+        std::lock_guard lock(connection.mutex);
+        --connection.flashEndsUnanswered;
+    }
+    changed_.set(); // a stop may wait for it
     if (options_.flashEndAnswered)
         options_.flashEndAnswered();
-    bool endNow;
-    {
-        std::lock_guard lock(connection.mutex);
-        endNow = --connection.flashEndsUnanswered == 0 && connection.endWhenAnswered;
-    }
-    if (endNow)
-        connection.channel.shutDown();
-}
-
-void Server::endOnceAnswered(Connection& connection)
-{
-    {
-        std::lock_guard lock(connection.mutex);
-        if (connection.flashEndsUnanswered != 0) {
-            connection.endWhenAnswered = true;
-            return;
-        }
-    }
-    connection.channel.shutDown();
 }
 
 void Server::log(const std::string& line) const

@@ -99,7 +99,7 @@ public:
         // Called once a stop keeps serving a program's work on the flash, before the wait.
         std::function<void()> flashWaitBegins;
         // Tests: called once the answer that ends a handle's work on the flash (its stop's, its
-        // close's) has been sent, before the connection may end.
+        // close's) has been sent (or has failed), and a stop no longer waits for it.
         std::function<void()> flashEndAnswered;
     };
 
@@ -142,8 +142,9 @@ private:
     // At a stop: closes the socket, ends the connections of programs that do not work on a card's
     // flash, and waits for the others. Under mutex_.
     void beginStopLocked();
-    // Once the programs waited for are done with the flash (or gone), or the bound has passed, ends
-    // their connections too; otherwise the time left. Under mutex_.
+    // Once the programs waited for are done with the flash and have been sent the answers that end
+    // it (or are gone), or the bound has passed, ends their connections too, whatever answer is
+    // still being sent to them; otherwise the time left. Under mutex_.
     std::optional<std::chrono::milliseconds> endFlashWaitLocked();
     // Whether the connection's handle may begin (or go on with) a reconfiguration now, and marks
     // it; otherwise the error to answer.
@@ -151,13 +152,11 @@ private:
     // The handle's reconfiguration is over (its stop is to be answered, or the handle is closed):
     // recorded before the answer goes out, so that a stop of the service that follows the answer
     // never finds it under way. True when the handle had one; its answer is then owed to the
-    // connection, which the service does not end before answerFlashEnd has sent it.
+    // connection, and a stop waits for answerFlashEnd to have sent it as it waits for the work,
+    // no longer than the bound: a program that reads nothing holds the send.
     bool endReconfiguration(Connection& connection, uint64_t handleId);
     // Sends the answer of a stop or a close; `ended`: it ends the handle's work on the flash.
     void answerFlashEnd(Connection& connection, std::span<const std::byte> answer, bool ended);
-    // Ends the connection as if its program had gone (its reader ends it), once the answers that
-    // end its handles' flash work have been sent.
-    void endOnceAnswered(Connection& connection);
     void log(const std::string& line) const;
     // Ends the connections whose hello is overdue, and the oldest unheard ones beyond the bound;
     // the time until the next deadline, if any. Under mutex_.

@@ -4,18 +4,25 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -58,34 +65,54 @@ std::string readThrough(int (*next)(Entry*, char*, size_t, Entry**), const Each&
     }
 }
 
+// Why the file that the C library reads a database from (the "files" source of nsswitch.conf)
+// cannot be read; empty when it can. The C library passes over such a file as it passes over a
+// source that is not there: a walk then ends as at the end of a whole database (with /etc/group
+// unreadable, one that finds no group). So the file is asked first, by access(2), which opens
+// nothing.
+std::string unreadableFile(const char* path)
+{
+    if (::faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0)
+        return {};
+    return std::string(path) + ": " + std::strerror(errno);
+}
+
+// Ends the C library's walk through a database however the reading ends.
+struct WalkEnd {
+    void (*end)();
+    ~WalkEnd() { end(); }
+};
+
 std::string systemUsers(const EachUser& each)
 {
+    if (std::string why = unreadableFile("/etc/passwd"); !why.empty())
+        return why;
     ::setpwent();
-    const std::string why = readThrough(::getpwent_r, [&](const struct passwd& entry) {
+    const WalkEnd ending{::endpwent};
+    return readThrough(::getpwent_r, [&](const struct passwd& entry) {
         each(UserEntry{entry.pw_name != nullptr ? entry.pw_name : "", entry.pw_uid, entry.pw_gid});
     });
-    ::endpwent();
-    return why;
 }
 
 // Walked through rather than asked by number (getgrgid_r): that answers the first entry with the
 // number, and a second one (groupadd -o) may list other members, who write through the same number.
 std::string systemGroups(const EachGroup& each)
 {
+    if (std::string why = unreadableFile("/etc/group"); !why.empty())
+        return why;
     ::setgrent();
+    const WalkEnd ending{::endgrent};
     GroupEntry listed{};
-    const std::string why = readThrough(::getgrent_r, [&](const struct group& entry) {
+    return readThrough(::getgrent_r, [&](const struct group& entry) {
         listed.gid = entry.gr_gid;
         listed.members.clear();
         for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member)
             listed.members.emplace_back(*member);
         each(listed);
     });
-    ::endgrent();
-    return why;
 }
 
-std::optional<uid_t> systemUserId(const std::string& name)
+std::optional<uid_t> systemUserId(const std::string& name, std::string& why)
 {
     std::vector<char> buffer(kEntryBuffer);
     for (;;) {
@@ -96,7 +123,11 @@ std::optional<uid_t> systemUserId(const std::string& name)
             buffer.assign(buffer.size() * 2, '\0');
             continue;
         }
-        if (error != 0 || found == nullptr)
+        if (error != 0) {
+            why = error == ERANGE ? kEntryTooLong : std::strerror(error);
+            return std::nullopt;
+        }
+        if (found == nullptr)
             return std::nullopt;
         return found->pw_uid;
     }
@@ -104,33 +135,87 @@ std::optional<uid_t> systemUserId(const std::string& name)
 
 const AccountLookups systemAccounts{systemUsers, systemGroups, systemUserId};
 
+// The longest name a user can have: the system's limit of a login name, less its terminating zero
+// (255 bytes with glibc). Asked of the C library the process runs with, whose look-ups the rule
+// makes, as POSIX has it (sysconf; LOGIN_NAME_MAX may be missing from <limits.h>). Debian's
+// useradd keeps names to 32 bytes, but a directory service may have longer ones, up to this limit.
+// A listed name that is longer is no user's, and is never asked for: some modules of the C library
+// do not survive a look-up of a name of megabytes (systemd's asserts on its stack's bound).
+size_t longestUserName()
+{
+    static const size_t longest = [] {
+        const long limit = ::sysconf(_SC_LOGIN_NAME_MAX);
+        return limit > 0 ? size_t(limit) - 1 : std::numeric_limits<size_t>::max();
+    }();
+    return longest;
+}
+
 // A user number no user has: uid_t(-1) is "no change" to chown and setreuid, and no file has it.
 constexpr uid_t kNoUser = uid_t(-1);
 
-// What the rule keeps of the user and group databases: read once for the process, at the first
-// group that it asks about, under the one lock.
-struct Accounts {
-    std::mutex lock;
-    const AccountLookups* seam = nullptr; // null: the system's
-    bool read = false;
-    // Why a database could not be read ("the group database cannot be read (...)"); empty when both
-    // were read whole.
-    std::string unknown;
-    // Every group whose members are one user, with that user, in the order of the groups' numbers.
-    std::vector<std::pair<gid_t, uid_t>> sole;
-};
-
-// Never destroyed: a check made while the process ends still finds it.
-Accounts& accounts()
+// SipHash-1-3 of `bytes` under `key`: collisions that nobody who does not know the key can choose.
+uint64_t sipHash(const std::array<uint64_t, 2>& key, std::string_view bytes)
 {
-    static Accounts* const kept = new Accounts;
-    return *kept;
+    uint64_t v0 = key[0] ^ 0x736f6d6570736575ull;
+    uint64_t v1 = key[1] ^ 0x646f72616e646f6dull;
+    uint64_t v2 = key[0] ^ 0x6c7967656e657261ull;
+    uint64_t v3 = key[1] ^ 0x7465646279746573ull;
+    const auto round = [&] {
+        v0 += v1;
+        v1 = std::rotl(v1, 13) ^ v0;
+        v0 = std::rotl(v0, 32);
+        v2 += v3;
+        v3 = std::rotl(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = std::rotl(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = std::rotl(v1, 17) ^ v2;
+        v2 = std::rotl(v2, 32);
+    };
+    const auto take = [&](uint64_t word) {
+        v3 ^= word;
+        round();
+        v0 ^= word;
+    };
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        take(word);
+    }
+    uint64_t last = uint64_t(bytes.size()) << 56;
+    for (size_t i = 0; at + i < bytes.size(); ++i)
+        last |= uint64_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    take(last);
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
 }
 
-// The names listed as members, each once, numbered in the order met: their letters in one block,
-// found through a table of open addressing, not an allocation for each name (with 100,000 names
-// that touches half the memory, and the first touch of memory is a large part of the reading's
-// time).
+// A key for the hash that nobody outside the process knows (getrandom waits only until the
+// kernel's pool has first been filled, early in a boot).
+std::array<uint64_t, 2> randomKey()
+{
+    std::array<uint64_t, 2> key{};
+    auto* bytes = reinterpret_cast<unsigned char*>(key.data());
+    for (size_t got = 0; got < sizeof key;) {
+        const ssize_t length = ::getrandom(bytes + got, sizeof key - got, 0);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            break;
+        got += size_t(length);
+    }
+    return key;
+}
+
+// Names, each once, numbered in the order met: their letters in one block, found through a table
+// of open addressing, not an allocation for each name (with 100,000 names that touches half the
+// memory, and the first touch of memory is a large part of the reading's time). The slot of a name
+// is taken from a hash under a key of the table's own, so that no choice of names (the group
+// database lists what its administrators wrote) makes the names meet in the same slots.
 class NameTable {
 public:
     // The number of `name`, given it now if it is new.
@@ -164,7 +249,7 @@ public:
     size_t size() const { return hashes_.size(); }
 
 private:
-    static uint32_t hashOf(std::string_view name) { return uint32_t(std::hash<std::string_view>{}(name)); }
+    uint32_t hashOf(std::string_view name) const { return uint32_t(sipHash(key_, name)); }
     // The slot that holds `name`, or the empty one where it would go.
     uint32_t& slotOf(std::string_view name, uint32_t hash)
     {
@@ -189,86 +274,206 @@ private:
         }
     }
 
+    std::array<uint64_t, 2> key_ = randomKey();
     std::string text_;             // the names one after another
     std::vector<uint32_t> ends_;   // where each name ends in text_
     std::vector<uint32_t> hashes_; // each name's hash
     std::vector<uint32_t> slots_;  // a name's number + 1, or 0 for none; as many as a power of two
 };
 
+// What a look-up by name found. Kept for the rest of the process: a name is asked at most once.
+struct Answer {
+    enum class Is : uint8_t { NotAsked, User, NoUser, Failed };
+    Is is = Is::NotAsked;
+    uid_t uid = kNoUser; // of a user
+};
+
+// A group whose members the walks met but for some listed names, with no second user among those
+// they met: whether it is one user's alone waits for a look-up of those names, made at the first
+// check that asks about the group.
+struct OpenGroup {
+    gid_t gid;
+    uid_t one;      // its one user among the members the walks met; kNoUser when none
+    uint32_t first; // its names that the walk through the users did not meet: waiting[first, first + count)
+    uint32_t count;
+    enum class Verdict : uint8_t { Open, Alone, NotAlone, Unknown };
+    Verdict verdict = Verdict::Open;
+    uint32_t failed = 0; // Unknown: the name whose look-up failed
+};
+
+// What the rule keeps of the user and group databases: read once for the process, at the first
+// group that it asks about, under the one lock.
+struct Accounts {
+    std::mutex lock;
+    const AccountLookups* seam = nullptr; // null: the system's
+    bool read = false;
+    // Why a database could not be read ("the group database cannot be read (...)"); empty when both
+    // were read whole.
+    std::string unknown;
+    // Every group whose members are one user, with that user, in the order of the groups' numbers.
+    std::vector<std::pair<gid_t, uid_t>> sole;
+    // The groups whose verdict waits for look-ups by name, in the order of their numbers; the names
+    // they wait for (numbers in `names`), and what each name's look-up found.
+    std::vector<OpenGroup> open;
+    std::vector<uint32_t> waiting;
+    NameTable names;
+    std::vector<Answer> answers;
+    std::map<uint32_t, std::string> failures; // why the look-up of a name failed
+};
+
+// Never destroyed: a check made while the process ends still finds it.
+Accounts& accounts()
+{
+    static Accounts* const kept = new Accounts;
+    return *kept;
+}
+
+// A listed name that is no user's whoever is asked: longer than a user's name can be.
+constexpr uint32_t kNoUsersName = std::numeric_limits<uint32_t>::max();
+
 // Reads the group database and then the user database through, once each, into what the rule
 // keeps of them. The groups first: the names they list are then found among the users in the same
-// one walk, as the database answers a name (the first entry with it); a name that walk does not
-// meet is asked by name (a directory service may list only some of its users).
+// one walk, as the database answers a name (the first entry with it). A name that walk does not
+// meet (a directory service may list only some of its users) is left to be asked by name, once a
+// check asks about a group that lists it. What was read is kept only once both were read whole; a
+// reading that fails, also for want of memory, leaves them unknown and says why.
 void readAccounts(const AccountLookups& lookups, Accounts& into)
 {
-    into.read = true;
-    into.unknown.clear();
-    into.sole.clear();
-    std::vector<gid_t> groups; // the number of every group entry
-    NameTable names; // each listed name, numbered
-    std::vector<std::pair<gid_t, uint32_t>> listed; // every listed member: its group, its name's number
-    std::string why = lookups.groups([&](const GroupEntry& entry) {
-        groups.push_back(entry.gid);
-        for (const std::string_view member : entry.members)
-            listed.emplace_back(entry.gid, names.add(member));
-    });
-    if (!why.empty()) {
-        into.unknown = "the group database cannot be read (" + why + ")";
-        return;
-    }
-    std::sort(groups.begin(), groups.end());
-    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    const char* reading = "group";
+    const auto fail = [&](const std::string& why) {
+        into.unknown = std::string("the ") + reading + " database cannot be read (" + why + ")";
+        into.read = true;
+    };
+    try {
+        std::vector<gid_t> groups;                      // the number of every group entry
+        NameTable names;                                // each listed name, numbered
+        std::vector<std::pair<gid_t, uint32_t>> listed; // every listed member: its group, its name's number
+        const size_t longest = longestUserName();
+        std::string why = lookups.groups([&](const GroupEntry& entry) {
+            groups.push_back(entry.gid);
+            for (const std::string_view member : entry.members)
+                listed.emplace_back(entry.gid, member.size() > longest ? kNoUsersName : names.add(member));
+        });
+        if (!why.empty())
+            return fail(why);
+        std::sort(groups.begin(), groups.end());
+        groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
 
-    std::vector<std::pair<gid_t, uid_t>> primary; // a user whose primary group has an entry
-    std::vector<uid_t> named(names.size()); // the user of each listed name, where known
-    std::vector<bool> known(names.size());  // whether it is: met in the walk, or asked by name
-    why = lookups.users([&](const UserEntry& user) {
-        if (std::binary_search(groups.begin(), groups.end(), user.group))
-            primary.emplace_back(user.group, user.uid);
-        if (const std::optional<uint32_t> name = names.find(user.name); name && !known[*name]) {
-            named[*name] = user.uid;
-            known[*name] = true;
-        }
-    });
-    if (!why.empty()) {
-        into.unknown = "the user database cannot be read (" + why + ")";
-        return;
-    }
-    groups = {};
+        reading = "user";
+        std::vector<std::pair<gid_t, uid_t>> primary; // a user whose primary group has an entry
+        std::vector<uid_t> named(names.size());       // the user of each listed name, where met
+        std::vector<bool> met(names.size());
+        why = lookups.users([&](const UserEntry& user) {
+            if (std::binary_search(groups.begin(), groups.end(), user.group))
+                primary.emplace_back(user.group, user.uid);
+            if (const std::optional<uint32_t> name = names.find(user.name); name && !met[*name]) {
+                named[*name] = user.uid;
+                met[*name] = true;
+            }
+        });
+        if (!why.empty())
+            return fail(why);
+        groups = {};
 
-    // Each group in turn: its one user so far, until a second one, or a name that is no user, shows
-    // that it is nobody's alone. A name the walk did not meet is asked only while that is open.
-    std::sort(primary.begin(), primary.end());
-    std::sort(listed.begin(), listed.end());
-    auto user = primary.begin();
-    auto name = listed.begin();
-    while (user != primary.end() || name != listed.end()) {
-        const gid_t group = name == listed.end() || (user != primary.end() && user->first < name->first)
-                                ? user->first
-                                : name->first;
-        std::optional<uid_t> one;
-        bool alone = true;
-        const auto add = [&](uid_t member) {
-            if (member == kNoUser || (one && *one != member))
-                alone = false;
-            one = member;
-        };
-        for (; user != primary.end() && user->first == group; ++user)
-            if (alone)
-                add(user->second);
-        for (; name != listed.end() && name->first == group; ++name) {
+        // Each group in turn: its one user so far, until a second one, or a name that is no user,
+        // shows that it is nobody's alone. The names not met wait for a check that asks.
+        std::vector<std::pair<gid_t, uid_t>> sole;
+        std::vector<OpenGroup> open;
+        std::vector<uint32_t> waiting;
+        NameTable waitingNames;
+        std::vector<uint32_t> notMet;
+        std::sort(primary.begin(), primary.end());
+        std::sort(listed.begin(), listed.end());
+        auto user = primary.begin();
+        auto name = listed.begin();
+        while (user != primary.end() || name != listed.end()) {
+            const gid_t group = name == listed.end() || (user != primary.end() && user->first < name->first)
+                                  ? user->first
+                                  : name->first;
+            uid_t one = kNoUser;
+            bool alone = true;
+            const auto add = [&](uid_t member) {
+                if (member == kNoUser || (one != kNoUser && one != member))
+                    alone = false;
+                one = member;
+            };
+            notMet.clear();
+            for (; user != primary.end() && user->first == group; ++user)
+                if (alone)
+                    add(user->second);
+            for (; name != listed.end() && name->first == group; ++name) {
+                if (!alone)
+                    continue;
+                if (name->second == kNoUsersName)
+                    alone = false;
+                else if (met[name->second])
+                    add(named[name->second]);
+                else
+                    notMet.push_back(name->second);
+            }
             if (!alone)
                 continue;
-            if (!known[name->second]) {
-                named[name->second] = lookups.userId(std::string(names.name(name->second))).value_or(kNoUser);
-                known[name->second] = true;
+            if (notMet.empty()) {
+                if (one != kNoUser)
+                    sole.emplace_back(group, one);
+                continue;
             }
-            add(named[name->second]);
+            open.push_back(OpenGroup{group, one, uint32_t(waiting.size()), uint32_t(notMet.size())});
+            for (const uint32_t number : notMet)
+                waiting.push_back(waitingNames.add(names.name(number)));
         }
-        if (alone && one)
-            into.sole.emplace_back(group, *one);
+        sole.shrink_to_fit();
+        into.answers.assign(waitingNames.size(), Answer{});
+        into.sole = std::move(sole);
+        into.open = std::move(open);
+        into.waiting = std::move(waiting);
+        into.names = std::move(waitingNames);
+        into.failures.clear();
+        into.unknown.clear();
+        into.read = true;
+    } catch (const std::bad_alloc&) {
+        fail(std::strerror(ENOMEM));
+    } catch (const std::exception& error) {
+        fail(error.what());
     }
-    into.sole.shrink_to_fit();
+}
+
+// Settles whether an open group is one user's alone: its names that the walk through the users did
+// not meet asked by name, each at most once in the process, until one is no user or a second user.
+void settle(const AccountLookups& lookups, Accounts& kept, OpenGroup& group)
+{
+    bool failed = false;
+    for (uint32_t at = group.first; at < group.first + group.count; ++at) {
+        const uint32_t number = kept.waiting[at];
+        Answer& answer = kept.answers[number];
+        if (answer.is == Answer::Is::NotAsked) {
+            const std::string name(kept.names.name(number));
+            std::string why;
+            const std::optional<uid_t> uid = lookups.userId(name, why);
+            if (!why.empty()) {
+                kept.failures[number] = "looking up \"" + name + "\": " + why;
+                answer.is = Answer::Is::Failed;
+            } else {
+                answer = uid ? Answer{Answer::Is::User, *uid} : Answer{Answer::Is::NoUser};
+            }
+        }
+        switch (answer.is) {
+        case Answer::Is::Failed:
+            if (!std::exchange(failed, true))
+                group.failed = number;
+            break;
+        case Answer::Is::User:
+            if (group.one == kNoUser || group.one == answer.uid) {
+                group.one = answer.uid;
+                break;
+            }
+            [[fallthrough]];
+        default: // no user, or a second one
+            group.verdict = OpenGroup::Verdict::NotAlone;
+            return;
+        }
+    }
+    group.verdict = failed ? OpenGroup::Verdict::Unknown : OpenGroup::Verdict::Alone;
 }
 
 // Whether `owner` is the one member of `group`. False, and `unknown` set to why, when a database
@@ -277,17 +482,37 @@ bool soleMember(gid_t group, uid_t owner, std::string* unknown)
 {
     Accounts& kept = accounts();
     const std::lock_guard lock(kept.lock);
+    const AccountLookups& lookups = kept.seam != nullptr ? *kept.seam : systemAccounts;
     if (!kept.read)
-        readAccounts(kept.seam != nullptr ? *kept.seam : systemAccounts, kept);
-    if (!kept.unknown.empty()) {
+        readAccounts(lookups, kept);
+    const auto notKnown = [&](const std::string& why) {
         if (unknown != nullptr)
-            *unknown = kept.unknown;
+            *unknown = why;
         return false;
-    }
-    const auto at =
+    };
+    if (!kept.unknown.empty())
+        return notKnown(kept.unknown);
+    const auto sole =
         std::lower_bound(kept.sole.begin(), kept.sole.end(), group,
                          [](const std::pair<gid_t, uid_t>& entry, gid_t number) { return entry.first < number; });
-    return at != kept.sole.end() && at->first == group && at->second == owner;
+    if (sole != kept.sole.end() && sole->first == group)
+        return sole->second == owner;
+    const auto open = std::lower_bound(kept.open.begin(), kept.open.end(), group,
+                                       [](const OpenGroup& entry, gid_t number) { return entry.gid < number; });
+    if (open == kept.open.end() || open->gid != group)
+        return false; // not found, without members, or with another member than its one user
+    if (open->one != kNoUser && open->one != owner)
+        return false; // another user is a member whatever the names say
+    if (open->verdict == OpenGroup::Verdict::Open)
+        settle(lookups, kept, *open);
+    switch (open->verdict) {
+    case OpenGroup::Verdict::Alone:
+        return open->one == owner;
+    case OpenGroup::Verdict::Unknown:
+        return notKnown("the user database cannot be read (" + kept.failures[open->failed] + ")");
+    default:
+        return false;
+    }
 }
 
 // As many links as the kernel follows in one name before it gives up.
@@ -704,6 +929,11 @@ void setAccountLookupSeam(const AccountLookups* lookups)
     kept.read = false;
     kept.unknown.clear();
     kept.sole = {};
+    kept.open = {};
+    kept.waiting = {};
+    kept.names = NameTable();
+    kept.answers = {};
+    kept.failures.clear();
 }
 
 std::string distrustedLibrary(const std::string& path)

@@ -119,12 +119,25 @@ TV_TRUSTED_EXPORT std::string notSearched(const std::string& path, const std::st
 // listed as a member once, and the user of each primary group that has an entry, freed once read:
 // with 100,000 users and 100,000 groups that list one member each, at most 7 MB more, for 0.2 to
 // 0.4 s on a busy 8-core virtual machine (where the walks alone take 0.05 s: most of the rest is
-// the first touch of the memory), and 800 KB kept. Entries are read into a buffer grown up to
-// 16 MiB; a longer entry, or an error, leaves the database unread and every group not its owner's
-// alone for the rest of the process; a check says which database and why. One lock, in the one
-// library that holds this code (libtvTrustedLibrary.so, which every library and program that checks
-// links), keeps the reading to one thread at a time: the C library walks each database from one
-// position that the whole process shares.
+// the first touch of the memory), and 800 KB kept. The names are found through a table whose hash
+// has a key of its own, drawn at random, so that no choice of names slows it.
+//
+// A listed name that the walk through the users does not meet (a directory service may list only
+// some of its users) is asked by name (getpwnam_r), but only when a call asks about a group that
+// lists it and no other user of that group has decided the answer already, and at most once in the
+// process, whatever its answer; such a group is kept, with the names it waits for, until then (some
+// tens of bytes each). A name longer than the system's limit of a user's name
+// (sysconf(_SC_LOGIN_NAME_MAX), less its terminating zero) is no user's and is never asked for.
+//
+// Entries are read into a buffer grown up to 16 MiB. A database that cannot be read (its file, that
+// the C library reads for the "files" source, absent or unreadable: "/etc/group: Permission
+// denied"; an entry longer than that; an error of the walk; memory that runs out while reading)
+// leaves every group unknown for the rest of the process, and a check says which database and why.
+// A look-up by name that fails (an error, an entry longer than 16 MiB) leaves the groups whose answer
+// waits for that name unknown: "the user database cannot be read (looking up "NAME": Input/output
+// error)". One lock, in the one library that holds this code (libtvTrustedLibrary.so, which every
+// library and program that checks links), keeps the reading to one thread at a time: the C library
+// walks each database from one position that the whole process shares.
 TV_TRUSTED_EXPORT bool groupOfOwnerAlone(gid_t group, uid_t owner);
 
 // An entry of the user database, as the rule reads it: the name, the user's number and the number
@@ -146,17 +159,20 @@ using EachUser = std::function<void(const UserEntry&)>;
 using EachGroup = std::function<void(const GroupEntry&)>;
 
 // The look-ups of users and groups the rule makes. The system's by default: the user and the group
-// databases walked through (getpwent_r, getgrent_r), a user by name (getpwnam_r).
+// databases walked through (getpwent_r, getgrent_r), once their files (/etc/passwd, /etc/group)
+// are found readable, and a user by name (getpwnam_r).
 struct AccountLookups {
     // Walks the user database through, `each` called with every entry in the database's order; an
-    // empty text when it was read whole, else why not ("an entry is longer than 16 MiB", the
-    // system's text of an error).
+    // empty text when it was read whole, else why not ("/etc/passwd: Permission denied", "an entry
+    // is longer than 16 MiB", the system's text of an error).
     std::string (*users)(const EachUser& each);
     // The same for the group database.
     std::string (*groups)(const EachGroup& each);
-    // The user of that name; nullopt when there is none. Asked only for a listed member that the
-    // walk through the users did not meet (a directory service may not list every user).
-    std::optional<uid_t> (*userId)(const std::string& name);
+    // The user of that name; nullopt when there is none, or when the look-up failed: `why` then
+    // says why (the system's text of an error, "an entry is longer than 16 MiB"). Asked only for a
+    // listed member that the walk through the users did not meet (a directory service may not list
+    // every user), of a group that a check asks about, at most once for each name.
+    std::optional<uid_t> (*userId)(const std::string& name, std::string& why);
 };
 
 // Test seam: the look-ups the rule makes from now on; null (the default) the system's. What was

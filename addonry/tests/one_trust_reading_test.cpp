@@ -41,7 +41,7 @@ const platform::AccountLookups unreadableGroups{
         ++groupWalks;
         return std::string(kWhy);
     },
-    [](const std::string&) -> std::optional<uid_t> { return std::nullopt; },
+    [](const std::string&, std::string&) -> std::optional<uid_t> { return std::nullopt; },
 };
 
 // A folder its group may write, in a folder of the test's own.

@@ -8,6 +8,7 @@
 #include "devicehost/DaemonClient.h"
 #include "devicehost/tests/ScriptedDaemon.h"
 #include "platform/SystemError.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +42,10 @@ TEST(StalledDaemon, AListingEndsAfterOneProbeAndSaysWhy)
     std::printf("the listing took %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_EQ(FreeMemory(tvMemoryCardInfoList, list), 0u);
-    EXPECT_LT(took, 2 * devicehost::daemon::kOpenCeiling) << "the listing waited for more than one probe";
+    // One probe, which waits out its ceiling: a listing that probed on would send more opens.
     ASSERT_EQ(daemon.connections().size(), 1u);
     EXPECT_EQ(daemon.connections()[0]->opens(), 1u) << "slots probed";
+    EXPECT_GE(took, devicehost::daemon::kOpenCeiling) << "the probe waited for its answer up to its ceiling";
     const std::string why = tvtest::DetailText(common.CheckCardFamilies());
     EXPECT_EQ(why.rfind("PCI-family cards cannot be reached: driver host stalled: ", 0), 0u) << why;
 

@@ -119,7 +119,10 @@ const platform::DeviceBackend kFake{
                 gSeen.changed.wait_for(lock, tvtest::guard(), [] { return gSeen.eraseReleased; });
             }
             gSeen.changed.notify_all();
-            *returned = 0;
+            // What room the request gives is filled, as a reply of any size may be.
+            if (outLength != 0)
+                std::memset(out, 0x5A, outLength);
+            *returned = outLength;
             return 0;
         }
         if (code == kBlockingCode) {
@@ -189,13 +192,21 @@ protected:
         platform::Event stop{platform::Event::Reset::Manual};
         platform::Event ended{platform::Event::Reset::Manual};
         std::mutex mutex;
-        std::condition_variable logged;
+        std::condition_variable logged; // or another of the below changed
         std::vector<std::string> lines;
+        size_t flashEndsAnswered = 0; // answers that end a handle's flash work, sent (or failed)
+        bool flashWaitBegun = false;  // a stop waits for flash work: the daemon takes its start lock
 
         std::vector<std::string> log()
         {
             std::lock_guard lock(mutex);
             return lines;
+        }
+        // Whether `count` answers that end a handle's flash work are sent within 20 s.
+        bool waitForFlashEndsAnswered(size_t count)
+        {
+            std::unique_lock lock(mutex);
+            return logged.wait_for(lock, tvtest::guard(), [&] { return flashEndsAnswered >= count; });
         }
         // Whether a line holding `text` is logged within 20 s.
         bool waitForLine(const std::string& text)
@@ -250,10 +261,21 @@ protected:
                 stoppable->lines.push_back(line);
                 stoppable->logged.notify_all();
             };
-            // The service goes on only once it has taken its stop: what it does before it sends
-            // such an answer, a stop that follows the answer sees.
-            if (holdFlashEndAnswers_)
-                options.flashEndAnswered = [stoppable] { stoppable->waitForLine("asked to end"); };
+            options.flashWaitBegins = [stoppable] {
+                std::lock_guard lock(stoppable->mutex);
+                stoppable->flashWaitBegun = true;
+            };
+            // Counted; held, where the test asks, until the service has taken its stop: what it
+            // did before it sent such an answer, a stop that follows the answer sees.
+            options.flashEndAnswered = [stoppable, hold = holdFlashEndAnswers_] {
+                {
+                    std::lock_guard lock(stoppable->mutex);
+                    ++stoppable->flashEndsAnswered;
+                    stoppable->logged.notify_all();
+                }
+                if (hold)
+                    stoppable->waitForLine("asked to end");
+            };
         }
         return {std::thread([options, stoppable, listener = std::make_shared<Listener>(std::move(*listener))]() mutable {
                     Server(kFake, std::move(*listener), options).run();
@@ -850,12 +872,14 @@ TEST_F(DaemonServer, AStopServesTheFlashWorkUnderWayToItsEnd)
 }
 
 // How the wait of a stop for a program's flash work ends besides its stop: its handle closed, its
-// connection ended, or the bound passed; until then the program is served. A stop that finds only
-// flash work already over (a reconfiguration stopped, a handle closed after an image selection)
-// ends at once.
+// connection ended, or the bound passed; until then the program is served, and the daemon holds its
+// start lock. A stop that finds only flash work already over (a reconfiguration stopped, a handle
+// closed after an image selection, each answered) ends at once. A program that reads none of its
+// answers (stopped, say) while the answer of its reconfiguration's stop is owed to it holds the
+// stop no longer than the bound either: its connection is ended then all the same.
 TEST_F(DaemonServer, AStopWaitsForFlashWorkUntilItEndsOrTheBound)
 {
-    enum class End { HandleClosed, ProgramGone, Bound, NothingUnderWay };
+    enum class End { HandleClosed, ProgramGone, Bound, AnswerNotRead, NothingUnderWay };
     constexpr auto kShortBound = std::chrono::milliseconds(500);
     const std::string pid = "process " + std::to_string(::getpid());
     const struct Case {
@@ -866,6 +890,8 @@ TEST_F(DaemonServer, AStopWaitsForFlashWorkUntilItEndsOrTheBound)
         {"its handle closed", End::HandleClosed, pid + " has finished its work on the flash"},
         {"its program gone", End::ProgramGone, pid + " has gone"},
         {"the bound passed", End::Bound, pid + " still works on the flash after"},
+        {"its stop's answer not read", End::AnswerNotRead,
+         pid + " has not taken the answer that ends its work on the flash after"},
         {"nothing under way", End::NothingUnderWay, "no program works on a card's flash: the daemon ends now"},
     };
     // A stop that follows the answer of a reconfiguration's stop, or of a close, finds that work
@@ -873,7 +899,8 @@ TEST_F(DaemonServer, AStopWaitsForFlashWorkUntilItEndsOrTheBound)
     holdFlashEndAnswers_ = true;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        restart(k.end == End::Bound ? kShortBound : kFlashWorkBound);
+        const bool bounded = k.end == End::Bound || k.end == End::AnswerNotRead;
+        restart(bounded ? kShortBound : kFlashWorkBound);
         auto writer = connect();
         const uint64_t card = open(*writer);
         auto bystander = connect();
@@ -884,8 +911,29 @@ TEST_F(DaemonServer, AStopWaitsForFlashWorkUntilItEndsOrTheBound)
             const uint64_t selected = open(*writer);
             ASSERT_EQ(flashRequest(*writer, selected, tvd::IOCTL_TVD_FW_SELECT_IMAGE), 0u);
             ASSERT_TRUE(closeHandle(*writer, selected));
+            ASSERT_TRUE(stoppable_->waitForFlashEndsAnswered(2)) << "the service has done with both answers";
         } else {
             ASSERT_EQ(flashRequest(*writer, card, tvd::IOCTL_TVD_RECONFIGURE_WRITE_V2), 0u);
+        }
+        if (k.end == End::AnswerNotRead) {
+            // The stop asks for the most room a reply may have, which the stand-in fills: more
+            // than the socket holds, so that its sending waits for a reader that never comes.
+            int room = 0;
+            socklen_t length = sizeof room;
+            ASSERT_EQ(::getsockopt(writer->descriptor(), SOL_SOCKET, SO_SNDBUF, &room, &length), 0);
+            if (size_t(room) * 2 >= kMaxControlOutput) {
+                std::printf("skipped (a socket holds %d bytes, a whole reply): %s\n", room, k.what);
+                writer.reset();
+                continue;
+            }
+            ASSERT_TRUE(writer->send(FrameWriter(uint16_t(FrameType::Control), 42)
+                                         .u64(card)
+                                         .u32(tvd::IOCTL_TVD_RECONFIGURE_STOP)
+                                         .u32(kMaxControlOutput)
+                                         .u32(0)
+                                         .finish()));
+            pollfd answer{writer->descriptor(), POLLIN, 0};
+            ASSERT_EQ(::poll(&answer, 1, tvtest::guardMs()), 1) << "its answer is being sent";
         }
         const auto stopped = std::chrono::steady_clock::now();
         stoppable_->stop.set();
@@ -900,18 +948,21 @@ TEST_F(DaemonServer, AStopWaitsForFlashWorkUntilItEndsOrTheBound)
             writer.reset();
         // Far below the bound the service has in every case but the short one.
         EXPECT_TRUE(stoppable_->ended.wait(tvtest::guard()));
-        if (k.end == End::Bound) {
+        if (bounded) {
             EXPECT_GE(std::chrono::steady_clock::now() - stopped, kShortBound) << "served until the bound";
         }
         if (writer) {
             EXPECT_TRUE(endedByTheDaemon(*writer)) << "its connection ends with the service";
+            writer.reset(); // a service that failed to end it ends with it
         }
         const auto log = stoppable_->log();
         const std::string last = log.empty() ? std::string() : log.back();
         EXPECT_NE(last.find(k.logged), std::string::npos) << joined(log);
-        if (k.end == End::Bound) {
+        if (bounded) {
             EXPECT_NE(last.find("the bound of 0.5 s has passed"), std::string::npos) << joined(log);
         }
+        std::lock_guard lock(stoppable_->mutex);
+        EXPECT_EQ(stoppable_->flashWaitBegun, k.end != End::NothingUnderWay) << "the start lock held to the end";
     }
 }
 

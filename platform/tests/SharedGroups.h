@@ -16,7 +16,7 @@ inline const AccountLookups& sharedGroupLookups()
     static const AccountLookups lookups{
         [](const EachUser&) { return std::string(); },
         [](const EachGroup&) { return std::string(); },
-        [](const std::string&) -> std::optional<uid_t> { return std::nullopt; },
+        [](const std::string&, std::string&) -> std::optional<uid_t> { return std::nullopt; },
     };
     return lookups;
 }

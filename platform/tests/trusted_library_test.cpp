@@ -15,6 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,23 +38,28 @@ constexpr uid_t kOther = 54321;      // nobody's
 constexpr gid_t kOtherGroup = 54322; // nobody's
 
 // The user and group databases as a test makes them: one group, its entries with their members,
-// the users by name, and one more group of nobody's. Every other group is not found.
+// the users by name in the database's order, and one more group of nobody's. Every other group is
+// not found, but for more groups a test lists.
 struct Accounts {
     gid_t group = 0;
-    bool groupsReadable = true; // false: the walk through the groups fails
-    bool usersReadable = true;  // false: the walk through the users fails
-    std::vector<uid_t> primary; // the users whose primary group it is
+    bool groupsReadable = true;                    // false: the walk through the groups fails
+    bool usersReadable = true;                     // false: the walk through the users fails
+    std::vector<uid_t> primary;                    // the users whose primary group it is
     std::vector<std::vector<std::string>> entries; // the group's entries, each its listed members
-    std::map<std::string, uid_t> users;
+    std::vector<std::pair<std::string, uid_t>> users;
     std::map<std::string, uid_t> byNameOnly; // users that only a look-up by name finds, not the walk
+    std::vector<std::pair<gid_t, std::vector<std::string>>> more{}; // more groups: each its number and members
+    bool memoryRunsOut = false; // the walk through the groups runs out of memory after its first entry
 };
 Accounts accounts;
-// How often the rule walked through each database, and asked a user by name.
+// How often the rule walked through each database, and asked a user by name; the names asked.
 int userWalks = 0;
 int groupWalks = 0;
 int namesAsked = 0;
-// Why a walk through an unreadable database failed.
+std::vector<std::string> askedNames;
+// Why a walk through an unreadable database, or a look-up of kBrokenName, failed.
 const char* const kUnreadable = "Input/output error";
+const char* const kBrokenName = "broken-by-name";
 
 const platform::AccountLookups fakeLookups{
     [](const platform::EachUser& each) -> std::string {
@@ -72,12 +79,21 @@ const platform::AccountLookups fakeLookups{
         if (!accounts.groupsReadable)
             return kUnreadable;
         each({kOtherGroup, {"other"}});
+        if (accounts.memoryRunsOut)
+            throw std::bad_alloc();
         for (const std::vector<std::string>& members : accounts.entries)
             each({accounts.group, std::vector<std::string_view>(members.begin(), members.end())});
+        for (const auto& [gid, members] : accounts.more)
+            each({gid, std::vector<std::string_view>(members.begin(), members.end())});
         return {};
     },
-    [](const std::string& name) -> std::optional<uid_t> {
+    [](const std::string& name, std::string& why) -> std::optional<uid_t> {
         ++namesAsked;
+        askedNames.push_back(name);
+        if (name == kBrokenName) {
+            why = kUnreadable;
+            return std::nullopt;
+        }
         const auto user = accounts.byNameOnly.find(name);
         return user == accounts.byNameOnly.end() ? std::nullopt : std::optional<uid_t>(user->second);
     },
@@ -89,6 +105,7 @@ void use(Accounts made)
     accounts = std::move(made);
     platform::setAccountLookupSeam(&fakeLookups);
     userWalks = groupWalks = namesAsked = 0;
+    askedNames.clear();
 }
 
 // What a test writes into an ACL (access, or a folder's default) beside the owner, the group and
@@ -387,11 +404,18 @@ TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
         bool groupsReadable = true;
         bool usersReadable = true;
         enum { Any, NotAsRoot, AsRoot } runs = Any; // the cases of root's and the user's files apart
+        bool lookupFails = false;                   // the look-up of kBrokenName, which the answer waits for, fails
     };
     // The names: "owner" is the user, "other" another user, "ghost" nobody; root is uid 0.
     // "owner-by-name" and "other-by-name" are the user and another user that the walk through the
     // users does not meet and only a look-up by name finds (a directory service that lists only
-    // some of its users).
+    // some of its users); so is `tooLong`, the user, but its name is longer than a user's can be.
+    // "owner-first" has two entries in the user database, the user's first, then another user's;
+    // "other-first" the same the other way round: the first entry of a name counts, as a look-up
+    // by name answers.
+    const long loginNameMax = ::sysconf(_SC_LOGIN_NAME_MAX);
+    ASSERT_GT(loginNameMax, 1);
+    const std::string tooLong(size_t(loginNameMax), 'n');
     const GroupCase cases[] = {
         {"the owner's private group", {user}, {{}}, true},
         {"the owner's private group, the owner listed too", {user}, {{"owner"}}, true},
@@ -417,6 +441,19 @@ TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
         {"a folder's default ACL only, for what is made in it later", {user}, {{}}, true, Acl::DefaultOnly},
         {"the user's files, a group of root alone", {0}, {{}}, false, Acl::None, true, true, GroupCase::NotAsRoot},
         {"root's files, root's private group", {0}, {{"root"}}, true, Acl::None, true, true, GroupCase::AsRoot},
+        {"the owner listed by a name whose first user entry is the owner's", {user}, {{"owner-first"}}, true},
+        {"the owner listed by a name whose first user entry is another user's", {user}, {{"other-first"}}, false},
+        {"the owner listed by a name longer than a user's can be", {user}, {{tooLong}}, false},
+        {"a listed name whose look-up fails",
+         {user},
+         {{kBrokenName}},
+         false,
+         Acl::None,
+         true,
+         true,
+         GroupCase::Any,
+         true},
+        {"a listed name whose look-up fails, with another user listed", {user}, {{"other", kBrokenName}}, false},
     };
     enum Where { File, Folder, Above, MissingFilesFolder };
     for (const GroupCase& c : cases) {
@@ -425,9 +462,20 @@ TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
             std::printf("skipped (%s only): %s\n", asRoot ? "as another user" : "as root", c.what);
             continue;
         }
-        use(Accounts{::getegid(), c.groupsReadable, c.usersReadable, c.primary, c.entries,
-                     {{"owner", user}, {"other", kOther}, {"root", 0}},
-                     {{"owner-by-name", user}, {"other-by-name", kOther}}});
+        use(Accounts{::getegid(),
+                     c.groupsReadable,
+                     c.usersReadable,
+                     c.primary,
+                     c.entries,
+                     {{"owner", user},
+                      {"other", kOther},
+                      {"root", 0},
+                      {"owner-first", user},
+                      {"other-first", kOther},
+                      {"owner-first", kOther},
+                      {"other-first", user}},
+                     {{"owner-by-name", user}, {"other-by-name", kOther}, {tooLong, user}},
+                     {}});
         for (Where where : {File, Folder, Above, MissingFilesFolder}) {
             SCOPED_TRACE(where);
             const std::string n = std::to_string(&c - cases) + "_" + std::to_string(where);
@@ -466,6 +514,9 @@ TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
                     return members + "the group database cannot be read (" + kUnreadable + ")";
                 if (!c.usersReadable)
                     return members + "the user database cannot be read (" + kUnreadable + ")";
+                if (c.lookupFails)
+                    return members + "the user database cannot be read (looking up \"" + kBrokenName
+                         + "\": " + kUnreadable + ")";
                 return what + " is writable by group or others (mode " + mode + ")";
             };
             std::string expected;
@@ -485,6 +536,8 @@ TEST_F(TrustedLibraryTest, WhatOnlyTheOwnersOwnGroupMayWriteIsTheOwners)
                 EXPECT_EQ(platform::distrustedFolder(dir), c.trusted ? "" : expected) << "a folder to search";
             }
         }
+        EXPECT_LE(namesAsked, 1) << "each name is asked once";
+        EXPECT_EQ(std::count(askedNames.begin(), askedNames.end(), tooLong), 0) << "a name no user can have";
     }
 
     // Others may write it: refused whatever the group.
@@ -569,10 +622,83 @@ TEST(TrustedLibraryAccounts, EveryEntryWithTheGroupsNumberCounts)
     std::filesystem::remove_all(base);
 }
 
+// A listed name that the walk through the users does not meet is asked by name only when a check
+// asks about a group whose answer waits for it, and once in the process: here 1,000 groups that
+// list the same name that is no user, as many that each list a name of their own, and groups whose
+// answer the walk has given already.
+TEST(TrustedLibraryAccounts, NamesAreAskedOnlyForTheGroupsChecksAskAboutAndOnce)
+{
+    const uid_t user = ::geteuid();
+    constexpr gid_t kShared = 60000, kOwn = 61000, kGroups = 1000;
+    constexpr gid_t kOwnersByName = 62000, kOthersByName = 62001, kOtherMet = 62002;
+    Accounts made{kOtherGroup + 1, true, true, {}, {}, {{"owner", user}, {"other", kOther}}, {}, {}};
+    for (gid_t i = 0; i < kGroups; ++i) {
+        made.more.push_back({kShared + i, {"owner", "ghost"}});
+        made.more.push_back({kOwn + i, {"ghost" + std::to_string(i)}});
+    }
+    made.byNameOnly = {{"owner-by-name", user}, {"other-by-name", kOther}};
+    made.more.push_back({kOwnersByName, {"owner-by-name"}});
+    made.more.push_back({kOthersByName, {"owner", "other-by-name"}});
+    made.more.push_back({kOtherMet, {"other", "late"}});
+    use(made);
+
+    const struct Step {
+        const char* what;
+        gid_t first, count;
+        uid_t owner;
+        bool alone;
+        std::vector<std::string> asked; // the names asked so far, in order
+    } steps[] = {
+        {"a group whose answer waits for a name", kShared, 1, user, false, {"ghost"}},
+        {"every group that lists the same name", kShared, kGroups, user, false, {"ghost"}},
+        {"a group that lists a name of its own", kOwn + 7, 1, user, false, {"ghost", "ghost7"}},
+        {"the owner by a name only a look-up finds",
+         kOwnersByName,
+         1,
+         user,
+         true,
+         {"ghost", "ghost7", "owner-by-name"}},
+        {"the same again", kOwnersByName, 1, user, true, {"ghost", "ghost7", "owner-by-name"}},
+        {"another user besides, by such a name",
+         kOthersByName,
+         1,
+         user,
+         false,
+         {"ghost", "ghost7", "owner-by-name", "other-by-name"}},
+        {"another user met in the walk: not the owner's whatever the name",
+         kOtherMet,
+         1,
+         user,
+         false,
+         {"ghost", "ghost7", "owner-by-name", "other-by-name"}},
+        {"whether it is that user's alone waits for the name",
+         kOtherMet,
+         1,
+         kOther,
+         false,
+         {"ghost", "ghost7", "owner-by-name", "other-by-name", "late"}},
+        {"the groups that list the same name again",
+         kShared,
+         kGroups,
+         user,
+         false,
+         {"ghost", "ghost7", "owner-by-name", "other-by-name", "late"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (gid_t group = step.first; group < step.first + step.count; ++group)
+            EXPECT_EQ(platform::groupOfOwnerAlone(group, step.owner), step.alone) << group;
+        EXPECT_EQ(askedNames, step.asked);
+    }
+    EXPECT_EQ(groupWalks, 1);
+    EXPECT_EQ(userWalks, 1);
+    platform::setAccountLookupSeam(nullptr);
+}
+
 // The user and group databases are read once, whole, for all the checks that follow, whatever they
 // find: here twenty files and folders that their group may write, each checked as a library, as a
-// folder to search and loaded. A database that cannot be read is not read again either: every
-// check names it and says why.
+// folder to search and loaded. A database that cannot be read, also one whose reading runs out of
+// memory part way, is not read again either: every check names it and says why.
 TEST_F(TrustedLibraryTest, TheDatabasesAreReadOnceForAllChecks)
 {
     const uid_t user = ::geteuid();
@@ -586,19 +712,33 @@ TEST_F(TrustedLibraryTest, TheDatabasesAreReadOnceForAllChecks)
     };
     const Case cases[] = {
         {"the owner's private group",
-         {::getegid(), true, true, {user}, {{"owner"}}, {{"owner", user}, {"other", kOther}}, {}}, "", 1, 1},
-        {"a group with another member", {::getegid(), true, true, {user, kOther}, {{}}, {{"other", kOther}}, {}},
-         " is writable by group or others (mode 0775)", 1, 1},
+         {::getegid(), true, true, {user}, {{"owner"}}, {{"owner", user}, {"other", kOther}}, {}},
+         "",
+         1,
+         1},
+        {"a group with another member",
+         {::getegid(), true, true, {user, kOther}, {{}}, {{"other", kOther}}, {}},
+         " is writable by group or others (mode 0775)",
+         1,
+         1},
         {"the groups cannot be read",
          {::getegid(), false, true, {user}, {{}}, {}, {}},
          " is writable by group GROUP, whose members are not known: the group database cannot be read "
          "(Input/output error)",
-         1, 0},
+         1,
+         0},
         {"the users cannot be read",
          {::getegid(), true, false, {user}, {{}}, {}, {}},
          " is writable by group GROUP, whose members are not known: the user database cannot be read "
          "(Input/output error)",
-         1, 1},
+         1,
+         1},
+        {"memory runs out while the groups are read",
+         {::getegid(), true, true, {user}, {{}}, {}, {}, {}, true},
+         " is writable by group GROUP, whose members are not known: the group database cannot be read "
+         "(Cannot allocate memory)",
+         1,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -724,6 +864,73 @@ TEST(TrustedLibraryAccounts, TheSystemsDatabasesAreOpenedOnceForAllChecks)
             expected += (*c.reason != '\0' ? "DIR" + std::string(c.reason) : std::string()) + "\n";
         expected += "group opened 1, passwd opened " + std::to_string(c.passwdOpens);
         EXPECT_EQ(*said, expected);
+    }
+    std::filesystem::remove_all(base);
+}
+
+// A database whose file the C library cannot read is named, with its file and why, whatever the
+// C library makes of it (it passes over a file it cannot open as over a source that is not there,
+// and the walk finds no entry). Here with databases of the test's own in mounts of its own, a
+// folder of root's whose group may write checked by another user.
+TEST(TrustedLibraryAccounts, ADatabaseWhoseFileCannotBeReadIsNamed)
+{
+    if (::geteuid() != 0) {
+        std::printf("skipped (only root has mounts of its own and checks as another user)\n");
+        return;
+    }
+    constexpr uid_t kChecker = 54321;
+    char pattern[] = "/tmp/tvtest_unreadable_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string base = pattern;
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    const std::string dir = base + "/lib";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0775), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0775), 0);
+    ASSERT_EQ(::chown(dir.c_str(), 0, kChecker), 0);
+    const std::string passwd = base + "/passwd", group = base + "/group", nsswitch = base + "/nsswitch.conf";
+    std::ofstream(passwd) << "root:x:0:0:root:/root:/bin/sh\n"
+                          << "tvchecker:x:54321:54321::/nonexistent:/usr/sbin/nologin\n";
+    std::ofstream(group) << "root:x:0:\ntvchecker:x:54321:root\n";
+    std::ofstream(nsswitch) << "passwd: files\ngroup: files\n";
+    enum class Database { GroupUnreadable, GroupAbsent, UsersUnreadable };
+    const struct Case {
+        const char* what;
+        Database database;
+        const char* reason; // after "... whose members are not known: "
+    } cases[] = {
+        {"the group file unreadable", Database::GroupUnreadable,
+         "the group database cannot be read (/etc/group: Permission denied)"},
+        {"the group file absent", Database::GroupAbsent,
+         "the group database cannot be read (/etc/group: No such file or directory)"},
+        {"the user file unreadable", Database::UsersUnreadable,
+         "the user database cannot be read (/etc/passwd: Permission denied)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chmod(group.c_str(), c.database == Database::GroupUnreadable ? 0600 : 0644), 0);
+        ASSERT_EQ(::chmod(passwd.c_str(), c.database == Database::UsersUnreadable ? 0600 : 0644), 0);
+        const std::optional<std::string> said = inMountsOfItsOwn([&]() -> std::string {
+            if (c.database == Database::GroupAbsent) {
+                if (::mount("tvtest", "/etc", "tmpfs", 0, nullptr) != 0)
+                    return std::string("mount: ") + std::strerror(errno);
+                std::filesystem::copy_file(passwd, "/etc/passwd");
+                std::filesystem::copy_file(nsswitch, "/etc/nsswitch.conf");
+            } else if (std::string failed =
+                           bindOver({{passwd, "/etc/passwd"}, {group, "/etc/group"}, {nsswitch, "/etc/nsswitch.conf"}});
+                       !failed.empty()) {
+                return failed;
+            }
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(kChecker, kChecker, kChecker) != 0
+                || ::setresuid(kChecker, kChecker, kChecker) != 0)
+                return std::string("setresuid: ") + std::strerror(errno);
+            platform::setAccountLookupSeam(nullptr); // what the process read before is forgotten
+            return platform::distrustedFolder(dir);
+        });
+        if (!said) {
+            std::printf("skipped (no mounts of its own): %s\n", c.what);
+            continue;
+        }
+        EXPECT_EQ(*said, dir + " is writable by group 54321, whose members are not known: " + c.reason);
     }
     std::filesystem::remove_all(base);
 }
