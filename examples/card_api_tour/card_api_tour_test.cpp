@@ -147,22 +147,26 @@ private:
 struct DaemonKeeper {
     DaemonKeeper()
     {
-        const auto folder = devicehost::daemon::daemonFolder();
-        auto fd = folder ? devicehost::daemon::connectTo(*folder + "/" + devicehost::daemon::kSocketName)
-                         : platform::Expected<int>(folder.error());
-        if (!fd)
-            return;
-        connection = *fd;
-        if (const auto peer = devicehost::daemon::peerCredentials(connection))
-            pid = peer->pid;
-        // A connection that says no hello is ended after a few seconds.
+        // The build's identity first: a connection that says no hello within a few seconds is
+        // ended, and loading the library and reading its identity can take longer on a busy machine.
         std::string why;
         const platform::DeviceBackend* host = platform::loadDeviceBackend(platform::kDaemonBackendSymbol, why);
         EXPECT_NE(host, nullptr) << why;
         if (host == nullptr)
             return;
-        const auto hello = devicehost::daemon::greet(connection, devicehost::daemon::moduleIdentity(host));
-        EXPECT_TRUE(hello && hello->answer == devicehost::daemon::HelloAnswer::SameBuild);
+        const std::string identity = devicehost::daemon::moduleIdentity(host);
+        const auto folder = devicehost::daemon::daemonFolder();
+        auto fd = folder ? devicehost::daemon::connectTo(*folder + "/" + devicehost::daemon::kSocketName)
+                         : platform::Expected<int>(folder.error());
+        EXPECT_TRUE(fd) << fd.error().text();
+        if (!fd)
+            return;
+        connection = *fd;
+        if (const auto peer = devicehost::daemon::peerCredentials(connection))
+            pid = peer->pid;
+        const auto hello = devicehost::daemon::greet(connection, identity);
+        EXPECT_TRUE(hello && hello->answer == devicehost::daemon::HelloAnswer::SameBuild)
+            << (hello ? "another answer" : hello.error().text());
     }
     ~DaemonKeeper()
     {
