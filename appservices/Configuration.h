@@ -75,10 +75,12 @@ public:
         int column = 0;
     };
     // The file's bytes as a document: refused unread when there are more than kMaxFileBytes of
-    // them; decoded as the XML reader decodes them, refused unread when they nest deeper than
-    // kMaxDepth, have more than kMaxAttributes on an element or more than kMaxElements in all,
-    // would take a document of more than kMaxCost, or declare anything in their document type
-    // (checkXmlBounds), else parsed.
+    // them; decoded as the XML reader decodes them, refused unread when they hold bytes not valid
+    // in their encoding (`line` and `column` those of the first), when a byte order mark and a
+    // declaration name different encodings, when they nest deeper than kMaxDepth, have more than
+    // kMaxAttributes on an element or more than kMaxElements in all, would take a document of more
+    // than kMaxCost, or declare anything in their document type (checkXmlBounds), else the very
+    // text weighed is parsed.
     static Parsed parse(const QByteArray& bytes, QDomDocument& document);
 
     static Configuration* Instance();

@@ -416,6 +416,12 @@ TEST_F(ConfigurationTest, FilesInEveryEncodingAndAtTheBoundsLoad)
         {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + text.toUtf8(), QString::fromUtf8("Grüße ✓")},
         {"UTF-16 with a byte order mark", utf16(text, true), QString::fromUtf8("Grüße ✓")},
         {"UTF-16 without", utf16(text, false), QString::fromUtf8("Grüße ✓")},
+        {"UTF-8 with a byte order mark, declared", "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>" + text.toUtf8(),
+         QString::fromUtf8("Grüße ✓")},
+        {"UTF-16 with a byte order mark, declared as UTF-16",
+         utf16("<?xml version='1.0' encoding='UTF-16'?>" + text, true), QString::fromUtf8("Grüße ✓")},
+        {"UTF-16 with a byte order mark, declared as UTF-16LE",
+         utf16("<?xml version='1.0' encoding='UTF-16LE'?>" + text, true), QString::fromUtf8("Grüße ✓")},
         {"Latin-1 declared", "<?xml version='1.0' encoding='ISO-8859-1'?><r><encoded value='\xE9'/></r>",
          QString::fromUtf8("é")},
         {"windows-1252 declared", "<?xml version=\"1.0\" encoding=\"windows-1252\" ?><r><encoded value='\x80'/></r>",
@@ -784,6 +790,21 @@ QByteArray Siblings(qint64 size)
     return file + QByteArray(size - file.size() - tail.size(), ' ') + tail;
 }
 
+// A file that reads as two: UTF-8 by its byte order mark, one comment to the end; but its
+// declaration names UTF-16LE, and Qt's reader, handed the bytes, reads the declaration by the mark,
+// then the rest anew as UTF-16LE from where it stood (byte 82): a root of `elements` elements of
+// one attribute, one of whose value is a byte not valid in UTF-8. 932,000 of them (16.8 MB) took
+// the analyser past 2.2 GB and held its start for minutes, weighed as the 33.5 MB of one comment.
+QByteArray TwoEncodings(int elements)
+{
+    QByteArray file = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-16LE\"?><!--";
+    file += QByteArray(82 - file.size(), 'x');
+    QStringEncoder utf16(QStringConverter::Utf16LE);
+    const QString root = "<VantrixV2_config_file><a b='\u00ff'/>" + QString("<a b=''/>").repeated(elements - 1)
+                       + "</VantrixV2_config_file>\n";
+    return file + QByteArray(utf16.encode(root));
+}
+
 // One byte less than the size bound: the analyser's root holding `unit` again and again, after
 // `before`, padded with spaces.
 QByteArray Filled(const QByteArray& unit, const QByteArray& before = {})
@@ -958,6 +979,35 @@ INSTANTIATE_TEST_SUITE_P(
                            ASSERT_TRUE(file.resize(Configuration::kMaxFileBytes + 1));
                        },
                        R"(^The file is larger than 16777216 bytes\. )"},
+        // Read by the mark, it is a comment; by the declaration, elements.
+        UnreadableCase{"markAndDeclarationDisagree", [](const QString& path) { writeFile(path, TwoEncodings(1000)); },
+                       R"(^The byte order mark reads UTF-8, but the declaration names the encoding UTF-16LE\. )"},
+        UnreadableCase{"firstBytesAndDeclarationDisagree",
+                       [](const QString& path) {
+                           QStringEncoder utf16(QStringConverter::Utf16LE);
+                           writeFile(path, utf16.encode(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?>"
+                                                                       "<VantrixV2_config_file/>")));
+                       },
+                       R"(^The first bytes read UTF-16LE, but the declaration names the encoding UTF-8\. )"},
+        // The first of the bytes not valid is named, where it stands: a character's first byte
+        // followed by no continuation, on the third line.
+        UnreadableCase{"bytesNotValidInTheirEncoding",
+                       [](const QString& path) {
+                           writeFile(path, "<VantrixV2_config_file>\n <VantrixMainWin>\n  <a b='\xE2(\xFF'/>\n"
+                                           " </VantrixMainWin>\n</VantrixV2_config_file>\n");
+                       },
+                       R"(^Line 3, column 9: the byte 0xe2 at offset 50 is not valid in the encoding UTF-8\. )"},
+        // Past the first 64 KiB, which are looked at as a whole.
+        UnreadableCase{
+            "aByteNotValidFarIn",
+            [](const QString& path) {
+                writeFile(path, "<VantrixV2_config_file>\n" + QByteArray("<a/>\n").repeated(20000)
+                                    + "<a b='\xC3\xA9\xFF'/></VantrixV2_config_file>\n");
+            },
+            R"(^Line 20002, column 8: the byte 0xff at offset 100032 is not valid in the encoding UTF-8\. )"},
+        UnreadableCase{"aCharacterCutOffAtTheEnd",
+                       [](const QString& path) { writeFile(path, "<VantrixV2_config_file/>\n\xE2\x82"); },
+                       R"(^Line 2, column 1: the file ends in the middle of a character of the encoding UTF-8\. )"},
         UnreadableCase{"unknownEncoding",
                        [](const QString& path) {
                            writeFile(path, "<?xml version='1.0' encoding='no-such-code'?>"
