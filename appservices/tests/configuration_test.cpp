@@ -500,12 +500,21 @@ TEST_F(ConfigurationTest, ParseRefusesMoreBytesThanTheBound)
     }
 }
 
+// What the texts of the largest file hold: `flexRayWords` words of payload on each FlexRay
+// transmit buffer, `canBytes` bytes on each CAN transmit buffer (as their saves write them, four and
+// two hexadecimal digits each), and `pathLength` more characters in each trace's log file path.
+struct Texts {
+    int flexRayWords = 0;
+    int canBytes = 0;
+    int pathLength = 0;
+};
+
 // The largest file the programs write, the analyser's with every card and trace at its limits
-// (Configuration.h counts it), as Configuration::save writes it: one space a level, each transmit
-// buffer's payload empty. Full payloads (127 words on each FlexRay buffer) would make it 23 MB,
-// past the size bound. With fewer `cards` (14 is the most) for its measure: the cards are alike
-// but for their numbers, which take as much memory from one card to the next.
-QByteArray LargestFile(int cards = 14)
+// (Configuration.h counts it), as Configuration::save writes it: one space a level, its texts as
+// `texts` has them (each transmit buffer's payload empty by default). With fewer `cards` (14 is the
+// most) for its measure: the cards are alike but for their numbers, which take as much memory from
+// one card to the next.
+QByteArray LargestFile(int cards = 14, Texts texts = {})
 {
     QByteArray file = "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>\n <PluginPathList>\n"
                       "  <PluginPath>/opt/tarvic/lib/tarvic/plugins</PluginPath>\n </PluginPathList>\n"
@@ -516,6 +525,13 @@ QByteArray LargestFile(int cards = 14)
     file += "  </DiarexConfig>\n  <MainWindow state=\"0\" width=\"1270\" height=\"990\" x=\"0\" y=\"0\"/>\n"
             "  <DockPosition Version=\"1\">"
           + QByteArray(20000, '0') + "</DockPosition>\n  <ConfigurationModel>\n   <HardwareConfigurations>\n";
+    const QByteArray flexRay = "\" Length=\"" + QByteArray::number(texts.flexRayWords)
+                             + "\" TimerEnabled=\"1\" TimerValue=\"1000\" Flags=\"0\" Data=\""
+                             + QByteArray("a5a5").repeated(texts.flexRayWords) + "\" Channel=\"3\"/>\n";
+    const QByteArray can = "\" Length=\"" + QByteArray::number(texts.canBytes)
+                         + "\" TimerEnabled=\"1\" TimerValue=\"1000\" Flags=\"0\" Data=\""
+                         + QByteArray("5a").repeated(texts.canBytes) + "\"/>\n";
+    const QByteArray logPath = "/home/user/traces/" + QByteArray(texts.pathLength, 't') + "trace.log";
     for (int card = 0; card < cards; ++card) {
         file += "    <Hardware factory=\"Vantrix-Tarvic\" name=\"Tarvic PMCII " + QByteArray::number(100001 + card)
               + "\">\n     <HardwareChannelConfiguration>\n";
@@ -532,8 +548,7 @@ QByteArray LargestFile(int cards = 14)
             for (int buffer = 1; buffer <= 128; ++buffer)
                 file += (controller < 8 ? "      <Buffer Bus=\"FlexRay\" CC=\"" : "      <Buffer Bus=\"CAN\" CC=\"")
                       + QByteArray::number(controller % 8) + "\" Id=\"" + QByteArray::number(buffer)
-                      + "\" Length=\"0\" TimerEnabled=\"1\" TimerValue=\"1000\" Flags=\"0\" Data=\"\""
-                      + (controller < 8 ? " Channel=\"3\"/>\n" : "/>\n");
+                      + (controller < 8 ? flexRay : can);
         }
         file += "     </BufferConfiguration>\n     <Trigger>\n";
         for (int line = 1; line <= 2; ++line) {
@@ -561,8 +576,7 @@ QByteArray LargestFile(int cards = 14)
             file += "       </CanIdList>\n";
             for (int flag = 0; flag < 26; ++flag)
                 file += "       <show" + QByteArray::number(flag) + " value=\"1\"/>\n";
-            file += "      </Filter>\n      <Logger path=\"/home/user/traces/trace.log\" enabled=\"1\"/>\n"
-                    "     </Trace>\n";
+            file += "      </Filter>\n      <Logger path=\"" + logPath + "\" enabled=\"1\"/>\n     </Trace>\n";
         }
         file += "    </Hardware>\n";
     }
@@ -570,40 +584,86 @@ QByteArray LargestFile(int cards = 14)
          + "   </HardwareConfigurations>\n  </ConfigurationModel>\n </VantrixMainWin>\n</VantrixV2_config_file>\n";
 }
 
-// What Qt's document of the largest file the programs write holds, 417,551,072 bytes: measured on
-// one card and on two, the rest of the file and each card alike.
-qint64 LargestFileBytes()
+// The texts of the heaviest file the programs write within the size bound: its payloads as long as
+// weighs most (the weight of a text grows in steps, and a CAN payload of six bytes weighs what one
+// of eight does), the rest of the bound in the paths of the traces' log files (Configuration.h).
+Texts HeaviestTexts()
 {
-    const qint64 one = documentBytes(QString::fromUtf8(LargestFile(1)));
-    const qint64 two = documentBytes(QString::fromUtf8(LargestFile(2)));
+    Texts texts{9, 6, 0};
+    texts.pathLength = int((Configuration::kMaxFileBytes - LargestFile(14, texts).size()) / (14 * 8));
+    return texts;
+}
+
+// What Qt's document of the largest file with `texts` holds: measured on one card and on two, the
+// rest of the file and each card alike.
+qint64 LargestFileBytes(Texts texts = {})
+{
+    const qint64 one = documentBytes(QString::fromUtf8(LargestFile(1, texts)));
+    const qint64 two = documentBytes(QString::fromUtf8(LargestFile(2, texts)));
     return one + 13 * (two - one);
 }
 
-// The weight of the largest file, as checkXmlBounds weighs it: a little below the bound.
+// The weights of the largest file, as checkXmlBounds weighs it: with every payload empty, with one
+// byte on each CAN buffer, with 14 words on each FlexRay buffer (both refused by the bound of 418
+// MB the largest file with empty payloads set), and with the texts of the heaviest file, the
+// bound's own but for 12,624 bytes.
 constexpr qint64 kLargestFileWeight = 417545264;
+constexpr qint64 kOneCanByteWeight = 418004016;
+constexpr qint64 kFourteenFlexRayWordsWeight = 419609648;
+constexpr qint64 kHeaviestFileWeight = 420387376;
 
-// The largest file the programs write is within every bound: its size, its nesting, its
-// attributes, its 492,758 elements, and its weight, which is what its document holds but for the
-// document's own few kilobytes.
+// The largest file the programs write is within every bound, whatever its texts hold within the
+// size bound: its size, its nesting, its attributes, its 492,758 elements, and its weight, which is
+// what its document holds but for the document's own few kilobytes.
 TEST_F(ConfigurationTest, TheLargestFileTheProgramsWriteIsWithinTheBounds)
 {
-    const QByteArray file = LargestFile();
-    EXPECT_LE(file.size(), Configuration::kMaxFileBytes);
-    const QString text = QString::fromUtf8(file);
     const XmlLimits limits{Configuration::kMaxDepth, Configuration::kMaxAttributes, Configuration::kMaxElements,
                            Configuration::kMaxCost};
-    EXPECT_FALSE(checkXmlBounds(text, limits).refused()) << checkXmlBounds(text, limits).text().toStdString();
     constexpr int kElements = 492758;
-    EXPECT_EQ(checkXmlBounds(text, {limits.depth, limits.attributes, kElements - 1, limits.cost}).kind,
-              XmlRefusal::Elements);
-    EXPECT_FALSE(checkXmlBounds(text, {limits.depth, limits.attributes, kElements, kLargestFileWeight}).refused());
-    EXPECT_EQ(checkXmlBounds(text, {limits.depth, limits.attributes, kElements, kLargestFileWeight - 1}).kind,
-              XmlRefusal::Cost);
-    const qint64 bytes = LargestFileBytes();
-    EXPECT_GE(bytes, kLargestFileWeight);
-    EXPECT_LE(bytes, kLargestFileWeight + 16384);
-    // Room for longer names and paths than this file's, less than 0.2% of it.
-    EXPECT_LT(Configuration::kMaxCost - kLargestFileWeight, kLargestFileWeight / 500);
+    const struct {
+        const char* what;
+        Texts texts;
+        qint64 weight;
+    } cases[] = {
+        {"payloads empty", {}, kLargestFileWeight},
+        {"a byte on each CAN buffer", {0, 1, 0}, kOneCanByteWeight},
+        {"14 words on each FlexRay buffer", {14, 0, 0}, kFourteenFlexRayWordsWeight},
+        {"the heaviest texts", HeaviestTexts(), kHeaviestFileWeight},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray file = LargestFile(14, c.texts);
+        EXPECT_LE(file.size(), Configuration::kMaxFileBytes);
+        const QString text = QString::fromUtf8(file);
+        EXPECT_FALSE(checkXmlBounds(text, limits).refused()) << checkXmlBounds(text, limits).text().toStdString();
+        EXPECT_EQ(checkXmlBounds(text, {limits.depth, limits.attributes, kElements - 1, limits.cost}).kind,
+                  XmlRefusal::Elements);
+        EXPECT_FALSE(checkXmlBounds(text, {limits.depth, limits.attributes, kElements, c.weight}).refused());
+        EXPECT_EQ(checkXmlBounds(text, {limits.depth, limits.attributes, kElements, c.weight - 1}).kind,
+                  XmlRefusal::Cost);
+    }
+    // The heaviest fills the size bound, but for less than a character of each path.
+    EXPECT_GT(LargestFile(14, HeaviestTexts()).size(), Configuration::kMaxFileBytes - 14 * 8);
+    const qint64 bytes = LargestFileBytes(HeaviestTexts());
+    EXPECT_GE(bytes, kHeaviestFileWeight);
+    EXPECT_LE(bytes, kHeaviestFileWeight + 16384);
+    // Room for what a text can add by where its steps fall, a few kilobytes.
+    EXPECT_GE(Configuration::kMaxCost, kHeaviestFileWeight);
+    EXPECT_LT(Configuration::kMaxCost - kHeaviestFileWeight, 16384);
+}
+
+// The heaviest file the programs write loads whole as the default file (before, the bound refused
+// the largest file with a byte of payload on each CAN buffer: "The document would take more than
+// 418 MB (line 493290)", and the program went on without it).
+TEST_F(ConfigurationTest, TheHeaviestFileTheProgramsWriteLoads)
+{
+    Section& section = newSection();
+    config()->registerSerializeIf("VantrixMainWin", &section);
+    ASSERT_TRUE(QDir().mkpath(home_.path() + "/tarvic"));
+    write("tarvic/VantrixV2.cfg", LargestFile(14, HeaviestTexts()));
+    EXPECT_EQ(config()->load("default"), config()->getFilePath()) << config()->errorString().toStdString();
+    EXPECT_EQ(section.loaded.size(), 1u);
+    EXPECT_TRUE(told.isEmpty());
 }
 
 // No file within the bounds costs Qt's document more than the largest file the programs write,
@@ -646,7 +706,7 @@ TEST_F(ConfigurationTest, NoFileWithinTheBoundsCostsMoreThanTheLargestFileThePro
                            Configuration::kMaxCost};
     // Give or take the document's own few hundred bytes (the largest file's document type weighs
     // more than its document keeps of it).
-    const qint64 ceiling = LargestFileBytes() + (Configuration::kMaxCost - kLargestFileWeight) + 1024;
+    const qint64 ceiling = LargestFileBytes(HeaviestTexts()) + (Configuration::kMaxCost - kHeaviestFileWeight) + 1024;
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.what);
         const QByteArray head = shape.before + root;
@@ -1032,26 +1092,26 @@ INSTANTIATE_TEST_SUITE_P(
                                element += " a" + QByteArray::number(i) + "=''";
                            writeFile(path, Filled(element + "/>\n"));
                        },
-                       R"(^The document would take more than 418 MB \(line 3335\)\. )"},
+                       R"(^The document would take more than 420.4 MB \(line 3354\)\. )"},
         // 6 MB, within the element and node bounds before the memory bound: 4.5 s and 1.6 GB.
         UnreadableCase{"elementsOfOneAttribute",
                        [](const QString& path) {
                            writeFile(path, "<VantrixV2_config_file>\n" + QByteArray("<a b=''/>").repeated(666666)
                                                + "</VantrixV2_config_file>\n");
                        },
-                       R"(^The document would take more than 418 MB \(line 2\)\. )"},
+                       R"(^The document would take more than 420.4 MB \(line 2\)\. )"},
         UnreadableCase{"processingInstructions", [](const QString& path) { writeFile(path, Filled("<?p?>")); },
-                       R"(^The document would take more than 418 MB \(line 1\)\. )"},
+                       R"(^The document would take more than 420.4 MB \(line 1\)\. )"},
         UnreadableCase{"comments", [](const QString& path) { writeFile(path, Filled("<!---->")); },
-                       R"(^The document would take more than 418 MB \(line 1\)\. )"},
+                       R"(^The document would take more than 420.4 MB \(line 1\)\. )"},
         UnreadableCase{"textsAndInstructionsBetweenElements",
                        [](const QString& path) { writeFile(path, Filled("<a/>text<?p?>")); },
-                       R"(^The document would take more than 418 MB \(line 1\)\. )"},
+                       R"(^The document would take more than 420.4 MB \(line 1\)\. )"},
         UnreadableCase{"referencesToEntitiesNotDeclared",
                        [](const QString& path) {
                            writeFile(path, Filled("&e;", "<!DOCTYPE VantrixV2_config_file SYSTEM 'x.dtd'>\n"));
                        },
-                       R"(^The document would take more than 418 MB \(line 2\)\. )"}),
+                       R"(^The document would take more than 420.4 MB \(line 2\)\. )"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigurationTest, ADefaultFileTheUserCannotReadIsKeptBeside)
