@@ -29,6 +29,7 @@
 #include <QMimeData>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -428,8 +429,12 @@ void ConfigurationTreeModel::load(QDomNode& node)
     const QDomElement configurations = node.firstChildElement(kHardwareConfigurations);
     if (configurations.isNull())
         return;
+    // The cards and traces made meanwhile leave "Available Hardware" as it is: it is rebuilt once,
+    // after the last of them.
+    const bool wasLoading = std::exchange(loading_, true);
     for (QDomNode child = configurations.firstChild(); !child.isNull(); child = child.nextSibling())
         loadItems(child.toElement(), configurationsGroup_);
+    loading_ = wasLoading;
     update();
 }
 
@@ -518,7 +523,8 @@ ConfigurationTreeItemHardware* ConfigurationTreeModel::createHardware(const QStr
     ConfigurationTreeItemHardware* item = attachHardware(hardware);
     appendTreeItem(configurationsGroup_, item);
     emit expand(indexOf(configurationsGroup_));
-    update();
+    if (!loading_)
+        update();
     return item;
 }
 
@@ -544,7 +550,8 @@ ConfigurationTreeItemTrace* ConfigurationTreeModel::createTrace(const QString& f
         auto* hardware = static_cast<ConfigurationTreeItemHardware*>(parent)->getObject();
         connect(hardware, &iVantrixHardware::VantrixHardwareIF::newPacket, trace, &iLedgero::LedgeroIF::addPacket);
     }
-    update();
+    if (!loading_)
+        update();
     return item;
 }
 

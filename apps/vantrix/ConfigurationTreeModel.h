@@ -89,7 +89,8 @@ public:
 
     // A hardware object of that factory for that card, attached with its dock and placed under
     // "Configurations"; null when the factory is not loaded, gives no object, or gives one that
-    // the tree already holds.
+    // the tree already holds. It and createTrace rebuild "Available Hardware" afterwards, except
+    // while a section loads, which rebuilds it once at its end.
     ConfigurationTreeItemHardware* createHardware(const QString& factoryName, const QString& identifier);
     // A trace of that factory named `name` ("Trace %1" when empty), placed under `parent` when it
     // is given and fed with the packets of a hardware parent; null when the factory gives none.
@@ -184,6 +185,8 @@ private:
     QAction* deleteAction_ = nullptr;
     QAction* renameAction_ = nullptr;
     QAction* openAction_ = nullptr;
+    // While a section loads: its cards and traces do not each rebuild "Available Hardware".
+    bool loading_ = false;
     mutable int draggedKind_ = 0;
     mutable QString draggedFactoryName_;
     NameChooser nameChooser_;

@@ -4,8 +4,13 @@
 #include "apps/vantrix/ConfigurationTreeItemKept.h"
 #include "apps/vantrix/ConfigurationTreeItemTrace.h"
 #include "apps/vantrix/tests/TreeTest.h"
+#include "plugins/vantrixhw/PluginFactory.h"
+#include "plugins/vantrixhw/tests/support/FakeCadenzo.h"
+#include "plugins/vantrixhw/tests/support/FakeMantlet.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMimeData>
 #include <QSignalSpy>
 
@@ -94,6 +99,26 @@ TEST_F(TreePersistenceTest, LoadingTheSameSectionTwiceGivesOneItemPerCard)
     EXPECT_EQ(cards.object("Card 1")->loads, 0) << "the section is not read again";
     EXPECT_EQ(log.lines, (QStringList{"2 HardwareList: 'Card 1' is already configured"}));
     EXPECT_EQ(saved(*model), section);
+}
+
+// A section of many cards and traces rebuilds "Available Hardware" once, after its last trace,
+// not once for each card and trace it makes.
+TEST_F(TreePersistenceTest, ALoadListsTheAvailableHardwareOnce)
+{
+    QString section = "<ConfigurationModel><HardwareConfigurations>";
+    for (const char* card : {"Card 1", "Card 2"}) {
+        section += QStringLiteral("<Hardware factory=\"Stub Cards\" name=\"%1\">").arg(card);
+        for (int trace = 0; trace < 20; ++trace)
+            section += QStringLiteral("<Trace factory=\"Stub Trace\" name=\"T%1\"/>").arg(trace);
+        section += "</Hardware>";
+    }
+    section += "</HardwareConfigurations></ConfigurationModel>";
+    cards.listings = 0;
+    load(*model, section);
+    EXPECT_EQ(cards.listings, 1);
+    EXPECT_EQ(model->getConfigurationsGroup()->childCount(), 2);
+    EXPECT_EQ(model->getConfigurationsGroup()->child(1)->childCount(), 20);
+    EXPECT_EQ(model->getAvailableHardwareGroup()->childCount(), 0) << "both cards are configured";
 }
 
 TEST_F(TreePersistenceTest, MalformedSectionsLoadWhatCanBeMadeAndSkipTheRest)
@@ -345,4 +370,63 @@ TEST_F(TreePersistenceTest, AKeptItemCanBeDeletedAndIsNotSavedAfterwards)
     EXPECT_EQ(saved(*model), "<ConfigurationModel><HardwareConfigurations><Hardware factory=\"Stub Cards\" "
                              "name=\"Card 1\"><StubSection setting=\"\"/></Hardware></HardwareConfigurations>"
                              "</ConfigurationModel>");
+}
+
+// The card plug-in's own factory on the recording card API wrapper, with the PMC II card 880001
+// and the USB card 880002 present, and a stub trace plug-in.
+class TreeWithCardPluginTest : public TreeTest {
+protected:
+    void SetUp() override
+    {
+        TreeTest::SetUp();
+        // A listing the factory kept from an earlier test is not this one's.
+        QCoreApplication::sendPostedEvents(PluginFactory::instance(), QEvent::MetaCall);
+        gMantlet = &mantlet;
+        gCadenzoFactory = &cadenzo;
+        mantlet.setCards({{3, pmc}, {4, usb}});
+        plugins.addHardware("VantrixHw_Tarvic", PluginFactory::instance());
+        plugins.addTrace("Trace", &traces);
+    }
+    void TearDown() override
+    {
+        TreeTest::TearDown();
+        PluginFactory::instance()->releaseAllHardware();
+        QCoreApplication::sendPostedEvents(PluginFactory::instance(), QEvent::MetaCall);
+        gMantlet = nullptr;
+        gCadenzoFactory = nullptr;
+    }
+
+    const TarvicInfo pmc = FakeMantlet::card(3, 9, 880001, 2, 2);
+    const TarvicInfo usb = FakeMantlet::card(4, 14, 880002, 1, 1);
+    FakeMantlet mantlet;
+    FakeCadenzoFactory cadenzo;
+};
+
+// The analyser's start makes its tree, then loads its configuration, in one pass of the event loop:
+// the cards are listed once, however many cards and traces the configuration names. Each card and
+// each trace listed them again before (126 listings over the largest configuration the programs
+// write, a minute over 1,000 cards).
+TEST_F(TreeWithCardPluginTest, AStartListsTheCardsOnceWhateverTheConfigurationNames)
+{
+    QString section = "<ConfigurationModel><HardwareConfigurations>";
+    const auto hardware = [&](const QString& name, int traces) {
+        section += QStringLiteral("<Hardware factory=\"Vantrix-Tarvic\" name=\"%1\">").arg(name);
+        for (int trace = 0; trace < traces; ++trace)
+            section += QStringLiteral("<Trace factory=\"Stub Trace\" name=\"T%1\"/>").arg(trace);
+        section += "</Hardware>";
+    };
+    hardware(pmc.getIdentifier(), 3);
+    for (int card = 0; card < 40; ++card)
+        hardware(QStringLiteral("Tarvic PMCII %1").arg(700000 + card), 1);
+    hardware(QStringLiteral("Tarvic PMCII 800000"), 100);
+    section += "</HardwareConfigurations></ConfigurationModel>";
+
+    makeModel();
+    load(*model, section);
+    EXPECT_EQ(mantlet.callNames().count("getEnumTarvics"), 1) << "a start lists the cards once";
+    ConfigurationTreeItem* configurations = model->getConfigurationsGroup();
+    ASSERT_EQ(configurations->childCount(), 42);
+    EXPECT_EQ(configurations->child(41)->childCount(), 100);
+    ASSERT_EQ(model->getAvailableHardwareGroup()->childCount(), 1);
+    EXPECT_EQ(model->getAvailableHardwareGroup()->child(0)->getName(), usb.getIdentifier());
 }
