@@ -50,6 +50,11 @@ const QString kTrace = QStringLiteral("Trace");
 const QString kFactory = QStringLiteral("factory");
 const QString kName = QStringLiteral("name");
 
+// The most cards a configuration holds: as many as the card API lists at once, 8 PCI slots and 6
+// USB cards. A section naming more keeps the rest as saved, and no more are configured: each card
+// takes its dock and configuration pages (1,000 of them held a start for a minute).
+constexpr int kMaxCards = 14;
+
 // Numbers the traces of the process, named or not.
 int gTraceCounter = 0;
 
@@ -450,6 +455,14 @@ void ConfigurationTreeModel::loadItems(QDomElement element, ConfigurationTreeIte
             keep(element, configurationsGroup_, QStringLiteral("hardware"));
             return;
         }
+        if (!factory.isEmpty() && cardCount() >= kMaxCards) {
+            keepAs(element, configurationsGroup_,
+                   QStringLiteral("'%1' is kept as saved: a configuration holds %2 cards at most, as many as the card "
+                                  "API lists at once")
+                       .arg(element.attribute(kName))
+                       .arg(kMaxCards));
+            return;
+        }
         ConfigurationTreeItemHardware* item = createHardware(element.attribute(kFactory), element.attribute(kName));
         if (!item)
             return;
@@ -474,8 +487,13 @@ void ConfigurationTreeModel::loadItems(QDomElement element, ConfigurationTreeIte
 
 void ConfigurationTreeModel::keep(const QDomElement& element, ConfigurationTreeItem* parent, const QString& kind)
 {
-    const QString text = QStringLiteral("No %1 plugin '%2' found in %3: '%4' is kept as saved until the plugin is back")
-                             .arg(kind, element.attribute(kFactory), searchedFolders(), element.attribute(kName));
+    keepAs(element, parent,
+           QStringLiteral("No %1 plugin '%2' found in %3: '%4' is kept as saved until the plugin is back")
+               .arg(kind, element.attribute(kFactory), searchedFolders(), element.attribute(kName)));
+}
+
+void ConfigurationTreeModel::keepAs(const QDomElement& element, ConfigurationTreeItem* parent, const QString& text)
+{
     qCWarning(lcVantrix).noquote() << text;
     emit logMessage(kSource, text, 2);
     appendTreeItem(parent, new ConfigurationTreeItemKept(this, element, text));
@@ -492,6 +510,14 @@ bool ConfigurationTreeModel::keepsItems() const
         return false;
     };
     return keeps(configurationsGroup_);
+}
+
+int ConfigurationTreeModel::cardCount() const
+{
+    int cards = 0;
+    for (int i = 0; i < configurationsGroup_->childCount(); ++i)
+        cards += configurationsGroup_->child(i)->getKind() == ConfigurationTreeItem::HardwareItem ? 1 : 0;
+    return cards;
 }
 
 ConfigurationTreeItemHardware* ConfigurationTreeModel::findHardwareItem(
@@ -512,6 +538,15 @@ ConfigurationTreeItemHardware* ConfigurationTreeModel::createHardware(const QStr
     iVantrixHardware::VantrixHardwareFactoryIF* factory = hardwareFactories_.value(factoryName);
     if (!factory)
         return nullptr;
+    if (cardCount() >= kMaxCards) {
+        emit logMessage(kSource,
+                        QStringLiteral("'%1' is not configured: the configuration holds %2 cards, as many as the card "
+                                       "API lists at once")
+                            .arg(identifier)
+                            .arg(kMaxCards),
+                        2);
+        return nullptr;
+    }
     iVantrixHardware::VantrixHardwareIF* hardware = factory->getHardware(identifier);
     if (!hardware)
         return nullptr;

@@ -121,6 +121,44 @@ TEST_F(TreePersistenceTest, ALoadListsTheAvailableHardwareOnce)
     EXPECT_EQ(model->getAvailableHardwareGroup()->childCount(), 0) << "both cards are configured";
 }
 
+// A configuration holds as many cards as the card API lists at once, 14: a section naming more
+// keeps the rest as saved, in their place, and no more are configured until one goes.
+TEST_F(TreePersistenceTest, CardsPastFourteenAreKeptAsSaved)
+{
+    cards.cards << "Spare";
+    QString section = "<ConfigurationModel><HardwareConfigurations>";
+    for (int card = 1; card <= 16; ++card)
+        section += QStringLiteral("<Hardware factory=\"Stub Cards\" name=\"Card %1\"><StubSection setting=\"\"/>"
+                                  "<Trace factory=\"Stub Trace\" name=\"T%1\" setting=\"\"/></Hardware>")
+                       .arg(card);
+    section += "</HardwareConfigurations></ConfigurationModel>";
+    log.lines.clear();
+    load(*model, section);
+    ConfigurationTreeItem* configurations = model->getConfigurationsGroup();
+    ASSERT_EQ(configurations->childCount(), 16);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(configurations->child(i)->getKind(),
+                  i < 14 ? ConfigurationTreeItem::HardwareItem : ConfigurationTreeItem::KeptItem)
+            << i;
+    EXPECT_EQ(cards.objectCount(), 14);
+    EXPECT_EQ(
+        configurations->child(15)->getInfo(),
+        "'Card 16' is kept as saved: a configuration holds 14 cards at most, as many as the card API lists at once");
+    EXPECT_EQ(log.lines.size(), 2);
+    EXPECT_EQ(saved(*model), section);
+
+    // The available card is not configured while 14 are; once one goes, it is.
+    log.lines.clear();
+    model->doubleClicked(indexOf(model->getAvailableHardwareGroup()->child(0)));
+    EXPECT_EQ(log.lines, (QStringList{"2 HardwareList: 'Spare' is not configured: the configuration holds 14 cards, "
+                                      "as many as the card API lists at once"}));
+    model->deleteTreeItem(configurations->child(0));
+    model->doubleClicked(indexOf(model->getAvailableHardwareGroup()->child(0)));
+    ASSERT_EQ(configurations->childCount(), 16);
+    EXPECT_EQ(configurations->child(15)->getKind(), ConfigurationTreeItem::HardwareItem);
+    EXPECT_NE(cards.object("Spare"), nullptr);
+}
+
 TEST_F(TreePersistenceTest, MalformedSectionsLoadWhatCanBeMadeAndSkipTheRest)
 {
     struct Case {
@@ -416,7 +454,7 @@ TEST_F(TreeWithCardPluginTest, AStartListsTheCardsOnceWhateverTheConfigurationNa
         section += "</Hardware>";
     };
     hardware(pmc.getIdentifier(), 3);
-    for (int card = 0; card < 40; ++card)
+    for (int card = 0; card < 12; ++card)
         hardware(QStringLiteral("Tarvic PMCII %1").arg(700000 + card), 1);
     hardware(QStringLiteral("Tarvic PMCII 800000"), 100);
     section += "</HardwareConfigurations></ConfigurationModel>";
@@ -425,8 +463,8 @@ TEST_F(TreeWithCardPluginTest, AStartListsTheCardsOnceWhateverTheConfigurationNa
     load(*model, section);
     EXPECT_EQ(mantlet.callNames().count("getEnumTarvics"), 1) << "a start lists the cards once";
     ConfigurationTreeItem* configurations = model->getConfigurationsGroup();
-    ASSERT_EQ(configurations->childCount(), 42);
-    EXPECT_EQ(configurations->child(41)->childCount(), 100);
+    ASSERT_EQ(configurations->childCount(), 14);
+    EXPECT_EQ(configurations->child(13)->childCount(), 100);
     ASSERT_EQ(model->getAvailableHardwareGroup()->childCount(), 1);
     EXPECT_EQ(model->getAvailableHardwareGroup()->child(0)->getName(), usb.getIdentifier());
 }
