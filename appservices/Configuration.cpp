@@ -172,7 +172,7 @@ struct Decoded {
 // ASCII (EBCDIC: the reader would read that declaration as UTF-8 and the rest otherwise); a
 // declaration naming another encoding than the byte order mark or the first bytes show; bytes not
 // valid in the encoding, with the line and column of the first (the reader refuses such bytes
-// too).
+// too). The reasons are short: a log view shows them whole in its message column.
 Decoded decodedText(const QByteArray& bytes)
 {
     Decoded decoded;
@@ -200,8 +200,8 @@ Decoded decodedText(const QByteArray& bytes)
     if (shown) {
         if (const QString named = declaredEncoding(text).first; !named.isEmpty() && !agrees(*shown, named)) {
             decoded.why = (QStringConverter::encodingForData(bytes)
-                               ? QObject::tr("the byte order mark reads %1, but the declaration names the encoding %2")
-                               : QObject::tr("the first bytes read %1, but the declaration names the encoding %2"))
+                               ? QObject::tr("the byte order mark reads %1, the declaration %2")
+                               : QObject::tr("the first bytes read %1, the declaration %2"))
                               .arg(encoding.text(), named);
             return decoded;
         }
@@ -211,12 +211,10 @@ Decoded decodedText(const QByteArray& bytes)
         const QString before = encoding.decoder().decode(bytes.first(at));
         decoded.line = int(before.count(u'\n')) + 1;
         decoded.column = int(before.size() - (before.lastIndexOf(u'\n') + 1)) + 1;
-        decoded.why =
-            !cutOff ? QObject::tr("the byte 0x%1 at offset %2 is not valid in the encoding %3")
-                          .arg(quint8(bytes[at]), 2, 16, QLatin1Char('0'))
-                          .arg(at)
-                          .arg(encoding.text())
-                    : QObject::tr("the file ends in the middle of a character of the encoding %1").arg(encoding.text());
+        decoded.why = !cutOff ? QObject::tr("the byte 0x%1 is not valid %2")
+                                    .arg(quint8(bytes[at]), 2, 16, QLatin1Char('0'))
+                                    .arg(encoding.text())
+                              : QObject::tr("the file ends inside a %1 character").arg(encoding.text());
         return decoded;
     }
     decoded.text = std::move(text);

@@ -1041,14 +1041,14 @@ INSTANTIATE_TEST_SUITE_P(
                        R"(^The file is larger than 16777216 bytes\. )"},
         // Read by the mark, it is a comment; by the declaration, elements.
         UnreadableCase{"markAndDeclarationDisagree", [](const QString& path) { writeFile(path, TwoEncodings(1000)); },
-                       R"(^The byte order mark reads UTF-8, but the declaration names the encoding UTF-16LE\. )"},
+                       R"(^The byte order mark reads UTF-8, the declaration UTF-16LE\. )"},
         UnreadableCase{"firstBytesAndDeclarationDisagree",
                        [](const QString& path) {
                            QStringEncoder utf16(QStringConverter::Utf16LE);
                            writeFile(path, utf16.encode(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?>"
                                                                        "<VantrixV2_config_file/>")));
                        },
-                       R"(^The first bytes read UTF-16LE, but the declaration names the encoding UTF-8\. )"},
+                       R"(^The first bytes read UTF-16LE, the declaration UTF-8\. )"},
         // The first of the bytes not valid is named, where it stands: a character's first byte
         // followed by no continuation, on the third line.
         UnreadableCase{"bytesNotValidInTheirEncoding",
@@ -1056,18 +1056,17 @@ INSTANTIATE_TEST_SUITE_P(
                            writeFile(path, "<VantrixV2_config_file>\n <VantrixMainWin>\n  <a b='\xE2(\xFF'/>\n"
                                            " </VantrixMainWin>\n</VantrixV2_config_file>\n");
                        },
-                       R"(^Line 3, column 9: the byte 0xe2 at offset 50 is not valid in the encoding UTF-8\. )"},
+                       R"(^Line 3, column 9: the byte 0xe2 is not valid UTF-8\. )"},
         // Past the first 64 KiB, which are looked at as a whole.
-        UnreadableCase{
-            "aByteNotValidFarIn",
-            [](const QString& path) {
-                writeFile(path, "<VantrixV2_config_file>\n" + QByteArray("<a/>\n").repeated(20000)
-                                    + "<a b='\xC3\xA9\xFF'/></VantrixV2_config_file>\n");
-            },
-            R"(^Line 20002, column 8: the byte 0xff at offset 100032 is not valid in the encoding UTF-8\. )"},
+        UnreadableCase{"aByteNotValidFarIn",
+                       [](const QString& path) {
+                           writeFile(path, "<VantrixV2_config_file>\n" + QByteArray("<a/>\n").repeated(20000)
+                                               + "<a b='\xC3\xA9\xFF'/></VantrixV2_config_file>\n");
+                       },
+                       R"(^Line 20002, column 8: the byte 0xff is not valid UTF-8\. )"},
         UnreadableCase{"aCharacterCutOffAtTheEnd",
                        [](const QString& path) { writeFile(path, "<VantrixV2_config_file/>\n\xE2\x82"); },
-                       R"(^Line 2, column 1: the file ends in the middle of a character of the encoding UTF-8\. )"},
+                       R"(^Line 2, column 1: the file ends inside a UTF-8 character\. )"},
         UnreadableCase{"unknownEncoding",
                        [](const QString& path) {
                            writeFile(path, "<?xml version='1.0' encoding='no-such-code'?>"
