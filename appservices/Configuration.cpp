@@ -16,6 +16,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,49 +67,158 @@ QString configFolder()
     return base + "/tarvic";
 }
 
-// The encoding an XML declaration at the start of `bytes` names, and where the declaration ends;
+// The encoding an XML declaration at the start of `text` names, and where the declaration ends;
 // an empty name when there is none.
-std::pair<QByteArray, qsizetype> declaredEncoding(const QByteArray& bytes)
+std::pair<QString, qsizetype> declaredEncoding(QStringView text)
 {
     static const QRegularExpression declaration(
         QStringLiteral(R"(^<\?xml\s[^>]*?\bencoding\s*=\s*(["'])([^"']*)\1[^>]*\?>)"));
-    const qsizetype end = bytes.indexOf("?>");
-    if (!bytes.startsWith("<?xml") || end < 0)
+    if (!text.startsWith(u"<?xml"))
         return {};
-    const QRegularExpressionMatch match = declaration.match(QString::fromLatin1(bytes.first(end + 2)));
+    const qsizetype end = text.indexOf(u"?>");
+    if (end < 0)
+        return {};
+    const QRegularExpressionMatch match = declaration.match(text.first(end + 2).toString());
     if (!match.hasMatch())
         return {};
-    return {match.captured(2).toLatin1(), end + 2};
+    return {match.captured(2), end + 2};
 }
 
-// The text of a configuration file as the XML reader decodes it: by its byte order mark or the
-// bytes of its first '<' (UTF-16, UTF-32), else in the encoding its XML declaration names, else
-// as UTF-8. Bytes not valid in the encoding are decoded as replacement characters, and `invalid`
-// is set. Empty, with `why`, for an encoding the reader does not know, or one in which the
-// declaration itself reads otherwise than as ASCII (EBCDIC): the reader would decode that
-// declaration as UTF-8 and the rest otherwise, and the walk must read what the reader reads.
-std::optional<QString> decodedText(const QByteArray& bytes, bool& invalid, QString& why)
+// An encoding by Qt's own converters or by name (those of the system's ICU), for as many decoders
+// of it as needed.
+struct TextEncoding {
+    std::optional<QStringConverter::Encoding> builtin;
+    QByteArray name;
+
+    QStringDecoder decoder(QStringConverter::Flags flags = QStringConverter::Flag::Default) const
+    {
+        return builtin ? QStringDecoder(*builtin, flags) : QStringDecoder(name.constData(), flags);
+    }
+    QString text() const
+    {
+        return builtin ? QString::fromLatin1(QStringConverter::nameForEncoding(*builtin)) : QString::fromLatin1(name);
+    }
+};
+
+// Whether a declaration naming `declared` agrees with the encoding the byte order mark or the first
+// bytes show: the same, or UTF-16 or UTF-32 with no byte order named.
+bool agrees(QStringConverter::Encoding shown, const QString& declared)
 {
-    QStringDecoder decoder(QStringConverter::Utf8);
-    if (const auto detected = QStringConverter::encodingForData(bytes, u'<')) {
-        decoder = QStringDecoder(*detected);
-    } else if (const auto [name, end] = declaredEncoding(bytes); !name.isEmpty()) {
-        decoder = QStringDecoder(name.constData());
-        if (!decoder.isValid()) {
-            why = QObject::tr("the file is written in the encoding %1, which is not known")
-                      .arg(QString::fromLatin1(name));
-            return std::nullopt;
+    using E = QStringConverter::Encoding;
+    const std::optional<E> named = QStringConverter::encodingForName(declared.toLatin1().constData());
+    if (!named)
+        return false;
+    const auto family = [](E e) {
+        if (e == E::Utf16LE || e == E::Utf16BE)
+            return E::Utf16;
+        if (e == E::Utf32LE || e == E::Utf32BE)
+            return E::Utf32;
+        return e;
+    };
+    if (*named == E::Utf16 || *named == E::Utf32 || shown == E::Utf16 || shown == E::Utf32)
+        return family(*named) == family(shown);
+    return *named == shown;
+}
+
+// Where the first sequence of bytes that `encoding` cannot decode starts, and whether it is one
+// cut off by the end of the bytes. Decoded in large pieces up to the one where decoding fails,
+// then byte by byte from a little before that piece: the sequence starts after the last byte that
+// completed a character.
+std::pair<qsizetype, bool> firstInvalidByte(const QByteArray& bytes, const TextEncoding& encoding)
+{
+    constexpr qsizetype kPiece = 64 * 1024;
+    // More bytes than any character of an encoding the reader knows takes.
+    constexpr qsizetype kBefore = 16;
+    QStringDecoder pieces = encoding.decoder();
+    std::vector<QChar> out(std::size_t(pieces.requiredSpace(kPiece)));
+    qsizetype from = 0;
+    while (from < bytes.size()) {
+        const QByteArrayView piece = QByteArrayView(bytes).sliced(from, std::min(kPiece, bytes.size() - from));
+        pieces.appendToBuffer(out.data(), piece);
+        if (pieces.hasError())
+            break;
+        from += piece.size();
+    }
+    // Nothing failed before the end: the last character is cut off, and it starts in the last piece.
+    if (from >= bytes.size())
+        from = std::max<qsizetype>(0, bytes.size() - kPiece);
+    QStringDecoder bytewise = encoding.decoder();
+    qsizetype boundary = std::max<qsizetype>(0, from - kBefore);
+    const QString valid = bytewise.decode(QByteArrayView(bytes).first(boundary));
+    for (qsizetype at = boundary; at < bytes.size(); ++at) {
+        QChar* const start = out.data();
+        QChar* const end = bytewise.appendToBuffer(start, QByteArrayView(bytes).sliced(at, 1));
+        if (bytewise.hasError())
+            return {boundary, false};
+        if (end != start)
+            boundary = at + 1;
+    }
+    return {boundary, true};
+}
+
+// A configuration file's text, or why it has none.
+struct Decoded {
+    QString text;
+    QString why;
+    // Where the first byte not valid in the encoding is, from 1; 0 for any other refusal.
+    int line = 0;
+    int column = 0;
+};
+
+// The text of a configuration file as the XML reader decodes it: by its byte order mark or the
+// bytes of its first '<' (UTF-16, UTF-32), else in the encoding its XML declaration names, else as
+// UTF-8. This text, and no other, is weighed and handed to the reader. Refused, with why: an
+// encoding the reader does not know; one in which the declaration itself reads otherwise than as
+// ASCII (EBCDIC: the reader would read that declaration as UTF-8 and the rest otherwise); a
+// declaration naming another encoding than the byte order mark or the first bytes show; bytes not
+// valid in the encoding, with the line and column of the first (the reader refuses such bytes
+// too). The reasons are short: a log view shows them whole in its message column.
+Decoded decodedText(const QByteArray& bytes)
+{
+    Decoded decoded;
+    TextEncoding encoding{QStringConverter::Utf8, {}};
+    const std::optional<QStringConverter::Encoding> shown = QStringConverter::encodingForData(bytes, u'<');
+    const qsizetype close = bytes.startsWith("<?xml") ? bytes.indexOf("?>") : -1;
+    const auto [declared, end] = shown || close < 0 ? std::pair<QString, qsizetype>()
+                                                    : declaredEncoding(QString::fromLatin1(bytes.first(close + 2)));
+    if (shown) {
+        encoding.builtin = shown;
+    } else if (!declared.isEmpty()) {
+        encoding = {std::nullopt, declared.toLatin1()};
+        if (!encoding.decoder().isValid()) {
+            decoded.why = QObject::tr("the file is written in the encoding %1, which is not known").arg(declared);
+            return decoded;
         }
-        QStringDecoder declaration(name.constData());
-        if (QString(declaration.decode(bytes.first(end))) != QString::fromLatin1(bytes.first(end))) {
-            why =
-                QObject::tr("the file is written in the encoding %1, which is not read").arg(QString::fromLatin1(name));
-            return std::nullopt;
+        if (QString(encoding.decoder().decode(bytes.first(end))) != QString::fromLatin1(bytes.first(end))) {
+            decoded.why = QObject::tr("the file is written in the encoding %1, which is not read").arg(declared);
+            return decoded;
         }
     }
+    // Stateless: bytes that end in the middle of a character are not valid either.
+    QStringDecoder decoder = encoding.decoder(QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);
-    invalid = decoder.hasError();
-    return text;
+    if (shown) {
+        if (const QString named = declaredEncoding(text).first; !named.isEmpty() && !agrees(*shown, named)) {
+            decoded.why = (QStringConverter::encodingForData(bytes)
+                               ? QObject::tr("the byte order mark reads %1, the declaration %2")
+                               : QObject::tr("the first bytes read %1, the declaration %2"))
+                              .arg(encoding.text(), named);
+            return decoded;
+        }
+    }
+    if (decoder.hasError()) {
+        const auto [at, cutOff] = firstInvalidByte(bytes, encoding);
+        const QString before = encoding.decoder().decode(bytes.first(at));
+        decoded.line = int(before.count(u'\n')) + 1;
+        decoded.column = int(before.size() - (before.lastIndexOf(u'\n') + 1)) + 1;
+        decoded.why = !cutOff ? QObject::tr("the byte 0x%1 is not valid %2")
+                                    .arg(quint8(bytes[at]), 2, 16, QLatin1Char('0'))
+                                    .arg(encoding.text())
+                              : QObject::tr("the file ends inside a %1 character").arg(encoding.text());
+        return decoded;
+    }
+    decoded.text = std::move(text);
+    return decoded;
 }
 
 int renameNoReplace(const char* from, const char* to)
@@ -405,19 +515,21 @@ Configuration::Parsed Configuration::parse(const QByteArray& bytes, QDomDocument
         parsed.why = QObject::tr("the file is larger than %1 bytes").arg(kMaxFileBytes);
         return parsed;
     }
-    bool invalid = false;
-    const std::optional<QString> text = decodedText(bytes, invalid, parsed.why);
-    if (!text)
+    const Decoded decoded = decodedText(bytes);
+    if (!decoded.why.isEmpty()) {
+        parsed.why = decoded.why;
+        parsed.line = decoded.line;
+        parsed.column = decoded.column;
         return parsed;
-    if (const XmlRefusal refusal = checkXmlBounds(*text, {kMaxDepth, kMaxAttributes, kMaxElements, kMaxCost});
+    }
+    if (const XmlRefusal refusal = checkXmlBounds(decoded.text, {kMaxDepth, kMaxAttributes, kMaxElements, kMaxCost});
         refusal.refused()) {
         parsed.why = refusal.text();
         return parsed;
     }
-    // Bytes not valid in their encoding: the reader stops at the first of them with its own
-    // message and position, having read no more than the walk saw up to there.
-    const bool read = invalid ? document.setContent(bytes, &parsed.why, &parsed.line, &parsed.column)
-                              : document.setContent(*text, &parsed.why, &parsed.line, &parsed.column);
+    // The very text weighed: never the bytes, which the reader would decode anew, by a declaration
+    // of its own choosing.
+    const bool read = document.setContent(decoded.text, &parsed.why, &parsed.line, &parsed.column);
     if (read)
         parsed.why.clear();
     return parsed;

@@ -53,15 +53,26 @@ public:
     // not cost the same whatever its kind: an element 272 bytes, an element with attributes 1,760
     // more for the map of its attributes and 448 for each attribute with the text node of its
     // value, a text, a comment or a CDATA section 208, a processing instruction 240, each with
-    // one-character strings, each character more two bytes. The ceiling is the largest file
-    // above: its 492,758 elements (33,423 with attributes, 251,956 attributes in all) and 458,951
-    // texts (1,455,621 nodes) weigh 417,545,264 bytes, and Qt's document of it, parsed on its own,
-    // holds 417,551,072 (glibc's heap in use, mallinfo2, before and after). The bound leaves it
-    // 455 KB for longer names and paths than its own (some 227,000 characters), so no file within
-    // it costs Qt's document more than 0.2% above the largest file the programs write: of 666,666
-    // elements of one attribute (6 MB), whose document would hold 1.6 GB, the 170,752nd is
-    // refused. The update program's files weigh a few kilobytes.
-    static constexpr qint64 kMaxCost = 418000000;
+    // one-character strings, each character more two bytes. The ceiling is the heaviest file the
+    // programs write within kMaxFileBytes: the largest file above, its 492,758 elements (33,423
+    // with attributes, 251,956 attributes in all) and 458,951 texts (1,455,621 nodes), with its
+    // texts as long as the size bound lets them be where they weigh most. With every payload empty
+    // it is 15.9 MB and weighs 417,545,264 bytes; a text weighs in steps of 16 bytes for eight
+    // characters, 32 at least, so its first characters weigh most: a byte of payload on each CAN
+    // buffer makes it 418,004,016, 14 words on each FlexRay buffer 419,609,648 (16.7 MB). Filled to
+    // the size bound (9 words on each FlexRay buffer, 6 bytes on each CAN buffer, which weigh what
+    // 8 do, and 1,419 characters more in the path of each trace's log file) it weighs 420,387,376,
+    // and Qt's document of it, parsed on its own, holds as much but for a few kilobytes of its own
+    // (glibc's heap in use, mallinfo2, before and after). Payloads at their longest (127 words)
+    // would take 23 MB, past the size bound. The bound leaves the heaviest file 12,624 bytes for
+    // where the steps of its other texts (names and paths) fall, a few kilobytes at most, so no
+    // file within it costs Qt's document more than the heaviest file the programs write: of
+    // 666,666 elements of one attribute (6 MB), whose document would hold 1.6 GB, the 171,732nd is
+    // refused. The update program's files weigh a few kilobytes. Past the largest file's counts
+    // (more than 8 traces on a card, more CAN id entries in a filter, which the analyser takes in
+    // any number) a file loads as long as it is within the bounds: some 3,900 traces with their
+    // settings and empty filter lists, each 1.4 KB of the file weighing 108 KB.
+    static constexpr qint64 kMaxCost = 420400000;
     // The largest configuration file read at all: the programs write a few kilobytes, and the XML
     // reader's document of a file takes many times its size in memory. It is read with this
     // bound (never more than one byte past it) and parse refuses more, whoever calls it.
@@ -75,10 +86,12 @@ public:
         int column = 0;
     };
     // The file's bytes as a document: refused unread when there are more than kMaxFileBytes of
-    // them; decoded as the XML reader decodes them, refused unread when they nest deeper than
-    // kMaxDepth, have more than kMaxAttributes on an element or more than kMaxElements in all,
-    // would take a document of more than kMaxCost, or declare anything in their document type
-    // (checkXmlBounds), else parsed.
+    // them; decoded as the XML reader decodes them, refused unread when they hold bytes not valid
+    // in their encoding (`line` and `column` those of the first), when a byte order mark and a
+    // declaration name different encodings, when they nest deeper than kMaxDepth, have more than
+    // kMaxAttributes on an element or more than kMaxElements in all, would take a document of more
+    // than kMaxCost, or declare anything in their document type (checkXmlBounds), else the very
+    // text weighed is parsed.
     static Parsed parse(const QByteArray& bytes, QDomDocument& document);
 
     static Configuration* Instance();

@@ -13,6 +13,11 @@ the configuration walk refuses by their number: 16,000,000 bytes and 16 MiB - 1 
 largest read, for each configuration target (config_file, renovo_config, vantrix_config). They
 are too large for the corpora; replay them with fuzz_NAME --deadline 5 FILE.
 
+With --encodings FOLDER it writes, into FOLDER, for each configuration target, a file that reads
+as two: UTF-8 by its byte order mark, one comment to its end, but declaring UTF-16LE, in which Qt's
+reader, handed the bytes, read 932,000 elements of one attribute (16.8 MB; 2.28 GB of the heap,
+minutes). The corpora hold the same shape with 1,000 elements (hostile_two_encodings).
+
 With --nodes FOLDER it writes, into FOLDER, 16 MiB - 1 bytes of each kind of node Qt's document
 makes, for each configuration target: elements of 256 attributes and of one, processing
 instructions, comments, CDATA sections, references to entities not declared, a text and a
@@ -137,6 +142,27 @@ def nodes(folder):
             print(f"{path}: {len(data)} bytes")
 
 
+def two_encodings(root, elements):
+    """UTF-8 by its byte order mark, one comment from the declaration on; in UTF-16LE from byte 82,
+    where Qt's reader takes up the bytes again after the declaration: `root` holding `elements`
+    elements of one attribute, the first of whose value is a byte not valid in UTF-8."""
+    head = b'\xef\xbb\xbf<?xml version="1.0" encoding="UTF-16LE"?><!--'
+    head += b"x" * (82 - len(head))
+    body = f"<{root}><a b='\u00ff'/>" + "<a b=''/>" * (elements - 1) + f"</{root}>\n"
+    return head + body.encode("utf-16-le")
+
+
+def encodings(folder):
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    for target, root in CONFIG_ROOTS.items():
+        data = two_encodings(root, 932000)
+        assert len(data) <= 16 * 1024 * 1024, len(data)
+        path = folder / f"{target}_two_encodings"
+        path.write_bytes(data)
+        print(f"{path}: {len(data)} bytes")
+
+
 def node_kinds(root, section_open, section_close):
     """Every kind of node Qt's document makes, a few of each, around `root`'s section: the
     shapes of --nodes in a few hundred bytes."""
@@ -153,6 +179,9 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--nodes":
         nodes(sys.argv[2])
         return
+    if len(sys.argv) == 3 and sys.argv[1] == "--encodings":
+        encodings(sys.argv[2])
+        return
     for name, header in shapes("TarvicFirmware", "", "").items():
         write("fwf_container", name, container(header))
     write("fwf_container", "hostile_250000_siblings",
@@ -165,6 +194,7 @@ def main():
         for name, text in shapes(root, section_open, section_close).items():
             write(target, name + suffix, text.encode())
         write(target, "hostile_node_kinds" + suffix, node_kinds(root, section_open, section_close).encode())
+        write(target, "hostile_two_encodings" + suffix, two_encodings(root, 1000))
 
 
 if __name__ == "__main__":

@@ -29,6 +29,7 @@
 #include <QMimeData>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -48,6 +49,11 @@ const QString kHardware = QStringLiteral("Hardware");
 const QString kTrace = QStringLiteral("Trace");
 const QString kFactory = QStringLiteral("factory");
 const QString kName = QStringLiteral("name");
+
+// The most cards a configuration holds: as many as the card API lists at once, 8 PCI slots and 6
+// USB cards. A section naming more keeps the rest as saved, and no more are configured: each card
+// takes its dock and configuration pages (1,000 of them held a start for a minute).
+constexpr int kMaxCards = 14;
 
 // Numbers the traces of the process, named or not.
 int gTraceCounter = 0;
@@ -428,8 +434,12 @@ void ConfigurationTreeModel::load(QDomNode& node)
     const QDomElement configurations = node.firstChildElement(kHardwareConfigurations);
     if (configurations.isNull())
         return;
+    // The cards and traces made meanwhile leave "Available Hardware" as it is: it is rebuilt once,
+    // after the last of them.
+    const bool wasLoading = std::exchange(loading_, true);
     for (QDomNode child = configurations.firstChild(); !child.isNull(); child = child.nextSibling())
         loadItems(child.toElement(), configurationsGroup_);
+    loading_ = wasLoading;
     update();
 }
 
@@ -443,6 +453,14 @@ void ConfigurationTreeModel::loadItems(QDomElement element, ConfigurationTreeIte
     if (tag == kHardware) {
         if (!factory.isEmpty() && !hardwareFactories_.contains(factory)) {
             keep(element, configurationsGroup_, QStringLiteral("hardware"));
+            return;
+        }
+        if (!factory.isEmpty() && cardCount() >= kMaxCards) {
+            keepAs(element, configurationsGroup_,
+                   QStringLiteral("'%1' is kept as saved: a configuration holds %2 cards at most, as many as the card "
+                                  "API lists at once")
+                       .arg(element.attribute(kName))
+                       .arg(kMaxCards));
             return;
         }
         ConfigurationTreeItemHardware* item = createHardware(element.attribute(kFactory), element.attribute(kName));
@@ -469,8 +487,13 @@ void ConfigurationTreeModel::loadItems(QDomElement element, ConfigurationTreeIte
 
 void ConfigurationTreeModel::keep(const QDomElement& element, ConfigurationTreeItem* parent, const QString& kind)
 {
-    const QString text = QStringLiteral("No %1 plugin '%2' found in %3: '%4' is kept as saved until the plugin is back")
-                             .arg(kind, element.attribute(kFactory), searchedFolders(), element.attribute(kName));
+    keepAs(element, parent,
+           QStringLiteral("No %1 plugin '%2' found in %3: '%4' is kept as saved until the plugin is back")
+               .arg(kind, element.attribute(kFactory), searchedFolders(), element.attribute(kName)));
+}
+
+void ConfigurationTreeModel::keepAs(const QDomElement& element, ConfigurationTreeItem* parent, const QString& text)
+{
     qCWarning(lcVantrix).noquote() << text;
     emit logMessage(kSource, text, 2);
     appendTreeItem(parent, new ConfigurationTreeItemKept(this, element, text));
@@ -487,6 +510,14 @@ bool ConfigurationTreeModel::keepsItems() const
         return false;
     };
     return keeps(configurationsGroup_);
+}
+
+int ConfigurationTreeModel::cardCount() const
+{
+    int cards = 0;
+    for (int i = 0; i < configurationsGroup_->childCount(); ++i)
+        cards += configurationsGroup_->child(i)->getKind() == ConfigurationTreeItem::HardwareItem ? 1 : 0;
+    return cards;
 }
 
 ConfigurationTreeItemHardware* ConfigurationTreeModel::findHardwareItem(
@@ -507,6 +538,15 @@ ConfigurationTreeItemHardware* ConfigurationTreeModel::createHardware(const QStr
     iVantrixHardware::VantrixHardwareFactoryIF* factory = hardwareFactories_.value(factoryName);
     if (!factory)
         return nullptr;
+    if (cardCount() >= kMaxCards) {
+        emit logMessage(kSource,
+                        QStringLiteral("'%1' is not configured: the configuration holds %2 cards, as many as the card "
+                                       "API lists at once")
+                            .arg(identifier)
+                            .arg(kMaxCards),
+                        2);
+        return nullptr;
+    }
     iVantrixHardware::VantrixHardwareIF* hardware = factory->getHardware(identifier);
     if (!hardware)
         return nullptr;
@@ -518,7 +558,8 @@ ConfigurationTreeItemHardware* ConfigurationTreeModel::createHardware(const QStr
     ConfigurationTreeItemHardware* item = attachHardware(hardware);
     appendTreeItem(configurationsGroup_, item);
     emit expand(indexOf(configurationsGroup_));
-    update();
+    if (!loading_)
+        update();
     return item;
 }
 
@@ -544,7 +585,8 @@ ConfigurationTreeItemTrace* ConfigurationTreeModel::createTrace(const QString& f
         auto* hardware = static_cast<ConfigurationTreeItemHardware*>(parent)->getObject();
         connect(hardware, &iVantrixHardware::VantrixHardwareIF::newPacket, trace, &iLedgero::LedgeroIF::addPacket);
     }
-    update();
+    if (!loading_)
+        update();
     return item;
 }
 

@@ -89,7 +89,9 @@ public:
 
     // A hardware object of that factory for that card, attached with its dock and placed under
     // "Configurations"; null when the factory is not loaded, gives no object, or gives one that
-    // the tree already holds.
+    // the tree already holds, and when the tree holds 14 cards, as many as the card API lists at
+    // once (a warning says so; a section naming more keeps the rest as saved). It and createTrace rebuild "Available
+    // Hardware" afterwards, except while a section loads, which rebuilds it once at its end.
     ConfigurationTreeItemHardware* createHardware(const QString& factoryName, const QString& identifier);
     // A trace of that factory named `name` ("Trace %1" when empty), placed under `parent` when it
     // is given and fed with the packets of a hardware parent; null when the factory gives none.
@@ -158,6 +160,10 @@ private:
     void loadItems(QDomElement element, ConfigurationTreeItem* parent);
     // An element whose plug-in is missing: kept under `parent` as read, and named in the log.
     void keep(const QDomElement& element, ConfigurationTreeItem* parent, const QString& kind);
+    // An element kept under `parent` as read, for the reason `text`, which the log gets too.
+    void keepAs(const QDomElement& element, ConfigurationTreeItem* parent, const QString& text);
+    // The cards configured.
+    int cardCount() const;
     // The hardware and its first trace, as a double click on an available card makes them.
     void createFromEntry(ConfigurationTreeItem* entry);
     void createWithFirstTrace(const QString& factoryName, const QString& identifier);
@@ -184,6 +190,8 @@ private:
     QAction* deleteAction_ = nullptr;
     QAction* renameAction_ = nullptr;
     QAction* openAction_ = nullptr;
+    // While a section loads: its cards and traces do not each rebuild "Available Hardware".
+    bool loading_ = false;
     mutable int draggedKind_ = 0;
     mutable QString draggedFactoryName_;
     NameChooser nameChooser_;

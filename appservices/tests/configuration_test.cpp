@@ -416,6 +416,12 @@ TEST_F(ConfigurationTest, FilesInEveryEncodingAndAtTheBoundsLoad)
         {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + text.toUtf8(), QString::fromUtf8("Grüße ✓")},
         {"UTF-16 with a byte order mark", utf16(text, true), QString::fromUtf8("Grüße ✓")},
         {"UTF-16 without", utf16(text, false), QString::fromUtf8("Grüße ✓")},
+        {"UTF-8 with a byte order mark, declared", "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>" + text.toUtf8(),
+         QString::fromUtf8("Grüße ✓")},
+        {"UTF-16 with a byte order mark, declared as UTF-16",
+         utf16("<?xml version='1.0' encoding='UTF-16'?>" + text, true), QString::fromUtf8("Grüße ✓")},
+        {"UTF-16 with a byte order mark, declared as UTF-16LE",
+         utf16("<?xml version='1.0' encoding='UTF-16LE'?>" + text, true), QString::fromUtf8("Grüße ✓")},
         {"Latin-1 declared", "<?xml version='1.0' encoding='ISO-8859-1'?><r><encoded value='\xE9'/></r>",
          QString::fromUtf8("é")},
         {"windows-1252 declared", "<?xml version=\"1.0\" encoding=\"windows-1252\" ?><r><encoded value='\x80'/></r>",
@@ -494,12 +500,21 @@ TEST_F(ConfigurationTest, ParseRefusesMoreBytesThanTheBound)
     }
 }
 
+// What the texts of the largest file hold: `flexRayWords` words of payload on each FlexRay
+// transmit buffer, `canBytes` bytes on each CAN transmit buffer (as their saves write them, four and
+// two hexadecimal digits each), and `pathLength` more characters in each trace's log file path.
+struct Texts {
+    int flexRayWords = 0;
+    int canBytes = 0;
+    int pathLength = 0;
+};
+
 // The largest file the programs write, the analyser's with every card and trace at its limits
-// (Configuration.h counts it), as Configuration::save writes it: one space a level, each transmit
-// buffer's payload empty. Full payloads (127 words on each FlexRay buffer) would make it 23 MB,
-// past the size bound. With fewer `cards` (14 is the most) for its measure: the cards are alike
-// but for their numbers, which take as much memory from one card to the next.
-QByteArray LargestFile(int cards = 14)
+// (Configuration.h counts it), as Configuration::save writes it: one space a level, its texts as
+// `texts` has them (each transmit buffer's payload empty by default). With fewer `cards` (14 is the
+// most) for its measure: the cards are alike but for their numbers, which take as much memory from
+// one card to the next.
+QByteArray LargestFile(int cards = 14, Texts texts = {})
 {
     QByteArray file = "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file>\n <PluginPathList>\n"
                       "  <PluginPath>/opt/tarvic/lib/tarvic/plugins</PluginPath>\n </PluginPathList>\n"
@@ -510,6 +525,13 @@ QByteArray LargestFile(int cards = 14)
     file += "  </DiarexConfig>\n  <MainWindow state=\"0\" width=\"1270\" height=\"990\" x=\"0\" y=\"0\"/>\n"
             "  <DockPosition Version=\"1\">"
           + QByteArray(20000, '0') + "</DockPosition>\n  <ConfigurationModel>\n   <HardwareConfigurations>\n";
+    const QByteArray flexRay = "\" Length=\"" + QByteArray::number(texts.flexRayWords)
+                             + "\" TimerEnabled=\"1\" TimerValue=\"1000\" Flags=\"0\" Data=\""
+                             + QByteArray("a5a5").repeated(texts.flexRayWords) + "\" Channel=\"3\"/>\n";
+    const QByteArray can = "\" Length=\"" + QByteArray::number(texts.canBytes)
+                         + "\" TimerEnabled=\"1\" TimerValue=\"1000\" Flags=\"0\" Data=\""
+                         + QByteArray("5a").repeated(texts.canBytes) + "\"/>\n";
+    const QByteArray logPath = "/home/user/traces/" + QByteArray(texts.pathLength, 't') + "trace.log";
     for (int card = 0; card < cards; ++card) {
         file += "    <Hardware factory=\"Vantrix-Tarvic\" name=\"Tarvic PMCII " + QByteArray::number(100001 + card)
               + "\">\n     <HardwareChannelConfiguration>\n";
@@ -526,8 +548,7 @@ QByteArray LargestFile(int cards = 14)
             for (int buffer = 1; buffer <= 128; ++buffer)
                 file += (controller < 8 ? "      <Buffer Bus=\"FlexRay\" CC=\"" : "      <Buffer Bus=\"CAN\" CC=\"")
                       + QByteArray::number(controller % 8) + "\" Id=\"" + QByteArray::number(buffer)
-                      + "\" Length=\"0\" TimerEnabled=\"1\" TimerValue=\"1000\" Flags=\"0\" Data=\"\""
-                      + (controller < 8 ? " Channel=\"3\"/>\n" : "/>\n");
+                      + (controller < 8 ? flexRay : can);
         }
         file += "     </BufferConfiguration>\n     <Trigger>\n";
         for (int line = 1; line <= 2; ++line) {
@@ -555,8 +576,7 @@ QByteArray LargestFile(int cards = 14)
             file += "       </CanIdList>\n";
             for (int flag = 0; flag < 26; ++flag)
                 file += "       <show" + QByteArray::number(flag) + " value=\"1\"/>\n";
-            file += "      </Filter>\n      <Logger path=\"/home/user/traces/trace.log\" enabled=\"1\"/>\n"
-                    "     </Trace>\n";
+            file += "      </Filter>\n      <Logger path=\"" + logPath + "\" enabled=\"1\"/>\n     </Trace>\n";
         }
         file += "    </Hardware>\n";
     }
@@ -564,40 +584,86 @@ QByteArray LargestFile(int cards = 14)
          + "   </HardwareConfigurations>\n  </ConfigurationModel>\n </VantrixMainWin>\n</VantrixV2_config_file>\n";
 }
 
-// What Qt's document of the largest file the programs write holds, 417,551,072 bytes: measured on
-// one card and on two, the rest of the file and each card alike.
-qint64 LargestFileBytes()
+// The texts of the heaviest file the programs write within the size bound: its payloads as long as
+// weighs most (the weight of a text grows in steps, and a CAN payload of six bytes weighs what one
+// of eight does), the rest of the bound in the paths of the traces' log files (Configuration.h).
+Texts HeaviestTexts()
 {
-    const qint64 one = documentBytes(QString::fromUtf8(LargestFile(1)));
-    const qint64 two = documentBytes(QString::fromUtf8(LargestFile(2)));
+    Texts texts{9, 6, 0};
+    texts.pathLength = int((Configuration::kMaxFileBytes - LargestFile(14, texts).size()) / (14 * 8));
+    return texts;
+}
+
+// What Qt's document of the largest file with `texts` holds: measured on one card and on two, the
+// rest of the file and each card alike.
+qint64 LargestFileBytes(Texts texts = {})
+{
+    const qint64 one = documentBytes(QString::fromUtf8(LargestFile(1, texts)));
+    const qint64 two = documentBytes(QString::fromUtf8(LargestFile(2, texts)));
     return one + 13 * (two - one);
 }
 
-// The weight of the largest file, as checkXmlBounds weighs it: a little below the bound.
+// The weights of the largest file, as checkXmlBounds weighs it: with every payload empty, with one
+// byte on each CAN buffer, with 14 words on each FlexRay buffer (both refused by the bound of 418
+// MB the largest file with empty payloads set), and with the texts of the heaviest file, the
+// bound's own but for 12,624 bytes.
 constexpr qint64 kLargestFileWeight = 417545264;
+constexpr qint64 kOneCanByteWeight = 418004016;
+constexpr qint64 kFourteenFlexRayWordsWeight = 419609648;
+constexpr qint64 kHeaviestFileWeight = 420387376;
 
-// The largest file the programs write is within every bound: its size, its nesting, its
-// attributes, its 492,758 elements, and its weight, which is what its document holds but for the
-// document's own few kilobytes.
+// The largest file the programs write is within every bound, whatever its texts hold within the
+// size bound: its size, its nesting, its attributes, its 492,758 elements, and its weight, which is
+// what its document holds but for the document's own few kilobytes.
 TEST_F(ConfigurationTest, TheLargestFileTheProgramsWriteIsWithinTheBounds)
 {
-    const QByteArray file = LargestFile();
-    EXPECT_LE(file.size(), Configuration::kMaxFileBytes);
-    const QString text = QString::fromUtf8(file);
     const XmlLimits limits{Configuration::kMaxDepth, Configuration::kMaxAttributes, Configuration::kMaxElements,
                            Configuration::kMaxCost};
-    EXPECT_FALSE(checkXmlBounds(text, limits).refused()) << checkXmlBounds(text, limits).text().toStdString();
     constexpr int kElements = 492758;
-    EXPECT_EQ(checkXmlBounds(text, {limits.depth, limits.attributes, kElements - 1, limits.cost}).kind,
-              XmlRefusal::Elements);
-    EXPECT_FALSE(checkXmlBounds(text, {limits.depth, limits.attributes, kElements, kLargestFileWeight}).refused());
-    EXPECT_EQ(checkXmlBounds(text, {limits.depth, limits.attributes, kElements, kLargestFileWeight - 1}).kind,
-              XmlRefusal::Cost);
-    const qint64 bytes = LargestFileBytes();
-    EXPECT_GE(bytes, kLargestFileWeight);
-    EXPECT_LE(bytes, kLargestFileWeight + 16384);
-    // Room for longer names and paths than this file's, less than 0.2% of it.
-    EXPECT_LT(Configuration::kMaxCost - kLargestFileWeight, kLargestFileWeight / 500);
+    const struct {
+        const char* what;
+        Texts texts;
+        qint64 weight;
+    } cases[] = {
+        {"payloads empty", {}, kLargestFileWeight},
+        {"a byte on each CAN buffer", {0, 1, 0}, kOneCanByteWeight},
+        {"14 words on each FlexRay buffer", {14, 0, 0}, kFourteenFlexRayWordsWeight},
+        {"the heaviest texts", HeaviestTexts(), kHeaviestFileWeight},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray file = LargestFile(14, c.texts);
+        EXPECT_LE(file.size(), Configuration::kMaxFileBytes);
+        const QString text = QString::fromUtf8(file);
+        EXPECT_FALSE(checkXmlBounds(text, limits).refused()) << checkXmlBounds(text, limits).text().toStdString();
+        EXPECT_EQ(checkXmlBounds(text, {limits.depth, limits.attributes, kElements - 1, limits.cost}).kind,
+                  XmlRefusal::Elements);
+        EXPECT_FALSE(checkXmlBounds(text, {limits.depth, limits.attributes, kElements, c.weight}).refused());
+        EXPECT_EQ(checkXmlBounds(text, {limits.depth, limits.attributes, kElements, c.weight - 1}).kind,
+                  XmlRefusal::Cost);
+    }
+    // The heaviest fills the size bound, but for less than a character of each path.
+    EXPECT_GT(LargestFile(14, HeaviestTexts()).size(), Configuration::kMaxFileBytes - 14 * 8);
+    const qint64 bytes = LargestFileBytes(HeaviestTexts());
+    EXPECT_GE(bytes, kHeaviestFileWeight);
+    EXPECT_LE(bytes, kHeaviestFileWeight + 16384);
+    // Room for what a text can add by where its steps fall, a few kilobytes.
+    EXPECT_GE(Configuration::kMaxCost, kHeaviestFileWeight);
+    EXPECT_LT(Configuration::kMaxCost - kHeaviestFileWeight, 16384);
+}
+
+// The heaviest file the programs write loads whole as the default file (before, the bound refused
+// the largest file with a byte of payload on each CAN buffer: "The document would take more than
+// 418 MB (line 493290)", and the program went on without it).
+TEST_F(ConfigurationTest, TheHeaviestFileTheProgramsWriteLoads)
+{
+    Section& section = newSection();
+    config()->registerSerializeIf("VantrixMainWin", &section);
+    ASSERT_TRUE(QDir().mkpath(home_.path() + "/tarvic"));
+    write("tarvic/VantrixV2.cfg", LargestFile(14, HeaviestTexts()));
+    EXPECT_EQ(config()->load("default"), config()->getFilePath()) << config()->errorString().toStdString();
+    EXPECT_EQ(section.loaded.size(), 1u);
+    EXPECT_TRUE(told.isEmpty());
 }
 
 // No file within the bounds costs Qt's document more than the largest file the programs write,
@@ -640,7 +706,7 @@ TEST_F(ConfigurationTest, NoFileWithinTheBoundsCostsMoreThanTheLargestFileThePro
                            Configuration::kMaxCost};
     // Give or take the document's own few hundred bytes (the largest file's document type weighs
     // more than its document keeps of it).
-    const qint64 ceiling = LargestFileBytes() + (Configuration::kMaxCost - kLargestFileWeight) + 1024;
+    const qint64 ceiling = LargestFileBytes(HeaviestTexts()) + (Configuration::kMaxCost - kHeaviestFileWeight) + 1024;
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.what);
         const QByteArray head = shape.before + root;
@@ -782,6 +848,21 @@ QByteArray Siblings(qint64 size)
     const QByteArray tail = "</VantrixV2_config_file>\n";
     QByteArray file = head + QByteArray("<a/>").repeated((size - head.size() - tail.size()) / 4);
     return file + QByteArray(size - file.size() - tail.size(), ' ') + tail;
+}
+
+// A file that reads as two: UTF-8 by its byte order mark, one comment to the end; but its
+// declaration names UTF-16LE, and Qt's reader, handed the bytes, reads the declaration by the mark,
+// then the rest anew as UTF-16LE from where it stood (byte 82): a root of `elements` elements of
+// one attribute, one of whose value is a byte not valid in UTF-8. 932,000 of them (16.8 MB) took
+// the analyser past 2.2 GB and held its start for minutes, weighed as the 33.5 MB of one comment.
+QByteArray TwoEncodings(int elements)
+{
+    QByteArray file = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-16LE\"?><!--";
+    file += QByteArray(82 - file.size(), 'x');
+    QStringEncoder utf16(QStringConverter::Utf16LE);
+    const QString root = "<VantrixV2_config_file><a b='\u00ff'/>" + QString("<a b=''/>").repeated(elements - 1)
+                       + "</VantrixV2_config_file>\n";
+    return file + QByteArray(utf16.encode(root));
 }
 
 // One byte less than the size bound: the analyser's root holding `unit` again and again, after
@@ -958,6 +1039,34 @@ INSTANTIATE_TEST_SUITE_P(
                            ASSERT_TRUE(file.resize(Configuration::kMaxFileBytes + 1));
                        },
                        R"(^The file is larger than 16777216 bytes\. )"},
+        // Read by the mark, it is a comment; by the declaration, elements.
+        UnreadableCase{"markAndDeclarationDisagree", [](const QString& path) { writeFile(path, TwoEncodings(1000)); },
+                       R"(^The byte order mark reads UTF-8, the declaration UTF-16LE\. )"},
+        UnreadableCase{"firstBytesAndDeclarationDisagree",
+                       [](const QString& path) {
+                           QStringEncoder utf16(QStringConverter::Utf16LE);
+                           writeFile(path, utf16.encode(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?>"
+                                                                       "<VantrixV2_config_file/>")));
+                       },
+                       R"(^The first bytes read UTF-16LE, the declaration UTF-8\. )"},
+        // The first of the bytes not valid is named, where it stands: a character's first byte
+        // followed by no continuation, on the third line.
+        UnreadableCase{"bytesNotValidInTheirEncoding",
+                       [](const QString& path) {
+                           writeFile(path, "<VantrixV2_config_file>\n <VantrixMainWin>\n  <a b='\xE2(\xFF'/>\n"
+                                           " </VantrixMainWin>\n</VantrixV2_config_file>\n");
+                       },
+                       R"(^Line 3, column 9: the byte 0xe2 is not valid UTF-8\. )"},
+        // Past the first 64 KiB, which are looked at as a whole.
+        UnreadableCase{"aByteNotValidFarIn",
+                       [](const QString& path) {
+                           writeFile(path, "<VantrixV2_config_file>\n" + QByteArray("<a/>\n").repeated(20000)
+                                               + "<a b='\xC3\xA9\xFF'/></VantrixV2_config_file>\n");
+                       },
+                       R"(^Line 20002, column 8: the byte 0xff is not valid UTF-8\. )"},
+        UnreadableCase{"aCharacterCutOffAtTheEnd",
+                       [](const QString& path) { writeFile(path, "<VantrixV2_config_file/>\n\xE2\x82"); },
+                       R"(^Line 2, column 1: the file ends inside a UTF-8 character\. )"},
         UnreadableCase{"unknownEncoding",
                        [](const QString& path) {
                            writeFile(path, "<?xml version='1.0' encoding='no-such-code'?>"
@@ -982,26 +1091,26 @@ INSTANTIATE_TEST_SUITE_P(
                                element += " a" + QByteArray::number(i) + "=''";
                            writeFile(path, Filled(element + "/>\n"));
                        },
-                       R"(^The document would take more than 418 MB \(line 3335\)\. )"},
+                       R"(^The document would take more than 420.4 MB \(line 3354\)\. )"},
         // 6 MB, within the element and node bounds before the memory bound: 4.5 s and 1.6 GB.
         UnreadableCase{"elementsOfOneAttribute",
                        [](const QString& path) {
                            writeFile(path, "<VantrixV2_config_file>\n" + QByteArray("<a b=''/>").repeated(666666)
                                                + "</VantrixV2_config_file>\n");
                        },
-                       R"(^The document would take more than 418 MB \(line 2\)\. )"},
+                       R"(^The document would take more than 420.4 MB \(line 2\)\. )"},
         UnreadableCase{"processingInstructions", [](const QString& path) { writeFile(path, Filled("<?p?>")); },
-                       R"(^The document would take more than 418 MB \(line 1\)\. )"},
+                       R"(^The document would take more than 420.4 MB \(line 1\)\. )"},
         UnreadableCase{"comments", [](const QString& path) { writeFile(path, Filled("<!---->")); },
-                       R"(^The document would take more than 418 MB \(line 1\)\. )"},
+                       R"(^The document would take more than 420.4 MB \(line 1\)\. )"},
         UnreadableCase{"textsAndInstructionsBetweenElements",
                        [](const QString& path) { writeFile(path, Filled("<a/>text<?p?>")); },
-                       R"(^The document would take more than 418 MB \(line 1\)\. )"},
+                       R"(^The document would take more than 420.4 MB \(line 1\)\. )"},
         UnreadableCase{"referencesToEntitiesNotDeclared",
                        [](const QString& path) {
                            writeFile(path, Filled("&e;", "<!DOCTYPE VantrixV2_config_file SYSTEM 'x.dtd'>\n"));
                        },
-                       R"(^The document would take more than 418 MB \(line 2\)\. )"}),
+                       R"(^The document would take more than 420.4 MB \(line 2\)\. )"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigurationTest, ADefaultFileTheUserCannotReadIsKeptBeside)

@@ -4,9 +4,10 @@
 #include <vector>
 
 struct FrameModelList::Private {
-    // Every slot starts as the empty record; stored records are the `count` slots before `write`,
-    // cyclically.
-    std::vector<TarvicPacket> ring = std::vector<TarvicPacket>(kCapacity, TarvicPacket(nullptr));
+    // Made with the first record, every slot the empty record: a trace that never gets a packet
+    // (a thousand of them in a configuration) holds none of its 3 MB. Stored records are the
+    // `count` slots before `write`, cyclically.
+    std::vector<TarvicPacket> ring;
     int count = 0;
     int write = 0;
 };
@@ -41,6 +42,8 @@ bool FrameModelList::AddItem(TarvicPacket* Item)
 {
     if (Item == nullptr)
         return false;
+    if (d->ring.empty())
+        d->ring.assign(kCapacity, TarvicPacket(nullptr));
     std::memcpy(static_cast<void*>(&d->ring[size_t(d->write)]), Item, sizeof(TarvicPacket));
     d->write = d->write + 1 == kCapacity ? 0 : d->write + 1;
     if (d->count < kCapacity)

@@ -15,6 +15,9 @@
 #include <QCoreApplication>
 #include <QMap>
 
+#include <optional>
+#include <utility>
+
 iMantlet::MantletIF* gMantlet = nullptr;
 iCadenzo::CadenzoFactoryIF* gCadenzoFactory = nullptr;
 iNuvelGUIExtensions::NuvelGUIExtensionsFactoryIF* gGuiExtensionsFactory = nullptr;
@@ -42,6 +45,9 @@ constexpr Binding kCadenzo{"Cadenzo", 0x01040000, "loaded '%1 (%2)'", "failed to
 struct PluginFactory::Private {
     QList<Hardware*> hardwareList; // in creation order; each a QObject child of the factory
     bool followsApplication = false;
+    // The card API's answer to the listing of this pass of the event loop and the cards it
+    // listed, kept until the loop runs again.
+    std::optional<std::pair<tvErrorValue, iMantlet::CardMap>> listed;
 
     // After a listing: why the card API cannot reach a family of cards, whose cards are missing
     // from the list, as the wrapper hands it out (once for each reason in a row). The card API
@@ -50,6 +56,23 @@ struct PluginFactory::Private {
     {
         if (const QString why = gMantlet->getLastError(); !why.isEmpty())
             emit factory->logMessage(kLogSource, why, 3);
+    }
+
+    // The cards of this pass's listing, and the card API's answer to it; the pass's first call
+    // lists them.
+    tvErrorValue listCards(PluginFactory* factory, iMantlet::CardMap& cards)
+    {
+        if (!listed) {
+            iMantlet::CardMap found;
+            const tvErrorValue result = gMantlet->getEnumTarvics(found);
+            if (result == 0)
+                reportUnreachableCards(factory);
+            listed.emplace(result, std::move(found));
+            QMetaObject::invokeMethod(
+                factory, [this] { listed.reset(); }, Qt::QueuedConnection);
+        }
+        cards = listed->second;
+        return listed->first;
     }
 
     // Takes the first plug-in the manager offers and stores its factory in `reference`; logs the
@@ -141,9 +164,8 @@ bool PluginFactory::loadCadenzo()
 QList<HardwareListEntry> PluginFactory::getHardwareList()
 {
     QMap<quint32, TarvicInfo> cards;
-    if (gMantlet->getEnumTarvics(cards) != 0)
+    if (d->listCards(this, cards) != 0)
         return {};
-    d->reportUnreachableCards(this);
     QList<HardwareListEntry> entries;
     for (const TarvicInfo& card : std::as_const(cards)) {
         if (card.getCardId() == 0)
@@ -168,9 +190,8 @@ iVantrixHardware::VantrixHardwareIF* PluginFactory::getHardware(QString identifi
     if (Hardware* hardware = held(identifier))
         return hardware;
     QMap<quint32, TarvicInfo> cards;
-    if (gMantlet->getEnumTarvics(cards) != 0)
+    if (d->listCards(this, cards) != 0)
         return nullptr;
-    d->reportUnreachableCards(this);
     const auto present = [&cards](const QString& name) {
         return std::find_if(cards.cbegin(), cards.cend(),
                             [&](const TarvicInfo& card) { return card.getIdentifier() == name; });

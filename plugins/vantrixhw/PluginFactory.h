@@ -37,6 +37,9 @@ public:
     // Binds the widget set (optional), then the card API wrapper and, when that worked, the
     // calculator; true when the last two are bound. Each binding is logged.
     bool init() override;
+    // The cards are listed once in a pass of the event loop: everything done in one go (a start
+    // with its configuration of any number of cards and traces, a load, a double click) takes one
+    // listing, however often the analyser asks; the next pass lists them anew.
     QList<HardwareListEntry> getHardwareList() override;
     // An existing object for the identifier, else a new one (also for a card that is absent);
     // null when the cards cannot be listed.

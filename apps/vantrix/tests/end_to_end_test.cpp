@@ -381,15 +381,18 @@ TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
         if (broken == wide) {
             reason = QString("There are more than %1 elements (line 1).").arg(Configuration::kMaxElements);
         } else if (broken == attributes) {
-            reason =
-                QString("The document would take more than %1 MB (line 2).").arg(Configuration::kMaxCost / 1000000);
+            reason = QString("The document would take more than %1 MB (line 2).")
+                         .arg(double(Configuration::kMaxCost) / 1e6, 0, 'f', 1);
         } else {
+            // Where the reader stops, or the first byte not valid in UTF-8 (the noise).
             QDomDocument parser;
-            QString why;
-            int line = 0, column = 0;
-            ASSERT_FALSE(parser.setContent(broken, &why, &line, &column));
+            const Configuration::Parsed parsed = Configuration::parse(broken, parser);
+            ASSERT_GT(parsed.line, 0) << parsed.why.toStdString();
             // The parser's own words end with a full stop, which the message does not double.
-            reason = QString("Line %1, column %2: %3").arg(line).arg(column).arg(why.endsWith('.') ? why : why + '.');
+            reason = QString("Line %1, column %2: %3")
+                         .arg(parsed.line)
+                         .arg(parsed.column)
+                         .arg(parsed.why.endsWith('.') ? parsed.why : parsed.why + '.');
         }
 
         VantrixV2& w = Start();

@@ -4,8 +4,13 @@
 #include "apps/vantrix/ConfigurationTreeItemKept.h"
 #include "apps/vantrix/ConfigurationTreeItemTrace.h"
 #include "apps/vantrix/tests/TreeTest.h"
+#include "plugins/vantrixhw/PluginFactory.h"
+#include "plugins/vantrixhw/tests/support/FakeCadenzo.h"
+#include "plugins/vantrixhw/tests/support/FakeMantlet.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMimeData>
 #include <QSignalSpy>
 
@@ -94,6 +99,64 @@ TEST_F(TreePersistenceTest, LoadingTheSameSectionTwiceGivesOneItemPerCard)
     EXPECT_EQ(cards.object("Card 1")->loads, 0) << "the section is not read again";
     EXPECT_EQ(log.lines, (QStringList{"2 HardwareList: 'Card 1' is already configured"}));
     EXPECT_EQ(saved(*model), section);
+}
+
+// A section of many cards and traces rebuilds "Available Hardware" once, after its last trace,
+// not once for each card and trace it makes.
+TEST_F(TreePersistenceTest, ALoadListsTheAvailableHardwareOnce)
+{
+    QString section = "<ConfigurationModel><HardwareConfigurations>";
+    for (const char* card : {"Card 1", "Card 2"}) {
+        section += QStringLiteral("<Hardware factory=\"Stub Cards\" name=\"%1\">").arg(card);
+        for (int trace = 0; trace < 20; ++trace)
+            section += QStringLiteral("<Trace factory=\"Stub Trace\" name=\"T%1\"/>").arg(trace);
+        section += "</Hardware>";
+    }
+    section += "</HardwareConfigurations></ConfigurationModel>";
+    cards.listings = 0;
+    load(*model, section);
+    EXPECT_EQ(cards.listings, 1);
+    EXPECT_EQ(model->getConfigurationsGroup()->childCount(), 2);
+    EXPECT_EQ(model->getConfigurationsGroup()->child(1)->childCount(), 20);
+    EXPECT_EQ(model->getAvailableHardwareGroup()->childCount(), 0) << "both cards are configured";
+}
+
+// A configuration holds as many cards as the card API lists at once, 14: a section naming more
+// keeps the rest as saved, in their place, and no more are configured until one goes.
+TEST_F(TreePersistenceTest, CardsPastFourteenAreKeptAsSaved)
+{
+    cards.cards << "Spare";
+    QString section = "<ConfigurationModel><HardwareConfigurations>";
+    for (int card = 1; card <= 16; ++card)
+        section += QStringLiteral("<Hardware factory=\"Stub Cards\" name=\"Card %1\"><StubSection setting=\"\"/>"
+                                  "<Trace factory=\"Stub Trace\" name=\"T%1\" setting=\"\"/></Hardware>")
+                       .arg(card);
+    section += "</HardwareConfigurations></ConfigurationModel>";
+    log.lines.clear();
+    load(*model, section);
+    ConfigurationTreeItem* configurations = model->getConfigurationsGroup();
+    ASSERT_EQ(configurations->childCount(), 16);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(configurations->child(i)->getKind(),
+                  i < 14 ? ConfigurationTreeItem::HardwareItem : ConfigurationTreeItem::KeptItem)
+            << i;
+    EXPECT_EQ(cards.objectCount(), 14);
+    EXPECT_EQ(
+        configurations->child(15)->getInfo(),
+        "'Card 16' is kept as saved: a configuration holds 14 cards at most, as many as the card API lists at once");
+    EXPECT_EQ(log.lines.size(), 2);
+    EXPECT_EQ(saved(*model), section);
+
+    // The available card is not configured while 14 are; once one goes, it is.
+    log.lines.clear();
+    model->doubleClicked(indexOf(model->getAvailableHardwareGroup()->child(0)));
+    EXPECT_EQ(log.lines, (QStringList{"2 HardwareList: 'Spare' is not configured: the configuration holds 14 cards, "
+                                      "as many as the card API lists at once"}));
+    model->deleteTreeItem(configurations->child(0));
+    model->doubleClicked(indexOf(model->getAvailableHardwareGroup()->child(0)));
+    ASSERT_EQ(configurations->childCount(), 16);
+    EXPECT_EQ(configurations->child(15)->getKind(), ConfigurationTreeItem::HardwareItem);
+    EXPECT_NE(cards.object("Spare"), nullptr);
 }
 
 TEST_F(TreePersistenceTest, MalformedSectionsLoadWhatCanBeMadeAndSkipTheRest)
@@ -345,4 +408,63 @@ TEST_F(TreePersistenceTest, AKeptItemCanBeDeletedAndIsNotSavedAfterwards)
     EXPECT_EQ(saved(*model), "<ConfigurationModel><HardwareConfigurations><Hardware factory=\"Stub Cards\" "
                              "name=\"Card 1\"><StubSection setting=\"\"/></Hardware></HardwareConfigurations>"
                              "</ConfigurationModel>");
+}
+
+// The card plug-in's own factory on the recording card API wrapper, with the PMC II card 880001
+// and the USB card 880002 present, and a stub trace plug-in.
+class TreeWithCardPluginTest : public TreeTest {
+protected:
+    void SetUp() override
+    {
+        TreeTest::SetUp();
+        // A listing the factory kept from an earlier test is not this one's.
+        QCoreApplication::sendPostedEvents(PluginFactory::instance(), QEvent::MetaCall);
+        gMantlet = &mantlet;
+        gCadenzoFactory = &cadenzo;
+        mantlet.setCards({{3, pmc}, {4, usb}});
+        plugins.addHardware("VantrixHw_Tarvic", PluginFactory::instance());
+        plugins.addTrace("Trace", &traces);
+    }
+    void TearDown() override
+    {
+        TreeTest::TearDown();
+        PluginFactory::instance()->releaseAllHardware();
+        QCoreApplication::sendPostedEvents(PluginFactory::instance(), QEvent::MetaCall);
+        gMantlet = nullptr;
+        gCadenzoFactory = nullptr;
+    }
+
+    const TarvicInfo pmc = FakeMantlet::card(3, 9, 880001, 2, 2);
+    const TarvicInfo usb = FakeMantlet::card(4, 14, 880002, 1, 1);
+    FakeMantlet mantlet;
+    FakeCadenzoFactory cadenzo;
+};
+
+// The analyser's start makes its tree, then loads its configuration, in one pass of the event loop:
+// the cards are listed once, however many cards and traces the configuration names. Each card and
+// each trace listed them again before (126 listings over the largest configuration the programs
+// write, a minute over 1,000 cards).
+TEST_F(TreeWithCardPluginTest, AStartListsTheCardsOnceWhateverTheConfigurationNames)
+{
+    QString section = "<ConfigurationModel><HardwareConfigurations>";
+    const auto hardware = [&](const QString& name, int traces) {
+        section += QStringLiteral("<Hardware factory=\"Vantrix-Tarvic\" name=\"%1\">").arg(name);
+        for (int trace = 0; trace < traces; ++trace)
+            section += QStringLiteral("<Trace factory=\"Stub Trace\" name=\"T%1\"/>").arg(trace);
+        section += "</Hardware>";
+    };
+    hardware(pmc.getIdentifier(), 3);
+    for (int card = 0; card < 12; ++card)
+        hardware(QStringLiteral("Tarvic PMCII %1").arg(700000 + card), 1);
+    hardware(QStringLiteral("Tarvic PMCII 800000"), 100);
+    section += "</HardwareConfigurations></ConfigurationModel>";
+
+    makeModel();
+    load(*model, section);
+    EXPECT_EQ(mantlet.callNames().count("getEnumTarvics"), 1) << "a start lists the cards once";
+    ConfigurationTreeItem* configurations = model->getConfigurationsGroup();
+    ASSERT_EQ(configurations->childCount(), 14);
+    EXPECT_EQ(configurations->child(13)->childCount(), 100);
+    ASSERT_EQ(model->getAvailableHardwareGroup()->childCount(), 1);
+    EXPECT_EQ(model->getAvailableHardwareGroup()->child(0)->getName(), usb.getIdentifier());
 }

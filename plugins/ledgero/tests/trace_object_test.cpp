@@ -1,5 +1,6 @@
 // The data trace: which packets it keeps, its filter at its limit, pause and resume, the table its
 // widget shows, its settings section and its interface as the analyser reaches it.
+#include "addonry/tests/HeapBytes.h"
 #include "plugins/ledgero/FrameModelList.h"
 #include "plugins/ledgero/FrameModelStacked.h"
 #include "plugins/ledgero/Ledgero.h"
@@ -132,6 +133,26 @@ TEST_F(Trace, PacketsBeforeTheStartAndAfterTheStopAreDropped)
     trace->addPacket(nullptr);
     trace->monitoringStop();
     EXPECT_EQ(trace->continuousModel()->rowCount(), 3);
+}
+
+// The analyser makes a trace for each one its configuration names, a thousand when the user made
+// them: until a record comes, a trace holds none of the 3 MB of its continuous records (a thousand
+// took 3 GB before they showed anything).
+TEST_F(Trace, ATraceHoldsItsRecordsMemoryFromItsFirstRecordOn)
+{
+    constexpr qint64 kRing = qint64(FrameModelList::kCapacity) * qint64(sizeof(TarvicPacket));
+    std::unique_ptr<Ledgero> trace;
+    const qint64 made = heapBytesHeld([&] {
+        trace = make(true);
+        TarvicPacket empty(nullptr);
+        trace->addPacket(&empty); // as the tree feeds a new trace
+    });
+    ASSERT_GE(made, 0) << "the heap is counted";
+    EXPECT_LT(made, kRing / 10);
+    trace->monitoringStart();
+    const qint64 first = heapBytesHeld([&] { Feed(*trace, 1, 1); });
+    EXPECT_GE(first, kRing);
+    EXPECT_EQ(trace->continuousModel()->rowCount(), 1);
 }
 
 TEST_F(Trace, TheFilterAtItsLimitPausesTheTraceFromInsideAccept)

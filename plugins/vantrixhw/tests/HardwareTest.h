@@ -6,6 +6,8 @@
 #include "plugins/vantrixhw/StatusCheck.h"
 #include "plugins/vantrixhw/tests/support/FakeMantlet.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QList>
 #include <QString>
 
@@ -57,6 +59,9 @@ protected:
 
     void SetUp() override
     {
+        // The factory keeps its listing for the rest of a pass of the event loop: one an earlier
+        // test made, on other cards, is not this test's.
+        QCoreApplication::sendPostedEvents(PluginFactory::instance(), QEvent::MetaCall);
         gMantlet = &fake;
         fake.setCards({{kCardId, Card()}});
         // A card holds a few buffers; the FlexRay controllers read them at pre-start until it

@@ -21,6 +21,8 @@ protected:
         factory->releaseAllHardware();
         HardwareTest::TearDown();
     }
+    // What the event loop does between two passes: the factory's listing is let go.
+    void NextPass() { QCoreApplication::sendPostedEvents(factory, QEvent::MetaCall); }
     static QStringList Identifiers(const QList<HardwareListEntry>& entries)
     {
         QStringList identifiers;
@@ -60,6 +62,31 @@ TEST_F(Factory, ACardWithAnObjectIsNotListedAgainUntilTheObjectIsReleased)
     EXPECT_EQ(Identifiers(factory->getHardwareList()), QStringList({usb.getIdentifier(), Identifier()}));
 }
 
+// A start with a configuration of any number of cards, a load, a double click: the analyser asks
+// for the list and for objects many times in one pass of the event loop, and the card API lists
+// the cards once (the analyser's start took 126 listings over its largest configuration, a minute
+// over 1,000 cards). The next pass lists them anew.
+TEST_F(Factory, TheCardsAreListedOnceInAPassOfTheEventLoop)
+{
+    NextPass();
+    const auto listings = [this] { return fake.callNames().count("getEnumTarvics"); };
+    const qsizetype before = listings();
+    EXPECT_EQ(Identifiers(factory->getHardwareList()), QStringList({usb.getIdentifier(), Identifier()}));
+    for (int card = 0; card < 100; ++card)
+        ASSERT_NE(factory->getHardware(QStringLiteral("Tarvic PMCII %1").arg(700000 + card)), nullptr);
+    ASSERT_NE(factory->getHardware(Identifier()), nullptr);
+    EXPECT_EQ(Identifiers(factory->getHardwareList()), QStringList({usb.getIdentifier()}));
+    EXPECT_EQ(listings() - before, 1);
+
+    // A card that came meanwhile is listed in the next pass.
+    const TarvicInfo later = FakeMantlet::card(8, 9, 777777, 1, 1);
+    fake.setCards({{3, usb}, {kCardId, Card()}, {8, later}});
+    EXPECT_EQ(Identifiers(factory->getHardwareList()), QStringList({usb.getIdentifier()}));
+    NextPass();
+    EXPECT_EQ(Identifiers(factory->getHardwareList()), QStringList({usb.getIdentifier(), later.getIdentifier()}));
+    EXPECT_EQ(listings() - before, 2);
+}
+
 TEST_F(Factory, ReleasingNullOrAForeignObjectDoesNothing)
 {
     factory->getHardware(Identifier());
@@ -79,6 +106,7 @@ TEST_F(Factory, AnAbsentCardGetsAnObjectAndIsNotListedOnceItComes)
     EXPECT_TRUE(hardware->getInfo().startsWith("Hardware not found\n\n"));
 
     fake.setCards({{8, later}});
+    NextPass();
     EXPECT_TRUE(factory->getHardwareList().isEmpty());
     EXPECT_EQ(factory->getHardware(later.getIdentifier()), hardware);
 }

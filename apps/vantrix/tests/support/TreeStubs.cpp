@@ -109,6 +109,7 @@ bool StubHardwareFactory::init()
 
 QList<HardwareListEntry> StubHardwareFactory::getHardwareList()
 {
+    ++listings;
     QList<HardwareListEntry> entries;
     for (const QString& card : std::as_const(cards)) {
         if (!objects_.contains(card))

@@ -118,6 +118,8 @@ public:
     QStringList cards;
     // Gives a null object for every identifier.
     bool refuses = false;
+    // How often the cards were listed.
+    int listings = 0;
 
 private:
     QString name_;
