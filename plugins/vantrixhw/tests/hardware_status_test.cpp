@@ -1,4 +1,5 @@
 #include "plugins/vantrixhw/tests/HardwareTest.h"
+#include "testsupport/TestTime.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -15,6 +16,9 @@
 // The card's state as the analyser's tree shows it: the information text, the status picture and
 // the log lines of the version check.
 namespace {
+
+// How long a test waits for what is to come; only a hang runs it out.
+const int kWaitMs = tvtest::guardMs(std::chrono::seconds(30));
 
 bool IsIcon(const QPixmap& shown, const char* resource)
 {
@@ -44,11 +48,13 @@ protected:
 
 // One operation of the wrapper held in the caller's thread until released, as a card library that
 // waits on a driver host slow to answer; released at the latest when the test ends, or after a
-// deadline, which shows that the code under test waited for it. The held thread may still be
-// leaving the wait after this object is gone, so what it waits on is shared with it.
+// deadline far longer than a test takes, which shows that the code under test waited for it. The
+// held thread may still be leaving the wait after this object is gone, so what it waits on is
+// shared with it.
 class HeldCall {
 public:
-    HeldCall(FakeMantlet& fake, const QString& operation, std::chrono::seconds deadline = std::chrono::seconds(20))
+    HeldCall(FakeMantlet& fake, const QString& operation,
+             std::chrono::milliseconds deadline = tvtest::guard(std::chrono::seconds(60)))
         : fake_(fake), operation_(operation)
     {
         fake_.setHook(operation_, [state = state_, deadline] {
@@ -63,7 +69,8 @@ public:
     bool waitUntilCalled()
     {
         std::unique_lock lock(state_->mutex);
-        return state_->changed.wait_for(lock, std::chrono::seconds(20), [this] { return state_->called; });
+        return state_->changed.wait_for(lock, tvtest::guard(std::chrono::seconds(30)),
+                                        [this] { return state_->called; });
     }
     void release()
     {
@@ -315,7 +322,7 @@ TEST_F(Status, APaintNeverWaitsOnTheCardLibrary)
         EXPECT_EQ(infos.count(), 0);
     }
     // The answer comes as an event of this object's thread.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !logs.isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !logs.isEmpty(); }, kWaitMs));
     EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png"));
     EXPECT_EQ(infos.count(), 1);
     EXPECT_EQ(logs.size(), 1);
@@ -347,7 +354,7 @@ TEST_F(Status, TheAnswerOfAPassedStateIsDropped)
 // the host's end would, and every check has ended before the card library may go.
 TEST_F(Status, AStalledCheckHoldsUpNoStageAndNoQuit)
 {
-    HeldCall lookUp(fake, "getInfoByIdentifier", std::chrono::seconds(10));
+    HeldCall lookUp(fake, "getInfoByIdentifier");
     // The card library's cut answers every call that waits on the driver host.
     fake.setHook("tvbEndDriverWaits", [&] { lookUp.release(); });
     hardware->getStatusIcon();
