@@ -1,3 +1,4 @@
+#include "interfaces/HandOver.h"
 #include "plugins/vantrixhw/tests/HardwareTest.h"
 #include "testsupport/TestTime.h"
 
@@ -281,6 +282,52 @@ TEST_F(Status, PaintsBetweenChecksGetTheLastPicture)
     hardware->getStatusIcon();
     hardware->waitForStatus();
     EXPECT_EQ(fake.count("getInfoByIdentifier"), 3);
+}
+
+// A check slower than the pause answers through this object's event loop a moment after it has
+// ended: a paint that comes first (the tree painting another row, say) gets the last picture and
+// starts no check, which would throw the answer away unseen and follow the slow check at once.
+TEST_F(Status, APaintBeforeASlowChecksAnswerIsTakenStartsNoCheck)
+{
+    // At the hand-over of the check's answer to this thread, a paint before the answer is taken.
+    class PaintFirst : public QObject {
+    public:
+        explicit PaintFirst(Hardware& hardware) : hardware_(hardware) {}
+        QPixmap shown;
+
+    protected:
+        bool eventFilter(QObject*, QEvent*) override
+        {
+            if (shown.isNull())
+                shown = hardware_.getStatusIcon();
+            return false;
+        }
+
+    private:
+        Hardware& hardware_;
+    };
+    QList<HandOverQueue*> queues;
+    for (QObject* child : hardware->children())
+        if (auto* queue = dynamic_cast<HandOverQueue*>(child))
+            queues.append(queue);
+    ASSERT_EQ(queues.size(), 1) << "the hand-over of the check's answers";
+    fake.setResult("checkVersionByCardId", 0x2C000065);
+    PaintFirst paint(*hardware);
+    {
+        HeldCall lookUp(fake, "getInfoByIdentifier");
+        hardware->getStatusIcon();
+        ASSERT_TRUE(lookUp.waitUntilCalled());
+        now += 2 * kPause;
+        queues.first()->installEventFilter(&paint);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !logs.isEmpty(); }, kWaitMs)) << "the answer applied";
+    queues.first()->removeEventFilter(&paint);
+    EXPECT_TRUE(IsIcon(paint.shown, ":/icon_state/OK.png")) << "the last picture";
+    hardware->waitForStatus();
+    EXPECT_EQ(fake.count("getInfoByIdentifier"), 1) << "no check started before the answer was taken";
+    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png")) << "the answer's picture";
+    EXPECT_EQ(fake.count("getInfoByIdentifier"), 1) << "the next check waits for the pause after the answer";
+    EXPECT_EQ(logs.size(), 1);
 }
 
 TEST_F(Status, AnUpdateAMoveOrAStageMakesTheNextPaintCheck)
