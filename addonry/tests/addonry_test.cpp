@@ -5,6 +5,7 @@
 #include "addonry/tests/AddonryFixtures.h"
 #include "addonry/tests/fixtures/iEcho.h"
 #include "platform/TrustedLibrary.h"
+#include "testsupport/TestTime.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -551,7 +552,8 @@ protected:
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(tmp_.path());
         process.start(program, arguments);
-        EXPECT_TRUE(process.waitForFinished(60000));
+        // The whole probe program: a hang ends at the test program's own limit first.
+        EXPECT_TRUE(process.waitForFinished(tvtest::guardMs(std::chrono::minutes(10)))) << "the probe did not end";
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         Probe probe;
         for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split('\n')) {

@@ -5,6 +5,7 @@
 #include "addonry/PluginList.h"
 #include "addonry/PluginPathList.h"
 #include "addonry/tests/QtTestApplication.h"
+#include "testsupport/TestTime.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -25,6 +26,9 @@
 #include <vector>
 
 namespace {
+
+// How long a test waits for what is to come; only a hang runs it out.
+const int kWaitMs = tvtest::guardMs(std::chrono::seconds(30));
 
 // No style plug-ins: the style manager searches an empty folder when it is built.
 QTemporaryDir* emptyFolder()
@@ -159,7 +163,7 @@ TEST(PluginDialogTest, ThePluginNamesShowWholeAndTheLogStaysBelow)
         log << QString("Path not found: /a/folder/%1<br>").arg(line);
     PluginDialog dialog(log);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, kWaitMs));
     auto* tree = dialog.findChild<QTreeView*>();
     auto* text = dialog.findChild<QTextEdit*>();
     auto* splitter = dialog.findChild<QSplitter*>();
@@ -190,7 +194,7 @@ TEST(PluginDialogTest, DoubleClickOnTheDeleteMarkRemovesThatPath)
     addonry()->setPluginPath({QDir("/first"), QDir("/second")});
     PluginDialog dialog({});
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, kWaitMs));
     auto* table = dialog.findChild<QTableView*>();
     const QRect cell = table->visualRect(table->model()->index(0, 2));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());

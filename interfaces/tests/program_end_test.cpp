@@ -3,6 +3,7 @@
 
 #include "interfaces/ProgramEnd.h"
 #include "interfaces/HandOver.h"
+#include "testsupport/TestTime.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -19,7 +20,8 @@
 
 namespace {
 
-constexpr auto kDeadline = std::chrono::seconds(20);
+// How long the GUI thread and the worker wait for each other; a stuck end fails instead of hanging.
+const std::chrono::milliseconds kDeadline = tvtest::guard(std::chrono::seconds(30));
 
 // What the seam does while the operation is being made; nothing when empty.
 std::function<void()> gSeam;
@@ -81,7 +83,7 @@ TEST_P(ProgramEndRace, AnOperationIsEitherRefusedOrWaitedFor)
     });
     // The loop the request ends; a stuck end fails instead of hanging.
     bool endedByDeadline = false;
-    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline), [&] {
+    QTimer::singleShot(kDeadline, [&] {
         endedByDeadline = true;
         QCoreApplication::exit(1);
     });

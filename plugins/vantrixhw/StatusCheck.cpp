@@ -65,13 +65,12 @@ bool StatusCheck::ask(const Question& question)
         std::erase_if(checks.abandoned, [](const std::shared_ptr<StatusCheck>& check) { return !check->running(); });
     }
     std::lock_guard lock(mutex_);
-    if (running_)
+    if (running_ || answer_)
         return false;
     // The thread of the last check has ended its work; it only remains to be joined.
     if (thread_.joinable())
         thread_.join();
     running_ = true;
-    answer_.reset();
     thread_ = std::thread([this, question] { run(question); });
     return true;
 }

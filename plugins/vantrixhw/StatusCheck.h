@@ -17,7 +17,8 @@
 // host, and that may be slow to answer or gone (a driver-host daemon started anew). The GUI thread
 // asks for the status picture from its paints and must never wait on either.
 //
-// One check runs at a time; its answer is kept until taken. Calls come from the owner's thread.
+// One check runs at a time; its answer is kept until taken, and no check starts before it is taken.
+// Calls come from the owner's thread.
 // The owner never waits for a check: one still running when the owner goes is abandoned, and ends
 // on its own within the card library's bounds; at the program's quit endAll cuts short what still
 // waits on the driver host and lets every check end.
@@ -46,7 +47,9 @@ public:
     StatusCheck& operator=(const StatusCheck&) = delete;
 
     bool running() const;
-    // Starts a check; false while one runs.
+    // Starts a check; false while one runs or the answer of the last waits to be taken (the owner
+    // takes it in its own thread a moment after the check has ended: a check started before would
+    // throw that answer away unseen, and follow a slow check at once).
     bool ask(const Question& question);
     // The answer of the check that ended, once.
     std::optional<Answer> take();

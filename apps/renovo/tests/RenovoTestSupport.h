@@ -1,6 +1,7 @@
 #pragma once
 
 #include "apps/renovo/Scoutar.h"
+#include "testsupport/TestTime.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -72,7 +73,9 @@ struct ProbeRun {
 };
 
 // Runs the probe `program` with `arguments`, without a display and with the configuration folder
-// `configHome` (XDG_CONFIG_HOME), for two minutes at most.
+// `configHome` (XDG_CONFIG_HOME), and waits for its end: a probe that hangs is ended by the test
+// program's own limit first, which shows where the test waits; the errors of one that did not end
+// say so.
 inline ProbeRun runProbe(const QString& program, const QStringList& arguments, const QString& configHome)
 {
     QProcess process;
@@ -82,9 +85,22 @@ inline ProbeRun runProbe(const QString& program, const QStringList& arguments, c
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
     ProbeRun result;
-    result.finished = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-                      process.exitCode() == 0;
+    const int guardMs = tvtest::guardMs(std::chrono::minutes(10));
+    const bool ended = process.waitForFinished(guardMs);
+    result.finished = ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!ended && process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
     result.errors = QString::fromLocal8Bit(process.readAllStandardError());
+    if (process.error() == QProcess::FailedToStart)
+        result.errors.prepend(program + " did not start: " + process.errorString() + "\n");
+    else if (!ended)
+        result.errors.prepend(QStringLiteral("%1 did not end within %2 s: ended\n").arg(program).arg(guardMs / 1000));
+    else if (!result.finished)
+        result.errors.prepend(QStringLiteral("%1 ended with %2 %3\n")
+                                  .arg(program, process.exitStatus() == QProcess::NormalExit ? "exit code" : "signal")
+                                  .arg(process.exitCode()));
     for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
         const qsizetype equals = line.indexOf('=');
         if (equals > 0)

@@ -7,6 +7,7 @@
 #include "apps/renovo/tests/RenovoTestSupport.h"
 #include "apps/renovo/tests/ShellEnvironment.h"
 #include "appservices/Configuration.h"
+#include "testsupport/TestTime.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
@@ -141,7 +142,8 @@ TEST_F(ScoutarTest, LoadsThePluginsThatServeInOrderAndListsTheirDevicesAtTheFirs
     EXPECT_EQ(failing->property("initCalls").toInt(), initCalls + 1);
     EXPECT_EQ(model.rowCount(), 0);
 
-    ASSERT_TRUE(selected.wait(5000)) << "the first refresh follows 50 ms after construction";
+    ASSERT_TRUE(selected.wait(tvtest::guardMs(std::chrono::seconds(30))))
+        << "the first refresh follows 50 ms after construction";
     EXPECT_EQ(rowNames(model), QStringList({"Alpha 1", "Alpha 2", "Beta 1"}));
     EXPECT_EQ(shelltest::messages(log_).last(), "1|Renovo|3 hardware found");
     ASSERT_EQ(selected.size(), 1);

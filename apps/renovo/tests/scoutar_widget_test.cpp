@@ -6,6 +6,7 @@
 #include "apps/renovo/ScoutarWidget.h"
 #include "apps/renovo/tests/ShellEnvironment.h"
 #include "addonry/tests/QtTestApplication.h"
+#include "testsupport/TestTime.h"
 
 #include <QDockWidget>
 #include <QHeaderView>
@@ -26,6 +27,9 @@
 #include <memory>
 
 namespace {
+
+// How long a test waits for what is to come; only a hang runs it out.
+const int kWaitMs = tvtest::guardMs(std::chrono::seconds(30));
 
 // The window and its browser as start-up joins them, after the browser's first refresh and the
 // window's set-up have run.
@@ -54,7 +58,8 @@ protected:
     {
         build(withLog);
         window_->show();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return model_->rowCount() == 3 && view()->columnWidth(0) == 225; }, 5000))
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return model_->rowCount() == 3 && view()->columnWidth(0) == 225; }, kWaitMs))
             << "first refresh and set-up";
     }
     QTreeView* view() const { return window_->findChild<QTreeView*>("treeView"); }
@@ -148,7 +153,7 @@ TEST_F(ScoutarWidgetTest, FirstRefreshShowsTheFirstDevicesPageWithItsRowCurrent)
 TEST_F(ScoutarWidgetTest, ColumnWidthsAreSetByTheSetUpOfAHiddenWindowToo)
 {
     build();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return view()->columnWidth(0) == 225; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return view()->columnWidth(0) == 225; }, kWaitMs));
     EXPECT_EQ(view()->columnWidth(1), 50);
 }
 

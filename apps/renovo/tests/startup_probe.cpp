@@ -8,7 +8,8 @@
 // (where each came from: "section" while the browser restored its section, "startup" after),
 // refreshInDialog (1 when the first refresh ran inside the start-up's dialog), window, rows, page
 // (the centre's object name or text), logDock (the log dock's content), messages (what the log
-// view recorded, joined by " ; "), copyright, version, termsHaveEuro, exit.
+// view recorded, joined by " ; "), copyright, version, termsHaveEuro, exit. Ends with 1, after
+// saying so on standard error, when a refresh it waited for did not come.
 #include "apps/renovo/License.h"
 #include "apps/renovo/Renovo.h"
 #include "apps/renovo/Scoutar.h"
@@ -16,6 +17,7 @@
 #include "addonry/Addonry.h"
 #include "appservices/About.h"
 #include "interfaces/DiarexIF.h"
+#include "testsupport/TestTime.h"
 
 #include <QApplication>
 #include <QDockWidget>
@@ -33,6 +35,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 using namespace renovotest;
 
@@ -48,6 +51,15 @@ bool gWindow = false;
 int gRows = -1;
 QString gPage;
 QString gLogDock;
+bool gFinished = false; // the window is described
+// What the probe waited for in vain.
+QStringList gRanOut;
+
+// How long the probe waits for the browser's first refresh, which follows its construction at once.
+int refreshGuardMs()
+{
+    return tvtest::guardMs(std::chrono::seconds(60));
+}
 
 QWidget* findWindow()
 {
@@ -103,25 +115,32 @@ private:
             QTimer::singleShot(0, dialog, [dialog] { answer(dialog, gAnswer); });
             return;
         }
-        // Shown by start-up: answered once the browser's first refresh has run in its loop, or
-        // after ten seconds without one.
+        // Shown by start-up: answered once the browser's first refresh has run in its loop (or,
+        // should it not come, once the probe has given up on it).
         gSteps << "startup";
-        QPointer<QDialog> guard(dialog);
-        auto answerOnce = [guard] {
-            if (guard && guard->isVisible())
-                answer(guard, gAnswer);
+        QPointer<QDialog> shown(dialog);
+        auto answerOnce = [shown] {
+            if (shown && shown->isVisible())
+                answer(shown, gAnswer);
         };
         connect(modelOf(window), &Scoutar::hardwareSelected, dialog, [=] {
             gRefreshInDialog = true;
             QTimer::singleShot(0, dialog, answerOnce);
         }, Qt::SingleShotConnection);
-        QTimer::singleShot(10000, dialog, answerOnce);
+        QTimer::singleShot(refreshGuardMs(), dialog, [=] {
+            if (shown && shown->isVisible() && !gRefreshInDialog) {
+                gRanOut << "the first refresh while the terms dialog showed";
+                answerOnce();
+            }
+        });
     }
     void onWindow(QWidget* window)
     {
         gWindow = true;
         Scoutar* model = modelOf(window);
         auto finish = [window] {
+            if (std::exchange(gFinished, true))
+                return;
             recordWindow(window);
             // RENOVO_PROBE_SIGNAL=N: the program is ended by signal N instead, as a shutdown,
             // Ctrl+C or a closed terminal ends it.
@@ -136,7 +155,12 @@ private:
         }
         connect(model, &Scoutar::hardwareSelected, window, [=] { QTimer::singleShot(0, window, finish); },
                 Qt::SingleShotConnection);
-        QTimer::singleShot(10000, window, finish);
+        QTimer::singleShot(refreshGuardMs(), window, [=] {
+            if (!gFinished) {
+                gRanOut << "the first refresh of the window";
+                finish();
+            }
+        });
     }
 };
 
@@ -176,7 +200,7 @@ int pooledThreads()
 // signals the end of a thread nobody joins, so their number is looked at until it is 0.
 void awaitPooledThreadsGone()
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = tvtest::guardFromNow(std::chrono::seconds(30));
     while (pooledThreads() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -213,5 +237,8 @@ int main(int argc, char** argv)
     printValue("termsHaveEuro", QString::number(License::getInstance()->getContent().contains(QChar(0x20AC))));
     printValue("exit", QString::number(exitCode));
     awaitPooledThreadsGone();
-    return 0;
+    for (const QString& awaited : std::as_const(gRanOut))
+        std::fprintf(stderr, "renovo_startup_probe: %s did not come within %d s\n", qPrintable(awaited),
+                     refreshGuardMs() / 1000);
+    return gRanOut.isEmpty() ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "apps/tracercontrol/tests/TracerControlTestEnvironment.h"
 #include "cardapi/core/TracerSettingsBlock.h"
 #include "protocol/TracerNotify.h"
+#include "testsupport/TestTime.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,6 +24,9 @@
 #include <vector>
 
 namespace {
+
+// How long a test waits for what is to come; only a hang runs it out.
+const int kWaitMs = tvtest::guardMs(std::chrono::seconds(30));
 
 constexpr qint64 kMarker = tvnotify::kSenderMarker;
 constexpr size_t kRecord = sizeof(TracerSettingsRecord);
@@ -219,7 +223,7 @@ TEST_F(TracerControlDialogTest, TheListStartsWithTheLevelOfTheRunningProcesses)
 TEST_F(TracerControlDialogTest, TheLabelAndEveryLevelFitTheirFields)
 {
     dialog_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get(), kWaitMs));
     auto* label = dialog_->findChild<QLabel*>("levelLabel");
     ASSERT_TRUE(label);
     EXPECT_EQ(label->font(), QApplication::font());
@@ -315,14 +319,14 @@ TEST_F(TracerControlDialogTest, ALowWordBringsTheDialogToTheFront)
     QWidget other;
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, kWaitMs));
 
     Notify(0x10000);
     QApplication::processEvents();
     EXPECT_EQ(QApplication::activeWindow(), &other) << "a zero low word leaves the front alone";
 
     Notify(0x10001);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog_.get(), kWaitMs));
 }
 
 TEST_F(TracerControlDialogTest, AnUnreadableTableShowsTheMessageBoxAndWritesNothing)
@@ -436,11 +440,11 @@ TEST_F(TracerControlDialogTest, NotificationsWaitWhileTheErrorBoxIsOpen)
         box->reject();
     });
     closer.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes == 1; }, kWaitMs));
     EXPECT_EQ(whileOpen, "None");
     EXPECT_FALSE(enabledWhileOpen);
     // Once it is closed, the notification is taken.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return list_->currentText() == "Fatal" && list_->isEnabled(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list_->currentText() == "Fatal" && list_->isEnabled(); }, kWaitMs));
     EXPECT_EQ(boxes, 1);
 }
 
@@ -515,13 +519,13 @@ TEST_F(TracerControlDialogTest, PostedMessagesReachTheDialogThroughItsWindow)
     ASSERT_TRUE(platform::postWindowMessage(tvnotify::kTracerControlTitle, {tvnotify::WM_TVB_NOTIFY, 0, kMarker}));
     ASSERT_TRUE(
         platform::postWindowMessage(tvnotify::kTracerControlTitle, {tvnotify::WM_TVB_NOTIFY + 1, 0x10000, kMarker}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return list_->currentText() == "Fatal"; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list_->currentText() == "Fatal"; }, kWaitMs));
     EXPECT_FALSE(list_->isEnabled());
     EXPECT_EQ(Read().changed, 1);
 
     ASSERT_TRUE(
         platform::postWindowMessage(tvnotify::kTracerControlTitle, {tvnotify::WM_TVB_NOTIFY, 0x10000, kMarker}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return list_->isEnabled(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list_->isEnabled(); }, kWaitMs));
 }
 
 TEST_F(TracerControlDialogTest, ASecondDialogCannotTakeTheWindowOfTheFirst)
@@ -531,7 +535,7 @@ TEST_F(TracerControlDialogTest, ASecondDialogCannotTakeTheWindowOfTheFirst)
     // The first still gets the notifications.
     ASSERT_TRUE(
         platform::postWindowMessage(tvnotify::kTracerControlTitle, {tvnotify::WM_TVB_NOTIFY, 0x10000, kMarker}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return list_->isEnabled(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list_->isEnabled(); }, kWaitMs));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "apps/tracercontrol/CTracerControlDlg.h"
 #include "apps/tracercontrol/tests/TracerControlTestEnvironment.h"
 #include "cardapi/core/TracerSettingsBlock.h"
+#include "testsupport/TestTime.h"
 
 #include <QComboBox>
 #include <QTest>
@@ -90,7 +91,8 @@ TEST(TracerControlExchangeTest, TheLevelChosenInTheDialogReachesAProcessThatOnly
 
     LibraryProcess library;
     ASSERT_TRUE(library.started());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isEnabled(); }));
+    // The library process starts and tells the dialog.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isEnabled(); }, tvtest::guardMs(std::chrono::seconds(60))));
     QTest::keyClick(list, Qt::Key_End);
     QTest::keyClick(list, Qt::Key_Up);
     ASSERT_EQ(list->currentText(), "Fatal");
@@ -118,7 +120,7 @@ TEST(TracerControlExchangeTest, TheLevelChosenInTheDialogIsAppliedByTheLibraryPr
     LibraryProcess library;
     ASSERT_TRUE(library.started());
     // "Library loaded": the list is enabled and the published table read and written back.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isEnabled(); }, tvtest::guardMs(std::chrono::seconds(60))));
 
     uint32_t count = 0;
     uint8_t changed = 0;

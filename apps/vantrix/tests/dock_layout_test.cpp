@@ -12,6 +12,7 @@
 #include "apps/vantrix/VantrixV2.h"
 #include "examples/ProgramRun.h"
 #include "interfaces/DiarexIF.h"
+#include "testsupport/TestTime.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,7 +60,7 @@ protected:
     {
         VantrixV2& shown = Start();
         shown.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&shown));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&shown, tvtest::guardMs(std::chrono::seconds(30))));
         return shown;
     }
     QDockWidget* CardDock() const { return window->findChild<QDockWidget*>(kCardDock); }

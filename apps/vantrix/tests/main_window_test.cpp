@@ -9,6 +9,7 @@
 #include "apps/vantrix/tests/support/TreeStubs.h"
 #include "interfaces/DiarexIF.h"
 #include "interfaces/iPlugin.h"
+#include "testsupport/TestTime.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -186,7 +187,8 @@ TEST_F(MainWindow, WithoutLogObjectTheLogDockKeepsTheNewestLinesPaintedTogether)
     if (burst.elapsed() < 100) {
         EXPECT_EQ(label->text(), lines(1, 1)) << "the lines of the burst wait for one paint";
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() == lines(151, 250); }, 5000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return label->text() == lines(151, 250); }, tvtest::guardMs(std::chrono::seconds(30))))
         << "the newest 100: " << label->text().count('\n') << " lines, the last "
         << label->text().section('\n', -1).toStdString();
     EXPECT_LT(Dock("DiarexWidget")->minimumSizeHint().height(), 10 * label->fontMetrics().height())

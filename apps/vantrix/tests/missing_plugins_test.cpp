@@ -16,6 +16,7 @@
 #include "apps/vantrix/VantrixV2.h"
 #include "interfaces/DiarexIF.h"
 #include "plugins/vantrixhw/tests/support/XmlText.h"
+#include "testsupport/TestTime.h"
 
 #include <QDockWidget>
 #include <QDomDocument>
@@ -132,7 +133,8 @@ TEST_F(MissingPlugins, TheUsersConfigurationPassesThroughStartsWithoutThemAndCom
     ASSERT_NE(label, nullptr);
     // Lines in quick succession are painted together.
     const QString listed = "no Log plugin found\n" + MissingCardLines(empty).join('\n');
-    EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() == listed; }, 5000)) << label->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() == listed; }, tvtest::guardMs(std::chrono::seconds(30))))
+        << label->text().toStdString();
     Quit();
     QDomDocument saved = ReadConfiguration();
     EXPECT_EQ(Cards(saved), UsersCards());

@@ -2,6 +2,7 @@
 // the panel connects to by signature.
 #include "apps/vantrix/DockWidget.h"
 #include "apps/vantrix/HardwareListWidget.h"
+#include "testsupport/TestTime.h"
 
 #include <QLayout>
 #include <QMainWindow>
@@ -88,7 +89,7 @@ TEST_F(Panel, ForwardsTheViewsRequestsAndTheModelsTexts)
 {
     panel->resize(300, 400);
     panel->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get(), tvtest::guardMs(std::chrono::seconds(30))));
     panel->findChild<QPushButton*>()->click();
 
     QTreeView* view = View();

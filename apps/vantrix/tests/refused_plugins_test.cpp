@@ -12,6 +12,7 @@
 #include "apps/vantrix/Vantrix.h"
 #include "apps/vantrix/VantrixV2.h"
 #include "interfaces/DiarexIF.h"
+#include "testsupport/TestTime.h"
 
 #include <QDockWidget>
 #include <QFile>
@@ -77,7 +78,8 @@ TEST_F(RefusedPlugins, AreToldWithTheReasonWhereTheUserLooks)
     auto* label = bare.findChild<QDockWidget*>("DiarexWidget")->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
     const QString listed = "no Log plugin found\n" + folderRefused + "\n" + MissingCard(open);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() == listed; }, 5000)) << label->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() == listed; }, tvtest::guardMs(std::chrono::seconds(30))))
+        << label->text().toStdString();
     Quit();
 
     // The folder closed, the card plug-in in it open to others: the log view loads and says why

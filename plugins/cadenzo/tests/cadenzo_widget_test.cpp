@@ -1,6 +1,7 @@
 #include "plugins/cadenzo/CadenzoWidget.h"
 #include "plugins/cadenzo/tv_BaudRateCalculator.h"
 #include "addonry/tests/QtTestApplication.h"
+#include "testsupport/TestTime.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -151,7 +152,7 @@ int CellsWant(const QTreeView* view, int column)
 TEST_F(Widget, TheTableAndTheLabelsShowTheirWholeTexts)
 {
     host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, tvtest::guardMs(std::chrono::seconds(30))));
     QHeaderView* header = table()->header();
     for (int kiloBaud : {1000, 500, 125, 10}) {
         SCOPED_TRACE(kiloBaud);

@@ -5,6 +5,7 @@
 #include "plugins/diarex/DiarexFilter.h"
 #include "plugins/diarex/DiarexWidget.h"
 #include "plugins/diarex/tests/DiarexTestSupport.h"
+#include "testsupport/TestTime.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,6 +28,9 @@
 #include <vector>
 
 namespace {
+
+// How long a test waits for what is to come; only a hang runs it out.
+const int kWaitMs = tvtest::guardMs(std::chrono::seconds(30));
 
 using diarextest::Fill;
 using diarextest::Section;
@@ -207,7 +211,7 @@ TEST_F(DiarexView, FollowsTheNewestMessage)
     QScrollBar* bar = view_->verticalScrollBar();
     // Shown at the bottom once painted: the scroll comes with the paint of messages painted together.
     const auto painted = [&] {
-        return QTest::qWaitFor([&] { return widget_->updatesEnabled(); }, 2000) && bar->maximum() > 0
+        return QTest::qWaitFor([&] { return widget_->updatesEnabled(); }, kWaitMs) && bar->maximum() > 0
             && bar->value() == bar->maximum();
     };
     for (int i = 0; i < 200; ++i)
@@ -230,7 +234,7 @@ TEST_F(DiarexView, MessagesInQuickSuccessionArePaintedTogether)
     // The texts are there already; the paint follows within a fraction of a second.
     EXPECT_EQ(buttonTexts(), QStringList({"Info [2]", "Warning [1]", "Error [0]"}));
     EXPECT_EQ(shownRows(), 3);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return widget_->updatesEnabled(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return widget_->updatesEnabled(); }, kWaitMs));
 }
 
 // A message wider than its column is cut at the column's edge; the view shows it whole as the
@@ -308,7 +312,7 @@ TEST(DiarexViewCells, LookAsThePlainDelegateDrawsThem)
     log.logMessage("Tarvic Plugin", "Kind 0, no icon", 0);
     log.logMessage("Configuration", QString::fromUtf8("Gr\u00fc\u00dfe, eine Datei namens \u00c4rger.cfg"), 1);
     auto* view = widget->findChild<QTreeView*>("treeView");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return widget->updatesEnabled(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget->updatesEnabled(); }, kWaitMs));
     view->selectionModel()->select(view->model()->index(1, 0),
                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
     const auto shot = [&] {

@@ -4,6 +4,7 @@
 #include "plugins/ledgero/FrameModelStacked.h"
 #include "plugins/ledgero/tests/LedgeroTestSupport.h"
 #include "plugins/ledgero/tests/TraceRecords.h"
+#include "testsupport/TestTime.h"
 
 #include <QItemSelectionModel>
 #include <QMetaMethod>
@@ -20,6 +21,9 @@
 #include <random>
 
 namespace {
+
+// How long a test waits for what is to come; only a hang runs it out.
+const int kWaitMs = tvtest::guardMs(std::chrono::seconds(30));
 
 using ledgerotest::Add;
 using ledgerotest::ModelChecks;
@@ -350,11 +354,11 @@ TEST_F(Models, TheTimerRefreshesAtTheIntervalUntilStopped)
     list.start();
     EXPECT_TRUE(list.isLimited());
     EXPECT_EQ(listLayouts.count(), 1) << "start refreshes at once";
-    ASSERT_TRUE(listLayouts.wait(2000));
-    ASSERT_TRUE(listLayouts.wait(2000));
+    ASSERT_TRUE(listLayouts.wait(kWaitMs));
+    ASSERT_TRUE(listLayouts.wait(kWaitMs));
     list.setInterval(30);
     EXPECT_EQ(list.interval(), 30);
-    ASSERT_TRUE(listLayouts.wait(2000)) << "a running timer goes on with the new interval";
+    ASSERT_TRUE(listLayouts.wait(kWaitMs)) << "a running timer goes on with the new interval";
     listLayouts.clear();
     list.stop();
     EXPECT_FALSE(list.isLimited());

@@ -6,6 +6,7 @@
 #include "plugins/ledgero/TraceWidget.h"
 #include "plugins/ledgero/tests/TraceRecords.h"
 #include "plugins/ledgero/tests/TraceTestSupport.h"
+#include "testsupport/TestTime.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,6 +28,9 @@
 #include <unistd.h>
 
 namespace {
+
+// How long a test waits for what is to come; only a hang runs it out.
+const int kWaitMs = tvtest::guardMs(std::chrono::seconds(30));
 
 using tracetest::Contents;
 using tracetest::Element;
@@ -162,7 +166,7 @@ TEST_F(LogFile, LinesReachTheFileDuringTheRun)
     logger.start();
     Write(logger, 0, 3);
     const qint64 expected = qint64(qstrlen(Logger::kHeader)) + LinesOf(0, 3).join('\n').size() + 1;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(log).size() == expected; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(log).size() == expected; }, kWaitMs));
     logger.stop();
 }
 
@@ -289,7 +293,7 @@ TEST_F(LogFile, AFailedWriteEndsTheRunsWritingAndIsShown)
         // Far more than the limit, and more than the writer's buffers hold.
         Write(logger, 0, 40000);
         // Seen at a later write, or by the next look at the writer.
-        ASSERT_TRUE(failures.size() == 1 || failures.wait(10000));
+        ASSERT_TRUE(failures.size() == 1 || failures.wait(kWaitMs));
         EXPECT_FALSE(logger.isWriting());
         // Room again: the run still writes nothing more.
         limit.lift();

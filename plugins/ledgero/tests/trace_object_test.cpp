@@ -9,6 +9,7 @@
 #include "plugins/ledgero/tests/FakeFilter.h"
 #include "plugins/ledgero/tests/TraceRecords.h"
 #include "plugins/ledgero/tests/TraceTestSupport.h"
+#include "testsupport/TestTime.h"
 
 #include <QComboBox>
 #include <QMetaMethod>
@@ -497,7 +498,7 @@ TEST_F(Trace, ALogFileThatStopsBeingWrittenIsToldOnceAsAWarning)
         tracetest::WarningCount quiet;
         trace->monitoringStart();
         Feed(*trace, 0, 40000);
-        ASSERT_TRUE(told.size() == 1 || told.wait(10000));
+        ASSERT_TRUE(told.size() == 1 || told.wait(tvtest::guardMs(std::chrono::seconds(30))));
         Feed(*trace, 0, 40000);
         trace->monitoringStop();
     }

@@ -5,6 +5,7 @@
 #include "plugins/ledgero/TraceWidget.h"
 #include "plugins/ledgero/tests/LedgeroTestSupport.h"
 #include "plugins/ledgero/tests/TraceRecords.h"
+#include "testsupport/TestTime.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -29,6 +30,9 @@
 #include <vector>
 
 namespace {
+
+// How long a test waits for what is to come; only a hang runs it out.
+const int kWaitMs = tvtest::guardMs(std::chrono::seconds(30));
 
 using ledgerotest::Add;
 using ledgerotest::ModelChecks;
@@ -58,7 +62,7 @@ protected:
     // The start widths are set by a single shot after construction.
     bool startWidthsSet()
     {
-        return QTest::qWaitFor([&] { return view()->columnWidth(4) == 250; }, 2000);
+        return QTest::qWaitFor([&] { return view()->columnWidth(4) == 250; }, kWaitMs);
     }
     static std::vector<int> arguments(const QSignalSpy& spy)
     {
@@ -353,7 +357,7 @@ TEST(WidgetScrollBars, LookAsQtDrawsThemAfterEveryChange)
         widget.resize(697, 300);
         widget.show();
         QTreeView* view = widget.findChild<QTreeView*>("treeView_Trace");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->columnWidth(4) == 250; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->columnWidth(4) == 250; }, kWaitMs));
         QApplication::processEvents();
         change(widget, view);
         view->doItemsLayout();
@@ -552,7 +556,7 @@ TEST_F(Widget, ColumnStatesRoundTripOnceTheColumnsExist)
     auto* restoredView = restored.findChild<QTreeView*>("treeView_Trace");
     FrameModelList other;
     restored.setModel(&other);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return restoredView->columnWidth(1) == 77; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restoredView->columnWidth(1) == 77; }, kWaitMs));
     EXPECT_TRUE(restoredView->isColumnHidden(3));
     EXPECT_EQ(restoredView->columnWidth(4), 250);
     EXPECT_EQ(restored.getConfig().columns, saved.columns);

@@ -6,6 +6,7 @@
 #include "plugins/mantlet/FirwamareConsole.h"
 #include "plugins/mantlet/tests/FakeCardApiSupport.h"
 #include "plugins/mantlet/tests/FirmwareTestSupport.h"
+#include "testsupport/TestTime.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -188,11 +189,11 @@ TEST_F(DialogRun, OkClosesTheCompletedDialog)
     QString shown;
     const int result = update([&](Firmwaredialog& dialog) {
         auto* ok = child<QPushButton>(dialog, "pushButton_OK");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ok->isEnabled(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ok->isEnabled(); }, tvtest::guardMs(std::chrono::seconds(60))));
         // The completion text arrives with the same delivery as the completion.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return child<QTextEdit>(dialog, "textEdit")->toPlainText().startsWith("Firmware update of slot 3"); },
-            60000));
+            tvtest::guardMs(std::chrono::seconds(60))));
         shown = child<QTextEdit>(dialog, "textEdit")->toPlainText();
         EXPECT_EQ(child<QProgressBar>(dialog, "progressBar")->value(), 100);
         ok->click();

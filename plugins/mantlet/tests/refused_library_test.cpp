@@ -2,6 +2,8 @@
 // reason: the analyser's and the updater's card plug-ins, through the card API wrapper, on a tree
 // of the programs whose D2XX library group and others can write (the USB cards cannot be reached;
 // the PCI-family card of the simulated hardware is listed as ever).
+#include "testsupport/TestTime.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -64,7 +66,8 @@ protected:
     {
         QProcess probe;
         probe.start(root_ + "/bin/refused_library_probe", arguments);
-        EXPECT_TRUE(probe.waitForFinished(120'000)) << "the probe did not end";
+        // The whole probe program: a hang ends at the test program's own limit first.
+        EXPECT_TRUE(probe.waitForFinished(tvtest::guardMs(std::chrono::minutes(10)))) << "the probe did not end";
         EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
         QList<Line> lines;

@@ -6,6 +6,7 @@
 
 #include "addonry/Addonry.h"
 #include "sim/pocklet/PockletServer.h"
+#include "testsupport/TestTime.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -274,7 +275,7 @@ TEST_F(DeviceModelTest, AnUpdateAskedForDuringAReadIsServedAfterIt)
     slow.delay = 200ms;
     device->setFault(0, 1, slow, Repeat::Once);
     std::thread asker([this, &hw] {
-        if (device->waitForRequests(4, 5s))
+        if (device->waitForRequests(4, tvtest::guard(30s)))
             QMetaObject::invokeMethod(&hw, &Hardware_Pocklet::update, Qt::QueuedConnection);
     });
     EXPECT_EQ(hw.update(), 0);

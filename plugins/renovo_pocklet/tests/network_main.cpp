@@ -4,6 +4,7 @@
 // they run here, with the devices on loopback addresses of their own.
 #include "plugins/renovo_pocklet/tests/PockletNetwork.h"
 #include "sim/pocklet/PrivateNetwork.h"
+#include "testsupport/TestTime.h"
 
 #include <QApplication>
 
@@ -31,12 +32,14 @@ int main(int argc, char** argv)
         std::printf("TARVIC_TEST_NO_NAMESPACE is set: devices on loopback addresses of their own\n");
     } else {
         std::fflush(nullptr); // the child would write what is buffered once more
+        // The tests' process is ended a minute before this program's own limit (600 s, scaled as
+        // this guard is), so that this program still says so; its output names the test it ran last.
         const sim::pocklet::ChildRun run = sim::pocklet::runInPrivateNetwork(
             [&](std::string&) {
                 pocklettest::namespaced() = true;
                 return runTests(argc, argv);
             },
-            std::chrono::minutes(9));
+            tvtest::guard(std::chrono::minutes(9)));
         if (run.namespaced) {
             std::printf("ran in a private user and network namespace\n");
             return run.exitCode;

@@ -2,6 +2,7 @@
 
 #include "appservices/ProgramStart.h"
 #include "plugins/renovo_tarvic/FirmwareImageList.h"
+#include "testsupport/TestTime.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -400,8 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Presses Enter in each of Qt's message boxes as it opens, as a user hurrying through them does,
-// and notes each box's text and the button Enter pressed: the box's default. A box still open a
-// few seconds after its Enter is closed with No, and noted.
+// and notes each box's text and the button Enter pressed: the box's default. A box still open long
+// after its Enter (a guard against a box that Enter does not close) is closed with No, and noted.
 class EnterPresser : public QObject {
 public:
     EnterPresser()
@@ -421,7 +422,7 @@ private:
             if (box == nullptr || !box->isVisible())
                 continue;
             if (box == pressed_) {
-                if (since_.hasExpired(5000)) {
+                if (since_.hasExpired(tvtest::guardMs(std::chrono::seconds(30)))) {
                     stuck = true;
                     box->done(QMessageBox::No);
                 }

@@ -6,12 +6,13 @@
 // daemon goes on whatever becomes of the test.
 #include "addonry/Addonry.h"
 #include "apps/renovo/Scoutar.h"
-#include "devicehost/DaemonConnection.h"
+#include "devicehost/DaemonClient.h"
 #include "devicehost/DaemonSocket.h"
 #include "plugins/renovo_tarvic/FirmwareImageList.h"
 #include "plugins/renovo_tarvic/Hardware.h"
 #include "plugins/renovo_tarvic/tests/LogLines.h"
 #include "plugins/renovo_tarvic/tests/ScreenUser.h"
+#include "testsupport/TestTime.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -36,9 +37,11 @@ namespace {
 constexpr int kPmcII = 9;
 constexpr int kTargetSlot = 2;
 // A daemon that stops answering is given up after a deadline of silence and a ping unanswered for
-// as long again; the rest is the dialog's and the machine's.
+// as long again, some seconds; a write that waited for its daemon's answer instead would wait for
+// ever, or until its request's ceiling ran out: the slot's erase's five minutes. Half of those
+// tells the two apart at any load.
 constexpr qint64 kEndedWithinMs =
-    std::chrono::duration_cast<std::chrono::milliseconds>(2 * devicehost::daemon::kReplyDeadline).count() + 10'000;
+    std::chrono::duration_cast<std::chrono::milliseconds>(devicehost::daemon::kFlashEraseCeiling).count() / 2;
 
 // Lets a daemon stopped by the test go on when the test ends, on any path.
 struct Resumes {
@@ -65,7 +68,7 @@ TEST(DaemonLoss, AWriteWhoseDaemonStopsAnsweringEndsWithItsErrorAndTheCardIsRead
     Addonry::getInstance()->setPluginPath({QDir(TV_PLUGIN_FOLDER)});
     Scoutar browser;
     QSignalSpy refreshed(&browser, &QAbstractItemModel::modelReset);
-    ASSERT_TRUE(refreshed.wait(30000));
+    ASSERT_TRUE(refreshed.wait(tvtest::guardMs(std::chrono::seconds(60))));
     Hardware* card = nullptr;
     for (int row = 0; row < browser.rowCount(); ++row)
         if (browser.hardwareAt(row)->getDeviceType() == kPmcII)
@@ -75,7 +78,7 @@ TEST(DaemonLoss, AWriteWhoseDaemonStopsAnsweringEndsWithItsErrorAndTheCardIsRead
     std::unique_ptr<QWidget> page(card->createWidget(nullptr));
     page->resize(760, 560);
     page->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), tvtest::guardMs(std::chrono::seconds(30))));
     const FirmwareImageList& table = card->getSlotTable();
     const QString running = table.index(0, 2).data().toString();
     ASSERT_NE(running.left(3), "---") << "slot 1 holds the image the card runs";

@@ -14,6 +14,7 @@
 #include "plugins/renovo_tarvic/tests/LogLines.h"
 #include "plugins/renovo_tarvic/tests/ScreenUser.h"
 #include "plugins/renovo_tarvic/tests/TestFiles.h"
+#include "testsupport/TestTime.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -88,7 +89,7 @@ protected:
         // objects under their pages.
         browser_ = std::make_unique<Scoutar>();
         QSignalSpy refreshed(browser_.get(), &QAbstractItemModel::modelReset);
-        ASSERT_TRUE(refreshed.wait(10000));
+        ASSERT_TRUE(refreshed.wait(tvtest::guardMs(std::chrono::seconds(60))));
         type = step_.at(1).toInt();
         slot = step_.at(2).toInt();
         for (int row = 0; row < browser_->rowCount(); ++row)
@@ -99,7 +100,7 @@ protected:
         page.reset(card->createWidget(nullptr));
         page->resize(760, 560);
         page->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), tvtest::guardMs(std::chrono::seconds(30))));
     }
     void TearDown() override
     {

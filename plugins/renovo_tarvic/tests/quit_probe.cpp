@@ -19,13 +19,15 @@
 // view's rows as "source | text", joined by " ; "), progressShown (1 when the progress dialog
 // showed: nobody presses its Ok, so a program that ended closed it by itself), endedMs (from the
 // signal to the program's end), daemon (the daemon signalled with it, "shutdown" only), timedOut (1
-// when the user's script did not get through within two minutes).
+// when the user's script did not get through: the program was ended after a guard of eight minutes,
+// TV_TEST_TIME_SCALE times, instead).
 #include "apps/renovo/Renovo.h"
 #include "apps/renovo/tests/RenovoTestSupport.h"
 #include "addonry/Addonry.h"
 #include "devicehost/DaemonSocket.h"
 #include "interfaces/BrowserHardwareIF.h"
 #include "interfaces/DiarexIF.h"
+#include "testsupport/TestTime.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -116,7 +118,9 @@ public:
     {
         connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
         timer_.start(10);
-        QTimer::singleShot(120000, this, [] {
+        // A round takes up to half a minute alone (a slot's erase and write); one that does not get
+        // through ends with what it saw, before the test's own wait for the program (runProbe) runs out.
+        QTimer::singleShot(tvtest::guardMs(std::chrono::minutes(8)), this, [] {
             gTimedOut = true;
             QCoreApplication::exit(3);
         });

@@ -10,6 +10,7 @@
 #include "devicehost/tests/ProcessEnds.h"
 #include "plugins/firmware/codec/FirmwareContainer.h"
 #include "plugins/firmware/codec/ImageBlock.h"
+#include "testsupport/TestTime.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -241,7 +242,8 @@ TEST_F(Quit, AShutdownDuringAWriteLeavesTheWholeImageInTheSlot)
     EXPECT_EQ(run.values.value("exit").toStdString(), "0");
     const pid_t daemon = pid_t(run.values.value("daemon").toInt());
     ASSERT_GT(daemon, 0) << "the daemon was signalled with the program";
-    EXPECT_TRUE(endsWithin(daemon, std::chrono::seconds(30))) << "the daemon ends after the write";
+    // The program ended once the write had ended: the daemon has only its own end left.
+    EXPECT_TRUE(endsWithin(daemon, tvtest::guard(std::chrono::seconds(30)))) << "the daemon ends after the write";
     const QString messages = run.values.value("messages");
     EXPECT_TRUE(messages.contains("The program ends once the firmware update of slot 2 has finished."))
         << messages.toStdString();

@@ -7,6 +7,7 @@
 #include "plugins/vantrixhw/trigger/WidgetConfigurationTrigger.h"
 #include "addonry/tests/QtTestApplication.h"
 #include "plugins/vantrixhw/tests/controllers/ControllerTest.h"
+#include "testsupport/TestTime.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -25,6 +26,9 @@
 // widget with its tabs, driven offscreen as a user drives them.
 namespace {
 
+// How long a test waits for what is to come; only a hang runs it out.
+const int kWaitMs = tvtest::guardMs(std::chrono::seconds(30));
+
 // --- the FlexRay page ----------------------------------------------------------------------------
 
 class FlexRayPage : public ::testing::Test {
@@ -32,7 +36,7 @@ protected:
     void SetUp() override
     {
         page.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, kWaitMs));
     }
     void TearDown() override { FileChooser::setChooser({}); }
 
@@ -260,7 +264,7 @@ protected:
     void SetUp() override
     {
         page.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, kWaitMs));
     }
     WidgetConfigurationCan page{nullptr};
     QCheckBox* box(const char* name) { return page.findChild<QCheckBox*>(name); }
@@ -354,7 +358,7 @@ TEST_F(Delegate, DrawsACentredIndicatorCheckedForANonZeroValue)
     RecordingStyle style;
     table->setStyle(&style);
     page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, kWaitMs));
     style.checks.clear();
     table->viewport()->repaint();
 

@@ -1,4 +1,6 @@
+#include "interfaces/HandOver.h"
 #include "plugins/vantrixhw/tests/HardwareTest.h"
+#include "testsupport/TestTime.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -15,6 +17,9 @@
 // The card's state as the analyser's tree shows it: the information text, the status picture and
 // the log lines of the version check.
 namespace {
+
+// How long a test waits for what is to come; only a hang runs it out.
+const int kWaitMs = tvtest::guardMs(std::chrono::seconds(30));
 
 bool IsIcon(const QPixmap& shown, const char* resource)
 {
@@ -44,11 +49,13 @@ protected:
 
 // One operation of the wrapper held in the caller's thread until released, as a card library that
 // waits on a driver host slow to answer; released at the latest when the test ends, or after a
-// deadline, which shows that the code under test waited for it. The held thread may still be
-// leaving the wait after this object is gone, so what it waits on is shared with it.
+// deadline far longer than a test takes, which shows that the code under test waited for it. The
+// held thread may still be leaving the wait after this object is gone, so what it waits on is
+// shared with it.
 class HeldCall {
 public:
-    HeldCall(FakeMantlet& fake, const QString& operation, std::chrono::seconds deadline = std::chrono::seconds(20))
+    HeldCall(FakeMantlet& fake, const QString& operation,
+             std::chrono::milliseconds deadline = tvtest::guard(std::chrono::seconds(60)))
         : fake_(fake), operation_(operation)
     {
         fake_.setHook(operation_, [state = state_, deadline] {
@@ -63,7 +70,8 @@ public:
     bool waitUntilCalled()
     {
         std::unique_lock lock(state_->mutex);
-        return state_->changed.wait_for(lock, std::chrono::seconds(20), [this] { return state_->called; });
+        return state_->changed.wait_for(lock, tvtest::guard(std::chrono::seconds(30)),
+                                        [this] { return state_->called; });
     }
     void release()
     {
@@ -276,6 +284,52 @@ TEST_F(Status, PaintsBetweenChecksGetTheLastPicture)
     EXPECT_EQ(fake.count("getInfoByIdentifier"), 3);
 }
 
+// A check slower than the pause answers through this object's event loop a moment after it has
+// ended: a paint that comes first (the tree painting another row, say) gets the last picture and
+// starts no check, which would throw the answer away unseen and follow the slow check at once.
+TEST_F(Status, APaintBeforeASlowChecksAnswerIsTakenStartsNoCheck)
+{
+    // At the hand-over of the check's answer to this thread, a paint before the answer is taken.
+    class PaintFirst : public QObject {
+    public:
+        explicit PaintFirst(Hardware& hardware) : hardware_(hardware) {}
+        QPixmap shown;
+
+    protected:
+        bool eventFilter(QObject*, QEvent*) override
+        {
+            if (shown.isNull())
+                shown = hardware_.getStatusIcon();
+            return false;
+        }
+
+    private:
+        Hardware& hardware_;
+    };
+    QList<HandOverQueue*> queues;
+    for (QObject* child : hardware->children())
+        if (auto* queue = dynamic_cast<HandOverQueue*>(child))
+            queues.append(queue);
+    ASSERT_EQ(queues.size(), 1) << "the hand-over of the check's answers";
+    fake.setResult("checkVersionByCardId", 0x2C000065);
+    PaintFirst paint(*hardware);
+    {
+        HeldCall lookUp(fake, "getInfoByIdentifier");
+        hardware->getStatusIcon();
+        ASSERT_TRUE(lookUp.waitUntilCalled());
+        now += 2 * kPause;
+        queues.first()->installEventFilter(&paint);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !logs.isEmpty(); }, kWaitMs)) << "the answer applied";
+    queues.first()->removeEventFilter(&paint);
+    EXPECT_TRUE(IsIcon(paint.shown, ":/icon_state/OK.png")) << "the last picture";
+    hardware->waitForStatus();
+    EXPECT_EQ(fake.count("getInfoByIdentifier"), 1) << "no check started before the answer was taken";
+    EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png")) << "the answer's picture";
+    EXPECT_EQ(fake.count("getInfoByIdentifier"), 1) << "the next check waits for the pause after the answer";
+    EXPECT_EQ(logs.size(), 1);
+}
+
 TEST_F(Status, AnUpdateAMoveOrAStageMakesTheNextPaintCheck)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> events{
@@ -315,7 +369,7 @@ TEST_F(Status, APaintNeverWaitsOnTheCardLibrary)
         EXPECT_EQ(infos.count(), 0);
     }
     // The answer comes as an event of this object's thread.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !logs.isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !logs.isEmpty(); }, kWaitMs));
     EXPECT_TRUE(IsIcon(hardware->getStatusIcon(), ":/icon_state/Critical.png"));
     EXPECT_EQ(infos.count(), 1);
     EXPECT_EQ(logs.size(), 1);
@@ -347,7 +401,7 @@ TEST_F(Status, TheAnswerOfAPassedStateIsDropped)
 // the host's end would, and every check has ended before the card library may go.
 TEST_F(Status, AStalledCheckHoldsUpNoStageAndNoQuit)
 {
-    HeldCall lookUp(fake, "getInfoByIdentifier", std::chrono::seconds(10));
+    HeldCall lookUp(fake, "getInfoByIdentifier");
     // The card library's cut answers every call that waits on the driver host.
     fake.setHook("tvbEndDriverWaits", [&] { lookUp.release(); });
     hardware->getStatusIcon();

@@ -5,6 +5,7 @@
 #include "packet/TarvicPacket.h"
 #include "plugins/vantrixhw/tests/SimulatedCardEnvironment.h"
 #include "sim/card/RecordEncoder.h"
+#include "testsupport/TestTime.h"
 
 #include <QComboBox>
 #include <QDomDocument>
@@ -34,7 +35,8 @@
 namespace {
 
 constexpr uint32_t kCardSlot = 0;
-constexpr int kWaitMs = 10'000;
+// How long a test waits for what the reader thread and the GUI thread's event loop do.
+const int kWaitMs = tvtest::guardMs(std::chrono::seconds(30));
 
 const auto* const card = ::testing::AddGlobalTestEnvironment(
     new SimulatedCardEnvironment("vantrixhw_integration", R"({"cards":[{"family":"pci","type":9,"serial":"880001"}]})"));
@@ -256,7 +258,7 @@ TEST_F(ConfigWidget, TheCanPageShowsTheCalculatorWhole)
     layout->addWidget(widget);
     dock->resize(590, 420);
     dock->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dock.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dock.get(), kWaitMs));
     auto* tabs = widget->findChild<QTabWidget*>("tabs");
     ASSERT_NE(tabs, nullptr);
     tabs->setCurrentWidget(widget->findChild<QTabWidget*>("canTabs"));

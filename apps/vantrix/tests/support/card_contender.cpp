@@ -5,14 +5,64 @@
 // U counts the listings that held a USB card.
 //
 //   card_contender OPENS LISTINGS
+//
+// Ended by SIGTERM, SIGINT or SIGHUP, it says on standard error which process sent the signal
+// (its id and command line) before the signal ends it.
 
 #include "cardapi/api/tvBase.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
+
+// Appends the decimal digits of `value` to `text` at `at`; the new end.
+size_t appendNumber(char* text, size_t at, long value)
+{
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && count < sizeof digits);
+    while (count > 0)
+        text[at++] = digits[--count];
+    return at;
+}
+
+// Only what a signal handler may call: the text is made by hand and written at once.
+void sayWhoEnds(int signal, siginfo_t* info, void*)
+{
+    char text[1024];
+    const char* head = "card_contender: ended by signal ";
+    size_t at = std::strlen(head);
+    std::memcpy(text, head, at);
+    at = appendNumber(text, at, signal);
+    const char* from = " from process ";
+    std::memcpy(text + at, from, std::strlen(from));
+    at = appendNumber(text, at + std::strlen(from), long(info->si_pid));
+    text[at++] = ':';
+    text[at++] = ' ';
+    char path[64] = "/proc/";
+    const size_t end = appendNumber(path, std::strlen(path), long(info->si_pid));
+    std::memcpy(path + end, "/cmdline", sizeof "/cmdline");
+    if (const int fd = ::open(path, O_RDONLY | O_CLOEXEC); fd >= 0) {
+        const ssize_t n = ::read(fd, text + at, sizeof text - at - 1);
+        for (ssize_t i = 0; i < n; ++i, ++at)
+            if (text[at] == '\0')
+                text[at] = ' '; // the arguments' separators
+        ::close(fd);
+    }
+    text[at++] = '\n';
+    [[maybe_unused]] const ssize_t written = ::write(2, text, at);
+    ::raise(signal); // the handler was reset: the signal ends the program as it would have
+}
 
 constexpr uint32_t kCardTypeUsb = 14;
 
@@ -47,6 +97,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: card_contender OPENS LISTINGS\n");
         return 2;
     }
+    struct sigaction telling {};
+    telling.sa_sigaction = sayWhoEnds;
+    telling.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &telling, nullptr);
     const int opens = std::atoi(argv[1]);
     const int listings = std::atoi(argv[2]);
     const Listing first = List();

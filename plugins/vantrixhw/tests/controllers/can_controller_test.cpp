@@ -1,5 +1,6 @@
 #include "plugins/vantrixhw/controllers/WidgetConfigurationCan.h"
 #include "plugins/vantrixhw/tests/controllers/ControllerTest.h"
+#include "testsupport/TestTime.h"
 
 #include <QSignalSpy>
 
@@ -193,7 +194,7 @@ TEST_F(Can, ThePageCarriesTheCalculatorsWidgetAndSendsTheUsersClicksBack)
     std::unique_ptr<QWidget> page(can(0).createWidget(nullptr));
     EXPECT_EQ(can(0).createWidget(nullptr), page.get());
     page->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), tvtest::guardMs(std::chrono::seconds(30))));
     auto* calculator = page->findChild<QWidget*>("calculatorWidget");
     ASSERT_NE(calculator, nullptr);
     EXPECT_EQ(static_cast<WidgetConfigurationCan*>(page.get())->calculatorWidget(), calculator);

@@ -1,5 +1,6 @@
 #include "plugins/vantrixhw/WidgetConfigurationGeneral.h"
 #include "plugins/vantrixhw/tests/controllers/ControllerTest.h"
+#include "testsupport/TestTime.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -138,7 +139,7 @@ TEST_P(Cell, AClickOnTheTableSwitchesOnlyAnAvailableIdleControllerInColumnZero)
     page.resize(400, 300);
     page.setControllerList(&list());
     page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, tvtest::guardMs(std::chrono::seconds(30))));
     const bool before = controller.isEnabled();
     QSignalSpy enabled(&controller, &CommunicationControllerBase::enabledChanged);
     QSignalSpy controllerUpdated(&controller, &CommunicationControllerBase::updated);

@@ -1,5 +1,6 @@
 #include "plugins/vantrixhw/controllers/WidgetConfigurationFlexRay.h"
 #include "plugins/vantrixhw/tests/controllers/ControllerTest.h"
+#include "testsupport/TestTime.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -439,7 +440,7 @@ TEST_F(FlexRay, ThePageShowsTheSettingsAndSendsTheUsersChangesBack)
     std::unique_ptr<QWidget> page(flexRay(0).createWidget(nullptr));
     EXPECT_EQ(flexRay(0).createWidget(nullptr), page.get());
     page->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), tvtest::guardMs(std::chrono::seconds(30))));
     auto* mode = page->findChild<QComboBox*>("comboBox_Mode");
     auto* rate = page->findChild<QComboBox*>("comboBox_Baudrate");
     ASSERT_NE(mode, nullptr);

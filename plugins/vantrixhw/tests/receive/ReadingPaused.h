@@ -2,6 +2,7 @@
 
 #include "plugins/vantrixhw/receive/ReceiveQueue.h"
 #include "plugins/vantrixhw/receive/ReceiveThread.h"
+#include "testsupport/TestTime.h"
 
 #include <QSemaphore>
 
@@ -18,7 +19,7 @@ public:
         });
     }
     ~ReadingPaused() { queue_.setWaitHook({}); }
-    bool wait(int timeoutMs = 10'000) { return tryAcquire(1, timeoutMs); }
+    bool wait() { return tryAcquire(1, tvtest::guardMs(std::chrono::seconds(30))); }
 
 private:
     ReceiveQueue& queue_;

@@ -8,6 +8,7 @@
 #include "plugins/vantrixhw/tests/support/PacketListBuilder.h"
 #include "plugins/vantrixhw/transmit/TransmitBufferBase.h"
 #include "plugins/vantrixhw/transmit/TransmitBufferList.h"
+#include "testsupport/TestTime.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -24,7 +25,8 @@
 // GUI thread, and the packet buffer turning each list into records and handing it back.
 namespace {
 
-constexpr int kWaitMs = 10'000;
+// How long a test waits for what the reader thread and the GUI thread's event loop do.
+const int kWaitMs = tvtest::guardMs(std::chrono::seconds(30));
 
 // The log lines of every record emitted, in order; or only their number.
 class Sink {

@@ -9,6 +9,7 @@
 #include "plugins/vantrixhw/tests/SimulatedCardOpen.h"
 #include "protocol/CardWordFormat.h"
 #include "protocol/PacketList.h"
+#include "testsupport/TestTime.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -24,7 +25,8 @@
 // the card are reached as the analyser reaches them; the driver and the card run in this process.
 namespace {
 
-constexpr int kWaitMs = 10'000;
+// How long a test waits for the card to send what it was given.
+const int kWaitMs = tvtest::guardMs(std::chrono::seconds(30));
 
 // A FlexRay cluster kept running by two coldstart nodes and a CAN bus with a node that
 // acknowledges and sends nothing.

@@ -9,6 +9,7 @@
 #include "plugins/vantrixhw/tests/transmit/TransmitTest.h"
 #include "interfaces/ItemDelegateComboBoxIF.h"
 #include "interfaces/SpinBox64BitIF.h"
+#include "testsupport/TestTime.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,6 +29,9 @@
 // The transmit view with its delegates and editors, offscreen: single-click editing, the timer
 // cell's box, the "Tx" column, and what the payload and timer editors show and commit.
 namespace {
+
+// How long a test waits for what is to come; only a hang runs it out.
+const int kWaitMs = tvtest::guardMs(std::chrono::seconds(30));
 
 using iNuvelGUIExtensions::SpinBox64BitIF;
 
@@ -77,7 +81,7 @@ protected:
         view = static_cast<WidgetConfigurationTransmit*>(list->getView(nullptr));
         view->resize(700, 200);
         view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view, kWaitMs));
         return view;
     }
     // A click at `offset` from the cell's top left, with the mouse pointer there.
@@ -91,7 +95,7 @@ protected:
     Editor* OpenEditor()
     {
         Editor* editor = nullptr;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return (editor = view->findChild<Editor*>()) != nullptr; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (editor = view->findChild<Editor*>()) != nullptr; }, kWaitMs));
         return editor;
     }
 
@@ -267,7 +271,7 @@ TEST_F(View, ThePayloadDialogIsAWindowBelowItsCellAndCommitsWhenClosed)
     EXPECT_EQ(buffer->getLength(), 3);
     EXPECT_EQ(buffer->getPayload(), QByteArray::fromHex("3412efbebc9a"));
     EXPECT_EQ(buffer->getFlags(), 0xCu);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->findChild<EditorDataFr*>() == nullptr; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->findChild<EditorDataFr*>() == nullptr; }, kWaitMs));
 }
 
 TEST_F(View, ACanPayloadOpensItsOwnDialog)
@@ -302,7 +306,7 @@ TEST_F(View, ReturnInTheDialogCommitsAndEscapeCancels)
         field->selectAll();
         QTest::keyClicks(field, c.key == Qt::Key_Enter ? "2e" : "1f");
         QTest::keyClick(field, c.key);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->findChild<EditorDataCan*>() == nullptr; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->findChild<EditorDataCan*>() == nullptr; }, kWaitMs));
         EXPECT_EQ(buffer->getPayload().left(2), c.payload);
         EXPECT_EQ(buffer->getLength(), 2);
     }
