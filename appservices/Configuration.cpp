@@ -508,28 +508,43 @@ QString Configuration::readFile(QString path)
     return path;
 }
 
-Configuration::Parsed Configuration::parse(const QByteArray& bytes, QDomDocument& document)
+namespace {
+
+// The text of a file's bytes, if it is within the bounds of a configuration file; else `parsed`
+// says why not.
+QString weighed(const QByteArray& bytes, Configuration::Parsed& parsed)
 {
-    Parsed parsed;
-    if (bytes.size() > kMaxFileBytes) {
-        parsed.why = QObject::tr("the file is larger than %1 bytes").arg(kMaxFileBytes);
-        return parsed;
+    if (bytes.size() > Configuration::kMaxFileBytes) {
+        parsed.why = QObject::tr("the file is larger than %1 bytes").arg(Configuration::kMaxFileBytes);
+        return {};
     }
-    const Decoded decoded = decodedText(bytes);
+    Decoded decoded = decodedText(bytes);
     if (!decoded.why.isEmpty()) {
         parsed.why = decoded.why;
         parsed.line = decoded.line;
         parsed.column = decoded.column;
-        return parsed;
+        return {};
     }
-    if (const XmlRefusal refusal = checkXmlBounds(decoded.text, {kMaxDepth, kMaxAttributes, kMaxElements, kMaxCost});
+    if (const XmlRefusal refusal = checkXmlBounds(decoded.text, {Configuration::kMaxDepth, Configuration::kMaxAttributes,
+                                                                 Configuration::kMaxElements, Configuration::kMaxCost});
         refusal.refused()) {
         parsed.why = refusal.text();
-        return parsed;
+        return {};
     }
+    return std::move(decoded.text);
+}
+
+} // namespace
+
+Configuration::Parsed Configuration::parse(const QByteArray& bytes, QDomDocument& document)
+{
+    Parsed parsed;
+    const QString text = weighed(bytes, parsed);
+    if (!parsed.why.isEmpty())
+        return parsed;
     // The very text weighed: never the bytes, which the reader would decode anew, by a declaration
     // of its own choosing.
-    const bool read = document.setContent(decoded.text, &parsed.why, &parsed.line, &parsed.column);
+    const bool read = document.setContent(text, &parsed.why, &parsed.line, &parsed.column);
     if (read)
         parsed.why.clear();
     return parsed;
@@ -679,13 +694,6 @@ QString Configuration::save(QString path)
     path = choose(path, QObject::tr("Save configuration"), true);
     if (path.isEmpty())
         return {};
-    if (!moveAside(path))
-        return {};
-    // The file that takes the place of the one moved aside takes its mode too.
-    const bool replacesMoved = !d->movedPath.isEmpty() && QFileInfo(path).absoluteFilePath() == d->movedPath;
-    const std::optional<mode_t> mode = replacesMoved ? d->movedMode : std::nullopt;
-    if (isDefault && QDir().mkpath(configFolder()))
-        QFile::setPermissions(configFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QDomDocument document(getConfigName());
     QDomElement root = document.createElement(getConfigName());
@@ -712,7 +720,23 @@ QString Configuration::save(QString path)
     }
 
     // UTF-8, one space per level.
-    if (!writeWhole(path, document.toByteArray(1), mode, d->error)) {
+    const QByteArray bytes = document.toByteArray(1);
+    // A file that would not be read back is not written: the one it would replace stays as it is.
+    if (Parsed refused; weighed(bytes, refused), !refused.why.isEmpty()) {
+        d->error = QObject::tr("%1 would not be read back (%2): it is not saved").arg(path, refused.why);
+        tell(QObject::tr("The configuration is not saved to %1: as a file it would not be read back (%2).")
+                 .arg(path, refused.why),
+             3);
+        return {};
+    }
+    if (!moveAside(path))
+        return {};
+    // The file that takes the place of the one moved aside takes its mode too.
+    const bool replacesMoved = !d->movedPath.isEmpty() && QFileInfo(path).absoluteFilePath() == d->movedPath;
+    const std::optional<mode_t> mode = replacesMoved ? d->movedMode : std::nullopt;
+    if (isDefault && QDir().mkpath(configFolder()))
+        QFile::setPermissions(configFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!writeWhole(path, bytes, mode, d->error)) {
         qCWarning(lcAppServices) << "configuration not saved to" << path << ":" << d->error;
         return {};
     }

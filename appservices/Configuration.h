@@ -117,9 +117,10 @@ public:
     // Reads and applies: the default file also sets the search directories and the style; every
     // file restores the registered sections. A failure selects the fallback style.
     QString load(QString path);
-    // The path written, or empty when nothing was chosen or the file could not be written whole;
-    // a file that was there stays as it was unless the new one was written whole. The new file
-    // has the mode of the one it replaces.
+    // The path written, or empty when nothing was chosen, when the file would not be read back
+    // (parse would refuse its bytes: told, with the reason) or could not be written whole; a file
+    // that was there stays as it was unless the new one was written whole. The new file has the
+    // mode of the one it replaces.
     QString save(QString path);
     // Why the last read or save failed; empty after one that succeeded or was cancelled.
     QString errorString() const;

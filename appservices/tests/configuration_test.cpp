@@ -809,6 +809,58 @@ TEST_F(ConfigurationTest, ASaveThatCannotBeWrittenWholeKeepsTheOldFile)
     EXPECT_TRUE(read(path).contains(QByteArray(4000, 'w')));
 }
 
+// What the configuration would write and not read back (more bytes than it reads, or a document
+// heavier than its bound) is not written: the file stays as it was, and the user is told why.
+TEST_F(ConfigurationTest, ASaveThatWouldNotBeReadBackIsNotWritten)
+{
+    // Elements of one attribute each, as many as the section is told to write.
+    class Elements : public iSerialize {
+    public:
+        explicit Elements(int count) : count_(count) {}
+        void save(QDomNode& node) override
+        {
+            for (int i = 0; i < count_; ++i) {
+                QDomElement element = node.ownerDocument().createElement("e");
+                element.setAttribute("a", "");
+                node.appendChild(element);
+            }
+        }
+        void load(QDomNode&) override {}
+
+    private:
+        int count_;
+    };
+    Section large(QString(Configuration::kMaxFileBytes / 2, 'w')); // as an attribute and as a text
+    Elements heavy(200000);                                         // 496 MB of document in 3 MB
+    struct Case {
+        const char* name;
+        iSerialize* section;
+        const char* why;
+    };
+    const std::vector<Case> cases{{"too large", &large, "larger than"}, {"too heavy", &heavy, "would take more than"}};
+    const QByteArray old = "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file/>\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = write("kept.cfg", old);
+        config()->registerSerializeIf("unreadable", c.section);
+        told.clear();
+        EXPECT_EQ(config()->save(path), "");
+        config()->unregisterSerializeIf("unreadable", c.section);
+        EXPECT_TRUE(config()->errorString().contains(c.why)) << config()->errorString().toStdString();
+        EXPECT_EQ(read(path), old);
+        EXPECT_EQ(QDir(home_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.cfg"})
+            << "nothing left behind";
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0].type, 3);
+        EXPECT_TRUE(told[0].message.contains("not saved") && told[0].message.contains(c.why))
+            << told[0].message.toStdString();
+
+        EXPECT_EQ(config()->save(path), path) << "the same without the section";
+        QDomDocument document;
+        EXPECT_EQ(Configuration::parse(read(path), document).why, "");
+    }
+}
+
 TEST_F(ConfigurationTest, ASaveToADeviceThatTakesNothingFails)
 {
     // A device that refuses every write as a full disk does; as root a private one, so the
