@@ -1,5 +1,10 @@
 # Installs the plug-in's part into a fresh prefix and checks what lies in its plug-in folder: the
-# plug-in, and libRelayo.so as a link to the library one folder up.
+# plug-in, and libRelayo.so as a link to the library one folder up. The prefix lies in the folders of
+# this run (cmake/TestFolders.sh), so two runs of one build folder never install into each other's.
+if(NOT DEFINED ENV{XDG_STATE_HOME})
+    message(FATAL_ERROR "run through cmake/TestFolders.sh, which gives the run folders of its own")
+endif()
+set(PREFIX $ENV{XDG_STATE_HOME}/install-check)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component renovo_pocklet --prefix ${PREFIX}
                 RESULT_VARIABLE failed)
