@@ -59,9 +59,10 @@ public:
         const std::string dir = std::string(base ? base : "/tmp") + "/daemon_test_" + std::to_string(::getpid());
         ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
         // A Cardbus card: it reports its removal to the programs that registered for it. A PMC II
-        // card beside it, whose image slots take seconds to erase.
+        // card beside it, whose image slots take seconds to erase. Its description lies in the
+        // run's own folder, which goes with the run.
         const std::string hardware =
-            std::string(::testing::TempDir()) + "/daemon_test_hw_" + std::to_string(::getpid());
+            (base ? std::string(base) : ::testing::TempDir()) + "/daemon_test_hw_" + std::to_string(::getpid());
         std::ofstream(hardware)
             << R"({"cards":[{"family":"pci","type":5,"serial":"D7"},{"family":"pci","type":9,"serial":"D9"}]})";
         ::setenv("TARVIC_SIM_HARDWARE", hardware.c_str(), 1);
