@@ -525,8 +525,9 @@ QString weighed(const QByteArray& bytes, Configuration::Parsed& parsed)
         parsed.column = decoded.column;
         return {};
     }
-    if (const XmlRefusal refusal = checkXmlBounds(decoded.text, {Configuration::kMaxDepth, Configuration::kMaxAttributes,
-                                                                 Configuration::kMaxElements, Configuration::kMaxCost});
+    if (const XmlRefusal refusal =
+            checkXmlBounds(decoded.text, {Configuration::kMaxDepth, Configuration::kMaxAttributes,
+                                          Configuration::kMaxElements, Configuration::kMaxCost});
         refusal.refused()) {
         parsed.why = refusal.text();
         return {};
@@ -722,7 +723,9 @@ QString Configuration::save(QString path)
     // UTF-8, one space per level.
     const QByteArray bytes = document.toByteArray(1);
     // A file that would not be read back is not written: the one it would replace stays as it is.
-    if (Parsed refused; weighed(bytes, refused), !refused.why.isEmpty()) {
+    Parsed refused;
+    weighed(bytes, refused);
+    if (!refused.why.isEmpty()) {
         d->error = QObject::tr("%1 would not be read back (%2): it is not saved").arg(path, refused.why);
         tell(QObject::tr("The configuration is not saved to %1: as a file it would not be read back (%2).")
                  .arg(path, refused.why),

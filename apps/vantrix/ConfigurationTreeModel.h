@@ -90,8 +90,9 @@ public:
     // A hardware object of that factory for that card, attached with its dock and placed under
     // "Configurations"; null when the factory is not loaded, gives no object, or gives one that
     // the tree already holds, and when the tree holds 14 cards, as many as the card API lists at
-    // once (a warning says so; a section naming more keeps the rest as saved). It and createTrace rebuild "Available
-    // Hardware" afterwards, except while a section loads, which rebuilds it once at its end.
+    // once (a warning says so; a section naming more keeps the rest as saved). It and createTrace
+    // rebuild "Available Hardware" afterwards, except while a section loads, which rebuilds it
+    // once at its end.
     ConfigurationTreeItemHardware* createHardware(const QString& factoryName, const QString& identifier);
     // A trace of that factory named `name` ("Trace %1" when empty), placed under `parent` when it
     // is given and fed with the packets of a hardware parent; null when the factory gives none.

@@ -830,8 +830,10 @@ TEST_F(ConfigurationTest, ASaveThatWouldNotBeReadBackIsNotWritten)
     private:
         int count_;
     };
-    Section large(QString(Configuration::kMaxFileBytes / 2, 'w')); // as an attribute and as a text
-    Elements heavy(200000);                                         // 496 MB of document in 3 MB
+    // Half the file bound, written as an attribute and as a text.
+    Section large(QString(Configuration::kMaxFileBytes / 2, 'w'));
+    // 496 MB of document in 3 MB of file.
+    Elements heavy(200000);
     struct Case {
         const char* name;
         iSerialize* section;
