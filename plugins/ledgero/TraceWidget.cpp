@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -26,6 +27,16 @@ namespace {
 constexpr int kStartWidthsDelay = 10; // ms
 const QSize kIconSize(15, 15);
 constexpr int kSpinBoxWidth = 60;
+
+// An icon from a picture of the resources. A QIcon made from a file name reads and decodes the
+// picture anew, a fifth of the cost of a trace's widget; the pictures wait in Qt's pixmap cache.
+QIcon ResourceIcon(const QString& path)
+{
+    QPixmap picture;
+    if (!QPixmapCache::find(path, &picture) && picture.load(path))
+        QPixmapCache::insert(path, picture);
+    return QIcon(picture);
+}
 
 // The widest text each of the narrow columns shows: the largest time stamp, the largest extended
 // CAN identifier (wider than any frame id with its cycle), a controller on both channels, the
@@ -260,11 +271,11 @@ TraceWidget::TraceWidget(QWidget* parent)
     connect(ui.pushButton_Hex_Dec, &QPushButton::toggled, this, &TraceWidget::hex);
     connect(ui.pushButton_Hex_Dec, &QPushButton::toggled, this, &TraceWidget::setHex);
 
-    ui.pushButton_RowColor->setIcon(QIcon(QStringLiteral(":/Ledgero/altrow.png")));
+    ui.pushButton_RowColor->setIcon(ResourceIcon(QStringLiteral(":/Ledgero/altrow.png")));
     ui.pushButton_RowColor->setIconSize(kIconSize);
-    ui.pushButton_Pause->setIcon(QIcon(QStringLiteral(":/Ledgero/pause.png")));
+    ui.pushButton_Pause->setIcon(ResourceIcon(QStringLiteral(":/Ledgero/pause.png")));
     ui.pushButton_Pause->setIconSize(kIconSize);
-    ui.pushButton_Logging->setIcon(QIcon(QStringLiteral(":/icon_state/Critical.png")));
+    ui.pushButton_Logging->setIcon(ResourceIcon(QStringLiteral(":/icon_state/Critical.png")));
 
     QTimer::singleShot(kStartWidthsDelay, this, &TraceWidget::updateWidth);
 }
@@ -359,7 +370,7 @@ void TraceWidget::showLoggingState()
 {
     const bool ok = d->loggingEnabled && d->loggingError.isEmpty();
     d->ui.pushButton_Logging->setIcon(
-        QIcon(ok ? QStringLiteral(":/icon_state/OK.png") : QStringLiteral(":/icon_state/Critical.png")));
+        ResourceIcon(ok ? QStringLiteral(":/icon_state/OK.png") : QStringLiteral(":/icon_state/Critical.png")));
     d->ui.pushButton_Logging->setToolTip(d->loggingError);
 }
 
