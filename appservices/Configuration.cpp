@@ -5,6 +5,7 @@
 #include "appservices/AppServicesLogging.h"
 #include "interfaces/iSerialize.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDomDocument>
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -405,6 +407,10 @@ struct Configuration::Private {
     std::optional<mode_t> movedMode;
     RenameNoReplace rename = renameNoReplace;
     HardLink link = hardLink;
+    // The bytes `document` was read from, kept until the event loop's next pass: a start reads its
+    // file twice in a row (its plug-in paths and style, then the sections), and a large file's
+    // document takes seconds to build. Until that pass nothing but the loads in between saw it.
+    QByteArray documentBytes;
 };
 
 Configuration* Configuration::Instance()
@@ -420,6 +426,7 @@ void Configuration::setConfigName(QString name)
 {
     d->name = name;
     d->document = std::make_unique<QDomDocument>(name);
+    d->documentBytes.clear();
 }
 
 QString Configuration::getConfigName()
@@ -459,6 +466,8 @@ QString Configuration::readFile(QString path)
     path = choose(path, QObject::tr("Open configuration"), false);
     if (path.isEmpty())
         return {};
+    // Whatever this read finds, the document read before is kept no further than to its end.
+    const QByteArray documentBytes = std::exchange(d->documentBytes, {});
     if (!d->document)
         d->document = std::make_unique<QDomDocument>(d->name);
     const QFileInfo info(path);
@@ -491,6 +500,12 @@ QString Configuration::readFile(QString path)
         return {};
     }
     file.close();
+    if (!documentBytes.isNull() && bytes == documentBytes) {
+        d->documentBytes = documentBytes;
+        if (isDefault)
+            d->unreadPath.clear();
+        return path;
+    }
     const Parsed parsed = parse(bytes, *d->document);
     if (!parsed.why.isEmpty()) {
         d->document->clear();
@@ -502,6 +517,10 @@ QString Configuration::readFile(QString path)
                      ? QString("%1:%2:%3: %4").arg(path).arg(parsed.line).arg(parsed.column).arg(parsed.why)
                      : QString("%1: %2").arg(path, parsed.why);
         return {};
+    }
+    if (QCoreApplication::instance()) {
+        d->documentBytes = bytes;
+        QTimer::singleShot(0, QCoreApplication::instance(), [this] { d->documentBytes.clear(); });
     }
     if (isDefault)
         d->unreadPath.clear();

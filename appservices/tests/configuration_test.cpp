@@ -245,6 +245,29 @@ TEST_F(ConfigurationTest, NamedFileRestoresSectionsOnly)
     EXPECT_EQ(section.loaded, std::vector<QString>{"named"});
 }
 
+// A start reads its file twice in a row, and the second read takes the document the first one
+// built while the bytes are the same: a file written in between, or one that failed to read in
+// between, is read as it is now.
+TEST_F(ConfigurationTest, AFileReadAgainIsReadAsItIsNow)
+{
+    Section& section = newSection();
+    config()->registerSerializeIf("again", &section);
+    const auto file = [](const char* value) {
+        return QByteArray("<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file><again value=\"") + value
+             + "\"/></VantrixV2_config_file>";
+    };
+    const QString path = write("again.cfg", file("one"));
+    EXPECT_EQ(config()->load(path), path);
+    EXPECT_EQ(config()->load(path), path);
+    write("again.cfg", file("two")); // as long as before
+    EXPECT_EQ(config()->load(path), path);
+    write("again.cfg", "<VantrixV2_config_file>");
+    EXPECT_TRUE(config()->load(path).isEmpty());
+    write("again.cfg", file("two"));
+    EXPECT_EQ(config()->load(path), path);
+    EXPECT_EQ(section.loaded, (std::vector<QString>{"one", "one", "two", "two"}));
+}
+
 TEST_F(ConfigurationTest, EmptyOrMissingPathListRestoresTheDefaults)
 {
     const QByteArray files[] = {
