@@ -27,7 +27,9 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -440,6 +442,7 @@ void ConfigurationTreeModel::load(QDomNode& node)
     for (QDomNode child = configurations.firstChild(); !child.isNull(); child = child.nextSibling())
         loadItems(child.toElement(), configurationsGroup_);
     loading_ = wasLoading;
+    tellDocksStartedClosed();
     update();
 }
 
@@ -604,8 +607,45 @@ DockWidget* ConfigurationTreeModel::addDock(const QString& title, QWidget* widge
     auto* dock = new DockWidget(title, mainWindow_);
     dock->setAllowedAreas(Qt::AllDockWidgetAreas);
     dock->setWidget(widget);
+    const int heightBefore = mainWindow_->minimumSizeHint().height();
     mainWindow_->addDockWidget(area, dock);
+    // Docks stacked past the screen's height make a window taller than any screen shows, whose
+    // docks lie over each other, and every layout of it costs more the more docks there are. A dock
+    // that would make the window taller than that starts closed, as if its close button had been
+    // pressed, unless its area shows none of the tree's docks yet; "open" on its item shows it.
+    const QScreen* screen = mainWindow_->screen();
+    const int heightAfter = mainWindow_->minimumSizeHint().height();
+    if (screen && heightAfter > heightBefore && heightAfter > screen->availableGeometry().height()
+        && showsDockIn(area, dock)) {
+        dock->hide();
+        ++docksStartedClosed_;
+        if (!loading_)
+            tellDocksStartedClosed();
+    }
     return dock;
+}
+
+bool ConfigurationTreeModel::showsDockIn(Qt::DockWidgetArea area, const DockWidget* besides) const
+{
+    const QList<DockWidget*> docks = mainWindow_->findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    return std::any_of(docks.begin(), docks.end(), [&](DockWidget* dock) {
+        return dock != besides && !dock->isHidden() && !dock->isFloating() && mainWindow_->dockWidgetArea(dock) == area;
+    });
+}
+
+void ConfigurationTreeModel::tellDocksStartedClosed()
+{
+    if (docksStartedClosed_ == 0)
+        return;
+    emit logMessage(kSource,
+                    docksStartedClosed_ == 1
+                        ? QStringLiteral("A new window starts closed: the screen has no room for it ('open' on its "
+                                         "item shows it)")
+                        : QStringLiteral("%1 new windows start closed: the screen has no room for them ('open' on an "
+                                         "item shows its window)")
+                              .arg(docksStartedClosed_),
+                    1);
+    docksStartedClosed_ = 0;
 }
 
 ConfigurationTreeItemHardware* ConfigurationTreeModel::attachHardware(iVantrixHardware::VantrixHardwareIF* hardware)

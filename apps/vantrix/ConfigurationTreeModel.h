@@ -172,7 +172,12 @@ private:
     template <typename Object>
     void connectStages(Object* object);
     // A dock with `widget` in that area of the main window, every area allowed.
+    // It starts closed when the window with it would be taller than the screen (see there).
     DockWidget* addDock(const QString& title, QWidget* widget, Qt::DockWidgetArea area);
+    // Whether one of the tree's docks other than `besides` is open in that area.
+    bool showsDockIn(Qt::DockWidgetArea area, const DockWidget* besides) const;
+    // Names in the log how many docks started closed since it last did.
+    void tellDocksStartedClosed();
     // Forgets the selection when it is `item` or lies below it (only below it with
     // `childrenOnly`), before those items are deleted.
     void forgetSelection(const ConfigurationTreeItem* item, bool childrenOnly = false);
@@ -193,6 +198,7 @@ private:
     QAction* openAction_ = nullptr;
     // While a section loads: its cards and traces do not each rebuild "Available Hardware".
     bool loading_ = false;
+    int docksStartedClosed_ = 0;
     mutable int draggedKind_ = 0;
     mutable QString draggedFactoryName_;
     NameChooser nameChooser_;

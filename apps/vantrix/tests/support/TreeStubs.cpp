@@ -156,8 +156,11 @@ StubTrace::~StubTrace()
 
 QWidget* StubTrace::getWidget(QWidget* parent)
 {
-    if (!widget_)
+    if (!widget_) {
         widget_ = new QLabel("trace widget", parent);
+        if (factory_->widgetHeight > 0)
+            widget_->setMinimumHeight(factory_->widgetHeight);
+    }
     return widget_;
 }
 

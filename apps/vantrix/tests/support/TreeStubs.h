@@ -168,6 +168,8 @@ public:
     QString name() override { return name_; }
 
     bool refuses = false;
+    // The least height of each trace's widget; 0 leaves the label's own.
+    int widgetHeight = 0;
 
 private:
     QString name_;
