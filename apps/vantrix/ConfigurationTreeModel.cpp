@@ -606,9 +606,21 @@ DockWidget* ConfigurationTreeModel::addDock(const QString& title, QWidget* widge
 {
     auto* dock = new DockWidget(title, mainWindow_);
     dock->setAllowedAreas(Qt::AllDockWidgetAreas);
+    // The widget moves from the main window, its parent, into the dock. The main window's layout
+    // never held it, and would look for it through every item it has (each dock, each look-up of
+    // an item walking from the first), were it told of the child it loses.
+    const bool quiet = widget && widget->testAttribute(Qt::WA_NoChildEventsForParent);
+    if (widget)
+        widget->setAttribute(Qt::WA_NoChildEventsForParent);
     dock->setWidget(widget);
+    if (widget)
+        widget->setAttribute(Qt::WA_NoChildEventsForParent, quiet);
     const int heightBefore = mainWindow_->minimumSizeHint().height();
-    mainWindow_->addDockWidget(area, dock);
+    // The form with the orientation places the dock as the short form does, without first
+    // looking for a new dock among all the docks there are. Areas on the left and right stack
+    // their docks vertically, at the top and bottom horizontally.
+    const bool stacked = area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea;
+    mainWindow_->addDockWidget(area, dock, stacked ? Qt::Vertical : Qt::Horizontal);
     // Docks stacked past the screen's height make a window taller than any screen shows, whose
     // docks lie over each other, and every layout of it costs more the more docks there are. A dock
     // that would make the window taller than that starts closed, as if its close button had been
