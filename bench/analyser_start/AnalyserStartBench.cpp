@@ -1,0 +1,230 @@
+// The analyser's start on one simulated PMC II card (driver and card in this process) with many
+// traces, offscreen, as the program builds it (Vantrix::startUp: the configuration file read, the
+// plug-ins, the tree, a dock for the card and for each trace), timed from the call to the end of
+// the event loop's first pass after the window is shown:
+// - BM_StartFromAWrittenFile: 1,000 traces named in a file, as a user or a script writes one (each
+//   trace a "Trace" element with its factory and name, nothing else);
+// - BM_StartFromTheSavedFile: the same start again from the file the first one saved when it
+//   ended (the window's place and layout, the card's and every trace's settings).
+// Goal for each: the window within 5 s. The resident memory the start added by then is reported.
+//
+// Baselines in the same run: BM_StartWithTheCardAlone (the same card without a trace: what a
+// start costs before its traces) and BM_BareDocks (a bare main window given 1,000 docks, each
+// holding a tree view, all but the first seven closed: what Qt's docks cost without any of the
+// analyser's code).
+//
+// The smoke run (TV_BENCH_SMOKE set) makes 50 traces and judges no time.
+
+// The simulation's headers come before Qt's, whose keyword macros ("slots") they do not expect.
+#include "bench/AnalyserSupport.h"
+#include "bench/SimCardSupport.h"
+
+#include "appservices/Configuration.h"
+#include "apps/vantrix/DockWidget.h"
+#include "apps/vantrix/Vantrix.h"
+#include "apps/vantrix/VantrixV2.h"
+#include "bench/BenchSmoke.h"
+#include "bench/InputProbeSupport.h"
+#include "bench/QtBenchSupport.h"
+#include "interfaces/DiarexIF.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QTreeView>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+using namespace qtbench;
+using tvbench::Require;
+using tvbench::Smoke;
+
+constexpr uint32_t kSerial = 990001;
+constexpr double kWindowGoalSeconds = 5;
+constexpr int kOpenBareDocks = 7;
+
+const int kTraces = Smoke() ? 50 : 1000;
+
+// Before the first card opens: the card hosted in this process.
+const tvbench::SimulatedHardware gHardware("analyser-start", tvbench::PmcCards(1, kSerial));
+
+// The names a configuration file gives the card and its traces, as the plug-ins list them.
+struct Names {
+    QString hardwareFactory;
+    QString card;
+    QString traceFactory;
+};
+
+void EndWindow(std::unique_ptr<VantrixV2>& window)
+{
+    window.reset();
+    delete Vantrix::logObject();
+    Vantrix::setLogObject(nullptr);
+}
+
+// The program's default file, as the start reads it.
+QString DefaultFile()
+{
+    Configuration::Instance()->setConfigName(QStringLiteral("VantrixV2"));
+    return Configuration::Instance()->getFilePath();
+}
+
+void WriteDefaultFile(const QByteArray& text)
+{
+    const QString path = DefaultFile();
+    Require(QDir().mkpath(QFileInfo(path).path()), "the configuration folder could not be made");
+    QFile file(path);
+    Require(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size(),
+            "the configuration file could not be written");
+}
+
+// A start on no file, which lists the card and the trace plug-in.
+Names ListNames()
+{
+    QFile::remove(DefaultFile());
+    std::unique_ptr<VantrixV2> window = Vantrix::startUp(Application());
+    ConfigurationTreeModel& model = window->model();
+    const QModelIndex available = model.indexOf(model.getAvailableHardwareGroup());
+    Require(model.getHardwareFactoryNames().size() == 1 && !model.getTraceFactoryNames().isEmpty()
+                && model.rowCount(available) == 1,
+            "the plug-ins or the card were not found");
+    Names names{model.getHardwareFactoryNames().first(), model.index(0, 0, available).data().toString(),
+                model.getTraceFactoryNames().first()};
+    EndWindow(window);
+    return names;
+}
+
+const Names& TheNames()
+{
+    static const Names names = ListNames();
+    return names;
+}
+
+QByteArray WrittenFile(int traces)
+{
+    const Names& names = TheNames();
+    QString text = QString("<VantrixV2_config_file>\n <VantrixMainWin>\n  <ConfigurationModel>\n"
+                           "   <HardwareConfigurations>\n    <Hardware factory=\"%1\" name=\"%2\">\n")
+                       .arg(names.hardwareFactory, names.card);
+    for (int i = 1; i <= traces; ++i)
+        text += QString("     <Trace factory=\"%1\" name=\"Trace %2\"/>\n").arg(names.traceFactory).arg(i);
+    text += "    </Hardware>\n   </HardwareConfigurations>\n  </ConfigurationModel>\n </VantrixMainWin>\n"
+            "</VantrixV2_config_file>\n";
+    return text.toUtf8();
+}
+
+// What a start on the default file as it is took: the seconds to the end of the first pass after
+// the window is shown, the resident memory it added by then (the starts share one process) and the
+// docks open.
+struct Start {
+    double seconds = 0;
+    double addedMiB = 0;
+    int openDocks = 0;
+};
+
+// Starts the analyser on the default file, checks the window holds the card and `traces` trace
+// docks, and saves the configuration at the end as the program does.
+Start StartAndSave(int traces)
+{
+    Start result;
+    const long residentBefore = ResidentKiB();
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<VantrixV2> window = Vantrix::startUp(Application());
+    QApplication::processEvents();
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.addedMiB = double(ResidentKiB() - residentBefore) / 1024;
+    const QList<DockWidget*> docks = window->findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    Require(window->isVisible() && docks.size() == traces + 1, "the window does not hold the card and every trace");
+    for (const DockWidget* dock : docks)
+        result.openDocks += dock->isHidden() ? 0 : 1;
+    Require(!Configuration::Instance()->save(QStringLiteral("default")).isEmpty(), "the configuration was not saved");
+    EndWindow(window);
+    return result;
+}
+
+void Report(benchmark::State& state, const Start& start)
+{
+    state.SetIterationTime(start.seconds);
+    state.counters["added_resident_MiB"] = start.addedMiB;
+    state.counters["open_docks"] = start.openDocks;
+}
+
+// The default file saved by a start on the written file of kTraces traces.
+bool gSaved = false;
+
+void BM_StartFromAWrittenFile(benchmark::State& state)
+{
+    WriteDefaultFile(WrittenFile(kTraces));
+    for (auto _ : state) {
+        const Start start = StartAndSave(kTraces);
+        gSaved = true;
+        Report(state, start);
+        tvbench::Goal(start.seconds < kWindowGoalSeconds,
+                      "the window of a written file of many traces took 5 s or more");
+    }
+}
+BENCHMARK(BM_StartFromAWrittenFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_StartFromTheSavedFile(benchmark::State& state)
+{
+    if (!gSaved) {
+        WriteDefaultFile(WrittenFile(kTraces));
+        StartAndSave(kTraces);
+        gSaved = true;
+    }
+    for (auto _ : state) {
+        const Start start = StartAndSave(kTraces);
+        Report(state, start);
+        tvbench::Goal(start.seconds < kWindowGoalSeconds, "the window of a saved file of many traces took 5 s or more");
+    }
+}
+BENCHMARK(BM_StartFromTheSavedFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_StartWithTheCardAlone(benchmark::State& state)
+{
+    WriteDefaultFile(WrittenFile(0));
+    gSaved = false;
+    for (auto _ : state)
+        Report(state, StartAndSave(0));
+}
+BENCHMARK(BM_StartWithTheCardAlone)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_BareDocks(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto window = std::make_unique<QMainWindow>();
+        window->setCentralWidget(new QWidget);
+        for (int i = 0; i < kTraces; ++i) {
+            auto* dock = new QDockWidget(QString("Trace %1").arg(i + 1), window.get());
+            dock->setObjectName(dock->windowTitle());
+            dock->setWidget(new QTreeView);
+            window->addDockWidget(Qt::RightDockWidgetArea, dock);
+            if (i >= kOpenBareDocks)
+                dock->hide();
+        }
+        window->show();
+        QApplication::processEvents();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_BareDocks)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The program's configuration in the run's own folder.
+    ::setenv("XDG_CONFIG_HOME", std::getenv("XDG_STATE_HOME"), 1);
+    return qtbench::RunOffscreen(argc, argv);
+}
