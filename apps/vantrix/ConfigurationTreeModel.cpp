@@ -609,12 +609,12 @@ DockWidget* ConfigurationTreeModel::addDock(const QString& title, QWidget* widge
     // The widget moves from the main window, its parent, into the dock. The main window's layout
     // never held it, and would look for it through every item it has (each dock, each look-up of
     // an item walking from the first), were it told of the child it loses.
-    const bool quiet = widget && widget->testAttribute(Qt::WA_NoChildEventsForParent);
+    const bool toldBefore = widget && !widget->testAttribute(Qt::WA_NoChildEventsForParent);
     if (widget)
         widget->setAttribute(Qt::WA_NoChildEventsForParent);
     dock->setWidget(widget);
     if (widget)
-        widget->setAttribute(Qt::WA_NoChildEventsForParent, quiet);
+        widget->setAttribute(Qt::WA_NoChildEventsForParent, !toldBefore);
     const int heightBefore = mainWindow_->minimumSizeHint().height();
     // The form with the orientation places the dock as the short form does, without first
     // looking for a new dock among all the docks there are. Areas on the left and right stack
