@@ -3,13 +3,28 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+// The ring is made in blocks of this many records, each when the writer first reaches it: a block
+// is some 30 KB, so the pages the kernel hands out for it on first touch cost the GUI thread a
+// fraction of a millisecond between two looks at the clock of a drain slice, where the whole ring
+// at once (3 MB, several hundred page faults, tens of milliseconds on a loaded machine) held up
+// input at the start of every measurement.
+constexpr int kBlock = 100;
+static_assert(FrameModelList::kCapacity % kBlock == 0);
+constexpr int kBlocks = FrameModelList::kCapacity / kBlock;
+
+} // namespace
+
 struct FrameModelList::Private {
-    // Made with the first record, every slot the empty record: a trace that never gets a packet
-    // (a thousand of them in a configuration) holds none of its 3 MB. Stored records are the
-    // `count` slots before `write`, cyclically.
-    std::vector<TarvicPacket> ring;
+    // A trace that never gets a packet (a thousand of them in a configuration) holds none of the
+    // ring. Stored records are the `count` slots before `write`, cyclically; every block holding
+    // one of them has been made.
+    std::vector<std::vector<TarvicPacket>> blocks;
     int count = 0;
     int write = 0;
+
+    TarvicPacket& slot(int index) { return blocks[size_t(index / kBlock)][size_t(index % kBlock)]; }
 };
 
 FrameModelList::FrameModelList(QObject* parent)
@@ -35,16 +50,21 @@ const TarvicPacket* FrameModelList::record(int row) const
     int slot = d->write - rows + row;
     if (slot < 0)
         slot += kCapacity;
-    return &d->ring[size_t(slot)];
+    return &d->slot(slot);
 }
 
 bool FrameModelList::AddItem(TarvicPacket* Item)
 {
     if (Item == nullptr)
         return false;
-    if (d->ring.empty())
-        d->ring.assign(kCapacity, TarvicPacket(nullptr));
-    std::memcpy(static_cast<void*>(&d->ring[size_t(d->write)]), Item, sizeof(TarvicPacket));
+    if (d->write % kBlock == 0) {
+        if (d->blocks.empty())
+            d->blocks.resize(kBlocks);
+        std::vector<TarvicPacket>& block = d->blocks[size_t(d->write / kBlock)];
+        if (block.empty())
+            block.assign(kBlock, TarvicPacket(nullptr));
+    }
+    std::memcpy(static_cast<void*>(&d->slot(d->write)), Item, sizeof(TarvicPacket));
     d->write = d->write + 1 == kCapacity ? 0 : d->write + 1;
     if (d->count < kCapacity)
         ++d->count;

@@ -4,10 +4,11 @@
 
 #include <memory>
 
-// The continuous model: the latest 10,000 records in arrival order, in a ring allocated once, with
-// the first record, so adding a record is one copy and two integer updates. While refreshing it shows the newest 500
-// records, when idle every record kept; oldest first either way. Between two refreshes the rows a
-// view reads shift by one per record added.
+// The continuous model: the latest 10,000 records in arrival order, in a ring made once, a block of
+// 100 records at a time as the records first reach it, so adding a record is one copy and two
+// integer updates. While refreshing it shows the newest 500 records, when idle every record kept;
+// oldest first either way. Between two refreshes the rows a view reads shift by one per record
+// added.
 class FrameModelList : public FrameModelBase {
     Q_OBJECT
 public:

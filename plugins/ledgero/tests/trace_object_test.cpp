@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -139,7 +140,7 @@ TEST_F(Trace, PacketsBeforeTheStartAndAfterTheStopAreDropped)
 // The analyser makes a trace for each one its configuration names, a thousand when the user made
 // them: until a record comes, a trace holds none of the 3 MB of its continuous records (a thousand
 // took 3 GB before they showed anything).
-TEST_F(Trace, ATraceHoldsItsRecordsMemoryFromItsFirstRecordOn)
+TEST_F(Trace, ATraceHoldsNoneOfItsRecordsMemoryBeforeItsFirstRecord)
 {
     constexpr qint64 kRing = qint64(FrameModelList::kCapacity) * qint64(sizeof(TarvicPacket));
     std::unique_ptr<Ledgero> trace;
@@ -151,9 +152,35 @@ TEST_F(Trace, ATraceHoldsItsRecordsMemoryFromItsFirstRecordOn)
     ASSERT_GE(made, 0) << "the heap is counted";
     EXPECT_LT(made, kRing / 10);
     trace->monitoringStart();
-    const qint64 first = heapBytesHeld([&] { Feed(*trace, 1, 1); });
-    EXPECT_GE(first, kRing);
+    Feed(*trace, 1, 1);
     EXPECT_EQ(trace->continuousModel()->rowCount(), 1);
+}
+
+// The records come while the cards run, a drain slice of the GUI thread at a time: no record may
+// make the ring whole at once (3 MB of new pages, tens of milliseconds on a loaded machine in
+// which input waits), and the ring is still made only once, however often it wraps.
+TEST_F(Trace, TheContinuousRingIsMadeABlockAtATimeAndOnlyOnce)
+{
+    constexpr qint64 kRing = qint64(FrameModelList::kCapacity) * qint64(sizeof(TarvicPacket));
+    FrameModelList model;
+    qint64 largest = 0;
+    qint64 total = 0;
+    for (int k = 1; k <= 3 * FrameModelList::kCapacity; ++k) {
+        TarvicPacket record = KeyedRecord(uint32_t(k));
+        const qint64 held = heapBytesHeld([&] { model.AddItem(&record); });
+        ASSERT_GE(held, 0) << "the heap is counted";
+        largest = std::max(largest, held);
+        total += held;
+    }
+    EXPECT_LT(largest, kRing / 50) << "a record waited for more than a block of new memory";
+    EXPECT_GE(total, kRing);
+    EXPECT_LT(total, kRing + kRing / 10) << "the ring was made more than once";
+    ASSERT_EQ(model.rowCount(), FrameModelList::kCapacity);
+    // The newest records, oldest first, across the blocks' seams.
+    for (int row : {0, 99, 100, 5555, FrameModelList::kCapacity - 1}) {
+        const TarvicPacket expected = KeyedRecord(uint32_t(2 * FrameModelList::kCapacity + row + 1));
+        EXPECT_EQ(*model.record(row)->key(), *expected.key()) << "row " << row;
+    }
 }
 
 TEST_F(Trace, TheFilterAtItsLimitPausesTheTraceFromInsideAccept)
