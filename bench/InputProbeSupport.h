@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <thread>
@@ -59,12 +60,30 @@ public:
     const Clock::time_point stamp;
 };
 
+inline int64_t Nanoseconds(Clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
 // Records how long stamped input waited (a click when its release arrives), and counts paints of
 // the widgets it watches.
 class InputDelays : public QObject {
 public:
     std::vector<double> delays; // ms
     uint64_t paints = 0;
+    // The input that waited longest since the last restartWorst(): when it was posted, how long
+    // it waited, and when it came.
+    struct Worst {
+        double ms = 0;
+        Clock::time_point stamp;
+        Clock::time_point delivered;
+    } worstInput;
+    // Called in the GUI thread with each new worst input, as it is delivered.
+    std::function<void(const Worst&)> onWorse;
+    // The stamp of the input delivered last, for a thread that watches for input waiting.
+    std::atomic<int64_t> lastDelivered{0};
+
+    void restartWorst() { worstInput = Worst{}; }
 
     void watch(QWidget* widget) { widget->installEventFilter(this); }
     double worst() const { return delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end()); }
@@ -80,13 +99,28 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (const auto* key = dynamic_cast<const StampedKey*>(event))
-            delays.push_back(Milliseconds(Clock::now() - key->stamp));
+            delivered(key->stamp);
         else if (const auto* click = dynamic_cast<const StampedClick*>(event);
                  click && event->type() == QEvent::MouseButtonRelease)
-            delays.push_back(Milliseconds(Clock::now() - click->stamp));
+            delivered(click->stamp);
         else if (event->type() == QEvent::Paint)
             ++paints;
         return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void delivered(Clock::time_point stamp)
+    {
+        const Clock::time_point now = Clock::now();
+        const double ms = Milliseconds(now - stamp);
+        delays.push_back(ms);
+        if (Nanoseconds(stamp) > lastDelivered.load(std::memory_order_relaxed))
+            lastDelivered.store(Nanoseconds(stamp), std::memory_order_release);
+        if (ms > worstInput.ms) {
+            worstInput = Worst{ms, stamp, now};
+            if (onWorse)
+                onWorse(worstInput);
+        }
     }
 };
 
@@ -131,6 +165,8 @@ public:
         thread_.join();
     }
     uint64_t posted() const { return posted_; }
+    // The stamp of the input posted last.
+    int64_t lastPosted() const { return lastPosted_.load(std::memory_order_acquire); }
 
 private:
     void run()
@@ -163,8 +199,12 @@ private:
                         QCoreApplication::sendEvent(target.widget, &release);
                     },
                     Qt::QueuedConnection);
+                lastPosted_.store(Nanoseconds(stamp), std::memory_order_release);
             } else {
-                QCoreApplication::postEvent(keyTargets_[whichKey(random)], new StampedKey(keys[key(random)], keyboard_));
+                auto* event = new StampedKey(keys[key(random)], keyboard_);
+                const Clock::time_point stamp = event->stamp;
+                QCoreApplication::postEvent(keyTargets_[whichKey(random)], event);
+                lastPosted_.store(Nanoseconds(stamp), std::memory_order_release);
             }
             ++posted_;
         }
@@ -176,8 +216,18 @@ private:
     const QInputDevice* keyboard_;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> posted_{0};
+    std::atomic<int64_t> lastPosted_{0};
     std::thread thread_;
 };
+
+// True while an input the probe posted waits for the GUI thread (for at most 5 s: an input that
+// never comes is not waited for).
+inline bool InputWaiting(const Probe& probe, const InputDelays& receiver)
+{
+    const int64_t posted = probe.lastPosted();
+    return posted > receiver.lastDelivered.load(std::memory_order_acquire) &&
+           Nanoseconds(Clock::now()) - posted < 5'000'000'000;
+}
 
 inline long ResidentKiB()
 {

@@ -46,6 +46,7 @@
 #include "apps/vantrix/HardwareListWidget.h"
 #include "apps/vantrix/Vantrix.h"
 #include "apps/vantrix/VantrixV2.h"
+#include "bench/GuiStackSupport.h"
 #include "bench/InputProbeSupport.h"
 #include "bench/BenchSmoke.h"
 #include "bench/CanRateSupport.h"
@@ -253,6 +254,10 @@ void RunAnalyser(benchmark::State& state, bool logging)
     double runSeconds = 0, guiCpu = 0, stopMs = 0;
     tvbench::ThreadStats readers;
     std::vector<double> runDelays; // input delivered before Stop All
+    InputDelays::Worst runWorst;    // the one that waited longest, and the GUI thread's stacks meanwhile
+    std::vector<GuiStacks::Sample> runWorstStacks;
+    uint64_t stackSamples = 0;
+    Clock::time_point runBegin;
     MemoryTable memory;
     long residentEnd = 0;
     uint64_t posted = 0;
@@ -260,6 +265,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
         tvbench::MainWindowAction(*window, "Start All Measurments")->trigger();
         running = true;
         const Clock::time_point begin = Clock::now();
+        runBegin = begin;
         const double cpuBegin = ThreadCpuSeconds();
         const tvbench::ThreadStats readersAtStart = tvbench::ThreadsNamed(kReaderName);
         QTimer sampler;
@@ -269,6 +275,8 @@ void RunAnalyser(benchmark::State& state, bool logging)
         sampler.start(1000);
         {
             Probe probe(keyTargets, clicks);
+            GuiStacks stacks([&] { return InputWaiting(probe, receiver); });
+            receiver.onWorse = [&](const InputDelays::Worst& worst) { stacks.keep(worst.stamp, worst.delivered); };
             // Stop All from inside the event loop while the probe goes on posting: what waited for
             // it is judged against its own ceiling.
             QTimer::singleShot(seconds * 1000, &app, [&] {
@@ -279,6 +287,9 @@ void RunAnalyser(benchmark::State& state, bool logging)
                 readers = tvbench::ThreadsNamed(kReaderName) - readersAtStart;
                 runDelays = std::move(receiver.delays);
                 receiver.delays.clear();
+                runWorst = receiver.worstInput;
+                runWorstStacks = stacks.takeKept();
+                receiver.onWorse = nullptr;
                 for (int i = 0; i < kCards; ++i)
                     atStop[size_t(i)] = tvbench::SimPciRecordCounts(i);
                 const Clock::time_point stopAt = Clock::now();
@@ -288,6 +299,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
             });
             QApplication::exec();
             posted = probe.posted();
+            stackSamples = stacks.samples();
         }
         residentEnd = ResidentKiB();
         QApplication::processEvents(); // input posted while the loop was ending
@@ -382,6 +394,15 @@ void RunAnalyser(benchmark::State& state, bool logging)
                  ticks > 0 ? refreshes / ticks : 0, longestGap, receiver.worst(), receiver.percentile(0.99),
                  receiver.delays.size(), stopMs, stopInputWorst, stopDelays.size(), double(memory.atSettle()) / 1024,
                  double(memory.max) / 1024, load[0], ::sysconf(_SC_NPROCESSORS_ONLN));
+    // Where the worst input fell and what held the GUI thread meanwhile, so a stall is found from
+    // this output: the stacks sampled once a millisecond while an input waited.
+    const double worstAt = runWorst.ms > 0 ? std::chrono::duration<double>(runWorst.stamp - runBegin).count() : 0;
+    state.counters["input_delay_worst_at_s"] = worstAt;
+    std::fprintf(stderr,
+                 "analyser_load%s: the worst input waited %.1f ms from %.3f s of the run on; the GUI thread meanwhile "
+                 "(%llu samples in the run): %s\n",
+                 logging ? " (logging)" : "", runWorst.ms, worstAt, (unsigned long long)stackSamples,
+                 GuiStacks::describe(runWorstStacks).c_str());
     if (!memory.rows.empty()) {
         std::fprintf(stderr, "analyser_load%s: resident memory", logging ? " (logging)" : "");
         for (const auto& [second, kib] : memory.rows)
