@@ -172,6 +172,24 @@ function(tv_test_time_limit seconds)
     endforeach()
 endfunction()
 
+# tv_test_screen(WIDTH HEIGHT TEST...): the tests draw on an offscreen screen of that size instead of
+# Qt's 800 x 800, for windows whose whole layout a test looks at (their size fitted to the screen).
+function(tv_test_screen width height)
+    set(config ${CMAKE_BINARY_DIR}/test-screens/${width}x${height}.json)
+    file(WRITE ${config} "{\"screens\": [{\"name\": \"${width}x${height}\", \"x\": 0, \"y\": 0, "
+                         "\"width\": ${width}, \"height\": ${height}, \"logicalDpi\": 96, "
+                         "\"logicalBaseDpi\": 96, \"dpr\": 1}]}\n")
+    foreach(test IN LISTS ARGN)
+        if(NOT TEST ${test})
+            continue()
+        endif()
+        get_test_property(${test} ENVIRONMENT environment)
+        list(FILTER environment EXCLUDE REGEX "^QT_QPA_PLATFORM=")
+        list(APPEND environment "QT_QPA_PLATFORM=offscreen:configfile=${config}")
+        set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
+    endforeach()
+endfunction()
+
 # tv_test_environment(OUT NAME): the environment test NAME runs in (its folders come on top).
 function(tv_test_environment out name)
     set(${out} ${TV_TEST_ENVIRONMENT} PARENT_SCOPE)

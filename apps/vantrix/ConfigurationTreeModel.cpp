@@ -24,6 +24,7 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QInputDialog>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
@@ -439,11 +440,19 @@ void ConfigurationTreeModel::load(QDomNode& node)
     // The cards and traces made meanwhile leave "Available Hardware" as it is: it is rebuilt once,
     // after the last of them.
     const bool wasLoading = std::exchange(loading_, true);
+    noRoomFrom_.clear();
     for (QDomNode child = configurations.firstChild(); !child.isNull(); child = child.nextSibling())
         loadItems(child.toElement(), configurationsGroup_);
     loading_ = wasLoading;
     tellDocksStartedClosed();
     update();
+}
+
+void ConfigurationTreeModel::loadWithLayout(QDomNode& node)
+{
+    const bool hadLayout = std::exchange(layoutLoaded_, true);
+    load(node);
+    layoutLoaded_ = hadLayout;
 }
 
 void ConfigurationTreeModel::loadItems(QDomElement element, ConfigurationTreeItem* parent)
@@ -500,19 +509,6 @@ void ConfigurationTreeModel::keepAs(const QDomElement& element, ConfigurationTre
     qCWarning(lcVantrix).noquote() << text;
     emit logMessage(kSource, text, 2);
     appendTreeItem(parent, new ConfigurationTreeItemKept(this, element, text));
-}
-
-bool ConfigurationTreeModel::keepsItems() const
-{
-    const std::function<bool(const ConfigurationTreeItem*)> keeps = [&](const ConfigurationTreeItem* item) {
-        if (item->getKind() == ConfigurationTreeItem::KeptItem)
-            return true;
-        for (int i = 0; i < item->childCount(); ++i)
-            if (keeps(item->child(i)))
-                return true;
-        return false;
-    };
-    return keeps(configurationsGroup_);
 }
 
 int ConfigurationTreeModel::cardCount() const
@@ -578,8 +574,9 @@ ConfigurationTreeItemTrace* ConfigurationTreeModel::createTrace(const QString& f
     ++gTraceCounter;
     if (name.isEmpty())
         name = QStringLiteral("Trace %1").arg(gTraceCounter);
-    ConfigurationTreeItemTrace* item = attachTrace(trace);
+    // Named first: its dock takes the name, by which a loaded layout places it.
     trace->setName(name);
+    ConfigurationTreeItemTrace* item = attachTrace(trace);
     if (!parent)
         return item;
     appendTreeItem(parent, item);
@@ -605,6 +602,7 @@ void ConfigurationTreeModel::connectStages(Object* object)
 DockWidget* ConfigurationTreeModel::addDock(const QString& title, QWidget* widget, Qt::DockWidgetArea area)
 {
     auto* dock = new DockWidget(title, mainWindow_);
+    dock->rename(title); // a restored layout places a dock by its object name
     dock->setAllowedAreas(Qt::AllDockWidgetAreas);
     // The widget moves from the main window, its parent, into the dock. The main window's layout
     // never held it, and would look for it through every item it has (each dock, each look-up of
@@ -615,26 +613,62 @@ DockWidget* ConfigurationTreeModel::addDock(const QString& title, QWidget* widge
     dock->setWidget(widget);
     if (widget)
         widget->setAttribute(Qt::WA_NoChildEventsForParent, !toldBefore);
-    const int heightBefore = mainWindow_->minimumSizeHint().height();
+    // The layout loaded with this section places a dock it names, open or closed. (Qt keeps the
+    // place of every dock that left the window too, which is not the user's layout of this
+    // configuration: only a loaded layout places docks.)
+    if (layoutLoaded_ && mainWindow_->restoreDockWidget(dock))
+        return dock;
+    // Closed until the rule below opens it: in a window that is shown, Qt would otherwise show the
+    // dock only at the event loop's next pass, and the window's size would not count it yet.
+    dock->hide();
     // The form with the orientation places the dock as the short form does, without first
     // looking for a new dock among all the docks there are. Areas on the left and right stack
     // their docks vertically, at the top and bottom horizontally.
     const bool stacked = area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea;
     mainWindow_->addDockWidget(area, dock, stacked ? Qt::Vertical : Qt::Horizontal);
+    openIfRoom(dock, area);
+    return dock;
+}
+
+void ConfigurationTreeModel::openIfRoom(DockWidget* dock, Qt::DockWidgetArea area)
+{
     // Docks stacked past the screen's height make a window taller than any screen shows, whose
     // docks lie over each other, and every layout of it costs more the more docks there are. A dock
     // that would make the window taller than that starts closed, as if its close button had been
     // pressed, unless its area shows none of the tree's docks yet; "open" on its item shows it.
+    // The window's minimum size is read with the dock open and without it, every dock that stays
+    // open being shown at once, so the size counts each of them whether the window is shown or not.
     const QScreen* screen = mainWindow_->screen();
-    const int heightAfter = mainWindow_->minimumSizeHint().height();
-    if (screen && heightAfter > heightBefore && heightAfter > screen->availableGeometry().height()
-        && showsDockIn(area, dock)) {
-        dock->hide();
-        ++docksStartedClosed_;
-        if (!loading_)
-            tellDocksStartedClosed();
+    if (!screen || !showsDockIn(area, dock)) {
+        dock->show();
+        return;
     }
-    return dock;
+    // A user's new card or trace is weighed against the window as it is; within one load the
+    // window only gains docks, so a dock at least as tall as one that found no room finds none.
+    if (!loading_)
+        noRoomFrom_.clear();
+    const int needs = dock->minimumSizeHint().height();
+    const auto known = noRoomFrom_.constFind(area);
+    if (known == noRoomFrom_.cend() || needs < *known) {
+        // The layout rests meanwhile: in a shown window, a dock shown would lay the window out at
+        // once, and the window would keep the size it took with the dock open.
+        QLayout* layout = mainWindow_->layout();
+        const bool layoutWasEnabled = layout->isEnabled();
+        layout->setEnabled(false);
+        const int heightBefore = mainWindow_->minimumSizeHint().height();
+        dock->show();
+        const int heightAfter = mainWindow_->minimumSizeHint().height();
+        const bool fits = heightAfter <= heightBefore || heightAfter <= screen->availableGeometry().height();
+        if (!fits)
+            dock->hide();
+        layout->setEnabled(layoutWasEnabled);
+        if (fits)
+            return;
+        noRoomFrom_[area] = needs;
+    }
+    ++docksStartedClosed_;
+    if (!loading_)
+        tellDocksStartedClosed();
 }
 
 bool ConfigurationTreeModel::showsDockIn(Qt::DockWidgetArea area, const DockWidget* besides) const
@@ -690,7 +724,7 @@ ConfigurationTreeItemTrace* ConfigurationTreeModel::attachTrace(iLedgero::Ledger
     connectStages(trace);
     DockWidget* dock = addDock(trace->getName(), trace->getWidget(mainWindow_), Qt::RightDockWidgetArea);
 
-    auto* item = new ConfigurationTreeItemTrace(this, trace, QString());
+    auto* item = new ConfigurationTreeItemTrace(this, trace, trace->getName());
     connect(trace, &Tr::newName, dock, &DockWidget::rename);
     return item;
 }

@@ -3,6 +3,7 @@
 #include "appservices/iSerialize.h"
 
 #include <QAbstractItemModel>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPoint>
@@ -81,6 +82,9 @@ public:
     void save(QDomNode& node) override;
     // Adds what the section holds to the tree; the tree is not cleared first.
     void load(QDomNode& node) override;
+    // The same, after the main window restored the dock layout saved with the section: the layout
+    // places the docks it names, open or closed, and the others open where the window has room.
+    void loadWithLayout(QDomNode& node);
 
     // The index of an item below the root.
     QModelIndex indexOf(ConfigurationTreeItem* item) const;
@@ -112,9 +116,6 @@ public:
     ConfigurationTreeItem* getFilterGroup() const;
     ConfigurationTreeItem* getTracesGroup() const;
     ConfigurationTreeItem* getConfigurationsGroup() const;
-    // Whether a configured card or trace is kept as saved because its plug-in is missing (its dock
-    // is missing too).
-    bool keepsItems() const;
     QMainWindow* getMainWindow() const;
     QStringList getHardwareFactoryNames() const;
     QStringList getTraceFactoryNames() const;
@@ -171,9 +172,13 @@ private:
     // The four measurement phases to a hardware or trace object.
     template <typename Object>
     void connectStages(Object* object);
-    // A dock with `widget` in that area of the main window, every area allowed.
-    // It starts closed when the window with it would be taller than the screen (see there).
+    // A dock with `widget` in that area of the main window, every area allowed, named `title`.
+    // Where a loaded layout names it, the layout places it and says whether it is open; else it
+    // opens if the window has room for it (openIfRoom).
     DockWidget* addDock(const QString& title, QWidget* widget, Qt::DockWidgetArea area);
+    // Opens the closed `dock` of that area unless the window with it open would be taller than
+    // the screen; the first dock of an area opens however tall.
+    void openIfRoom(DockWidget* dock, Qt::DockWidgetArea area);
     // Whether one of the tree's docks other than `besides` is open in that area.
     bool showsDockIn(Qt::DockWidgetArea area, const DockWidget* besides) const;
     // Names in the log how many docks started closed since it last did.
@@ -199,6 +204,10 @@ private:
     // While a section loads: its cards and traces do not each rebuild "Available Hardware".
     bool loading_ = false;
     int docksStartedClosed_ = 0;
+    // While a section loads after its window restored the layout saved with it.
+    bool layoutLoaded_ = false;
+    // Within one load, per area, the smallest height of a dock that found no room.
+    QHash<Qt::DockWidgetArea, int> noRoomFrom_;
     mutable int draggedKind_ = 0;
     mutable QString draggedFactoryName_;
     NameChooser nameChooser_;

@@ -13,13 +13,18 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -265,10 +270,9 @@ void VantrixV2::save(QDomNode& node)
 
     QDomElement docks = document.createElement(QStringLiteral("DockPosition"));
     docks.setAttribute(QStringLiteral("Version"), 1);
-    // A card or trace kept because its plug-in is missing has no dock: the layout of this start
-    // would hand its place to the docks there are, so the layout as it was loaded is kept.
-    const bool docksMissing = model_.keepsItems() && !loadedLayout_.isEmpty();
-    docks.appendChild(document.createTextNode(docksMissing ? loadedLayout_ : QString::fromLatin1(saveState(1).toHex())));
+    // The layout as the user left it. A card or trace kept because its plug-in is missing has no
+    // dock; the layout loaded with it holds its place, which the state saved here keeps.
+    docks.appendChild(document.createTextNode(QString::fromLatin1(saveState(1).toHex())));
     node.appendChild(docks);
 
     QDomElement tree = document.createElement(QStringLiteral("ConfigurationModel"));
@@ -293,10 +297,10 @@ void VantrixV2::load(QDomNode& node)
                 keptLogSettings_.appendChild(keptLogSettings_.importNode(child, true));
             }
         } else if (tag == QLatin1String("MainWindow")) {
-            resize(intAttribute(element, QStringLiteral("width"), QStringLiteral("400")),
-                   intAttribute(element, QStringLiteral("height"), QStringLiteral("300")));
-            move(intAttribute(element, QStringLiteral("x"), QStringLiteral("0")),
-                 intAttribute(element, QStringLiteral("y"), QStringLiteral("0")));
+            placeWithinScreen(QPoint(intAttribute(element, QStringLiteral("x"), QStringLiteral("0")),
+                                     intAttribute(element, QStringLiteral("y"), QStringLiteral("0"))),
+                              QSize(intAttribute(element, QStringLiteral("width"), QStringLiteral("400")),
+                                    intAttribute(element, QStringLiteral("height"), QStringLiteral("300"))));
             switch (intAttribute(element, QStringLiteral("state"), QStringLiteral("0"))) {
             case 0: show(); break;
             case 1: showMinimized(); break;
@@ -304,16 +308,43 @@ void VantrixV2::load(QDomNode& node)
             default: setWindowState(Qt::WindowNoState); break;
             }
         } else if (tag == QLatin1String("DockPosition")) {
-            loadedLayout_ = element.text();
-            layout = decodeLayout(loadedLayout_);
+            // Docks it names that are not there yet take their place as the tree makes them.
+            layout = decodeLayout(element.text());
             restoreState(layout, 1);
         } else if (tag == QLatin1String("ConfigurationModel")) {
-            model_.load(child);
+            if (layout.isEmpty())
+                model_.load(child);
+            else
+                model_.loadWithLayout(child);
         }
     }
     // The docks the tree has just made were not there for the first restore.
     if (!layout.isEmpty())
         restoreState(layout, 1);
+}
+
+void VantrixV2::placeWithinScreen(QPoint position, QSize size)
+{
+    // The screen the window would open on: the one under its saved middle, else its own.
+    const QScreen* screen = QGuiApplication::screenAt(QRect(position, size).center());
+    if (!screen)
+        screen = this->screen();
+    if (!screen) {
+        resize(size);
+        move(position);
+        return;
+    }
+    // The frame counts as far as it is known before the window shows (on X11, a window manager
+    // tells its frame only then).
+    winId();
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect room = screen->availableGeometry();
+    QRect outer(position, size.grownBy(frame));
+    outer.setSize(outer.size().boundedTo(room.size()));
+    outer.moveLeft(std::clamp(outer.left(), room.left(), room.right() + 1 - outer.width()));
+    outer.moveTop(std::clamp(outer.top(), room.top(), room.bottom() + 1 - outer.height()));
+    resize(outer.size().shrunkBy(frame));
+    move(outer.topLeft());
 }
 
 void VantrixV2::saveSlot(QString name)

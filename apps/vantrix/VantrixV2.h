@@ -7,6 +7,8 @@
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -62,6 +64,9 @@ private:
     void createToolBars();
     void createMenus();
     void setIdle(bool idle);
+    // Resizes and moves the window to the saved size (without its frame) and position (of its
+    // frame), both kept within the available room of the screen the window would open on.
+    void placeWithinScreen(QPoint position, QSize size);
     // Without a log view, the warnings and errors are listed below "no Log plugin found": the
     // newest kNoLogViewLines of them, painted at most every kNoLogViewInterval.
     void showWithoutLogView(const QString& source, const QString& message, int type);
@@ -95,7 +100,4 @@ private:
     QElapsedTimer noLogViewPainted_;
     // The log view's settings as read while there is no log view, written back as they were.
     QDomDocument keptLogSettings_;
-    // The dock layout as the configuration last loaded held it (hexadecimal text), written back as
-    // it was while a card or trace is kept without its plug-in.
-    QString loadedLayout_;
 };

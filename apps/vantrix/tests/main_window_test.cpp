@@ -4,6 +4,7 @@
 #include "appservices/Configuration.h"
 #include "apps/vantrix/ConfigurationTreeItem.h"
 #include "apps/vantrix/ConfigurationTreeModel.h"
+#include "apps/vantrix/DockWidget.h"
 #include "apps/vantrix/Vantrix.h"
 #include "apps/vantrix/VantrixV2.h"
 #include "apps/vantrix/tests/support/TreeStubs.h"
@@ -16,10 +17,12 @@
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -366,6 +369,34 @@ TEST_F(MainWindow, MainWindowElementRestoresSizePositionAndState)
     }
 }
 
+// A window saved on a larger screen, or partly off it, opens within this one (frame included), at
+// its saved size where that fits.
+TEST_F(MainWindow, AWindowSavedBeyondTheScreenOpensWithinIt)
+{
+    struct Case {
+        const char* element;
+        bool wholeWidth, wholeHeight; // the frame as wide, as high as the screen's room
+    };
+    const Case cases[] = {
+        {R"(<MainWindow state="0" width="1270" height="990" x="0" y="0"/>)", true, true},
+        {R"(<MainWindow state="0" width="500" height="410" x="1500" y="-60"/>)", false, false},
+        {R"(<MainWindow state="0" width="900" height="410" x="-40" y="700"/>)", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        VantrixV2& w = Make();
+        Load(w, QString("<VantrixMainWin>%1</VantrixMainWin>").arg(c.element));
+        const QRect room = w.screen()->availableGeometry();
+        const QRect frame = w.frameGeometry();
+        EXPECT_TRUE(room.contains(frame));
+        EXPECT_EQ(frame.width() == room.width(), c.wholeWidth);
+        EXPECT_EQ(frame.height() == room.height(), c.wholeHeight);
+        if (!c.wholeWidth && !c.wholeHeight)
+            EXPECT_EQ(w.size(), QSize(500, 410));
+        window.reset();
+    }
+}
+
 // A tree with one configured card of the stub plug-ins.
 class MainWindowWithCard : public MainWindow {
 protected:
@@ -436,6 +467,202 @@ TEST_F(MainWindowWithCard, QuitWhileMeasuringSavesTheTreeAndReleasesTheCardOnceA
     const QDomElement hardware = document.elementsByTagName("Hardware").item(0).toElement();
     EXPECT_EQ(hardware.attribute("factory"), "Stub Cards");
     EXPECT_EQ(hardware.attribute("name"), "Card 1");
+}
+
+// The window fits its screen on every path that makes a card's or trace's dock, with the window
+// shown as a user meets it: docks past the screen's height start closed, the first ones of an
+// area open, the log says how many. Traces a quarter of the screen high, so that some fit.
+class MainWindowDocks : public MainWindow {
+protected:
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        treestubs::journal().clear();
+        plugins = std::make_unique<treestubs::StubPlugins>();
+        plugins->addHardware("Cards", &cards);
+        plugins->addTrace("Trace", &traces);
+        screen = QGuiApplication::primaryScreen()->availableGeometry();
+        traces.widgetHeight = screen.height() / 4;
+    }
+    // A configuration file of the card "Card 1" with `count` traces T1, T2, ... and `more` inside
+    // its section (a window's geometry, a layout).
+    static QString File(int count, const QString& more = QString())
+    {
+        QString traces;
+        for (int i = 1; i <= count; ++i)
+            traces += QString(R"(<Trace factory="Stub Trace" name="T%1"/>)").arg(i);
+        return QString("<VantrixV2_config_file><VantrixMainWin>%1<ConfigurationModel><HardwareConfigurations>"
+                       R"(<Hardware factory="Stub Cards" name="Card 1">%2</Hardware>)"
+                       "</HardwareConfigurations></ConfigurationModel></VantrixMainWin></VantrixV2_config_file>")
+            .arg(more, traces);
+    }
+    static void Write(const QString& path, const QString& text)
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(text.toUtf8());
+    }
+    DockWidget* Trace(int i) const { return window->findChild<DockWidget*>(QString("T%1").arg(i)); }
+    // Which of the traces T1 .. T`count` are open, as a string of 1 and 0.
+    QString Open(int count) const
+    {
+        QString open;
+        for (int i = 1; i <= count; ++i)
+            open += Trace(i) && !Trace(i)->isHidden() ? '1' : '0';
+        return open;
+    }
+    QStringList ClosedLines() const
+    {
+        QStringList lines;
+        for (const Line& line : log.lines)
+            if (line.message.contains("start closed") || line.message.contains("starts closed"))
+                lines << line.message;
+        return lines;
+    }
+    // The window as a user sees it after the event loop's next passes.
+    void ExpectWithinTheScreen()
+    {
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_LE(window->minimumSizeHint().height(), screen.height());
+        EXPECT_LE(window->height(), screen.height());
+        EXPECT_TRUE(screen.contains(window->geometry()));
+    }
+
+    treestubs::StubHardwareFactory cards{"Stub Cards", {"Card 1", "Card 2"}};
+    treestubs::StubTraceFactory traces{"Stub Trace"};
+    std::unique_ptr<treestubs::StubPlugins> plugins; // after the factories it lists
+    QRect screen;
+};
+
+TEST_F(MainWindowDocks, AStartFromAFileThatShowsTheWindowFirstKeepsItWithinTheScreen)
+{
+    // A MainWindow element shows the window before the tree makes its docks.
+    Write(Configuration::Instance()->getFilePath(), File(12, R"(<MainWindow state="0" width="600" height="500"/>)"));
+    Make();
+    ExpectWithinTheScreen();
+    const QString open = Open(12);
+    EXPECT_TRUE(open.startsWith("11")) << open.toStdString();
+    EXPECT_EQ(open.count('1') + open.indexOf('0') - open.count('1'), open.indexOf('0')) << "the first traces are open";
+    EXPECT_EQ(ClosedLines(), QStringList{QString("%1 new windows start closed: the screen has no room for them ('open' "
+                                                 "on an item shows its window)")
+                                             .arg(open.count('0'))});
+}
+
+TEST_F(MainWindowDocks, FileLoadIntoTheShownWindowKeepsItWithinTheScreen)
+{
+    VantrixV2& w = Make();
+    w.show();
+    QCoreApplication::processEvents();
+    const QString file = Configuration::Instance()->getFilePath() + ".other";
+    Write(file, File(12));
+    w.setOpenChooser([&] { return file; });
+    log.lines.clear();
+    Action("&Load...")->trigger();
+    ExpectWithinTheScreen();
+    const QString open = Open(12);
+    EXPECT_EQ(open, QString(open.count('1'), '1') + QString(open.count('0'), '0'));
+    EXPECT_GE(open.count('1'), 2);
+    EXPECT_GE(open.count('0'), 1);
+    EXPECT_EQ(ClosedLines().size(), 1);
+    QFile::remove(file);
+}
+
+// A card added from "Available Hardware" brings its first trace: the card's dock opens in its
+// area, the trace's starts closed where the traces there fill the screen, and says so.
+TEST_F(MainWindowDocks, ACardAndItsFirstTraceAddedByTheUserKeepTheWindowWithinTheScreen)
+{
+    Write(Configuration::Instance()->getFilePath(), File(12, R"(<MainWindow state="0" width="600" height="500"/>)"));
+    VantrixV2& w = Make();
+    ExpectWithinTheScreen();
+    const int openBefore = Open(12).count('1');
+    log.lines.clear();
+    ConfigurationTreeModel& model = w.model();
+    ConfigurationTreeItem* available = model.getAvailableHardwareGroup();
+    ASSERT_EQ(available->childCount(), 1);
+    model.doubleClicked(model.indexOf(available->child(0)));
+    ExpectWithinTheScreen();
+    EXPECT_EQ(Open(12).count('1'), openBefore);
+    auto* card = w.findChild<DockWidget*>("Card 2");
+    ASSERT_NE(card, nullptr);
+    ConfigurationTreeItem* added = model.getConfigurationsGroup()->child(1);
+    ASSERT_EQ(added->childCount(), 1);
+    auto* trace = w.findChild<DockWidget*>(added->child(0)->getName());
+    ASSERT_NE(trace, nullptr);
+    EXPECT_TRUE(trace->isHidden());
+    EXPECT_EQ(ClosedLines(),
+              QStringList{"A new window starts closed: the screen has no room for it ('open' on its item shows it)"});
+}
+
+// The layout a start saves decides, at the next start, for every dock it names: a trace the user
+// opened from the tree opens, one the user closed stays closed, the others as they were.
+TEST_F(MainWindowDocks, ASavedLayoutDecidesForTheDocksItNames)
+{
+    Write(Configuration::Instance()->getFilePath(), File(12, R"(<MainWindow state="0" width="600" height="500"/>)"));
+    Make();
+    ExpectWithinTheScreen();
+    const QString open = Open(12);
+    ASSERT_TRUE(open.startsWith("11") && open.endsWith("0")) << open.toStdString();
+    Trace(1)->close();
+    ConfigurationTreeItem* last = window->model().getConfigurationsGroup()->child(0)->child(11);
+    window->model().clicked(window->model().indexOf(last));
+    window->model().doubleClicked(window->model().indexOf(last));
+    ExpectWithinTheScreen();
+    QString left = Open(12);
+    ASSERT_EQ(left, "0" + open.mid(1, 10) + "1");
+    ASSERT_FALSE(Configuration::Instance()->save("default").isEmpty());
+    window.reset();
+    log.lines.clear();
+
+    Make();
+    ExpectWithinTheScreen();
+    EXPECT_EQ(Open(12), left);
+    EXPECT_EQ(ClosedLines(), QStringList()) << "the layout placed every dock";
+}
+
+// A trace kept as saved because its plug-in is missing has no dock: the layout keeps its place,
+// and what the user changed meanwhile is the next start's layout too.
+TEST_F(MainWindowDocks, TheLayoutTheUserLeftBesideAKeptTraceIsTheNextStarts)
+{
+    treestubs::StubTraceFactory other{"Other Trace"};
+    plugins->addTrace("Other", &other);
+    Write(Configuration::Instance()->getFilePath(),
+          File(2, R"(<MainWindow state="0" width="600" height="500"/>)")
+              .replace("</Hardware>", R"(<Trace factory="Other Trace" name="K"/></Hardware>)"));
+    Make();
+    ExpectWithinTheScreen();
+    ASSERT_EQ(Open(2), "11");
+    ASSERT_NE(window->findChild<DockWidget*>("K"), nullptr);
+    Trace(2)->close();
+    ASSERT_FALSE(Configuration::Instance()->save("default").isEmpty());
+    window.reset();
+
+    // Without the plug-in of K: the user opens T2 again.
+    plugins.reset(); // its lister goes with it
+    plugins = std::make_unique<treestubs::StubPlugins>();
+    plugins->addHardware("Cards", &cards);
+    plugins->addTrace("Trace", &traces);
+    Make();
+    ExpectWithinTheScreen();
+    ASSERT_EQ(window->findChild<DockWidget*>("K"), nullptr);
+    ASSERT_EQ(Open(2), "10");
+    ConfigurationTreeItem* t2 = window->model().getConfigurationsGroup()->child(0)->child(1);
+    window->model().clicked(window->model().indexOf(t2));
+    window->model().doubleClicked(window->model().indexOf(t2));
+    ExpectWithinTheScreen();
+    ASSERT_FALSE(Configuration::Instance()->save("default").isEmpty());
+    window.reset();
+
+    // With it back: T2 open as the user left it, K in its place and open.
+    plugins->addTrace("Other", &other);
+    Make();
+    ExpectWithinTheScreen();
+    EXPECT_EQ(Open(2), "11");
+    auto* kept = window->findChild<DockWidget*>("K");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_FALSE(kept->isHidden());
+    EXPECT_EQ(window->dockWidgetArea(kept), Qt::RightDockWidgetArea);
 }
 
 TEST_F(MainWindow, StartUpLoadRestoresTheSavedSection)

@@ -295,56 +295,80 @@ TEST_F(TreeTest, OpeningAConfiguredItemShowsItsDock)
 }
 
 // Docks stacked past the screen's height would make a window taller than the screen, with docks
-// lying over each other: those start closed, each still in its area, and "open" shows one.
+// lying over each other: those start closed, each still in its area, and "open" shows one. The
+// same whether the window is shown while the section loads (File > Load, a start from a file that
+// shows the window first) or not: in a shown window Qt shows a new dock only at the next pass of
+// the event loop, and the window's size counts it only then.
 TEST_F(TreeTest, TraceDocksPastTheScreensHeightStartClosedAndOpenFromTheTree)
 {
     addStandardPlugins();
-    const int screenHeight = window.screen()->availableGeometry().height();
-    traces.widgetHeight = screenHeight / 4;
-    makeModel();
-    constexpr int kTraces = 12;
-    QString section = "<C><HardwareConfigurations><Hardware factory=\"Stub Cards\" name=\"Card 1\">";
-    for (int i = 1; i <= kTraces; ++i)
-        section += QString("<Trace factory=\"Stub Trace\" name=\"T%1\"/>").arg(i);
-    loadSection(*model, (section + "</Hardware></HardwareConfigurations></C>").toUtf8());
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "window shown" : "window hidden");
+        const int screenHeight = window.screen()->availableGeometry().height();
+        traces.widgetHeight = screenHeight / 4;
+        makeModel();
+        window.resize(400, 300);
+        window.setVisible(shown);
+        QCoreApplication::processEvents();
+        log.lines.clear();
+        constexpr int kTraces = 12;
+        QString section = "<C><HardwareConfigurations><Hardware factory=\"Stub Cards\" name=\"Card 1\">";
+        for (int i = 1; i <= kTraces; ++i)
+            section += QString("<Trace factory=\"Stub Trace\" name=\"T%1\"/>").arg(i);
+        loadSection(*model, (section + "</Hardware></HardwareConfigurations></C>").toUtf8());
+        QCoreApplication::processEvents();
 
-    EXPECT_LE(window.minimumSizeHint().height(), screenHeight);
-    int open = 0;
-    for (int i = 1; i <= kTraces; ++i) {
-        auto* dock = window.findChild<DockWidget*>(QString("T%1").arg(i));
-        ASSERT_NE(dock, nullptr) << i;
-        EXPECT_EQ(window.dockWidgetArea(dock), Qt::RightDockWidgetArea) << i;
-        if (!dock->isHidden()) {
-            EXPECT_EQ(++open, i) << "the first traces are the open ones";
+        EXPECT_LE(window.minimumSizeHint().height(), screenHeight);
+        if (shown)
+            EXPECT_LE(window.height(), screenHeight);
+        int open = 0;
+        for (int i = 1; i <= kTraces; ++i) {
+            auto* dock = window.findChild<DockWidget*>(QString("T%1").arg(i));
+            ASSERT_NE(dock, nullptr) << i;
+            EXPECT_EQ(window.dockWidgetArea(dock), Qt::RightDockWidgetArea) << i;
+            EXPECT_EQ(dock->isVisible(), shown && !dock->isHidden()) << i;
+            if (!dock->isHidden()) {
+                EXPECT_EQ(++open, i) << "the first traces are the open ones";
+            }
         }
-    }
-    EXPECT_GE(open, 1);
-    EXPECT_LT(open, kTraces);
-    EXPECT_EQ(log.lines.filter("start closed"),
-              QStringList{QString("1 HardwareList: %1 new windows start closed: the screen has no room for them "
-                                  "('open' on an item shows its window)")
-                              .arg(kTraces - open)});
+        EXPECT_GE(open, 1);
+        EXPECT_LT(open, kTraces);
+        EXPECT_EQ(log.lines.filter("start closed"),
+                  QStringList{QString("1 HardwareList: %1 new windows start closed: the screen has no room for them "
+                                      "('open' on an item shows its window)")
+                                  .arg(kTraces - open)});
 
-    ConfigurationTreeItem* last = model->getConfigurationsGroup()->child(0)->child(kTraces - 1);
-    model->clicked(indexOf(last));
-    model->doubleClicked(indexOf(last));
-    EXPECT_FALSE(window.findChild<DockWidget*>(QString("T%1").arg(kTraces))->isHidden());
+        ConfigurationTreeItem* last = model->getConfigurationsGroup()->child(0)->child(kTraces - 1);
+        model->clicked(indexOf(last));
+        model->doubleClicked(indexOf(last));
+        EXPECT_FALSE(window.findChild<DockWidget*>(QString("T%1").arg(kTraces))->isHidden());
+        window.hide();
+    }
 }
 
+// A user's new card or trace in a window that is shown or not.
 TEST_F(TreeTest, AnAreasFirstDockOpensHoweverTallItIsAndANewTraceSaysWhenItStartsClosed)
 {
     addStandardPlugins();
-    traces.widgetHeight = 2 * window.screen()->availableGeometry().height();
-    makeModel();
-    ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
-    model->createTrace("Stub Trace", "Tall 1", hardware);
-    log.lines.clear();
-    model->createTrace("Stub Trace", "Tall 2", hardware);
-    EXPECT_FALSE(window.findChild<DockWidget*>("Tall 1")->isHidden());
-    EXPECT_TRUE(window.findChild<DockWidget*>("Tall 2")->isHidden());
-    EXPECT_EQ(log.lines,
-              QStringList{"1 HardwareList: A new window starts closed: the screen has no room for it ('open' "
-                          "on its item shows it)"});
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "window shown" : "window hidden");
+        traces.widgetHeight = 2 * window.screen()->availableGeometry().height();
+        makeModel();
+        window.setVisible(shown);
+        QCoreApplication::processEvents();
+        ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
+        model->createTrace("Stub Trace", "Tall 1", hardware);
+        QCoreApplication::processEvents();
+        log.lines.clear();
+        model->createTrace("Stub Trace", "Tall 2", hardware);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(window.findChild<DockWidget*>("Tall 1")->isHidden());
+        EXPECT_TRUE(window.findChild<DockWidget*>("Tall 2")->isHidden());
+        EXPECT_EQ(log.lines,
+                  QStringList{"1 HardwareList: A new window starts closed: the screen has no room for it ('open' "
+                              "on its item shows it)"});
+        window.hide();
+    }
 }
 
 TEST_F(TreeTest, RenamingATraceRetitlesItsDockUnlessTheNameIsEmpty)
