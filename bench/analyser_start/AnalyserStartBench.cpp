@@ -6,7 +6,10 @@
 //   trace a "Trace" element with its factory and name, nothing else);
 // - BM_StartFromTheSavedFile: the same start again from the file the first one saved when it
 //   ended (the window's place and layout, the card's and every trace's settings).
-// Goal for each: the window within 5 s. The resident memory the start added by then is reported.
+// - BM_FileLoadIntoTheShownWindow: File > Load of the written file into the window of a start on
+//   the card alone, shown, from the action to the end of the event loop's first pass after it.
+// Goal for each: the window (the load) within 5 s. The resident memory added by then, the docks
+// left open and the window's height beside the screen's room are reported.
 //
 // Baselines in the same run: BM_StartWithTheCardAlone (the same card without a trace: what a
 // start costs before its traces) and BM_BareDocks (a bare main window given 1,000 docks, each
@@ -34,6 +37,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QScreen>
 #include <QTreeView>
 
 #include <benchmark/benchmark.h>
@@ -189,6 +193,44 @@ void BM_StartFromTheSavedFile(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StartFromTheSavedFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_FileLoadIntoTheShownWindow(benchmark::State& state)
+{
+    const QString file = DefaultFile() + QStringLiteral(".load");
+    {
+        QFile out(file);
+        const QByteArray text = WrittenFile(kTraces);
+        Require(out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(text) == text.size(),
+                "the file to load could not be written");
+    }
+    for (auto _ : state) {
+        WriteDefaultFile(WrittenFile(0));
+        std::unique_ptr<VantrixV2> window = Vantrix::startUp(Application());
+        window->show();
+        QApplication::processEvents();
+        window->setOpenChooser([&] { return file; });
+        const long residentBefore = ResidentKiB();
+        const auto start = std::chrono::steady_clock::now();
+        tvbench::MainWindowAction(*window, "&Load...")->trigger();
+        QApplication::processEvents();
+        Start load;
+        load.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        load.addedMiB = double(ResidentKiB() - residentBefore) / 1024;
+        const QList<DockWidget*> docks = window->findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        Require(docks.size() == kTraces + 1, "the window does not hold the card and every trace");
+        for (const DockWidget* dock : docks)
+            load.openDocks += dock->isHidden() ? 0 : 1;
+        Report(state, load);
+        const int room = window->screen()->availableGeometry().height();
+        state.counters["window_height"] = window->height();
+        state.counters["screen_room_height"] = room;
+        EndWindow(window);
+        tvbench::Goal(load.seconds < kWindowGoalSeconds, "File > Load of a file of many traces took 5 s or more");
+        tvbench::Goal(state.counters["window_height"] <= room, "the window grew taller than the screen");
+    }
+    QFile::remove(file);
+}
+BENCHMARK(BM_FileLoadIntoTheShownWindow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_StartWithTheCardAlone(benchmark::State& state)
 {
