@@ -683,12 +683,12 @@ void ConfigurationTreeModel::tellDocksStartedClosed()
 {
     if (docksStartedClosed_ == 0)
         return;
+    // Short enough for the log view's message column in a window of some 870 pixels: the way back
+    // to a closed window is the part that must show.
     emit logMessage(kSource,
                     docksStartedClosed_ == 1
-                        ? QStringLiteral("A new window starts closed: the screen has no room for it ('open' on its "
-                                         "item shows it)")
-                        : QStringLiteral("%1 new windows start closed: the screen has no room for them ('open' on an "
-                                         "item shows its window)")
+                        ? QStringLiteral("A new window starts closed for lack of room: 'open' on its item shows it")
+                        : QStringLiteral("%1 windows start closed for lack of room: 'open' on an item shows one")
                               .arg(docksStartedClosed_),
                     1);
     docksStartedClosed_ = 0;

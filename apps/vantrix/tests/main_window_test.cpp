@@ -545,8 +545,7 @@ TEST_F(MainWindowDocks, AStartFromAFileThatShowsTheWindowFirstKeepsItWithinTheSc
     const QString open = Open(12);
     EXPECT_TRUE(open.startsWith("11")) << open.toStdString();
     EXPECT_EQ(open.count('1') + open.indexOf('0') - open.count('1'), open.indexOf('0')) << "the first traces are open";
-    EXPECT_EQ(ClosedLines(), QStringList{QString("%1 new windows start closed: the screen has no room for them ('open' "
-                                                 "on an item shows its window)")
+    EXPECT_EQ(ClosedLines(), QStringList{QString("%1 windows start closed for lack of room: 'open' on an item shows one")
                                              .arg(open.count('0'))});
 }
 
@@ -592,7 +591,7 @@ TEST_F(MainWindowDocks, ACardAndItsFirstTraceAddedByTheUserKeepTheWindowWithinTh
     ASSERT_NE(trace, nullptr);
     EXPECT_TRUE(trace->isHidden());
     EXPECT_EQ(ClosedLines(),
-              QStringList{"A new window starts closed: the screen has no room for it ('open' on its item shows it)"});
+              QStringList{"A new window starts closed for lack of room: 'open' on its item shows it"});
 }
 
 // The layout a start saves decides, at the next start, for every dock it names: a trace the user

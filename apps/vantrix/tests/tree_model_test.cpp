@@ -334,8 +334,7 @@ TEST_F(TreeTest, TraceDocksPastTheScreensHeightStartClosedAndOpenFromTheTree)
         EXPECT_GE(open, 1);
         EXPECT_LT(open, kTraces);
         EXPECT_EQ(log.lines.filter("start closed"),
-                  QStringList{QString("1 HardwareList: %1 new windows start closed: the screen has no room for them "
-                                      "('open' on an item shows its window)")
+                  QStringList{QString("1 HardwareList: %1 windows start closed for lack of room: 'open' on an item shows one")
                                   .arg(kTraces - open)});
 
         ConfigurationTreeItem* last = model->getConfigurationsGroup()->child(0)->child(kTraces - 1);
@@ -365,8 +364,7 @@ TEST_F(TreeTest, AnAreasFirstDockOpensHoweverTallItIsAndANewTraceSaysWhenItStart
         EXPECT_FALSE(window.findChild<DockWidget*>("Tall 1")->isHidden());
         EXPECT_TRUE(window.findChild<DockWidget*>("Tall 2")->isHidden());
         EXPECT_EQ(log.lines,
-                  QStringList{"1 HardwareList: A new window starts closed: the screen has no room for it ('open' "
-                              "on its item shows it)"});
+                  QStringList{"1 HardwareList: A new window starts closed for lack of room: 'open' on its item shows it"});
         window.hide();
     }
 }
