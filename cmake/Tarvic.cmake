@@ -145,13 +145,24 @@ function(tv_add_daemon_variant test)
     tv_test_through_daemon(${test}_daemon)
 endfunction()
 
+# tv_test_set_environment(NAME VALUE TEST...): the variable NAME of each test's environment is VALUE,
+# in place of what it was; tests not added are passed over.
+function(tv_test_set_environment name value)
+    foreach(test IN LISTS ARGN)
+        if(NOT TEST ${test})
+            continue()
+        endif()
+        get_test_property(${test} ENVIRONMENT environment)
+        list(FILTER environment EXCLUDE REGEX "^${name}=")
+        list(APPEND environment "${name}=${value}")
+        set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
+    endforeach()
+endfunction()
+
 # tv_test_through_daemon(TEST): test TEST reaches the driver through the driver-host daemon, as
 # programs do, instead of hosting it in its own process.
 function(tv_test_through_daemon test)
-    get_test_property(${test} ENVIRONMENT environment)
-    list(FILTER environment EXCLUDE REGEX "^TVK310_BACKEND=")
-    list(APPEND environment "TVK310_BACKEND=daemon")
-    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
+    tv_test_set_environment(TVK310_BACKEND daemon ${test})
 endfunction()
 
 # tv_test_time_limit(SECONDS TEST...): the time limit of a test program that takes minutes even on a
@@ -161,15 +172,7 @@ endfunction()
 # that runs out of its limit (times TV_TEST_TIME_SCALE) ends with its folders kept, the line that
 # names them and where its threads waited (cmake/TestFolders.sh); CTest sets no limit of its own.
 function(tv_test_time_limit seconds)
-    foreach(test IN LISTS ARGN)
-        if(NOT TEST ${test})
-            continue()
-        endif()
-        get_test_property(${test} ENVIRONMENT environment)
-        list(FILTER environment EXCLUDE REGEX "^TV_TEST_TIME_LIMIT=")
-        list(APPEND environment "TV_TEST_TIME_LIMIT=${seconds}")
-        set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
-    endforeach()
+    tv_test_set_environment(TV_TEST_TIME_LIMIT ${seconds} ${ARGN})
 endfunction()
 
 # tv_test_screen(WIDTH HEIGHT TEST...): the tests draw on an offscreen screen of that size instead of
@@ -179,15 +182,7 @@ function(tv_test_screen width height)
     file(WRITE ${config} "{\"screens\": [{\"name\": \"${width}x${height}\", \"x\": 0, \"y\": 0, "
                          "\"width\": ${width}, \"height\": ${height}, \"logicalDpi\": 96, "
                          "\"logicalBaseDpi\": 96, \"dpr\": 1}]}\n")
-    foreach(test IN LISTS ARGN)
-        if(NOT TEST ${test})
-            continue()
-        endif()
-        get_test_property(${test} ENVIRONMENT environment)
-        list(FILTER environment EXCLUDE REGEX "^QT_QPA_PLATFORM=")
-        list(APPEND environment "QT_QPA_PLATFORM=offscreen:configfile=${config}")
-        set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
-    endforeach()
+    tv_test_set_environment(QT_QPA_PLATFORM offscreen:configfile=${config} ${ARGN})
 endfunction()
 
 # tv_test_environment(OUT NAME): the environment test NAME runs in (its folders come on top).

@@ -28,28 +28,8 @@ cmake --build "$build" -j "$jobs" --target tvTracerControl cadenzo_window Cadenz
 mkdir -p "$out"
 
 # Everything started here is ended by its own process id when the script ends.
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    # Newest first: the X server goes last.
-    for ((i = ${#pids[@]} - 1; i >= 0; --i)); do kill "${pids[i]}" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A display number nobody uses.
-display=
-for _ in $(seq 20); do
-    n=$((40 + RANDOM % 200))
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || { display=:$n; break; }
-done
-[[ -n "$display" ]] || { echo "screenshots.sh: no free display number" >&2; exit 1; }
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-xdotool getdisplaygeometry >/dev/null || { echo "screenshots.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+source tools/virtual-display.sh
+start_virtual_display screenshots.sh 1920x1080
 
 # The programs run with a runtime folder of their own: their own tracer block and window, never
 # those of programs the user runs.

@@ -27,25 +27,9 @@ done
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; --i)); do kill "${pids[i]}" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-display=
-for _ in $(seq 20); do
-    n=$((40 + RANDOM % 200))
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || { display=:$n; break; }
-done
-[[ -n "$display" ]] || { echo "window-fit-check.sh: no free display number" >&2; exit 1; }
-Xvfb "$display" -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display QT_QPA_PLATFORM=xcb
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+source tools/virtual-display.sh
+start_virtual_display window-fit-check.sh "$screen"
+export QT_QPA_PLATFORM=xcb
 
 traces_file() { # count, path
     {

@@ -397,24 +397,41 @@ TEST_F(MainWindow, AWindowSavedBeyondTheScreenOpensWithinIt)
     }
 }
 
-// A tree with one configured card of the stub plug-ins.
-class MainWindowWithCard : public MainWindow {
+// The window with the stub plug-ins: the cards "Card 1" and "Card 2", the trace factory "Stub Trace".
+class MainWindowWithStubs : public MainWindow {
 protected:
     void SetUp() override
     {
         MainWindow::SetUp();
         treestubs::journal().clear();
+        ListStubs();
+    }
+    // The plug-ins a new window finds: the stubs, and `more` traces.
+    void ListStubs(std::initializer_list<std::pair<const char*, treestubs::StubTraceFactory*>> more = {})
+    {
+        plugins.reset(); // the lister goes with it
         plugins = std::make_unique<treestubs::StubPlugins>();
         plugins->addHardware("Cards", &cards);
         plugins->addTrace("Trace", &traces);
-        Make();
-        ASSERT_NE(window->model().createHardware("Stub Cards", "Card 1"), nullptr);
+        for (const auto& [name, factory] : more)
+            plugins->addTrace(name, factory);
     }
-    int Configured() const { return window->model().getConfigurationsGroup()->childCount(); }
 
     treestubs::StubHardwareFactory cards{"Stub Cards", {"Card 1", "Card 2"}};
     treestubs::StubTraceFactory traces{"Stub Trace"};
     std::unique_ptr<treestubs::StubPlugins> plugins; // after the factories it lists
+};
+
+// A tree with one configured card of the stub plug-ins.
+class MainWindowWithCard : public MainWindowWithStubs {
+protected:
+    void SetUp() override
+    {
+        MainWindowWithStubs::SetUp();
+        Make();
+        ASSERT_NE(window->model().createHardware("Stub Cards", "Card 1"), nullptr);
+    }
+    int Configured() const { return window->model().getConfigurationsGroup()->childCount(); }
 };
 
 TEST_F(MainWindowWithCard, CancelledLoadKeepsTheTreeAndAChosenFileClearsItFirst)
@@ -472,15 +489,11 @@ TEST_F(MainWindowWithCard, QuitWhileMeasuringSavesTheTreeAndReleasesTheCardOnceA
 // The window fits its screen on every path that makes a card's or trace's dock, with the window
 // shown as a user meets it: docks past the screen's height start closed, the first ones of an
 // area open, the log says how many. Traces a quarter of the screen high, so that some fit.
-class MainWindowDocks : public MainWindow {
+class MainWindowDocks : public MainWindowWithStubs {
 protected:
     void SetUp() override
     {
-        MainWindow::SetUp();
-        treestubs::journal().clear();
-        plugins = std::make_unique<treestubs::StubPlugins>();
-        plugins->addHardware("Cards", &cards);
-        plugins->addTrace("Trace", &traces);
+        MainWindowWithStubs::SetUp();
         screen = QGuiApplication::primaryScreen()->availableGeometry();
         traces.widgetHeight = screen.height() / 4;
     }
@@ -530,9 +543,6 @@ protected:
         EXPECT_TRUE(screen.contains(window->geometry()));
     }
 
-    treestubs::StubHardwareFactory cards{"Stub Cards", {"Card 1", "Card 2"}};
-    treestubs::StubTraceFactory traces{"Stub Trace"};
-    std::unique_ptr<treestubs::StubPlugins> plugins; // after the factories it lists
     QRect screen;
 };
 
@@ -625,7 +635,7 @@ TEST_F(MainWindowDocks, ASavedLayoutDecidesForTheDocksItNames)
 TEST_F(MainWindowDocks, TheLayoutTheUserLeftBesideAKeptTraceIsTheNextStarts)
 {
     treestubs::StubTraceFactory other{"Other Trace"};
-    plugins->addTrace("Other", &other);
+    ListStubs({{"Other", &other}});
     Write(Configuration::Instance()->getFilePath(),
           File(2, R"(<MainWindow state="0" width="600" height="500"/>)")
               .replace("</Hardware>", R"(<Trace factory="Other Trace" name="K"/></Hardware>)"));
@@ -638,10 +648,7 @@ TEST_F(MainWindowDocks, TheLayoutTheUserLeftBesideAKeptTraceIsTheNextStarts)
     window.reset();
 
     // Without the plug-in of K: the user opens T2 again.
-    plugins.reset(); // its lister goes with it
-    plugins = std::make_unique<treestubs::StubPlugins>();
-    plugins->addHardware("Cards", &cards);
-    plugins->addTrace("Trace", &traces);
+    ListStubs();
     Make();
     ExpectWithinTheScreen();
     ASSERT_EQ(window->findChild<DockWidget*>("K"), nullptr);
@@ -654,7 +661,7 @@ TEST_F(MainWindowDocks, TheLayoutTheUserLeftBesideAKeptTraceIsTheNextStarts)
     window.reset();
 
     // With it back: T2 open as the user left it, K in its place and open.
-    plugins->addTrace("Other", &other);
+    ListStubs({{"Other", &other}});
     Make();
     ExpectWithinTheScreen();
     EXPECT_EQ(Open(2), "11");
