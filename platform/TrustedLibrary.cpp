@@ -194,21 +194,46 @@ uint64_t sipHash(const std::array<uint64_t, 2>& key, std::string_view bytes)
     return v0 ^ v1 ^ v2 ^ v3;
 }
 
-// A key for the hash that nobody outside the process knows (getrandom waits only until the
-// kernel's pool has first been filled, early in a boot).
-std::array<uint64_t, 2> randomKey()
+const RandomKeySources systemKeySources{::getrandom, "/dev/urandom", nullptr};
+
+// Fills `key` with bytes that nobody outside the process knows: from getrandom, which waits only
+// until the kernel's pool has first been filled, early in a boot, or, where the kernel has none
+// (before 3.17) or a filter answers it (seccomp's ENOSYS or EPERM), from /dev/urandom. Never a key
+// that is known (all zeros where nothing was read): under one, names chosen for it meet in one
+// slot of the table, and reading them costs their number squared. Where neither source answers,
+// false, and `why` says why of each. (The C library's arc4random_buf is no such source: it ends the
+// process where getrandom answers anything but ENOSYS.)
+bool randomKey(const RandomKeySources& sources, std::array<uint64_t, 2>& key, std::string& why)
 {
-    std::array<uint64_t, 2> key{};
-    auto* bytes = reinterpret_cast<unsigned char*>(key.data());
-    for (size_t got = 0; got < sizeof key;) {
-        const ssize_t length = ::getrandom(bytes + got, sizeof key - got, 0);
-        if (length < 0 && errno == EINTR)
-            continue;
-        if (length <= 0)
-            break;
-        got += size_t(length);
-    }
-    return key;
+    auto* const bytes = reinterpret_cast<unsigned char*>(key.data());
+    const auto fill = [&](const auto& take) {
+        for (size_t got = 0; got < sizeof key;) {
+            const ssize_t length = take(bytes + got, sizeof key - got);
+            if (length < 0 && errno == EINTR)
+                continue;
+            if (length < 0)
+                return std::string(std::strerror(errno));
+            if (length == 0)
+                return std::string("ended after ") + std::to_string(got) + " bytes";
+            got += size_t(length);
+        }
+        return std::string();
+    };
+    auto* const getrandom = sources.getrandom != nullptr ? sources.getrandom : systemKeySources.getrandom;
+    const std::string refused =
+        fill([&](unsigned char* into, size_t size) { return getrandom(into, size, 0); });
+    if (refused.empty())
+        return true;
+    const char* const device = sources.device != nullptr ? sources.device : systemKeySources.device;
+    const int fd = ::open(device, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    std::string unread = fd < 0 ? std::strerror(errno)
+                                : fill([&](unsigned char* into, size_t size) { return ::read(fd, into, size); });
+    if (fd >= 0)
+        ::close(fd);
+    if (unread.empty())
+        return true;
+    why = "getrandom: " + refused + "; " + device + ": " + unread;
+    return false;
 }
 
 // Names, each once, numbered in the order met: their letters in one block, found through a table
@@ -218,6 +243,8 @@ std::array<uint64_t, 2> randomKey()
 // database lists what its administrators wrote) makes the names meet in the same slots.
 class NameTable {
 public:
+    // An empty table whose hash has `key`.
+    explicit NameTable(const std::array<uint64_t, 2>& key) : key_(key) {}
     // The number of `name`, given it now if it is new.
     uint32_t add(std::string_view name)
     {
@@ -274,7 +301,7 @@ private:
         }
     }
 
-    std::array<uint64_t, 2> key_ = randomKey();
+    std::array<uint64_t, 2> key_;
     std::string text_;             // the names one after another
     std::vector<uint32_t> ends_;   // where each name ends in text_
     std::vector<uint32_t> hashes_; // each name's hash
@@ -305,7 +332,8 @@ struct OpenGroup {
 // group that it asks about, under the one lock.
 struct Accounts {
     std::mutex lock;
-    const AccountLookups* seam = nullptr; // null: the system's
+    const AccountLookups* seam = nullptr;      // null: the system's
+    const RandomKeySources* keySeam = nullptr; // null: the system's
     bool read = false;
     // Why a database could not be read ("the group database cannot be read (...)"); empty when both
     // were read whole.
@@ -316,7 +344,7 @@ struct Accounts {
     // they wait for (numbers in `names`), and what each name's look-up found.
     std::vector<OpenGroup> open;
     std::vector<uint32_t> waiting;
-    NameTable names;
+    std::optional<NameTable> names; // once read
     std::vector<Answer> answers;
     std::map<uint32_t, std::string> failures; // why the look-up of a name failed
 };
@@ -336,7 +364,9 @@ constexpr uint32_t kNoUsersName = std::numeric_limits<uint32_t>::max();
 // one walk, as the database answers a name (the first entry with it). A name that walk does not
 // meet (a directory service may list only some of its users) is left to be asked by name, once a
 // check asks about a group that lists it. What was read is kept only once both were read whole; a
-// reading that fails, also for want of memory, leaves them unknown and says why.
+// reading that fails, also for want of memory, leaves them unknown and says why. The names are
+// found through tables under a key drawn for this reading: where none can be drawn, nothing is
+// read, and the groups are unknown as well.
 void readAccounts(const AccountLookups& lookups, Accounts& into)
 {
     const char* reading = "group";
@@ -345,8 +375,17 @@ void readAccounts(const AccountLookups& lookups, Accounts& into)
         into.read = true;
     };
     try {
+        const RandomKeySources& keySources = into.keySeam != nullptr ? *into.keySeam : systemKeySources;
+        std::array<uint64_t, 2> key{};
+        if (std::string why; !randomKey(keySources, key, why)) {
+            into.unknown = "no random key can be drawn for the table of their names (" + why + ")";
+            into.read = true;
+            return;
+        }
+        if (keySources.drawn != nullptr)
+            keySources.drawn(key);
         std::vector<gid_t> groups;                      // the number of every group entry
-        NameTable names;                                // each listed name, numbered
+        NameTable names(key);                           // each listed name, numbered
         std::vector<std::pair<gid_t, uint32_t>> listed; // every listed member: its group, its name's number
         const size_t longest = longestUserName();
         std::string why = lookups.groups([&](const GroupEntry& entry) {
@@ -380,7 +419,7 @@ void readAccounts(const AccountLookups& lookups, Accounts& into)
         std::vector<std::pair<gid_t, uid_t>> sole;
         std::vector<OpenGroup> open;
         std::vector<uint32_t> waiting;
-        NameTable waitingNames;
+        NameTable waitingNames(key);
         std::vector<uint32_t> notMet;
         std::sort(primary.begin(), primary.end());
         std::sort(listed.begin(), listed.end());
@@ -447,7 +486,7 @@ void settle(const AccountLookups& lookups, Accounts& kept, OpenGroup& group)
         const uint32_t number = kept.waiting[at];
         Answer& answer = kept.answers[number];
         if (answer.is == Answer::Is::NotAsked) {
-            const std::string name(kept.names.name(number));
+            const std::string name(kept.names->name(number));
             std::string why;
             const std::optional<uid_t> uid = lookups.userId(name, why);
             if (!why.empty()) {
@@ -931,7 +970,7 @@ void setAccountLookupSeam(const AccountLookups* lookups)
     kept.sole = {};
     kept.open = {};
     kept.waiting = {};
-    kept.names = NameTable();
+    kept.names.reset();
     kept.answers = {};
     kept.failures.clear();
 }
@@ -954,6 +993,13 @@ std::string notLoaded(const std::string& path, const std::string& reason)
 std::string notSearched(const std::string& path, const std::string& reason)
 {
     return path + ": not searched, " + reason;
+}
+
+void setRandomKeySeam(const RandomKeySources* sources)
+{
+    Accounts& kept = accounts();
+    const std::lock_guard lock(kept.lock);
+    kept.keySeam = sources;
 }
 
 void setTrustedLoadSeam(TrustedLoadSeam seam)

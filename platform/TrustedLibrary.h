@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -120,7 +122,11 @@ TV_TRUSTED_EXPORT std::string notSearched(const std::string& path, const std::st
 // with 100,000 users and 100,000 groups that list one member each, at most 7 MB more, for 0.2 to
 // 0.4 s on a busy 8-core virtual machine (where the walks alone take 0.05 s: most of the rest is
 // the first touch of the memory), and 800 KB kept. The names are found through a table whose hash
-// has a key of its own, drawn at random, so that no choice of names slows it.
+// has a key of its own, drawn at random for the reading (getrandom, or /dev/urandom where the
+// kernel has no getrandom or a filter refuses it), so that no choice of names slows it; where
+// neither answers, nothing is read and every group is unknown: "... whose members are not known: no
+// random key can be drawn for the table of their names (getrandom: Operation not permitted;
+// /dev/urandom: No such file or directory)".
 //
 // A listed name that the walk through the users does not meet (a directory service may list only
 // some of its users) is asked by name (getpwnam_r), but only when a call asks about a group that
@@ -179,6 +185,23 @@ struct AccountLookups {
 // read before is forgotten: the next check reads the databases again. The lookups must outlive
 // their use.
 TV_TRUSTED_EXPORT void setAccountLookupSeam(const AccountLookups* lookups);
+
+// Where the rule draws the key of the hash it finds listed names with (groupOfOwnerAlone): a key
+// nobody outside the process knows, drawn for each reading of the databases. Each field left null
+// is the system's.
+struct RandomKeySources {
+    // Fills `into` with up to `size` random bytes (getrandom(2)): how many, or -1 with errno set.
+    ssize_t (*getrandom)(void* into, size_t size, unsigned int flags);
+    // The file read where that fails ("/dev/urandom").
+    const char* device;
+    // Told each key drawn; none is told by default.
+    void (*drawn)(const std::array<uint64_t, 2>& key);
+};
+
+// Test seam: the sources of the key from the next reading of the databases on (setAccountLookupSeam
+// makes the next check read them again); null (the default) the system's. The sources must
+// outlive their use.
+TV_TRUSTED_EXPORT void setRandomKeySeam(const RandomKeySources* sources);
 
 // Test seam: called with the real path once the check has passed, right before the loader opens
 // it, so that a test can change names in between. Null (the default) calls nothing.

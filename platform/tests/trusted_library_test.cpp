@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -249,6 +250,7 @@ protected:
     void TearDown() override
     {
         platform::setAccountLookupSeam(nullptr);
+        platform::setRandomKeySeam(nullptr);
         platform::setTrustedLoadSeam(nullptr);
         std::system(("chmod -R u+rwx '" + base_ + "'; rm -rf '" + base_ + "'").c_str());
     }
@@ -570,6 +572,73 @@ TEST_F(TrustedLibraryTest, AnAclThatCannotBeReadIsARefusal)
         return;
     }
     EXPECT_EQ(*refusal, dir + " has an ACL that cannot be read (No such file or directory)");
+}
+
+// The keys of the table of listed names the rule drew, and what getrandom answers in its place.
+std::vector<std::array<uint64_t, 2>> keysDrawn;
+int getrandomRefusal = ENOSYS;
+
+// The key of the table the listed names are found through is one nobody outside the process
+// knows, also where the kernel has no getrandom (before 3.17) or a filter answers it with ENOSYS or
+// EPERM: it comes from /dev/urandom then. A key that is known (all zeros where nothing was read)
+// would let a group database with names chosen for it make every start read it for seconds. Where
+// no source answers, nothing is read, and every check says why its group is not known.
+TEST_F(TrustedLibraryTest, TheNamesTableHasAKeyNobodyKnowsWhereverTheKeyComesFrom)
+{
+    const uid_t user = ::geteuid();
+    const Accounts ownersGroup{::getegid(), true, true, {user}, {{"owner"}}, {{"owner", user}, {"other", kOther}}, {}};
+    platform::RandomKeySources sources{
+        [](void*, size_t, unsigned int) -> ssize_t {
+            errno = getrandomRefusal;
+            return -1;
+        },
+        nullptr,
+        [](const std::array<uint64_t, 2>& key) { keysDrawn.push_back(key); },
+    };
+    const platform::RandomKeySources system{nullptr, nullptr, sources.drawn};
+    const std::array<uint64_t, 2> zero{};
+    const struct Case {
+        const char* what;
+        const platform::RandomKeySources* sources;
+        int refusal;
+    } cases[] = {
+        {"getrandom", &system, 0},
+        {"no getrandom", &sources, ENOSYS},
+        {"getrandom refused", &sources, EPERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        getrandomRefusal = c.refusal;
+        keysDrawn.clear();
+        platform::setRandomKeySeam(c.sources);
+        for (int reading = 0; reading < 2; ++reading) {
+            use(ownersGroup);
+            EXPECT_EQ(platform::distrustedFolder(folder(std::to_string(&c - cases) + "_" + std::to_string(reading), 0775)),
+                      "")
+                << "the owner's private group, its listed member found through the table";
+        }
+        ASSERT_EQ(keysDrawn.size(), 2u) << "a key for each reading";
+        EXPECT_NE(keysDrawn[0], zero);
+        EXPECT_NE(keysDrawn[1], zero);
+        EXPECT_NE(keysDrawn[0], keysDrawn[1]) << "drawn anew: no key that is known";
+    }
+
+    getrandomRefusal = EPERM;
+    const std::string missing = base_ + "/no-urandom";
+    sources.device = missing.c_str();
+    keysDrawn.clear();
+    platform::setRandomKeySeam(&sources);
+    use(ownersGroup);
+    const std::string dir = folder("unkeyed", 0775);
+    const std::string reason = dir + " is writable by group " + std::to_string(::getegid())
+                             + ", whose members are not known: no random key can be drawn for the table of their names "
+                               "(getrandom: Operation not permitted; "
+                             + missing + ": No such file or directory)";
+    EXPECT_EQ(platform::distrustedFolder(dir), reason);
+    EXPECT_EQ(platform::distrustedFolder(dir), reason) << "told again, not read again";
+    EXPECT_TRUE(keysDrawn.empty());
+    EXPECT_EQ(groupWalks, 0);
+    EXPECT_EQ(userWalks, 0);
 }
 
 // The system's look-ups: a group that is not found has no member.

@@ -109,6 +109,7 @@ void StatusCheck::abandon()
 {
     std::unique_lock lock(mutex_);
     answered_ = nullptr;
+    abandoned_ = true;
     if (!running_)
         return;
     // Its thread ends on its own and nobody joins it; the registry keeps the check whole until then.
@@ -161,20 +162,30 @@ void StatusCheck::run(Question question)
     answer.lookup = gMantlet->getInfoByIdentifier(answer.fresh, question.identifier);
     // A card open elsewhere is of no use to the asker, which then checks nothing on it.
     if (answer.lookup == 0 && (!answer.fresh.isOpened() || question.handle != nullptr)) {
-        answer.versionChecked = true;
         if (question.handle != nullptr) {
+            answer.versionChecked = true;
             answer.version = gMantlet->tvbCheckVersion(question.handle);
         } else {
+            bool holds = false;
             {
                 std::lock_guard lock(mutex_);
-                holdsCard_ = true;
-                ++cardHolds_;
+                // An owner that has gone wants no answer, and the card is not opened for it: another
+                // object of the card, made since, would meet the card held by a check not its own,
+                // and its open would fail.
+                holds = !abandoned_;
+                if (holds) {
+                    holdsCard_ = true;
+                    ++cardHolds_;
+                }
             }
-            // The card as found now: one absent when the asker was made is known to it by name only.
-            answer.version = gMantlet->checkVersionByCardId(answer.fresh.getCardId());
-            std::lock_guard lock(mutex_);
-            holdsCard_ = false;
-            changed_.notify_all();
+            if (holds) {
+                answer.versionChecked = true;
+                // The card as found now: one absent when the asker was made is known to it by name only.
+                answer.version = gMantlet->checkVersionByCardId(answer.fresh.getCardId());
+                std::lock_guard lock(mutex_);
+                holdsCard_ = false;
+                changed_.notify_all();
+            }
         }
     }
     answer.question = std::move(question);

@@ -64,7 +64,8 @@ public:
     // False when the check holds it still.
     bool waitUntilCardFree(std::chrono::milliseconds bound);
     // The owner goes: its answer is wanted no longer. A check still running ends on its own (its
-    // thread detached, the check kept whole until the thread has left it).
+    // thread detached, the check kept whole until the thread has left it), and opens the card no
+    // more: one that has not yet begun its version check by card id leaves it out.
     void abandon();
 
     // The program quits: checks still waiting on the card library are cut short (every wait on the
@@ -82,6 +83,7 @@ private:
     std::condition_variable changed_;
     bool running_ = false;
     bool holdsCard_ = false; // between the open and the close of a version check by card id
+    bool abandoned_ = false; // its owner has gone: it opens the card no more
     quint64 cardHolds_ = 0; // begun
     std::optional<Answer> answer_;
     std::thread thread_;

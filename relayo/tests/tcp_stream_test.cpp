@@ -7,7 +7,10 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <poll.h>
+#include <sys/socket.h>
 
 using namespace std::chrono_literals;
 using relayo::StreamClock;
@@ -27,6 +30,26 @@ int acceptOne(int listener)
 uint32_t loopback()
 {
     return inet_addr("127.0.0.1");
+}
+
+// The descriptor of this process at the other end of `server`'s connection (the stream keeps its
+// socket to itself), or -1.
+int localEndOfPeer(int server)
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(server, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return -1;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in name{};
+        length = sizeof name;
+        if (fd != server && ::getsockname(fd, reinterpret_cast<sockaddr*>(&name), &length) == 0
+            && name.sin_family == AF_INET && name.sin_port == peer.sin_port
+            && name.sin_addr.s_addr == peer.sin_addr.s_addr)
+            return fd;
+    }
+    return -1;
 }
 
 class TcpStreamTest : public ::testing::Test {
@@ -125,15 +148,14 @@ TEST_F(TcpStreamTest, ExchangesBytesAndConnectsAgainAfterTearDown)
         EXPECT_EQ(stream.Write(request, 4), 4);
         unsigned char got[4];
         ASSERT_EQ(::recv(server, got, 4, MSG_WAITALL), 4);
-        ::send(server, "abc", 3, 0);
-        pollfd p{server, POLLOUT, 0};
-        ::poll(&p, 1, 1000);
-        // A non-blocking stream reads what is there.
+        ASSERT_EQ(::send(server, "abc", 3, 0), 3);
+        // A non-blocking stream reads what is there, once it is there.
+        const int client = localEndOfPeer(server);
+        ASSERT_GE(client, 0) << "the stream's socket";
+        pollfd p{client, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, tvtest::guardMs()), 1) << "the bytes reach the stream's socket";
         unsigned char buffer[8];
-        int n = 0;
-        for (int tries = 0; tries < 1000 && n == 0; ++tries)
-            n = stream.Read(buffer, sizeof buffer);
-        EXPECT_EQ(n, 3);
+        EXPECT_EQ(stream.Read(buffer, sizeof buffer), 3);
         ::close(server);
         EXPECT_EQ(stream.TearDown(), 0);
         EXPECT_FALSE(stream.IsValid());

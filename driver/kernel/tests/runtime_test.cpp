@@ -341,11 +341,12 @@ TEST(ThreadedRuntime, EveryRiseOfALineIsDeliveredWithoutOtherWork)
     Runtime rt;
     tvk::Interrupt* irq = nullptr;
     ASSERT_EQ(tvk::connectInterrupt(irq, lowerLineAndTell, &echo, echo.line), tvk::Status::Success);
+    // The guard only ends a failing run, whose rise was lost: a delivery takes microseconds.
+    const uint64_t guardNs = uint64_t(std::chrono::nanoseconds(tvtest::guard()).count());
     int delivered = 0;
     for (int i = 0; i < 3000; ++i) {
         echo.line.set(true);
-        // The time-out only ends a failing run: a delivery takes microseconds.
-        if (echo.serviced.wait(2'000'000'000ull) != tvk::Status::Success)
+        if (echo.serviced.wait(guardNs) != tvk::Status::Success)
             break;
         ++delivered;
     }

@@ -450,6 +450,23 @@ TEST_F(Status, AnOpenThatMeetsTheCardHeldByItsOwnCheckTriesAgain)
     hardware->monitoringPostStop();
 }
 
+// A check whose object has gone opens no card for the answer nobody wants: another object of the
+// card, made meanwhile (the analyser gives a card's item back and takes the card again), would meet
+// the card held by a check that is not its own and fail its open with "Connection already opened.".
+// Here the check's look-up lasts until its object has gone, as a card library busy elsewhere makes it.
+TEST_F(Status, ACheckWhoseObjectHasGoneOpensNoCard)
+{
+    {
+        HeldCall lookUp(fake, "getInfoByIdentifier");
+        hardware->getStatusIcon();
+        ASSERT_TRUE(lookUp.waitUntilCalled());
+        hardware.reset();
+    }
+    StatusCheck::endAll(); // every check has ended, the abandoned one too
+    EXPECT_EQ(fake.count("getInfoByIdentifier"), 1);
+    EXPECT_EQ(fake.count("checkVersionByCardId"), 0) << "the card was opened for a check whose object had gone";
+}
+
 TEST_F(Status, FixedAnswers)
 {
     EXPECT_EQ(hardware->getReserved(), 0u);
