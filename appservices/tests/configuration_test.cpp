@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -97,11 +98,19 @@ protected:
     }
     void TearDown() override
     {
+        for (const auto& [key, section] : registered_)
+            config()->unregisterSerializeIf(key, section);
         config()->setMessageSink({});
         config()->setFileChooser({});
         Addonry::getInstance()->setPluginPath(saved_);
     }
     static Configuration* config() { return Configuration::Instance(); }
+    // Registers `section` under `key` until the test ends, so that the test runs again as it ran.
+    void registerForTheTest(const QString& key, iSerialize& section)
+    {
+        config()->registerSerializeIf(key, &section);
+        registered_.emplace_back(key, &section);
+    }
     static void setPaths(const QStringList& paths)
     {
         QList<QDir> dirs;
@@ -134,6 +143,7 @@ protected:
     QTemporaryDir home_;
     QList<QDir> saved_;
     QStringList defaults_;
+    std::vector<std::pair<QString, iSerialize*>> registered_;
     QList<Told> told;
 };
 
@@ -412,7 +422,7 @@ TEST_F(ConfigurationTest, TextsOutsideAsciiReadBackAsWritten)
 TEST_F(ConfigurationTest, FilesInEveryEncodingAndAtTheBoundsLoad)
 {
     Section& section = newSection();
-    config()->registerSerializeIf("encoded", &section);
+    registerForTheTest("encoded", section);
     const QString text = QString::fromUtf8("<VantrixV2_config_file><encoded value='Grüße ✓'/></VantrixV2_config_file>");
     auto utf16 = [](const QString& s, bool bom) {
         QStringEncoder encoder(QStringConverter::Utf16LE,
