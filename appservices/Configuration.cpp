@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -158,6 +159,21 @@ std::pair<qsizetype, bool> firstInvalidByte(const QByteArray& bytes, const TextE
     return {boundary, true};
 }
 
+// The line and column, both from 1, of the character after `before`, as the XML reader counts
+// them: CR, LF and CR LF each end a line.
+std::pair<int, int> placeAfter(QStringView before)
+{
+    int line = 1;
+    qsizetype lineStart = 0;
+    for (qsizetype at = 0; at < before.size(); ++at) {
+        if (before[at] == u'\n' || (before[at] == u'\r' && (at + 1 == before.size() || before[at + 1] != u'\n'))) {
+            ++line;
+            lineStart = at + 1;
+        }
+    }
+    return {line, int(before.size() - lineStart) + 1};
+}
+
 // A configuration file's text, or why it has none.
 struct Decoded {
     QString text;
@@ -210,9 +226,7 @@ Decoded decodedText(const QByteArray& bytes)
     }
     if (decoder.hasError()) {
         const auto [at, cutOff] = firstInvalidByte(bytes, encoding);
-        const QString before = encoding.decoder().decode(bytes.first(at));
-        decoded.line = int(before.count(u'\n')) + 1;
-        decoded.column = int(before.size() - (before.lastIndexOf(u'\n') + 1)) + 1;
+        std::tie(decoded.line, decoded.column) = placeAfter(QString(encoding.decoder().decode(bytes.first(at))));
         decoded.why = !cutOff ? QObject::tr("the byte 0x%1 is not valid %2")
                                     .arg(quint8(bytes[at]), 2, 16, QLatin1Char('0'))
                                     .arg(encoding.text())

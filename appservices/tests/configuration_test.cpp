@@ -470,6 +470,36 @@ TEST_F(ConfigurationTest, FilesInEveryEncodingAndAtTheBoundsLoad)
     EXPECT_TRUE(told.isEmpty());
 }
 
+// Bytes not valid in their encoding are refused with what they are, and the line and column of the
+// first as the XML reader counts them: CR, LF and CR LF each end a line.
+TEST_F(ConfigurationTest, BytesNotValidInTheirEncodingAreRefusedWhereTheyStand)
+{
+    const auto lines = [](const char* end) {
+        return "<r>" + QByteArray(end) + " <a>" + end + "  <b c='\xE2(\xFF'/>" + end + " </a>" + end + "</r>" + end;
+    };
+    const struct {
+        const char* what;
+        QByteArray file;
+        QString why;
+        int line;
+        int column;
+    } cases[] = {
+        {"lines ending in LF", lines("\n"), "the byte 0xe2 is not valid UTF-8", 3, 9},
+        {"lines ending in CR LF", lines("\r\n"), "the byte 0xe2 is not valid UTF-8", 3, 9},
+        {"lines ending in CR", lines("\r"), "the byte 0xe2 is not valid UTF-8", 3, 9},
+        {"LF then CR, two line ends", "<r>\n\r<b c='\xFF'/></r>", "the byte 0xff is not valid UTF-8", 3, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDomDocument document;
+        const Configuration::Parsed parsed = Configuration::parse(c.file, document);
+        EXPECT_EQ(parsed.why, c.why);
+        EXPECT_EQ(parsed.line, c.line);
+        EXPECT_EQ(parsed.column, c.column);
+        EXPECT_TRUE(document.documentElement().isNull()) << "nothing parsed";
+    }
+}
+
 // Qt's document frees its tree by recursion, about a hundred bytes of stack a level: 40,000
 // levels take 4 MB, 140,000 overflow a program's 8 MB. A file at the bounds is read and its
 // document freed on a thread of 256 KB.
