@@ -20,9 +20,11 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <pthread.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -417,6 +419,27 @@ TEST_F(ConfigurationTest, TextsOutsideAsciiReadBackAsWritten)
     EXPECT_EQ(section.loaded, std::vector<QString>{text});
 }
 
+// `text` in `encoding`, with a byte order mark first when `mark`.
+QByteArray Encoded(QStringConverter::Encoding encoding, const QString& text, bool mark = true)
+{
+    QStringEncoder encoder(encoding, mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+    return encoder.encode(text);
+}
+
+// The units `values` as they stand in UTF-16 or UTF-32 of one byte order, whatever they are.
+QByteArray Units(QStringConverter::Encoding encoding, std::initializer_list<char32_t> values)
+{
+    using E = QStringConverter::Encoding;
+    const int width = encoding == E::Utf16LE || encoding == E::Utf16BE ? 2 : 4;
+    const bool bigEndian = encoding == E::Utf16BE || encoding == E::Utf32BE;
+    QByteArray bytes;
+    for (const char32_t value : values) {
+        for (int i = 0; i < width; ++i)
+            bytes += char(value >> 8 * (bigEndian ? width - 1 - i : i));
+    }
+    return bytes;
+}
+
 // The reader's own encodings load as before: by a byte order mark, by the bytes of the first '<',
 // by the declaration; a file at the bounds of nesting and attributes loads whole.
 TEST_F(ConfigurationTest, FilesInEveryEncodingAndAtTheBoundsLoad)
@@ -424,6 +447,7 @@ TEST_F(ConfigurationTest, FilesInEveryEncodingAndAtTheBoundsLoad)
     Section& section = newSection();
     registerForTheTest("encoded", section);
     const QString text = QString::fromUtf8("<VantrixV2_config_file><encoded value='Grüße ✓'/></VantrixV2_config_file>");
+    const QString pair = QString::fromUtf8("<VantrixV2_config_file><encoded value='Grüße 😀'/></VantrixV2_config_file>");
     auto utf16 = [](const QString& s, bool bom) {
         QStringEncoder encoder(QStringConverter::Utf16LE,
                                bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
@@ -449,6 +473,9 @@ TEST_F(ConfigurationTest, FilesInEveryEncodingAndAtTheBoundsLoad)
         {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + text.toUtf8(), QString::fromUtf8("Grüße ✓")},
         {"UTF-16 with a byte order mark", utf16(text, true), QString::fromUtf8("Grüße ✓")},
         {"UTF-16 without", utf16(text, false), QString::fromUtf8("Grüße ✓")},
+        {"UTF-16 with a pair of surrogates", utf16(pair, true), QString::fromUtf8("Grüße 😀")},
+        {"UTF-32 with a byte order mark", Encoded(QStringConverter::Utf32BE, pair), QString::fromUtf8("Grüße 😀")},
+        {"UTF-32 without", Encoded(QStringConverter::Utf32LE, pair, false), QString::fromUtf8("Grüße 😀")},
         {"UTF-8 with a byte order mark, declared", "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>" + text.toUtf8(),
          QString::fromUtf8("Grüße ✓")},
         {"UTF-16 with a byte order mark, declared as UTF-16",
@@ -471,16 +498,20 @@ TEST_F(ConfigurationTest, FilesInEveryEncodingAndAtTheBoundsLoad)
 }
 
 // Bytes not valid in their encoding are refused with what they are, and the line and column of the
-// first as the XML reader counts them: CR, LF and CR LF each end a line.
+// first as the XML reader counts them: CR, LF and CR LF each end a line. In UTF-16 and UTF-32, which
+// Qt's decoders pass without a word, a surrogate without its pair or a value past U+10FFFF (the
+// document would hold '?' for it, and a save write it), and bytes left over at the end or a high
+// surrogate last, a character cut off as in UTF-8.
 TEST_F(ConfigurationTest, BytesNotValidInTheirEncodingAreRefusedWhereTheyStand)
 {
+    using E = QStringConverter::Encoding;
     const auto lines = [](const char* end) {
         return "<r>" + QByteArray(end) + " <a>" + end + "  <b c='\xE2(\xFF'/>" + end + " </a>" + end + "</r>" + end;
     };
     const struct {
         const char* what;
         QByteArray file;
-        QString why;
+        std::string why;
         int line;
         int column;
     } cases[] = {
@@ -488,12 +519,57 @@ TEST_F(ConfigurationTest, BytesNotValidInTheirEncodingAreRefusedWhereTheyStand)
         {"lines ending in CR LF", lines("\r\n"), "the byte 0xe2 is not valid UTF-8", 3, 9},
         {"lines ending in CR", lines("\r"), "the byte 0xe2 is not valid UTF-8", 3, 9},
         {"LF then CR, two line ends", "<r>\n\r<b c='\xFF'/></r>", "the byte 0xff is not valid UTF-8", 3, 7},
+        {"UTF-16LE, a lone high surrogate",
+         Encoded(E::Utf16LE, "<Fuzz_config_file><first v='") + Units(E::Utf16LE, {0xD800})
+             + Encoded(E::Utf16LE, "x'/></Fuzz_config_file>", false),
+         "the lone surrogate 0xd800 is not valid UTF-16LE", 1, 29},
+        {"UTF-16BE, a lone low surrogate on a line after CR",
+         Encoded(E::Utf16BE, "<r>\r<a v='") + Units(E::Utf16BE, {0xDC00}) + Encoded(E::Utf16BE, "'/></r>", false),
+         "the lone surrogate 0xdc00 is not valid UTF-16BE", 2, 7},
+        {"UTF-16LE without a mark, a high surrogate before a pair",
+         Encoded(E::Utf16LE, "<r v='", false) + Units(E::Utf16LE, {0xD83D, 0xD83D, 0xDE00})
+             + Encoded(E::Utf16LE, "'/>", false),
+         "the lone surrogate 0xd83d is not valid UTF-16LE", 1, 7},
+        {"UTF-16BE without a mark, a low surrogate after a pair",
+         Encoded(E::Utf16BE, "<r v='", false) + Units(E::Utf16BE, {0xD83D, 0xDE00, 0xDE00})
+             + Encoded(E::Utf16BE, "'/>", false),
+         "the lone surrogate 0xde00 is not valid UTF-16BE", 1, 9},
+        {"UTF-16LE, a high surrogate at the end", Encoded(E::Utf16LE, "<r/>\n") + Units(E::Utf16LE, {0xD800}),
+         "the file ends inside a UTF-16LE character", 2, 1},
+        {"UTF-16BE, a high surrogate and a byte at the end",
+         Encoded(E::Utf16BE, "<r/>") + Units(E::Utf16BE, {0xDBFF}) + "\xDC",
+         "the file ends inside a UTF-16BE character", 1, 5},
+        {"UTF-16LE, a byte too many", Encoded(E::Utf16LE, "<r/>\n") + " ", "the file ends inside a UTF-16LE character",
+         2, 1},
+        {"UTF-16BE, a byte too many", Encoded(E::Utf16BE, "<r/>\r\n") + QByteArray(1, '\0'),
+         "the file ends inside a UTF-16BE character", 2, 1},
+        {"UTF-32LE, a value past U+10FFFF",
+         Encoded(E::Utf32LE, "<r v='") + Units(E::Utf32LE, {0x110000}) + Encoded(E::Utf32LE, "'/>", false),
+         "the value 0x110000 is not valid UTF-32LE", 1, 7},
+        {"UTF-32BE without a mark, the largest value",
+         Encoded(E::Utf32BE, "<r>\n<a v='", false) + Units(E::Utf32BE, {0xFFFFFFFF})
+             + Encoded(E::Utf32BE, "'/></r>", false),
+         "the value 0xffffffff is not valid UTF-32BE", 2, 7},
+        {"UTF-32LE, a pair of surrogates",
+         Encoded(E::Utf32LE, "<r v='") + Units(E::Utf32LE, {0xD83D, 0xDE00}) + Encoded(E::Utf32LE, "'/>", false),
+         "the value 0xd83d is not valid UTF-32LE", 1, 7},
+        {"UTF-32BE, a lone low surrogate",
+         Encoded(E::Utf32BE, "<r v='") + Units(E::Utf32BE, {0xDC00}) + Encoded(E::Utf32BE, "'/>", false),
+         "the value 0xdc00 is not valid UTF-32BE", 1, 7},
+        {"UTF-32LE, a byte too many", Encoded(E::Utf32LE, "<r/>\n") + " ", "the file ends inside a UTF-32LE character",
+         2, 1},
+        {"UTF-32LE, two bytes too many", Encoded(E::Utf32LE, "<r/>\n") + "  ",
+         "the file ends inside a UTF-32LE character", 2, 1},
+        {"UTF-32LE, three bytes too many", Encoded(E::Utf32LE, "<r/>\n") + "   ",
+         "the file ends inside a UTF-32LE character", 2, 1},
+        {"UTF-32BE, three bytes too many", Encoded(E::Utf32BE, "<r/>") + QByteArray(3, '\0'),
+         "the file ends inside a UTF-32BE character", 1, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QDomDocument document;
         const Configuration::Parsed parsed = Configuration::parse(c.file, document);
-        EXPECT_EQ(parsed.why, c.why);
+        EXPECT_EQ(parsed.why.toStdString(), c.why);
         EXPECT_EQ(parsed.line, c.line);
         EXPECT_EQ(parsed.column, c.column);
         EXPECT_TRUE(document.documentElement().isNull()) << "nothing parsed";
@@ -1181,6 +1257,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                + "<a b='\xC3\xA9\xFF'/></VantrixV2_config_file>\n");
                        },
                        R"(^Line 20002, column 8: the byte 0xff is not valid UTF-8\. )"},
+        // Qt's decoder lets it through, and the document held '?' in its place.
+        UnreadableCase{"aLoneSurrogateInUtf16",
+                       [](const QString& path) {
+                           writeFile(path,
+                                     Encoded(QStringConverter::Utf16LE, "<VantrixV2_config_file><a b='")
+                                         + Units(QStringConverter::Utf16LE, {0xD800})
+                                         + Encoded(QStringConverter::Utf16LE, "x'/></VantrixV2_config_file>", false));
+                       },
+                       R"(^Line 1, column 30: the lone surrogate 0xd800 is not valid UTF-16LE\. )"},
         UnreadableCase{"aCharacterCutOffAtTheEnd",
                        [](const QString& path) { writeFile(path, "<VantrixV2_config_file/>\n\xE2\x82"); },
                        R"(^Line 2, column 1: the file ends inside a UTF-8 character\. )"},
