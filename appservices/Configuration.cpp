@@ -482,6 +482,7 @@ struct Configuration::Private {
     // file twice in a row (its plug-in paths and style, then the sections), and a large file's
     // document takes seconds to build. Until that pass nothing but the loads in between saw it.
     QByteArray documentBytes;
+    int parses = 0;
 };
 
 Configuration* Configuration::Instance()
@@ -578,6 +579,7 @@ QString Configuration::readFile(QString path)
         return path;
     }
     const Parsed parsed = parse(bytes, *d->document);
+    ++d->parses;
     if (!parsed.why.isEmpty()) {
         d->document->clear();
         unreadable(path, isDefault,
@@ -841,6 +843,11 @@ QString Configuration::save(QString path)
 QString Configuration::errorString() const
 {
     return d->error;
+}
+
+int Configuration::parses() const
+{
+    return d->parses;
 }
 
 void Configuration::registerSerializeIf(QString key, iSerialize* section)

@@ -5,6 +5,7 @@
 #include "addonry/tests/HeapBytes.h"
 #include "addonry/tests/QtTestApplication.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -278,6 +279,57 @@ TEST_F(ConfigurationTest, AFileReadAgainIsReadAsItIsNow)
     write("again.cfg", file("two"));
     EXPECT_EQ(config()->load(path), path);
     EXPECT_EQ(section.loaded, (std::vector<QString>{"one", "one", "two", "two"}));
+}
+
+// A file read again before the event loop's next pass, with the same bytes, is not parsed again:
+// a start reads its file twice in a row (its search directories and style, then its sections), and
+// the largest file takes seconds to parse. A read after the next pass, or of other bytes, parses.
+TEST_F(ConfigurationTest, AFileReadAgainInOnePassIsParsedOnce)
+{
+    enum Step { Read, Load, NextPass, WriteOther, WriteBroken };
+    const auto file = [](const char* value) {
+        return QByteArray("<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file><PluginPathList/><onePass value=\"")
+             + value + "\"/></VantrixV2_config_file>";
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        int parses;
+    } cases[] = {
+        {"loaded twice, as a start loads it", {Load, Load}, 1},
+        {"read, then loaded", {Read, Load}, 1},
+        {"read three times", {Read, Read, Read}, 1},
+        {"read, the event loop's next pass, read", {Read, NextPass, Read}, 2},
+        {"read, written anew as long as before, read", {Read, WriteOther, Read}, 2},
+        {"not parsed, read again", {WriteBroken, Read, Read}, 2},
+    };
+    const QString path = home_.path() + "/onePass.cfg";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        config()->setConfigName("VantrixV2");
+        write("onePass.cfg", file("one"));
+        const int before = config()->parses();
+        for (const Step step : c.steps) {
+            switch (step) {
+            case Read:
+                config()->readFile(path);
+                break;
+            case Load:
+                config()->load(path);
+                break;
+            case NextPass:
+                QCoreApplication::processEvents();
+                break;
+            case WriteOther:
+                write("onePass.cfg", file("two"));
+                break;
+            case WriteBroken:
+                write("onePass.cfg", "<VantrixV2_config_file>");
+                break;
+            }
+        }
+        EXPECT_EQ(config()->parses() - before, c.parses);
+    }
 }
 
 TEST_F(ConfigurationTest, EmptyOrMissingPathListRestoresTheDefaults)
