@@ -747,8 +747,12 @@ QString Configuration::load(QString path)
         if (!child.isElement())
             continue;
         const auto section = d->sections.find(child.nodeName());
-        if (section != d->sections.end())
-            section->second->load(child);
+        if (section == d->sections.end())
+            continue;
+        // A section only reads its node (iSerialize::load), which the node's const cannot make
+        // sure of: no later read takes a document a section has had.
+        d->documentBytes.clear();
+        section->second->load(child);
     }
     return read;
 }

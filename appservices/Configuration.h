@@ -115,7 +115,8 @@ public:
     // copy, and the original removed. The file then saved has the mode of the one moved aside.
     // A file read again before the event loop's next pass, with the same bytes, is not parsed
     // again: the read takes the document the read before built (a start reads its file twice in
-    // a row, and the largest file takes seconds to parse).
+    // a row, and the largest file takes seconds to parse), unless a load has handed a section
+    // a node of it.
     QString readFile(QString path);
     // Reads and applies: the default file also sets the search directories and the style; every
     // file restores the registered sections. A failure selects the fallback style.

@@ -431,7 +431,7 @@ void ConfigurationTreeModel::saveItems(QDomNode& node, ConfigurationTreeItem* it
     }
 }
 
-void ConfigurationTreeModel::load(QDomNode& node)
+void ConfigurationTreeModel::load(const QDomNode& node)
 {
     const QDomElement configurations = node.firstChildElement(kHardwareConfigurations);
     if (configurations.isNull())

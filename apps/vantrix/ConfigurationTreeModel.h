@@ -80,7 +80,7 @@ public:
     // The section "HardwareConfigurations" with the configured hardware and traces.
     void save(QDomNode& node) override;
     // Adds what the section holds to the tree; the tree is not cleared first.
-    void load(QDomNode& node) override;
+    void load(const QDomNode& node) override;
 
     // The index of an item below the root.
     QModelIndex indexOf(ConfigurationTreeItem* item) const;

@@ -50,7 +50,7 @@ public:
         element.appendChild(child);
         ++saved;
     }
-    void load(QDomNode& node) override { loaded.push_back(node.toElement().attribute("value")); }
+    void load(const QDomNode& node) override { loaded.push_back(node.toElement().attribute("value")); }
 
     int saved = 0;
     std::vector<QString> loaded;
@@ -258,13 +258,12 @@ TEST_F(ConfigurationTest, NamedFileRestoresSectionsOnly)
     EXPECT_EQ(section.loaded, std::vector<QString>{"named"});
 }
 
-// A start reads its file twice in a row, and the second read takes the document the first one
-// built while the bytes are the same: a file written in between, or one that failed to read in
-// between, is read as it is now.
+// A file read again is read as it is now: a file written in between, or one that failed to read
+// in between, whether or not the read before it built a document that could be taken.
 TEST_F(ConfigurationTest, AFileReadAgainIsReadAsItIsNow)
 {
     Section& section = newSection();
-    config()->registerSerializeIf("again", &section);
+    registerForTheTest("again", section);
     const auto file = [](const char* value) {
         return QByteArray("<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file><again value=\"") + value
              + "\"/></VantrixV2_config_file>";
@@ -283,10 +282,12 @@ TEST_F(ConfigurationTest, AFileReadAgainIsReadAsItIsNow)
 
 // A file read again before the event loop's next pass, with the same bytes, is not parsed again:
 // a start reads its file twice in a row (its search directories and style, then its sections), and
-// the largest file takes seconds to parse. A read after the next pass, or of other bytes, parses.
+// the largest file takes seconds to parse. A read after the next pass, of other bytes, or after a
+// load that handed a section its node, parses.
 TEST_F(ConfigurationTest, AFileReadAgainInOnePassIsParsedOnce)
 {
-    enum Step { Read, Load, NextPass, WriteOther, WriteBroken };
+    Section& section = newSection();
+    enum Step { Read, Load, NextPass, WriteOther, WriteBroken, Register };
     const auto file = [](const char* value) {
         return QByteArray("<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file><PluginPathList/><onePass value=\"")
              + value + "\"/></VantrixV2_config_file>";
@@ -296,7 +297,9 @@ TEST_F(ConfigurationTest, AFileReadAgainInOnePassIsParsedOnce)
         std::vector<Step> steps;
         int parses;
     } cases[] = {
-        {"loaded twice, as a start loads it", {Load, Load}, 1},
+        {"loaded twice, with no section of it registered", {Load, Load}, 1},
+        {"loaded, its section registered, loaded: a start", {Load, Register, Load}, 1},
+        {"loaded with its section, then read", {Register, Load, Read}, 2},
         {"read, then loaded", {Read, Load}, 1},
         {"read three times", {Read, Read, Read}, 1},
         {"read, the event loop's next pass, read", {Read, NextPass, Read}, 2},
@@ -326,10 +329,38 @@ TEST_F(ConfigurationTest, AFileReadAgainInOnePassIsParsedOnce)
             case WriteBroken:
                 write("onePass.cfg", "<VantrixV2_config_file>");
                 break;
+            case Register:
+                config()->registerSerializeIf("onePass", &section);
+                break;
             }
         }
+        config()->unregisterSerializeIf("onePass", &section);
         EXPECT_EQ(config()->parses() - before, c.parses);
     }
+}
+
+// A section only reads its node (iSerialize::load), and const does not keep it from changing the
+// document (here through toElement()): a read after it, in the same pass of the event loop, reads
+// the file, not what the section made of it.
+TEST_F(ConfigurationTest, WhatASectionChangesInItsNodeReachesNoLaterRead)
+{
+    class Changing : public iSerialize {
+    public:
+        void save(QDomNode&) override {}
+        void load(const QDomNode& node) override
+        {
+            loaded.push_back(node.toElement().attribute("value"));
+            node.toElement().setAttribute("value", "changed");
+        }
+        std::vector<QString> loaded;
+    };
+    Changing section;
+    registerForTheTest("changing", section);
+    const QString path =
+        write("changing.cfg", "<VantrixV2_config_file><changing value='file'/></VantrixV2_config_file>");
+    EXPECT_EQ(config()->load(path), path);
+    EXPECT_EQ(config()->load(path), path);
+    EXPECT_EQ(section.loaded, (std::vector<QString>{"file", "file"}));
 }
 
 TEST_F(ConfigurationTest, EmptyOrMissingPathListRestoresTheDefaults)
@@ -1016,7 +1047,7 @@ TEST_F(ConfigurationTest, ASaveThatWouldNotBeReadBackIsNotWritten)
                 node.appendChild(element);
             }
         }
-        void load(QDomNode&) override {}
+        void load(const QDomNode&) override {}
 
     private:
         int count_;
