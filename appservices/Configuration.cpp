@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -122,11 +123,18 @@ bool agrees(QStringConverter::Encoding shown, const QString& declared)
     return *named == shown;
 }
 
-// Where the first sequence of bytes that `encoding` cannot decode starts, and whether it is one
-// cut off by the end of the bytes. Decoded in large pieces up to the one where decoding fails,
-// then byte by byte from a little before that piece: the sequence starts after the last byte that
-// completed a character.
-std::pair<qsizetype, bool> firstInvalidByte(const QByteArray& bytes, const TextEncoding& encoding)
+// The first sequence of bytes not valid in a file's encoding: where it starts, whether it is a
+// character the end of the bytes cuts off, and what it is otherwise.
+struct InvalidBytes {
+    qsizetype at = 0;
+    bool cutOff = false;
+    QString what;
+};
+
+// The first sequence of bytes that `encoding` cannot decode. Decoded in large pieces up to the
+// one where decoding fails, then byte by byte from a little before that piece: the sequence
+// starts after the last byte that completed a character.
+InvalidBytes firstInvalidByte(const QByteArray& bytes, const TextEncoding& encoding)
 {
     constexpr qsizetype kPiece = 64 * 1024;
     // More bytes than any character of an encoding the reader knows takes.
@@ -151,11 +159,72 @@ std::pair<qsizetype, bool> firstInvalidByte(const QByteArray& bytes, const TextE
         QChar* const start = out.data();
         QChar* const end = bytewise.appendToBuffer(start, QByteArrayView(bytes).sliced(at, 1));
         if (bytewise.hasError())
-            return {boundary, false};
+            return {boundary, false,
+                    QObject::tr("the byte 0x%1 is not valid %2")
+                        .arg(quint8(bytes[boundary]), 2, 16, QLatin1Char('0'))
+                        .arg(encoding.text())};
         if (end != start)
             boundary = at + 1;
     }
-    return {boundary, true};
+    return {boundary, true, {}};
+}
+
+// The first unit of UTF-16 or UTF-32 (of one byte order) not valid there, which Qt's decoders pass
+// without an error: a surrogate without its pair (in UTF-32 every surrogate) or a value past
+// U+10FFFF; bytes left over at the end, too few for a unit, and a high surrogate last are a
+// character cut off. Nothing for any other encoding.
+std::optional<InvalidBytes> firstInvalidUnit(const QByteArray& bytes, const TextEncoding& encoding)
+{
+    using E = QStringConverter::Encoding;
+    const std::optional<E> e = encoding.builtin;
+    const qsizetype width = e == E::Utf16LE || e == E::Utf16BE ? 2 : e == E::Utf32LE || e == E::Utf32BE ? 4 : 0;
+    if (width == 0)
+        return std::nullopt;
+    const bool bigEndian = e == E::Utf16BE || e == E::Utf32BE;
+    const auto unitAt = [&](qsizetype at) {
+        char32_t value = 0;
+        for (qsizetype i = 0; i < width; ++i)
+            value = value << 8 | quint8(bytes[at + (bigEndian ? i : width - 1 - i)]);
+        return value;
+    };
+    const auto isLow = [](char32_t value) { return value >= 0xDC00 && value <= 0xDFFF; };
+    const qsizetype whole = bytes.size() - bytes.size() % width;
+    for (qsizetype at = 0; at < whole; at += width) {
+        const char32_t value = unitAt(at);
+        if (value < 0xD800 || (value > 0xDFFF && value <= 0x10FFFF))
+            continue;
+        if (width == 2 && !isLow(value)) {
+            if (at + width == whole)
+                return InvalidBytes{at, true, {}};
+            if (isLow(unitAt(at + width))) {
+                at += width;
+                continue;
+            }
+        }
+        return InvalidBytes{at, false,
+                            (width == 2 ? QObject::tr("the lone surrogate 0x%1 is not valid %2")
+                                        : QObject::tr("the value 0x%1 is not valid %2"))
+                                .arg(uint(value), 4, 16, QLatin1Char('0'))
+                                .arg(encoding.text())};
+    }
+    if (whole < bytes.size())
+        return InvalidBytes{whole, true, {}};
+    return std::nullopt;
+}
+
+// The line and column, both from 1, of the character after `before`, as the XML reader counts
+// them: CR, LF and CR LF each end a line.
+std::pair<int, int> placeAfter(QStringView before)
+{
+    int line = 1;
+    qsizetype lineStart = 0;
+    for (qsizetype at = 0; at < before.size(); ++at) {
+        if (before[at] == u'\n' || (before[at] == u'\r' && (at + 1 == before.size() || before[at + 1] != u'\n'))) {
+            ++line;
+            lineStart = at + 1;
+        }
+    }
+    return {line, int(before.size() - lineStart) + 1};
 }
 
 // A configuration file's text, or why it has none.
@@ -208,15 +277,17 @@ Decoded decodedText(const QByteArray& bytes)
             return decoded;
         }
     }
-    if (decoder.hasError()) {
-        const auto [at, cutOff] = firstInvalidByte(bytes, encoding);
-        const QString before = encoding.decoder().decode(bytes.first(at));
-        decoded.line = int(before.count(u'\n')) + 1;
-        decoded.column = int(before.size() - (before.lastIndexOf(u'\n') + 1)) + 1;
-        decoded.why = !cutOff ? QObject::tr("the byte 0x%1 is not valid %2")
-                                    .arg(quint8(bytes[at]), 2, 16, QLatin1Char('0'))
-                                    .arg(encoding.text())
-                              : QObject::tr("the file ends inside a %1 character").arg(encoding.text());
+    // Qt's decoders of UTF-16 and UTF-32 pass what is not valid there without an error: a surrogate
+    // without its pair would reach the document as '?', and bytes left over at the end as U+FFFD,
+    // which the reader refuses as content after the root.
+    std::optional<InvalidBytes> invalid = firstInvalidUnit(bytes, encoding);
+    if (!invalid && decoder.hasError())
+        invalid = firstInvalidByte(bytes, encoding);
+    if (invalid) {
+        std::tie(decoded.line, decoded.column) =
+            placeAfter(QString(encoding.decoder().decode(bytes.first(invalid->at))));
+        decoded.why =
+            invalid->cutOff ? QObject::tr("the file ends inside a %1 character").arg(encoding.text()) : invalid->what;
         return decoded;
     }
     decoded.text = std::move(text);
@@ -411,6 +482,7 @@ struct Configuration::Private {
     // file twice in a row (its plug-in paths and style, then the sections), and a large file's
     // document takes seconds to build. Until that pass nothing but the loads in between saw it.
     QByteArray documentBytes;
+    int parses = 0;
 };
 
 Configuration* Configuration::Instance()
@@ -507,6 +579,7 @@ QString Configuration::readFile(QString path)
         return path;
     }
     const Parsed parsed = parse(bytes, *d->document);
+    ++d->parses;
     if (!parsed.why.isEmpty()) {
         d->document->clear();
         unreadable(path, isDefault,
@@ -674,8 +747,12 @@ QString Configuration::load(QString path)
         if (!child.isElement())
             continue;
         const auto section = d->sections.find(child.nodeName());
-        if (section != d->sections.end())
-            section->second->load(child);
+        if (section == d->sections.end())
+            continue;
+        // A section only reads its node (iSerialize::load), which the node's const cannot make
+        // sure of: no later read takes a document a section has had.
+        d->documentBytes.clear();
+        section->second->load(child);
     }
     return read;
 }
@@ -770,6 +847,11 @@ QString Configuration::save(QString path)
 QString Configuration::errorString() const
 {
     return d->error;
+}
+
+int Configuration::parses() const
+{
+    return d->parses;
 }
 
 void Configuration::registerSerializeIf(QString key, iSerialize* section)

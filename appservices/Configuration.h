@@ -113,6 +113,10 @@ public:
     // link and loses the old one, which never replaces anything either; where it cannot link
     // either (some FUSE file systems), a regular file is copied to the new name, created for the
     // copy, and the original removed. The file then saved has the mode of the one moved aside.
+    // A file read again before the event loop's next pass, with the same bytes, is not parsed
+    // again: the read takes the document the read before built (a start reads its file twice in
+    // a row, and the largest file takes seconds to parse), unless a load has handed a section
+    // a node of it.
     QString readFile(QString path);
     // Reads and applies: the default file also sets the search directories and the style; every
     // file restores the registered sections. A failure selects the fallback style.
@@ -124,6 +128,9 @@ public:
     QString save(QString path);
     // Why the last read or save failed; empty after one that succeeded or was cancelled.
     QString errorString() const;
+    // How many files the reads have had parsed (parse), whether they loaded or not: a read that
+    // took the document already built counts none. Tests see with it that it was taken.
+    int parses() const;
 
     // The first registration of a key holds; the section must outlive every load and save, or
     // leave before it goes.

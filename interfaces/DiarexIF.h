@@ -23,7 +23,8 @@ public:
     virtual QWidget* getWidget(QWidget* parent) = 0;
     // The view's column settings as children of `node` (the host's "DiarexConfig" element).
     virtual void save(QDomNode& node) = 0;
-    virtual void load(QDomNode& node) = 0;
+    // Reads them back from the element, and changes nothing of its document (iSerialize::load).
+    virtual void load(const QDomNode& node) = 0;
 
 public slots:
     // Type 1 information, 2 warning, 3 error; the two-argument form lists an information.

@@ -33,7 +33,8 @@ public:
     virtual LedgeroFactoryIF* getFactory() = 0;
     // The trace's settings as children of its element in the analyser's configuration.
     virtual void save(QDomNode& parent) = 0;
-    virtual void load(QDomNode& node) = 0;
+    // Reads them back from the element, and changes nothing of its document (iSerialize::load).
+    virtual void load(const QDomNode& node) = 0;
 
 public slots:
     // The record is valid only during the call.

@@ -23,7 +23,8 @@ public:
     virtual void showDialog(QWidget* parent) = 0;
     // The rules as children of `node`, the trace's "Filter" element.
     virtual void save(QDomNode& node) = 0;
-    virtual void load(QDomNode& node) = 0;
+    // Reads them back from the element, and changes nothing of its document (iSerialize::load).
+    virtual void load(const QDomNode& node) = 0;
     // True: the trace keeps the packet. The record is only read. Reaching the limit of accepted
     // packets emits pause(true) before this returns false.
     virtual bool accept(TarvicPacket* packet) = 0;

@@ -197,7 +197,7 @@ void Scoutar::save(QDomNode& section)
         section.appendChild(document.createElement("LicenseShowed"));
 }
 
-void Scoutar::load(QDomNode& section)
+void Scoutar::load(const QDomNode& section)
 {
     QObject* app = application();
     iDiarex::DiarexIF* log = Renovo::logObject();

@@ -33,7 +33,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     void save(QDomNode& section) override;
-    void load(QDomNode& section) override;
+    void load(const QDomNode& section) override;
 
     // Makes the device of `row` the selected one and announces it; outside the list, null. It
     // announces also when nothing changes.

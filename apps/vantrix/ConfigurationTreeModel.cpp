@@ -432,7 +432,7 @@ void ConfigurationTreeModel::saveItems(QDomNode& node, ConfigurationTreeItem* it
     }
 }
 
-void ConfigurationTreeModel::load(QDomNode& node)
+void ConfigurationTreeModel::load(const QDomNode& node)
 {
     const QDomElement configurations = node.firstChildElement(kHardwareConfigurations);
     if (configurations.isNull())
@@ -448,7 +448,7 @@ void ConfigurationTreeModel::load(QDomNode& node)
     update();
 }
 
-void ConfigurationTreeModel::loadWithLayout(QDomNode& node)
+void ConfigurationTreeModel::loadWithLayout(const QDomNode& node)
 {
     const bool hadLayout = std::exchange(layoutLoaded_, true);
     load(node);

@@ -81,10 +81,10 @@ public:
     // The section "HardwareConfigurations" with the configured hardware and traces.
     void save(QDomNode& node) override;
     // Adds what the section holds to the tree; the tree is not cleared first.
-    void load(QDomNode& node) override;
+    void load(const QDomNode& node) override;
     // The same, after the main window restored the dock layout saved with the section: the layout
     // places the docks it names, open or closed, and the others open where the window has room.
-    void loadWithLayout(QDomNode& node);
+    void loadWithLayout(const QDomNode& node);
 
     // The index of an item below the root.
     QModelIndex indexOf(ConfigurationTreeItem* item) const;

@@ -281,7 +281,7 @@ void VantrixV2::save(QDomNode& node)
     node.appendChild(tree);
 }
 
-void VantrixV2::load(QDomNode& node)
+void VantrixV2::load(const QDomNode& node)
 {
     QByteArray layout;
     for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {

@@ -37,7 +37,7 @@ public:
     ~VantrixV2() override;
 
     void save(QDomNode& node) override;
-    void load(QDomNode& node) override;
+    void load(const QDomNode& node) override;
 
     ConfigurationTreeModel& model() { return model_; }
     // Replaces the file-open dialog of Load; an empty chooser restores it.

@@ -5,6 +5,7 @@
 #include "addonry/tests/HeapBytes.h"
 #include "addonry/tests/QtTestApplication.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -20,13 +21,16 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <pthread.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,7 +50,7 @@ public:
         element.appendChild(child);
         ++saved;
     }
-    void load(QDomNode& node) override { loaded.push_back(node.toElement().attribute("value")); }
+    void load(const QDomNode& node) override { loaded.push_back(node.toElement().attribute("value")); }
 
     int saved = 0;
     std::vector<QString> loaded;
@@ -97,11 +101,19 @@ protected:
     }
     void TearDown() override
     {
+        for (const auto& [key, section] : registered_)
+            config()->unregisterSerializeIf(key, section);
         config()->setMessageSink({});
         config()->setFileChooser({});
         Addonry::getInstance()->setPluginPath(saved_);
     }
     static Configuration* config() { return Configuration::Instance(); }
+    // Registers `section` under `key` until the test ends, so that the test runs again as it ran.
+    void registerForTheTest(const QString& key, iSerialize& section)
+    {
+        config()->registerSerializeIf(key, &section);
+        registered_.emplace_back(key, &section);
+    }
     static void setPaths(const QStringList& paths)
     {
         QList<QDir> dirs;
@@ -134,6 +146,7 @@ protected:
     QTemporaryDir home_;
     QList<QDir> saved_;
     QStringList defaults_;
+    std::vector<std::pair<QString, iSerialize*>> registered_;
     QList<Told> told;
 };
 
@@ -245,13 +258,12 @@ TEST_F(ConfigurationTest, NamedFileRestoresSectionsOnly)
     EXPECT_EQ(section.loaded, std::vector<QString>{"named"});
 }
 
-// A start reads its file twice in a row, and the second read takes the document the first one
-// built while the bytes are the same: a file written in between, or one that failed to read in
-// between, is read as it is now.
+// A file read again is read as it is now: a file written in between, or one that failed to read
+// in between, whether or not the read before it built a document that could be taken.
 TEST_F(ConfigurationTest, AFileReadAgainIsReadAsItIsNow)
 {
     Section& section = newSection();
-    config()->registerSerializeIf("again", &section);
+    registerForTheTest("again", section);
     const auto file = [](const char* value) {
         return QByteArray("<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file><again value=\"") + value
              + "\"/></VantrixV2_config_file>";
@@ -266,6 +278,89 @@ TEST_F(ConfigurationTest, AFileReadAgainIsReadAsItIsNow)
     write("again.cfg", file("two"));
     EXPECT_EQ(config()->load(path), path);
     EXPECT_EQ(section.loaded, (std::vector<QString>{"one", "one", "two", "two"}));
+}
+
+// A file read again before the event loop's next pass, with the same bytes, is not parsed again:
+// a start reads its file twice in a row (its search directories and style, then its sections), and
+// the largest file takes seconds to parse. A read after the next pass, of other bytes, or after a
+// load that handed a section its node, parses.
+TEST_F(ConfigurationTest, AFileReadAgainInOnePassIsParsedOnce)
+{
+    Section& section = newSection();
+    enum Step { Read, Load, NextPass, WriteOther, WriteBroken, Register };
+    const auto file = [](const char* value) {
+        return QByteArray("<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file><PluginPathList/><onePass value=\"")
+             + value + "\"/></VantrixV2_config_file>";
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        int parses;
+    } cases[] = {
+        {"loaded twice, with no section of it registered", {Load, Load}, 1},
+        {"loaded, its section registered, loaded: a start", {Load, Register, Load}, 1},
+        {"loaded with its section, then read", {Register, Load, Read}, 2},
+        {"read, then loaded", {Read, Load}, 1},
+        {"read three times", {Read, Read, Read}, 1},
+        {"read, the event loop's next pass, read", {Read, NextPass, Read}, 2},
+        {"read, written anew as long as before, read", {Read, WriteOther, Read}, 2},
+        {"not parsed, read again", {WriteBroken, Read, Read}, 2},
+    };
+    const QString path = home_.path() + "/onePass.cfg";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        config()->setConfigName("VantrixV2");
+        write("onePass.cfg", file("one"));
+        const int before = config()->parses();
+        for (const Step step : c.steps) {
+            switch (step) {
+            case Read:
+                config()->readFile(path);
+                break;
+            case Load:
+                config()->load(path);
+                break;
+            case NextPass:
+                QCoreApplication::processEvents();
+                break;
+            case WriteOther:
+                write("onePass.cfg", file("two"));
+                break;
+            case WriteBroken:
+                write("onePass.cfg", "<VantrixV2_config_file>");
+                break;
+            case Register:
+                config()->registerSerializeIf("onePass", &section);
+                break;
+            }
+        }
+        config()->unregisterSerializeIf("onePass", &section);
+        EXPECT_EQ(config()->parses() - before, c.parses);
+    }
+}
+
+// A section only reads its node (iSerialize::load), and const does not keep it from changing the
+// document (here through toElement()): a read after it, in the same pass of the event loop, reads
+// the file, not what the section made of it.
+TEST_F(ConfigurationTest, WhatASectionChangesInItsNodeReachesNoLaterRead)
+{
+    class Changing : public iSerialize {
+    public:
+        void save(QDomNode&) override {}
+        void load(const QDomNode& node) override
+        {
+            loaded.push_back(node.toElement().attribute("value"));
+            node.toElement().setAttribute("value", "changed");
+        }
+        std::vector<QString> loaded;
+    };
+    Changing section;
+    registerForTheTest("changing", section);
+    const QString path =
+        write("changing.cfg", "<VantrixV2_config_file><changing value='file'/></VantrixV2_config_file>");
+    EXPECT_EQ(config()->load(path), path);
+    EXPECT_EQ(config()->load(path), path);
+    EXPECT_EQ(section.loaded, (std::vector<QString>{"file", "file"}));
 }
 
 TEST_F(ConfigurationTest, EmptyOrMissingPathListRestoresTheDefaults)
@@ -407,13 +502,35 @@ TEST_F(ConfigurationTest, TextsOutsideAsciiReadBackAsWritten)
     EXPECT_EQ(section.loaded, std::vector<QString>{text});
 }
 
+// `text` in `encoding`, with a byte order mark first when `mark`.
+QByteArray Encoded(QStringConverter::Encoding encoding, const QString& text, bool mark = true)
+{
+    QStringEncoder encoder(encoding, mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+    return encoder.encode(text);
+}
+
+// The units `values` as they stand in UTF-16 or UTF-32 of one byte order, whatever they are.
+QByteArray Units(QStringConverter::Encoding encoding, std::initializer_list<char32_t> values)
+{
+    using E = QStringConverter::Encoding;
+    const int width = encoding == E::Utf16LE || encoding == E::Utf16BE ? 2 : 4;
+    const bool bigEndian = encoding == E::Utf16BE || encoding == E::Utf32BE;
+    QByteArray bytes;
+    for (const char32_t value : values) {
+        for (int i = 0; i < width; ++i)
+            bytes += char(value >> 8 * (bigEndian ? width - 1 - i : i));
+    }
+    return bytes;
+}
+
 // The reader's own encodings load as before: by a byte order mark, by the bytes of the first '<',
 // by the declaration; a file at the bounds of nesting and attributes loads whole.
 TEST_F(ConfigurationTest, FilesInEveryEncodingAndAtTheBoundsLoad)
 {
     Section& section = newSection();
-    config()->registerSerializeIf("encoded", &section);
+    registerForTheTest("encoded", section);
     const QString text = QString::fromUtf8("<VantrixV2_config_file><encoded value='Grüße ✓'/></VantrixV2_config_file>");
+    const QString pair = QString::fromUtf8("<VantrixV2_config_file><encoded value='Grüße 😀'/></VantrixV2_config_file>");
     auto utf16 = [](const QString& s, bool bom) {
         QStringEncoder encoder(QStringConverter::Utf16LE,
                                bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
@@ -439,6 +556,9 @@ TEST_F(ConfigurationTest, FilesInEveryEncodingAndAtTheBoundsLoad)
         {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + text.toUtf8(), QString::fromUtf8("Grüße ✓")},
         {"UTF-16 with a byte order mark", utf16(text, true), QString::fromUtf8("Grüße ✓")},
         {"UTF-16 without", utf16(text, false), QString::fromUtf8("Grüße ✓")},
+        {"UTF-16 with a pair of surrogates", utf16(pair, true), QString::fromUtf8("Grüße 😀")},
+        {"UTF-32 with a byte order mark", Encoded(QStringConverter::Utf32BE, pair), QString::fromUtf8("Grüße 😀")},
+        {"UTF-32 without", Encoded(QStringConverter::Utf32LE, pair, false), QString::fromUtf8("Grüße 😀")},
         {"UTF-8 with a byte order mark, declared", "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>" + text.toUtf8(),
          QString::fromUtf8("Grüße ✓")},
         {"UTF-16 with a byte order mark, declared as UTF-16",
@@ -458,6 +578,85 @@ TEST_F(ConfigurationTest, FilesInEveryEncodingAndAtTheBoundsLoad)
         EXPECT_EQ(section.loaded, std::vector<QString>{c.value}) << c.what;
     }
     EXPECT_TRUE(told.isEmpty());
+}
+
+// Bytes not valid in their encoding are refused with what they are, and the line and column of the
+// first as the XML reader counts them: CR, LF and CR LF each end a line. In UTF-16 and UTF-32, which
+// Qt's decoders pass without a word, a surrogate without its pair or a value past U+10FFFF (the
+// document would hold '?' for it, and a save write it), and bytes left over at the end or a high
+// surrogate last, a character cut off as in UTF-8.
+TEST_F(ConfigurationTest, BytesNotValidInTheirEncodingAreRefusedWhereTheyStand)
+{
+    using E = QStringConverter::Encoding;
+    const auto lines = [](const char* end) {
+        return "<r>" + QByteArray(end) + " <a>" + end + "  <b c='\xE2(\xFF'/>" + end + " </a>" + end + "</r>" + end;
+    };
+    const struct {
+        const char* what;
+        QByteArray file;
+        std::string why;
+        int line;
+        int column;
+    } cases[] = {
+        {"lines ending in LF", lines("\n"), "the byte 0xe2 is not valid UTF-8", 3, 9},
+        {"lines ending in CR LF", lines("\r\n"), "the byte 0xe2 is not valid UTF-8", 3, 9},
+        {"lines ending in CR", lines("\r"), "the byte 0xe2 is not valid UTF-8", 3, 9},
+        {"LF then CR, two line ends", "<r>\n\r<b c='\xFF'/></r>", "the byte 0xff is not valid UTF-8", 3, 7},
+        {"UTF-16LE, a lone high surrogate",
+         Encoded(E::Utf16LE, "<Fuzz_config_file><first v='") + Units(E::Utf16LE, {0xD800})
+             + Encoded(E::Utf16LE, "x'/></Fuzz_config_file>", false),
+         "the lone surrogate 0xd800 is not valid UTF-16LE", 1, 29},
+        {"UTF-16BE, a lone low surrogate on a line after CR",
+         Encoded(E::Utf16BE, "<r>\r<a v='") + Units(E::Utf16BE, {0xDC00}) + Encoded(E::Utf16BE, "'/></r>", false),
+         "the lone surrogate 0xdc00 is not valid UTF-16BE", 2, 7},
+        {"UTF-16LE without a mark, a high surrogate before a pair",
+         Encoded(E::Utf16LE, "<r v='", false) + Units(E::Utf16LE, {0xD83D, 0xD83D, 0xDE00})
+             + Encoded(E::Utf16LE, "'/>", false),
+         "the lone surrogate 0xd83d is not valid UTF-16LE", 1, 7},
+        {"UTF-16BE without a mark, a low surrogate after a pair",
+         Encoded(E::Utf16BE, "<r v='", false) + Units(E::Utf16BE, {0xD83D, 0xDE00, 0xDE00})
+             + Encoded(E::Utf16BE, "'/>", false),
+         "the lone surrogate 0xde00 is not valid UTF-16BE", 1, 9},
+        {"UTF-16LE, a high surrogate at the end", Encoded(E::Utf16LE, "<r/>\n") + Units(E::Utf16LE, {0xD800}),
+         "the file ends inside a UTF-16LE character", 2, 1},
+        {"UTF-16BE, a high surrogate and a byte at the end",
+         Encoded(E::Utf16BE, "<r/>") + Units(E::Utf16BE, {0xDBFF}) + "\xDC",
+         "the file ends inside a UTF-16BE character", 1, 5},
+        {"UTF-16LE, a byte too many", Encoded(E::Utf16LE, "<r/>\n") + " ", "the file ends inside a UTF-16LE character",
+         2, 1},
+        {"UTF-16BE, a byte too many", Encoded(E::Utf16BE, "<r/>\r\n") + QByteArray(1, '\0'),
+         "the file ends inside a UTF-16BE character", 2, 1},
+        {"UTF-32LE, a value past U+10FFFF",
+         Encoded(E::Utf32LE, "<r v='") + Units(E::Utf32LE, {0x110000}) + Encoded(E::Utf32LE, "'/>", false),
+         "the value 0x110000 is not valid UTF-32LE", 1, 7},
+        {"UTF-32BE without a mark, the largest value",
+         Encoded(E::Utf32BE, "<r>\n<a v='", false) + Units(E::Utf32BE, {0xFFFFFFFF})
+             + Encoded(E::Utf32BE, "'/></r>", false),
+         "the value 0xffffffff is not valid UTF-32BE", 2, 7},
+        {"UTF-32LE, a pair of surrogates",
+         Encoded(E::Utf32LE, "<r v='") + Units(E::Utf32LE, {0xD83D, 0xDE00}) + Encoded(E::Utf32LE, "'/>", false),
+         "the value 0xd83d is not valid UTF-32LE", 1, 7},
+        {"UTF-32BE, a lone low surrogate",
+         Encoded(E::Utf32BE, "<r v='") + Units(E::Utf32BE, {0xDC00}) + Encoded(E::Utf32BE, "'/>", false),
+         "the value 0xdc00 is not valid UTF-32BE", 1, 7},
+        {"UTF-32LE, a byte too many", Encoded(E::Utf32LE, "<r/>\n") + " ", "the file ends inside a UTF-32LE character",
+         2, 1},
+        {"UTF-32LE, two bytes too many", Encoded(E::Utf32LE, "<r/>\n") + "  ",
+         "the file ends inside a UTF-32LE character", 2, 1},
+        {"UTF-32LE, three bytes too many", Encoded(E::Utf32LE, "<r/>\n") + "   ",
+         "the file ends inside a UTF-32LE character", 2, 1},
+        {"UTF-32BE, three bytes too many", Encoded(E::Utf32BE, "<r/>") + QByteArray(3, '\0'),
+         "the file ends inside a UTF-32BE character", 1, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDomDocument document;
+        const Configuration::Parsed parsed = Configuration::parse(c.file, document);
+        EXPECT_EQ(parsed.why.toStdString(), c.why);
+        EXPECT_EQ(parsed.line, c.line);
+        EXPECT_EQ(parsed.column, c.column);
+        EXPECT_TRUE(document.documentElement().isNull()) << "nothing parsed";
+    }
 }
 
 // Qt's document frees its tree by recursion, about a hundred bytes of stack a level: 40,000
@@ -848,7 +1047,7 @@ TEST_F(ConfigurationTest, ASaveThatWouldNotBeReadBackIsNotWritten)
                 node.appendChild(element);
             }
         }
-        void load(QDomNode&) override {}
+        void load(const QDomNode&) override {}
 
     private:
         int count_;
@@ -1141,6 +1340,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                + "<a b='\xC3\xA9\xFF'/></VantrixV2_config_file>\n");
                        },
                        R"(^Line 20002, column 8: the byte 0xff is not valid UTF-8\. )"},
+        // Qt's decoder lets it through, and the document held '?' in its place.
+        UnreadableCase{"aLoneSurrogateInUtf16",
+                       [](const QString& path) {
+                           writeFile(path,
+                                     Encoded(QStringConverter::Utf16LE, "<VantrixV2_config_file><a b='")
+                                         + Units(QStringConverter::Utf16LE, {0xD800})
+                                         + Encoded(QStringConverter::Utf16LE, "x'/></VantrixV2_config_file>", false));
+                       },
+                       R"(^Line 1, column 30: the lone surrogate 0xd800 is not valid UTF-16LE\. )"},
         UnreadableCase{"aCharacterCutOffAtTheEnd",
                        [](const QString& path) { writeFile(path, "<VantrixV2_config_file/>\n\xE2\x82"); },
                        R"(^Line 2, column 1: the file ends inside a UTF-8 character\. )"},

@@ -28,7 +28,7 @@ void Check(bool condition)
 class Section : public iSerialize {
 public:
     void save(QDomNode& node) override { content.save(node); }
-    void load(QDomNode& node) override { content.load(node); }
+    void load(const QDomNode& node) override { content.load(node); }
     fuzz::AttributeAndText content;
 };
 

@@ -37,7 +37,7 @@ public:
     QVariant data(const QModelIndex&, int) const override { return {}; }
     QWidget* getWidget(QWidget*) override { return nullptr; }
     void save(QDomNode& node) override { settings.save(node); }
-    void load(QDomNode& node) override { settings.load(node); }
+    void load(const QDomNode& node) override { settings.load(node); }
     void logMessage(QString, QString, int) override {}
 
     fuzz::AttributeAndText settings;

@@ -60,7 +60,7 @@ void Diarex::save(QDomNode& node)
     }
 }
 
-void Diarex::load(QDomNode& node)
+void Diarex::load(const QDomNode& node)
 {
     for (size_t i = 0; i < columns_.size(); ++i) {
         const QDomElement element = node.firstChildElement(QLatin1String(kColumnNames[i]));

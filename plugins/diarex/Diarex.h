@@ -33,7 +33,7 @@ public:
     // "Timestamp", "Source" and "Message" with the view's "visible" and "size"; nothing before the
     // widget exists.
     void save(QDomNode& node) override;
-    void load(QDomNode& node) override;
+    void load(const QDomNode& node) override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

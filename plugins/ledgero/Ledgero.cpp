@@ -109,7 +109,7 @@ void Ledgero::save(QDomNode& parent)
     logger_.save(element);
 }
 
-void Ledgero::load(QDomNode& node)
+void Ledgero::load(const QDomNode& node)
 {
     ledgeroconfig config;
     for (int column = 0; column < ledgeroconfig::kColumnStates; ++column) {

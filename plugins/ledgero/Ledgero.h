@@ -36,7 +36,7 @@ public:
     // The view settings, the filter's rules and the log settings; nothing before the widget
     // exists.
     void save(QDomNode& parent) override;
-    void load(QDomNode& node) override;
+    void load(const QDomNode& node) override;
 
     bool isMonitoring() const { return monitoring_; }
     int selectedModel() const { return selected_; }

@@ -65,7 +65,7 @@ void Sievex::save(QDomNode& node)
     FilterSection::save(settings_, node);
 }
 
-void Sievex::load(QDomNode& node)
+void Sievex::load(const QDomNode& node)
 {
     settings_ = FilterSection::load(node);
 }

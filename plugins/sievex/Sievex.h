@@ -15,7 +15,7 @@ public:
 
     void showDialog(QWidget* parent) override;
     void save(QDomNode& node) override;
-    void load(QDomNode& node) override;
+    void load(const QDomNode& node) override;
     bool accept(TarvicPacket* packet) override;
 
     const FilterSettings& settings() const { return settings_; }

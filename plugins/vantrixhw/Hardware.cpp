@@ -531,7 +531,7 @@ void Hardware::save(QDomNode& node)
     node.appendChild(trigger);
 }
 
-void Hardware::load(QDomNode& node)
+void Hardware::load(const QDomNode& node)
 {
     for (QDomElement section = node.firstChildElement(); !section.isNull(); section = section.nextSiblingElement()) {
         const QString tag = section.tagName();

@@ -45,7 +45,7 @@ public:
     QPixmap getStatusIcon() override;
 
     void save(QDomNode& node) override;
-    void load(QDomNode& node) override;
+    void load(const QDomNode& node) override;
 
     // --- for the plug-in's other classes
     TarvicInfo cardInfo() const;

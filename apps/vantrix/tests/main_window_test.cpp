@@ -61,7 +61,7 @@ public:
         column.setAttribute("width", width);
         node.appendChild(column);
     }
-    void load(QDomNode& node) override { width = node.firstChildElement("Column").attribute("width").toInt(); }
+    void load(const QDomNode& node) override { width = node.firstChildElement("Column").attribute("width").toInt(); }
     void logMessage(QString source, QString message, int type) override { lines.append({source, message, type}); }
 
     QList<Line> lines;

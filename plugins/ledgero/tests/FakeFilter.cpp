@@ -21,7 +21,7 @@ void FakeFilter::save(QDomNode& node)
     node.toElement().setAttribute(QStringLiteral("rules"), rules);
 }
 
-void FakeFilter::load(QDomNode& node)
+void FakeFilter::load(const QDomNode& node)
 {
     rules = node.toElement().attribute(QStringLiteral("rules"));
     loads << rules;

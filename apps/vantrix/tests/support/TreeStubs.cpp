@@ -75,7 +75,7 @@ void StubHardware::save(QDomNode& node)
     node.appendChild(element);
 }
 
-void StubHardware::load(QDomNode& node)
+void StubHardware::load(const QDomNode& node)
 {
     ++loads;
     const QDomElement element = node.firstChildElement("StubSection");
@@ -180,7 +180,7 @@ void StubTrace::save(QDomNode& parent)
     parent.toElement().setAttribute("setting", setting);
 }
 
-void StubTrace::load(QDomNode& node)
+void StubTrace::load(const QDomNode& node)
 {
     setting = node.toElement().attribute("setting");
 }

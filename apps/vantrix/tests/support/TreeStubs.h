@@ -72,7 +72,7 @@ public:
     int setHardware(QString identifier) override;
     QPixmap getStatusIcon() override { return icon; }
     void save(QDomNode& node) override;
-    void load(QDomNode& node) override;
+    void load(const QDomNode& node) override;
 
     void monitoringPreStart() override { journal() << "pre-start " + identifier_; }
     void monitoringStart(bool) override { journal() << "start " + identifier_; }
@@ -141,7 +141,7 @@ public:
     void setName(const QString& name) override;
     iLedgero::LedgeroFactoryIF* getFactory() override;
     void save(QDomNode& parent) override;
-    void load(QDomNode& node) override;
+    void load(const QDomNode& node) override;
 
     void addPacket(TarvicPacket* packet) override;
     void monitoringPreStart() override { journal() << "pre-start " + name_; }
@@ -187,7 +187,7 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QWidget* getWidget(QWidget*) override { return nullptr; }
     void save(QDomNode&) override {}
-    void load(QDomNode&) override {}
+    void load(const QDomNode&) override {}
 
     QStringList lines;
 
