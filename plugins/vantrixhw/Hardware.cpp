@@ -27,7 +27,7 @@ namespace {
 // Codes of the version check the status tells apart.
 constexpr uint32_t kFirmwareTooOld = 126;
 constexpr uint32_t kNeedsUsb2 = 148;
-// The card is open already: elsewhere, or by this object's own status check for a moment.
+// The card is open already: elsewhere, or by a status check for a moment.
 constexpr uint32_t kAlreadyOpen = 110;
 
 constexpr int kMaxControllers = 8;
@@ -35,8 +35,8 @@ constexpr int kMaxControllers = 8;
 // makes without a change of the card's state since: a window that repaints now and then costs the
 // cards next to nothing, and another program finds them free.
 constexpr qint64 kStatusCheckIntervalMs = 5000;
-// How long an open waits for the card its own status check holds for a version check (an open, a
-// version request and a close, each within the card library's bounds) before it tries again.
+// How long an open waits for the card a status check holds for a version check (an open, a version
+// request and a close, each within the card library's bounds) before it tries again.
 constexpr std::chrono::milliseconds kCheckHoldBound{20'000};
 // How long a test waits for a status check to answer.
 constexpr std::chrono::milliseconds kStatusWaitBound{60'000};
@@ -362,13 +362,15 @@ tvErrorValue Hardware::openCard()
     closeCard();
     markStatusStale(); // a check running now answers for a closed card
     tvHandle handle = nullptr;
-    const quint64 holds = d->statusCheck->cardHoldsEnded();
-    tvErrorValue result = gMantlet->tvbOpen(&handle, d->cardInfo.getCardId());
-    // The card may have been held for a moment by this object's own status check, for its version
-    // check (an open, a version request and a close): once it is let go, the open is tried again.
-    if (result != 0 && d->statusCheck->heldCardSince(holds) && gMantlet->tvGetErrorCode(result) == kAlreadyOpen
-        && d->statusCheck->waitUntilCardFree(kCheckHoldBound))
-        result = gMantlet->tvbOpen(&handle, d->cardInfo.getCardId());
+    const uint32_t cardId = d->cardInfo.getCardId();
+    const quint64 holds = StatusCheck::cardHoldsEnded(cardId);
+    tvErrorValue result = gMantlet->tvbOpen(&handle, cardId);
+    // The card may have been held for a moment by a status check, for its version check (an open, a
+    // version request and a close): this object's own, or that of an earlier object of the card
+    // that went while its check held the card. Once it is let go, the open is tried again.
+    if (result != 0 && StatusCheck::cardHeldSince(cardId, holds) && gMantlet->tvGetErrorCode(result) == kAlreadyOpen
+        && StatusCheck::waitUntilCardFree(cardId, kCheckHoldBound))
+        result = gMantlet->tvbOpen(&handle, cardId);
     if (result == 0)
         d->handle = handle;
     return result;

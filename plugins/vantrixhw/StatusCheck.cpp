@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <vector>
 
 namespace {
@@ -28,6 +29,24 @@ Registry& registry()
 {
     static Registry* const checks = new Registry;
     return *checks;
+}
+
+// The holds of the cards by the version checks of every check of the process, by card id. Its lock
+// is taken last, under no other. Never destroyed, like the registry.
+struct CardHolds {
+    struct Card {
+        int holding = 0;   // checks between their open and their close of the card now
+        quint64 ended = 0; // holds that have ended
+    };
+    std::mutex mutex;
+    std::condition_variable letGo;
+    std::map<uint32_t, Card> cards;
+};
+
+CardHolds& cardHolds()
+{
+    static CardHolds* const holds = new CardHolds;
+    return *holds;
 }
 
 } // namespace
@@ -87,22 +106,30 @@ bool StatusCheck::wait(std::chrono::milliseconds bound)
     return changed_.wait_for(lock, bound, [this] { return !running_; });
 }
 
-quint64 StatusCheck::cardHoldsEnded() const
+quint64 StatusCheck::cardHoldsEnded(uint32_t cardId)
 {
-    std::lock_guard lock(mutex_);
-    return cardHolds_ - (holdsCard_ ? 1 : 0);
+    CardHolds& holds = cardHolds();
+    std::lock_guard lock(holds.mutex);
+    const auto card = holds.cards.find(cardId);
+    return card == holds.cards.end() ? 0 : card->second.ended;
 }
 
-bool StatusCheck::heldCardSince(quint64 ended) const
+bool StatusCheck::cardHeldSince(uint32_t cardId, quint64 ended)
 {
-    std::lock_guard lock(mutex_);
-    return holdsCard_ || cardHolds_ != ended;
+    CardHolds& holds = cardHolds();
+    std::lock_guard lock(holds.mutex);
+    const auto card = holds.cards.find(cardId);
+    return card != holds.cards.end() && (card->second.holding > 0 || card->second.ended != ended);
 }
 
-bool StatusCheck::waitUntilCardFree(std::chrono::milliseconds bound)
+bool StatusCheck::waitUntilCardFree(uint32_t cardId, std::chrono::milliseconds bound)
 {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, bound, [this] { return !holdsCard_; });
+    CardHolds& holds = cardHolds();
+    std::unique_lock lock(holds.mutex);
+    return holds.letGo.wait_for(lock, bound, [&] {
+        const auto card = holds.cards.find(cardId);
+        return card == holds.cards.end() || card->second.holding == 0;
+    });
 }
 
 void StatusCheck::abandon()
@@ -166,6 +193,8 @@ void StatusCheck::run(Question question)
             answer.versionChecked = true;
             answer.version = gMantlet->tvbCheckVersion(question.handle);
         } else {
+            // The card as found now: one absent when the asker was made is known to it by name only.
+            const uint32_t cardId = answer.fresh.getCardId();
             bool holds = false;
             {
                 std::lock_guard lock(mutex_);
@@ -174,17 +203,20 @@ void StatusCheck::run(Question question)
                 // and its open would fail.
                 holds = !abandoned_;
                 if (holds) {
-                    holdsCard_ = true;
-                    ++cardHolds_;
+                    CardHolds& held = cardHolds();
+                    std::lock_guard heldLock(held.mutex);
+                    ++held.cards[cardId].holding;
                 }
             }
             if (holds) {
                 answer.versionChecked = true;
-                // The card as found now: one absent when the asker was made is known to it by name only.
-                answer.version = gMantlet->checkVersionByCardId(answer.fresh.getCardId());
-                std::lock_guard lock(mutex_);
-                holdsCard_ = false;
-                changed_.notify_all();
+                answer.version = gMantlet->checkVersionByCardId(cardId);
+                CardHolds& held = cardHolds();
+                std::lock_guard heldLock(held.mutex);
+                CardHolds::Card& card = held.cards[cardId];
+                --card.holding;
+                ++card.ended;
+                held.letGo.notify_all();
             }
         }
     }

@@ -55,17 +55,20 @@ public:
     std::optional<Answer> take();
     // Waits until the check that runs has ended, `bound` at the most; false when it still runs.
     bool wait(std::chrono::milliseconds bound);
-    // How many version checks that open the card have ended.
-    quint64 cardHoldsEnded() const;
-    // Whether the check holds the card now or has held it since cardHoldsEnded() answered `ended`.
-    bool heldCardSince(quint64 ended) const;
-    // Waits until the check no longer holds the card it opened for its version check, `bound` at
-    // the most: an open of the owner's own that met the card held by the check tries again then.
-    // False when the check holds it still.
-    bool waitUntilCardFree(std::chrono::milliseconds bound);
+    // A version check by card id holds the card from its open to its close, and an open of the card
+    // in that moment fails, whoever makes it: the check's owner, or another object of the card made
+    // after the check's owner went. The holds are counted by card id over every check of the process.
+    // How many holds of the card have ended.
+    static quint64 cardHoldsEnded(uint32_t cardId);
+    // Whether a check holds the card now or has held it since cardHoldsEnded answered `ended`.
+    static bool cardHeldSince(uint32_t cardId, quint64 ended);
+    // Waits until no check holds the card for its version check, `bound` at the most: an open that
+    // met the card held by a check tries again then. False when a check holds it still.
+    static bool waitUntilCardFree(uint32_t cardId, std::chrono::milliseconds bound);
     // The owner goes: its answer is wanted no longer. A check still running ends on its own (its
     // thread detached, the check kept whole until the thread has left it), and opens the card no
-    // more: one that has not yet begun its version check by card id leaves it out.
+    // more: one that has not yet begun its version check by card id leaves it out; one that holds
+    // the card already lets it go at the end of its version check.
     void abandon();
 
     // The program quits: checks still waiting on the card library are cut short (every wait on the
@@ -82,9 +85,7 @@ private:
     std::function<void()> answered_;
     std::condition_variable changed_;
     bool running_ = false;
-    bool holdsCard_ = false; // between the open and the close of a version check by card id
     bool abandoned_ = false; // its owner has gone: it opens the card no more
-    quint64 cardHolds_ = 0; // begun
     std::optional<Answer> answer_;
     std::thread thread_;
 };

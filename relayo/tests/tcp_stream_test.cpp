@@ -184,18 +184,25 @@ TEST_F(TcpStreamTest, AWriteToAResetConnectionFailsWithoutSignal)
 
 TEST_F(TcpStreamTest, BindsTheLocalAddressWhenGiven)
 {
-    uint16_t localPort = 0;
-    {
-        LoopbackSocket reserve(SOCK_STREAM);
-        localPort = reserve.port();
-    }
-    TcpStream stream("127.0.0.1", short(listener.port()), "127.0.0.1", localPort, 0, clock);
+    // The port stays held on 127.0.0.1 by a socket of the test while the stream binds it: no other
+    // socket bound on 127.0.0.1 or on every address gets it meanwhile, nor does a connection get it
+    // as its own port. The stream binds it on another loopback address, on which no other test binds
+    // a TCP socket, so the socket that holds the port is no clash for it.
+    const LoopbackSocket reserve(SOCK_STREAM, "127.0.0.1", 0, false);
+    ASSERT_TRUE(reserve.bound());
+    const char* const localAddress = "127.0.0.3";
+    TcpStream stream("127.0.0.1", short(listener.port()), localAddress, reserve.port(), 0, clock);
     ::close(acceptOne(listener.fd()));
     ASSERT_EQ(stream.Startup(), 1);
     sockaddr_in from{};
     socklen_t length = sizeof from;
     const int server = ::accept(listener.fd(), reinterpret_cast<sockaddr*>(&from), &length);
-    EXPECT_EQ(ntohs(from.sin_port), localPort);
+    EXPECT_EQ(from.sin_addr.s_addr, inet_addr(localAddress));
+    EXPECT_EQ(ntohs(from.sin_port), reserve.port());
+    // Reset, not closed: the stream's end of the connection leaves nothing waiting on the address
+    // and port after the test, where another run of it that gets the same port would meet it.
+    const linger hard{1, 0};
+    ::setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     ::close(server);
 
     TcpStream badLocal("127.0.0.1", short(listener.port()), "no.such.address", 0, 0, clock);

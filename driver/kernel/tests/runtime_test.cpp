@@ -292,8 +292,10 @@ TEST(ThreadedRuntime, FlushWaitsForTheRunningRoutineAndThoseQueuedBehindIt)
         sawQueuedDone = queuedDone;
         flushed.set();
     });
-    // Once the flush's mark waits behind the queued routine, the flush is under way.
-    const bool underWay = rt.pumpUntil([&] { return rt.queuedDpcCount() == 2; }, 10'000'000'000ull);
+    // Once the flush's mark waits behind the queued routine, the flush is under way. The guard only
+    // ends a failing run, whose flush never queued its mark.
+    const uint64_t guardNs = uint64_t(std::chrono::nanoseconds(tvtest::guard()).count());
+    const bool underWay = rt.pumpUntil([&] { return rt.queuedDpcCount() == 2; }, guardNs);
     EXPECT_TRUE(underWay);
     EXPECT_FALSE(flushed.readState()) << "the flush returned while a routine still ran";
     running.release.set();

@@ -467,6 +467,28 @@ TEST_F(Status, ACheckWhoseObjectHasGoneOpensNoCard)
     EXPECT_EQ(fake.count("checkVersionByCardId"), 0) << "the card was opened for a check whose object had gone";
 }
 
+// A check already between its open and its close of the card when its object goes holds the card
+// to the end of its version check; another object of the card, made in that moment, meets the card
+// held by a check that is not its own. Its open tries again once that check lets the card go, as an
+// open does for its own object's check.
+TEST_F(Status, AnOpenThatMeetsTheCardHeldByTheCheckOfAnObjectGoneTriesAgain)
+{
+    HeldCall versionCheck(fake, "checkVersionByCardId");
+    hardware->getStatusIcon();
+    ASSERT_TRUE(versionCheck.waitUntilCalled());
+    hardware.reset(); // its check holds the card still
+    Make();
+    fake.queueResults("tvbOpen", {0x2C00006E}); // "Connection already opened."
+    fake.setHook("tvbOpen", [&] { versionCheck.release(); });
+
+    hardware->monitoringPreStart();
+    EXPECT_NE(hardware->getHandle(), nullptr);
+    EXPECT_EQ(fake.count("tvbOpen"), 2);
+    EXPECT_TRUE(logs.isEmpty()) << logs.value(0).message.toStdString();
+    EXPECT_FALSE(versionCheck.deadlinePassed());
+    hardware->monitoringPostStop();
+}
+
 TEST_F(Status, FixedAnswers)
 {
     EXPECT_EQ(hardware->getReserved(), 0u);
