@@ -47,6 +47,7 @@ inline qint64 chunk(size_t size)
 #ifdef TV_HEAP_BYTES_HOOKS
 struct Count {
     std::atomic<bool> on{false};
+    bool anyThread = false;
     pthread_t thread{};
     std::atomic<qint64> held{0};
 };
@@ -60,14 +61,14 @@ inline Count& count()
 inline void onMalloc(const volatile void*, size_t size)
 {
     Count& c = count();
-    if (c.on.load(std::memory_order_acquire) && pthread_equal(pthread_self(), c.thread))
+    if (c.on.load(std::memory_order_acquire) && (c.anyThread || pthread_equal(pthread_self(), c.thread)))
         c.held += chunk(size);
 }
 
 inline void onFree(const volatile void* block)
 {
     Count& c = count();
-    if (block && c.on.load(std::memory_order_acquire) && pthread_equal(pthread_self(), c.thread))
+    if (block && c.on.load(std::memory_order_acquire) && (c.anyThread || pthread_equal(pthread_self(), c.thread)))
         c.held -= chunk(__sanitizer_get_allocated_size(block));
 }
 
@@ -82,15 +83,17 @@ inline bool installed()
 } // namespace heap_bytes
 
 // The bytes `run` leaves held on the heap, those it frees again taken off; -1 when they cannot be
-// counted.
+// counted. A sanitized test counts the calling thread's blocks only, unless `anyThread`: then
+// those of every thread while `run` runs; glibc's own figures are always every thread's.
 template <typename Run>
-qint64 heapBytesHeld(Run&& run)
+qint64 heapBytesHeld(Run&& run, bool anyThread = false)
 {
 #ifdef TV_HEAP_BYTES_HOOKS
     if (!heap_bytes::installed())
         return -1;
     heap_bytes::Count& c = heap_bytes::count();
     c.thread = pthread_self();
+    c.anyThread = anyThread;
     c.held = 0;
     c.on.store(true, std::memory_order_release);
     run();

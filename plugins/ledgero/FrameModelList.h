@@ -2,13 +2,14 @@
 
 #include "plugins/ledgero/FrameModelBase.h"
 
+#include <chrono>
 #include <memory>
 
-// The continuous model: the latest 10,000 records in arrival order, in a ring made once, a block of
-// 100 records at a time as the records first reach it, so adding a record is one copy and two
-// integer updates. While refreshing it shows the newest 500 records, when idle every record kept;
-// oldest first either way. Between two refreshes the rows a view reads shift by one per record
-// added.
+// The continuous model: the latest 10,000 records in arrival order, in a ring taken once, with the
+// first record, from a few made ahead with their pages present, so adding a record is one copy and
+// two integer updates. While refreshing it shows the newest 500 records, when idle every record
+// kept; oldest first either way. Between two refreshes the rows a view reads shift by one per
+// record added.
 class FrameModelList : public FrameModelBase {
     Q_OBJECT
 public:
@@ -17,6 +18,10 @@ public:
 
     explicit FrameModelList(QObject* parent = nullptr);
     ~FrameModelList() override;
+
+    // Waits until the rings made ahead are there and the pages of every ring taken are present,
+    // `bound` at the most; false when some are still being made.
+    static bool ringsPrepared(std::chrono::milliseconds bound);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     const TarvicPacket* record(int row) const override;

@@ -23,8 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -137,12 +140,26 @@ TEST_F(Trace, PacketsBeforeTheStartAndAfterTheStopAreDropped)
     EXPECT_EQ(trace->continuousModel()->rowCount(), 3);
 }
 
+namespace {
+
+constexpr qint64 kRing = qint64(FrameModelList::kCapacity) * qint64(sizeof(TarvicPacket));
+constexpr qint64 kRingPages = kRing / 4096 + 1;
+
+qint64 minorFaultsOfThisThread()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return qint64(usage.ru_minflt);
+}
+
+} // namespace
+
 // The analyser makes a trace for each one its configuration names, a thousand when the user made
 // them: until a record comes, a trace holds none of the 3 MB of its continuous records (a thousand
-// took 3 GB before they showed anything).
+// took 3 GB before they showed anything), and the rings made ahead for their first records are a
+// few for all of them.
 TEST_F(Trace, ATraceHoldsNoneOfItsRecordsMemoryBeforeItsFirstRecord)
 {
-    constexpr qint64 kRing = qint64(FrameModelList::kCapacity) * qint64(sizeof(TarvicPacket));
     std::unique_ptr<Ledgero> trace;
     const qint64 made = heapBytesHeld([&] {
         trace = make(true);
@@ -154,33 +171,80 @@ TEST_F(Trace, ATraceHoldsNoneOfItsRecordsMemoryBeforeItsFirstRecord)
     trace->monitoringStart();
     Feed(*trace, 1, 1);
     EXPECT_EQ(trace->continuousModel()->rowCount(), 1);
+
+    std::vector<std::unique_ptr<Ledgero>> many;
+    const qint64 manyMade = heapBytesHeld(
+        [&] {
+            for (int i = 0; i < 100; ++i)
+                many.push_back(make(true));
+            ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
+        },
+        true);
+    EXPECT_LT(manyMade, 8 * kRing) << "rings were made ahead for every trace";
+    const qint64 left = heapBytesHeld(
+        [&] {
+            many.clear();
+            ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
+        },
+        true);
+    EXPECT_LT(manyMade + left, kRing) << "the rings made for traces that went are still held";
 }
 
-// The records come while the cards run, a drain slice of the GUI thread at a time: no record may
-// make the ring whole at once (3 MB of new pages, tens of milliseconds on a loaded machine in
-// which input waits), and the ring is still made only once, however often it wraps.
-TEST_F(Trace, TheContinuousRingIsMadeABlockAtATimeAndOnlyOnce)
+// The records come while the cards run, in drain slices of the GUI thread: the first touch of each
+// of a ring's 770 pages, a page fault of tens of microseconds on a loaded machine, is not the
+// adding thread's (it held input up at the start of every measurement), and a ring is made once
+// however often it wraps. The first record of a model takes a ring made ahead.
+TEST_F(Trace, TheContinuousRingIsMadeAheadOnceItsPagesOffTheAddingThread)
 {
-    constexpr qint64 kRing = qint64(FrameModelList::kCapacity) * qint64(sizeof(TarvicPacket));
     FrameModelList model;
-    qint64 largest = 0;
-    qint64 total = 0;
+    ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
+
+    const qint64 faultsBefore = minorFaultsOfThisThread();
+    qint64 held = 0;
     for (int k = 1; k <= 3 * FrameModelList::kCapacity; ++k) {
         TarvicPacket record = KeyedRecord(uint32_t(k));
-        const qint64 held = heapBytesHeld([&] { model.AddItem(&record); });
-        ASSERT_GE(held, 0) << "the heap is counted";
-        largest = std::max(largest, held);
-        total += held;
+        const qint64 added = heapBytesHeld([&] { model.AddItem(&record); });
+        ASSERT_GE(added, 0) << "the heap is counted";
+        held += added;
     }
-    EXPECT_LT(largest, kRing / 50) << "a record waited for more than a block of new memory";
-    EXPECT_GE(total, kRing);
-    EXPECT_LT(total, kRing + kRing / 10) << "the ring was made more than once";
+    EXPECT_LT(minorFaultsOfThisThread() - faultsBefore, kRingPages / 4)
+        << "the adding thread made the ring's pages present";
+    EXPECT_EQ(held, 0) << "the adding thread made a ring";
     ASSERT_EQ(model.rowCount(), FrameModelList::kCapacity);
-    // The newest records, oldest first, across the blocks' seams.
-    for (int row : {0, 99, 100, 5555, FrameModelList::kCapacity - 1}) {
+    // The newest records, oldest first, across the ring's end.
+    for (int row : {0, 12, 13, 5555, FrameModelList::kCapacity - 1}) {
         const TarvicPacket expected = KeyedRecord(uint32_t(2 * FrameModelList::kCapacity + row + 1));
         EXPECT_EQ(*model.record(row)->key(), *expected.key()) << "row " << row;
     }
+}
+
+// More traces than rings made ahead start at once: those left make their own rings, whose pages
+// threads make present ahead of the records.
+TEST_F(Trace, RingsBeyondThoseMadeAheadHaveTheirPagesMadePresentOffTheAddingThread)
+{
+    constexpr int kModels = 16;
+    std::vector<std::unique_ptr<FrameModelList>> models;
+    for (int i = 0; i < kModels; ++i)
+        models.push_back(std::make_unique<FrameModelList>());
+    ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
+    qint64 made = 0;
+    for (auto& model : models) {
+        TarvicPacket first = KeyedRecord(1);
+        made += heapBytesHeld([&] { model->AddItem(&first); });
+    }
+    EXPECT_GE(made, kRing) << "all of them found a ring made ahead: the rings made ahead are not bounded";
+    ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
+
+    const qint64 faultsBefore = minorFaultsOfThisThread();
+    for (int k = 2; k <= FrameModelList::kCapacity; ++k) {
+        TarvicPacket record = KeyedRecord(uint32_t(k));
+        for (auto& model : models)
+            model->AddItem(&record);
+    }
+    EXPECT_LT(minorFaultsOfThisThread() - faultsBefore, kModels * kRingPages / 4)
+        << "the adding thread made the rings' pages present";
+    for (auto& model : models)
+        EXPECT_EQ(*model->record(FrameModelList::kCapacity - 1)->key(), *KeyedRecord(FrameModelList::kCapacity).key());
 }
 
 TEST_F(Trace, TheFilterAtItsLimitPausesTheTraceFromInsideAccept)
