@@ -36,12 +36,13 @@ struct Ring {
 // Rings whose pages are present before their first record. The first touch of a page is a page
 // fault, some 13 us each here and more on a loaded machine, 770 of them for a ring: taken by the
 // GUI thread as the first records of a measurement arrive, they held up its drain slices, and
-// input waited for them. So threads of their own keep a ring made ahead for each model that has
-// none yet, kStock at the most, and a model's first record takes one of those. A model that finds
-// none (more traces than that start at once) makes its own ring, and the threads write the spare
-// last byte of each of its pages, which no record covers, ahead of its records: the GUI thread's
-// copies into the same pages meanwhile never meet their writes, and it takes the faults of the
-// pages they have not reached yet.
+// input waited for them. So, once a measurement is about to begin, threads of their own make a
+// ring ahead for each model that expects records and has none yet, kStock at the most, and a
+// model's first record takes one of those; when the measurement ends, those not taken go. A model
+// that finds none (more traces than that start at once) makes its own ring, and the threads write
+// the spare last byte of each of its pages, which no record covers, ahead of its records: the GUI
+// thread's copies into the same pages meanwhile never meet their writes, and it takes the faults
+// of the pages they have not reached yet.
 class RingStock {
 public:
     // Never destroyed: models may go after the program's statics, and the threads wait forever.
@@ -51,39 +52,34 @@ public:
         return *stock;
     }
 
-    // A model without a ring: the stock grows to one for it.
-    void modelMade()
+    // A model without a ring begins (true) or ends (false) to expect records: the rings made ahead
+    // grow or shrink by one for it.
+    void want(bool more)
     {
+        std::shared_ptr<const Ring> surplus; // freed after the lock
         {
             std::lock_guard lock(mutex_);
-            ++ringless_;
-            if (!started_) {
-                started_ = true;
-                const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-                for (unsigned i = 0; i < std::clamp(cores / 2, 1u, kThreads); ++i)
-                    std::thread([this] { run(); }).detach();
+            if (more) {
+                ++wanted_;
+                startThreads();
+            } else {
+                --wanted_;
+                if (stock_.size() > target()) {
+                    surplus = std::move(stock_.back());
+                    stock_.pop_back();
+                }
             }
         }
-        wake_.notify_one();
+        if (more)
+            wake_.notify_one();
     }
 
-    // A model gone before its first record: a ring of the stock made for it goes too.
-    void modelGone()
-    {
-        std::shared_ptr<const Ring> surplus;
-        std::lock_guard lock(mutex_);
-        --ringless_;
-        if (stock_.size() > target()) {
-            surplus = std::move(stock_.back());
-            stock_.pop_back();
-        }
-    }
-
-    // The ring of a model's first record.
-    std::shared_ptr<const Ring> take()
+    // The ring of a model's first record; `wanted` when the model expected it.
+    std::shared_ptr<const Ring> take(bool wanted)
     {
         std::unique_lock lock(mutex_);
-        --ringless_;
+        if (wanted)
+            --wanted_;
         if (!stock_.empty()) {
             std::shared_ptr<const Ring> ring = std::move(stock_.back());
             stock_.pop_back();
@@ -91,6 +87,7 @@ public:
             wake_.notify_one(); // another for the models still without one
             return ring;
         }
+        startThreads();
         lock.unlock();
         auto ring = std::make_shared<const Ring>();
         lock.lock();
@@ -110,8 +107,18 @@ private:
     static constexpr std::size_t kStock = 4;
     static constexpr unsigned kThreads = 4;
 
-    std::size_t target() const { return std::min(ringless_, kStock); }
+    std::size_t target() const { return std::min(wanted_, kStock); }
     bool idle() const { return jobs_.empty() && busy_ == 0 && stock_.size() >= target(); }
+
+    void startThreads()
+    {
+        if (started_)
+            return;
+        started_ = true;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < std::clamp(cores / 2, 1u, kThreads); ++i)
+            std::thread([this] { run(); }).detach();
+    }
 
     static void makePresent(const Ring& ring)
     {
@@ -158,7 +165,7 @@ private:
     std::condition_variable idle_;
     std::deque<std::shared_ptr<const Ring>> jobs_;
     std::vector<std::shared_ptr<const Ring>> stock_;
-    std::size_t ringless_ = 0;
+    std::size_t wanted_ = 0;
     std::size_t making_ = 0;
     unsigned busy_ = 0;
     bool started_ = false;
@@ -171,6 +178,7 @@ struct FrameModelList::Private {
     // configuration) holds none of its 3 MB. Stored records are the `count` slots before `write`,
     // cyclically.
     std::shared_ptr<const Ring> ring;
+    bool expecting = false;
     int count = 0;
     int write = 0;
 };
@@ -179,13 +187,20 @@ FrameModelList::FrameModelList(QObject* parent)
     : FrameModelBase(parent)
     , d(std::make_unique<Private>())
 {
-    RingStock::instance().modelMade();
 }
 
 FrameModelList::~FrameModelList()
 {
+    expectRecords(false);
+}
+
+void FrameModelList::expectRecords(bool expect)
+{
+    if (expect == d->expecting)
+        return;
+    d->expecting = expect;
     if (!d->ring)
-        RingStock::instance().modelGone();
+        RingStock::instance().want(expect);
 }
 
 bool FrameModelList::ringsPrepared(std::chrono::milliseconds bound)
@@ -216,7 +231,7 @@ bool FrameModelList::AddItem(TarvicPacket* Item)
     if (Item == nullptr)
         return false;
     if (!d->ring)
-        d->ring = RingStock::instance().take();
+        d->ring = RingStock::instance().take(d->expecting);
     std::memcpy(static_cast<void*>(d->ring->record(d->write)), Item, sizeof(TarvicPacket));
     d->write = d->write + 1 == kCapacity ? 0 : d->write + 1;
     if (d->count < kCapacity)

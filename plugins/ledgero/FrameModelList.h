@@ -6,7 +6,7 @@
 #include <memory>
 
 // The continuous model: the latest 10,000 records in arrival order, in a ring taken once, with the
-// first record, from a few made ahead with their pages present, so adding a record is one copy and
+// first record, from a few made ahead with their pages present as the measurement begins, so adding a record is one copy and
 // two integer updates. While refreshing it shows the newest 500 records, when idle every record
 // kept; oldest first either way. Between two refreshes the rows a view reads shift by one per
 // record added.
@@ -18,6 +18,10 @@ public:
 
     explicit FrameModelList(QObject* parent = nullptr);
     ~FrameModelList() override;
+
+    // A measurement is about to begin (true) or has ended (false): while the model expects
+    // records and has no ring, one is made ahead for it.
+    void expectRecords(bool expect);
 
     // Waits until the rings made ahead are there and the pages of every ring taken are present,
     // `bound` at the most; false when some are still being made.

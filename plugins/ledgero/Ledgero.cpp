@@ -157,7 +157,12 @@ void Ledgero::addPacket(TarvicPacket* pPacket)
     logger_.write(pPacket);
 }
 
-void Ledgero::monitoringPreStart() {}
+// The continuous model's first record takes a ring whose pages are present when one is made
+// ahead for it here, before the cards start.
+void Ledgero::monitoringPreStart()
+{
+    list_->expectRecords(true);
+}
 
 void Ledgero::monitoringStart(bool reset)
 {
@@ -181,7 +186,10 @@ void Ledgero::monitoringStop()
         filter_->monitoringStop();
 }
 
-void Ledgero::monitoringPostStop() {}
+void Ledgero::monitoringPostStop()
+{
+    list_->expectRecords(false);
+}
 
 void Ledgero::pause(bool state)
 {

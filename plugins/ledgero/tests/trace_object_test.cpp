@@ -156,8 +156,8 @@ qint64 minorFaultsOfThisThread()
 
 // The analyser makes a trace for each one its configuration names, a thousand when the user made
 // them: until a record comes, a trace holds none of the 3 MB of its continuous records (a thousand
-// took 3 GB before they showed anything), and the rings made ahead for their first records are a
-// few for all of them.
+// took 3 GB before they showed anything), and the rings made ahead for their first records as a
+// measurement begins are a few for all of them, gone when it ends.
 TEST_F(Trace, ATraceHoldsNoneOfItsRecordsMemoryBeforeItsFirstRecord)
 {
     std::unique_ptr<Ledgero> trace;
@@ -172,22 +172,31 @@ TEST_F(Trace, ATraceHoldsNoneOfItsRecordsMemoryBeforeItsFirstRecord)
     Feed(*trace, 1, 1);
     EXPECT_EQ(trace->continuousModel()->rowCount(), 1);
 
+    // Fifty traces made with every thread's blocks counted, fifty more with this thread's only:
+    // what the others hold is what threads made for them.
+    const auto heldByAll = [](auto&& run) { return heapBytesHeld(run, true); };
     std::vector<std::unique_ptr<Ledgero>> many;
-    const qint64 manyMade = heapBytesHeld(
-        [&] {
-            for (int i = 0; i < 100; ++i)
-                many.push_back(make(true));
-            ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
-        },
-        true);
-    EXPECT_LT(manyMade, 8 * kRing) << "rings were made ahead for every trace";
-    const qint64 left = heapBytesHeld(
-        [&] {
-            many.clear();
-            ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
-        },
-        true);
-    EXPECT_LT(manyMade + left, kRing) << "the rings made for traces that went are still held";
+    const auto makeFifty = [&] {
+        for (int i = 0; i < 50; ++i)
+            many.push_back(make(true));
+        ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
+    };
+    const qint64 byAll = heldByAll(makeFifty);
+    const qint64 byThisThread = heapBytesHeld(makeFifty);
+    EXPECT_LT(byAll - byThisThread, kRing / 2) << "rings were made ahead before a measurement";
+    const qint64 measuring = heldByAll([&] {
+        for (auto& one : many)
+            one->monitoringPreStart();
+        ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
+    });
+    EXPECT_GE(measuring, kRing) << "no ring was made ahead as the measurement began";
+    EXPECT_LT(measuring, 8 * kRing) << "rings were made ahead for every trace";
+    const qint64 ended = heldByAll([&] {
+        for (auto& one : many)
+            one->monitoringPostStop();
+        ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
+    });
+    EXPECT_LT(measuring + ended, kRing / 10) << "the rings made ahead are still held after the measurement";
 }
 
 // The records come while the cards run, in drain slices of the GUI thread: the first touch of each
@@ -197,6 +206,7 @@ TEST_F(Trace, ATraceHoldsNoneOfItsRecordsMemoryBeforeItsFirstRecord)
 TEST_F(Trace, TheContinuousRingIsMadeAheadOnceItsPagesOffTheAddingThread)
 {
     FrameModelList model;
+    model.expectRecords(true);
     ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
 
     const qint64 faultsBefore = minorFaultsOfThisThread();
@@ -224,8 +234,10 @@ TEST_F(Trace, RingsBeyondThoseMadeAheadHaveTheirPagesMadePresentOffTheAddingThre
 {
     constexpr int kModels = 16;
     std::vector<std::unique_ptr<FrameModelList>> models;
-    for (int i = 0; i < kModels; ++i)
+    for (int i = 0; i < kModels; ++i) {
         models.push_back(std::make_unique<FrameModelList>());
+        models.back()->expectRecords(true);
+    }
     ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
     qint64 made = 0;
     for (auto& model : models) {
