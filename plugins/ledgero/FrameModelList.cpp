@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -10,39 +11,49 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
-// The ring: memory for kCapacity records, 13 to a page of 4 KiB so that no record spans two pages
-// and the last bytes of each page are no record's. No record is made before one is copied in (a
-// record is trivially copyable, so the copy makes it).
+// The ring: memory for kCapacity records. No record is made before one is copied in (a record is
+// trivially copyable, so the copy makes it). Placed as the allocator places it: into a ring that
+// starts on a page of its own the copies took half as long again.
 struct Ring {
-    static constexpr std::size_t kPage = 4096;
-    static constexpr int kPerPage = int(kPage / sizeof(TarvicPacket));
-    static constexpr std::size_t kPages = std::size_t((FrameModelList::kCapacity + kPerPage - 1) / kPerPage);
-    static_assert(kPerPage * sizeof(TarvicPacket) < kPage);
+    static constexpr std::size_t kBytes = FrameModelList::kCapacity * sizeof(TarvicPacket);
 
-    std::byte* const pages = static_cast<std::byte*>(::operator new(kPages * kPage, std::align_val_t(kPage)));
-    ~Ring() { ::operator delete(pages, std::align_val_t(kPage)); }
+    std::byte* const bytes = static_cast<std::byte*>(::operator new(kBytes));
+    ~Ring() { ::operator delete(bytes); }
 
-    TarvicPacket* record(int slot) const
+    TarvicPacket* records() const { return reinterpret_cast<TarvicPacket*>(bytes); }
+
+    // Makes the pages present: a ring no model holds yet by writing a byte of each page; a
+    // model's, into which the model may copy records meanwhile, by the kernel, which writes none
+    // (from Linux 5.14; before, the model's first writes do).
+    void makePresent(bool held) const
     {
-        return reinterpret_cast<TarvicPacket*>(pages + std::size_t(slot / kPerPage) * kPage
-                                               + std::size_t(slot % kPerPage) * sizeof(TarvicPacket));
+        static const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(bytes) + kBytes;
+        std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(bytes) + page - 1) & ~(page - 1);
+        if (held) {
+            ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+            return;
+        }
+        bytes[0] = std::byte{0}; // the page the ring begins in
+        for (; first < end; first += page)
+            *reinterpret_cast<std::byte*>(first) = std::byte{0};
     }
-    // The last byte of a page, which no record covers.
-    volatile std::byte* spare(std::size_t page) const { return pages + page * kPage + kPage - 1; }
 };
 
 // Rings whose pages are present before their first record. The first touch of a page is a page
-// fault, some 13 us each here and more on a loaded machine, 770 of them for a ring: taken by the
+// fault, some 13 us each here and more on a loaded machine, 743 of them for a ring: taken by the
 // GUI thread as the first records of a measurement arrive, they held up its drain slices, and
 // input waited for them. So, once a measurement is about to begin, threads of their own make a
 // ring ahead for each model that expects records and has none yet, kStock at the most, and a
 // model's first record takes one of those; when the measurement ends, those not taken go. A model
-// that finds none (more traces than that start at once) makes its own ring, and the threads write
-// the spare last byte of each of its pages, which no record covers, ahead of its records: the GUI
-// thread's copies into the same pages meanwhile never meet their writes, and it takes the faults
-// of the pages they have not reached yet.
+// that finds none (more traces than that start at once) makes its own ring, and the threads have
+// the kernel make its pages present ahead of its records: the GUI thread takes the faults of the
+// pages they have not reached yet.
 class RingStock {
 public:
     // Never destroyed: models may go after the program's statics, and the threads wait forever.
@@ -120,12 +131,6 @@ private:
             std::thread([this] { run(); }).detach();
     }
 
-    static void makePresent(const Ring& ring)
-    {
-        for (std::size_t page = 0; page < Ring::kPages; ++page)
-            *ring.spare(page) = std::byte{0};
-    }
-
     void run()
     {
         std::unique_lock lock(mutex_);
@@ -137,13 +142,13 @@ private:
                 const std::shared_ptr<const Ring> ring = std::move(jobs_.front());
                 jobs_.pop_front();
                 lock.unlock();
-                makePresent(*ring);
+                ring->makePresent(true);
                 lock.lock();
             } else {
                 ++making_;
                 lock.unlock();
                 auto ring = std::make_shared<const Ring>();
-                makePresent(*ring);
+                ring->makePresent(false);
                 lock.lock();
                 --making_;
                 if (stock_.size() < target()) {
@@ -178,6 +183,7 @@ struct FrameModelList::Private {
     // configuration) holds none of its 3 MB. Stored records are the `count` slots before `write`,
     // cyclically.
     std::shared_ptr<const Ring> ring;
+    TarvicPacket* records = nullptr; // the ring's, at hand for each record added
     bool expecting = false;
     int count = 0;
     int write = 0;
@@ -223,16 +229,18 @@ const TarvicPacket* FrameModelList::record(int row) const
     int slot = d->write - rows + row;
     if (slot < 0)
         slot += kCapacity;
-    return d->ring->record(slot);
+    return &d->records[slot];
 }
 
 bool FrameModelList::AddItem(TarvicPacket* Item)
 {
     if (Item == nullptr)
         return false;
-    if (!d->ring)
+    if (!d->ring) {
         d->ring = RingStock::instance().take(d->expecting);
-    std::memcpy(static_cast<void*>(d->ring->record(d->write)), Item, sizeof(TarvicPacket));
+        d->records = d->ring->records();
+    }
+    std::memcpy(static_cast<void*>(&d->records[d->write]), Item, sizeof(TarvicPacket));
     d->write = d->write + 1 == kCapacity ? 0 : d->write + 1;
     if (d->count < kCapacity)
         ++d->count;

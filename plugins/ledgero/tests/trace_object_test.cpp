@@ -200,7 +200,7 @@ TEST_F(Trace, ATraceHoldsNoneOfItsRecordsMemoryBeforeItsFirstRecord)
 }
 
 // The records come while the cards run, in drain slices of the GUI thread: the first touch of each
-// of a ring's 770 pages, a page fault of tens of microseconds on a loaded machine, is not the
+// of a ring's 743 pages, a page fault of tens of microseconds on a loaded machine, is not the
 // adding thread's (it held input up at the start of every measurement), and a ring is made once
 // however often it wraps. The first record of a model takes a ring made ahead.
 TEST_F(Trace, TheContinuousRingIsMadeAheadOnceItsPagesOffTheAddingThread)
@@ -222,7 +222,7 @@ TEST_F(Trace, TheContinuousRingIsMadeAheadOnceItsPagesOffTheAddingThread)
     EXPECT_EQ(held, 0) << "the adding thread made a ring";
     ASSERT_EQ(model.rowCount(), FrameModelList::kCapacity);
     // The newest records, oldest first, across the ring's end.
-    for (int row : {0, 12, 13, 5555, FrameModelList::kCapacity - 1}) {
+    for (int row : {0, 99, 100, 5555, FrameModelList::kCapacity - 1}) {
         const TarvicPacket expected = KeyedRecord(uint32_t(2 * FrameModelList::kCapacity + row + 1));
         EXPECT_EQ(*model.record(row)->key(), *expected.key()) << "row " << row;
     }
