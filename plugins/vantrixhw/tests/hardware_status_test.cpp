@@ -26,27 +26,6 @@ bool IsIcon(const QPixmap& shown, const char* resource)
     return !shown.isNull() && shown.toImage() == QPixmap(resource).toImage();
 }
 
-class Status : public HardwareTest {
-protected:
-    void SetUp() override
-    {
-        HardwareTest::SetUp();
-        Make();
-        hardware->setStatusClock([this] { return now; });
-    }
-    // What the tree shows once the check a paint started has answered: a paint starts it, and the
-    // next paint after its answer shows the picture it found.
-    QPixmap Checked()
-    {
-        hardware->getStatusIcon();
-        hardware->waitForStatus();
-        return hardware->getStatusIcon();
-    }
-    qint64 now = 0;
-    // The pause a paint leaves after a check before it starts the next one.
-    static constexpr qint64 kPause = 5000;
-};
-
 // One operation of the wrapper held in the caller's thread until released, as a card library that
 // waits on a driver host slow to answer; released at the latest when the test ends, or after a
 // deadline far longer than a test takes, which shows that the code under test waited for it. The
@@ -98,6 +77,38 @@ private:
     FakeMantlet& fake_;
     const QString operation_;
     const std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+class Status : public HardwareTest {
+protected:
+    void SetUp() override
+    {
+        HardwareTest::SetUp();
+        Make();
+        hardware->setStatusClock([this] { return now; });
+    }
+    // What the tree shows once the check a paint started has answered: a paint starts it, and the
+    // next paint after its answer shows the picture it found.
+    QPixmap Checked()
+    {
+        hardware->getStatusIcon();
+        hardware->waitForStatus();
+        return hardware->getStatusIcon();
+    }
+    // The pre-start meets the card held by `check` ("Connection already opened."), which its first
+    // open lets go: it takes the card at its second open, with nothing logged.
+    void ExpectTheOpenTriesAgainOnceReleased(HeldCall& check)
+    {
+        fake.queueResults("tvbOpen", {0x2C00006E});
+        fake.setHook("tvbOpen", [&] { check.release(); });
+        hardware->monitoringPreStart();
+        EXPECT_NE(hardware->getHandle(), nullptr);
+        EXPECT_EQ(fake.count("tvbOpen"), 2);
+        EXPECT_TRUE(logs.isEmpty()) << logs.value(0).message.toStdString();
+    }
+    qint64 now = 0;
+    // The pause a paint leaves after a check before it starts the next one.
+    static constexpr qint64 kPause = 5000;
 };
 
 struct VersionCase {
@@ -431,13 +442,7 @@ TEST_F(Status, AnOpenThatMeetsTheCardHeldByItsOwnCheckTriesAgain)
     HeldCall versionCheck(fake, "checkVersionByCardId");
     hardware->getStatusIcon();
     ASSERT_TRUE(versionCheck.waitUntilCalled());
-    fake.queueResults("tvbOpen", {0x2C00006E}); // "Connection already opened."
-    fake.setHook("tvbOpen", [&] { versionCheck.release(); });
-
-    hardware->monitoringPreStart();
-    EXPECT_NE(hardware->getHandle(), nullptr);
-    EXPECT_EQ(fake.count("tvbOpen"), 2);
-    EXPECT_TRUE(logs.isEmpty()) << logs.value(0).message.toStdString();
+    ExpectTheOpenTriesAgainOnceReleased(versionCheck);
     hardware->monitoringPostStop();
 
     // Held by another program, the card is not asked twice.
@@ -478,13 +483,7 @@ TEST_F(Status, AnOpenThatMeetsTheCardHeldByTheCheckOfAnObjectGoneTriesAgain)
     ASSERT_TRUE(versionCheck.waitUntilCalled());
     hardware.reset(); // its check holds the card still
     Make();
-    fake.queueResults("tvbOpen", {0x2C00006E}); // "Connection already opened."
-    fake.setHook("tvbOpen", [&] { versionCheck.release(); });
-
-    hardware->monitoringPreStart();
-    EXPECT_NE(hardware->getHandle(), nullptr);
-    EXPECT_EQ(fake.count("tvbOpen"), 2);
-    EXPECT_TRUE(logs.isEmpty()) << logs.value(0).message.toStdString();
+    ExpectTheOpenTriesAgainOnceReleased(versionCheck);
     EXPECT_FALSE(versionCheck.deadlinePassed());
     hardware->monitoringPostStop();
 }
