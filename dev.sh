@@ -71,12 +71,12 @@ case "$cmd" in
         # API tour with its driver-host daemon, every test of the analyser's card
         # plug-in (its receive threads, its windows, the real reader on the real card API), the
         # firmware writer (also on a simulated card, and with its progress dialog) and the flat
-        # receive of the card API wrapper, the data trace's log writer, a program that ends
-        # with its cards open, and a card operation made in a worker as the program is asked to
-        # end. What the system's Qt, which is not built with the sanitizer, hands between threads
+        # receive of the card API wrapper, the data trace's log writer and the threads that make its
+        # rings ahead, a program that ends with its cards open, and a card operation made in a worker
+        # as the program is asked to end. What the system's Qt, which is not built with the sanitizer, hands between threads
         # behind its own locks is in tools/tsan.supp.
         ctest --test-dir "$tdir" --output-on-failure -j "$jobs" \
-            -R '^((platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci|cardapi_card|cardapi_stalled|cardapi_ending|cardapi_process|card_api_tour|vantrixhw|ledgero_logger|interfaces_program_end)_|mantlet_(firmware|firmware_card|firmware_sinks|flat)_test$)' \
+            -R '^((platform|kernel|driver|simcard|simpci|devicehost|simpocklet|relayo|simusb|cardapi_usb|cardapi_ftdi|cardapi_pci|cardapi_card|cardapi_stalled|cardapi_ending|cardapi_process|card_api_tour|vantrixhw|ledgero_logger|ledgero_trace|interfaces_program_end)_|mantlet_(firmware|firmware_card|firmware_sinks|flat)_test$)' \
             "$@"
         ;;
     build)

@@ -46,9 +46,10 @@ inline qint64 chunk(size_t size)
 
 #ifdef TV_HEAP_BYTES_HOOKS
 struct Count {
+    // Read by the hooks of every thread that allocates, also while a count is being set up.
     std::atomic<bool> on{false};
-    bool anyThread = false;
-    pthread_t thread{};
+    std::atomic<bool> anyThread{false};
+    std::atomic<pthread_t> thread{};
     std::atomic<qint64> held{0};
 };
 
@@ -58,17 +59,24 @@ inline Count& count()
     return instance;
 }
 
+inline bool counts(const Count& c)
+{
+    return c.on.load(std::memory_order_acquire)
+        && (c.anyThread.load(std::memory_order_relaxed)
+            || pthread_equal(pthread_self(), c.thread.load(std::memory_order_relaxed)));
+}
+
 inline void onMalloc(const volatile void*, size_t size)
 {
     Count& c = count();
-    if (c.on.load(std::memory_order_acquire) && (c.anyThread || pthread_equal(pthread_self(), c.thread)))
+    if (counts(c))
         c.held += chunk(size);
 }
 
 inline void onFree(const volatile void* block)
 {
     Count& c = count();
-    if (block && c.on.load(std::memory_order_acquire) && (c.anyThread || pthread_equal(pthread_self(), c.thread)))
+    if (block && counts(c))
         c.held -= chunk(__sanitizer_get_allocated_size(block));
 }
 
@@ -92,8 +100,8 @@ qint64 heapBytesHeld(Run&& run, bool anyThread = false)
     if (!heap_bytes::installed())
         return -1;
     heap_bytes::Count& c = heap_bytes::count();
-    c.thread = pthread_self();
-    c.anyThread = anyThread;
+    c.thread.store(pthread_self(), std::memory_order_relaxed);
+    c.anyThread.store(anyThread, std::memory_order_relaxed);
     c.held = 0;
     c.on.store(true, std::memory_order_release);
     run();
