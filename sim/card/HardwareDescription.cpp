@@ -218,6 +218,10 @@ CanBusDescription canBus(const json& j, const std::string& where)
     return bus;
 }
 
+FlexRayClusterDescription defaultCluster(uint32_t variant);
+CardDescription card(const json& j, const std::string& where);
+CanBusDescription defaultCanBus(uint32_t index);
+
 CardDescription card(const json& j, const std::string& where)
 {
     requireObject(j, where);
@@ -302,6 +306,17 @@ CardDescription card(const json& j, const std::string& where)
         fail(where + ".canBuses", "more buses than CAN controllers");
     for (size_t i = 0; i < can.size(); ++i)
         c.canBuses.push_back(canBus(can[i], where + ".canBuses[" + std::to_string(i) + "]"));
+    // The steady traffic of the built-in cards on every bus of the card.
+    if (const auto it = j.find("traffic"); it != j.end()) {
+        if (!it->is_string() || it->get<std::string>() != "built-in")
+            fail(where + ".traffic", "must be \"built-in\"");
+        if (!fr.empty() || !can.empty())
+            fail(where + ".traffic", "names the buses' traffic beside flexrayBuses or canBuses");
+        for (uint32_t i = 0; i < c.flexray; ++i)
+            c.flexrayBuses.push_back(defaultCluster(usb ? 0 : i));
+        for (uint32_t i = 0; i < c.can; ++i)
+            c.canBuses.push_back(defaultCanBus(i));
+    }
     return c;
 }
 

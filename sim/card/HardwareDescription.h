@@ -53,6 +53,8 @@ struct CardDescription {
     uint32_t bootSlot = 1;
     std::vector<FlexRayClusterDescription> flexrayBuses; // one per FlexRay controller (missing: default)
     std::vector<CanBusDescription> canBuses;             // one per CAN controller
+    // "traffic": "built-in" in place of the two lists gives every bus the built-in cards' steady
+    // traffic.
 
     // The serial number as the card registers show it: the leading decimal digits of the text.
     uint64_t serialNumber() const;

@@ -39,6 +39,31 @@ TEST(HardwareDescription, BuiltInHasAPciAndAUsbCardWithTrafficOnEveryBus)
     }
 }
 
+// A described card may take the built-in cards' traffic: the same buses as the built-in card of
+// its family, for as many controllers as it has.
+TEST(HardwareDescription, ACardMayTakeTheBuiltInTraffic)
+{
+    const auto hw = HardwareDescription::parse(
+        R"({"cards":[{"serial":"7","traffic":"built-in"},{"serial":"8","flexray":1,"can":2,"traffic":"built-in"}]})");
+    ASSERT_TRUE(hw) << hw.error().reason();
+    const HardwareDescription builtInHardware = HardwareDescription::builtIn();
+    const CardDescription& builtIn = builtInHardware.cards[0];
+    const CardDescription& same = hw->cards[0];
+    ASSERT_EQ(same.flexrayBuses.size(), builtIn.flexrayBuses.size());
+    ASSERT_EQ(same.canBuses.size(), builtIn.canBuses.size());
+    for (size_t i = 0; i < same.flexrayBuses.size(); ++i) {
+        ASSERT_EQ(same.flexrayBuses[i].frames.size(), builtIn.flexrayBuses[i].frames.size());
+        for (size_t f = 0; f < same.flexrayBuses[i].frames.size(); ++f)
+            EXPECT_EQ(same.flexrayBuses[i].frames[f].id, builtIn.flexrayBuses[i].frames[f].id);
+    }
+    for (size_t i = 0; i < same.canBuses.size(); ++i) {
+        ASSERT_EQ(same.canBuses[i].frames.size(), builtIn.canBuses[i].frames.size());
+        EXPECT_EQ(same.canBuses[i].frames[0].frame.id, builtIn.canBuses[i].frames[0].frame.id);
+    }
+    EXPECT_EQ(hw->cards[1].flexrayBuses.size(), 1u);
+    EXPECT_EQ(hw->cards[1].canBuses.size(), 2u);
+}
+
 // An image's type word holds the controllers it drives (FlexRay bits 0-3, CAN bits 4-7): each
 // built-in image and an image described without a type word carry those of their card.
 TEST(HardwareDescription, ImagesCarryTheControllerCountsOfTheirCard)
@@ -148,6 +173,8 @@ TEST(HardwareDescription, RefusesBadInputWithTheReason)
         {R"({"cards":[{"canBuses":[{"frames":[{"id":1,"pattern":{"bytes":[]}}]}]}]})", "must hold 1 to 254 bytes"},
         {R"({"cards":[{"images":[{"slot":9}]}]})", "cards[0].images[0].slot: is above 8"},
         {R"({"cards":[{"flashBytes":1000}]})", "cards[0].flashBytes: must be a multiple of 128 KiB"},
+        {R"({"cards":[{"traffic":"busy"}]})", "cards[0].traffic: must be \"built-in\""},
+        {R"({"cards":[{"traffic":"built-in","canBuses":[{}]}]})", "cards[0].traffic: names the buses' traffic beside"},
     };
     for (const Case& c : cases) {
         const auto hw = HardwareDescription::parse(c.text);
