@@ -6,6 +6,8 @@ struct FrameModelBase::Private {
     QTimer timer;
     bool limited = false;
     int base = 16;
+    bool viewShown = true;
+    bool refreshOwed = false; // held back while the view was not shown
 };
 
 FrameModelBase::FrameModelBase(QObject* parent)
@@ -54,6 +56,26 @@ void FrameModelBase::setBase(int base)
 int FrameModelBase::base() const
 {
     return d->base;
+}
+
+void FrameModelBase::setViewShown(bool shown)
+{
+    d->viewShown = shown;
+    if (shown && d->refreshOwed)
+        relayout();
+}
+
+bool FrameModelBase::isViewShown() const
+{
+    return d->viewShown;
+}
+
+bool FrameModelBase::heldBack()
+{
+    if (d->viewShown)
+        return false;
+    d->refreshOwed = true;
+    return true;
 }
 
 void FrameModelBase::update()
@@ -115,6 +137,7 @@ QVariant FrameModelBase::data(const QModelIndex& index, int role) const
 
 void FrameModelBase::finishRelayout()
 {
+    d->refreshOwed = false;
     publish();
     const QModelIndexList before = persistentIndexList();
     if (!before.isEmpty()) {

@@ -11,6 +11,10 @@
 // model refreshes: on every tick of the timer while a measurement runs, once at start and stop,
 // at a change of number base and after a clear. A refresh is announced as a layout change, never
 // as a reset, so selection, scroll position and open editors survive it.
+//
+// A model whose view is not shown (its trace's window closed, behind another tab, minimised)
+// refreshes nothing: what changed meanwhile is published, in one refresh, when the view shows. A
+// thousand traces of a card cost the window the refreshes of those it shows.
 class FrameModelBase : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -31,6 +35,10 @@ public:
     // The number base of the data column, 16 or 10; refreshes at once.
     void setBase(int base);
     int base() const;
+    // Whether a view shows the model (true until told otherwise). Shown again, it refreshes at once
+    // when anything was held back meanwhile.
+    void setViewShown(bool shown);
+    bool isViewShown() const;
 
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     // The cell text of the display role; nothing for other roles, rows or columns.
@@ -55,9 +63,14 @@ protected:
     // stored since the last refresh, and moves every persistent index to the row its record has
     // now: an index whose row is gone or lies beyond the new end becomes invalid, so no selection
     // or current index names a missing row.
+    // While no view shows the model the change is made alone, and the refresh waits for the view.
     template <typename Change>
     void relayout(Change&& change)
     {
+        if (heldBack()) {
+            change();
+            return;
+        }
         emit layoutAboutToBeChanged();
         change();
         finishRelayout();
@@ -70,6 +83,8 @@ protected:
     virtual int rowAfterRelayout(int row) const { return row; }
 
 private:
+    // True, noting that a refresh is owed, while no view shows the model.
+    bool heldBack();
     void finishRelayout();
 
     struct Private;

@@ -282,6 +282,18 @@ TraceWidget::TraceWidget(QWidget* parent)
 
 TraceWidget::~TraceWidget() = default;
 
+void TraceWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    emit shownChanged(true);
+}
+
+void TraceWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    emit shownChanged(false);
+}
+
 void TraceWidget::setModel(QAbstractItemModel* model)
 {
     QTreeView* view = d->ui.treeView_Trace;

@@ -30,6 +30,8 @@ signals:
     void showFilterDialog();
     void showLogDialog();
     void changeUpdateRate(int rate);
+    // The widget was shown or hidden, also with its window (minimised, restored) or its dock.
+    void shownChanged(bool shown);
 
 public slots:
     void setModel(QAbstractItemModel* model);
@@ -51,6 +53,10 @@ public slots:
     // Shows why the log file is not written: the Critical icon with `error` as the log button's
     // tool tip. An empty text takes the failure back; the icon shows logging on or off again.
     void setLoggingError(const QString& error);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void applyColumnStates();

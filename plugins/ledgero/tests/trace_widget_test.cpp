@@ -647,7 +647,8 @@ TEST(WidgetMetaObject, SignalsAndSlotsInTheirOrder)
         (method.methodType() == QMetaMethod::Signal ? signalList : slotList) << method.methodSignature();
     }
     EXPECT_EQ(signalList, QStringList({"clearData()", "modelSelected(int)", "pause(bool)", "hex(bool)",
-                                       "showFilterDialog()", "showLogDialog()", "changeUpdateRate(int)"}));
+                                       "showFilterDialog()", "showLogDialog()", "changeUpdateRate(int)",
+                                       "shownChanged(bool)"}));
     EXPECT_EQ(slotList, QStringList({"setModel(QAbstractItemModel*)", "setAlternatingRowColor(bool)",
                                      "enableFilter(bool)", "getConfig()", "setPause(bool)", "setHex(bool)",
                                      "setConfig(ledgeroconfig)", "setLoggingEnabled(bool)", "updateWidth()",
