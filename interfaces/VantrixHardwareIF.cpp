@@ -4,6 +4,11 @@ namespace iVantrixHardware {
 
 VantrixHardwareIF::~VantrixHardwareIF() = default;
 
+bool VantrixHardwareIF::deliveringPackets() const
+{
+    return false;
+}
+
 VantrixHardwareFactoryIF::~VantrixHardwareFactoryIF() = default;
 
 } // namespace iVantrixHardware

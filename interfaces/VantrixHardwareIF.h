@@ -47,6 +47,11 @@ public:
     virtual int setHardware(QString identifier) = 0;
     // The picture shown beside the name in the tree.
     virtual QPixmap getStatusIcon() = 0;
+    // Whether packets the reader took before the stop are still on their way to the receivers:
+    // monitoringStop() stops the card and joins its reader, and what it took goes on to them in
+    // slices of the event loop, so that the window answers meanwhile. packetsDelivered() follows
+    // the last of them. An object that hands everything over within its stop answers false.
+    virtual bool deliveringPackets() const;
 
 public slots:
     void monitoringPreStart() override = 0;
@@ -61,6 +66,11 @@ signals:
     void logMessage(QString source, QString message, int type = 1);
     // One received packet, valid only during the emission.
     void newPacket(TarvicPacket* pData) override;
+    // The same packets a run at a time, in arrival order, valid only during the emission: a
+    // receiver of many packets (each trace of a card) is called once a run instead of once a packet.
+    void newPackets(const TarvicPacket* pData, int count);
+    // The last packet the reader took before the stop has been emitted.
+    void packetsDelivered();
 };
 
 // The factory a hardware plug-in hands out: lists the cards it can serve and makes one hardware

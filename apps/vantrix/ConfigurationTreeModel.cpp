@@ -31,6 +31,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <type_traits>
 #include <functional>
 #include <utility>
 
@@ -583,7 +584,9 @@ ConfigurationTreeItemTrace* ConfigurationTreeModel::createTrace(const QString& f
     emit expand(indexOf(parent));
     if (parent->getKind() == ConfigurationTreeItem::HardwareItem) {
         auto* hardware = static_cast<ConfigurationTreeItemHardware*>(parent)->getObject();
-        connect(hardware, &iVantrixHardware::VantrixHardwareIF::newPacket, trace, &iLedgero::LedgeroIF::addPacket);
+        // A run of packets at a time: with many traces on a card, a call for each packet and trace
+        // was most of the window's work.
+        connect(hardware, &iVantrixHardware::VantrixHardwareIF::newPackets, trace, &iLedgero::LedgeroIF::addPackets);
     }
     if (!loading_)
         update();
@@ -595,7 +598,11 @@ void ConfigurationTreeModel::connectStages(Object* object)
 {
     connect(this, &ConfigurationTreeModel::sigMonitoringPreStart, object, &Object::monitoringPreStart);
     connect(this, &ConfigurationTreeModel::sigMonitoringStart, object, qOverload<>(&Object::monitoringStart));
-    connect(this, &ConfigurationTreeModel::sigMonitoringStop, object, &Object::monitoringStop);
+    // A trace stops once what the cards' readers took before the stop has reached it.
+    if constexpr (std::is_base_of_v<iLedgero::LedgeroIF, Object>)
+        connect(this, &ConfigurationTreeModel::sigTracesStop, object, &Object::monitoringStop);
+    else
+        connect(this, &ConfigurationTreeModel::sigMonitoringStop, object, &Object::monitoringStop);
     connect(this, &ConfigurationTreeModel::sigMonitoringPostStop, object, &Object::monitoringPostStop);
 }
 
@@ -705,6 +712,9 @@ ConfigurationTreeItemHardware* ConfigurationTreeModel::attachHardware(iVantrixHa
     if (hardware->metaObject()->indexOfSignal("newInfo(QString)") >= 0)
         connect(hardware, SIGNAL(newInfo(QString)), this, SLOT(hardwareInfoChanged()));
     connectStages(hardware);
+    // Queued: the stop goes on from the event loop, never from inside the hardware's own drain.
+    connect(hardware, &Hw::packetsDelivered, this, &ConfigurationTreeModel::finishStopOnceDelivered,
+            Qt::QueuedConnection);
     DockWidget* dock = addDock(hardware->getName(), hardware->getConfigWidget(mainWindow_), Qt::LeftDockWidgetArea);
 
     auto* item = new ConfigurationTreeItemHardware(this, hardware);
@@ -771,6 +781,8 @@ void ConfigurationTreeModel::deleteTreeItem(ConfigurationTreeItem* item)
     beginRemoveRows(indexOf(item->parent()), row, row);
     delete item;
     endRemoveRows();
+    if (stopping_) // a card that was delivering has gone
+        QMetaObject::invokeMethod(this, &ConfigurationTreeModel::finishStopOnceDelivered, Qt::QueuedConnection);
 }
 
 void ConfigurationTreeModel::clear()
@@ -780,6 +792,8 @@ void ConfigurationTreeModel::clear()
         beginRemoveRows(indexOf(configurationsGroup_), 0, configurationsGroup_->childCount() - 1);
         configurationsGroup_->deleteChildren();
         endRemoveRows();
+        if (stopping_)
+            QMetaObject::invokeMethod(this, &ConfigurationTreeModel::finishStopOnceDelivered, Qt::QueuedConnection);
     }
     update();
 }
@@ -795,13 +809,50 @@ void ConfigurationTreeModel::forgetSelection(const ConfigurationTreeItem* item, 
 
 void ConfigurationTreeModel::monitoringStart()
 {
+    if (stopping_)
+        return; // the stop under way ends first
     emit sigMonitoringPreStart();
     emit sigMonitoringStart();
 }
 
 void ConfigurationTreeModel::monitoringStop()
 {
+    if (stopping_)
+        return; // already stopping
+    stopping_ = true;
     emit sigMonitoringStop();
+    // The cards are stopped and their readers joined. What the readers took goes on to the traces
+    // in slices of the event loop, so that the window answers however many traces take it; the
+    // traces stop, and every object gets its post-stop, once the last packet is out.
+    delivering_.clear();
+    for (int i = 0; i < configurationsGroup_->childCount(); ++i) {
+        ConfigurationTreeItem* item = configurationsGroup_->child(i);
+        if (item->getKind() != ConfigurationTreeItem::HardwareItem)
+            continue;
+        iVantrixHardware::VantrixHardwareIF* hardware = static_cast<ConfigurationTreeItemHardware*>(item)->getObject();
+        if (hardware && hardware->deliveringPackets())
+            delivering_.append(hardware);
+    }
+    finishStopOnceDelivered();
+}
+
+bool ConfigurationTreeModel::isStopping() const
+{
+    return stopping_;
+}
+
+void ConfigurationTreeModel::finishStopOnceDelivered()
+{
+    if (!stopping_)
+        return;
+    // A hardware object deleted meanwhile has nothing left to deliver.
+    delivering_.removeIf([](const QPointer<iVantrixHardware::VantrixHardwareIF>& hardware) {
+        return hardware.isNull() || !hardware->deliveringPackets();
+    });
+    if (!delivering_.isEmpty())
+        return;
+    stopping_ = false;
+    emit sigTracesStop(QPrivateSignal());
     emit sigMonitoringPostStop();
 }
 

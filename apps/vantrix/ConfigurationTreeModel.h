@@ -122,6 +122,9 @@ public:
     // The item that wraps this hardware object, or null.
     ConfigurationTreeItemHardware* findHardwareItem(iVantrixHardware::VantrixHardwareIF* hardware) const;
 
+    // From Stop All until the post-stop.
+    bool isStopping() const;
+
     // Replaces the rename dialog (tests).
     void setNameChooser(NameChooser chooser);
 
@@ -132,6 +135,8 @@ signals:
     void sigMonitoringStart();
     void sigMonitoringStop();
     void sigMonitoringPostStop();
+    // The traces' stop: once what the cards' readers took before the stop has reached them.
+    void sigTracesStop(QPrivateSignal);
     // Type 1 information, 2 warning, 3 error.
     void logMessage(QString source, QString message, int type = 1);
 
@@ -142,14 +147,18 @@ public slots:
     void clicked(QModelIndex index);
     void deleteTreeItem(ConfigurationTreeItem* item);
     void appendTreeItem(ConfigurationTreeItem* parent, ConfigurationTreeItem* item);
-    // Pre-start to every object, then start to every object.
+    // Pre-start to every object, then start to every object; nothing while a stop is under way.
     void monitoringStart();
-    // Stop to every object, then post-stop to every object.
+    // Stop to every hardware object; once what their readers took has reached the traces (in
+    // slices of the event loop), stop to every trace, then post-stop to every object. Nothing
+    // while a stop is under way.
     void monitoringStop();
     // Deletes every configured hardware and trace.
     void clear();
 
 private slots:
+    // Ends the stop under way once no hardware object is delivering any more.
+    void finishStopOnceDelivered();
     void showContextMenu(QPoint pos);
     // Tells the views that the status picture of the hardware that sent the signal may have changed.
     void hardwareInfoChanged();
@@ -208,6 +217,9 @@ private:
     bool layoutLoaded_ = false;
     // Within one load, per area, the smallest height of a dock that found no room.
     QHash<Qt::DockWidgetArea, int> noRoomFrom_;
+    // From Stop All to its post-stop, and the hardware objects still handing packets to the traces.
+    bool stopping_ = false;
+    QList<QPointer<iVantrixHardware::VantrixHardwareIF>> delivering_;
     mutable int draggedKind_ = 0;
     mutable QString draggedFactoryName_;
     NameChooser nameChooser_;

@@ -1,5 +1,7 @@
 #include "plugins/ledgero/FrameModelList.h"
 
+#include "plugins/ledgero/StreamCopy.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -245,6 +247,26 @@ bool FrameModelList::AddItem(TarvicPacket* Item)
     if (d->count < kCapacity)
         ++d->count;
     return true;
+}
+
+void FrameModelList::addRecords(const TarvicPacket* records, int count)
+{
+    if (count <= 0)
+        return;
+    if (!d->ring) {
+        d->ring = RingStock::instance().take(d->expecting);
+        d->records = d->ring->records();
+    }
+    // One copy up to the ring's end and one from its start.
+    while (count > 0) {
+        const int run = std::min(count, kCapacity - d->write);
+        StreamRecords(&d->records[d->write], records, run);
+        d->write = d->write + run == kCapacity ? 0 : d->write + run;
+        d->count = std::min(kCapacity, d->count + run);
+        records += run;
+        count -= run;
+    }
+    StreamFence();
 }
 
 void FrameModelList::clear()

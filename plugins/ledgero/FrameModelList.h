@@ -31,6 +31,8 @@ public:
     const TarvicPacket* record(int row) const override;
 
     bool AddItem(TarvicPacket* Item) override;
+    // `count` records in arrival order, as AddItem of each.
+    void addRecords(const TarvicPacket* records, int count);
     // Forgets every record; the next one becomes row 0.
     void clear() override;
 

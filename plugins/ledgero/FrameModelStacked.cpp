@@ -1,5 +1,7 @@
 #include "plugins/ledgero/FrameModelStacked.h"
 
+#include "plugins/ledgero/StreamCopy.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -213,11 +215,20 @@ struct FrameModelStacked::Private {
             return;
         const int count = batched;
         batched = 0;
+        storeRun(batch.data(), count);
+    }
+
+    // Stores up to kBatch records at once: the index entries of the whole run are fetched
+    // together, so that their cache misses overlap, and the records of known keys are written past
+    // the caches (with many traces on a card, every trace's index and records are out of the
+    // caches when its run comes, and a plain copy would first read every line it writes).
+    void storeRun(const TarvicPacket* run, int count)
+    {
         for (int i = 0; i < count; ++i)
-            index.prefetch(*batch[size_t(i)].key());
+            index.prefetch(*run[i].key());
         quint32 targets[kBatch];
         for (int i = 0; i < count; ++i) {
-            const TarvicPacket& record = batch[size_t(i)];
+            const TarvicPacket& record = run[i];
             const quint64 key = *record.key();
             bool inserted = false;
             targets[i] = index.findOrInsert(key, records.size(), inserted);
@@ -226,17 +237,14 @@ struct FrameModelStacked::Private {
                 keys.push_back(key);
                 pending.push_back(targets[i]);
                 targets[i] = kNoSlot;
-            } else {
-                const auto* bytes = reinterpret_cast<const char*>(&records.at(targets[i]));
-                for (size_t line = 0; line < sizeof(TarvicPacket) + 64; line += 64)
-                    __builtin_prefetch(bytes + line, 1);
             }
         }
         // In arrival order: of two records with one key in the batch, the later stays.
         for (int i = 0; i < count; ++i) {
             if (targets[i] != kNoSlot)
-                std::memcpy(static_cast<void*>(&records.at(targets[i])), &batch[size_t(i)], sizeof(TarvicPacket));
+                StreamRecords(&records.at(targets[i]), &run[i], 1);
         }
+        StreamFence();
     }
 };
 
@@ -273,6 +281,14 @@ bool FrameModelStacked::AddItem(TarvicPacket* Item)
         return false;
     d->add(*Item);
     return true;
+}
+
+void FrameModelStacked::addRecords(const TarvicPacket* records, int count)
+{
+    d->store(); // what waits in the batch came first
+    d->lastRecord = nullptr;
+    for (int done = 0; done < count; done += Private::kBatch)
+        d->storeRun(records + done, std::min(Private::kBatch, count - done));
 }
 
 void FrameModelStacked::clear()

@@ -21,6 +21,9 @@ public:
     // Keys stored, shown or waiting for the next refresh.
     int keyCount() const;
 
+    // `count` records in arrival order, as AddItem of each: the look-ups of a run overlap.
+    void addRecords(const TarvicPacket* records, int count);
+
 public slots:
     bool AddItem(TarvicPacket* Item) override;
     // Forgets every key and gives back the memory of the records.

@@ -58,6 +58,13 @@ QWidget* Ledgero::getWidget(QWidget* parent)
         connect(widget_, &TraceWidget::showLogDialog, &logger_, &Logger::showDialog);
         connect(&logger_, &Logger::loggingEnabled, widget_, &TraceWidget::setLoggingEnabled);
         connect(&logger_, &Logger::loggingFailed, widget_, &TraceWidget::setLoggingError);
+        // The tables refresh while the widget shows them, and catch up when it shows again.
+        const auto showing = [this](bool shown) {
+            stacked_->setViewShown(shown);
+            list_->setViewShown(shown);
+        };
+        connect(widget_, &TraceWidget::shownChanged, this, showing);
+        showing(widget_->isVisible());
         widget_->enableFilter(filter_ != nullptr);
         // Settings loaded before the widget existed were announced to nobody.
         widget_->setLoggingEnabled(logger_.isEnabled());
@@ -157,6 +164,39 @@ void Ledgero::addPacket(TarvicPacket* pPacket)
     logger_.write(pPacket);
 }
 
+void Ledgero::addPackets(const TarvicPacket* pPackets, int count)
+{
+    // The records a filter lets through one after another go to each table as one span: a table
+    // takes a span with its look-ups overlapped, where record by record each waited for memory.
+    pending_ = pPackets;
+    pendingCount_ = 0;
+    for (int i = 0; i < count && monitoring_; ++i) {
+        // Nothing here changes a record: the run is handed to each trace of the card in turn.
+        // A filter at its limit pauses this trace from inside accept, then rejects the record;
+        // the stop stores and logs the span before it first.
+        if (filter_ && !filter_->accept(const_cast<TarvicPacket*>(&pPackets[i]))) {
+            storePending();
+            pending_ = pPackets + i + 1;
+            continue;
+        }
+        ++pendingCount_;
+    }
+    storePending();
+    pending_ = nullptr;
+}
+
+void Ledgero::storePending()
+{
+    if (pendingCount_ == 0)
+        return;
+    const int count = pendingCount_;
+    pendingCount_ = 0;
+    list_->addRecords(pending_, count);
+    stacked_->addRecords(pending_, count);
+    for (int i = 0; i < count; ++i)
+        logger_.write(const_cast<TarvicPacket*>(&pending_[i]));
+}
+
 // The continuous model's first record takes a ring whose pages are present when one is made
 // ahead for it here, before the cards start.
 void Ledgero::monitoringPreStart()
@@ -178,6 +218,7 @@ void Ledgero::monitoringStart(bool reset)
 
 void Ledgero::monitoringStop()
 {
+    storePending(); // taken before the stop
     monitoring_ = false;
     stacked_->stop();
     list_->stop();

@@ -49,6 +49,8 @@ public:
 
 public slots:
     void addPacket(TarvicPacket* pPacket) override;
+    // Each record as addPacket takes it, with the trace's parts at hand for the whole run.
+    void addPackets(const TarvicPacket* pPackets, int count) override;
     void monitoringPreStart() override;
     void monitoringStart(bool reset) override;
     void monitoringStop() override;
@@ -65,6 +67,9 @@ public slots:
     void setUpdateRate(int rate);
 
 private:
+    // Stores and logs the records of addPackets' current span.
+    void storePending();
+
     QPointer<TraceWidget> widget_;
     QString name_;
     int selected_ = StackedModel;
@@ -73,6 +78,9 @@ private:
     Logger logger_;
     iSievex::SievexIF* filter_;
     bool monitoring_ = false;
+    // Within addPackets: the records accepted and not yet stored.
+    const TarvicPacket* pending_ = nullptr;
+    int pendingCount_ = 0;
     ledgeroconfig loaded_;
     // The "Filter" element read while the filter plug-in is missing, written back as it was.
     QDomDocument keptFilter_;

@@ -17,6 +17,7 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QPointer>
 
 #include <chrono>
@@ -112,9 +113,10 @@ Hardware::Hardware(QObject* parent, const TarvicInfo& info) : d(std::make_unique
     for (QObject* part : {static_cast<QObject*>(d->controllers), static_cast<QObject*>(d->trigger),
                           static_cast<QObject*>(d->transmitList), static_cast<QObject*>(d->receiveThread)})
         relay(part, SIGNAL(logMessage(QString, QString, int)), SIGNAL(logMessage(QString, QString, int)));
-    // The packet buffer emits this object's newPacket itself: a relay of its own signal through
-    // this one would cost a second signal activation for every packet.
-    d->packetBuffer->emitThrough(this);
+    // The packet buffer emits this object's signals itself: a relay of its own through these
+    // would cost a second signal activation for every run.
+    d->packetBuffer->emitThrough([this](TarvicPacket* records, int count) { emitPackets(records, count); });
+    connect(d->packetBuffer, &PacketBuffer::delivered, this, &Hardware::packetsDelivered);
     // The reader emits it in this object's thread, right after its own error line.
     connect(d->receiveThread, &ReceiveThread::receiveFailed, this, &Hardware::receiveFailed);
 
@@ -493,8 +495,26 @@ void Hardware::monitoringStop()
     markStatusStale();
     d->controllers->monitoringStop();
     d->transmitList->monitoringStop();
-    stopReading();
+    d->receiveThread->stopReceive();
+    // What the reader queued up to its end still reaches the traces, which the host stops once
+    // packetsDelivered() says it is out: in slices, so that the window answers meanwhile.
+    d->packetBuffer->deliverQueued();
     emit logMessage(getName(), "monitoring Stop", 1);
+}
+
+bool Hardware::deliveringPackets() const
+{
+    return d->packetBuffer != nullptr && d->packetBuffer->delivering();
+}
+
+void Hardware::emitPackets(TarvicPacket* records, int count)
+{
+    emit newPackets(records, count);
+    static const QMetaMethod single = QMetaMethod::fromSignal(&VantrixHardwareIF::newPacket);
+    if (isSignalConnected(single)) {
+        for (int i = 0; i < count; ++i)
+            emit newPacket(&records[i]);
+    }
 }
 
 void Hardware::stopReading()
@@ -502,8 +522,8 @@ void Hardware::stopReading()
     if (d->receiveThread == nullptr)
         return; // the object is going; its destructor joined the reader
     d->receiveThread->stopReceive();
-    // What the reader queued up to its end still reaches the traces, which are still monitoring:
-    // they get each stage after the hardware they are placed under.
+    // Everything the reader queued up to its end, at once: the card is about to close (a host
+    // that went on to the post-stop without waiting for packetsDelivered(), a second pre-start).
     d->packetBuffer->drainAll();
 }
 

@@ -43,6 +43,8 @@ public:
     // that changes is announced with newInfo, so that the tree paints it. Nothing else starts a
     // check: an idle window that nothing repaints costs the cards nothing.
     QPixmap getStatusIcon() override;
+    // From the stop until the last packet its reader took is out, in slices of the event loop.
+    bool deliveringPackets() const override;
 
     void save(QDomNode& node) override;
     void load(const QDomNode& node) override;
@@ -107,8 +109,11 @@ private:
     void markStatusStale();
     // After a load, the controllers the card has keep the enable state the file gave them.
     void rebuildControllers(bool keepEnableStates = false);
-    // Stops the reader, after its last read of the card, and hands what it read to the traces.
+    // Stops the reader, after its last read of the card, and hands everything it read to the
+    // traces at once.
     void stopReading();
+    // A run of the packet buffer's records, to the receivers of either packet signal.
+    void emitPackets(TarvicPacket* records, int count);
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -211,7 +211,8 @@ TEST_F(EndToEnd, MeasuresLogsRestoresAndShowsACardThatIsGone)
     EXPECT_TRUE(QTest::qWaitFor([&] { return emitted >= 200 && table->model()->rowCount() > 0; }, kWaitMs))
         << emitted << " packets";
     Action(w, "Stop All Measurments")->trigger();
-    EXPECT_TRUE(Action(w, "Start All Measurments")->isEnabled());
+    // What the reader took before the stop reaches the trace first; Start All waits for it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Action(w, "Start All Measurments")->isEnabled(); }, kWaitMs));
     const qint64 accepted = emitted;
 
     QFile log(logFile);
@@ -717,8 +718,9 @@ TEST_F(DemoThroughTheDaemon, TheDriverHostKilledWhileMeasuringIsToldAndTheProgra
         QElapsedTimer stage;
         stage.start();
         Action(*run.window, "Stop All Measurments")->trigger();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return Action(*run.window, "Start All Measurments")->isEnabled(); }, kWaitMs));
         const qint64 stopMs = stage.elapsed();
-        EXPECT_TRUE(Action(*run.window, "Start All Measurments")->isEnabled());
 
         // A daemon started anew serves the PCI card again; the user watches the traces a while.
         qint64 startMs = -1;

@@ -207,9 +207,61 @@ TEST_F(TreeTest, StartAllReachesEveryPreStartBeforeAnyStart)
     model->monitoringStop();
     EXPECT_EQ(journal(), (QStringList{"pre-start Card 1", "pre-start Trace of Card 1", "pre-start Card 2",
                                       "pre-start Trace of Card 2", "start Card 1", "start Trace of Card 1",
-                                      "start Card 2", "start Trace of Card 2", "stop Card 1", "stop Trace of Card 1",
-                                      "stop Card 2", "stop Trace of Card 2", "post-stop Card 1",
+                                      "start Card 2", "start Trace of Card 2", "stop Card 1", "stop Card 2",
+                                      "stop Trace of Card 1", "stop Trace of Card 2", "post-stop Card 1",
                                       "post-stop Trace of Card 1", "post-stop Card 2", "post-stop Trace of Card 2"}));
+}
+
+// A card whose reader queued packets before the stop hands them over after it, in the event loop:
+// its traces stop, and every object gets the post-stop, once the last of them is out. Start All is
+// refused until then; a card deleted meanwhile has nothing left to hand over.
+TEST_F(TreeTest, TheTracesStopOnceTheirCardsHandedOverWhatTheirReadersTook)
+{
+    addStandardPlugins();
+    makeModel();
+    std::vector<StubTrace*> traces;
+    for (const char* card : {"Card 1", "Card 2"}) {
+        auto* trace = model->createTrace("Stub Trace", QString("Trace of %1").arg(card),
+                                         model->createHardware("Stub Cards", card));
+        traces.push_back(static_cast<StubTrace*>(trace->getObject()));
+    }
+    StubHardware* first = cards.object("Card 1");
+    StubHardware* second = cards.object("Card 2");
+    first->holdsPacketsAtStop = second->holdsPacketsAtStop = true;
+    model->monitoringStart();
+    journal().clear();
+
+    model->monitoringStop();
+    EXPECT_TRUE(model->isStopping());
+    EXPECT_EQ(journal(), (QStringList{"stop Card 1", "stop Card 2"}));
+    model->monitoringStart();
+    model->monitoringStop();
+    EXPECT_EQ(journal(), (QStringList{"stop Card 1", "stop Card 2"})) << "a second Start All or Stop All acted";
+
+    const int before = traces[0]->packets;
+    first->finishDelivering();
+    EXPECT_EQ(traces[0]->packets, before + 1) << "the trace stopped before its card's last packet";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(journal(), (QStringList{"stop Card 1", "stop Card 2"})) << "the stop ended before Card 2 handed over";
+
+    second->finishDelivering();
+    EXPECT_TRUE(model->isStopping()) << "the stop ended inside the card's own hand-over";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model->isStopping());
+    EXPECT_EQ(journal(), (QStringList{"stop Card 1", "stop Card 2", "stop Trace of Card 1", "stop Trace of Card 2",
+                                      "post-stop Card 1", "post-stop Trace of Card 1", "post-stop Card 2",
+                                      "post-stop Trace of Card 2"}));
+
+    // Deleted while it hands over: the stop ends without it.
+    model->monitoringStart();
+    model->monitoringStop();
+    journal().clear();
+    second->delivering = false; // handed over already
+    model->deleteTreeItem(model->findHardwareItem(first));
+    EXPECT_TRUE(model->isStopping());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model->isStopping());
+    EXPECT_TRUE(journal().contains("post-stop Card 2"));
 }
 
 TEST_F(TreeTest, DeletingAHardwareItemRemovesItsDocksAndTracesAndListsTheCardAgain)

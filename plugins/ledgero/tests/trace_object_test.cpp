@@ -264,6 +264,7 @@ TEST_F(Trace, TheFilterAtItsLimitPausesTheTraceFromInsideAccept)
     auto trace = make(true);
     QWidget host;
     QWidget* widget = trace->getWidget(&host);
+    host.show(); // the stacked table publishes its rows to a view that shows them
     const QString log = logTo(*trace, "limit.log");
     FakeFilter* filter = filters_.last;
     filter->limit = 700;
@@ -688,7 +689,8 @@ TEST_F(Trace, MetaObjects)
     EXPECT_STREQ(face.className(), "iLedgero::LedgeroIF");
     EXPECT_EQ(methods(face, QMetaMethod::Signal), QStringList({"newName(QString)", "logMessage(QString,QString,int)"}));
     EXPECT_EQ(methods(face, QMetaMethod::Slot),
-              QStringList({"addPacket(TarvicPacket*)", "monitoringPreStart()", "monitoringStart(bool)",
+              QStringList({"addPacket(TarvicPacket*)", "addPackets(const TarvicPacket*,int)", "monitoringPreStart()",
+                           "monitoringStart(bool)",
                            "monitoringStart()", "monitoringStop()", "monitoringPostStop()"}));
     const QMetaObject& trace = Ledgero::staticMetaObject;
     EXPECT_STREQ(trace.className(), "Ledgero");

@@ -9,14 +9,16 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QMetaMethod>
 #include <QTimerEvent>
+
+#include <new>
+#include <type_traits>
 
 namespace {
 
 // A drain slice's time: short enough that the GUI stays responsive under full load.
 constexpr qint64 kSliceNs = 5'000'000;
-// How many elements are converted between two looks at the clock.
-constexpr unsigned kElementsPerClockRead = 64;
 // While lists keep coming, how often the queue is looked at: 4 ms of a card's worst case are some
 // 1,200 packets, far below the queue's bound, and take the GUI thread a fraction of a millisecond.
 constexpr int kPaceMs = 4;
@@ -26,6 +28,8 @@ QEvent::Type DrainEvent()
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
 }
+
+static_assert(std::is_trivially_destructible_v<TarvicPacket>, "records of a run are made anew in place");
 
 } // namespace
 
@@ -43,22 +47,17 @@ PacketBuffer::~PacketBuffer()
     discardAll();
 }
 
-void PacketBuffer::emitThrough(iVantrixHardware::VantrixHardwareIF* hardware)
+void PacketBuffer::emitThrough(RunReceiver receiver)
 {
-    hardware_ = hardware;
+    receiver_ = std::move(receiver);
 }
 
-inline void PacketBuffer::emitPacket(TarvicPacket* record)
-{
-    if (hardware_ != nullptr)
-        emit hardware_->newPacket(record);
-    else
-        emit newPacket(record);
-}
-
-// In the reader's thread.
+// In the reader's thread too.
 void PacketBuffer::requestDrain()
 {
+    // One chain of slices at a time: the event on its way takes what is queued by then.
+    if (drainPosted_.exchange(true))
+        return;
     HandOverPost(this, new QEvent(DrainEvent()));
 }
 
@@ -68,7 +67,8 @@ bool PacketBuffer::event(QEvent* event)
     HandOverAcquire(event);
     if (event->type() != DrainEvent())
         return QObject::event(event);
-    if (!pace_.isActive())
+    drainPosted_ = false;
+    if (!pace_.isActive() && !delivering_)
         pace_.start(kPaceMs, this);
     if (drain(kSliceNs))
         requestDrain();
@@ -89,25 +89,60 @@ void PacketBuffer::timerEvent(QTimerEvent* event)
         pace_.stop(); // a quiet millisecond: the next list wakes the buffer again
 }
 
+bool PacketBuffer::append(const tvPacket* node)
+{
+    new (&run_[size_t(runLength_)]) TarvicPacket(node);
+    return ++runLength_ == kRun;
+}
+
+void PacketBuffer::flush()
+{
+    if (runLength_ == 0) {
+        freeSpent();
+        return;
+    }
+    const int count = runLength_;
+    runLength_ = 0;
+    TarvicPacket* records = run_.data();
+    if (receiver_) {
+        receiver_(records, count);
+    } else {
+        emit newPackets(records, count);
+        if (isSignalConnected(QMetaMethod::fromSignal(&PacketBuffer::newPacket))) {
+            for (int i = 0; i < count; ++i)
+                emit newPacket(&records[i]);
+        }
+    }
+    freeSpent();
+}
+
+void PacketBuffer::freeSpent()
+{
+    for (const ReceiveQueue::List& list : spent_) {
+        gMantlet->tvFreeMemory(tvMemoryBlock, list.head);
+        freed_ += list.packets;
+    }
+    spent_.clear();
+}
+
 void PacketBuffer::sendFrame(tvPacket* packets)
 {
     for (const tvPacket* element = packets; element != nullptr; element = element->next) {
-        TarvicPacket record(element);
-        emitPacket(record.pointer());
+        if (append(element))
+            flush();
     }
+    flush();
     gMantlet->tvFreeMemory(tvMemoryBlock, packets);
 }
 
 template <class Deadline>
 bool PacketBuffer::emitCurrent(Deadline&& deadline)
 {
-    unsigned sinceClockRead = 0;
     while (cursor_ != nullptr) {
-        TarvicPacket record(cursor_);
+        const tvPacket* node = cursor_;
         cursor_ = cursor_->next;
-        emitPacket(record.pointer());
-        if (++sinceClockRead == kElementsPerClockRead) {
-            sinceClockRead = 0;
+        if (append(node)) {
+            flush();
             if (deadline())
                 return cursor_ == nullptr;
         }
@@ -117,8 +152,8 @@ bool PacketBuffer::emitCurrent(Deadline&& deadline)
 
 void PacketBuffer::finishCurrent()
 {
-    gMantlet->tvFreeMemory(tvMemoryBlock, current_.head);
-    freed_ += current_.packets;
+    // A list goes back once the records made of it have been emitted.
+    spent_.push_back(current_);
     current_ = {};
 }
 
@@ -151,10 +186,29 @@ bool PacketBuffer::drain(qint64 budgetNs)
             break;
         }
     }
+    // No record waits for the next slice.
+    flush();
     queue_->release(freed_);
     freed_ = 0;
     draining_ = false;
+    if (delivering_ && !leftOver) {
+        delivering_ = false;
+        queue_->goIdle(); // the next measurement's first list asks for a drain again
+        emit delivered();
+    }
     return leftOver;
+}
+
+bool PacketBuffer::deliverQueued()
+{
+    if (delivering_)
+        return true;
+    if (current_.head == nullptr && queue_->queuedPackets() == 0)
+        return false;
+    delivering_ = true;
+    pace_.stop(); // nothing comes any more: the slices chain by themselves
+    requestDrain();
+    return true;
 }
 
 void PacketBuffer::drainAll()
@@ -164,6 +218,7 @@ void PacketBuffer::drainAll()
 
 void PacketBuffer::discardAll()
 {
+    runLength_ = 0;
     if (current_.head != nullptr)
         finishCurrent();
     do {
@@ -175,6 +230,8 @@ void PacketBuffer::discardAll()
         next_ = 0;
     } while (queue_->takeQueued(taken_));
     cursor_ = nullptr;
+    freeSpent();
     queue_->release(freed_);
     freed_ = 0;
+    delivering_ = false;
 }

@@ -1,17 +1,15 @@
 #pragma once
 
 #include "cardapi/api/tvBase.h"
+#include "packet/TarvicPacket.h"
 #include "plugins/vantrixhw/receive/ReceiveQueue.h"
 
 #include <QBasicTimer>
 #include <QObject>
 
+#include <atomic>
+#include <functional>
 #include <vector>
-
-class TarvicPacket;
-namespace iVantrixHardware {
-class VantrixHardwareIF;
-}
 
 // The GUI side of a card's receive path: turns every element of a received packet list into a
 // TarvicPacket, emits it, and hands the list back to the card API. Lists come from the hardware
@@ -19,17 +17,34 @@ class VantrixHardwareIF;
 // serves its input between slices however much arrives. While lists keep coming the buffer looks
 // for them every 4 ms instead of being woken for each: the readers hand over a list every few
 // hundred microseconds, and a wake-up of the GUI thread for each costs more than its packets.
+//
+// Records go out in runs of up to kRun, converted one after another into a block of the buffer's
+// own: each receiver is called once a run, not once a record, and with many traces on a card the
+// calls were most of the GUI thread's work. newPacket is emitted for each record of a run only when
+// something is connected to it.
+//
+// After the stop the reader has been joined, but what it queued may take the GUI thread long with
+// many traces: deliverQueued() hands it over in the same slices, and delivered() follows the last
+// record, so that the window answers meanwhile.
 class PacketBuffer : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kRun = 64;
+    // Called with each run in place of this object's own signals.
+    using RunReceiver = std::function<void(TarvicPacket* records, int count)>;
+
     PacketBuffer(ReceiveQueue* queue, QObject* parent);
     ~PacketBuffer() override;
 
-    // Each record is then emitted as `hardware`'s newPacket instead of this object's: one signal
-    // activation per packet rather than this signal relayed through the hardware object's.
-    void emitThrough(iVantrixHardware::VantrixHardwareIF* hardware);
+    void emitThrough(RunReceiver receiver);
 
-    // Converts everything queued now, without a time limit (the reader has been joined).
+    // The reader has been joined: what it queued goes on in slices; delivered() once the last
+    // record has been emitted. False, with nothing to come, when nothing was queued.
+    bool deliverQueued();
+    // Between deliverQueued() and delivered().
+    bool delivering() const { return delivering_; }
+    // Converts everything queued now, without a time limit (the reader has been joined); ends a
+    // delivery under way.
     void drainAll();
     // Frees everything queued without converting it (the hardware object is going).
     void discardAll();
@@ -40,6 +55,8 @@ public slots:
 
 signals:
     void newPacket(TarvicPacket* pData);
+    void newPackets(const TarvicPacket* pData, int count);
+    void delivered();
 
 protected:
     bool event(QEvent* event) override;
@@ -49,22 +66,32 @@ private:
     // Converts queued lists until none is left or `budgetNs` has passed (negative: no limit);
     // true when lists were left over.
     bool drain(qint64 budgetNs);
-    // Emits the elements of the current list from the cursor on; stops early, between elements,
-    // when `deadline` says so. True when the list is done.
+    // Emits the elements of the current list from the cursor on; stops early, after a run, when
+    // `deadline` says so. True when the list is done.
     template <class Deadline>
     bool emitCurrent(Deadline&& deadline);
     void finishCurrent();
     void requestDrain();
-    void emitPacket(TarvicPacket* record);
+    // Adds `node`'s record to the run; true when the run is full.
+    bool append(const tvPacket* node);
+    // Emits the records of the run, if any, then frees the lists they were made of.
+    void flush();
+    void freeSpent();
 
     ReceiveQueue* queue_;
     std::vector<ReceiveQueue::List> taken_; // taken from the queue, in order
     size_t next_ = 0;                       // the next list of taken_
     ReceiveQueue::List current_;            // the list being converted
+    std::vector<ReceiveQueue::List> spent_; // converted, freed once their records are out
     const tvPacket* cursor_ = nullptr;      // its next element
     qsizetype freed_ = 0;                   // packets freed and not yet released to the queue
     bool draining_ = false;                 // a receiver's nested event loop must not re-enter
     bool took_ = false;                     // the last drain took lists from the queue
+    bool delivering_ = false;               // after the stop, until the last record is out
+    std::atomic<bool> drainPosted_{false};  // a drain event is on its way: one chain of slices
     QBasicTimer pace_;                      // runs while lists keep coming
-    iVantrixHardware::VantrixHardwareIF* hardware_ = nullptr;
+    RunReceiver receiver_;
+    // The run being filled: records made in place, from zeroed bytes, as one on the stack is.
+    std::vector<TarvicPacket> run_ = std::vector<TarvicPacket>(kRun, TarvicPacket(nullptr));
+    int runLength_ = 0;
 };

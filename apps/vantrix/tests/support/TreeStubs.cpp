@@ -86,7 +86,15 @@ void StubHardware::load(const QDomNode& node)
 void StubHardware::sendPacket()
 {
     TarvicPacket packet(nullptr);
+    emit newPackets(&packet, 1);
     emit newPacket(&packet);
+}
+
+void StubHardware::finishDelivering()
+{
+    sendPacket();
+    delivering = false;
+    emit packetsDelivered();
 }
 
 StubHardwareFactory::StubHardwareFactory(QString name, QStringList cardList, bool initSucceeds)

@@ -76,11 +76,22 @@ public:
 
     void monitoringPreStart() override { journal() << "pre-start " + identifier_; }
     void monitoringStart(bool) override { journal() << "start " + identifier_; }
-    void monitoringStop() override { journal() << "stop " + identifier_; }
+    void monitoringStop() override
+    {
+        journal() << "stop " + identifier_;
+        delivering = holdsPacketsAtStop;
+    }
     void monitoringPostStop() override { journal() << "post-stop " + identifier_; }
+    bool deliveringPackets() const override { return delivering; }
 
     // Emits one empty packet, as a card's receive path would emit a received one.
     void sendPacket();
+    // Hands over the last packet its reader took before the stop.
+    void finishDelivering();
+
+    // Whether a stop leaves packets to hand over after it, as a card's reader that queued some.
+    bool holdsPacketsAtStop = false;
+    bool delivering = false;
 
     QString setting;   // what the section carries
     int loads = 0;     // sections read

@@ -14,10 +14,13 @@
 #include <QDomDocument>
 #include <QPixmap>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <thread>
 
@@ -62,6 +65,21 @@ QString CanLine(uint32_t n)
 }
 
 using ReceivePath = HardwareTest;
+
+// The card hands out `list` at the first receive call; `queued` is released at the second, when
+// the reader has queued it. Waited for without an event loop, the list is still queued then.
+void HandOutOnce(FakeMantlet& fake, tvPacket* list, QSemaphore& queued)
+{
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    fake.setReceiveHandler([list, calls, &queued](tvHandle, tvPacket** out) {
+        const int call = ++*calls;
+        if (call == 1)
+            *out = list;
+        else if (call == 2)
+            queued.release();
+        return tvErrorValue(0);
+    });
+}
 
 TEST_F(ReceivePath, AListOfThreeGivesThreeRecordsInOrderThenOneRelease)
 {
@@ -198,17 +216,107 @@ TEST_F(ReceivePath, TheLastListBeforeTheStopReachesTheSink)
         }
         return tvErrorValue(0);
     });
+    QSignalSpy delivered(hardware.get(), &iVantrixHardware::VantrixHardwareIF::packetsDelivered);
     hardware->monitoringPreStart();
     hardware->monitoringStart(true);
     // The GUI thread runs no event loop meanwhile: every list is still queued when the stop comes.
     ASSERT_TRUE(lastHandedOut.tryAcquire(1, kWaitMs));
     hardware->monitoringStop();
 
+    // They come through the event loop, and the end of them is told once.
+    EXPECT_TRUE(hardware->deliveringPackets());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.size() > 0; }, kWaitMs));
+    EXPECT_FALSE(hardware->deliveringPackets());
     ASSERT_EQ(sink.lines.size(), kLists);
     for (int n = 0; n < kLists; ++n)
         EXPECT_EQ(sink.lines[n], CanLine(uint32_t(n))) << n;
     hardware->monitoringPostStop();
     EXPECT_TRUE(fake.everyListFreedOnce());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered.size(), 1);
+}
+
+// After the stop, what the reader queued goes on in slices: the window's input and timers get
+// their turn between them however long the receivers take.
+TEST_F(ReceivePath, WhatTheReaderQueuedGoesOnInSlicesAfterTheStop)
+{
+    Make();
+    constexpr int kRuns = 6;
+    PacketListBuilder builder;
+    for (int i = 0; i < kRuns * PacketBuffer::kRun; ++i)
+        builder.can(uint32_t(i));
+    tvPacket* list = builder.build();
+    QSemaphore queued;
+    HandOutOnce(fake, list, queued);
+    // Each run takes its receiver longer than a slice: one run a slice, on any machine.
+    int runs = 0;
+    QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::newPackets, [&](const TarvicPacket*, int) {
+        ++runs;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(6);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    });
+    QSignalSpy delivered(hardware.get(), &iVantrixHardware::VantrixHardwareIF::packetsDelivered);
+    auto* reader = hardware->findChild<ReceiveThread*>();
+    ASSERT_NE(reader, nullptr);
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    ASSERT_TRUE(queued.tryAcquire(1, kWaitMs));
+    hardware->monitoringStop();
+    EXPECT_EQ(runs, 0) << "the stop handed the packets over itself";
+
+    int runsAtTimer = -1;
+    QTimer::singleShot(0, [&] { runsAtTimer = runs; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.size() > 0; }, kWaitMs));
+    EXPECT_EQ(runs, kRuns);
+    EXPECT_GE(runsAtTimer, 0);
+    EXPECT_LT(runsAtTimer, kRuns) << "the event loop had no turn until the last packet was out";
+    EXPECT_EQ(fake.freeCount(list), 1);
+    hardware->monitoringPostStop();
+}
+
+// A host that goes on to the post-stop at once (or starts again) gets every packet before the close.
+TEST_F(ReceivePath, APostStopRightAfterTheStopDeliversEverythingFirst)
+{
+    Make();
+    Sink sink(*hardware, false);
+    PacketListBuilder builder;
+    for (int i = 0; i < 3 * PacketBuffer::kRun + 5; ++i)
+        builder.can(uint32_t(i));
+    tvPacket* list = builder.build();
+    QSemaphore queued;
+    HandOutOnce(fake, list, queued);
+    QSignalSpy delivered(hardware.get(), &iVantrixHardware::VantrixHardwareIF::packetsDelivered);
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    ASSERT_TRUE(queued.tryAcquire(1, kWaitMs));
+    hardware->monitoringStop();
+    ASSERT_TRUE(hardware->deliveringPackets());
+    hardware->monitoringPostStop();
+
+    EXPECT_EQ(sink.count, 3 * PacketBuffer::kRun + 5);
+    EXPECT_FALSE(hardware->deliveringPackets());
+    EXPECT_EQ(delivered.size(), 1);
+    EXPECT_EQ(fake.callTexts().last(), "tvbClose(h1)");
+    EXPECT_TRUE(fake.everyListFreedOnce());
+    // Nothing was left for a slice to come.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sink.count, 3 * PacketBuffer::kRun + 5);
+    EXPECT_EQ(delivered.size(), 1);
+}
+
+// With nothing queued the stop ends the reading at once: nothing is delivered afterwards.
+TEST_F(ReceivePath, AStopWithNothingQueuedDeliversNothingAfterwards)
+{
+    Make();
+    QSignalSpy delivered(hardware.get(), &iVantrixHardware::VantrixHardwareIF::packetsDelivered);
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    hardware->monitoringStop();
+    EXPECT_FALSE(hardware->deliveringPackets());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered.size(), 0);
+    hardware->monitoringPostStop();
 }
 
 TEST_F(ReceivePath, AFullQueuePausesReadingWithOneWarningAndLosesNothing)
@@ -293,6 +401,7 @@ TEST_F(ReceivePath, AStopReadsWhatTheCardStillHoldsAfterTheLastCall)
     ASSERT_TRUE(paused.wait());
     EXPECT_EQ(handedOut.load(), 2);
     hardware->monitoringStop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !hardware->deliveringPackets(); }, kWaitMs));
 
     EXPECT_EQ(sink.count, ReceiveQueue::kCapacity + 2);
     EXPECT_EQ(last, expectedLast);
