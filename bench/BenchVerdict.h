@@ -2,11 +2,12 @@
 
 // How a benchmark program ends. A fault of the work (a packet lost, a call refused) ends it at once
 // with status 1; a goal it measured and missed is reported and fails it (status 1) once every
-// benchmark has reported its figures; a machine that cannot produce the load a benchmark needs
-// (the simulated cards falling behind the clock) makes the run say nothing, which the program
-// reports in its own words and answers with kNotMeasured, so that `./dev.sh bench` lists it as
-// not measured rather than as passed. The temporary folders a run made go on every one of these
-// ends.
+// benchmark has reported its figures (a ceiling that one spike of the machine can break is measured
+// again first, and missed only where it is missed twice: CeilingMetOrMetAgain); a machine that
+// cannot produce the load a benchmark needs (the simulated cards falling behind the clock) makes
+// the run say nothing, which the program reports in its own words and answers with kNotMeasured,
+// so that `./dev.sh bench` lists it as not measured rather than as passed. The temporary folders a
+// run made go on every one of these ends.
 
 #include "bench/BenchSmoke.h"
 
@@ -92,6 +93,25 @@ inline bool Goal(bool met, const char* what)
     std::lock_guard lock(verdict::record().mutex);
     verdict::record().missed = true;
     return false;
+}
+
+// A ceiling on a figure that one spike of the machine can decide alone: the slowest of a hundred
+// refreshes of a few milliseconds, with a build ending beside the run. Where `figure` is above
+// `ceiling`, `again` makes the same measurement once more, and the goal is missed only where that
+// figure is above the ceiling too; both figures are named either way. Answers whether it was met.
+template <typename Again>
+bool CeilingMetOrMetAgain(double figure, double ceiling, const char* unit, Again&& again, const std::string& what)
+{
+    if (figure <= ceiling || Smoke())
+        return true;
+    const double second = again();
+    char figures[128];
+    std::snprintf(figures, sizeof figures, " (%.1f %s, measured again: %.1f %s)", figure, unit, second, unit);
+    if (second > ceiling)
+        return Goal(false, (what + figures).c_str());
+    std::fprintf(stderr, "%s: missed once, met when measured again: %s%s\n", program_invocation_short_name,
+                 what.c_str(), figures);
+    return true;
 }
 
 // The machine could not produce the load the measurement needs: its figures say nothing.

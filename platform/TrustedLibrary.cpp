@@ -194,7 +194,7 @@ uint64_t sipHash(const std::array<uint64_t, 2>& key, std::string_view bytes)
     return v0 ^ v1 ^ v2 ^ v3;
 }
 
-const RandomKeySources systemKeySources{::getrandom, "/dev/urandom", nullptr};
+const RandomKeySources systemKeySources{::getrandom, "/dev/urandom", ::read, nullptr};
 
 // Fills `key` with bytes that nobody outside the process knows: from getrandom, which waits only
 // until the kernel's pool has first been filled, early in a boot, or, where the kernel has none
@@ -225,9 +225,10 @@ bool randomKey(const RandomKeySources& sources, std::array<uint64_t, 2>& key, st
     if (refused.empty())
         return true;
     const char* const device = sources.device != nullptr ? sources.device : systemKeySources.device;
+    auto* const read = sources.read != nullptr ? sources.read : systemKeySources.read;
     const int fd = ::open(device, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     std::string unread = fd < 0 ? std::strerror(errno)
-                                : fill([&](unsigned char* into, size_t size) { return ::read(fd, into, size); });
+                                : fill([&](unsigned char* into, size_t size) { return read(fd, into, size); });
     if (fd >= 0)
         ::close(fd);
     if (unread.empty())

@@ -194,6 +194,8 @@ struct RandomKeySources {
     ssize_t (*getrandom)(void* into, size_t size, unsigned int flags);
     // The file read where that fails ("/dev/urandom").
     const char* device;
+    // Reads it (read(2)): how many bytes, 0 at its end, or -1 with errno set.
+    ssize_t (*read)(int fd, void* into, size_t size);
     // Told each key drawn; none is told by default.
     void (*drawn)(const std::array<uint64_t, 2>& key);
 };

@@ -593,9 +593,10 @@ TEST_F(TrustedLibraryTest, TheNamesTableHasAKeyNobodyKnowsWhereverTheKeyComesFro
             return -1;
         },
         nullptr,
+        nullptr,
         [](const std::array<uint64_t, 2>& key) { keysDrawn.push_back(key); },
     };
-    const platform::RandomKeySources system{nullptr, nullptr, sources.drawn};
+    const platform::RandomKeySources system{nullptr, nullptr, nullptr, sources.drawn};
     const std::array<uint64_t, 2> zero{};
     const struct Case {
         const char* what;
@@ -639,6 +640,105 @@ TEST_F(TrustedLibraryTest, TheNamesTableHasAKeyNobodyKnowsWhereverTheKeyComesFro
     EXPECT_TRUE(keysDrawn.empty());
     EXPECT_EQ(groupWalks, 0);
     EXPECT_EQ(userWalks, 0);
+}
+
+// What a key source answers, call after call, the pattern over again: at most that many bytes, or
+// (-1) interrupted by a signal before it gave any. getrandom's bytes count up from 1.
+std::vector<int> keyAnswers;
+size_t keyCalls = 0;
+unsigned char keyByte = 0;
+
+// How many bytes of `size` the source gives at this call; -1 with errno EINTR where interrupted.
+ssize_t answerOf(size_t size)
+{
+    const int answer = keyAnswers[keyCalls++ % keyAnswers.size()];
+    if (answer < 0) {
+        errno = EINTR;
+        return -1;
+    }
+    return ssize_t(std::min(size, size_t(answer)));
+}
+
+// Either source may give the key a few bytes at a time (a read returns what is there) or be
+// interrupted by a signal before it gives any (EINTR, where the process's handler was set without
+// SA_RESTART): the key is whole all the same, each byte the one the source gave, and an
+// interrupted call is made again, not taken for the source's failure. A device that ends before
+// the key is whole gives no key: nothing is read.
+TEST_F(TrustedLibraryTest, TheKeyIsWholeWhenItsSourceGivesItInPiecesOrIsInterrupted)
+{
+    const uid_t user = ::geteuid();
+    const Accounts ownersGroup{::getegid(), true, true, {user}, {{"owner"}}, {{"owner", user}, {"other", kOther}}, {}};
+    const auto drawn = [](const std::array<uint64_t, 2>& key) { keysDrawn.push_back(key); };
+    const platform::RandomKeySources fromGetrandom{
+        [](void* into, size_t size, unsigned int) -> ssize_t {
+            const ssize_t length = answerOf(size);
+            for (ssize_t i = 0; i < length; ++i)
+                static_cast<unsigned char*>(into)[i] = ++keyByte;
+            return length;
+        },
+        nullptr, nullptr, drawn};
+    // The device: bytes counting up from 101, more than a key holds.
+    const std::string device = base_ + "/random";
+    std::string deviceBytes;
+    for (int i = 0; i < 32; ++i)
+        deviceBytes += char(101 + i);
+    std::ofstream(device, std::ios::binary) << deviceBytes;
+    const platform::RandomKeySources fromDevice{
+        [](void*, size_t, unsigned int) -> ssize_t {
+            errno = ENOSYS;
+            return -1;
+        },
+        device.c_str(),
+        [](int fd, void* into, size_t size) -> ssize_t {
+            const ssize_t length = answerOf(size);
+            return length < 0 ? length : ::read(fd, into, size_t(length));
+        },
+        drawn};
+    const struct Case {
+        const char* what;
+        const platform::RandomKeySources* sources;
+        std::vector<int> answers;
+        unsigned char first; // the key's first byte
+    } cases[] = {
+        {"getrandom a byte at a time", &fromGetrandom, {1}, 1},
+        {"getrandom interrupted before each byte", &fromGetrandom, {-1, 1}, 1},
+        {"getrandom in uneven pieces, interrupted twice between", &fromGetrandom, {3, -1, -1, 5, 7}, 1},
+        {"the device a byte at a time", &fromDevice, {1}, 101},
+        {"the device interrupted before each byte", &fromDevice, {-1, 1}, 101},
+        {"the device in uneven pieces, interrupted twice between", &fromDevice, {3, -1, -1, 5, 7}, 101},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keyAnswers = c.answers;
+        keyCalls = 0;
+        keyByte = 0;
+        keysDrawn.clear();
+        platform::setRandomKeySeam(c.sources);
+        use(ownersGroup);
+        EXPECT_EQ(platform::distrustedFolder(folder(std::to_string(&c - cases), 0775)), "")
+            << "the owner's private group, its listed member found through the table";
+        std::array<unsigned char, 16> expected{};
+        for (size_t i = 0; i < expected.size(); ++i)
+            expected[i] = static_cast<unsigned char>(c.first + i);
+        ASSERT_EQ(keysDrawn.size(), 1u);
+        std::array<unsigned char, 16> key{};
+        std::memcpy(key.data(), keysDrawn[0].data(), key.size());
+        EXPECT_EQ(key, expected) << "a key taken before it was whole, or from another source";
+    }
+
+    std::ofstream(device, std::ios::binary | std::ios::trunc) << deviceBytes.substr(0, 5);
+    keyAnswers = {-1, 1};
+    keysDrawn.clear();
+    platform::setRandomKeySeam(&fromDevice);
+    use(ownersGroup);
+    const std::string dir = folder("short", 0775);
+    EXPECT_EQ(platform::distrustedFolder(dir),
+              dir + " is writable by group " + std::to_string(::getegid())
+                  + ", whose members are not known: no random key can be drawn for the table of their names "
+                    "(getrandom: Function not implemented; "
+                  + device + ": ended after 5 bytes)");
+    EXPECT_TRUE(keysDrawn.empty());
+    EXPECT_EQ(groupWalks, 0);
 }
 
 // The system's look-ups: a group that is not found has no member.

@@ -23,10 +23,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -144,6 +149,16 @@ namespace {
 
 constexpr qint64 kRing = qint64(FrameModelList::kCapacity) * qint64(sizeof(TarvicPacket));
 constexpr qint64 kRingPages = kRing / 4096 + 1;
+// The rings made ahead while more models than that expect records: enough for the traces a user
+// starts at once, 12 MB, not 3 MB for every trace.
+constexpr int kRingsMadeAhead = 4;
+// What the heap count adds to each ring made ahead besides its records: 16 bytes of the ring's
+// block and 32 of its shared count (with 80 of the list that keeps the rings, the hooks of a
+// sanitized build count 272 bytes for all four); glibc's own figures add up to a page where it maps
+// the block whole pages, and, where the thread that makes the ring allocates for the first time,
+// the few kilobytes it sets up for that thread (25 KB for all four). Two pages a ring: far less
+// than a ring, so one ring more or fewer shows.
+constexpr qint64 kRingSlack = 8192;
 
 qint64 minorFaultsOfThisThread()
 {
@@ -152,12 +167,30 @@ qint64 minorFaultsOfThisThread()
     return qint64(usage.ru_minflt);
 }
 
+// Why the kernel makes no pages present where a thread asks it to with `advice`, or an empty text
+// where it does: a kernel answers an advice it does not know with EINVAL, as those before 5.14
+// answer MADV_POPULATE_WRITE. The rings' threads ask it so of a ring a model holds; there, the
+// adding thread takes the faults of the ring's pages.
+std::string pagesNotMadePresent(int advice)
+{
+    const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
+    void* const probe = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED)
+        return std::string("no page to ask about: ") + std::strerror(errno);
+    const int answer = ::madvise(probe, page, advice) == 0 ? 0 : errno;
+    ::munmap(probe, page);
+    if (answer != EINVAL)
+        return "";
+    return "the kernel makes no pages present when asked (madvise: " + std::string(std::strerror(answer))
+         + "; Linux before 5.14): the adding thread takes the faults of the rings' pages";
+}
+
 } // namespace
 
 // The analyser makes a trace for each one its configuration names, a thousand when the user made
 // them: until a record comes, a trace holds none of the 3 MB of its continuous records (a thousand
 // took 3 GB before they showed anything), and the rings made ahead for their first records as a
-// measurement begins are a few for all of them, gone when it ends.
+// measurement begins are four for all of them, gone when it ends.
 TEST_F(Trace, ATraceHoldsNoneOfItsRecordsMemoryBeforeItsFirstRecord)
 {
     std::unique_ptr<Ledgero> trace;
@@ -189,8 +222,8 @@ TEST_F(Trace, ATraceHoldsNoneOfItsRecordsMemoryBeforeItsFirstRecord)
             one->monitoringPreStart();
         ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
     });
-    EXPECT_GE(measuring, kRing) << "no ring was made ahead as the measurement began";
-    EXPECT_LT(measuring, 8 * kRing) << "rings were made ahead for every trace";
+    EXPECT_GE(measuring, kRingsMadeAhead * kRing) << "fewer rings were made ahead than " << kRingsMadeAhead;
+    EXPECT_LT(measuring, kRingsMadeAhead * (kRing + kRingSlack)) << "more rings were made ahead than " << kRingsMadeAhead;
     const qint64 ended = heldByAll([&] {
         for (auto& one : many)
             one->monitoringPostStop();
@@ -229,9 +262,11 @@ TEST_F(Trace, TheContinuousRingIsMadeAheadOnceItsPagesOffTheAddingThread)
 }
 
 // More traces than rings made ahead start at once: those left make their own rings, whose pages
-// threads make present ahead of the records.
+// threads make present ahead of the records, where the kernel does that (from Linux 5.14); before,
+// the adding thread takes their faults, and the records are kept all the same.
 TEST_F(Trace, RingsBeyondThoseMadeAheadHaveTheirPagesMadePresentOffTheAddingThread)
 {
+    const std::string notPresent = pagesNotMadePresent(MADV_POPULATE_WRITE);
     constexpr int kModels = 16;
     std::vector<std::unique_ptr<FrameModelList>> models;
     for (int i = 0; i < kModels; ++i) {
@@ -253,10 +288,20 @@ TEST_F(Trace, RingsBeyondThoseMadeAheadHaveTheirPagesMadePresentOffTheAddingThre
         for (auto& model : models)
             model->AddItem(&record);
     }
-    EXPECT_LT(minorFaultsOfThisThread() - faultsBefore, kModels * kRingPages / 4)
-        << "the adding thread made the rings' pages present";
+    const qint64 faults = minorFaultsOfThisThread() - faultsBefore;
     for (auto& model : models)
         EXPECT_EQ(*model->record(FrameModelList::kCapacity - 1)->key(), *KeyedRecord(FrameModelList::kCapacity).key());
+    if (!notPresent.empty())
+        GTEST_SKIP() << notPresent;
+    EXPECT_LT(faults, kModels * kRingPages / 4) << "the adding thread made the rings' pages present";
+}
+
+// A kernel that does not know the advice is told apart: the test above skips its check of
+// the faults there.
+TEST(RingPages, AKernelThatDoesNotKnowTheAdviceMakesNoPagesPresent)
+{
+    EXPECT_NE(pagesNotMadePresent(-1), "") << "an advice no kernel knows";
+    EXPECT_EQ(pagesNotMadePresent(MADV_WILLNEED), "") << "an advice every kernel knows";
 }
 
 TEST_F(Trace, TheFilterAtItsLimitPausesTheTraceFromInsideAccept)
