@@ -330,6 +330,87 @@ TEST_F(Models, EachKeyKeepsItsLatestRecordWhileTheKeysGrowFromFewToMany)
     }
 }
 
+// Records also come a run at a time: a run leaves both tables as its records one by one would,
+// also where a key comes twice in a run, where a run crosses the ring's end, and while runs and
+// single records alternate with more keys than are stored as they come.
+TEST(ModelRuns, ARunLeavesTheTablesAsItsRecordsOneByOne)
+{
+    struct Case {
+        const char* name;
+        uint32_t keys;
+        int records;
+        int run;
+    };
+    const Case cases[] = {
+        {"few keys, each twice in a run", 20, 200, 64},
+        {"runs across the ring's end", 300, FrameModelList::kCapacity + 777, 64},
+        {"more keys than are stored as they come, single records between runs", 6000, 20'000, 37},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(c.keys);
+        std::uniform_int_distribution<uint32_t> pick(0, c.keys - 1);
+        std::vector<TarvicPacket> records;
+        for (int i = 0; i < c.records; ++i)
+            records.push_back(KeyedRecord(pick(random), uint32_t(i)));
+        FrameModelList oneList, runList;
+        FrameModelStacked oneStacked, runStacked;
+        for (TarvicPacket record : records) {
+            oneList.AddItem(&record);
+            oneStacked.AddItem(&record);
+        }
+        bool single = false;
+        for (int first = 0; first < c.records; first += c.run) {
+            const int count = std::min(c.run, c.records - first);
+            if (single && c.keys > 4096) { // the way of a single record between the runs
+                for (int i = first; i < first + count; ++i) {
+                    runList.AddItem(&records[size_t(i)]);
+                    runStacked.AddItem(&records[size_t(i)]);
+                }
+            } else {
+                runList.addRecords(&records[size_t(first)], count);
+                runStacked.addRecords(&records[size_t(first)], count);
+            }
+            single = !single;
+        }
+        for (FrameModelBase* model : {static_cast<FrameModelBase*>(&oneStacked), static_cast<FrameModelBase*>(&runStacked)})
+            model->update();
+        ASSERT_EQ(runList.rowCount(), oneList.rowCount());
+        for (int row = 0; row < oneList.rowCount(); ++row)
+            ASSERT_TRUE(Same(runList.record(row), *oneList.record(row))) << "continuous row " << row;
+        ASSERT_EQ(runStacked.rowCount(), oneStacked.rowCount());
+        for (int row = 0; row < oneStacked.rowCount(); ++row)
+            ASSERT_TRUE(Same(runStacked.record(row), *oneStacked.record(row))) << "stacked row " << row;
+    }
+}
+
+// A table no view shows refreshes nothing, however often its timer ticks or it is started,
+// stopped or cleared; shown again it refreshes once, with what came meanwhile, and not at all when
+// nothing was held back.
+TEST(ModelRuns, ATableNoViewShowsRefreshesOnceItShows)
+{
+    FrameModelStacked stacked;
+    QSignalSpy refreshes(&stacked, &QAbstractItemModel::layoutChanged);
+    stacked.setViewShown(false);
+    stacked.setViewShown(true);
+    EXPECT_EQ(refreshes.size(), 0) << "refreshed with nothing held back";
+    stacked.setViewShown(false);
+    stacked.start();
+    for (uint32_t k = 0; k < 5; ++k)
+        Add(stacked, KeyedRecord(k));
+    stacked.update();
+    stacked.setBase(10);
+    stacked.stop();
+    EXPECT_EQ(refreshes.size(), 0);
+    EXPECT_EQ(stacked.rowCount(), 0);
+    stacked.setViewShown(true);
+    EXPECT_EQ(refreshes.size(), 1);
+    EXPECT_EQ(stacked.rowCount(), 5);
+    EXPECT_EQ(stacked.base(), 10);
+    stacked.update();
+    EXPECT_EQ(refreshes.size(), 2) << "a shown table does not refresh";
+}
+
 TEST_F(Models, PersistentIndexesFollowTheirKeyWhenNewKeysComeBefore)
 {
     const TarvicPacket watched = WithKey(Status(1, 0, 1), 1000);

@@ -29,9 +29,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -718,6 +721,110 @@ TEST_F(Trace, TheAnalysersConnectionsAndCasts)
     monitoring->monitoringPostStop();
     EXPECT_EQ(trace->continuousModel()->rowCount(), 2);
     EXPECT_EQ(trace->stackedModel()->rowCount(), 1);
+}
+
+// The card plug-in hands a trace its records a run at a time: a trace takes a run as it takes
+// each of its records, whatever the filter lets through, and a filter that reaches its limit inside
+// a run stops the trace with the records before it stored and logged and none after it.
+TEST_F(Trace, ARunIsTakenAsEachOfItsRecords)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(TarvicPacket*)> accept; // null: no filter
+        int limit;
+    };
+    const Case cases[] = {
+        {"no filter", nullptr, -1},
+        {"the filter lets every record through", [](TarvicPacket*) { return true; }, -1},
+        {"the filter lets every third record through",
+         [](TarvicPacket* p) { return *p->key() % 3 == 0; }, -1},
+        {"the filter reaches its limit inside a run", [](TarvicPacket*) { return true; }, 150},
+    };
+    constexpr int kRecords = 200;
+    std::vector<TarvicPacket> records;
+    for (int k = 0; k < kRecords; ++k)
+        records.push_back(KeyedRecord(uint32_t(k % 40), uint32_t(k / 40))); // keys repeat within a run
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto feed = [&](bool inRuns, const QString& log) {
+            auto trace = make(c.accept != nullptr);
+            QWidget host;
+            trace->getWidget(&host);
+            host.show();
+            logTo(*trace, log);
+            if (c.accept) {
+                filters_.last->script = c.accept;
+                filters_.last->limit = c.limit;
+            }
+            trace->monitoringStart();
+            if (inRuns) {
+                for (int first = 0; first < kRecords; first += 64)
+                    trace->addPackets(&records[size_t(first)], std::min(64, kRecords - first));
+            } else {
+                for (TarvicPacket record : records)
+                    trace->addPacket(&record);
+            }
+            const bool stoppedByFilter = !trace->isMonitoring();
+            trace->monitoringStop();
+            QStringList rows;
+            for (FrameModelBase* model : {static_cast<FrameModelBase*>(trace->continuousModel()),
+                                          static_cast<FrameModelBase*>(trace->stackedModel())}) {
+                for (int row = 0; row < model->rowCount(); ++row)
+                    rows << QString::number(*model->record(row)->key()) + " " + model->record(row)->timestampText();
+                rows << "--";
+            }
+            return std::make_tuple(rows, Lines(dir_.filePath(log)), stoppedByFilter);
+        };
+        const auto [recordRows, recordLines, recordStopped] = feed(false, QString("%1 by record.log").arg(c.name));
+        const auto [runRows, runLines, runStopped] = feed(true, QString("%1 in runs.log").arg(c.name));
+        EXPECT_EQ(runRows, recordRows);
+        EXPECT_EQ(runLines, recordLines);
+        EXPECT_EQ(runStopped, recordStopped);
+        EXPECT_GT(runLines.size(), 1);
+        if (c.limit > 0) {
+            EXPECT_TRUE(runStopped);
+            EXPECT_EQ(runLines.size(), 1 + c.limit);
+        }
+    }
+}
+
+// A trace whose window is closed refreshes nothing while it measures; shown, it publishes at once.
+TEST_F(Trace, ATraceWhoseWidgetIsHiddenRefreshesOnlyOnceItShows)
+{
+    auto trace = make(false);
+    QWidget host;
+    trace->getWidget(&host);
+    trace->setUpdateRate(100);
+    QSignalSpy stacked(trace->stackedModel(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy continuous(trace->continuousModel(), &QAbstractItemModel::layoutChanged);
+    trace->monitoringStart();
+    Feed(*trace, 1, 5);
+    const auto ticks = [&] { // as the refresh timer's ticks call them
+        for (int i = 0; i < 3; ++i) {
+            trace->stackedModel()->update();
+            trace->continuousModel()->update();
+        }
+    };
+    ticks();
+    EXPECT_EQ(stacked.size(), 0);
+    EXPECT_EQ(continuous.size(), 0);
+    EXPECT_EQ(trace->stackedModel()->rowCount(), 0) << "new keys were published to no view";
+
+    host.show();
+    EXPECT_EQ(stacked.size(), 1);
+    EXPECT_EQ(continuous.size(), 1);
+    EXPECT_EQ(trace->stackedModel()->rowCount(), 5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stacked.size() >= 2; }, tvtest::guardMs(std::chrono::seconds(30))))
+        << "a shown table does not refresh on its timer";
+    host.hide();
+    const qsizetype hiddenAt = stacked.size();
+    ticks();
+    EXPECT_EQ(stacked.size(), hiddenAt);
+    trace->monitoringStop();
+    EXPECT_EQ(stacked.size(), hiddenAt) << "the stop refreshed a hidden table";
+    host.show();
+    EXPECT_EQ(stacked.size(), hiddenAt + 1);
+    EXPECT_FALSE(trace->continuousModel()->isLimited());
 }
 
 TEST_F(Trace, MetaObjects)
