@@ -26,6 +26,13 @@ public:
     // Waits until the rings made ahead are there and the pages of every ring taken are present,
     // `bound` at the most; false when some are still being made.
     static bool ringsPrepared(std::chrono::milliseconds bound);
+    // The rings of every model of the process and those made ahead: how many are mapped, and the
+    // bytes of them the system holds (their pages present).
+    struct RingMemory {
+        int rings = 0;
+        qint64 presentBytes = 0;
+    };
+    static RingMemory ringMemory();
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     const TarvicPacket* record(int row) const override;

@@ -113,7 +113,9 @@ public:
     }
 
 private:
-    static constexpr int kBlockBits = 10;
+    // 64 records, 19 KiB: a trace of a few dozen keys (a thousand of them on one card) holds one
+    // block, not 300 KiB it never fills.
+    static constexpr int kBlockBits = 6;
     static constexpr quint32 kBlock = 1u << kBlockBits;
 
     std::vector<std::vector<TarvicPacket>> blocks_;
@@ -244,8 +246,7 @@ struct FrameModelStacked::Private {
             if (targets[i] != kNoSlot)
                 StreamRecords(&records.at(targets[i]), &run[i], 1);
         }
-        StreamFence();
-    }
+        }
 };
 
 FrameModelStacked::FrameModelStacked(QObject* parent)

@@ -15,7 +15,8 @@
 // memory is out of the caches whenever a trace's turn comes: a plain copy first reads every line
 // it writes, half the memory traffic of taking a record, and pushes out what the next trace needs.
 // `to` is a record of a block from operator new (16-byte aligned; a record is 19 times 16 bytes).
-// This thread reads what it stored at once; StreamFence() orders the stores for any other.
+// Only this thread reads them (the views' thread), and sees them at once; no other thread reads
+// them, so nothing orders them for one.
 inline void StreamRecords(TarvicPacket* to, const TarvicPacket* from, int count)
 {
 #if defined(__SSE2__)
@@ -27,12 +28,5 @@ inline void StreamRecords(TarvicPacket* to, const TarvicPacket* from, int count)
         _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
 #else
     std::memcpy(static_cast<void*>(to), from, size_t(count) * sizeof(TarvicPacket));
-#endif
-}
-
-inline void StreamFence()
-{
-#if defined(__SSE2__)
-    _mm_sfence();
 #endif
 }

@@ -1,6 +1,5 @@
 // The data trace: which packets it keeps, its filter at its limit, pause and resume, the table its
 // widget shows, its settings section and its interface as the analyser reaches it.
-#include "addonry/tests/HeapBytes.h"
 #include "plugins/ledgero/FrameModelList.h"
 #include "plugins/ledgero/FrameModelStacked.h"
 #include "plugins/ledgero/Ledgero.h"
@@ -152,16 +151,11 @@ namespace {
 
 constexpr qint64 kRing = qint64(FrameModelList::kCapacity) * qint64(sizeof(TarvicPacket));
 constexpr qint64 kRingPages = kRing / 4096 + 1;
-// The rings made ahead while more models than that expect records: enough for the traces a user
-// starts at once, 12 MB, not 3 MB for every trace.
+// The rings made ahead with their pages present while more models than that expect records:
+// enough for the traces a user starts at once, 12 MB, not 3 MB for every trace.
 constexpr int kRingsMadeAhead = 4;
-// What the heap count adds to each ring made ahead besides its records: 16 bytes of the ring's
-// block and 32 of its shared count (with 80 of the list that keeps the rings, the hooks of a
-// sanitized build count 272 bytes for all four); glibc's own figures add up to a page where it maps
-// the block whole pages, and, where the thread that makes the ring allocates for the first time,
-// the few kilobytes it sets up for that thread (25 KB for all four). Two pages a ring: far less
-// than a ring, so one ring more or fewer shows.
-constexpr qint64 kRingSlack = 8192;
+// A ring's pages as the system holds them: its records and the page where they begin.
+constexpr qint64 kRingPresent = (kRing + 16 + 4095) / 4096 * 4096;
 
 qint64 minorFaultsOfThisThread()
 {
@@ -192,47 +186,45 @@ std::string pagesNotMadePresent(int advice)
 
 // The analyser makes a trace for each one its configuration names, a thousand when the user made
 // them: until a record comes, a trace holds none of the 3 MB of its continuous records (a thousand
-// took 3 GB before they showed anything), and the rings made ahead for their first records as a
-// measurement begins are four for all of them, gone when it ends.
+// took 3 GB before they showed anything). As a measurement begins, each trace that expects records
+// gets a ring mapped for it, which holds no memory, and four of them have their pages present;
+// those no trace took go when it ends.
 TEST_F(Trace, ATraceHoldsNoneOfItsRecordsMemoryBeforeItsFirstRecord)
 {
-    std::unique_ptr<Ledgero> trace;
-    const qint64 made = heapBytesHeld([&] {
-        trace = make(true);
-        TarvicPacket empty(nullptr);
-        trace->addPacket(&empty); // as the tree feeds a new trace
-    });
-    ASSERT_GE(made, 0) << "the heap is counted";
-    EXPECT_LT(made, kRing / 10);
-    trace->monitoringStart();
-    Feed(*trace, 1, 1);
-    EXPECT_EQ(trace->continuousModel()->rowCount(), 1);
-
-    // Fifty traces made with every thread's blocks counted, fifty more with this thread's only:
-    // what the others hold is what threads made for them.
-    const auto heldByAll = [](auto&& run) { return heapBytesHeld(run, true); };
-    std::vector<std::unique_ptr<Ledgero>> many;
-    const auto makeFifty = [&] {
-        for (int i = 0; i < 50; ++i)
-            many.push_back(make(true));
-        ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
+    ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
+    const FrameModelList::RingMemory before = FrameModelList::ringMemory();
+    const auto added = [&before] {
+        EXPECT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
+        const FrameModelList::RingMemory now = FrameModelList::ringMemory();
+        return FrameModelList::RingMemory{now.rings - before.rings, now.presentBytes - before.presentBytes};
     };
-    const qint64 byAll = heldByAll(makeFifty);
-    const qint64 byThisThread = heapBytesHeld(makeFifty);
-    EXPECT_LT(byAll - byThisThread, kRing / 2) << "rings were made ahead before a measurement";
-    const qint64 measuring = heldByAll([&] {
-        for (auto& one : many)
-            one->monitoringPreStart();
-        ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
-    });
-    EXPECT_GE(measuring, kRingsMadeAhead * kRing) << "fewer rings were made ahead than " << kRingsMadeAhead;
-    EXPECT_LT(measuring, kRingsMadeAhead * (kRing + kRingSlack)) << "more rings were made ahead than " << kRingsMadeAhead;
-    const qint64 ended = heldByAll([&] {
-        for (auto& one : many)
-            one->monitoringPostStop();
-        ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
-    });
-    EXPECT_LT(measuring + ended, kRing / 10) << "the rings made ahead are still held after the measurement";
+    std::unique_ptr<Ledgero> trace = make(true);
+    TarvicPacket empty(nullptr);
+    trace->addPacket(&empty); // as the tree feeds a new trace
+    EXPECT_EQ(added().rings, 0);
+
+    std::vector<std::unique_ptr<Ledgero>> many;
+    for (int i = 0; i < 50; ++i)
+        many.push_back(make(true));
+    EXPECT_EQ(added().rings, 0) << "rings were made before a measurement";
+    for (auto& one : many)
+        one->monitoringPreStart();
+    const FrameModelList::RingMemory measuring = added();
+    EXPECT_EQ(measuring.rings, 50) << "not a ring mapped for each trace";
+    EXPECT_EQ(measuring.presentBytes, kRingsMadeAhead * kRingPresent)
+        << "not the pages of " << kRingsMadeAhead << " rings made present";
+
+    // A record takes a ring made ahead: none is made for it, whichever it takes.
+    many.front()->monitoringStart();
+    Feed(*many.front(), 1, 1);
+    EXPECT_EQ(many.front()->continuousModel()->rowCount(), 1);
+    EXPECT_EQ(added().rings, 50);
+    for (auto& one : many)
+        one->monitoringPostStop();
+    EXPECT_EQ(added().rings, 1) << "the rings no trace took are still held after the measurement";
+    many.clear();
+    EXPECT_EQ(added().rings, 0);
+    EXPECT_EQ(added().presentBytes, 0);
 }
 
 // The records come while the cards run, in drain slices of the GUI thread: the first touch of each
@@ -245,17 +237,15 @@ TEST_F(Trace, TheContinuousRingIsMadeAheadOnceItsPagesOffTheAddingThread)
     model.expectRecords(true);
     ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
 
+    const int rings = FrameModelList::ringMemory().rings;
     const qint64 faultsBefore = minorFaultsOfThisThread();
-    qint64 held = 0;
     for (int k = 1; k <= 3 * FrameModelList::kCapacity; ++k) {
         TarvicPacket record = KeyedRecord(uint32_t(k));
-        const qint64 added = heapBytesHeld([&] { model.AddItem(&record); });
-        ASSERT_GE(added, 0) << "the heap is counted";
-        held += added;
+        model.AddItem(&record);
     }
     EXPECT_LT(minorFaultsOfThisThread() - faultsBefore, kRingPages / 4)
         << "the adding thread made the ring's pages present";
-    EXPECT_EQ(held, 0) << "the adding thread made a ring";
+    EXPECT_EQ(FrameModelList::ringMemory().rings, rings) << "the model made a ring of its own";
     ASSERT_EQ(model.rowCount(), FrameModelList::kCapacity);
     // The newest records, oldest first, across the ring's end.
     for (int row : {0, 99, 100, 5555, FrameModelList::kCapacity - 1}) {
@@ -277,13 +267,15 @@ TEST_F(Trace, RingsBeyondThoseMadeAheadHaveTheirPagesMadePresentOffTheAddingThre
         models.back()->expectRecords(true);
     }
     ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
-    qint64 made = 0;
+    const qint64 presentBefore = FrameModelList::ringMemory().presentBytes;
     for (auto& model : models) {
         TarvicPacket first = KeyedRecord(1);
-        made += heapBytesHeld([&] { model->AddItem(&first); });
+        model->AddItem(&first);
     }
-    EXPECT_GE(made, kRing) << "all of them found a ring made ahead: the rings made ahead are not bounded";
     ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
+    if (notPresent.empty())
+        EXPECT_EQ(FrameModelList::ringMemory().presentBytes - presentBefore, (kModels - kRingsMadeAhead) * kRingPresent)
+            << "the pages of the rings beyond those made ahead were not made present";
 
     const qint64 faultsBefore = minorFaultsOfThisThread();
     for (int k = 2; k <= FrameModelList::kCapacity; ++k) {
