@@ -40,8 +40,8 @@ struct ConfiguredCard {
     ConfigurationTreeItemTrace* trace = nullptr;
 };
 
-// Each of the window's `cards` listed cards, in card id order (the order of the cards'
-// description), configured with a trace of the first trace plug-in; a missing plug-in or card
+// The window's first `cards` listed cards, in card id order (the order of the cards'
+// description), each configured with a trace of the first trace plug-in; a missing plug-in or card
 // ends the program.
 inline std::vector<ConfiguredCard> ConfigureCards(ConfigurationTreeModel& model, int cards)
 {
@@ -52,9 +52,9 @@ inline std::vector<ConfiguredCard> ConfigureCards(ConfigurationTreeModel& model,
     const QModelIndex available = model.indexOf(model.getAvailableHardwareGroup());
     for (int row = 0; row < model.rowCount(available); ++row)
         identifiers.append(model.index(row, 0, available).data().toString());
-    Require(identifiers.size() == cards, "not every card listed");
+    Require(identifiers.size() >= cards, "not every card listed");
     std::vector<ConfiguredCard> configured;
-    for (const QString& identifier : identifiers) {
+    for (const QString& identifier : identifiers.mid(0, cards)) {
         ConfiguredCard card;
         card.hardware = model.createHardware(hardwareFactories.first(), identifier);
         Require(card.hardware != nullptr, "a card could not be configured");

@@ -178,16 +178,29 @@ inline std::string PmcCard(uint32_t serial)
          + (Smoke() ? Buses(kPmcFlexRay, kPmcCan, 2, 1000) : WorstCaseBuses(kPmcFlexRay, kPmcCan)) + "}";
 }
 
+// A PMC II card of serial number `serial` with the steady traffic of the built-in cards, the demo's.
+inline std::string BuiltInTrafficPmcCard(uint32_t serial)
+{
+    return R"({"type":9,"serial":")" + std::to_string(serial)
+         + R"(","firmwareVersion":"0x00060301","flexray":2,"can":4,"traffic":"built-in"})";
+}
+
+// The description of these cards (each a card's JSON object), in card id order.
+inline std::string Description(const std::vector<std::string>& cards)
+{
+    std::string text = R"({"cards":[)";
+    for (size_t i = 0; i < cards.size(); ++i)
+        text += (i > 0 ? "," : "") + cards[i];
+    return text + "]}";
+}
+
 // `cards` such cards with serial numbers from `firstSerial` on, in card id order.
 inline std::string PmcCards(int cards, uint32_t firstSerial)
 {
-    std::string text = R"({"cards":[)";
-    for (int i = 0; i < cards; ++i) {
-        if (i > 0)
-            text += ",";
-        text += PmcCard(firstSerial + uint32_t(i));
-    }
-    return text + "]}";
+    std::vector<std::string> list;
+    for (int i = 0; i < cards; ++i)
+        list.push_back(PmcCard(firstSerial + uint32_t(i)));
+    return Description(list);
 }
 
 class RingSink : public sim::RecordSink {

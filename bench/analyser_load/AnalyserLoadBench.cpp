@@ -58,6 +58,7 @@
 #include "packet/TarvicPacket.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QApplication>
 #include <QDomDocument>
 #include <QFile>
@@ -96,8 +97,21 @@ constexpr const char* kReaderName = "tvReceive";
 
 int gSeconds = 60;
 
-// Before the first card opens: the four cards hosted in this process on the real clock.
-const tvbench::SimulatedHardware gHardware("analyser-load", tvbench::PmcCards(kCards, kFirstSerial));
+// The card of BM_ManyTracesLoad, at the built-in cards' steady traffic (the demo's), listed after
+// the four of the worst case.
+constexpr uint32_t kDemoSerial = kFirstSerial + kCards;
+
+std::string Cards()
+{
+    std::vector<std::string> cards;
+    for (int i = 0; i < kCards; ++i)
+        cards.push_back(tvbench::PmcCard(kFirstSerial + uint32_t(i)));
+    cards.push_back(tvbench::BuiltInTrafficPmcCard(kDemoSerial));
+    return tvbench::Description(cards);
+}
+
+// Before the first card opens: the five cards hosted in this process on the real clock.
+const tvbench::SimulatedHardware gHardware("analyser-load", Cards());
 
 // Records a second of one card's bus time produces, measured by BM_SimulationAlone.
 uint64_t gRecordsPerCardSecond = 0;
@@ -257,7 +271,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
     InputDelays::Worst runWorst;    // the one that waited longest, and the GUI thread's stacks meanwhile
     std::vector<GuiStacks::Sample> runWorstStacks;
     uint64_t stackSamples = 0;
-    Clock::time_point runBegin;
+    Clock::time_point runBegin, stopAt;
     MemoryTable memory;
     long residentEnd = 0;
     uint64_t posted = 0;
@@ -292,12 +306,17 @@ void RunAnalyser(benchmark::State& state, bool logging)
                 receiver.onWorse = nullptr;
                 for (int i = 0; i < kCards; ++i)
                     atStop[size_t(i)] = tvbench::SimPciRecordCounts(i);
-                const Clock::time_point stopAt = Clock::now();
+                stopAt = Clock::now();
                 tvbench::MainWindowAction(*window, "Stop All Measurments")->trigger();
-                stopMs = Milliseconds(Clock::now() - stopAt);
-                QTimer::singleShot(250, &app, &QCoreApplication::quit); // the input that waited arrives
             });
+            // The stop ends with the post-stop, once what the readers took has reached the traces.
+            const QMetaObject::Connection stopped =
+                QObject::connect(&model, &ConfigurationTreeModel::sigMonitoringPostStop, &app, [&] {
+                    stopMs = Milliseconds(Clock::now() - stopAt);
+                    QTimer::singleShot(250, &app, &QCoreApplication::quit); // the input that waited arrives
+                });
             QApplication::exec();
+            QObject::disconnect(stopped);
             posted = probe.posted();
             stackSamples = stacks.samples();
         }
@@ -432,9 +451,184 @@ void RunAnalyser(benchmark::State& state, bool logging)
     tvbench::Goal(!overflowed, "the cards overflowed before their readers' last read: packets lost");
     tvbench::Goal(longestGap <= kRefreshGapGoalMs, "a view went more than 150 ms without a refresh");
     tvbench::Goal(receiver.worst() < kInputDelayGoalMs, "input waited 50 ms or more while the cards ran");
-    tvbench::Goal(stopMs < kStopAllCeilingMs, "Stop All took 250 ms or more");
+    tvbench::Goal(stopMs < kStopAllCeilingMs, "Stop All took 250 ms or more up to its post-stop");
     tvbench::Goal(memory.growth() < 32 * 1024, "resident memory grew by 32 MiB or more after the first 10 s");
 }
+
+// One card at the demo's traffic with many traces, as a user who added them meets it: the window of
+// 1280 x 1024 opens the docks it has room for and starts the others closed. A probe posts key
+// presses into the trace views shown and clicks on the tree, measuring and through the stop. What
+// each trace takes is checked: every trace holds the card's last records. The goals are those of a
+// user's check: with 300 traces input waits below 250 ms and Stop All ends within 1 s; with 1,000
+// below 1.5 s and within 10 s.
+constexpr int kManyTracesSeconds = 20;
+
+void RunManyTraces(benchmark::State& state)
+{
+    const int traces = Smoke() ? 4 : int(state.range(0));
+    const double inputGoalMs = traces <= 300 ? 250 : 1500;
+    const double stopGoalMs = traces <= 300 ? 1000 : 10000;
+    QApplication& app = Application();
+    std::unique_ptr<VantrixV2> window = Vantrix::startUp(app);
+    window->resize(1280, 1024);
+    ConfigurationTreeModel& model = window->model();
+    const QString identifier = QString("Tarvic PMCII %1").arg(kDemoSerial);
+    ConfigurationTreeItemHardware* card = model.createHardware(model.getHardwareFactoryNames().value(0), identifier);
+    Require(card != nullptr, "the demo card could not be configured");
+    std::vector<iLedgero::LedgeroIF*> traceObjects;
+    for (int i = 0; i < traces; ++i) {
+        ConfigurationTreeItemTrace* trace = model.createTrace(model.getTraceFactoryNames().value(0), QString(), card);
+        Require(trace != nullptr, "a trace could not be made");
+        traceObjects.push_back(trace->getObject());
+    }
+    iVantrixHardware::VantrixHardwareIF* hardware = card->getObject();
+    window->show();
+    QApplication::processEvents();
+
+    uint64_t emitted = 0;
+    QObject::connect(hardware, &iVantrixHardware::VantrixHardwareIF::newPackets,
+                     [&](const TarvicPacket*, int count) { emitted += uint64_t(count); });
+    int warnings = 0;
+    QObject::connect(&model, &ConfigurationTreeModel::logMessage,
+                     [&](const QString&, const QString&, int type) { warnings += type >= 2 ? 1 : 0; });
+
+    InputDelays receiver;
+    std::vector<QWidget*> keyTargets;
+    std::vector<ClickTarget> clicks;
+    auto* tree = static_cast<HardwareListWidget*>(model.getWidget(nullptr))->findChild<QTreeView*>();
+    receiver.watch(tree->viewport());
+    for (int row = 0; row < 5; ++row)
+        clicks.push_back({tree->viewport(), QPointF(tree->visualRect(model.index(row, 0)).center())});
+    int shown = 0;
+    for (iLedgero::LedgeroIF* trace : traceObjects) {
+        auto* dock = window->findChild<DockWidget*>(trace->getName());
+        if (dock == nullptr || !dock->isVisible())
+            continue;
+        auto* view = dock->findChild<QTreeView*>("treeView_Trace");
+        Require(view != nullptr, "a trace widget lacks its view");
+        keyTargets.push_back(view);
+        receiver.watch(view);
+        ++shown;
+    }
+    Require(!keyTargets.empty(), "no trace is shown");
+
+    const int cardIndex = kCards; // the fifth card of the description
+    const RecordCounts before = tvbench::SimPciRecordCounts(cardIndex);
+    RecordCounts atStop{}, atLastRead{}, after{};
+    QObject::connect(&model, &ConfigurationTreeModel::sigMonitoringStop,
+                     [&] { atLastRead = tvbench::SimPciRecordCounts(cardIndex); });
+    const int seconds = Smoke() ? 2 : kManyTracesSeconds;
+    double runSeconds = 0, guiCpu = 0, stopMs = 0;
+    std::vector<double> runDelays;
+    InputDelays::Worst runWorst;
+    std::vector<GuiStacks::Sample> runWorstStacks;
+    Clock::time_point begin, stopAt;
+    uint64_t emittedAtStop = 0;
+    for (auto _ : state) {
+        tvbench::MainWindowAction(*window, "Start All Measurments")->trigger();
+        begin = Clock::now();
+        const double cpuBegin = ThreadCpuSeconds();
+        Probe probe(keyTargets, clicks);
+        GuiStacks stacks([&] { return InputWaiting(probe, receiver); });
+        receiver.onWorse = [&](const InputDelays::Worst& worst) { stacks.keep(worst.stamp, worst.delivered); };
+        QTimer::singleShot(seconds * 1000, &app, [&] {
+            runSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+            guiCpu = ThreadCpuSeconds() - cpuBegin;
+            runDelays = std::move(receiver.delays);
+            receiver.delays.clear();
+            runWorst = receiver.worstInput;
+            runWorstStacks = stacks.takeKept();
+            receiver.onWorse = nullptr;
+            emittedAtStop = emitted;
+            atStop = tvbench::SimPciRecordCounts(cardIndex);
+            stopAt = Clock::now();
+            tvbench::MainWindowAction(*window, "Stop All Measurments")->trigger();
+        });
+        const QMetaObject::Connection stopped =
+            QObject::connect(&model, &ConfigurationTreeModel::sigMonitoringPostStop, &app, [&] {
+                stopMs = Milliseconds(Clock::now() - stopAt);
+                QTimer::singleShot(250, &app, &QCoreApplication::quit); // the input that waited arrives
+            });
+        QApplication::exec();
+        QObject::disconnect(stopped);
+    }
+    after = tvbench::SimPciRecordCounts(cardIndex);
+    const std::vector<double> stopDelays = std::move(receiver.delays);
+    const double stopInputWorst = stopDelays.empty() ? 0 : *std::max_element(stopDelays.begin(), stopDelays.end());
+    receiver.delays = runDelays;
+
+    // Every trace holds the card's last records: as many as came, up to its table's 10,000.
+    constexpr uint64_t kContinuousRows = 10'000; // what a continuous table keeps
+    const auto kept = int(std::min(emitted, kContinuousRows));
+    int short_ = 0;
+    for (iLedgero::LedgeroIF* trace : traceObjects) {
+        auto* dock = window->findChild<DockWidget*>(trace->getName());
+        auto* mode = dock ? dock->findChild<QComboBox*>("comboBox_Mode") : nullptr;
+        Require(mode != nullptr, "a trace widget lacks its mode selector");
+        mode->setCurrentIndex(1); // the continuous table, every record kept since the stop
+        auto* view = dock->findChild<QTreeView*>("treeView_Trace");
+        short_ += view->model()->rowCount() == kept ? 0 : 1;
+    }
+    const uint64_t beforeStop = atStop.accepted - before.accepted;
+    const uint64_t atClose = after.accepted - before.accepted;
+    const uint64_t dropped = atLastRead.dropped - before.dropped;
+    const bool lost = emitted < beforeStop || emitted > atClose;
+    const double load = [] {
+        double l[1] = {0};
+        ::getloadavg(l, 1);
+        return l[0];
+    }();
+    state.counters["traces"] = traces;
+    state.counters["traces_shown"] = shown;
+    state.counters["records_per_s"] = double(emittedAtStop) / runSeconds;
+    state.counters["deliveries_per_s"] = double(emittedAtStop) * traces / runSeconds;
+    state.counters["dropped_by_card"] = double(dropped);
+    state.counters["warnings"] = warnings;
+    state.counters["gui_thread_core_share"] = guiCpu / runSeconds;
+    state.counters["input_delay_worst_ms"] = receiver.worst();
+    state.counters["input_delay_p99_ms"] = receiver.percentile(0.99);
+    state.counters["stop_all_ms"] = stopMs;
+    state.counters["stop_all_input_delay_worst_ms"] = stopInputWorst;
+    state.counters["resident_MiB_end"] = double(ResidentKiB()) / 1024;
+    state.counters["load_average"] = load;
+    const double worstAt = runWorst.ms > 0 ? std::chrono::duration<double>(runWorst.stamp - begin).count() : 0;
+    state.counters["input_delay_worst_at_s"] = worstAt;
+    std::fprintf(stderr,
+                 "analyser_load (%d traces, %d shown): %.0f records a second over %.1f s (%.0f deliveries to the "
+                 "traces), %llu dropped by the card, %d warnings; GUI thread %.1f%% of a core; input delay worst "
+                 "%.1f ms (p99 %.1f) of %zu; Stop All %.0f ms up to its post-stop, input waiting meanwhile %.1f ms "
+                 "at the worst (%zu); load average %.1f\n",
+                 traces, shown, double(emittedAtStop) / runSeconds, runSeconds,
+                 double(emittedAtStop) * traces / runSeconds, (unsigned long long)dropped, warnings,
+                 100 * guiCpu / runSeconds, receiver.worst(), receiver.percentile(0.99), receiver.delays.size(), stopMs,
+                 stopInputWorst, stopDelays.size(), load);
+    std::fprintf(stderr,
+                 "analyser_load (%d traces): the worst input waited %.1f ms from %.3f s of the run on; the GUI thread "
+                 "meanwhile: %s\n",
+                 traces, runWorst.ms, worstAt, GuiStacks::describe(runWorstStacks).c_str());
+
+    window.reset();
+    delete Vantrix::logObject();
+    Vantrix::setLogObject(nullptr);
+
+    Require(!lost, "packets were lost between the card and its hardware object");
+    Require(short_ == 0, "a trace does not hold the card's last records");
+    if (Smoke())
+        return;
+    tvbench::Goal(dropped == 0 || traces > 300, "the card overflowed with 300 traces: packets lost");
+    tvbench::Goal(receiver.worst() < inputGoalMs, traces <= 300 ? "input waited 250 ms or more while the card ran"
+                                                                 : "input waited 1.5 s or more while the card ran");
+    tvbench::Goal(stopInputWorst < inputGoalMs, traces <= 300 ? "input waited 250 ms or more during Stop All"
+                                                               : "input waited 1.5 s or more during Stop All");
+    tvbench::Goal(stopMs < stopGoalMs, traces <= 300 ? "Stop All took 1 s or more up to its post-stop"
+                                                      : "Stop All took 10 s or more up to its post-stop");
+}
+
+void BM_ManyTracesLoad(benchmark::State& state)
+{
+    RunManyTraces(state);
+}
+BENCHMARK(BM_ManyTracesLoad)->Arg(300)->Arg(1'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_AnalyserLoad(benchmark::State& state)
 {
