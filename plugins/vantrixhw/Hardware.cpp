@@ -486,6 +486,9 @@ void Hardware::monitoringStart(bool reset)
         return;
     d->controllers->monitoringStart(reset);
     d->transmitList->monitoringStart(d->handle);
+    // Each packet queued is a delivery to every trace of the card.
+    d->queue.setCapacity(ReceiveQueue::capacityFor(receivers(SIGNAL(newPackets(const TarvicPacket*,int)))
+                                                   + receivers(SIGNAL(newPacket(TarvicPacket*)))));
     d->receiveThread->startReceive(d->handle);
     emit logMessage(getName(), "monitoring Start", 1);
 }

@@ -7,6 +7,18 @@ ReceiveQueue::ReceiveQueue(qsizetype capacity) : capacity_(capacity) {}
 
 ReceiveQueue::~ReceiveQueue() = default;
 
+qsizetype ReceiveQueue::capacity() const
+{
+    std::lock_guard lock(mutex_);
+    return capacity_;
+}
+
+void ReceiveQueue::setCapacity(qsizetype capacity)
+{
+    std::lock_guard lock(mutex_);
+    capacity_ = capacity;
+}
+
 void ReceiveQueue::setDrainRequest(std::function<void()> request)
 {
     std::unique_lock lock(mutex_);

@@ -15,10 +15,22 @@
 // takes everything queued in one step and gives the room back as it frees the lists. The queue
 // is bounded in packets: a GUI that falls behind pauses reading, and the card's own receive ring
 // absorbs the burst meanwhile. Its mutex is the only lock of the card plug-in.
+//
+// Each packet queued costs the GUI thread a delivery to every trace of the card, so the hardware
+// object bounds the queue to what its receivers take: the GUI's work behind the reader, and so
+// what a stop still hands over and how far the views lag, stays below some 17 million deliveries
+// (two seconds of the GUI thread) however many traces there are.
 class ReceiveQueue {
 public:
     // One second of a card's worst case.
     static constexpr qsizetype kCapacity = 262'144;
+    // The deliveries to receivers the queue may hold: kCapacity for up to 64 of them.
+    static constexpr qsizetype kDeliveries = 64 * kCapacity;
+    // The capacity for `receivers` receivers of each packet.
+    static constexpr qsizetype capacityFor(qsizetype receivers)
+    {
+        return receivers <= 64 ? kCapacity : kDeliveries / receivers;
+    }
 
     struct List {
         tvPacket* head = nullptr;
@@ -61,7 +73,9 @@ public:
     // Packets queued or taken and not yet released; the most there were at once.
     qsizetype queuedPackets() const;
     qsizetype peakPackets() const;
-    qsizetype capacity() const { return capacity_; }
+    qsizetype capacity() const;
+    // While the reader is stopped.
+    void setCapacity(qsizetype capacity);
 
     // --- seam for tests: called in the waiting thread, under the queue's lock, as it begins to
     // wait: the reader for room (it pauses reading), setDrainRequest for a request in flight.
@@ -71,7 +85,7 @@ public:
 private:
     bool fits(qsizetype packets) const { return queued_ == 0 || queued_ + packets <= capacity_; }
 
-    const qsizetype capacity_;
+    qsizetype capacity_;
     mutable std::mutex mutex_;
     std::condition_variable room_;
     std::vector<List> lists_;

@@ -362,6 +362,63 @@ TEST_F(ReceivePath, AFullQueuePausesReadingWithOneWarningAndLosesNothing)
     EXPECT_TRUE(fake.everyListFreedOnce());
 }
 
+// With many traces each packet queued is a delivery to each of them: the queue holds as many
+// packets as its deliveries' bound allows, so that what a stop hands over stays short however many
+// traces there are, and nothing is lost once the GUI thread drains.
+TEST_F(ReceivePath, TheQueueHoldsWhatItsReceiversTakeInABoundOfDeliveries)
+{
+    Make();
+    Sink sink(*hardware, false); // a receiver of single packets
+    constexpr int kReceivers = 256;
+    QObject receivers;
+    for (int i = 1; i < kReceivers; ++i)
+        QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::newPackets, &receivers,
+                         [](const TarvicPacket*, int) {});
+    constexpr qsizetype kCapacity = ReceiveQueue::kDeliveries / kReceivers;
+    static_assert(ReceiveQueue::capacityFor(kReceivers) == kCapacity && kCapacity < ReceiveQueue::kCapacity);
+    // A list's packets such that one receiver less would make room for one list more.
+    constexpr int kPerList = 1028;
+    constexpr int kListsToFill = int(kCapacity / kPerList); // 63
+    static_assert(ReceiveQueue::capacityFor(kReceivers - 1) / kPerList == kListsToFill + 1);
+    constexpr int kLists = kListsToFill + 4;
+    PacketListBuilder builder;
+    for (int i = 0; i < kPerList; ++i)
+        builder.can(uint32_t(i));
+    std::atomic<int> handedOut{0};
+    fake.setReceiveHandler([&](tvHandle, tvPacket** list) {
+        if (handedOut.load() < kLists) {
+            *list = builder.build();
+            ++handedOut;
+        }
+        return tvErrorValue(0);
+    });
+    auto* reader = hardware->findChild<ReceiveThread*>();
+    ASSERT_NE(reader, nullptr);
+    ReadingPaused paused(*reader);
+
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    ASSERT_TRUE(paused.wait());
+    EXPECT_EQ(handedOut.load(), kListsToFill + 1) << "the queue is not bounded by its receivers";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.count == kLists * kPerList; }, kWaitMs * 3));
+    hardware->monitoringStop();
+    hardware->monitoringPostStop();
+    EXPECT_EQ(sink.count, kLists * kPerList);
+    EXPECT_TRUE(fake.everyListFreedOnce());
+
+    // Without them the next measurement's queue holds its full bound again.
+    QObject::disconnect(hardware.get(), nullptr, &receivers, nullptr);
+    handedOut = 0;
+    const qsizetype before = sink.count;
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.count - before == kLists * kPerList; }, kWaitMs * 3));
+    hardware->monitoringStop();
+    hardware->monitoringPostStop();
+    EXPECT_EQ(logs.count(LogLine{"Tarvic", "receive queue full: reading paused", 2}), 1)
+        << "the second measurement's reader paused with room for a second of the card";
+}
+
 // What the card received up to the stop is still in its ring (the controllers run until the card
 // closes at post-stop) and must reach the sink, even when the reader was waiting for room in the
 // queue.
