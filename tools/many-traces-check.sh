@@ -128,8 +128,7 @@ run() { # count
     [[ -s $stopped ]] && stop_ms=$(ms "$(cat "$stopped")" "$stop_at")
     printf '%5d traces: File menu idle %s ms; measuring %s ms (worst %s); 0.5 s after Stop All %s ms; Stop All ' \
         "$n" "$idle_probe" "${delays[*]}" "$worst" "$stop_probe"
-    printf 'until Start is enabled again %s ms; "reading paused" logged %s times\n' "$stop_ms" \
-        "$(grep -c 'reading paused' "$home/out.log" || true)"
+    printf 'until Start is enabled again %s ms\n' "$stop_ms"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
 }
