@@ -486,6 +486,40 @@ TEST_F(MainWindowWithCard, QuitWhileMeasuringSavesTheTreeAndReleasesTheCardOnceA
     EXPECT_EQ(hardware.attribute("name"), "Card 1");
 }
 
+// A card whose reader took packets before the stop hands them over after it: Start All, New and
+// Load wait for its post-stop, and a quit meanwhile ends as one while measuring does.
+TEST_F(MainWindowWithCard, StartAllWaitsUntilTheCardHandedOverWhatItsReaderTook)
+{
+    VantrixV2& w = *window;
+    auto* card = cards.object("Card 1");
+    ASSERT_NE(card, nullptr);
+    card->holdsPacketsAtStop = true;
+    const auto states = [&] {
+        QString s;
+        for (const char* name : {"&New...", "&Load...", "Start All Measurments", "Stop All Measurments"})
+            s += Action(name)->isEnabled() ? '1' : '0';
+        return s;
+    };
+    Action("Start All Measurments")->trigger();
+    Action("Stop All Measurments")->trigger();
+    EXPECT_EQ(states(), "0001");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(states(), "0001");
+    card->finishDelivering();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(states(), "1110");
+    EXPECT_EQ(treestubs::journal().count("post-stop Card 1"), 1);
+
+    Action("Start All Measurments")->trigger();
+    Action("Stop All Measurments")->trigger();
+    Action("&Quit")->trigger();
+    const QStringList beforeEnd = treestubs::journal();
+    window.reset();
+    const QStringList atEnd = treestubs::journal().mid(beforeEnd.size());
+    EXPECT_EQ(atEnd.count("release Card 1"), 1);
+    EXPECT_FALSE(atEnd.contains("post-stop Card 1"));
+}
+
 // The window fits its screen on every path that makes a card's or trace's dock, with the window
 // shown as a user meets it: docks past the screen's height start closed, the first ones of an
 // area open, the log says how many. Traces a quarter of the screen high, so that some fit.
