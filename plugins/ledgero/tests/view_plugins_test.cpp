@@ -163,6 +163,7 @@ TEST_F(Analyser, TraceTakesPacketsFiltersAndLogs)
     ASSERT_NE(trace, nullptr);
     EXPECT_EQ(trace->getFactory(), made);
     QWidget* widget = trace->getWidget(&dock);
+    dock.show(); // its tables refresh while it shows them
     // The stand-in filter plug-in was bound: the trace has a filter.
     EXPECT_TRUE(widget->findChild<QPushButton*>("pushButton_Filter")->isEnabled());
 
