@@ -607,6 +607,27 @@ protected:
             << "frame " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
             << window->frameGeometry().width() << " x " << window->frameGeometry().height();
     }
+    // The window within the screen, the first of the traces T1 .. T`count` open (two at least), the
+    // others closed (one at least), and the log saying how many: what a start or a load of more
+    // traces than fit leaves.
+    void ExpectTheFirstTracesOpen(int count)
+    {
+        ExpectWithinTheScreen();
+        const QString open = Open(count);
+        EXPECT_EQ(open, FirstOpen(open)) << "the first traces are the open ones";
+        EXPECT_GE(open.count('1'), 2) << open.toStdString();
+        EXPECT_GE(open.count('0'), 1) << open.toStdString();
+        EXPECT_EQ(ClosedLines(), QStringList{ClosedLine(int(open.count('0')))});
+    }
+    // The program's end and its next start: the configuration saved, the window made anew from it.
+    void StartAgain()
+    {
+        ASSERT_FALSE(Configuration::Instance()->save("default").isEmpty());
+        window.reset();
+        log.lines.clear();
+        Make();
+        ExpectWithinTheScreen();
+    }
     // The item of a configured trace or card, by its name.
     ConfigurationTreeItem* Item(const QString& name) const
     {
@@ -642,11 +663,7 @@ TEST_F(MainWindowDocks, AStartFromAFileThatShowsTheWindowFirstKeepsItWithinTheSc
     // A MainWindow element shows the window before the tree makes its docks.
     WriteDefault(File(12, R"(<MainWindow state="0" width="600" height="500"/>)"));
     Make();
-    ExpectWithinTheScreen();
-    const QString open = Open(12);
-    EXPECT_TRUE(open.startsWith("11")) << open.toStdString();
-    EXPECT_EQ(open, FirstOpen(open)) << "the first traces are the open ones";
-    EXPECT_EQ(ClosedLines(), QStringList{ClosedLine(int(open.count('0')))});
+    ExpectTheFirstTracesOpen(12);
 }
 
 TEST_F(MainWindowDocks, FileLoadIntoTheShownWindowKeepsItWithinTheScreen)
@@ -659,12 +676,7 @@ TEST_F(MainWindowDocks, FileLoadIntoTheShownWindowKeepsItWithinTheScreen)
     w.setOpenChooser([&] { return file; });
     log.lines.clear();
     Action("&Load...")->trigger();
-    ExpectWithinTheScreen();
-    const QString open = Open(12);
-    EXPECT_EQ(open, FirstOpen(open));
-    EXPECT_GE(open.count('1'), 2);
-    EXPECT_GE(open.count('0'), 1);
-    EXPECT_EQ(ClosedLines(), QStringList{ClosedLine(int(open.count('0')))});
+    ExpectTheFirstTracesOpen(12);
     QFile::remove(file);
 }
 
@@ -735,12 +747,7 @@ TEST_F(MainWindowDocks, ASavedLayoutDecidesForTheDocksItNames)
     ExpectWithinTheScreen();
     QString left = Open(12);
     ASSERT_EQ(left, "0" + open.mid(1, 10) + "1");
-    ASSERT_FALSE(Configuration::Instance()->save("default").isEmpty());
-    window.reset();
-    log.lines.clear();
-
-    Make();
-    ExpectWithinTheScreen();
+    StartAgain();
     EXPECT_EQ(Open(12), left);
     EXPECT_EQ(ClosedLines(), QStringList()) << "the layout placed every dock";
 }
@@ -774,12 +781,7 @@ TEST_F(MainWindowDocks, ALayoutWithEveryDockOpenOpensThemAsFarAsTheScreenHasRoom
         } else {
             Make();
         }
-        ExpectWithinTheScreen();
-        const QString open = Open(12);
-        EXPECT_EQ(open, FirstOpen(open));
-        EXPECT_GE(open.count('1'), 2);
-        EXPECT_GE(open.count('0'), 1);
-        EXPECT_EQ(ClosedLines(), QStringList{ClosedLine(int(open.count('0')))});
+        ExpectTheFirstTracesOpen(12);
         for (int i = 1; i <= 12; ++i)
             EXPECT_EQ(window->dockWidgetArea(Trace(i)), Qt::RightDockWidgetArea) << i;
         window.reset();
@@ -816,12 +818,7 @@ TEST_F(MainWindowDocks, OpenOnAClosedTraceShowsItWithinTheScreenAndSoTheNextStar
     ExpectWithinTheScreen();
     EXPECT_TRUE(Shows(Trace(first)));
     const QString left = Open(8);
-
-    ASSERT_FALSE(Configuration::Instance()->save("default").isEmpty());
-    window.reset();
-    log.lines.clear();
-    Make();
-    ExpectWithinTheScreen();
+    StartAgain();
     EXPECT_EQ(Open(8), left);
     EXPECT_FALSE(window->tabifiedDockWidgets(Trace(first)).isEmpty());
     EXPECT_EQ(ClosedLines(), QStringList());
