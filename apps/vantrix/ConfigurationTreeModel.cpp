@@ -774,7 +774,9 @@ void ConfigurationTreeModel::showBeside(DockWidget* dock)
         if (!fits())
             tabBeside(dock, area, fits);
     }
-    dock->raise(); // its tab in front, where it is one
+    // Its tab in front, where it is one (a raise moves a widget among its siblings: only then).
+    if (!mainWindow_->tabifiedDockWidgets(dock).isEmpty())
+        dock->raise();
 }
 
 void ConfigurationTreeModel::tabBeside(DockWidget* dock, Qt::DockWidgetArea area, const std::function<bool()>& fits)
