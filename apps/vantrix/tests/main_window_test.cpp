@@ -790,7 +790,8 @@ TEST_F(MainWindowDocks, ALayoutWithEveryDockOpenOpensThemAsFarAsTheScreenHasRoom
 }
 
 // "open" on a closed trace shows it, as a tab beside an open trace where its own place has no
-// room, with the window within the screen; the next start shows it so again.
+// room, with the window within the screen (and so does the window's menu of docks); the next
+// start shows them so again.
 TEST_F(MainWindowDocks, OpenOnAClosedTraceShowsItWithinTheScreenAndSoTheNextStart)
 {
     WriteDefault(File(8, R"(<MainWindow state="0" width="600" height="500"/>)"));
@@ -817,6 +818,13 @@ TEST_F(MainWindowDocks, OpenOnAClosedTraceShowsItWithinTheScreenAndSoTheNextStar
     OpenItem(QString("T%1").arg(first));
     ExpectWithinTheScreen();
     EXPECT_TRUE(Shows(Trace(first)));
+
+    // The window's menu of docks opens one by the same rule.
+    ASSERT_TRUE(Trace(first + 1)->isHidden());
+    Trace(first + 1)->toggleViewAction()->trigger();
+    ExpectWithinTheScreen();
+    EXPECT_TRUE(Shows(Trace(first + 1)));
+    EXPECT_EQ(window->size(), before);
     const QString left = Open(8);
     StartAgain();
     EXPECT_EQ(Open(8), left);
