@@ -1,8 +1,10 @@
-# Sourced by the scripts that look at windows: a work folder and a virtual X display of their own.
+# Sourced by the scripts that look at windows: a work folder and virtual X displays of their own.
 #   start_virtual_display SCRIPT SIZE   makes $work, starts Xvfb at SIZE (WIDTHxHEIGHT) on a display
 #                                       number nobody uses and exports DISPLAY
+#   start_display SCRIPT SIZE           one more display at SIZE, for the windows some runs open on
+#                                       another screen; its name in $display
 # Everything whose process id is added to `pids` ends, newest first, when the script ends; the X
-# server goes last, then $work.
+# servers go last, then $work.
 pids=()
 cleanup() {
     for ((i = ${#pids[@]} - 1; i >= 0; --i)); do kill "${pids[i]}" 2>/dev/null || true; done
@@ -10,18 +12,27 @@ cleanup() {
     rm -rf "$work"
 }
 
-start_virtual_display() { # script size
-    work=$(mktemp -d)
-    trap cleanup EXIT
-    local display= n
+start_display() { # script size
+    display=
+    local n
     for _ in $(seq 20); do
         n=$((40 + RANDOM % 200))
         [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || { display=:$n; break; }
     done
     [[ -n "$display" ]] || { echo "$1: no free display number" >&2; exit 1; }
-    Xvfb "$display" -screen 0 "$2x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    Xvfb "$display" -screen 0 "$2x24" -nolisten tcp >"$work/xvfb${display#:}.log" 2>&1 &
     pids+=($!)
+    for _ in $(seq 100); do DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+    DISPLAY=$display xdotool getdisplaygeometry >/dev/null || {
+        echo "$1: Xvfb did not start" >&2
+        cat "$work/xvfb${display#:}.log" >&2
+        exit 1
+    }
+}
+
+start_virtual_display() { # script size
+    work=$(mktemp -d)
+    trap cleanup EXIT
+    start_display "$1" "$2"
     export DISPLAY=$display
-    for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-    xdotool getdisplaygeometry >/dev/null || { echo "$1: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 }

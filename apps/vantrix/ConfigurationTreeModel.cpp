@@ -14,6 +14,7 @@
 #include "apps/vantrix/HardwareListWidget.h"
 #include "apps/vantrix/Vantrix.h"
 #include "apps/vantrix/VantrixLogging.h"
+#include "apps/vantrix/WindowRoom.h"
 #include "interfaces/DiarexIF.h"
 #include "interfaces/LedgeroIF.h"
 #include "interfaces/VantrixHardwareIF.h"
@@ -28,7 +29,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
-#include <QScreen>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <type_traits>
@@ -441,11 +442,11 @@ void ConfigurationTreeModel::load(const QDomNode& node)
     // The cards and traces made meanwhile leave "Available Hardware" as it is: it is rebuilt once,
     // after the last of them.
     const bool wasLoading = std::exchange(loading_, true);
-    noRoomFrom_.clear();
+    beginDockLayout();
     for (QDomNode child = configurations.firstChild(); !child.isNull(); child = child.nextSibling())
         loadItems(child.toElement(), configurationsGroup_);
     loading_ = wasLoading;
-    tellDocksStartedClosed();
+    endDockLayout();
     update();
 }
 
@@ -611,6 +612,10 @@ DockWidget* ConfigurationTreeModel::addDock(const QString& title, QWidget* widge
     auto* dock = new DockWidget(title, mainWindow_);
     dock->rename(title); // a restored layout places a dock by its object name
     dock->setAllowedAreas(Qt::AllDockWidgetAreas);
+    // Closed until the window's room opens it: a dock made in a window not shown yet would
+    // otherwise open with the window, past any rule.
+    dock->hide();
+    dock->setOpener([this](DockWidget* asked) { openAsked(asked); });
     // The widget moves from the main window, its parent, into the dock. The main window's layout
     // never held it, and would look for it through every item it has (each dock, each look-up of
     // an item walking from the first), were it told of the child it loses.
@@ -620,70 +625,189 @@ DockWidget* ConfigurationTreeModel::addDock(const QString& title, QWidget* widge
     dock->setWidget(widget);
     if (widget)
         widget->setAttribute(Qt::WA_NoChildEventsForParent, !toldBefore);
-    // The layout loaded with this section places a dock it names, open or closed. (Qt keeps the
-    // place of every dock that left the window too, which is not the user's layout of this
-    // configuration: only a loaded layout places docks.)
+    // The layout loaded with this section places a dock it names, and asks it to open when it was
+    // open. (Qt keeps the place of every dock that left the window too, which is not the user's
+    // layout of this configuration: only a loaded layout places docks.)
     if (layoutLoaded_ && mainWindow_->restoreDockWidget(dock))
         return dock;
-    // Closed until the rule below opens it: in a window that is shown, Qt would otherwise show the
-    // dock only at the event loop's next pass, and the window's size would not count it yet.
-    dock->hide();
     // The form with the orientation places the dock as the short form does, without first
     // looking for a new dock among all the docks there are. Areas on the left and right stack
     // their docks vertically, at the top and bottom horizontally.
     const bool stacked = area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea;
     mainWindow_->addDockWidget(area, dock, stacked ? Qt::Vertical : Qt::Horizontal);
-    openIfRoom(dock, area);
+    if (dockLayouts_ > 0) {
+        openAsked(dock);
+        return dock;
+    }
+    Room room = roomNow();
+    openIfRoom(dock, room);
+    tellDocksStartedClosed();
+    windowroom::keepWithin(mainWindow_);
     return dock;
 }
 
-void ConfigurationTreeModel::openIfRoom(DockWidget* dock, Qt::DockWidgetArea area)
+void ConfigurationTreeModel::beginDockLayout()
 {
-    // Docks stacked past the screen's height make a window taller than any screen shows, whose
-    // docks lie over each other, and every layout of it costs more the more docks there are. A dock
-    // that would make the window taller than that starts closed, as if its close button had been
-    // pressed, unless its area shows none of the tree's docks yet; "open" on its item shows it.
-    // The window's minimum size is read with the dock open and without it, every dock that stays
-    // open being shown at once, so the size counts each of them whether the window is shown or not.
-    const QScreen* screen = mainWindow_->screen();
-    if (!screen || !showsDockIn(area, dock)) {
-        dock->show();
-        return;
-    }
-    // A user's new card or trace is weighed against the window as it is; within one load the
-    // window only gains docks, so a dock at least as tall as one that found no room finds none.
-    if (!loading_)
-        noRoomFrom_.clear();
-    const int needs = dock->minimumSizeHint().height();
-    const auto known = noRoomFrom_.constFind(area);
-    if (known == noRoomFrom_.cend() || needs < *known) {
-        // The layout rests meanwhile: in a shown window, a dock shown would lay the window out at
-        // once, and the window would keep the size it took with the dock open.
-        QLayout* layout = mainWindow_->layout();
-        const bool layoutWasEnabled = layout->isEnabled();
-        layout->setEnabled(false);
-        const int heightBefore = mainWindow_->minimumSizeHint().height();
-        dock->show();
-        const int heightAfter = mainWindow_->minimumSizeHint().height();
-        const bool fits = heightAfter <= heightBefore || heightAfter <= screen->availableGeometry().height();
-        if (!fits)
-            dock->hide();
-        layout->setEnabled(layoutWasEnabled);
-        if (fits)
-            return;
-        noRoomFrom_[area] = needs;
-    }
-    ++docksStartedClosed_;
-    if (!loading_)
-        tellDocksStartedClosed();
+    ++dockLayouts_;
 }
 
-bool ConfigurationTreeModel::showsDockIn(Qt::DockWidgetArea area, const DockWidget* besides) const
+void ConfigurationTreeModel::endDockLayout(const std::function<void()>& restoreLayout)
 {
-    const QList<DockWidget*> docks = mainWindow_->findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    return std::any_of(docks.begin(), docks.end(), [&](DockWidget* dock) {
-        return dock != besides && !dock->isHidden() && !dock->isFloating() && mainWindow_->dockWidgetArea(dock) == area;
-    });
+    if (dockLayouts_ == 0 || --dockLayouts_ > 0)
+        return;
+    if (restoreLayout) {
+        ++dockLayouts_;
+        restoreLayout();
+        --dockLayouts_;
+    }
+    // In the order they were first asked, which is the tree's order (the order a load makes
+    // them in): the first traces of a configuration are the open ones.
+    const QList<QPointer<DockWidget>> asked = std::exchange(askedOpen_, {});
+    Room room = roomNow();
+    for (DockWidget* dock : asked) {
+        if (!dock || !dock->waitsToOpen())
+            continue;
+        dock->setWaitsToOpen(false);
+        if (dock->isHidden())
+            openIfRoom(dock, room);
+    }
+    if (restoreLayout) {
+        for (DockWidget* dock : mainWindow_->findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!dock->isHidden())
+                openBeforeSettling_.insert(dock);
+        }
+        const QScopedValueRollback settling(settling_, true);
+        restoreLayout();
+        openBeforeSettling_.clear();
+    }
+    tellDocksStartedClosed();
+    windowroom::keepWithin(mainWindow_);
+}
+
+ConfigurationTreeModel::Room ConfigurationTreeModel::roomNow() const
+{
+    Room room;
+    for (DockWidget* dock : mainWindow_->findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!dock->isHidden() && !dock->isFloating())
+            room.shown.insert(mainWindow_->dockWidgetArea(dock));
+    }
+    return room;
+}
+
+namespace {
+
+// The main window's layout rests meanwhile: in a shown window, a dock shown would lay the window
+// out at once, and the window would keep the size it took with the dock open. Its minimum size is
+// read all the same, every dock that is open counting whether the window is shown or not.
+class LayoutRest {
+public:
+    explicit LayoutRest(QMainWindow* window)
+        : layout_(window->layout())
+        , wasEnabled_(layout_->isEnabled())
+    {
+        layout_->setEnabled(false);
+    }
+    ~LayoutRest() { layout_->setEnabled(wasEnabled_); }
+    LayoutRest(const LayoutRest&) = delete;
+    LayoutRest& operator=(const LayoutRest&) = delete;
+
+private:
+    QLayout* layout_;
+    bool wasEnabled_;
+};
+
+} // namespace
+
+bool ConfigurationTreeModel::openIfRoom(DockWidget* dock, Room& room)
+{
+    // Docks past the screen make a window larger than any screen shows, whose docks lie over each
+    // other, and every layout of it costs more the more docks there are. A dock that would make
+    // the window outgrow its screen starts closed, in its place, as if its close button had been
+    // pressed, unless its area shows none of the tree's docks yet; "open" on its item shows it.
+    const Qt::DockWidgetArea area = mainWindow_->dockWidgetArea(dock);
+    const QSize screenRoom = windowroom::roomFor(mainWindow_);
+    if (!screenRoom.isValid() || area == Qt::NoDockWidgetArea || !room.shown.contains(area)) {
+        dock->open();
+        room.shown.insert(area);
+        return true;
+    }
+    // Within one round the window only gains docks: a dock of an area at least as large as one
+    // that found no room there finds none.
+    const QSize needs = dock->minimumSizeHint();
+    const auto known = room.noneFor.constFind(area);
+    if (known == room.noneFor.cend() || needs.width() < known->width() || needs.height() < known->height()) {
+        const LayoutRest rest(mainWindow_);
+        const QSize before = mainWindow_->minimumSizeHint();
+        dock->open();
+        if (windowroom::fits(before, mainWindow_->minimumSizeHint(), screenRoom))
+            return true;
+        dock->hide();
+        room.noneFor.insert(area, needs);
+    }
+    ++docksStartedClosed_;
+    return false;
+}
+
+void ConfigurationTreeModel::openAsked(DockWidget* dock)
+{
+    if (settling_) {
+        if (openBeforeSettling_.contains(dock))
+            dock->open();
+        return;
+    }
+    if (dockLayouts_ > 0) {
+        if (!dock->waitsToOpen() && !askedOpen_.contains(dock))
+            askedOpen_.append(dock);
+        dock->setWaitsToOpen(true);
+        return;
+    }
+    showBeside(dock);
+    windowroom::keepWithin(mainWindow_);
+}
+
+void ConfigurationTreeModel::showBeside(DockWidget* dock)
+{
+    const Qt::DockWidgetArea area = mainWindow_->dockWidgetArea(dock);
+    const QSize screenRoom = windowroom::roomFor(mainWindow_);
+    if (!screenRoom.isValid() || area == Qt::NoDockWidgetArea) {
+        dock->open();
+        return;
+    }
+    {
+        const LayoutRest rest(mainWindow_);
+        const QSize before = mainWindow_->minimumSizeHint();
+        const auto fits = [&] { return windowroom::fits(before, mainWindow_->minimumSizeHint(), screenRoom); };
+        dock->open();
+        if (!fits())
+            tabBeside(dock, area, fits);
+    }
+    // Its tab in front, where it is one (a raise moves a widget among its siblings: only then).
+    if (!mainWindow_->tabifiedDockWidgets(dock).isEmpty())
+        dock->raise();
+}
+
+void ConfigurationTreeModel::tabBeside(DockWidget* dock, Qt::DockWidgetArea area, const std::function<bool()>& fits)
+{
+    // A tab beside a dock that is open takes no more room than that dock where the tab bar is
+    // there already, and a tab bar's height where it is not. The user keeps every dock open, and
+    // the window its size; the saved layout keeps the tab.
+    QList<QDockWidget*> beside;
+    for (QDockWidget* other : mainWindow_->findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (other != dock && !other->isHidden() && !other->isFloating() && mainWindow_->dockWidgetArea(other) == area)
+            beside.append(other);
+    }
+    if (beside.isEmpty())
+        return; // the only dock of its area opens however large
+    dock->hide();
+    // Among tabs already, else beside the last open one; each dock taken in among the tabs after
+    // it frees the room it had of its own.
+    std::stable_partition(beside.begin(), beside.end(),
+                          [&](QDockWidget* other) { return mainWindow_->tabifiedDockWidgets(other).isEmpty(); });
+    QDockWidget* first = beside.takeLast();
+    mainWindow_->tabifyDockWidget(first, dock);
+    dock->open();
+    while (!fits() && !beside.isEmpty())
+        mainWindow_->tabifyDockWidget(first, beside.takeLast());
 }
 
 void ConfigurationTreeModel::tellDocksStartedClosed()

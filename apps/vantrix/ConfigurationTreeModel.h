@@ -8,6 +8,8 @@
 #include <QMap>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -83,8 +85,21 @@ public:
     // Adds what the section holds to the tree; the tree is not cleared first.
     void load(const QDomNode& node) override;
     // The same, after the main window restored the dock layout saved with the section: the layout
-    // places the docks it names, open or closed, and the others open where the window has room.
+    // places the docks it names and says which it opens; the others are new docks.
     void loadWithLayout(const QDomNode& node);
+
+    // While the window lays out its docks (a section with its layout loads), a dock of the tree
+    // asked to open waits, closed in its place. The last endDockLayout opens the docks asked, in
+    // the tree's order, as far as the screen has room (openIfRoom), says in the log how many
+    // start closed, and keeps the window within its screen. A section's load is such a span by
+    // itself.
+    //
+    // `restoreLayout`, where the window has a saved layout, restores it: once before the docks
+    // open, placing the docks made since, and once after, so that the docks that opened take the
+    // sizes it gives them (Qt fits the sizes to the docks open as it restores); the docks that it
+    // would open then and did not find room stay closed.
+    void beginDockLayout();
+    void endDockLayout(const std::function<void()>& restoreLayout = {});
 
     // The index of an item below the root.
     QModelIndex indexOf(ConfigurationTreeItem* item) const;
@@ -182,14 +197,30 @@ private:
     template <typename Object>
     void connectStages(Object* object);
     // A dock with `widget` in that area of the main window, every area allowed, named `title`.
-    // Where a loaded layout names it, the layout places it and says whether it is open; else it
-    // opens if the window has room for it (openIfRoom).
+    // Where a loaded layout names it, the layout places it and says whether it asks to open; a
+    // dock it does not name asks to open at the end of the area. It opens as far as the window
+    // has room for it (openIfRoom).
     DockWidget* addDock(const QString& title, QWidget* widget, Qt::DockWidgetArea area);
-    // Opens the closed `dock` of that area unless the window with it open would be taller than
-    // the screen; the first dock of an area opens however tall.
-    void openIfRoom(DockWidget* dock, Qt::DockWidgetArea area);
-    // Whether one of the tree's docks other than `besides` is open in that area.
-    bool showsDockIn(Qt::DockWidgetArea area, const DockWidget* besides) const;
+    // What one round of opening docks has learnt: the areas that show one of the tree's docks,
+    // and per area the size of the last dock that found no room.
+    struct Room {
+        QSet<Qt::DockWidgetArea> shown;
+        QHash<Qt::DockWidgetArea, QSize> noneFor;
+    };
+    Room roomNow() const;
+    // Opens the closed `dock` unless the window with it open would outgrow its screen; the first
+    // of the tree's docks in an area opens however large. False when it stays closed.
+    bool openIfRoom(DockWidget* dock, Room& room);
+    // A closed dock asked to open, by its item's "open", the window's menu or a restored layout:
+    // it waits while the window lays out its docks; else it shows (showBeside).
+    void openAsked(DockWidget* dock);
+    // Shows `dock` without the window outgrowing its screen: in its place where the window has
+    // room for it, else as a tab beside an open dock of its area (with more of that area's open
+    // docks among the tabs where the tab bar is still too much).
+    void showBeside(DockWidget* dock);
+    // The open `dock` of that area as a tab beside an open dock of its area, and more of them
+    // among its tabs, until the window `fits`.
+    void tabBeside(DockWidget* dock, Qt::DockWidgetArea area, const std::function<bool()>& fits);
     // Names in the log how many docks started closed since it last did.
     void tellDocksStartedClosed();
     // Forgets the selection when it is `item` or lies below it (only below it with
@@ -215,8 +246,13 @@ private:
     int docksStartedClosed_ = 0;
     // While a section loads after its window restored the layout saved with it.
     bool layoutLoaded_ = false;
-    // Within one load, per area, the smallest height of a dock that found no room.
-    QHash<Qt::DockWidgetArea, int> noRoomFrom_;
+    // beginDockLayout calls not yet ended, and the docks asked to open meanwhile.
+    int dockLayouts_ = 0;
+    QList<QPointer<DockWidget>> askedOpen_;
+    // While the restored layout gives the docks that opened their sizes: the docks open before,
+    // which it may close and open again. Any other dock asked to open found no room just before.
+    bool settling_ = false;
+    QSet<DockWidget*> openBeforeSettling_;
     // From Stop All to its post-stop, and the hardware objects still handing packets to the traces.
     bool stopping_ = false;
     QList<QPointer<iVantrixHardware::VantrixHardwareIF>> delivering_;

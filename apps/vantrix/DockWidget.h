@@ -3,13 +3,36 @@
 #include <QDockWidget>
 #include <QString>
 
+#include <functional>
+
 // The dock that shows one hardware or trace object's widget in the main window. Its object name
 // follows the object's name, which is what a restored layout places it by.
+//
+// A closed dock opens only through its opener, whoever asks: "open" on its item, the window's
+// menu of docks, a restored layout (QMainWindow::restoreState and restoreDockWidget open a dock as
+// any caller does, through setVisible). The tree that made the dock decides there whether the
+// window has room for it.
 class DockWidget : public QDockWidget {
     Q_OBJECT
 public:
+    using Opener = std::function<void(DockWidget*)>;
+
     DockWidget(const QString& title, QWidget* parent);
+
+    // Asked in place of opening the closed dock; none opens it at once.
+    void setOpener(Opener opener);
+    // Opens the dock now, past its opener.
+    void open();
+    void setVisible(bool visible) override;
+    // Whether the dock was asked to open, and not closed since, while its opener let it wait.
+    bool waitsToOpen() const { return waitsToOpen_; }
+    void setWaitsToOpen(bool waits) { waitsToOpen_ = waits; }
 
 public slots:
     void rename(QString name);
+
+private:
+    Opener opener_;
+    bool opening_ = false;
+    bool waitsToOpen_ = false;
 };

@@ -5,6 +5,7 @@
 #include "appservices/Configuration.h"
 #include "appservices/ProgramStart.h"
 #include "apps/vantrix/Vantrix.h"
+#include "apps/vantrix/WindowRoom.h"
 #include "interfaces/DiarexIF.h"
 
 #include <QAction>
@@ -24,7 +25,7 @@
 #include <QToolBar>
 #include <QWindow>
 
-#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -283,6 +284,9 @@ void VantrixV2::save(QDomNode& node)
 
 void VantrixV2::load(const QDomNode& node)
 {
+    // The docks that the section's layout and tree open wait until both are in, then open as far
+    // as the screen has room, and the window is kept within its screen.
+    model_.beginDockLayout();
     QByteArray layout;
     for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
         if (!child.isElement())
@@ -319,12 +323,17 @@ void VantrixV2::load(const QDomNode& node)
         }
     }
     // The docks the tree has just made were not there for the first restore.
-    if (!layout.isEmpty())
-        restoreState(layout, 1);
+    if (layout.isEmpty())
+        model_.endDockLayout();
+    else
+        model_.endDockLayout([&] { restoreState(layout, 1); });
 }
 
 void VantrixV2::placeWithinScreen(QPoint position, QSize size)
 {
+    // Bounded first: a saved number may be anything an int holds, and the place is reckoned with.
+    position = windowroom::bounded(position);
+    size = windowroom::bounded(size);
     // The screen the window would open on: the one under its saved middle, else its own.
     const QScreen* screen = QGuiApplication::screenAt(QRect(position, size).center());
     if (!screen)
@@ -337,12 +346,8 @@ void VantrixV2::placeWithinScreen(QPoint position, QSize size)
     // The frame counts as far as it is known before the window shows (on X11, a window manager
     // tells its frame only then).
     winId();
-    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    const QRect room = screen->availableGeometry();
-    QRect outer(position, size.grownBy(frame));
-    outer.setSize(outer.size().boundedTo(room.size()));
-    outer.moveLeft(std::clamp(outer.left(), room.left(), room.right() + 1 - outer.width()));
-    outer.moveTop(std::clamp(outer.top(), room.top(), room.bottom() + 1 - outer.height()));
+    const QMargins frame = windowroom::frameOf(this);
+    const QRect outer = windowroom::placedWithin(QRect(position, size.grownBy(frame)), screen->availableGeometry());
     resize(outer.size().shrunkBy(frame));
     move(outer.topLeft());
 }

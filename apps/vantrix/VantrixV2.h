@@ -65,7 +65,8 @@ private:
     void createMenus();
     void setIdle(bool idle);
     // Resizes and moves the window to the saved size (without its frame) and position (of its
-    // frame), both kept within the available room of the screen the window would open on.
+    // frame), each bounded to what a widget takes before it is reckoned with, and both kept within
+    // the available room of the screen the window would open on.
     void placeWithinScreen(QPoint position, QSize size);
     // Without a log view, the warnings and errors are listed below "no Log plugin found": the
     // newest kNoLogViewLines of them, painted at most every kNoLogViewInterval.

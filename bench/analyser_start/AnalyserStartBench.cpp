@@ -6,10 +6,13 @@
 //   trace a "Trace" element with its factory and name, nothing else);
 // - BM_StartFromTheSavedFile: the same start again from the file the first one saved when it
 //   ended (the window's place and layout, the card's and every trace's settings).
+// - BM_StartFromALayoutWithEveryDockOpen: the same start from that file with every dock open in its
+//   layout, as a start on a screen many times as high saves it, or a build that opened every dock.
 // - BM_FileLoadIntoTheShownWindow: File > Load of the written file into the window of a start on
 //   the card alone, shown, from the action to the end of the event loop's first pass after it.
-// Goal for each: the window (the load) within 5 s. The resident memory added by then, the docks
-// left open and the window's height beside the screen's room are reported.
+// Goal for each: the window (the load) within 5 s, and no taller than the screen's room. The
+// resident memory added by then, the docks left open and the window's height beside the screen's
+// room are reported.
 //
 // Baselines in the same run: BM_StartWithTheCardAlone (the same card without a trace: what a
 // start costs before its traces) and BM_BareDocks (a bare main window given 1,000 docks, each
@@ -46,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -134,7 +138,20 @@ struct Start {
     double seconds = 0;
     double addedMiB = 0;
     int openDocks = 0;
+    int windowHeight = 0;
+    int roomHeight = 0;
 };
+
+// The docks open and the window's height beside its screen's room, as a start or load left them.
+void Measure(Start& result, VantrixV2& window, int traces)
+{
+    const QList<DockWidget*> docks = window.findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    Require(docks.size() == traces + 1, "the window does not hold the card and every trace");
+    for (const DockWidget* dock : docks)
+        result.openDocks += dock->isHidden() ? 0 : 1;
+    result.windowHeight = window.frameGeometry().height();
+    result.roomHeight = window.screen()->availableGeometry().height();
+}
 
 // Starts the analyser on the default file, checks the window holds the card and `traces` trace
 // docks, and saves the configuration at the end as the program does.
@@ -147,20 +164,26 @@ Start StartAndSave(int traces)
     QApplication::processEvents();
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.addedMiB = double(ResidentKiB() - residentBefore) / 1024;
-    const QList<DockWidget*> docks = window->findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    Require(window->isVisible() && docks.size() == traces + 1, "the window does not hold the card and every trace");
-    for (const DockWidget* dock : docks)
-        result.openDocks += dock->isHidden() ? 0 : 1;
+    Require(window->isVisible(), "the window was not shown");
+    Measure(result, *window, traces);
     Require(!Configuration::Instance()->save(QStringLiteral("default")).isEmpty(), "the configuration was not saved");
     EndWindow(window);
     return result;
 }
 
-void Report(benchmark::State& state, const Start& start)
+// `what` names the window for the goals; a baseline has none.
+void Report(benchmark::State& state, const Start& start, const char* what = nullptr)
 {
     state.SetIterationTime(start.seconds);
     state.counters["added_resident_MiB"] = start.addedMiB;
     state.counters["open_docks"] = start.openDocks;
+    state.counters["window_height"] = start.windowHeight;
+    state.counters["screen_room_height"] = start.roomHeight;
+    if (!what)
+        return;
+    tvbench::Goal(start.seconds < kWindowGoalSeconds, (std::string(what) + " took 5 s or more").c_str());
+    tvbench::Goal(start.windowHeight <= start.roomHeight,
+                  (std::string(what) + ": the window grew taller than the screen").c_str());
 }
 
 // The default file saved by a start on the written file of kTraces traces.
@@ -172,27 +195,46 @@ void BM_StartFromAWrittenFile(benchmark::State& state)
     for (auto _ : state) {
         const Start start = StartAndSave(kTraces);
         gSaved = true;
-        Report(state, start);
-        tvbench::Goal(start.seconds < kWindowGoalSeconds,
-                      "the window of a written file of many traces took 5 s or more");
+        Report(state, start, "the window of a written file of many traces");
     }
 }
 BENCHMARK(BM_StartFromAWrittenFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-void BM_StartFromTheSavedFile(benchmark::State& state)
+void SaveIfNotSaved()
 {
     if (!gSaved) {
         WriteDefaultFile(WrittenFile(kTraces));
         StartAndSave(kTraces);
         gSaved = true;
     }
-    for (auto _ : state) {
-        const Start start = StartAndSave(kTraces);
-        Report(state, start);
-        tvbench::Goal(start.seconds < kWindowGoalSeconds, "the window of a saved file of many traces took 5 s or more");
-    }
+}
+
+void BM_StartFromTheSavedFile(benchmark::State& state)
+{
+    SaveIfNotSaved();
+    for (auto _ : state)
+        Report(state, StartAndSave(kTraces), "the window of a saved file of many traces");
 }
 BENCHMARK(BM_StartFromTheSavedFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_StartFromALayoutWithEveryDockOpen(benchmark::State& state)
+{
+    SaveIfNotSaved();
+    {
+        // Every dock opened past the rule, in the window not shown, so that Qt lays none of them
+        // out: its layout saves each as open.
+        std::unique_ptr<VantrixV2> window = Vantrix::startUp(Application());
+        window->hide();
+        for (DockWidget* dock : window->findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            dock->open();
+        Require(!Configuration::Instance()->save(QStringLiteral("default")).isEmpty(), "the configuration was not saved");
+        EndWindow(window);
+    }
+    for (auto _ : state)
+        Report(state, StartAndSave(kTraces), "the window of a layout with every dock open");
+    gSaved = false; // the file saved now has the screen's docks open
+}
+BENCHMARK(BM_StartFromALayoutWithEveryDockOpen)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_FileLoadIntoTheShownWindow(benchmark::State& state)
 {
@@ -216,17 +258,9 @@ void BM_FileLoadIntoTheShownWindow(benchmark::State& state)
         Start load;
         load.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         load.addedMiB = double(ResidentKiB() - residentBefore) / 1024;
-        const QList<DockWidget*> docks = window->findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly);
-        Require(docks.size() == kTraces + 1, "the window does not hold the card and every trace");
-        for (const DockWidget* dock : docks)
-            load.openDocks += dock->isHidden() ? 0 : 1;
-        Report(state, load);
-        const int room = window->screen()->availableGeometry().height();
-        state.counters["window_height"] = window->height();
-        state.counters["screen_room_height"] = room;
+        Measure(load, *window, kTraces);
         EndWindow(window);
-        tvbench::Goal(load.seconds < kWindowGoalSeconds, "File > Load of a file of many traces took 5 s or more");
-        tvbench::Goal(state.counters["window_height"] <= room, "the window grew taller than the screen");
+        Report(state, load, "File > Load of a file of many traces");
     }
     QFile::remove(file);
 }

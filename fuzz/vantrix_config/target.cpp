@@ -3,15 +3,24 @@
 // hardware objects on a recording card API wrapper, without harm. The tree then holds each
 // hardware object once; saved and loaded into an empty tree, it settles, and from then on saves
 // what it loaded; clearing the tree hands every hardware object back to its factory.
+//
+// The same bytes as the main window's section "VantrixMainWin" load into a new main window: its
+// saved geometry ("MainWindow", any number), its dock layout ("DockPosition", any bytes) and its
+// tree. Its frame then lies within the screen's available geometry wherever its docks let it (its
+// minimum size fits the screen), and the window hands every hardware object back as it goes.
+#include "appservices/Configuration.h"
 #include "apps/vantrix/ConfigurationTreeItemHardware.h"
 #include "apps/vantrix/ConfigurationTreeModel.h"
+#include "apps/vantrix/VantrixV2.h"
 #include "apps/vantrix/tests/support/TreeStubs.h"
 #include "fuzz/common/QtFuzzApplication.h"
 #include "plugins/vantrixhw/PluginFactory.h"
 #include "plugins/vantrixhw/tests/support/FakeCadenzo.h"
 #include "plugins/vantrixhw/tests/support/FakeMantlet.h"
 
+#include <QDomDocument>
 #include <QMainWindow>
+#include <QScreen>
 #include <QSet>
 
 #include <cstddef>
@@ -58,6 +67,8 @@ Setting& Set()
         made->plugins->addHardware("VantrixHw_Tarvic", PluginFactory::instance());
         made->plugins->addTrace("Ledgero", &made->traces);
         made->window = new QMainWindow;
+        // The main windows read no file of their own: the run's configuration home holds none.
+        Configuration::Instance()->setConfigName("VantrixV2");
         return made;
     }();
     return *setting;
@@ -96,6 +107,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QString first = Reloaded(model);
         Check(PluginFactory::instance()->hardwareList().size() <= objects.size());
         Check(Reloaded(model) == first);
+    }
+    Check(PluginFactory::instance()->hardwareList().isEmpty());
+
+    QDomDocument document;
+    if (Configuration::parse(input, document).why.isEmpty()) {
+        VantrixV2 window;
+        window.load(document.documentElement());
+        const QRect room = window.screen()->availableGeometry();
+        const QSize least = window.minimumSizeHint();
+        if (least.width() <= room.width() && least.height() <= room.height())
+            Check(room.contains(window.frameGeometry()));
     }
     Check(PluginFactory::instance()->hardwareList().isEmpty());
     return 0;

@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
 
@@ -209,6 +210,15 @@ DiarexWidget::DiarexWidget(Diarex* model, QWidget* parent)
         setUpdatesEnabled(true); // repaints the whole widget
     });
     connect(model, &Diarex::layoutChanged, this, &DiarexWidget::followNewest);
+    // The newest row stays in view when the view's height changes after the change that showed it
+    // (the host's docks come and go, its window is laid out anew), until the user scrolls away.
+    QScrollBar* bar = view->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (followingNewest_)
+            bar->setValue(maximum);
+    });
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { followingNewest_ = value == bar->maximum(); });
     connect(model, &Diarex::newMessageCount, this, &DiarexWidget::setMessageCount);
 
     ui_->pushButton_Info->setIcon(QIcon(QStringLiteral(":/MessageIcons/info.png")));
@@ -252,6 +262,7 @@ DiarexWidget::~DiarexWidget() = default;
 
 void DiarexWidget::followNewest()
 {
+    followingNewest_ = true;
     if (repaint_.isActive())
         return; // the paint that waits scrolls
     if (!lastRepaint_.isValid() || lastRepaint_.elapsed() >= kRepaintInterval) {

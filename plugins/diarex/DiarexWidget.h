@@ -62,6 +62,8 @@ private:
     // paints the latest state.
     QElapsedTimer lastRepaint_;
     QTimer repaint_;
+    // Set by every change, which shows the newest row; cleared when the user scrolls away from it.
+    bool followingNewest_ = true;
     // The counts the kind buttons show; none before the first.
     std::array<std::optional<quint32>, 3> shownCounts_;
 };

@@ -15,9 +15,13 @@
 #include <QAction>
 #include <QDockWidget>
 #include <QDomDocument>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLayout>
+#include <QMap>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -92,6 +96,8 @@ protected:
     {
         // No plug-in reaches the tree unless a test hands it stubs: the window is what is tested.
         ConfigurationTreeModel::setPluginLister([](const QString&, unsigned int) { return QList<iPlugin*>(); });
+        // The configuration's folder, which a save makes: here also for a test that runs alone.
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(Configuration::Instance()->getFilePath()).absolutePath()));
         QFile::remove(Configuration::Instance()->getFilePath());
         Vantrix::setLogObject(&log);
     }
@@ -391,8 +397,44 @@ TEST_F(MainWindow, AWindowSavedBeyondTheScreenOpensWithinIt)
         EXPECT_TRUE(room.contains(frame));
         EXPECT_EQ(frame.width() == room.width(), c.wholeWidth);
         EXPECT_EQ(frame.height() == room.height(), c.wholeHeight);
-        if (!c.wholeWidth && !c.wholeHeight)
+        if (!c.wholeWidth && !c.wholeHeight) {
             EXPECT_EQ(w.size(), QSize(500, 410));
+        }
+        window.reset();
+    }
+}
+
+// The numbers of a saved "MainWindow" element are the user's to edit: each attribute at each
+// extreme an int holds, and past it (a text that is no int reads as 0), is bounded before the window
+// is placed with it, and the window opens within the screen.
+TEST_F(MainWindow, SavedGeometryOfAnyNumberOpensTheWindowWithinTheScreen)
+{
+    const QStringList extremes = {"-2147483648", "-2147483647", "-1", "0", "2147483647", "2147483648",
+                                  "-99999999999999999999"};
+    QList<QMap<QString, QString>> cases;
+    for (const char* attribute : {"x", "y", "width", "height"}) {
+        for (const QString& value : extremes) {
+            QMap<QString, QString> element{{"state", "0"}, {"x", "100"}, {"y", "0"}, {"width", "300"}, {"height", "300"}};
+            element[attribute] = value;
+            cases.append(element);
+        }
+    }
+    for (const QString& value : extremes) // every one at once
+        cases.append({{"state", "0"}, {"x", value}, {"y", value}, {"width", value}, {"height", value}});
+    for (const char* state : {"1", "2", "4"})
+        cases.append({{"state", state}, {"x", "2147483647"}, {"y", "-2147483648"}, {"width", "2147483647"}, {"height", "2147483647"}});
+    for (const auto& element : cases) {
+        QString text = "<MainWindow";
+        for (auto attribute = element.cbegin(); attribute != element.cend(); ++attribute)
+            text += QString(" %1=\"%2\"").arg(attribute.key(), attribute.value());
+        text += "/>";
+        SCOPED_TRACE(text.toStdString());
+        VantrixV2& w = Make();
+        Load(w, QString("<VantrixMainWin>%1</VantrixMainWin>").arg(text));
+        w.show();
+        const QRect room = w.screen()->availableGeometry();
+        EXPECT_TRUE(room.contains(w.frameGeometry()))
+            << w.frameGeometry().x() << "," << w.frameGeometry().y() << " " << w.width() << " x " << w.height();
         window.reset();
     }
 }
@@ -520,9 +562,11 @@ TEST_F(MainWindowWithCard, StartAllWaitsUntilTheCardHandedOverWhatItsReaderTook)
     EXPECT_FALSE(atEnd.contains("post-stop Card 1"));
 }
 
-// The window fits its screen on every path that makes a card's or trace's dock, with the window
-// shown as a user meets it: docks past the screen's height start closed, the first ones of an
-// area open, the log says how many. Traces a quarter of the screen high, so that some fit.
+// The window fits its screen on every path that opens a card's or trace's dock, with the window
+// shown as a user meets it: docks past the screen start closed in their place, the first ones of an
+// area open, the log says how many; "open" on an item always shows its dock; after its docks are in
+// the window lies within the screen's available geometry. Traces a quarter of the screen high, so
+// that some fit.
 class MainWindowDocks : public MainWindowWithStubs {
 protected:
     void SetUp() override
@@ -533,15 +577,21 @@ protected:
     }
     // A configuration file of the card "Card 1" with `count` traces T1, T2, ... and `more` inside
     // its section (a window's geometry, a layout).
-    static QString File(int count, const QString& more = QString())
+    static QString File(int count, const QString& more = QString()) { return Cards(1, count, more); }
+    // The same with the cards "Card 1" .. "Card `cards`", each with `count` traces, numbered on
+    // from card to card.
+    static QString Cards(int cards, int count, const QString& more = QString())
     {
-        QString traces;
-        for (int i = 1; i <= count; ++i)
-            traces += QString(R"(<Trace factory="Stub Trace" name="T%1"/>)").arg(i);
-        return QString("<VantrixV2_config_file><VantrixMainWin>%1<ConfigurationModel><HardwareConfigurations>"
-                       R"(<Hardware factory="Stub Cards" name="Card 1">%2</Hardware>)"
+        QString hardware;
+        for (int card = 1; card <= cards; ++card) {
+            hardware += QString(R"(<Hardware factory="Stub Cards" name="Card %1">)").arg(card);
+            for (int i = 1; i <= count; ++i)
+                hardware += QString(R"(<Trace factory="Stub Trace" name="T%1"/>)").arg((card - 1) * count + i);
+            hardware += "</Hardware>";
+        }
+        return QString("<VantrixV2_config_file><VantrixMainWin>%1<ConfigurationModel><HardwareConfigurations>%2"
                        "</HardwareConfigurations></ConfigurationModel></VantrixMainWin></VantrixV2_config_file>")
-            .arg(more, traces);
+            .arg(more, hardware);
     }
     static void Write(const QString& path, const QString& text)
     {
@@ -549,14 +599,21 @@ protected:
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(text.toUtf8());
     }
+    static void WriteDefault(const QString& text) { Write(Configuration::Instance()->getFilePath(), text); }
     DockWidget* Trace(int i) const { return window->findChild<DockWidget*>(QString("T%1").arg(i)); }
+    DockWidget* Card(int i) const { return window->findChild<DockWidget*>(QString("Card %1").arg(i)); }
     // Which of the traces T1 .. T`count` are open, as a string of 1 and 0.
-    QString Open(int count) const
+    QString Open(int count, int from = 1) const
     {
         QString open;
-        for (int i = 1; i <= count; ++i)
+        for (int i = from; i < from + count; ++i)
             open += Trace(i) && !Trace(i)->isHidden() ? '1' : '0';
         return open;
+    }
+    // `open` as it reads when the first docks are the open ones.
+    static QString FirstOpen(const QString& open)
+    {
+        return QString(open.count('1'), '1') + QString(open.count('0'), '0');
     }
     QStringList ClosedLines() const
     {
@@ -566,16 +623,71 @@ protected:
                 lines << line.message;
         return lines;
     }
-    // The window as a user sees it after the event loop's next passes.
+    static QString ClosedLine(int count)
+    {
+        return count == 1 ? QString("A new window starts closed for lack of room: 'open' on its item shows it")
+                          : QString("%1 windows start closed for lack of room: 'open' on an item shows one").arg(count);
+    }
+    // The window as a user sees it after the event loop's next passes: shown, its minimum size
+    // and its frame within the screen's available geometry.
     void ExpectWithinTheScreen()
     {
         for (int pass = 0; pass < 3; ++pass)
             QCoreApplication::processEvents();
         EXPECT_TRUE(window->isVisible());
         EXPECT_LE(window->minimumSizeHint().height(), screen.height());
-        EXPECT_LE(window->height(), screen.height());
-        EXPECT_TRUE(screen.contains(window->geometry()));
+        EXPECT_LE(window->minimumSizeHint().width(), screen.width());
+        EXPECT_TRUE(screen.contains(window->frameGeometry()))
+            << "frame " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << " x " << window->frameGeometry().height();
     }
+    // The window within the screen, the first of the traces T1 .. T`count` open (two at least), the
+    // others closed (one at least), and the log saying how many: what a start or a load of more
+    // traces than fit leaves.
+    void ExpectTheFirstTracesOpen(int count)
+    {
+        ExpectWithinTheScreen();
+        const QString open = Open(count);
+        EXPECT_EQ(open, FirstOpen(open)) << "the first traces are the open ones";
+        EXPECT_GE(open.count('1'), 2) << open.toStdString();
+        EXPECT_GE(open.count('0'), 1) << open.toStdString();
+        EXPECT_EQ(ClosedLines(), QStringList{ClosedLine(int(open.count('0')))});
+    }
+    // The program's end and its next start: the configuration saved, the window made anew from it.
+    void StartAgain()
+    {
+        ASSERT_FALSE(Configuration::Instance()->save("default").isEmpty());
+        window.reset();
+        log.lines.clear();
+        Make();
+        ExpectWithinTheScreen();
+    }
+    // The item of a configured trace or card, by its name.
+    ConfigurationTreeItem* Item(const QString& name) const
+    {
+        ConfigurationTreeItem* configurations = window->model().getConfigurationsGroup();
+        for (int c = 0; c < configurations->childCount(); ++c) {
+            ConfigurationTreeItem* card = configurations->child(c);
+            if (card->data(0, Qt::DisplayRole).toString() == name)
+                return card;
+            for (int t = 0; t < card->childCount(); ++t)
+                if (card->child(t)->getName() == name)
+                    return card->child(t);
+        }
+        ADD_FAILURE() << "no item " << name.toStdString();
+        return nullptr;
+    }
+    // "open" from the item's context menu.
+    void OpenItem(const QString& name)
+    {
+        ConfigurationTreeModel& model = window->model();
+        model.clicked(model.indexOf(Item(name)));
+        ASSERT_TRUE(model.getOpenAction()->isEnabled());
+        model.getOpenAction()->trigger();
+    }
+    // Whether the dock shows its widget to the user: open, and the tab in front where it is one
+    // (the tabs behind are open too, covered by the one in front).
+    static bool Shows(QDockWidget* dock) { return dock && !dock->isHidden() && !dock->visibleRegion().isEmpty(); }
 
     QRect screen;
 };
@@ -583,14 +695,9 @@ protected:
 TEST_F(MainWindowDocks, AStartFromAFileThatShowsTheWindowFirstKeepsItWithinTheScreen)
 {
     // A MainWindow element shows the window before the tree makes its docks.
-    Write(Configuration::Instance()->getFilePath(), File(12, R"(<MainWindow state="0" width="600" height="500"/>)"));
+    WriteDefault(File(12, R"(<MainWindow state="0" width="600" height="500"/>)"));
     Make();
-    ExpectWithinTheScreen();
-    const QString open = Open(12);
-    EXPECT_TRUE(open.startsWith("11")) << open.toStdString();
-    EXPECT_EQ(open.count('1') + open.indexOf('0') - open.count('1'), open.indexOf('0')) << "the first traces are open";
-    EXPECT_EQ(ClosedLines(), QStringList{QString("%1 windows start closed for lack of room: 'open' on an item shows one")
-                                             .arg(open.count('0'))});
+    ExpectTheFirstTracesOpen(12);
 }
 
 TEST_F(MainWindowDocks, FileLoadIntoTheShownWindowKeepsItWithinTheScreen)
@@ -603,23 +710,19 @@ TEST_F(MainWindowDocks, FileLoadIntoTheShownWindowKeepsItWithinTheScreen)
     w.setOpenChooser([&] { return file; });
     log.lines.clear();
     Action("&Load...")->trigger();
-    ExpectWithinTheScreen();
-    const QString open = Open(12);
-    EXPECT_EQ(open, QString(open.count('1'), '1') + QString(open.count('0'), '0'));
-    EXPECT_GE(open.count('1'), 2);
-    EXPECT_GE(open.count('0'), 1);
-    EXPECT_EQ(ClosedLines().size(), 1);
+    ExpectTheFirstTracesOpen(12);
     QFile::remove(file);
 }
 
 // A card added from "Available Hardware" brings its first trace: the card's dock opens in its
-// area, the trace's starts closed where the traces there fill the screen, and says so.
+// area, which has room, the trace's starts closed where the traces there fill the screen, and says
+// so.
 TEST_F(MainWindowDocks, ACardAndItsFirstTraceAddedByTheUserKeepTheWindowWithinTheScreen)
 {
-    Write(Configuration::Instance()->getFilePath(), File(12, R"(<MainWindow state="0" width="600" height="500"/>)"));
+    WriteDefault(File(12, R"(<MainWindow state="0" width="600" height="500"/>)"));
     VantrixV2& w = Make();
     ExpectWithinTheScreen();
-    const int openBefore = Open(12).count('1');
+    const int openBefore = int(Open(12).count('1'));
     log.lines.clear();
     ConfigurationTreeModel& model = w.model();
     ConfigurationTreeItem* available = model.getAvailableHardwareGroup();
@@ -629,20 +732,44 @@ TEST_F(MainWindowDocks, ACardAndItsFirstTraceAddedByTheUserKeepTheWindowWithinTh
     EXPECT_EQ(Open(12).count('1'), openBefore);
     auto* card = w.findChild<DockWidget*>("Card 2");
     ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(Shows(card)) << "the card's dock opens";
+    EXPECT_EQ(w.dockWidgetArea(card), Qt::LeftDockWidgetArea);
     ConfigurationTreeItem* added = model.getConfigurationsGroup()->child(1);
     ASSERT_EQ(added->childCount(), 1);
     auto* trace = w.findChild<DockWidget*>(added->child(0)->getName());
     ASSERT_NE(trace, nullptr);
     EXPECT_TRUE(trace->isHidden());
-    EXPECT_EQ(ClosedLines(),
-              QStringList{"A new window starts closed for lack of room: 'open' on its item shows it"});
+    EXPECT_EQ(ClosedLines(), QStringList{ClosedLine(1)});
+}
+
+// The window placed where the docks of a card added grow it past the screen's right and bottom
+// edges: once they are in, it lies within the screen again, at its size.
+TEST_F(MainWindowDocks, ACardAddedToAWindowAtTheScreensCornerKeepsItWithinTheScreen)
+{
+    traces.widgetHeight = screen.height() / 2;
+    VantrixV2& w = Make();
+    w.show();
+    w.resize(400, 300);
+    QCoreApplication::processEvents();
+    w.move(screen.right() + 1 - w.frameGeometry().width(), screen.bottom() + 1 - w.frameGeometry().height());
+    const int heightBefore = w.height();
+    ConfigurationTreeModel& model = w.model();
+    ConfigurationTreeItem* available = model.getAvailableHardwareGroup();
+    ASSERT_EQ(available->childCount(), 2);
+    model.doubleClicked(model.indexOf(available->child(0)));
+    ExpectWithinTheScreen();
+    EXPECT_TRUE(Shows(Card(1)));
+    auto* trace = w.findChild<DockWidget*>(model.getConfigurationsGroup()->child(0)->child(0)->getName());
+    ASSERT_NE(trace, nullptr);
+    EXPECT_TRUE(Shows(trace)) << "the first trace of its area";
+    EXPECT_GT(w.height(), heightBefore) << "the docks grew the window";
 }
 
 // The layout a start saves decides, at the next start, for every dock it names: a trace the user
 // opened from the tree opens, one the user closed stays closed, the others as they were.
 TEST_F(MainWindowDocks, ASavedLayoutDecidesForTheDocksItNames)
 {
-    Write(Configuration::Instance()->getFilePath(), File(12, R"(<MainWindow state="0" width="600" height="500"/>)"));
+    WriteDefault(File(12, R"(<MainWindow state="0" width="600" height="500"/>)"));
     Make();
     ExpectWithinTheScreen();
     const QString open = Open(12);
@@ -654,14 +781,118 @@ TEST_F(MainWindowDocks, ASavedLayoutDecidesForTheDocksItNames)
     ExpectWithinTheScreen();
     QString left = Open(12);
     ASSERT_EQ(left, "0" + open.mid(1, 10) + "1");
-    ASSERT_FALSE(Configuration::Instance()->save("default").isEmpty());
-    window.reset();
-    log.lines.clear();
-
-    Make();
-    ExpectWithinTheScreen();
+    StartAgain();
     EXPECT_EQ(Open(12), left);
     EXPECT_EQ(ClosedLines(), QStringList()) << "the layout placed every dock";
+}
+
+// A layout with every dock open, as one saved on a screen many times as high, or by a build that
+// opened every dock, places every dock; the first traces open as far as this screen has room, the
+// others start closed in their places, and the log says so, on a start and on File > Load. The
+// trace "open" shows next is the first of those.
+TEST_F(MainWindowDocks, ALayoutWithEveryDockOpenOpensThemAsFarAsTheScreenHasRoom)
+{
+    WriteDefault(File(12, R"(<MainWindow state="0" width="600" height="500"/>)"));
+    Make();
+    for (int i = 1; i <= 12; ++i)
+        Trace(i)->open(); // past the rule, as an earlier build did
+    ASSERT_EQ(Open(12), QString(12, '1'));
+    window->layout()->activate();
+    ASSERT_GT(window->height(), screen.height());
+    ASSERT_FALSE(Configuration::Instance()->save("default").isEmpty());
+    const QString file = Configuration::Instance()->getFilePath() + ".every";
+    ASSERT_TRUE(QFile::copy(Configuration::Instance()->getFilePath(), file));
+    window.reset();
+
+    for (const bool load : {false, true}) {
+        SCOPED_TRACE(load ? "File > Load" : "start");
+        log.lines.clear();
+        if (load) {
+            WriteDefault(File(0));
+            Make().show();
+            window->setOpenChooser([&] { return file; });
+            Action("&Load...")->trigger();
+        } else {
+            Make();
+        }
+        ExpectTheFirstTracesOpen(12);
+        for (int i = 1; i <= 12; ++i)
+            EXPECT_EQ(window->dockWidgetArea(Trace(i)), Qt::RightDockWidgetArea) << i;
+        window.reset();
+    }
+    QFile::remove(file);
+}
+
+// "open" on a closed trace shows it, as a tab beside an open trace where its own place has no
+// room, with the window within the screen (and so does the window's menu of docks); the next
+// start shows them so again.
+TEST_F(MainWindowDocks, OpenOnAClosedTraceShowsItWithinTheScreenAndSoTheNextStart)
+{
+    WriteDefault(File(8, R"(<MainWindow state="0" width="600" height="500"/>)"));
+    Make();
+    ExpectWithinTheScreen();
+    const QString open = Open(8);
+    ASSERT_EQ(open, FirstOpen(open));
+    const int closed = int(open.indexOf('0'));
+    ASSERT_GE(closed, 2);
+    const int first = closed + 1; // the first closed trace's number
+    const QSize before = window->size();
+    OpenItem(QString("T%1").arg(first));
+    ExpectWithinTheScreen();
+    EXPECT_TRUE(Shows(Trace(first)));
+    EXPECT_EQ(window->dockWidgetArea(Trace(first)), Qt::RightDockWidgetArea);
+    EXPECT_FALSE(window->tabifiedDockWidgets(Trace(first)).isEmpty()) << "a tab: its place had no room";
+    EXPECT_EQ(window->size(), before);
+    EXPECT_EQ(Open(8).count('1'), open.count('1') + 1) << "every trace that was open is open";
+
+    // Open twice: the tab in front again, nothing else changes.
+    Trace(closed)->raise();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(Shows(Trace(first)));
+    OpenItem(QString("T%1").arg(first));
+    ExpectWithinTheScreen();
+    EXPECT_TRUE(Shows(Trace(first)));
+
+    // The window's menu of docks opens one by the same rule.
+    ASSERT_TRUE(Trace(first + 1)->isHidden());
+    Trace(first + 1)->toggleViewAction()->trigger();
+    ExpectWithinTheScreen();
+    EXPECT_TRUE(Shows(Trace(first + 1)));
+    EXPECT_EQ(window->size(), before);
+    const QString left = Open(8);
+    StartAgain();
+    EXPECT_EQ(Open(8), left);
+    EXPECT_FALSE(window->tabifiedDockWidgets(Trace(first)).isEmpty());
+    EXPECT_EQ(ClosedLines(), QStringList());
+}
+
+// Docks past the screen in both areas, cards on the left and traces on the right, the cards at
+// least as large as the traces: each area opens its first docks as far as it has room, whatever
+// the other area found.
+TEST_F(MainWindowDocks, DocksPastTheScreenInTwoAreasOpenAsFarAsEachAreaHasRoom)
+{
+    cards.widgetHeight = traces.widgetHeight;
+    constexpr int kCards = 6;
+    constexpr int kEach = 4;
+    WriteDefault(Cards(kCards, kEach, R"(<MainWindow state="0" width="600" height="500"/>)"));
+    Make();
+    ExpectWithinTheScreen();
+    QString cardsOpen;
+    for (int c = 1; c <= kCards; ++c) {
+        ASSERT_NE(Card(c), nullptr);
+        EXPECT_EQ(window->dockWidgetArea(Card(c)), Qt::LeftDockWidgetArea);
+        ASSERT_GE(Card(c)->minimumSizeHint().width(), Trace(1)->minimumSizeHint().width());
+        cardsOpen += Card(c)->isHidden() ? '0' : '1';
+    }
+    const QString tracesOpen = Open(kCards * kEach);
+    EXPECT_EQ(cardsOpen, FirstOpen(cardsOpen));
+    EXPECT_EQ(tracesOpen, FirstOpen(tracesOpen));
+    // The traces of the first card fill the right area before the second card is weighed, which
+    // has room on the left.
+    EXPECT_LT(tracesOpen.count('1'), kEach) << tracesOpen.toStdString();
+    EXPECT_GE(cardsOpen.count('1'), 2) << cardsOpen.toStdString();
+    EXPECT_GE(cardsOpen.count('0'), 1) << cardsOpen.toStdString();
+    EXPECT_EQ(ClosedLines(), QStringList{ClosedLine(int(cardsOpen.count('0') + tracesOpen.count('0')))});
 }
 
 // A trace kept as saved because its plug-in is missing has no dock: the layout keeps its place,
@@ -670,9 +901,8 @@ TEST_F(MainWindowDocks, TheLayoutTheUserLeftBesideAKeptTraceIsTheNextStarts)
 {
     treestubs::StubTraceFactory other{"Other Trace"};
     ListStubs({{"Other", &other}});
-    Write(Configuration::Instance()->getFilePath(),
-          File(2, R"(<MainWindow state="0" width="600" height="500"/>)")
-              .replace("</Hardware>", R"(<Trace factory="Other Trace" name="K"/></Hardware>)"));
+    WriteDefault(File(2, R"(<MainWindow state="0" width="600" height="500"/>)")
+                     .replace("</Hardware>", R"(<Trace factory="Other Trace" name="K"/></Hardware>)"));
     Make();
     ExpectWithinTheScreen();
     ASSERT_EQ(Open(2), "11");

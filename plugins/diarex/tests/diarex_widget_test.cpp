@@ -10,9 +10,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDockWidget>
 #include <QFrame>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
@@ -221,6 +223,50 @@ TEST_F(DiarexView, FollowsTheNewestMessage)
     view_->scrollToTop();
     button("pushButton_Error")->click();
     EXPECT_TRUE(painted());
+}
+
+// In a window as wide as the analyser's, docked as the analyser docks it: the newest row shows
+// whole after every change, also when the view's height changes afterwards (docks coming and
+// going, the window laid out anew); a user who scrolled up keeps the place until the next change.
+TEST_F(DiarexView, ShowsTheNewestRowWholeWhateverTheViewsHeight)
+{
+    QMainWindow window;
+    window.setCentralWidget(new QWidget);
+    auto* dock = new QDockWidget("Log", &window);
+    dock->setWidget(widget_);
+    window.addDockWidget(Qt::BottomDockWidgetArea, dock);
+    window.resize(867, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    QScrollBar* bar = view_->verticalScrollBar();
+    const auto settle = [&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return widget_->updatesEnabled(); }, kWaitMs));
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::processEvents();
+    };
+    const auto newestWhole = [&] {
+        const int rows = view_->model()->rowCount();
+        return rows > 0 && view_->viewport()->rect().contains(view_->visualRect(view_->model()->index(rows - 1, 0)));
+    };
+    for (int i = 0; i < 40; ++i)
+        log_.logMessage("Tarvic PMCII 100001", QString("26 windows start closed for lack of room: %1").arg(i), 1 + i % 3);
+    settle();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(newestWhole()) << "after the messages";
+    for (const int height : {120, 300, 90, 400, 75}) {
+        window.resizeDocks({dock}, {height}, Qt::Vertical);
+        settle();
+        EXPECT_TRUE(newestWhole()) << "the dock " << height << " high, the view " << view_->viewport()->height();
+    }
+
+    bar->triggerAction(QAbstractSlider::SliderToMinimum); // as the user drags the bar up
+    ASSERT_EQ(bar->value(), 0);
+    window.resizeDocks({dock}, {300}, Qt::Vertical);
+    settle();
+    EXPECT_EQ(bar->value(), 0) << "the place the user scrolled to";
+    log_.logMessage("Tarvic PMCII 100001", "the next message", 1);
+    settle();
+    EXPECT_TRUE(newestWhole()) << "after the next message";
 }
 
 TEST_F(DiarexView, MessagesInQuickSuccessionArePaintedTogether)

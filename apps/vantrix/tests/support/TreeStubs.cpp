@@ -48,8 +48,11 @@ StubHardware::~StubHardware()
 
 QWidget* StubHardware::getConfigWidget(QWidget* parent)
 {
-    if (!widget_)
+    if (!widget_) {
         widget_ = new QLabel("widget of " + identifier_, parent);
+        if (factory_->widgetHeight > 0)
+            widget_->setMinimumHeight(factory_->widgetHeight);
+    }
     return widget_;
 }
 

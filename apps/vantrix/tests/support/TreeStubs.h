@@ -131,6 +131,8 @@ public:
     bool refuses = false;
     // How often the cards were listed.
     int listings = 0;
+    // The least height of each card's widget; 0 leaves the label's own.
+    int widgetHeight = 0;
 
 private:
     QString name_;
