@@ -297,7 +297,12 @@ QModelIndexList AllIndexes(const QAbstractItemModel* model, const QModelIndex& p
 // dock, and the traces show every column.
 TEST_F(EndToEnd, TheDemoConfigurationShowsItsPanesWhole)
 {
-    ASSERT_TRUE(QFile::copy(TV_DEMO_CONFIGURATION, Configuration::Instance()->getFilePath()));
+    // The program's file, named as the start names it (a test before this one has, or not), in a
+    // folder that exists once a program has saved there.
+    Configuration::Instance()->setConfigName("VantrixV2");
+    const QString path = Configuration::Instance()->getFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(QFile::copy(TV_DEMO_CONFIGURATION, path));
     VantrixV2& w = Start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, kWaitMs));
     EXPECT_EQ(w.size(), QSize(1270, 990));
