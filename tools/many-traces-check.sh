@@ -20,14 +20,10 @@ out=${OUTPUT_DIR:-$rdir/many-traces}
 screen=${SCREEN:-1366x768}
 counts=("$@")
 ((${#counts[@]})) || counts=(300 1000)
-for tool in Xvfb import xdotool xwininfo; do
-    command -v "$tool" >/dev/null || { echo "many-traces-check.sh: $tool is missing" >&2; exit 2; }
-done
-[[ -x $rdir/bin/VantrixV2 ]] || { echo "many-traces-check.sh: build the programs first (./dev.sh run)" >&2; exit 2; }
+source tools/virtual-display.sh
+require_window_tools many-traces-check.sh "$rdir"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-
-source tools/virtual-display.sh
 start_virtual_display many-traces-check.sh "$screen"
 export QT_QPA_PLATFORM=xcb
 

@@ -1,4 +1,6 @@
 # Sourced by the scripts that look at windows: a work folder and virtual X displays of their own.
+#   require_window_tools SCRIPT RUN_DIR the tools and the optimised programs they need, or ends
+#                                       the script with status 2 saying what is missing
 #   start_virtual_display SCRIPT SIZE   makes $work, starts Xvfb at SIZE (WIDTHxHEIGHT) on a display
 #                                       number nobody uses and exports DISPLAY
 #   start_display SCRIPT SIZE           one more display at SIZE, for the windows some runs open on
@@ -10,6 +12,13 @@ cleanup() {
     for ((i = ${#pids[@]} - 1; i >= 0; --i)); do kill "${pids[i]}" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
+}
+
+require_window_tools() { # script run-dir
+    for tool in Xvfb import xdotool xwininfo; do
+        command -v "$tool" >/dev/null || { echo "$1: $tool is missing" >&2; exit 2; }
+    done
+    [[ -x $2/bin/VantrixV2 ]] || { echo "$1: build the programs first (./dev.sh run)" >&2; exit 2; }
 }
 
 start_display() { # script size

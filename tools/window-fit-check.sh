@@ -38,14 +38,10 @@ out=${1:-$rdir/window-fit}
 screen=${SCREEN:-1366x768}
 small=1024x768
 sample_seconds=8
-for tool in Xvfb import xdotool xwininfo; do
-    command -v "$tool" >/dev/null || { echo "window-fit-check.sh: $tool is missing" >&2; exit 2; }
-done
-[[ -x $rdir/bin/VantrixV2 ]] || { echo "window-fit-check.sh: build the programs first (./dev.sh run)" >&2; exit 2; }
+source tools/virtual-display.sh
+require_window_tools window-fit-check.sh "$rdir"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-
-source tools/virtual-display.sh
 start_virtual_display window-fit-check.sh "$screen"
 main_display=$DISPLAY
 start_display window-fit-check.sh "$small"

@@ -166,6 +166,37 @@ struct MemoryTable {
     long growth() const { return rows.empty() ? 0 : max - atSettle(); }
 };
 
+// Runs the event loop until 250 ms after the post-stop of the Stop All triggered at `stopAt` (the
+// input that waited for the stop arrives meanwhile); `stopMs` is the stop up to its post-stop.
+void RunUntilAfterTheStop(ConfigurationTreeModel& model, const Clock::time_point& stopAt, double& stopMs)
+{
+    QApplication& app = Application();
+    const QMetaObject::Connection stopped =
+        QObject::connect(&model, &ConfigurationTreeModel::sigMonitoringPostStop, &app, [&] {
+            stopMs = Milliseconds(Clock::now() - stopAt);
+            QTimer::singleShot(250, &app, &QCoreApplication::quit);
+        });
+    QApplication::exec();
+    QObject::disconnect(stopped);
+}
+
+// The input of the run up to Stop All, taken from the receiver as the stop comes: what it gets
+// afterwards is the stop's.
+struct RunInput {
+    std::vector<double> delays;
+    InputDelays::Worst worst;                  // the one that waited longest
+    std::vector<GuiStacks::Sample> worstStacks; // the GUI thread's stacks meanwhile
+
+    void take(InputDelays& receiver, GuiStacks& stacks)
+    {
+        delays = std::move(receiver.delays);
+        receiver.delays.clear();
+        worst = receiver.worstInput;
+        worstStacks = stacks.takeKept();
+        receiver.onWorse = nullptr;
+    }
+};
+
 void RunAnalyser(benchmark::State& state, bool logging)
 {
     QApplication& app = Application();
@@ -267,9 +298,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
     const int seconds = Smoke() ? 2 : gSeconds;
     double runSeconds = 0, guiCpu = 0, stopMs = 0;
     tvbench::ThreadStats readers;
-    std::vector<double> runDelays; // input delivered before Stop All
-    InputDelays::Worst runWorst;    // the one that waited longest, and the GUI thread's stacks meanwhile
-    std::vector<GuiStacks::Sample> runWorstStacks;
+    RunInput run; // input delivered before Stop All
     uint64_t stackSamples = 0;
     Clock::time_point runBegin, stopAt;
     MemoryTable memory;
@@ -299,24 +328,14 @@ void RunAnalyser(benchmark::State& state, bool logging)
                 runSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
                 guiCpu = ThreadCpuSeconds() - cpuBegin;
                 readers = tvbench::ThreadsNamed(kReaderName) - readersAtStart;
-                runDelays = std::move(receiver.delays);
-                receiver.delays.clear();
-                runWorst = receiver.worstInput;
-                runWorstStacks = stacks.takeKept();
-                receiver.onWorse = nullptr;
+                run.take(receiver, stacks);
                 for (int i = 0; i < kCards; ++i)
                     atStop[size_t(i)] = tvbench::SimPciRecordCounts(i);
                 stopAt = Clock::now();
                 tvbench::MainWindowAction(*window, "Stop All Measurments")->trigger();
             });
             // The stop ends with the post-stop, once what the readers took has reached the traces.
-            const QMetaObject::Connection stopped =
-                QObject::connect(&model, &ConfigurationTreeModel::sigMonitoringPostStop, &app, [&] {
-                    stopMs = Milliseconds(Clock::now() - stopAt);
-                    QTimer::singleShot(250, &app, &QCoreApplication::quit); // the input that waited arrives
-                });
-            QApplication::exec();
-            QObject::disconnect(stopped);
+            RunUntilAfterTheStop(model, stopAt, stopMs);
             posted = probe.posted();
             stackSamples = stacks.samples();
         }
@@ -327,7 +346,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
         after[size_t(i)] = tvbench::SimPciRecordCounts(i);
     const std::vector<double> stopDelays = std::move(receiver.delays);
     const double stopInputWorst = stopDelays.empty() ? 0 : *std::max_element(stopDelays.begin(), stopDelays.end());
-    receiver.delays = runDelays;
+    receiver.delays = run.delays;
 
     bool lost = false, overflowed = false, shortOfLoad = false, refused = false, linesDiffer = false;
     bool behind = false;
@@ -415,13 +434,13 @@ void RunAnalyser(benchmark::State& state, bool logging)
                  double(memory.max) / 1024, load[0], ::sysconf(_SC_NPROCESSORS_ONLN));
     // Where the worst input fell and what held the GUI thread meanwhile, so a stall is found from
     // this output: the stacks sampled once a millisecond while an input waited.
-    const double worstAt = runWorst.ms > 0 ? std::chrono::duration<double>(runWorst.stamp - runBegin).count() : 0;
+    const double worstAt = run.worst.ms > 0 ? std::chrono::duration<double>(run.worst.stamp - runBegin).count() : 0;
     state.counters["input_delay_worst_at_s"] = worstAt;
     std::fprintf(stderr,
                  "analyser_load%s: the worst input waited %.1f ms from %.3f s of the run on; the GUI thread meanwhile "
                  "(%llu samples in the run): %s\n",
-                 logging ? " (logging)" : "", runWorst.ms, worstAt, (unsigned long long)stackSamples,
-                 GuiStacks::describe(runWorstStacks).c_str());
+                 logging ? " (logging)" : "", run.worst.ms, worstAt, (unsigned long long)stackSamples,
+                 GuiStacks::describe(run.worstStacks).c_str());
     if (!memory.rows.empty()) {
         std::fprintf(stderr, "analyser_load%s: resident memory", logging ? " (logging)" : "");
         for (const auto& [second, kib] : memory.rows)
@@ -519,9 +538,7 @@ void RunManyTraces(benchmark::State& state)
                      [&] { atLastRead = tvbench::SimPciRecordCounts(cardIndex); });
     const int seconds = Smoke() ? 2 : kManyTracesSeconds;
     double runSeconds = 0, guiCpu = 0, stopMs = 0;
-    std::vector<double> runDelays;
-    InputDelays::Worst runWorst;
-    std::vector<GuiStacks::Sample> runWorstStacks;
+    RunInput run;
     Clock::time_point begin, stopAt;
     uint64_t emittedAtStop = 0;
     for (auto _ : state) {
@@ -534,28 +551,18 @@ void RunManyTraces(benchmark::State& state)
         QTimer::singleShot(seconds * 1000, &app, [&] {
             runSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
             guiCpu = ThreadCpuSeconds() - cpuBegin;
-            runDelays = std::move(receiver.delays);
-            receiver.delays.clear();
-            runWorst = receiver.worstInput;
-            runWorstStacks = stacks.takeKept();
-            receiver.onWorse = nullptr;
+            run.take(receiver, stacks);
             emittedAtStop = emitted;
             atStop = tvbench::SimPciRecordCounts(cardIndex);
             stopAt = Clock::now();
             tvbench::MainWindowAction(*window, "Stop All Measurments")->trigger();
         });
-        const QMetaObject::Connection stopped =
-            QObject::connect(&model, &ConfigurationTreeModel::sigMonitoringPostStop, &app, [&] {
-                stopMs = Milliseconds(Clock::now() - stopAt);
-                QTimer::singleShot(250, &app, &QCoreApplication::quit); // the input that waited arrives
-            });
-        QApplication::exec();
-        QObject::disconnect(stopped);
+        RunUntilAfterTheStop(model, stopAt, stopMs);
     }
     after = tvbench::SimPciRecordCounts(cardIndex);
     const std::vector<double> stopDelays = std::move(receiver.delays);
     const double stopInputWorst = stopDelays.empty() ? 0 : *std::max_element(stopDelays.begin(), stopDelays.end());
-    receiver.delays = runDelays;
+    receiver.delays = run.delays;
 
     // Every trace holds the card's last records: as many as came, up to its table's 10,000.
     constexpr uint64_t kContinuousRows = 10'000; // what a continuous table keeps
@@ -591,7 +598,7 @@ void RunManyTraces(benchmark::State& state)
     state.counters["stop_all_input_delay_worst_ms"] = stopInputWorst;
     state.counters["resident_MiB_end"] = double(ResidentKiB()) / 1024;
     state.counters["load_average"] = load;
-    const double worstAt = runWorst.ms > 0 ? std::chrono::duration<double>(runWorst.stamp - begin).count() : 0;
+    const double worstAt = run.worst.ms > 0 ? std::chrono::duration<double>(run.worst.stamp - begin).count() : 0;
     state.counters["input_delay_worst_at_s"] = worstAt;
     std::fprintf(stderr,
                  "analyser_load (%d traces, %d shown): %.0f records a second over %.1f s (%.0f deliveries to the "
@@ -605,7 +612,7 @@ void RunManyTraces(benchmark::State& state)
     std::fprintf(stderr,
                  "analyser_load (%d traces): the worst input waited %.1f ms from %.3f s of the run on; the GUI thread "
                  "meanwhile: %s\n",
-                 traces, runWorst.ms, worstAt, GuiStacks::describe(runWorstStacks).c_str());
+                 traces, run.worst.ms, worstAt, GuiStacks::describe(run.worstStacks).c_str());
 
     window.reset();
     delete Vantrix::logObject();

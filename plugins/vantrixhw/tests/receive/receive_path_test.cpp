@@ -66,6 +66,21 @@ QString CanLine(uint32_t n)
 
 using ReceivePath = HardwareTest;
 
+// The card hands out `lists` lists of `perList` CAN packets, one a receive call, and counts them.
+void HandOutLists(FakeMantlet& fake, int lists, int perList, std::atomic<int>& handedOut)
+{
+    auto builder = std::make_shared<PacketListBuilder>();
+    for (int i = 0; i < perList; ++i)
+        builder->can(uint32_t(i));
+    fake.setReceiveHandler([builder, lists, &handedOut](tvHandle, tvPacket** list) {
+        if (handedOut.load() < lists) {
+            *list = builder->build();
+            ++handedOut;
+        }
+        return tvErrorValue(0);
+    });
+}
+
 // The card hands out `list` at the first receive call; `queued` is released at the second, when
 // the reader has queued it. Waited for without an event loop, the list is still queued then.
 void HandOutOnce(FakeMantlet& fake, tvPacket* list, QSemaphore& queued)
@@ -326,17 +341,8 @@ TEST_F(ReceivePath, AFullQueuePausesReadingWithOneWarningAndLosesNothing)
     constexpr int kPerList = 4096;
     constexpr int kListsToFill = int(ReceiveQueue::kCapacity / kPerList); // 64
     constexpr int kLists = kListsToFill + 8;
-    PacketListBuilder builder;
-    for (int i = 0; i < kPerList; ++i)
-        builder.can(uint32_t(i));
     std::atomic<int> handedOut{0};
-    fake.setReceiveHandler([&](tvHandle, tvPacket** list) {
-        if (handedOut.load() < kLists) {
-            *list = builder.build();
-            ++handedOut;
-        }
-        return tvErrorValue(0);
-    });
+    HandOutLists(fake, kLists, kPerList, handedOut);
     auto* reader = hardware->findChild<ReceiveThread*>();
     ASSERT_NE(reader, nullptr);
     ReadingPaused paused(*reader);
@@ -381,17 +387,8 @@ TEST_F(ReceivePath, TheQueueHoldsWhatItsReceiversTakeInABoundOfDeliveries)
     constexpr int kListsToFill = int(kCapacity / kPerList); // 63
     static_assert(ReceiveQueue::capacityFor(kReceivers - 1) / kPerList == kListsToFill + 1);
     constexpr int kLists = kListsToFill + 4;
-    PacketListBuilder builder;
-    for (int i = 0; i < kPerList; ++i)
-        builder.can(uint32_t(i));
     std::atomic<int> handedOut{0};
-    fake.setReceiveHandler([&](tvHandle, tvPacket** list) {
-        if (handedOut.load() < kLists) {
-            *list = builder.build();
-            ++handedOut;
-        }
-        return tvErrorValue(0);
-    });
+    HandOutLists(fake, kLists, kPerList, handedOut);
     auto* reader = hardware->findChild<ReceiveThread*>();
     ASSERT_NE(reader, nullptr);
     ReadingPaused paused(*reader);
