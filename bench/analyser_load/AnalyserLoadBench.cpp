@@ -166,6 +166,15 @@ struct MemoryTable {
     long growth() const { return rows.empty() ? 0 : max - atSettle(); }
 };
 
+// The probe's clicks on the first rows of the configuration tree, whose input `receiver` times.
+void ClickTheTree(ConfigurationTreeModel& model, InputDelays& receiver, std::vector<ClickTarget>& clicks)
+{
+    auto* tree = static_cast<HardwareListWidget*>(model.getWidget(nullptr))->findChild<QTreeView*>();
+    receiver.watch(tree->viewport());
+    for (int row = 0; row < 5; ++row)
+        clicks.push_back({tree->viewport(), QPointF(tree->visualRect(model.index(row, 0)).center())});
+}
+
 // Runs the event loop until 250 ms after the post-stop of the Stop All triggered at `stopAt` (the
 // input that waited for the stop arrives meanwhile); `stopMs` is the stop up to its post-stop.
 void RunUntilAfterTheStop(ConfigurationTreeModel& model, const Clock::time_point& stopAt, double& stopMs)
@@ -253,10 +262,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
     InputDelays receiver;
     std::vector<QWidget*> keyTargets;
     std::vector<ClickTarget> clicks;
-    auto* tree = static_cast<HardwareListWidget*>(model.getWidget(nullptr))->findChild<QTreeView*>();
-    receiver.watch(tree->viewport());
-    for (int row = 0; row < 5; ++row)
-        clicks.push_back({tree->viewport(), QPointF(tree->visualRect(model.index(row, 0)).center())});
+    ClickTheTree(model, receiver, clicks);
     for (Lane& lane : lanes) {
         keyTargets.push_back(lane.view);
         receiver.watch(lane.view);
@@ -514,10 +520,7 @@ void RunManyTraces(benchmark::State& state)
     InputDelays receiver;
     std::vector<QWidget*> keyTargets;
     std::vector<ClickTarget> clicks;
-    auto* tree = static_cast<HardwareListWidget*>(model.getWidget(nullptr))->findChild<QTreeView*>();
-    receiver.watch(tree->viewport());
-    for (int row = 0; row < 5; ++row)
-        clicks.push_back({tree->viewport(), QPointF(tree->visualRect(model.index(row, 0)).center())});
+    ClickTheTree(model, receiver, clicks);
     int shown = 0;
     for (iLedgero::LedgeroIF* trace : traceObjects) {
         auto* dock = window->findChild<DockWidget*>(trace->getName());

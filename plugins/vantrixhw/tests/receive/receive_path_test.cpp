@@ -64,7 +64,21 @@ QString CanLine(uint32_t n)
     return line;
 }
 
-using ReceivePath = HardwareTest;
+class ReceivePath : public HardwareTest {
+protected:
+    // Starts measuring and waits until the reader pauses for room in the queue, without an event
+    // loop (which would drain it).
+    bool StartUntilReadingPauses()
+    {
+        auto* reader = hardware->findChild<ReceiveThread*>();
+        if (reader == nullptr)
+            return false;
+        ReadingPaused paused(*reader);
+        hardware->monitoringPreStart();
+        hardware->monitoringStart(true);
+        return paused.wait();
+    }
+};
 
 // The card hands out `lists` lists of `perList` CAN packets, one a receive call, and counts them.
 void HandOutLists(FakeMantlet& fake, int lists, int perList, std::atomic<int>& handedOut)
@@ -343,13 +357,7 @@ TEST_F(ReceivePath, AFullQueuePausesReadingWithOneWarningAndLosesNothing)
     constexpr int kLists = kListsToFill + 8;
     std::atomic<int> handedOut{0};
     HandOutLists(fake, kLists, kPerList, handedOut);
-    auto* reader = hardware->findChild<ReceiveThread*>();
-    ASSERT_NE(reader, nullptr);
-    ReadingPaused paused(*reader);
-
-    hardware->monitoringPreStart();
-    hardware->monitoringStart(true);
-    ASSERT_TRUE(paused.wait());
+    ASSERT_TRUE(StartUntilReadingPauses());
     // The queue is full and the reader holds the next list: nothing more is read.
     EXPECT_EQ(handedOut.load(), kListsToFill + 1);
     const QList<const void*> lists = fake.listsHandedOut();
@@ -389,13 +397,7 @@ TEST_F(ReceivePath, TheQueueHoldsWhatItsReceiversTakeInABoundOfDeliveries)
     constexpr int kLists = kListsToFill + 4;
     std::atomic<int> handedOut{0};
     HandOutLists(fake, kLists, kPerList, handedOut);
-    auto* reader = hardware->findChild<ReceiveThread*>();
-    ASSERT_NE(reader, nullptr);
-    ReadingPaused paused(*reader);
-
-    hardware->monitoringPreStart();
-    hardware->monitoringStart(true);
-    ASSERT_TRUE(paused.wait());
+    ASSERT_TRUE(StartUntilReadingPauses());
     EXPECT_EQ(handedOut.load(), kListsToFill + 1) << "the queue is not bounded by its receivers";
     EXPECT_TRUE(QTest::qWaitFor([&] { return sink.count == kLists * kPerList; }, kWaitMs * 3));
     hardware->monitoringStop();
