@@ -5,7 +5,9 @@
 // a table of 262,144: a table that takes its slots from that hash without a key runs through them
 // one after another for every name (how many slots such a table looks at for a name is reported
 // beside: the chosen names' worth). The rule's table hashes under a key of its own; the chosen names
-// must cost its reading no more than twice the CPU time of the plain ones.
+// must cost its reading no more than twice the CPU time of the plain ones. Both run a fixed number
+// of readings: left to itself the library first tries one, then more, and the goal was judged on a
+// try of one cold reading as well as on the reported figure.
 
 #include "bench/BenchVerdict.h"
 #include "platform/TrustedLibrary.h"
@@ -141,8 +143,8 @@ void BM_FirstReadingChosenNames(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_FirstReadingPlainNames)->Unit(benchmark::kMillisecond)->MinTime(tvbench::MinTime(1.0));
-BENCHMARK(BM_FirstReadingChosenNames)->Unit(benchmark::kMillisecond)->MinTime(tvbench::MinTime(1.0));
+BENCHMARK(BM_FirstReadingPlainNames)->Unit(benchmark::kMillisecond)->Iterations(tvbench::Iterations(60));
+BENCHMARK(BM_FirstReadingChosenNames)->Unit(benchmark::kMillisecond)->Iterations(tvbench::Iterations(60));
 
 } // namespace
 
