@@ -765,13 +765,17 @@ TEST_F(Trace, ARunIsTakenAsEachOfItsRecords)
                     rows << QString::number(*model->record(row)->key()) + " " + model->record(row)->timestampText();
                 rows << "--";
             }
-            return std::make_tuple(rows, Lines(dir_.filePath(log)), stoppedByFilter);
+            // What the filter was asked: a trace its limit paused asks it nothing more.
+            const int asked = c.accept ? filters_.last->asked : -1;
+            return std::make_tuple(rows, Lines(dir_.filePath(log)), stoppedByFilter, asked);
         };
-        const auto [recordRows, recordLines, recordStopped] = feed(false, QString("%1 by record.log").arg(c.name));
-        const auto [runRows, runLines, runStopped] = feed(true, QString("%1 in runs.log").arg(c.name));
+        const auto [recordRows, recordLines, recordStopped, recordAsked] =
+            feed(false, QString("%1 by record.log").arg(c.name));
+        const auto [runRows, runLines, runStopped, runAsked] = feed(true, QString("%1 in runs.log").arg(c.name));
         EXPECT_EQ(runRows, recordRows);
         EXPECT_EQ(runLines, recordLines);
         EXPECT_EQ(runStopped, recordStopped);
+        EXPECT_EQ(runAsked, recordAsked);
         EXPECT_GT(runLines.size(), 1);
         if (c.limit > 0) {
             EXPECT_TRUE(runStopped);
