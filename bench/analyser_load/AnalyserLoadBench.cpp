@@ -514,8 +514,14 @@ void RunManyTraces(benchmark::State& state)
     QObject::connect(hardware, &iVantrixHardware::VantrixHardwareIF::newPackets,
                      [&](const TarvicPacket*, int count) { emitted += uint64_t(count); });
     int warnings = 0;
+    QString firstWarning;
     QObject::connect(&model, &ConfigurationTreeModel::logMessage,
-                     [&](const QString&, const QString&, int type) { warnings += type >= 2 ? 1 : 0; });
+                     [&](const QString& source, const QString& text, int type) {
+                         if (type < 2)
+                             return;
+                         if (warnings++ == 0)
+                             firstWarning = source + ": " + text;
+                     });
 
     InputDelays receiver;
     std::vector<QWidget*> keyTargets;
@@ -612,6 +618,8 @@ void RunManyTraces(benchmark::State& state)
                  double(emittedAtStop) * traces / runSeconds, (unsigned long long)dropped, warnings,
                  100 * guiCpu / runSeconds, receiver.worst(), receiver.percentile(0.99), receiver.delays.size(), stopMs,
                  stopInputWorst, stopDelays.size(), load);
+    if (warnings > 0)
+        std::fprintf(stderr, "analyser_load (%d traces): the first warning: %s\n", traces, qPrintable(firstWarning));
     std::fprintf(stderr,
                  "analyser_load (%d traces): the worst input waited %.1f ms from %.3f s of the run on; the GUI thread "
                  "meanwhile: %s\n",
