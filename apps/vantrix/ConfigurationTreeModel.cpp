@@ -32,8 +32,8 @@
 #include <QScopedValueRollback>
 
 #include <algorithm>
-#include <type_traits>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace {

@@ -58,8 +58,8 @@
 #include "packet/TarvicPacket.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDomDocument>
 #include <QFile>
 #include <QPushButton>

@@ -285,6 +285,16 @@ struct FrameModelList::Private {
     bool expecting = false;
     int count = 0;
     int write = 0;
+
+    // The ring, taken at the first record.
+    TarvicPacket* ringRecords()
+    {
+        if (!ring) {
+            ring = RingStock::instance().take(expecting);
+            records = ring->records();
+        }
+        return records;
+    }
 };
 
 FrameModelList::FrameModelList(QObject* parent)
@@ -346,11 +356,7 @@ bool FrameModelList::AddItem(TarvicPacket* Item)
 {
     if (Item == nullptr)
         return false;
-    if (!d->ring) {
-        d->ring = RingStock::instance().take(d->expecting);
-        d->records = d->ring->records();
-    }
-    std::memcpy(static_cast<void*>(&d->records[d->write]), Item, sizeof(TarvicPacket));
+    std::memcpy(static_cast<void*>(&d->ringRecords()[d->write]), Item, sizeof(TarvicPacket));
     d->write = d->write + 1 == kCapacity ? 0 : d->write + 1;
     if (d->count < kCapacity)
         ++d->count;
@@ -361,14 +367,11 @@ void FrameModelList::addRecords(const TarvicPacket* records, int count)
 {
     if (count <= 0)
         return;
-    if (!d->ring) {
-        d->ring = RingStock::instance().take(d->expecting);
-        d->records = d->ring->records();
-    }
+    TarvicPacket* const ring = d->ringRecords();
     // One copy up to the ring's end and one from its start.
     while (count > 0) {
         const int run = std::min(count, kCapacity - d->write);
-        StreamRecords(&d->records[d->write], records, run);
+        StreamRecords(&ring[d->write], records, run);
         d->write = d->write + run == kCapacity ? 0 : d->write + run;
         d->count = std::min(kCapacity, d->count + run);
         records += run;

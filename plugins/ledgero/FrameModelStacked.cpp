@@ -246,7 +246,7 @@ struct FrameModelStacked::Private {
             if (targets[i] != kNoSlot)
                 StreamRecords(&records.at(targets[i]), &run[i], 1);
         }
-        }
+    }
 };
 
 FrameModelStacked::FrameModelStacked(QObject* parent)

@@ -14,9 +14,9 @@
 // records that are read again only when a view shows them, and with many traces on a card their
 // memory is out of the caches whenever a trace's turn comes: a plain copy first reads every line
 // it writes, half the memory traffic of taking a record, and pushes out what the next trace needs.
-// `to` is a record of a block from operator new (16-byte aligned; a record is 19 times 16 bytes).
-// Only this thread reads them (the views' thread), and sees them at once; no other thread reads
-// them, so nothing orders them for one.
+// `to` is a record of a continuous table's ring or of a stacked table's block, 16-byte aligned (a
+// record is 19 times 16 bytes). Only this thread reads them (the views' thread), and sees them at
+// once; no other thread reads them, so nothing orders them for one.
 inline void StreamRecords(TarvicPacket* to, const TarvicPacket* from, int count)
 {
 #if defined(__SSE2__)

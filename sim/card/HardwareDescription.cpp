@@ -218,9 +218,7 @@ CanBusDescription canBus(const json& j, const std::string& where)
     return bus;
 }
 
-FlexRayClusterDescription defaultCluster(uint32_t variant);
-CardDescription card(const json& j, const std::string& where);
-CanBusDescription defaultCanBus(uint32_t index);
+void giveBuiltInTraffic(CardDescription& c);
 
 CardDescription card(const json& j, const std::string& where)
 {
@@ -312,10 +310,7 @@ CardDescription card(const json& j, const std::string& where)
             fail(where + ".traffic", "must be \"built-in\"");
         if (!fr.empty() || !can.empty())
             fail(where + ".traffic", "names the buses' traffic beside flexrayBuses or canBuses");
-        for (uint32_t i = 0; i < c.flexray; ++i)
-            c.flexrayBuses.push_back(defaultCluster(usb ? 0 : i));
-        for (uint32_t i = 0; i < c.can; ++i)
-            c.canBuses.push_back(defaultCanBus(i));
+        giveBuiltInTraffic(c);
     }
     return c;
 }
@@ -372,6 +367,15 @@ CanBusDescription defaultCanBus(uint32_t index)
     return bus;
 }
 
+// The built-in cards' steady traffic on every bus of `c`: a USB card's cluster is the first one's.
+void giveBuiltInTraffic(CardDescription& c)
+{
+    for (uint32_t i = 0; i < c.flexray; ++i)
+        c.flexrayBuses.push_back(defaultCluster(c.family == CardFamily::Usb ? 0 : i));
+    for (uint32_t i = 0; i < c.can; ++i)
+        c.canBuses.push_back(defaultCanBus(i));
+}
+
 } // namespace
 
 uint64_t CardDescription::serialNumber() const
@@ -399,18 +403,13 @@ HardwareDescription HardwareDescription::builtIn()
     CardDescription pci;
     const uint32_t pciImage = imageTypeWord(pci.flexray, pci.can);
     pci.images = {{0, pciImage, 0x00060100}, {1, pciImage, pci.firmwareVersion}};
-    for (uint32_t i = 0; i < pci.flexray; ++i)
-        pci.flexrayBuses.push_back(defaultCluster(i));
-    for (uint32_t i = 0; i < pci.can; ++i)
-        pci.canBuses.push_back(defaultCanBus(i));
+    giveBuiltInTraffic(pci);
     hw.cards.push_back(pci);
 
     CardDescription usb = card(json{{"family", "usb"}}, "built-in");
     const uint32_t usbImage = imageTypeWord(usb.flexray, usb.can);
     usb.images = {{0, usbImage, 0x00060300}, {1, usbImage, usb.firmwareVersion}};
-    usb.flexrayBuses.push_back(defaultCluster(0));
-    for (uint32_t i = 0; i < usb.can; ++i)
-        usb.canBuses.push_back(defaultCanBus(i));
+    giveBuiltInTraffic(usb);
     hw.cards.push_back(usb);
     return hw;
 }
