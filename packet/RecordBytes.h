@@ -53,7 +53,12 @@ constexpr uint8_t ValidFrame = 0x80; // in LengthValid
 // Error packet.
 namespace Error {
 constexpr std::size_t Type = 8;
+constexpr std::size_t TimeStamp = 12;
 constexpr uint32_t Overflow = 1; // the card's own receive overflow
+// What the card's overflow record tells of its gap: the records it lost there, and the time stamp
+// of the last of them (the record's own time stamp is that of the first).
+constexpr std::size_t LostRecords = 20;
+constexpr std::size_t LastLost = 24;
 } // namespace Error
 
 // CAN data frame.

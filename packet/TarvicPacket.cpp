@@ -81,6 +81,9 @@ static_assert(offsetof(tvInfoPacket, controllerIndex) == 16 && offsetof(tvErrorP
 
 // The named fields of the copied types are where the copies put them.
 static_assert(8 + offsetof(tvErrorPacket, errorType) == Error::Type);
+static_assert(8 + offsetof(tvErrorPacket, timeStamp) == Error::TimeStamp);
+static_assert(8 + offsetof(tvErrorPacket, details) == Error::LostRecords
+              && 8 + offsetof(tvErrorPacket, details) + 4 == Error::LastLost);
 static_assert(8 + offsetof(tvCANPacket, identifier) == Can::Identifier
               && 8 + offsetof(tvCANPacket, flags) + 1 == Can::Flags
               && 8 + offsetof(tvCANPacket, controllerIndex) == Can::Controller
