@@ -4,12 +4,14 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -239,6 +241,10 @@ struct TraceWidget::Private {
     QString loggingError;
     // Column states handed in before the columns existed.
     std::optional<std::array<ledgeroconfig::ColumnState, ledgeroconfig::kColumnStates>> pendingColumns;
+    // The dock the widget lies in, whose tab may be behind another's; and what shownChanged told.
+    QPointer<QDockWidget> dock;
+    QMetaObject::Connection dockVisibility;
+    bool toldShown = false;
 };
 
 TraceWidget::TraceWidget(QWidget* parent)
@@ -285,13 +291,54 @@ TraceWidget::~TraceWidget() = default;
 void TraceWidget::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    emit shownChanged(true);
+    tellShown();
 }
 
 void TraceWidget::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    emit shownChanged(false);
+    tellShown();
+}
+
+bool TraceWidget::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::ParentChange)
+        followDock();
+    return handled;
+}
+
+bool TraceWidget::isShown() const
+{
+    // A dock behind another's tab stays visible to Qt: it lies beyond the window, where nothing
+    // of it can be seen, and its dock says it is not visible.
+    return isVisible() && (!d->dock || !d->dock->visibleRegion().isEmpty());
+}
+
+void TraceWidget::followDock()
+{
+    QDockWidget* dock = nullptr;
+    for (QWidget* up = parentWidget(); up != nullptr && dock == nullptr; up = up->parentWidget())
+        dock = qobject_cast<QDockWidget*>(up);
+    if (dock == d->dock)
+        return;
+    disconnect(d->dockVisibility);
+    d->dock = dock;
+    // Told as the dock's tab comes in front or goes behind another, before the dock's place is
+    // settled: asked once the event loop has laid the docks out.
+    if (dock)
+        d->dockVisibility = connect(dock, &QDockWidget::visibilityChanged, this,
+                                    [this] { QTimer::singleShot(0, this, &TraceWidget::tellShown); });
+    tellShown();
+}
+
+void TraceWidget::tellShown()
+{
+    const bool shown = isShown();
+    if (shown == d->toldShown)
+        return;
+    d->toldShown = shown;
+    emit shownChanged(shown);
 }
 
 void TraceWidget::setModel(QAbstractItemModel* model)

@@ -22,6 +22,9 @@ public:
     // The start widths of the first six columns, applied once shortly after construction.
     static constexpr std::array<int, ledgeroconfig::kColumnStates> kStartWidths = {80, 50, 40, 35, 250, 100};
 
+    // Whether anything of the widget can be seen: shown, and not in a dock behind another's tab.
+    bool isShown() const;
+
 signals:
     void clearData();
     void modelSelected(int index);
@@ -30,7 +33,8 @@ signals:
     void showFilterDialog();
     void showLogDialog();
     void changeUpdateRate(int rate);
-    // The widget was shown or hidden, also with its window (minimised, restored) or its dock.
+    // The widget was shown or hidden, also with its window (minimised, restored) or its dock, or
+    // its dock's tab came in front of or went behind another's.
     void shownChanged(bool shown);
 
 public slots:
@@ -57,8 +61,11 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    void followDock();
+    void tellShown();
     void applyColumnStates();
     void showLoggingState();
 
