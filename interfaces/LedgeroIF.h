@@ -39,9 +39,6 @@ public:
 public slots:
     // The record is valid only during the call.
     void addPacket(TarvicPacket* pPacket) override = 0;
-    // A run of records in arrival order, valid only during the call: the same as addPacket of
-    // each, which is what this one does unless a trace takes a run faster.
-    virtual void addPackets(const TarvicPacket* pPackets, int count);
     void monitoringPreStart() override = 0;
     void monitoringStart(bool reset) override = 0;
     void monitoringStart() { monitoringStart(true); }

@@ -5,6 +5,7 @@
 #include "interfaces/InterfacesGlobal.h"
 #include "interfaces/MonitoringIF.h"
 #include "interfaces/iSerialize.h"
+#include "packet/PacketRun.h"
 #include "packet/TarvicPacket.h"
 
 #include <QList>
@@ -66,9 +67,10 @@ signals:
     void logMessage(QString source, QString message, int type = 1);
     // One received packet, valid only during the emission.
     void newPacket(TarvicPacket* pData) override;
-    // The same packets a run at a time, in arrival order, valid only during the emission: a
-    // receiver of many packets (each trace of a card) is called once a run instead of once a packet.
-    void newPackets(const TarvicPacket* pData, int count);
+    // The same packets a run at a time, in arrival order: a receiver of many packets (each trace
+    // of a card) is called once a run instead of once a packet, and may keep the run, which every
+    // receiver shares and nobody changes, instead of copying its records.
+    void newPackets(const PacketRun& run);
     // The last packet the reader took before the stop has been emitted.
     void packetsDelivered();
 };

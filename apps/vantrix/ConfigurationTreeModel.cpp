@@ -585,9 +585,12 @@ ConfigurationTreeItemTrace* ConfigurationTreeModel::createTrace(const QString& f
     emit expand(indexOf(parent));
     if (parent->getKind() == ConfigurationTreeItem::HardwareItem) {
         auto* hardware = static_cast<ConfigurationTreeItemHardware*>(parent)->getObject();
-        // A run of packets at a time: with many traces on a card, a call for each packet and trace
-        // was most of the window's work.
-        connect(hardware, &iVantrixHardware::VantrixHardwareIF::newPackets, trace, &iLedgero::LedgeroIF::addPackets);
+        // A run of packets at a time where the trace takes runs: with many traces on a card, a call
+        // for each packet and trace was most of the window's work.
+        if (trace->metaObject()->indexOfSlot("addPackets(PacketRun)") >= 0)
+            connect(hardware, SIGNAL(newPackets(PacketRun)), trace, SLOT(addPackets(PacketRun)));
+        else
+            connect(hardware, SIGNAL(newPacket(TarvicPacket*)), trace, SLOT(addPacket(TarvicPacket*)));
     }
     if (!loading_)
         update();

@@ -512,7 +512,7 @@ void RunManyTraces(benchmark::State& state)
 
     uint64_t emitted = 0;
     QObject::connect(hardware, &iVantrixHardware::VantrixHardwareIF::newPackets,
-                     [&](const TarvicPacket*, int count) { emitted += uint64_t(count); });
+                     [&](const PacketRun& run) { emitted += uint64_t(run.size()); });
     int warnings = 0;
     QString firstWarning;
     QObject::connect(&model, &ConfigurationTreeModel::logMessage,

@@ -15,6 +15,7 @@
 #include "bench/BenchSmoke.h"
 #include "bench/BenchVerdict.h"
 #include "bench/QtBenchSupport.h"
+#include "packet/PacketRun.h"
 #include "plugins/ledgero/FrameModelList.h"
 #include "plugins/ledgero/FrameModelStacked.h"
 #include "plugins/ledgero/tests/TraceRecords.h"
@@ -34,6 +35,11 @@ constexpr int kRun = 64;     // records the card plug-in hands over at a time
 constexpr int kKeys = 60;    // the keys of the built-in traffic of a PMC II card
 constexpr int kRuns = 64;    // runs a pass
 constexpr double kGoalNs = 200;
+// The runs the card plug-in shares with its traces, and what one may cost a trace a record: a
+// thousand traces of a card at its built-in traffic (8,400 records a second) then take below a fifth
+// of the GUI thread.
+constexpr size_t kSharedRun = 256;
+constexpr double kSharedGoalNs = 20;
 
 double ThreadCpuNs()
 {
@@ -72,9 +78,8 @@ double Fanout(benchmark::State& state, Feed feed)
     for (int i = 0; i < count; ++i)
         traces.push_back(std::make_unique<Trace>());
     const std::vector<TarvicPacket> stream = Stream();
-    // Every ring taken, its pages present, and every key stored before the clock starts.
+    // Every trace's memory taken and every key stored before the clock starts.
     feed(traces, stream);
-    tvbench::Require(FrameModelList::ringsPrepared(std::chrono::minutes(1)), "the rings' pages were not made present");
     const double cpuStart = ThreadCpuNs();
     for (auto _ : state) {
         feed(traces, stream);
@@ -118,6 +123,33 @@ void BM_EachRunToEachTrace(benchmark::State& state)
         tvbench::Goal(ns <= kGoalNs, "a run cost a trace more than 200 ns a record at 1,000 traces");
 }
 BENCHMARK(BM_EachRunToEachTrace)->Arg(1)->Arg(4)->Arg(300)->Arg(1'000)->Iterations(tvbench::Iterations(20))->Unit(benchmark::kMillisecond);
+
+// As the card plug-in hands them over now: each run is made once and shared by every trace, which
+// keeps it rather than copies of its records; a stacked table stores each key's latest record when
+// it is read, here once a pass (the 4,096 records of a pass are as many as it lets wait).
+void BM_EachSharedRunToEachTrace(benchmark::State& state)
+{
+    std::vector<PacketRun> runs;
+    const double ns =
+        Fanout(state, [&runs](std::vector<std::unique_ptr<Trace>>& traces, const std::vector<TarvicPacket>& stream) {
+            if (runs.empty()) {
+                for (size_t first = 0; first < stream.size(); first += kSharedRun)
+                    runs.emplace_back(std::vector<TarvicPacket>(stream.begin() + long(first),
+                                                                stream.begin() + long(std::min(stream.size(), first + kSharedRun))));
+            }
+            for (const PacketRun& run : runs) {
+                for (auto& trace : traces) {
+                    trace->list.addRun(run, 0, run.size());
+                    trace->stacked.addRun(run, 0, run.size());
+                }
+            }
+            for (auto& trace : traces)
+                benchmark::DoNotOptimize(trace->stacked.keyCount());
+        });
+    if (state.range(0) == 1'000)
+        tvbench::Goal(ns <= kSharedGoalNs, "a shared run cost a trace more than 20 ns a record at 1,000 traces");
+}
+BENCHMARK(BM_EachSharedRunToEachTrace)->Arg(1)->Arg(4)->Arg(300)->Arg(1'000)->Iterations(tvbench::Iterations(20))->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyOfTheRuns(benchmark::State& state)
 {

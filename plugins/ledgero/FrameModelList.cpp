@@ -1,299 +1,128 @@
 #include "plugins/ledgero/FrameModelList.h"
 
+#include "packet/PacketRun.h"
 #include "plugins/ledgero/StreamCopy.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <deque>
-#include <mutex>
-#include <new>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 namespace {
 
-// The ring: memory for kCapacity records, in a mapping of its own, never the heap's (a thousand
-// traces take three gigabytes as their first records arrive; the heap grown for them waited for
-// the threads that make pages present, and never gave the room back). No record is made before
-// one is copied in (a record is trivially copyable, so the copy makes it). The records begin 16
-// bytes into the mapping, where the allocator placed them: into a ring that starts on a page of
-// its own single records were copied half as slowly again.
-struct Ring {
-    static constexpr std::size_t kBytes = FrameModelList::kCapacity * sizeof(TarvicPacket);
-    static constexpr std::size_t kOffset = 16;
-    static constexpr std::size_t kMapped = kBytes + kOffset;
-    std::byte* const mapping = Map();
-    std::byte* const bytes = mapping + kOffset;
+// Copies go into blocks of this many records (19 KiB), each let go once no row points into it.
+constexpr int kCopyBlock = 64;
 
-    Ring()
-    {
-        std::lock_guard lock(Registry().mutex);
-        Registry().rings.insert(this);
-    }
-    ~Ring()
-    {
-        {
-            std::lock_guard lock(Registry().mutex);
-            Registry().rings.erase(this);
-        }
-        ::munmap(mapping, kMapped);
-    }
-    Ring(const Ring&) = delete;
-    Ring& operator=(const Ring&) = delete;
-
-    // Every ring of the process, for what they hold.
-    struct Rings {
-        std::mutex mutex;
-        std::unordered_set<const Ring*> rings;
-    };
-    static Rings& Registry()
-    {
-        static Rings* const rings = new Rings; // rings may go after the program's statics
-        return *rings;
-    }
-
-    qint64 presentBytes() const
-    {
-        static const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
-        std::vector<unsigned char> present((kMapped + page - 1) / page);
-        if (::mincore(mapping, kMapped, present.data()) != 0)
-            return 0;
-        return qint64(std::count_if(present.begin(), present.end(), [](unsigned char p) { return p & 1; }))
-             * qint64(page);
-    }
-
-    static std::byte* Map()
-    {
-        void* at = ::mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (at == MAP_FAILED)
-            throw std::bad_alloc();
-        return static_cast<std::byte*>(at);
-    }
-
-    TarvicPacket* records() const { return reinterpret_cast<TarvicPacket*>(bytes); }
-
-    // Makes the pages present: a ring no model holds yet by writing a byte of each page; a
-    // model's, into which the model may copy records meanwhile, by the kernel, which writes none
-    // (from Linux 5.14; before, the model's first writes do).
-    void makePresent(bool held) const
-    {
-        static const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
-        if (held) {
-            // A piece at a time: the kernel holds the process's memory map while it fills a piece,
-            // and the GUI thread's own mappings and heap growth wait for it meanwhile.
-            constexpr std::size_t kPiece = 256 * 1024;
-            for (std::size_t at = 0; at < kMapped; at += kPiece)
-                ::madvise(mapping + at, std::min(kPiece, kMapped - at), MADV_POPULATE_WRITE);
-            return;
-        }
-        for (std::size_t at = 0; at < kMapped; at += page)
-            mapping[at] = std::byte{0};
-    }
-};
-
-// Rings made ahead of the records. The first touch of a page is a page fault, some 13 us each here
-// and more on a loaded machine, 743 of them for a ring: taken by the GUI thread as the first
-// records of a measurement arrive, they held up its drain slices, and input waited for them. So,
-// once a measurement is about to begin, threads of their own map a ring for each model that
-// expects records and has none yet, and make the pages of kStock of them present; a model's first
-// record takes one of those first, else one only mapped, whose pages the threads then have the
-// kernel make present ahead of its records (the GUI thread takes the faults of the pages they have
-// not reached yet). A mapping holds no memory until its pages are touched, and made by the GUI
-// thread each waited for the process's memory map, which the threads hold as they make pages
-// present: with a thousand traces the first records held input up for a second. When the
-// measurement ends, the rings no model took go. A model that expected no records (none was said
-// to begin) maps its own.
-class RingStock {
-public:
-    // Never destroyed: models may go after the program's statics, and the threads wait forever.
-    static RingStock& instance()
-    {
-        static RingStock* const stock = new RingStock;
-        return *stock;
-    }
-
-    // A model without a ring begins (true) or ends (false) to expect records: the rings made ahead
-    // grow or shrink by one for it.
-    void want(bool more)
-    {
-        std::vector<std::shared_ptr<const Ring>> surplus; // freed after the lock
-        {
-            std::lock_guard lock(mutex_);
-            if (more) {
-                ++wanted_;
-                startThreads();
-            } else {
-                --wanted_;
-                trim(surplus);
-            }
-        }
-        if (more)
-            wake_.notify_one();
-    }
-
-    // The ring of a model's first record; `wanted` when the model expected it.
-    std::shared_ptr<const Ring> take(bool wanted)
-    {
-        std::unique_lock lock(mutex_);
-        if (wanted)
-            --wanted_;
-        if (!stock_.empty()) {
-            std::shared_ptr<const Ring> ring = std::move(stock_.back());
-            stock_.pop_back();
-            lock.unlock();
-            wake_.notify_one(); // another for the models still without one
-            return ring;
-        }
-        std::shared_ptr<const Ring> ring;
-        if (!mapped_.empty()) {
-            ring = std::move(mapped_.back());
-            mapped_.pop_back();
-        } else {
-            startThreads();
-            lock.unlock();
-            ring = std::make_shared<const Ring>();
-            lock.lock();
-        }
-        jobs_.push_back(ring);
-        lock.unlock();
-        wake_.notify_one();
-        return ring;
-    }
-
-    bool waitIdle(std::chrono::milliseconds bound)
-    {
-        std::unique_lock lock(mutex_);
-        return idle_.wait_for(lock, bound, [this] { return idle(); });
-    }
-
-private:
-    static constexpr std::size_t kStock = 4;
-    static constexpr unsigned kThreads = 4;
-
-    // Rings with their pages present, for the first models; rings only mapped, for the others.
-    std::size_t target() const { return std::min(wanted_, kStock); }
-    std::size_t mappedTarget() const { return wanted_ - target(); }
-    bool idle() const
-    {
-        return jobs_.empty() && busy_ == 0 && stock_.size() >= target() && mapped_.size() >= mappedTarget();
-    }
-    bool work() const
-    {
-        return !jobs_.empty() || stock_.size() + making_ < target() || mapped_.size() + mapping_ < mappedTarget();
-    }
-
-    // Lets the rings go that no model expects any more.
-    void trim(std::vector<std::shared_ptr<const Ring>>& surplus)
-    {
-        for (auto* list : {&stock_, &mapped_}) {
-            const std::size_t keep = list == &stock_ ? target() : mappedTarget();
-            while (list->size() > keep) {
-                surplus.push_back(std::move(list->back()));
-                list->pop_back();
-            }
-        }
-    }
-
-    void startThreads()
-    {
-        if (started_)
-            return;
-        started_ = true;
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < std::clamp(cores / 2, 1u, kThreads); ++i)
-            std::thread([this] { run(); }).detach();
-    }
-
-    void run()
-    {
-        std::unique_lock lock(mutex_);
-        while (true) {
-            wake_.wait(lock, [this] { return work(); });
-            ++busy_;
-            if (mapped_.size() + mapping_ < mappedTarget()) {
-                // Mappings first, cheap and quick: the adding thread then maps none as its models'
-                // first records come, where it waited for the map the threads hold as they work.
-                ++mapping_;
-                lock.unlock();
-                auto ring = std::make_shared<const Ring>();
-                lock.lock();
-                --mapping_;
-                mapped_.push_back(std::move(ring));
-            } else if (stock_.size() + making_ < target()) {
-                ++making_;
-                std::shared_ptr<const Ring> ring;
-                if (!mapped_.empty()) {
-                    ring = std::move(mapped_.back());
-                    mapped_.pop_back();
-                }
-                lock.unlock();
-                if (!ring)
-                    ring = std::make_shared<const Ring>();
-                ring->makePresent(false);
-                lock.lock();
-                --making_;
-                stock_.push_back(std::move(ring));
-            } else if (!jobs_.empty()) {
-                // Held until its pages are in: a model that goes meanwhile does not free them under it.
-                const std::shared_ptr<const Ring> ring = std::move(jobs_.front());
-                jobs_.pop_front();
-                lock.unlock();
-                ring->makePresent(true);
-                lock.lock();
-            }
-            std::vector<std::shared_ptr<const Ring>> surplus; // models went or made their own meanwhile
-            trim(surplus);
-            if (!surplus.empty()) {
-                lock.unlock();
-                surplus.clear();
-                lock.lock();
-            }
-            --busy_;
-            if (idle())
-                idle_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    std::deque<std::shared_ptr<const Ring>> jobs_;
-    std::vector<std::shared_ptr<const Ring>> stock_;
-    std::vector<std::shared_ptr<const Ring>> mapped_;
-    std::size_t wanted_ = 0;
-    std::size_t making_ = 0;
-    std::size_t mapping_ = 0;
-    unsigned busy_ = 0;
-    bool started_ = false;
+// A block of copies: records are made by copying them in (a record is trivially copyable).
+struct CopyBlock {
+    alignas(16) std::byte bytes[kCopyBlock * sizeof(TarvicPacket)];
+    int used = 0;
+    TarvicPacket* at(int i) { return reinterpret_cast<TarvicPacket*>(bytes) + i; }
 };
 
 } // namespace
 
 struct FrameModelList::Private {
-    // Taken with the first record: a trace that never gets a packet (a thousand of them in a
-    // configuration) holds none of its 3 MB. Stored records are the `count` slots before `write`,
-    // cyclically.
-    std::shared_ptr<const Ring> ring;
-    TarvicPacket* records = nullptr; // the ring's, at hand for each record added
-    bool expecting = false;
+    // The rows' records by slot, the oldest at `write - count`, cyclically: in chunks taken as the
+    // records come, so that a model holds pointers for the records it has, and no pointer moves
+    // (a thousand traces filling in step grew their rows together, each copying them).
+    static constexpr int kChunk = 1024;
+    std::vector<std::unique_ptr<const TarvicPacket*[]>> rows;
+    const TarvicPacket*& slot(int at) { return rows[size_t(at / kChunk)][at % kChunk]; }
+    int write = 0; // where the next record goes
     int count = 0;
-    int write = 0;
+    quint64 added = 0; // records taken since the last clear: the next one's number
 
-    // The ring, taken at the first record.
-    TarvicPacket* ringRecords()
+    // What the rows point into, oldest first: a run or a block of copies, held until its last
+    // record (`end` is the number of the record after it) has left the rows.
+    struct Hold {
+        std::shared_ptr<const void> storage;
+        quint64 end = 0;
+        qint64 bytes = 0;
+        bool copies = false;
+    };
+    std::deque<Hold> holds;
+    // The block copies go to, and a block no row points into any more, for the next: a model that
+    // copies its records takes no memory anew once its rows are full.
+    std::shared_ptr<CopyBlock> copies;
+    std::shared_ptr<CopyBlock> spare;
+
+    void put(const TarvicPacket* record)
     {
-        if (!ring) {
-            ring = RingStock::instance().take(expecting);
-            records = ring->records();
+        if (write % kChunk == 0 && size_t(write / kChunk) == rows.size())
+            rows.emplace_back(new const TarvicPacket*[kChunk]);
+        slot(write) = record;
+        write = write + 1 == kCapacity ? 0 : write + 1;
+        if (count < kCapacity)
+            ++count;
+        ++added;
+    }
+
+    // `n` records one after another in memory, a piece of a chunk at a time.
+    void putAll(const TarvicPacket* records, int n)
+    {
+        while (n > 0) {
+            if (write % kChunk == 0 && size_t(write / kChunk) == rows.size())
+                rows.emplace_back(new const TarvicPacket*[kChunk]);
+            const int piece = std::min({n, kChunk - write % kChunk, kCapacity - write});
+            const TarvicPacket** to = &slot(write);
+            for (int i = 0; i < piece; ++i)
+                to[i] = records + i;
+            write = write + piece == kCapacity ? 0 : write + piece;
+            count = std::min(kCapacity, count + piece);
+            added += quint64(piece);
+            records += piece;
+            n -= piece;
         }
-        return records;
+    }
+
+    // Lets go of what no row points into any more.
+    void release()
+    {
+        const quint64 oldest = added - quint64(count);
+        while (!holds.empty() && holds.front().end <= oldest) {
+            Hold& hold = holds.front();
+            // A block of copies that only this hold keeps is the next spare.
+            if (hold.copies && hold.storage.use_count() == 1 && hold.storage != copies)
+                spare = std::static_pointer_cast<CopyBlock>(std::const_pointer_cast<void>(hold.storage));
+            holds.pop_front();
+        }
+    }
+
+    void holdUpTo(std::shared_ptr<const void> storage, qint64 bytes, bool copy)
+    {
+        if (!holds.empty() && holds.back().storage == storage) {
+            holds.back().end = added;
+            return;
+        }
+        holds.push_back({std::move(storage), added, bytes, copy});
+    }
+
+    void copy(const TarvicPacket* records, int n)
+    {
+        while (n > 0) {
+            if (!copies || copies->used == kCopyBlock) {
+                if (spare) {
+                    copies = std::move(spare);
+                    copies->used = 0;
+                } else {
+                    copies.reset(new CopyBlock); // its bytes are made by the copies
+                }
+            }
+            const int now = std::min(n, kCopyBlock - copies->used);
+            TarvicPacket* stored = copies->at(copies->used);
+            // Past the caches: the rows are read again only when a view shows them.
+            StreamRecords(stored, records, now);
+            copies->used += now;
+            for (int i = 0; i < now; ++i)
+                put(stored + i);
+            holdUpTo(copies, qint64(sizeof(CopyBlock)), true);
+            records += now;
+            n -= now;
+        }
+        release();
     }
 };
 
@@ -303,36 +132,7 @@ FrameModelList::FrameModelList(QObject* parent)
 {
 }
 
-FrameModelList::~FrameModelList()
-{
-    expectRecords(false);
-}
-
-void FrameModelList::expectRecords(bool expect)
-{
-    if (expect == d->expecting)
-        return;
-    d->expecting = expect;
-    if (!d->ring)
-        RingStock::instance().want(expect);
-}
-
-bool FrameModelList::ringsPrepared(std::chrono::milliseconds bound)
-{
-    return RingStock::instance().waitIdle(bound);
-}
-
-FrameModelList::RingMemory FrameModelList::ringMemory()
-{
-    Ring::Rings& registry = Ring::Registry();
-    std::lock_guard lock(registry.mutex);
-    RingMemory memory;
-    for (const Ring* ring : registry.rings) {
-        ++memory.rings;
-        memory.presentBytes += ring->presentBytes();
-    }
-    return memory;
-}
+FrameModelList::~FrameModelList() = default;
 
 int FrameModelList::rowCount(const QModelIndex& parent) const
 {
@@ -349,34 +149,36 @@ const TarvicPacket* FrameModelList::record(int row) const
     int slot = d->write - rows + row;
     if (slot < 0)
         slot += kCapacity;
-    return &d->records[slot];
+    return d->slot(slot);
 }
 
 bool FrameModelList::AddItem(TarvicPacket* Item)
 {
     if (Item == nullptr)
         return false;
-    std::memcpy(static_cast<void*>(&d->ringRecords()[d->write]), Item, sizeof(TarvicPacket));
-    d->write = d->write + 1 == kCapacity ? 0 : d->write + 1;
-    if (d->count < kCapacity)
-        ++d->count;
+    d->copy(Item, 1);
     return true;
 }
 
 void FrameModelList::addRecords(const TarvicPacket* records, int count)
 {
+    if (count > 0)
+        d->copy(records, count);
+}
+
+void FrameModelList::addRun(const PacketRun& run, int first, int count)
+{
     if (count <= 0)
         return;
-    TarvicPacket* const ring = d->ringRecords();
-    // One copy up to the ring's end and one from its start.
-    while (count > 0) {
-        const int run = std::min(count, kCapacity - d->write);
-        StreamRecords(&ring[d->write], records, run);
-        d->write = d->write + run == kCapacity ? 0 : d->write + run;
-        d->count = std::min(kCapacity, d->count + run);
-        records += run;
-        count -= run;
+    // A few records of a run are copied: a model that holds a whole run for one record of it
+    // would hold far more than its rows.
+    if (2 * count < run.size()) {
+        d->copy(run.data() + first, count);
+        return;
     }
+    d->putAll(run.data() + first, count);
+    d->holdUpTo(run.storage(), qint64(run.size()) * qint64(sizeof(TarvicPacket)), false);
+    d->release();
 }
 
 void FrameModelList::clear()
@@ -384,5 +186,27 @@ void FrameModelList::clear()
     relayout([this] {
         d->count = 0;
         d->write = 0;
+        d->added = 0;
+        d->holds.clear(); // the chunks of rows stay for the records to come
+        d->copies.reset();
+        d->spare.reset();
     });
+}
+
+FrameModelList::Memory FrameModelList::memory() const
+{
+    Memory memory;
+    memory.rowBytes = qint64(d->rows.size()) * Private::kChunk * qint64(sizeof(const TarvicPacket*));
+    std::unordered_set<const void*> counted; // a block is held twice around the records of another
+    for (const Private::Hold& hold : d->holds) {
+        if (!counted.insert(hold.storage.get()).second)
+            continue;
+        if (hold.copies) {
+            memory.copyBytes += hold.bytes;
+        } else {
+            memory.runBytes += hold.bytes;
+            ++memory.runs;
+        }
+    }
+    return memory;
 }

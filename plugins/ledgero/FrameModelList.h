@@ -2,14 +2,19 @@
 
 #include "plugins/ledgero/FrameModelBase.h"
 
-#include <chrono>
 #include <memory>
 
-// The continuous model: the latest 10,000 records in arrival order, in a ring taken once, with the
-// first record, from a few made ahead with their pages present as the measurement begins, so adding a record is one copy and
-// two integer updates. While refreshing it shows the newest 500 records, when idle every record
-// kept; oldest first either way. Between two refreshes the rows a view reads shift by one per
-// record added.
+class PacketRun;
+
+// The continuous model: the latest 10,000 records in arrival order. While refreshing it shows the
+// newest 500 records, when idle every record kept; oldest first either way. Between two refreshes
+// the rows a view reads shift by one per record added.
+//
+// A row is a pointer to its record. A record of a run taken whole, or for the most part, stays in
+// the run, which the model holds while a row points into it: every trace of a card shares the
+// card's runs, so a thousand traces hold the card's records once and take a run with a pointer a
+// record. Other records (a few of a run, or one at a time) are copied into blocks of the model's
+// own. A model holds no record memory before its first record.
 class FrameModelList : public FrameModelBase {
     Q_OBJECT
 public:
@@ -19,29 +24,27 @@ public:
     explicit FrameModelList(QObject* parent = nullptr);
     ~FrameModelList() override;
 
-    // A measurement is about to begin (true) or has ended (false): while the model expects
-    // records and has no ring, one is made ahead for it.
-    void expectRecords(bool expect);
-
-    // Waits until the rings made ahead are there and the pages of every ring taken are present,
-    // `bound` at the most; false when some are still being made.
-    static bool ringsPrepared(std::chrono::milliseconds bound);
-    // The rings of every model of the process and those made ahead: how many are mapped, and the
-    // bytes of them the system holds (their pages present).
-    struct RingMemory {
-        int rings = 0;
-        qint64 presentBytes = 0;
-    };
-    static RingMemory ringMemory();
-
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     const TarvicPacket* record(int row) const override;
 
     bool AddItem(TarvicPacket* Item) override;
     // `count` records in arrival order, as AddItem of each.
     void addRecords(const TarvicPacket* records, int count);
+    // The records `first` to `first + count - 1` of `run`, as AddItem of each: kept in the run
+    // when they are at least half of it, else copied.
+    void addRun(const PacketRun& run, int first, int count);
     // Forgets every record; the next one becomes row 0.
     void clear() override;
+
+    // The record memory this model holds: its rows, and the blocks of copies and runs its rows
+    // point into (a run counted whole, shared or not); for tests and measurements.
+    struct Memory {
+        qint64 rowBytes = 0;
+        qint64 copyBytes = 0;
+        qint64 runBytes = 0;
+        int runs = 0; // runs held
+    };
+    Memory memory() const;
 
 private:
     struct Private;

@@ -1,5 +1,6 @@
 #include "plugins/ledgero/FrameModelStacked.h"
 
+#include "packet/PacketRun.h"
 #include "plugins/ledgero/StreamCopy.h"
 
 #include <algorithm>
@@ -180,8 +181,28 @@ struct FrameModelStacked::Private {
     quint64 lastKey = 0;
     TarvicPacket* lastRecord = nullptr;
 
+    // Records of runs taken whole or for the most part, in arrival order, not stored yet, and the
+    // runs that hold them. Only the latest record of each key counts, so they are stored when
+    // something reads the table (a refresh, a view's cell), or once kDeferred wait: a run taken
+    // whole costs a probe a key of the run (the run knows each key's last record), a part of one a
+    // probe a record, and each key one copy, where storing each record as it came copied every
+    // one. Records wait either here or in the batch, never in both: whichever takes a record
+    // stores what waits in the other first.
+    static constexpr int kDeferred = 4096;
+    struct Deferred {
+        const TarvicPacket* records;
+        int count;
+        const std::vector<PacketRun::LastOfKey>* lastOfEachKey; // a whole run's; else null
+    };
+    std::vector<Deferred> deferred;
+    std::vector<std::shared_ptr<const void>> deferredRuns;
+    int deferredRecords = 0;
+    std::vector<const TarvicPacket*> latest; // by slot, while the deferred records are stored
+    std::vector<quint32> touched;            // slots whose `latest` is set
+
     void add(const TarvicPacket& record)
     {
+        storeDeferred();
         const quint64 key = *record.key();
         if (lastRecord != nullptr && key == lastKey) {
             std::memcpy(static_cast<void*>(lastRecord), &record, sizeof(TarvicPacket));
@@ -204,6 +225,72 @@ struct FrameModelStacked::Private {
         std::memcpy(static_cast<void*>(&batch[size_t(batched)]), &record, sizeof(TarvicPacket));
         if (++batched == kBatch)
             store();
+    }
+
+    void defer(const PacketRun& run, int first, int count)
+    {
+        store();
+        lastRecord = nullptr;
+        const bool whole = first == 0 && count == run.size();
+        deferred.push_back({run.data() + first, count, whole ? &run.lastOfEachKey() : nullptr});
+        if (deferredRuns.empty() || deferredRuns.back() != run.storage())
+            deferredRuns.push_back(run.storage());
+        deferredRecords += count;
+        if (deferredRecords >= kDeferred)
+            storeDeferred();
+    }
+
+    // A deferred record of `key`: a new key takes it at once (its slot is made then), a known one
+    // notes it as its latest.
+    void note(quint64 key, const TarvicPacket& record)
+    {
+        bool inserted = false;
+        const quint32 slot = index.findOrInsert(key, records.size(), inserted);
+        if (inserted) {
+            records.append(record);
+            keys.push_back(key);
+            pending.push_back(slot);
+            return;
+        }
+        if (latest.size() <= slot)
+            latest.resize(records.size(), nullptr);
+        if (latest[slot] == nullptr)
+            touched.push_back(slot);
+        latest[slot] = &record;
+    }
+
+    // The deferred records, in arrival order; each key's latest record is copied once at the end.
+    void storeDeferred()
+    {
+        if (deferred.empty())
+            return;
+        for (const Deferred& part : deferred) {
+            if (part.lastOfEachKey) {
+                for (const PacketRun::LastOfKey& last : *part.lastOfEachKey)
+                    note(last.key, part.records[last.index]);
+                continue;
+            }
+            for (int i = 0; i < part.count; ++i) {
+                if (i + 8 < part.count)
+                    index.prefetch(*part.records[i + 8].key());
+                note(*part.records[i].key(), part.records[i]);
+            }
+        }
+        for (const quint32 slot : touched) {
+            StreamRecords(&records.at(slot), latest[slot], 1);
+            latest[slot] = nullptr;
+        }
+        touched.clear();
+        deferred.clear();
+        deferredRuns.clear();
+        deferredRecords = 0;
+    }
+
+    // Stores whatever waits: before anything reads the table.
+    void settle()
+    {
+        store();
+        storeDeferred();
     }
 
     auto byKey() const
@@ -264,7 +351,7 @@ int FrameModelStacked::rowCount(const QModelIndex& parent) const
 
 int FrameModelStacked::keyCount() const
 {
-    d->store();
+    d->settle();
     return int(d->records.size());
 }
 
@@ -272,7 +359,7 @@ const TarvicPacket* FrameModelStacked::record(int row) const
 {
     if (row < 0 || size_t(row) >= d->published.size())
         return nullptr;
-    d->store();
+    d->settle();
     return &d->records.at(d->published[size_t(row)]);
 }
 
@@ -286,15 +373,30 @@ bool FrameModelStacked::AddItem(TarvicPacket* Item)
 
 void FrameModelStacked::addRecords(const TarvicPacket* records, int count)
 {
-    d->store(); // what waits in the batch came first
+    d->settle(); // what waits came first
     d->lastRecord = nullptr;
     for (int done = 0; done < count; done += Private::kBatch)
         d->storeRun(records + done, std::min(Private::kBatch, count - done));
 }
 
+void FrameModelStacked::addRun(const PacketRun& run, int first, int count)
+{
+    if (count <= 0)
+        return;
+    // A few records of a run are stored at once: waiting, they would hold the whole run.
+    if (2 * count < run.size()) {
+        addRecords(run.data() + first, count);
+        return;
+    }
+    d->defer(run, first, count);
+}
+
 void FrameModelStacked::clear()
 {
     relayout([this] {
+        d->deferred.clear();
+        d->deferredRuns.clear();
+        d->deferredRecords = 0;
         d->batched = 0;
         d->lastRecord = nullptr;
         d->index.reset();
@@ -309,7 +411,7 @@ void FrameModelStacked::clear()
 void FrameModelStacked::publish()
 {
     d->merged = false;
-    d->store();
+    d->settle();
     if (d->pending.empty())
         return;
     // The rows before this publish are still in `published`: `previous` is free until the merge.

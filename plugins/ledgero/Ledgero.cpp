@@ -1,6 +1,7 @@
 #include "plugins/ledgero/Ledgero.h"
 
 #include "interfaces/SievexIF.h"
+#include "packet/PacketRun.h"
 #include "plugins/ledgero/FrameModelList.h"
 #include "plugins/ledgero/FrameModelStacked.h"
 #include "plugins/ledgero/LedgeroFactory.h"
@@ -64,7 +65,7 @@ QWidget* Ledgero::getWidget(QWidget* parent)
             list_->setViewShown(shown);
         };
         connect(widget_, &TraceWidget::shownChanged, this, showing);
-        showing(widget_->isVisible());
+        showing(widget_->isShown());
         widget_->enableFilter(filter_ != nullptr);
         // Settings loaded before the widget existed were announced to nobody.
         widget_->setLoggingEnabled(logger_.isEnabled());
@@ -164,44 +165,46 @@ void Ledgero::addPacket(TarvicPacket* pPacket)
     logger_.write(pPacket);
 }
 
-void Ledgero::addPackets(const TarvicPacket* pPackets, int count)
+void Ledgero::addPackets(const PacketRun& run)
 {
-    // The records a filter lets through one after another go to each table as one span: a table
-    // takes a span with its look-ups overlapped, where record by record each waited for memory.
-    pending_ = pPackets;
+    // The records a filter lets through one after another go to each table as one span.
+    pendingRun_ = &run;
+    pendingFirst_ = 0;
     pendingCount_ = 0;
+    const int count = run.size();
     for (int i = 0; i < count && monitoring_; ++i) {
         // Nothing here changes a record: the run is handed to each trace of the card in turn.
-        // A filter at its limit pauses this trace from inside accept, then rejects the record;
-        // the stop stores and logs the span before it first.
-        if (filter_ && !filter_->accept(const_cast<TarvicPacket*>(&pPackets[i]))) {
+        // A filter at its limit pauses this trace from inside accept, then rejects the record or
+        // takes it as the last; the stop stores and logs the span before it first.
+        if (filter_ && !filter_->accept(const_cast<TarvicPacket*>(&run[i]))) {
             storePending();
-            pending_ = pPackets + i + 1;
+            pendingFirst_ = i + 1;
             continue;
         }
         ++pendingCount_;
     }
     storePending();
-    pending_ = nullptr;
+    pendingRun_ = nullptr;
 }
 
 void Ledgero::storePending()
 {
     if (pendingCount_ == 0)
         return;
+    const int first = pendingFirst_;
     const int count = pendingCount_;
+    pendingFirst_ += count;
     pendingCount_ = 0;
-    list_->addRecords(pending_, count);
-    stacked_->addRecords(pending_, count);
-    for (int i = 0; i < count; ++i)
-        logger_.write(const_cast<TarvicPacket*>(&pending_[i]));
+    list_->addRun(*pendingRun_, first, count);
+    stacked_->addRun(*pendingRun_, first, count);
+    if (logger_.isEnabled()) {
+        for (int i = first; i < first + count; ++i)
+            logger_.write(const_cast<TarvicPacket*>(&(*pendingRun_)[i]));
+    }
 }
 
-// The continuous model's first record takes a ring whose pages are present when one is made
-// ahead for it here, before the cards start.
 void Ledgero::monitoringPreStart()
 {
-    list_->expectRecords(true);
 }
 
 void Ledgero::monitoringStart(bool reset)
@@ -229,7 +232,6 @@ void Ledgero::monitoringStop()
 
 void Ledgero::monitoringPostStop()
 {
-    list_->expectRecords(false);
 }
 
 void Ledgero::pause(bool state)

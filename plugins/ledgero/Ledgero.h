@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interfaces/LedgeroIF.h"
+#include "packet/PacketRun.h"
 #include "plugins/ledgero/Logger.h"
 #include "plugins/ledgero/ledgeroconfig.h"
 
@@ -49,8 +50,10 @@ public:
 
 public slots:
     void addPacket(TarvicPacket* pPacket) override;
-    // Each record as addPacket takes it, with the trace's parts at hand for the whole run.
-    void addPackets(const TarvicPacket* pPackets, int count) override;
+    // Each record of a card's run as addPacket takes it, with the trace's parts at hand for the
+    // whole run: what the filter lets through is kept in the run, which every trace of the card
+    // shares, rather than copied.
+    void addPackets(const PacketRun& run);
     void monitoringPreStart() override;
     void monitoringStart(bool reset) override;
     void monitoringStop() override;
@@ -78,8 +81,9 @@ private:
     Logger logger_;
     iSievex::SievexIF* filter_;
     bool monitoring_ = false;
-    // Within addPackets: the records accepted and not yet stored.
-    const TarvicPacket* pending_ = nullptr;
+    // Within addPackets: the run, and the records of it accepted and not yet stored.
+    const PacketRun* pendingRun_ = nullptr;
+    int pendingFirst_ = 0;
     int pendingCount_ = 0;
     ledgeroconfig loaded_;
     // The "Filter" element read while the filter plug-in is missing, written back as it was.

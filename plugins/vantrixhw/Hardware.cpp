@@ -19,7 +19,9 @@
 #include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QPointer>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -41,6 +43,19 @@ constexpr qint64 kStatusCheckIntervalMs = 5000;
 constexpr std::chrono::milliseconds kCheckHoldBound{20'000};
 // How long a test waits for a status check to answer.
 constexpr std::chrono::milliseconds kStatusWaitBound{60'000};
+
+// The least time between two lines that tell of records the card lost.
+constexpr int kLossReportMs = 1000;
+
+// How often the packet buffer looks at the queue while lists keep coming, for that many receivers
+// of each packet: 4 ms up to 64 of them, longer beyond, up to 32 ms. A run costs each receiver a
+// call whatever its length, so with a thousand traces longer runs halve the GUI thread's work; a
+// view refreshes every 100 ms at the most, and sees no difference.
+int PaceFor(int receivers)
+{
+    constexpr int kLongestPaceMs = 32;
+    return std::clamp(PacketBuffer::kPaceMs * receivers / 64, PacketBuffer::kPaceMs, kLongestPaceMs);
+}
 
 QString Hex(tvErrorValue value)
 {
@@ -93,6 +108,9 @@ struct Hardware::Private {
     quint64 statusGeneration = 0;
     HandOverQueue* statusAnswers = nullptr; // a child: the check's answers reach this object's thread
     std::shared_ptr<StatusCheck> statusCheck;
+
+    // While measuring: what the card lost since the last line, told once a second at the most.
+    QTimer lossReport;
 };
 
 Hardware::Hardware(QObject* parent, const TarvicInfo& info) : d(std::make_unique<Private>())
@@ -115,8 +133,10 @@ Hardware::Hardware(QObject* parent, const TarvicInfo& info) : d(std::make_unique
         relay(part, SIGNAL(logMessage(QString, QString, int)), SIGNAL(logMessage(QString, QString, int)));
     // The packet buffer emits this object's signals itself: a relay of its own through these
     // would cost a second signal activation for every run.
-    d->packetBuffer->emitThrough([this](TarvicPacket* records, int count) { emitPackets(records, count); });
+    d->packetBuffer->emitThrough([this](const PacketRun& run) { emitPackets(run); });
     connect(d->packetBuffer, &PacketBuffer::delivered, this, &Hardware::packetsDelivered);
+    d->lossReport.setInterval(kLossReportMs);
+    connect(&d->lossReport, &QTimer::timeout, this, &Hardware::reportLosses);
     // The reader emits it in this object's thread, right after its own error line.
     connect(d->receiveThread, &ReceiveThread::receiveFailed, this, &Hardware::receiveFailed);
 
@@ -459,6 +479,8 @@ void Hardware::receiveFailed(quint32 result)
     markStatusStale();
     d->statusOk = false;
     emit newInfo(getInfo()); // the tree paints the picture anew
+    emit logMessage(getName(), "no record is read from the card any more: what it receives until the measurement stops is lost",
+                    3);
     // Each timed send would now find every CAN message buffer refusing and call that a shortage.
     d->transmitList->cardLost();
 }
@@ -486,10 +508,14 @@ void Hardware::monitoringStart(bool reset)
         return;
     d->controllers->monitoringStart(reset);
     d->transmitList->monitoringStart(d->handle);
-    // Each packet queued is a delivery to every trace of the card.
-    d->queue.setCapacity(ReceiveQueue::capacityFor(receivers(SIGNAL(newPackets(const TarvicPacket*,int)))
-                                                   + receivers(SIGNAL(newPacket(TarvicPacket*)))));
+    // Each packet queued is a delivery to every trace of the card; the more there are, the larger
+    // the runs they take.
+    const int receiverCount = receivers(SIGNAL(newPackets(PacketRun))) + receivers(SIGNAL(newPacket(TarvicPacket*)));
+    d->queue.setCapacity(ReceiveQueue::capacityFor(receiverCount));
+    d->packetBuffer->setPace(PaceFor(receiverCount));
+    d->packetBuffer->losses().reset();
     d->receiveThread->startReceive(d->handle);
+    d->lossReport.start();
     emit logMessage(getName(), "monitoring Start", 1);
 }
 
@@ -510,13 +536,15 @@ bool Hardware::deliveringPackets() const
     return d->packetBuffer != nullptr && d->packetBuffer->delivering();
 }
 
-void Hardware::emitPackets(TarvicPacket* records, int count)
+void Hardware::emitPackets(const PacketRun& run)
 {
-    emit newPackets(records, count);
+    emit newPackets(run);
     static const QMetaMethod single = QMetaMethod::fromSignal(&VantrixHardwareIF::newPacket);
     if (isSignalConnected(single)) {
-        for (int i = 0; i < count; ++i)
-            emit newPacket(&records[i]);
+        for (const TarvicPacket& record : run) {
+            TarvicPacket copy = record; // its receivers may change it; the run stays as it is
+            emit newPacket(&copy);
+        }
     }
 }
 
@@ -538,6 +566,25 @@ void Hardware::monitoringPostStop()
     d->trigger->monitoringPostStop();
     closeCard();
     d->monitoring = false;
+    // Every record the reader took has gone out by now.
+    if (d->lossReport.isActive()) {
+        d->lossReport.stop();
+        const LossTally& losses = d->packetBuffer->losses();
+        if (!losses.measurement().empty())
+            emit logMessage(getName(),
+                            QString("%1 in this measurement: the card's buffer overflowed; the traces mark each gap "
+                                    "with a TarvicOverflow row")
+                                .arg(LossTally::describe(losses.measurement())),
+                            2);
+    }
+}
+
+void Hardware::reportLosses()
+{
+    LossTally& losses = d->packetBuffer->losses();
+    if (losses.hasNew())
+        emit logMessage(getName(), QString("the card's buffer overflowed: %1").arg(LossTally::describe(losses.takeNew())),
+                        2);
 }
 
 // --- configuration ------------------------------------------------------------------------------

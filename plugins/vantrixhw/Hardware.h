@@ -113,7 +113,9 @@ private:
     // traces at once.
     void stopReading();
     // A run of the packet buffer's records, to the receivers of either packet signal.
-    void emitPackets(TarvicPacket* records, int count);
+    void emitPackets(const PacketRun& run);
+    // While measuring, once a second: what the card lost since the last line.
+    void reportLosses();
 
     struct Private;
     std::unique_ptr<Private> d;

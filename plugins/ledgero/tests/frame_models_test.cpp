@@ -1,5 +1,6 @@
 // The continuous and the stacked frame model: rows, cells, refresh, persistent indexes, and a
 // view reading them while they change.
+#include "packet/PacketRun.h"
 #include "plugins/ledgero/FrameModelList.h"
 #include "plugins/ledgero/FrameModelStacked.h"
 #include "plugins/ledgero/tests/LedgeroTestSupport.h"
@@ -373,14 +374,40 @@ TEST(ModelRuns, ARunLeavesTheTablesAsItsRecordsOneByOne)
             }
             single = !single;
         }
-        for (FrameModelBase* model : {static_cast<FrameModelBase*>(&oneStacked), static_cast<FrameModelBase*>(&runStacked)})
+        // The same records in runs shared with other tables: some taken whole (kept in the run),
+        // some split into a small span (copied) and the rest (kept), single records between.
+        FrameModelList sharedList;
+        FrameModelStacked sharedStacked;
+        int way = 0;
+        for (int first = 0; first < c.records; first += c.run, ++way) {
+            const int count = std::min(c.run, c.records - first);
+            const PacketRun run(std::vector<TarvicPacket>(records.begin() + first, records.begin() + first + count));
+            if (way % 3 == 2 && c.keys > 4096) {
+                for (int i = first; i < first + count; ++i) {
+                    sharedList.AddItem(&records[size_t(i)]);
+                    sharedStacked.AddItem(&records[size_t(i)]);
+                }
+                continue;
+            }
+            const int split = way % 3 == 1 ? count / 4 : 0;
+            for (auto [from, n] : {std::pair{0, split}, std::pair{split, count - split}}) {
+                sharedList.addRun(run, from, n);
+                sharedStacked.addRun(run, from, n);
+            }
+        }
+        for (FrameModelBase* model : {static_cast<FrameModelBase*>(&oneStacked), static_cast<FrameModelBase*>(&runStacked),
+                                      static_cast<FrameModelBase*>(&sharedStacked)})
             model->update();
-        ASSERT_EQ(runList.rowCount(), oneList.rowCount());
-        for (int row = 0; row < oneList.rowCount(); ++row)
-            ASSERT_TRUE(Same(runList.record(row), *oneList.record(row))) << "continuous row " << row;
-        ASSERT_EQ(runStacked.rowCount(), oneStacked.rowCount());
-        for (int row = 0; row < oneStacked.rowCount(); ++row)
-            ASSERT_TRUE(Same(runStacked.record(row), *oneStacked.record(row))) << "stacked row " << row;
+        for (const auto& [name, list, stacked] : {std::tuple{"runs", &runList, &runStacked},
+                                                   std::tuple{"shared runs", &sharedList, &sharedStacked}}) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(list->rowCount(), oneList.rowCount());
+            for (int row = 0; row < oneList.rowCount(); ++row)
+                ASSERT_TRUE(Same(list->record(row), *oneList.record(row))) << "continuous row " << row;
+            ASSERT_EQ(stacked->rowCount(), oneStacked.rowCount());
+            for (int row = 0; row < oneStacked.rowCount(); ++row)
+                ASSERT_TRUE(Same(stacked->record(row), *oneStacked.record(row))) << "stacked row " << row;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "plugins/ledgero/Ledgero.h"
 #include "plugins/ledgero/LedgeroFactory.h"
 #include "plugins/ledgero/TraceWidget.h"
+#include "packet/PacketRun.h"
 #include "plugins/ledgero/tests/FakeFilter.h"
 #include "plugins/ledgero/tests/TraceRecords.h"
 #include "plugins/ledgero/tests/TraceTestSupport.h"
@@ -149,154 +150,104 @@ TEST_F(Trace, PacketsBeforeTheStartAndAfterTheStopAreDropped)
 
 namespace {
 
-constexpr qint64 kRing = qint64(FrameModelList::kCapacity) * qint64(sizeof(TarvicPacket));
-constexpr qint64 kRingPages = kRing / 4096 + 1;
-// The rings made ahead with their pages present while more models than that expect records:
-// enough for the traces a user starts at once, 12 MB, not 3 MB for every trace.
-constexpr int kRingsMadeAhead = 4;
-// A ring's pages as the system holds them: its records and the page where they begin.
-constexpr qint64 kRingPresent = (kRing + 16 + 4095) / 4096 * 4096;
-
-qint64 minorFaultsOfThisThread()
+// Runs of `size` records as a card hands them over, `count` of them, keys repeating.
+std::vector<PacketRun> Runs(int count, int size)
 {
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return qint64(usage.ru_minflt);
-}
-
-// Why the kernel makes no pages present where a thread asks it to with `advice`, or an empty text
-// where it does: a kernel answers an advice it does not know with EINVAL, as those before 5.14
-// answer MADV_POPULATE_WRITE. The rings' threads ask it so of a ring a model holds; there, the
-// adding thread takes the faults of the ring's pages.
-std::string pagesNotMadePresent(int advice)
-{
-    const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
-    void* const probe = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (probe == MAP_FAILED)
-        return std::string("no page to ask about: ") + std::strerror(errno);
-    const int answer = ::madvise(probe, page, advice) == 0 ? 0 : errno;
-    ::munmap(probe, page);
-    if (answer != EINVAL)
-        return "";
-    return "the kernel makes no pages present when asked (madvise: " + std::string(std::strerror(answer))
-         + "; Linux before 5.14): the adding thread takes the faults of the rings' pages";
+    std::vector<PacketRun> runs;
+    for (int r = 0; r < count; ++r) {
+        std::vector<TarvicPacket> records;
+        for (int i = 0; i < size; ++i) {
+            const int k = r * size + i;
+            records.push_back(KeyedRecord(uint32_t(k % 40), uint32_t(k)));
+        }
+        runs.emplace_back(std::move(records));
+    }
+    return runs;
 }
 
 } // namespace
 
 // The analyser makes a trace for each one its configuration names, a thousand when the user made
-// them: until a record comes, a trace holds none of the 3 MB of its continuous records (a thousand
-// took 3 GB before they showed anything). As a measurement begins, each trace that expects records
-// gets a ring mapped for it, which holds no memory, and four of them have their pages present;
-// those no trace took go when it ends.
-TEST_F(Trace, ATraceHoldsNoneOfItsRecordsMemoryBeforeItsFirstRecord)
+// them: until a record comes, a trace holds no memory for records.
+TEST_F(Trace, ATraceHoldsNoRecordMemoryBeforeItsFirstRecord)
 {
-    ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
-    const FrameModelList::RingMemory before = FrameModelList::ringMemory();
-    const auto added = [&before] {
-        EXPECT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
-        const FrameModelList::RingMemory now = FrameModelList::ringMemory();
-        return FrameModelList::RingMemory{now.rings - before.rings, now.presentBytes - before.presentBytes};
-    };
     std::unique_ptr<Ledgero> trace = make(true);
     TarvicPacket empty(nullptr);
     trace->addPacket(&empty); // as the tree feeds a new trace
-    EXPECT_EQ(added().rings, 0);
-
-    std::vector<std::unique_ptr<Ledgero>> many;
-    for (int i = 0; i < 50; ++i)
-        many.push_back(make(true));
-    EXPECT_EQ(added().rings, 0) << "rings were made before a measurement";
-    for (auto& one : many)
-        one->monitoringPreStart();
-    const FrameModelList::RingMemory measuring = added();
-    EXPECT_EQ(measuring.rings, 50) << "not a ring mapped for each trace";
-    EXPECT_EQ(measuring.presentBytes, kRingsMadeAhead * kRingPresent)
-        << "not the pages of " << kRingsMadeAhead << " rings made present";
-
-    // A record takes a ring made ahead: none is made for it, whichever it takes.
-    many.front()->monitoringStart();
-    Feed(*many.front(), 1, 1);
-    EXPECT_EQ(many.front()->continuousModel()->rowCount(), 1);
-    EXPECT_EQ(added().rings, 50);
-    for (auto& one : many)
-        one->monitoringPostStop();
-    EXPECT_EQ(added().rings, 1) << "the rings no trace took are still held after the measurement";
-    many.clear();
-    EXPECT_EQ(added().rings, 0);
-    EXPECT_EQ(added().presentBytes, 0);
+    trace->addPackets(Runs(1, 8).front());
+    const FrameModelList::Memory memory = trace->continuousModel()->memory();
+    EXPECT_EQ(memory.rowBytes, 0);
+    EXPECT_EQ(memory.copyBytes, 0);
+    EXPECT_EQ(memory.runBytes, 0);
 }
 
-// The records come while the cards run, in drain slices of the GUI thread: the first touch of each
-// of a ring's 743 pages, a page fault of tens of microseconds on a loaded machine, is not the
-// adding thread's (it held input up at the start of every measurement), and a ring is made once
-// however often it wraps. The first record of a model takes a ring made ahead.
-TEST_F(Trace, TheContinuousRingIsMadeAheadOnceItsPagesOffTheAddingThread)
+// Every trace of a card takes the card's runs: traces that take a run whole, or for the most part,
+// keep the run itself, which they all share, rather than copies of its records (a thousand traces
+// held 3 GB of copies); a trace that takes a few records of a run copies them, so that it never
+// holds far more than its rows. The rows read the same either way, and a run goes once no row of
+// any trace points into it.
+TEST_F(Trace, TracesKeepTheRunsTheyTakeForTheMostPartAndCopyTheRest)
 {
-    FrameModelList model;
-    model.expectRecords(true);
-    ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
-
-    const int rings = FrameModelList::ringMemory().rings;
-    const qint64 faultsBefore = minorFaultsOfThisThread();
-    for (int k = 1; k <= 3 * FrameModelList::kCapacity; ++k) {
-        TarvicPacket record = KeyedRecord(uint32_t(k));
-        model.AddItem(&record);
+    constexpr int kRunSize = 256;
+    constexpr int kRunCount = 50; // 12,800 records: the rows wrap
+    struct Case {
+        const char* name;
+        std::function<bool(TarvicPacket*)> accept; // null: no filter
+        bool keepsRuns;
+    };
+    const Case cases[] = {
+        {"no filter", nullptr, true},
+        {"all but one record of each run", [](TarvicPacket* p) { return *p->key() != 7; }, true},
+        {"every third record", [](TarvicPacket* p) { return p->key()[0] % 3 == 0; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<Ledgero>> traces;
+        for (int i = 0; i < 3; ++i) {
+            traces.push_back(make(c.accept != nullptr));
+            if (c.accept)
+                filters_.last->script = c.accept;
+            traces.back()->monitoringStart();
+        }
+        std::vector<TarvicPacket> expected;
+        std::weak_ptr<const void> firstRun;
+        for (const PacketRun& run : Runs(kRunCount, kRunSize)) {
+            if (firstRun.expired() && expected.empty())
+                firstRun = run.storage();
+            for (auto& trace : traces)
+                trace->addPackets(run);
+            for (const TarvicPacket& record : run) {
+                if (!c.accept || c.accept(const_cast<TarvicPacket*>(&record)))
+                    expected.push_back(record);
+            }
+        }
+        const int rows = std::min<int>(FrameModelList::kCapacity, int(expected.size()));
+        for (auto& trace : traces) {
+            trace->monitoringStop();
+            FrameModelList& list = *trace->continuousModel();
+            ASSERT_EQ(list.rowCount(), rows);
+            for (int row : {0, 1, rows / 2, rows - 1}) {
+                const TarvicPacket& want = expected[expected.size() - size_t(rows) + size_t(row)];
+                EXPECT_EQ(std::memcmp(list.record(row), &want, sizeof want), 0) << "row " << row;
+            }
+            const FrameModelList::Memory memory = list.memory();
+            EXPECT_GE(memory.rowBytes, qint64(rows) * qint64(sizeof(void*)));
+            EXPECT_LE(memory.rowBytes, 2 * qint64(rows) * qint64(sizeof(void*)));
+            if (c.keepsRuns) {
+                EXPECT_EQ(memory.copyBytes, 0);
+                // The runs the rows point into, and no more.
+                EXPECT_LE(memory.runs, FrameModelList::kCapacity / (kRunSize - 1) + 2);
+                EXPECT_EQ(list.record(rows - 1), traces.front()->continuousModel()->record(rows - 1))
+                    << "the traces do not share the run";
+            } else {
+                EXPECT_EQ(memory.runs, 0);
+                EXPECT_LE(memory.copyBytes, (qint64(rows) + 64) * qint64(sizeof(TarvicPacket)));
+            }
+        }
+        for (auto& trace : traces)
+            trace->stackedModel()->keyCount(); // the stacked tables store what waits, and let its runs go
+        EXPECT_TRUE(firstRun.expired()) << "a run no row points into any more is still held";
     }
-    EXPECT_LT(minorFaultsOfThisThread() - faultsBefore, kRingPages / 4)
-        << "the adding thread made the ring's pages present";
-    EXPECT_EQ(FrameModelList::ringMemory().rings, rings) << "the model made a ring of its own";
-    ASSERT_EQ(model.rowCount(), FrameModelList::kCapacity);
-    // The newest records, oldest first, across the ring's end.
-    for (int row : {0, 99, 100, 5555, FrameModelList::kCapacity - 1}) {
-        const TarvicPacket expected = KeyedRecord(uint32_t(2 * FrameModelList::kCapacity + row + 1));
-        EXPECT_EQ(*model.record(row)->key(), *expected.key()) << "row " << row;
-    }
-}
-
-// More traces than rings made ahead start at once: those left make their own rings, whose pages
-// threads make present ahead of the records, where the kernel does that (from Linux 5.14); before,
-// the adding thread takes their faults, and the records are kept all the same.
-TEST_F(Trace, RingsBeyondThoseMadeAheadHaveTheirPagesMadePresentOffTheAddingThread)
-{
-    const std::string notPresent = pagesNotMadePresent(MADV_POPULATE_WRITE);
-    constexpr int kModels = 16;
-    std::vector<std::unique_ptr<FrameModelList>> models;
-    for (int i = 0; i < kModels; ++i) {
-        models.push_back(std::make_unique<FrameModelList>());
-        models.back()->expectRecords(true);
-    }
-    ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
-    const qint64 presentBefore = FrameModelList::ringMemory().presentBytes;
-    for (auto& model : models) {
-        TarvicPacket first = KeyedRecord(1);
-        model->AddItem(&first);
-    }
-    ASSERT_TRUE(FrameModelList::ringsPrepared(tvtest::guard()));
-    if (notPresent.empty())
-        EXPECT_EQ(FrameModelList::ringMemory().presentBytes - presentBefore, (kModels - kRingsMadeAhead) * kRingPresent)
-            << "the pages of the rings beyond those made ahead were not made present";
-
-    const qint64 faultsBefore = minorFaultsOfThisThread();
-    for (int k = 2; k <= FrameModelList::kCapacity; ++k) {
-        TarvicPacket record = KeyedRecord(uint32_t(k));
-        for (auto& model : models)
-            model->AddItem(&record);
-    }
-    const qint64 faults = minorFaultsOfThisThread() - faultsBefore;
-    for (auto& model : models)
-        EXPECT_EQ(*model->record(FrameModelList::kCapacity - 1)->key(), *KeyedRecord(FrameModelList::kCapacity).key());
-    if (!notPresent.empty())
-        GTEST_SKIP() << notPresent;
-    EXPECT_LT(faults, kModels * kRingPages / 4) << "the adding thread made the rings' pages present";
-}
-
-// A kernel that does not know the advice is told apart: the test above skips its check of
-// the faults there.
-TEST(RingPages, AKernelThatDoesNotKnowTheAdviceMakesNoPagesPresent)
-{
-    EXPECT_NE(pagesNotMadePresent(-1), "") << "an advice no kernel knows";
-    EXPECT_EQ(pagesNotMadePresent(MADV_WILLNEED), "") << "an advice every kernel knows";
 }
 
 TEST_F(Trace, TheFilterAtItsLimitPausesTheTraceFromInsideAccept)
@@ -750,8 +701,10 @@ TEST_F(Trace, ARunIsTakenAsEachOfItsRecords)
             }
             trace->monitoringStart();
             if (inRuns) {
-                for (int first = 0; first < kRecords; first += 64)
-                    trace->addPackets(&records[size_t(first)], std::min(64, kRecords - first));
+                for (int first = 0; first < kRecords; first += 64) {
+                    const auto from = records.begin() + first;
+                    trace->addPackets(PacketRun(std::vector<TarvicPacket>(from, from + std::min(64, kRecords - first))));
+                }
             } else {
                 for (TarvicPacket record : records)
                     trace->addPacket(&record);
@@ -837,7 +790,7 @@ TEST_F(Trace, MetaObjects)
     EXPECT_STREQ(face.className(), "iLedgero::LedgeroIF");
     EXPECT_EQ(methods(face, QMetaMethod::Signal), QStringList({"newName(QString)", "logMessage(QString,QString,int)"}));
     EXPECT_EQ(methods(face, QMetaMethod::Slot),
-              QStringList({"addPacket(TarvicPacket*)", "addPackets(const TarvicPacket*,int)", "monitoringPreStart()",
+              QStringList({"addPacket(TarvicPacket*)", "monitoringPreStart()",
                            "monitoringStart(bool)",
                            "monitoringStart()", "monitoringStop()", "monitoringPostStop()"}));
     const QMetaObject& trace = Ledgero::staticMetaObject;

@@ -12,16 +12,12 @@
 #include <QMetaMethod>
 #include <QTimerEvent>
 
-#include <new>
-#include <type_traits>
+#include <utility>
 
 namespace {
 
 // A drain slice's time: short enough that the GUI stays responsive under full load.
 constexpr qint64 kSliceNs = 5'000'000;
-// While lists keep coming, how often the queue is looked at: 4 ms of a card's worst case are some
-// 1,200 packets, far below the queue's bound, and take the GUI thread a fraction of a millisecond.
-constexpr int kPaceMs = 4;
 
 QEvent::Type DrainEvent()
 {
@@ -29,13 +25,12 @@ QEvent::Type DrainEvent()
     return type;
 }
 
-static_assert(std::is_trivially_destructible_v<TarvicPacket>, "records of a run are made anew in place");
-
 } // namespace
 
 PacketBuffer::PacketBuffer(ReceiveQueue* queue, QObject* parent) : QObject(parent), queue_(queue)
 {
     DrainEvent(); // registered here, in the GUI thread, not first in the reader
+    run_.reserve(kRun);
     queue_->setDrainRequest([this] { requestDrain(); });
 }
 
@@ -69,7 +64,7 @@ bool PacketBuffer::event(QEvent* event)
         return QObject::event(event);
     drainPosted_ = false;
     if (!pace_.isActive() && !delivering_)
-        pace_.start(kPaceMs, this);
+        pace_.start(paceMs_, this);
     if (drain(kSliceNs))
         requestDrain();
     return true;
@@ -91,26 +86,27 @@ void PacketBuffer::timerEvent(QTimerEvent* event)
 
 bool PacketBuffer::append(const tvPacket* node)
 {
-    new (&run_[size_t(runLength_)]) TarvicPacket(node);
-    return ++runLength_ == kRun;
+    losses_.note(run_.emplace_back(node));
+    return run_.size() == size_t(kRun);
 }
 
 void PacketBuffer::flush()
 {
-    if (runLength_ == 0) {
+    if (run_.empty()) {
         freeSpent();
         return;
     }
-    const int count = runLength_;
-    runLength_ = 0;
-    TarvicPacket* records = run_.data();
+    const PacketRun run(std::exchange(run_, {}));
+    run_.reserve(kRun);
     if (receiver_) {
-        receiver_(records, count);
+        receiver_(run);
     } else {
-        emit newPackets(records, count);
+        emit newPackets(run);
         if (isSignalConnected(QMetaMethod::fromSignal(&PacketBuffer::newPacket))) {
-            for (int i = 0; i < count; ++i)
-                emit newPacket(&records[i]);
+            for (const TarvicPacket& record : run) {
+                TarvicPacket copy = record; // its receivers may change it; the run stays as it is
+                emit newPacket(&copy);
+            }
         }
     }
     freeSpent();
@@ -218,7 +214,7 @@ void PacketBuffer::drainAll()
 
 void PacketBuffer::discardAll()
 {
-    runLength_ = 0;
+    run_.clear();
     if (current_.head != nullptr)
         finishCurrent();
     do {

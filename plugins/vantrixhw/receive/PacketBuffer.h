@@ -1,7 +1,9 @@
 #pragma once
 
 #include "cardapi/api/tvBase.h"
+#include "packet/PacketRun.h"
 #include "packet/TarvicPacket.h"
+#include "plugins/vantrixhw/receive/LossTally.h"
 #include "plugins/vantrixhw/receive/ReceiveQueue.h"
 
 #include <QBasicTimer>
@@ -18,10 +20,12 @@
 // for them every 4 ms instead of being woken for each: the readers hand over a list every few
 // hundred microseconds, and a wake-up of the GUI thread for each costs more than its packets.
 //
-// Records go out in runs of up to kRun, converted one after another into a block of the buffer's
-// own: each receiver is called once a run, not once a record, and with many traces on a card the
-// calls were most of the GUI thread's work. newPacket is emitted for each record of a run only when
-// something is connected to it.
+// Records go out in runs of up to kRun, converted one after another into a run that every
+// receiver shares (PacketRun): each receiver is called once a run, not once a record, and may keep
+// the run rather than copy its records; with many traces on a card the calls and the copies were
+// most of the GUI thread's work. newPacket is emitted for each record of a run (a copy of it, which
+// its receivers may change) only when something is connected to it. The more receivers a card has,
+// the longer the buffer waits between looks at the queue (setPace), so that runs grow with them.
 //
 // After the stop the reader has been joined, but what it queued may take the GUI thread long with
 // many traces: deliverQueued() hands it over in the same slices, and delivered() follows the last
@@ -29,14 +33,22 @@
 class PacketBuffer : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kRun = 64;
+    // 77 KiB: a run's block comes from the heap and goes back to it.
+    static constexpr int kRun = 256;
+    // While lists keep coming, how often the queue is looked at by default.
+    static constexpr int kPaceMs = 4;
     // Called with each run in place of this object's own signals.
-    using RunReceiver = std::function<void(TarvicPacket* records, int count)>;
+    using RunReceiver = std::function<void(const PacketRun& run)>;
 
     PacketBuffer(ReceiveQueue* queue, QObject* parent);
     ~PacketBuffer() override;
 
     void emitThrough(RunReceiver receiver);
+    // The records the card lost on the way, as its overflow records among those emitted tell.
+    LossTally& losses() { return losses_; }
+    // How often the queue is looked at while lists keep coming; from the next look on.
+    void setPace(int ms) { paceMs_ = ms; }
+    int pace() const { return paceMs_; }
 
     // The reader has been joined: what it queued goes on in slices; delivered() once the last
     // record has been emitted. False, with nothing to come, when nothing was queued.
@@ -55,7 +67,7 @@ public slots:
 
 signals:
     void newPacket(TarvicPacket* pData);
-    void newPackets(const TarvicPacket* pData, int count);
+    void newPackets(const PacketRun& run);
     void delivered();
 
 protected:
@@ -91,7 +103,8 @@ private:
     std::atomic<bool> drainPosted_{false};  // a drain event is on its way: one chain of slices
     QBasicTimer pace_;                      // runs while lists keep coming
     RunReceiver receiver_;
+    LossTally losses_;
+    int paceMs_ = kPaceMs;
     // The run being filled: records made in place, from zeroed bytes, as one on the stack is.
-    std::vector<TarvicPacket> run_ = std::vector<TarvicPacket>(kRun, TarvicPacket(nullptr));
-    int runLength_ = 0;
+    std::vector<TarvicPacket> run_;
 };

@@ -89,7 +89,7 @@ void StubHardware::load(const QDomNode& node)
 void StubHardware::sendPacket()
 {
     TarvicPacket packet(nullptr);
-    emit newPackets(&packet, 1);
+    emit newPackets(PacketRun({packet}));
     emit newPacket(&packet);
 }
 

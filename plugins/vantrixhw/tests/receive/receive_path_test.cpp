@@ -161,7 +161,9 @@ TEST_F(ReceivePath, AFailingReceiveIsLoggedAndEndsTheReader)
     hardware->monitoringStart(true);
     const LogLine failure{"Tarvic", "Error: tvbReceive returned 1275068543", 3};
     const LogLine text{"Tarvic", Identifier() + ": text of 0x4c00007f (0x4c00007f)", 3};
-    EXPECT_TRUE(QTest::qWaitFor([&] { return logs.contains(text); }, kWaitMs));
+    const LogLine lost{Identifier(),
+                       "no record is read from the card any more: what it receives until the measurement stops is lost", 3};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logs.contains(lost); }, kWaitMs));
     auto* reader = hardware->findChild<ReceiveThread*>();
     ASSERT_NE(reader, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !reader->isRunning(); }, kWaitMs));
@@ -172,7 +174,7 @@ TEST_F(ReceivePath, AFailingReceiveIsLoggedAndEndsTheReader)
     EXPECT_EQ(fake.count("tvbReceive"), 1);
     EXPECT_EQ(fake.callNames(), QStringList({"tvbOpen", "tvbReceive", "getErrorText", "tvbClose"}));
     EXPECT_EQ(logs, QList<LogLine>(
-                        {{Identifier(), "monitoring Start", 1}, failure, text, {Identifier(), "monitoring Stop", 1}}));
+                        {{Identifier(), "monitoring Start", 1}, failure, text, lost, {Identifier(), "monitoring Stop", 1}}));
 }
 
 // The card gone while measuring (the driver-host daemon killed): the error line stays, the card
@@ -279,7 +281,7 @@ TEST_F(ReceivePath, WhatTheReaderQueuedGoesOnInSlicesAfterTheStop)
     HandOutOnce(fake, list, queued);
     // Each run takes its receiver longer than a slice: one run a slice, on any machine.
     int runs = 0;
-    QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::newPackets, [&](const TarvicPacket*, int) {
+    QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::newPackets, [&](const PacketRun&) {
         ++runs;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(6);
         while (std::chrono::steady_clock::now() < until) {
@@ -387,7 +389,7 @@ TEST_F(ReceivePath, TheQueueHoldsWhatItsReceiversTakeInABoundOfDeliveries)
     QObject receivers;
     for (int i = 1; i < kReceivers; ++i)
         QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::newPackets, &receivers,
-                         [](const TarvicPacket*, int) {});
+                         [](const PacketRun&) {});
     constexpr qsizetype kCapacity = ReceiveQueue::kDeliveries / kReceivers;
     static_assert(ReceiveQueue::capacityFor(kReceivers) == kCapacity && kCapacity < ReceiveQueue::kCapacity);
     // A list's packets such that one receiver less would make room for one list more.
