@@ -39,9 +39,6 @@ public:
 public slots:
     // The record is valid only during the call.
     void addPacket(TarvicPacket* pPacket) override = 0;
-    // A run of records in arrival order, valid only during the call: the same as addPacket of
-    // each, which is what this one does unless a trace takes a run faster.
-    virtual void addPackets(const TarvicPacket* pPackets, int count);
     void monitoringPreStart() override = 0;
     void monitoringStart(bool reset) override = 0;
     void monitoringStart() { monitoringStart(true); }
@@ -55,6 +52,12 @@ signals:
     // A line for the host's log view: type 1 information, 2 warning, 3 error.
     void logMessage(QString source, QString message, int type);
 };
+
+// A trace that takes a run of records in one call declares this slot in its own class:
+// `void addPackets(const TarvicPacket* pPackets, int count)`, the records in arrival order, valid
+// only during the call, stored as addPacket of each would store them. A host looks it up in the
+// trace's meta-object, so that no virtual function of LedgeroIF moves for it.
+inline constexpr char kAddPacketsSlot[] = "addPackets(const TarvicPacket*,int)";
 
 // The data-trace plug-in's factory.
 class TV_INTERFACES_EXPORT LedgeroFactoryIF {

@@ -49,8 +49,9 @@ public:
 
 public slots:
     void addPacket(TarvicPacket* pPacket) override;
-    // Each record as addPacket takes it, with the trace's parts at hand for the whole run.
-    void addPackets(const TarvicPacket* pPackets, int count) override;
+    // Each record as addPacket takes it, with the trace's parts at hand for the whole run. A slot
+    // of this class, which a host finds by its signature (iLedgero::kAddPacketsSlot).
+    void addPackets(const TarvicPacket* pPackets, int count);
     void monitoringPreStart() override;
     void monitoringStart(bool reset) override;
     void monitoringStop() override;

@@ -837,15 +837,15 @@ TEST_F(Trace, MetaObjects)
     EXPECT_STREQ(face.className(), "iLedgero::LedgeroIF");
     EXPECT_EQ(methods(face, QMetaMethod::Signal), QStringList({"newName(QString)", "logMessage(QString,QString,int)"}));
     EXPECT_EQ(methods(face, QMetaMethod::Slot),
-              QStringList({"addPacket(TarvicPacket*)", "addPackets(const TarvicPacket*,int)", "monitoringPreStart()",
-                           "monitoringStart(bool)",
+              QStringList({"addPacket(TarvicPacket*)", "monitoringPreStart()", "monitoringStart(bool)",
                            "monitoringStart()", "monitoringStop()", "monitoringPostStop()"}));
     const QMetaObject& trace = Ledgero::staticMetaObject;
     EXPECT_STREQ(trace.className(), "Ledgero");
     EXPECT_TRUE(methods(trace, QMetaMethod::Signal).isEmpty());
     const QStringList own = methods(trace, QMetaMethod::Slot);
-    for (const char* slot : {"pause(bool)", "setHex(bool)", "selectModel(int)", "showFilterDialog()", "clear()",
-                             "setUpdateRate(int)"})
+    // The run a host hands over where a trace declares it takes one.
+    for (const char* slot : {iLedgero::kAddPacketsSlot, "pause(bool)", "setHex(bool)", "selectModel(int)",
+                             "showFilterDialog()", "clear()", "setUpdateRate(int)"})
         EXPECT_TRUE(own.contains(slot)) << slot;
 }
 

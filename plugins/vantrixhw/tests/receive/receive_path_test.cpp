@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDomDocument>
+#include <QMetaMethod>
 #include <QPixmap>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -62,6 +63,17 @@ QString CanLine(uint32_t n)
     const QString line = LogLines(list).first();
     std::free(list);
     return line;
+}
+
+// deliveringPackets() as the analyser asks it: through the object's meta-object.
+bool DeliveringAsTheHostAsks(Hardware& hardware)
+{
+    const QMetaObject* meta = hardware.metaObject();
+    const QMetaMethod method = meta->method(meta->indexOfMethod(iVantrixHardware::kDeliveringPackets));
+    EXPECT_TRUE(method.isValid()) << "the meta-object has no " << iVantrixHardware::kDeliveringPackets;
+    bool delivering = false;
+    EXPECT_TRUE(method.invoke(&hardware, Qt::DirectConnection, Q_RETURN_ARG(bool, delivering)));
+    return delivering;
 }
 
 class ReceivePath : public HardwareTest {
@@ -253,9 +265,9 @@ TEST_F(ReceivePath, TheLastListBeforeTheStopReachesTheSink)
     hardware->monitoringStop();
 
     // They come through the event loop, and the end of them is told once.
-    EXPECT_TRUE(hardware->deliveringPackets());
+    EXPECT_TRUE(DeliveringAsTheHostAsks(*hardware));
     ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.size() > 0; }, kWaitMs));
-    EXPECT_FALSE(hardware->deliveringPackets());
+    EXPECT_FALSE(DeliveringAsTheHostAsks(*hardware));
     ASSERT_EQ(sink.lines.size(), kLists);
     for (int n = 0; n < kLists; ++n)
         EXPECT_EQ(sink.lines[n], CanLine(uint32_t(n))) << n;
@@ -263,6 +275,15 @@ TEST_F(ReceivePath, TheLastListBeforeTheStopReachesTheSink)
     EXPECT_TRUE(fake.everyListFreedOnce());
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered.size(), 1);
+}
+
+// The analyser hands a trace that takes runs the object's newPackets: its class says that it emits them.
+TEST(HardwareClass, SaysInItsMetaObjectThatItEmitsRuns)
+{
+    const QMetaObject& meta = Hardware::staticMetaObject;
+    const int index = meta.indexOfClassInfo(iVantrixHardware::kPacketRunsInfo);
+    ASSERT_GE(index, 0);
+    EXPECT_STREQ(meta.classInfo(index).value(), "true");
 }
 
 // After the stop, what the reader queued goes on in slices: the window's input and timers get
