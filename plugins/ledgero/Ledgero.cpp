@@ -172,8 +172,9 @@ void Ledgero::addPackets(const TarvicPacket* pPackets, int count)
     pendingCount_ = 0;
     for (int i = 0; i < count && monitoring_; ++i) {
         // Nothing here changes a record: the run is handed to each trace of the card in turn.
-        // A filter at its limit pauses this trace from inside accept, then rejects the record;
-        // the stop stores and logs the span before it first.
+        // A filter at its limit pauses this trace from inside accept, then rejects the record (or
+        // accepts it, which is stored after the stop as addPacket stores it); the stop stores and
+        // logs the span before it first.
         if (filter_ && !filter_->accept(const_cast<TarvicPacket*>(&pPackets[i]))) {
             storePending();
             pending_ = pPackets + i + 1;
@@ -189,12 +190,16 @@ void Ledgero::storePending()
 {
     if (pendingCount_ == 0)
         return;
+    const TarvicPacket* const span = pending_;
     const int count = pendingCount_;
+    // Past the span before anything is stored: a filter that pauses the trace from inside accept
+    // and still accepts that record has the span stored by the stop, and the record follows it.
+    pending_ += count;
     pendingCount_ = 0;
-    list_->addRecords(pending_, count);
-    stacked_->addRecords(pending_, count);
+    list_->addRecords(span, count);
+    stacked_->addRecords(span, count);
     for (int i = 0; i < count; ++i)
-        logger_.write(const_cast<TarvicPacket*>(&pending_[i]));
+        logger_.write(const_cast<TarvicPacket*>(&span[i]));
 }
 
 // The continuous model's first record takes a ring whose pages are present when one is made

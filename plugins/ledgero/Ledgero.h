@@ -68,7 +68,7 @@ public slots:
     void setUpdateRate(int rate);
 
 private:
-    // Stores and logs the records of addPackets' current span.
+    // Stores and logs the records of addPackets' current span; the span then begins after them.
     void storePending();
 
     QPointer<TraceWidget> widget_;
