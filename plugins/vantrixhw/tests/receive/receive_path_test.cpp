@@ -325,6 +325,51 @@ TEST_F(ReceivePath, WhatTheReaderQueuedGoesOnInSlicesAfterTheStop)
     hardware->monitoringPostStop();
 }
 
+// The measurement after a stop that handed over in slices: its records reach the receivers while
+// it measures, as the reader queues them, not only once its own stop hands them over.
+TEST_F(ReceivePath, AfterAStopThatHandedOverInSlicesTheNextMeasurementDeliversWhileItMeasures)
+{
+    Make();
+    Sink sink(*hardware, false);
+    constexpr int kRuns = 3;
+    PacketListBuilder builder;
+    for (int i = 0; i < kRuns * PacketBuffer::kRun; ++i)
+        builder.can(uint32_t(i));
+    QSemaphore queued;
+    HandOutOnce(fake, builder.build(), queued);
+    // Each run of the first measurement takes its receiver longer than a slice: one run a slice.
+    bool slow = true;
+    QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::newPackets, [&](const TarvicPacket*, int) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(slow ? 6 : 0);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    });
+    QSignalSpy delivered(hardware.get(), &iVantrixHardware::VantrixHardwareIF::packetsDelivered);
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    ASSERT_TRUE(queued.tryAcquire(1, kWaitMs));
+    hardware->monitoringStop();
+    ASSERT_TRUE(hardware->deliveringPackets());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.size() > 0; }, kWaitMs));
+    ASSERT_EQ(sink.count, kRuns * PacketBuffer::kRun);
+    hardware->monitoringPostStop();
+
+    slow = false;
+    QSemaphore queuedAgain;
+    HandOutOnce(fake, PacketListBuilder().can(1).can(2).build(), queuedAgain);
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    ASSERT_TRUE(queuedAgain.tryAcquire(1, kWaitMs));
+    // The list asked the GUI thread for a drain as it was queued: the event loop's next turn takes it.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sink.count, kRuns * PacketBuffer::kRun + 2) << "the records wait for the measurement's stop";
+    hardware->monitoringStop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !hardware->deliveringPackets(); }, kWaitMs));
+    hardware->monitoringPostStop();
+    EXPECT_EQ(sink.count, kRuns * PacketBuffer::kRun + 2);
+    EXPECT_TRUE(fake.everyListFreedOnce());
+}
+
 // A host that goes on to the post-stop at once (or starts again) gets every packet before the close.
 TEST_F(ReceivePath, APostStopRightAfterTheStopDeliversEverythingFirst)
 {
