@@ -53,6 +53,12 @@ signals:
     void logMessage(QString source, QString message, int type);
 };
 
+// A trace that takes a run of records in one call declares this slot in its own class:
+// `void addPackets(const PacketRun& run)`, the records in arrival order, stored as addPacket of
+// each would store them; it may keep the run, which its card's other receivers share. A host looks
+// it up in the trace's meta-object, so that no virtual function of LedgeroIF moves for it.
+inline constexpr char kAddPacketsSlot[] = "addPackets(PacketRun)";
+
 // The data-trace plug-in's factory.
 class TV_INTERFACES_EXPORT LedgeroFactoryIF {
 public:

@@ -4,11 +4,6 @@ namespace iVantrixHardware {
 
 VantrixHardwareIF::~VantrixHardwareIF() = default;
 
-bool VantrixHardwareIF::deliveringPackets() const
-{
-    return false;
-}
-
 VantrixHardwareFactoryIF::~VantrixHardwareFactoryIF() = default;
 
 } // namespace iVantrixHardware

@@ -48,11 +48,8 @@ public:
     virtual int setHardware(QString identifier) = 0;
     // The picture shown beside the name in the tree.
     virtual QPixmap getStatusIcon() = 0;
-    // Whether packets the reader took before the stop are still on their way to the receivers:
-    // monitoringStop() stops the card and joins its reader, and what it took goes on to them in
-    // slices of the event loop, so that the window answers meanwhile. packetsDelivered() follows
-    // the last of them. An object that hands everything over within its stop answers false.
-    virtual bool deliveringPackets() const;
+    // No virtual function is added or moved here: a plug-in built before is called through these
+    // slots. An ability added since is found through the object's meta-object (see below).
 
 public slots:
     void monitoringPreStart() override = 0;
@@ -69,11 +66,26 @@ signals:
     void newPacket(TarvicPacket* pData) override;
     // The same packets a run at a time, in arrival order: a receiver of many packets (each trace
     // of a card) is called once a run instead of once a packet, and may keep the run, which every
-    // receiver shares and nobody changes, instead of copying its records.
+    // receiver shares and nobody changes, instead of copying its records. Emitted only by an
+    // object whose class says so (kPacketRunsInfo); one that does emits newPacket only where
+    // something is connected to it, so a receiver of either hears each packet once.
     void newPackets(const PacketRun& run);
-    // The last packet the reader took before the stop has been emitted.
+    // The last packet the reader took before the stop has been emitted (see kDeliveringPackets).
     void packetsDelivered();
 };
+
+// Abilities a hardware object may have beyond the virtual functions, which a host looks up in its
+// meta-object; an object without them (a plug-in built before) hands over each packet by newPacket
+// within the stop.
+//
+// The class info by which a class says that its objects emit newPackets: Q_CLASSINFO("VantrixPacketRuns", "true").
+inline constexpr char kPacketRunsInfo[] = "VantrixPacketRuns";
+// An invokable method or slot `bool deliveringPackets() const`: whether packets the reader took
+// before the stop are still on their way to the receivers. monitoringStop() stops the card and
+// joins its reader, and what it took goes on to them in slices of the event loop, so that the
+// window answers meanwhile; packetsDelivered() follows the last of them. Absent, or answering
+// false: everything was handed over within the stop.
+inline constexpr char kDeliveringPackets[] = "deliveringPackets()";
 
 // The factory a hardware plug-in hands out: lists the cards it can serve and makes one hardware
 // object per card identifier.

@@ -28,6 +28,7 @@
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QMimeData>
 #include <QScopedValueRollback>
 
@@ -104,6 +105,43 @@ QString payloadText(const QByteArray& payload)
 {
     const qsizetype end = payload.indexOf('\0');
     return QString::fromLatin1(end < 0 ? payload : payload.left(end));
+}
+
+// What a hardware object and a trace can do beyond their interfaces' virtual functions is looked up
+// here, in their meta-objects: a plug-in built before has none of it, and is called only through
+// the slots it was built with.
+
+// Whether the hardware object emits its packets a run at a time too (newPackets): its class says so.
+bool EmitsPacketRuns(const iVantrixHardware::VantrixHardwareIF* hardware)
+{
+    const QMetaObject* meta = hardware->metaObject();
+    const int index = meta->indexOfClassInfo(iVantrixHardware::kPacketRunsInfo);
+    return index >= 0 && qstrcmp(meta->classInfo(index).value(), "true") == 0;
+}
+
+// Whether packets its reader took before the stop are still on their way to the traces.
+bool DeliveringPackets(iVantrixHardware::VantrixHardwareIF* hardware)
+{
+    const QMetaObject* meta = hardware->metaObject();
+    const QMetaMethod method = meta->method(meta->indexOfMethod(iVantrixHardware::kDeliveringPackets));
+    if (!method.isValid() || method.returnMetaType() != QMetaType::fromType<bool>())
+        return false;
+    bool delivering = false;
+    return method.invoke(hardware, Qt::DirectConnection, Q_RETURN_ARG(bool, delivering)) && delivering;
+}
+
+// Each record reaches the trace once: a run at a time where the hardware emits runs and the trace
+// takes them (with many traces on a card, a call for each packet and trace was most of the
+// window's work), else by newPacket to addPacket.
+void ConnectPackets(iVantrixHardware::VantrixHardwareIF* hardware, iLedgero::LedgeroIF* trace)
+{
+    using Hw = iVantrixHardware::VantrixHardwareIF;
+    const QMetaObject* meta = trace->metaObject();
+    const QMetaMethod takesRuns = meta->method(meta->indexOfSlot(iLedgero::kAddPacketsSlot));
+    if (takesRuns.isValid() && EmitsPacketRuns(hardware))
+        QObject::connect(hardware, QMetaMethod::fromSignal(&Hw::newPackets), trace, takesRuns);
+    else
+        QObject::connect(hardware, &Hw::newPacket, trace, &iLedgero::LedgeroIF::addPacket);
 }
 
 QString questionRename(const QString& current)
@@ -583,15 +621,8 @@ ConfigurationTreeItemTrace* ConfigurationTreeModel::createTrace(const QString& f
         return item;
     appendTreeItem(parent, item);
     emit expand(indexOf(parent));
-    if (parent->getKind() == ConfigurationTreeItem::HardwareItem) {
-        auto* hardware = static_cast<ConfigurationTreeItemHardware*>(parent)->getObject();
-        // A run of packets at a time where the trace takes runs: with many traces on a card, a call
-        // for each packet and trace was most of the window's work.
-        if (trace->metaObject()->indexOfSlot("addPackets(PacketRun)") >= 0)
-            connect(hardware, SIGNAL(newPackets(PacketRun)), trace, SLOT(addPackets(PacketRun)));
-        else
-            connect(hardware, SIGNAL(newPacket(TarvicPacket*)), trace, SLOT(addPacket(TarvicPacket*)));
-    }
+    if (parent->getKind() == ConfigurationTreeItem::HardwareItem)
+        ConnectPackets(static_cast<ConfigurationTreeItemHardware*>(parent)->getObject(), trace);
     if (!loading_)
         update();
     return item;
@@ -957,7 +988,7 @@ void ConfigurationTreeModel::monitoringStop()
         if (item->getKind() != ConfigurationTreeItem::HardwareItem)
             continue;
         iVantrixHardware::VantrixHardwareIF* hardware = static_cast<ConfigurationTreeItemHardware*>(item)->getObject();
-        if (hardware && hardware->deliveringPackets())
+        if (hardware && DeliveringPackets(hardware))
             delivering_.append(hardware);
     }
     finishStopOnceDelivered();
@@ -974,7 +1005,7 @@ void ConfigurationTreeModel::finishStopOnceDelivered()
         return;
     // A hardware object deleted meanwhile has nothing left to deliver.
     delivering_.removeIf([](const QPointer<iVantrixHardware::VantrixHardwareIF>& hardware) {
-        return hardware.isNull() || !hardware->deliveringPackets();
+        return hardware.isNull() || !DeliveringPackets(hardware.data());
     });
     if (!delivering_.isEmpty())
         return;

@@ -174,8 +174,9 @@ void Ledgero::addPackets(const PacketRun& run)
     const int count = run.size();
     for (int i = 0; i < count && monitoring_; ++i) {
         // Nothing here changes a record: the run is handed to each trace of the card in turn.
-        // A filter at its limit pauses this trace from inside accept, then rejects the record or
-        // takes it as the last; the stop stores and logs the span before it first.
+        // A filter at its limit pauses this trace from inside accept, then rejects the record (or
+        // accepts it, which is stored after the stop as addPacket stores it); the stop stores and
+        // logs the span before it first.
         if (filter_ && !filter_->accept(const_cast<TarvicPacket*>(&run[i]))) {
             storePending();
             pendingFirst_ = i + 1;
@@ -193,6 +194,8 @@ void Ledgero::storePending()
         return;
     const int first = pendingFirst_;
     const int count = pendingCount_;
+    // Past the span before anything is stored: a filter that pauses the trace from inside accept
+    // and still accepts that record has the span stored by the stop, and the record follows it.
     pendingFirst_ += count;
     pendingCount_ = 0;
     list_->addRun(*pendingRun_, first, count);

@@ -52,7 +52,8 @@ public slots:
     void addPacket(TarvicPacket* pPacket) override;
     // Each record of a card's run as addPacket takes it, with the trace's parts at hand for the
     // whole run: what the filter lets through is kept in the run, which every trace of the card
-    // shares, rather than copied.
+    // shares, rather than copied. A slot of this class, which a host finds by its signature
+    // (iLedgero::kAddPacketsSlot).
     void addPackets(const PacketRun& run);
     void monitoringPreStart() override;
     void monitoringStart(bool reset) override;
@@ -70,7 +71,7 @@ public slots:
     void setUpdateRate(int rate);
 
 private:
-    // Stores and logs the records of addPackets' current span.
+    // Stores and logs the records of addPackets' current span; the span then begins after them.
     void storePending();
 
     QPointer<TraceWidget> widget_;

@@ -20,6 +20,9 @@ class TarvicInfo;
 // three configuration sections. Every card access goes through gMantlet.
 class Hardware : public iVantrixHardware::VantrixHardwareIF {
     Q_OBJECT
+    // Emits newPackets, and newPacket only where something is connected to it
+    // (iVantrixHardware::kPacketRunsInfo).
+    Q_CLASSINFO("VantrixPacketRuns", "true")
 public:
     // Only the factory makes these.
     Hardware(QObject* parent, const TarvicInfo& info);
@@ -43,8 +46,9 @@ public:
     // that changes is announced with newInfo, so that the tree paints it. Nothing else starts a
     // check: an idle window that nothing repaints costs the cards nothing.
     QPixmap getStatusIcon() override;
-    // From the stop until the last packet its reader took is out, in slices of the event loop.
-    bool deliveringPackets() const override;
+    // From the stop until the last packet its reader took is out, in slices of the event loop; a
+    // host finds it through the meta-object (iVantrixHardware::kDeliveringPackets).
+    Q_INVOKABLE bool deliveringPackets() const;
 
     void save(QDomNode& node) override;
     void load(const QDomNode& node) override;

@@ -9,6 +9,9 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <string>
+#include <utility>
+
 using namespace treestubs;
 
 namespace {
@@ -210,6 +213,65 @@ TEST_F(TreeTest, StartAllReachesEveryPreStartBeforeAnyStart)
                                       "start Card 2", "start Trace of Card 2", "stop Card 1", "stop Card 2",
                                       "stop Trace of Card 1", "stop Trace of Card 2", "post-stop Card 1",
                                       "post-stop Trace of Card 1", "post-stop Card 2", "post-stop Trace of Card 2"}));
+}
+
+// A card hands each trace placed under it every record once: a run at a time where the card's class
+// says it emits runs and the trace has the slot for them, else record by record (a card or trace
+// plug-in built before), in a tree made by hand and in the same tree loaded.
+TEST_F(TreeTest, ACardHandsEachTraceUnderItEveryRecordOnce)
+{
+    StubHardwareFactory runCards{"Run Cards", {"Card 3"}};
+    runCards.emitsRuns = true;
+    StubTraceFactory runTraces{"Run Trace"};
+    runTraces.takesRuns = true;
+    addStandardPlugins();
+    plugins.addHardware("Run cards", &runCards);
+    plugins.addTrace("Run trace", &runTraces);
+    makeModel();
+    for (const auto& [factory, card] : {std::pair{"Stub Cards", "Card 1"}, std::pair{"Run Cards", "Card 3"}}) {
+        ConfigurationTreeItemHardware* hardware = model->createHardware(factory, card);
+        ASSERT_NE(hardware, nullptr);
+        model->createTrace("Stub Trace", QString("Records of %1").arg(card), hardware);
+        model->createTrace("Run Trace", QString("Runs of %1").arg(card), hardware);
+    }
+    // What each trace takes of five records of each card.
+    const auto taken = [&] {
+        QStringList lines;
+        ConfigurationTreeItem* configurations = model->getConfigurationsGroup();
+        const auto traces = [&](auto&& each) {
+            for (int i = 0; i < configurations->childCount(); ++i) {
+                ConfigurationTreeItem* card = configurations->child(i);
+                for (int j = 0; j < card->childCount(); ++j) {
+                    auto* item = static_cast<ConfigurationTreeItemTrace*>(card->child(j));
+                    each(static_cast<StubTrace*>(item->getObject()));
+                }
+            }
+        };
+        traces([](StubTrace* trace) {
+            trace->packets = 0; // the empty record of its creation
+        });
+        cards.object("Card 1")->sendPackets(5);
+        runCards.object("Card 3")->sendPackets(5);
+        traces([&](StubTrace* trace) {
+            QString line = QString("%1: %2 by addPacket").arg(trace->getName()).arg(trace->packets);
+            if (auto* runs = qobject_cast<StubRunTrace*>(trace))
+                line += QString(", %1 in %2 runs").arg(runs->runPackets).arg(runs->runs);
+            lines << line;
+        });
+        return lines.join('\n').toStdString();
+    };
+    const std::string expected = "Records of Card 1: 5 by addPacket\n"
+                                 "Runs of Card 1: 5 by addPacket, 0 in 0 runs\n"
+                                 "Records of Card 3: 5 by addPacket\n"
+                                 "Runs of Card 3: 0 by addPacket, 5 in 1 runs";
+    EXPECT_EQ(taken(), expected);
+
+    const QString section = savedSection(*model);
+    model->clear();
+    loadSection(*model, section.toUtf8());
+    ASSERT_EQ(savedSection(*model), section);
+    EXPECT_EQ(taken(), expected) << "as loaded";
+    model->clear(); // the cards go back to their factory while it is there
 }
 
 // A card whose reader queued packets before the stop hands them over after it, in the event loop:

@@ -40,6 +40,10 @@ bool FakeFilter::accept(TarvicPacket* packet)
         return false;
     }
     ++accepted;
+    if (pausesAccepting && accepted == limit) {
+        started = false;
+        emit pause(true);
+    }
     return true;
 }
 

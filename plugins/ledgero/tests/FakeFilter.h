@@ -11,8 +11,9 @@ class QWidget;
 
 // A packet filter for the trace's tests. While started it accepts every packet, or answers what
 // `script` says; with a `limit` it behaves as the real filter at its limit of accepted packets:
-// the packet that would pass the limit stops it, emits pause(true) and is rejected. It counts
-// what the trace asks of it, and keeps its rules as one attribute.
+// the packet that would pass the limit stops it, emits pause(true) and is rejected; or, with
+// `pausesAccepting`, the packet that reaches the limit stops it, emits pause(true) and is accepted.
+// It counts what the trace asks of it, and keeps its rules as one attribute.
 class FakeFilter : public iSievex::SievexIF {
     Q_OBJECT
 public:
@@ -30,6 +31,7 @@ public:
 
     std::function<bool(TarvicPacket*)> script;
     int limit = -1;
+    bool pausesAccepting = false;
     bool started = false;
     int accepted = 0;
     int asked = 0;

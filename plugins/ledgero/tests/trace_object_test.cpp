@@ -666,44 +666,76 @@ TEST_F(Trace, TheAnalysersConnectionsAndCasts)
     EXPECT_EQ(trace->stackedModel()->rowCount(), 1);
 }
 
-// The card plug-in hands a trace its records a run at a time: a trace takes a run as it takes
-// each of its records, whatever the filter lets through, and a filter that reaches its limit inside
-// a run stops the trace with the records before it stored and logged and none after it.
-TEST_F(Trace, ARunIsTakenAsEachOfItsRecords)
+// Where the rows of a table filled in runs first differ from those filled record by record.
+std::string FirstDifference(const std::vector<QByteArray>& inRuns, const std::vector<QByteArray>& byRecord)
+{
+    for (size_t row = 0; row < std::min(inRuns.size(), byRecord.size()); ++row) {
+        if (inRuns[row] != byRecord[row]) {
+            const auto shown = [](const QByteArray& bytes) {
+                const auto* record = reinterpret_cast<const TarvicPacket*>(bytes.constData());
+                return (record->timestampText() + " " + record->idCycleText()).toStdString();
+            };
+            return "row " + std::to_string(row) + " shows " + shown(inRuns[row]) + " where one by one it shows "
+                + shown(byRecord[row]);
+        }
+    }
+    if (inRuns.size() != byRecord.size())
+        return std::to_string(inRuns.size()) + " rows where one by one there are " + std::to_string(byRecord.size());
+    return "";
+}
+
+// The card plug-in hands a trace its records a run at a time: a run stores and logs exactly what
+// its records one by one store and log, whatever the filter lets through, wherever its limit
+// pauses the trace inside a run (on a record it rejects, or on one it still accepts), and across
+// the end of the continuous table's ring.
+TEST_F(Trace, ARunStoresAndLogsWhatItsRecordsOneByOneStoreAndLog)
 {
     struct Case {
         const char* name;
         std::function<bool(TarvicPacket*)> accept; // null: no filter
         int limit;
+        bool pausesAccepting;
+        int records;
+        int kept; // rows of the continuous table
     };
+    constexpr int kRun = 64;
+    constexpr int kRingRecords = FrameModelList::kCapacity + 100;
+    static_assert(FrameModelList::kCapacity % kRun != 0, "a run crosses the ring's end");
+    const auto all = [](TarvicPacket*) { return true; };
     const Case cases[] = {
-        {"no filter", nullptr, -1},
-        {"the filter lets every record through", [](TarvicPacket*) { return true; }, -1},
-        {"the filter lets every third record through",
-         [](TarvicPacket* p) { return *p->key() % 3 == 0; }, -1},
-        {"the filter reaches its limit inside a run", [](TarvicPacket*) { return true; }, 150},
+        {"no filter", nullptr, -1, false, 200, 200},
+        {"the filter rejects two records of three", [n = 0](TarvicPacket*) mutable { return n++ % 3 == 0; }, -1,
+         false, 200, 67},
+        // Limits inside the third run.
+        {"the filter's limit pauses the trace on a record it rejects", all, 150, false, 200, 150},
+        {"the filter's limit pauses the trace on a record it accepts", all, 150, true, 200, 150},
+        {"a run crosses the end of the continuous table's ring", nullptr, -1, false, kRingRecords,
+         FrameModelList::kCapacity},
     };
-    constexpr int kRecords = 200;
-    std::vector<TarvicPacket> records;
-    for (int k = 0; k < kRecords; ++k)
-        records.push_back(KeyedRecord(uint32_t(k % 40), uint32_t(k / 40))); // keys repeat within a run
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto feed = [&](bool inRuns, const QString& log) {
+        const auto logName = [&](bool inRuns) {
+            return QString("case %1 %2.log").arg(&c - cases).arg(inRuns ? "in runs" : "by record");
+        };
+        std::vector<TarvicPacket> records;
+        for (int k = 0; k < c.records; ++k)
+            records.push_back(KeyedRecord(uint32_t(k % 40), uint32_t(k / 40))); // keys repeat within a run
+        const auto feed = [&](bool inRuns) {
             auto trace = make(c.accept != nullptr);
             QWidget host;
             trace->getWidget(&host);
-            host.show();
-            logTo(*trace, log);
+            host.show(); // the stacked table publishes its rows to a view that shows them
+            const QString log = logTo(*trace, logName(inRuns));
             if (c.accept) {
                 filters_.last->script = c.accept;
                 filters_.last->limit = c.limit;
+                filters_.last->pausesAccepting = c.pausesAccepting;
             }
             trace->monitoringStart();
             if (inRuns) {
-                for (int first = 0; first < kRecords; first += 64) {
+                for (int first = 0; first < c.records; first += kRun) {
                     const auto from = records.begin() + first;
-                    trace->addPackets(PacketRun(std::vector<TarvicPacket>(from, from + std::min(64, kRecords - first))));
+                    trace->addPackets(PacketRun(std::vector<TarvicPacket>(from, from + std::min(kRun, c.records - first))));
                 }
             } else {
                 for (TarvicPacket record : records)
@@ -711,29 +743,28 @@ TEST_F(Trace, ARunIsTakenAsEachOfItsRecords)
             }
             const bool stoppedByFilter = !trace->isMonitoring();
             trace->monitoringStop();
-            QStringList rows;
-            for (FrameModelBase* model : {static_cast<FrameModelBase*>(trace->continuousModel()),
-                                          static_cast<FrameModelBase*>(trace->stackedModel())}) {
-                for (int row = 0; row < model->rowCount(); ++row)
-                    rows << QString::number(*model->record(row)->key()) + " " + model->record(row)->timestampText();
-                rows << "--";
-            }
+            // Each row as the record it shows.
+            const auto rows = [](const FrameModelBase& model) {
+                std::vector<QByteArray> shown;
+                for (int row = 0; row < model.rowCount(); ++row)
+                    shown.emplace_back(reinterpret_cast<const char*>(model.record(row)), int(sizeof(TarvicPacket)));
+                return shown;
+            };
             // What the filter was asked: a trace its limit paused asks it nothing more.
             const int asked = c.accept ? filters_.last->asked : -1;
-            return std::make_tuple(rows, Lines(dir_.filePath(log)), stoppedByFilter, asked);
+            return std::make_tuple(rows(*trace->continuousModel()), rows(*trace->stackedModel()),
+                                   tracetest::Contents(log), stoppedByFilter, asked);
         };
-        const auto [recordRows, recordLines, recordStopped, recordAsked] =
-            feed(false, QString("%1 by record.log").arg(c.name));
-        const auto [runRows, runLines, runStopped, runAsked] = feed(true, QString("%1 in runs.log").arg(c.name));
-        EXPECT_EQ(runRows, recordRows);
-        EXPECT_EQ(runLines, recordLines);
+        const auto [recordContinuous, recordStacked, recordLog, recordStopped, recordAsked] = feed(false);
+        const auto [runContinuous, runStacked, runLog, runStopped, runAsked] = feed(true);
+        EXPECT_EQ(int(recordContinuous.size()), c.kept);
+        EXPECT_EQ(FirstDifference(runContinuous, recordContinuous), "") << "the continuous table";
+        EXPECT_EQ(FirstDifference(runStacked, recordStacked), "") << "the stacked table";
+        EXPECT_EQ(runLog, recordLog);
+        EXPECT_GT(Lines(dir_.filePath(logName(true))).size(), 1);
         EXPECT_EQ(runStopped, recordStopped);
+        EXPECT_EQ(runStopped, c.limit > 0);
         EXPECT_EQ(runAsked, recordAsked);
-        EXPECT_GT(runLines.size(), 1);
-        if (c.limit > 0) {
-            EXPECT_TRUE(runStopped);
-            EXPECT_EQ(runLines.size(), 1 + c.limit);
-        }
     }
 }
 
@@ -790,15 +821,15 @@ TEST_F(Trace, MetaObjects)
     EXPECT_STREQ(face.className(), "iLedgero::LedgeroIF");
     EXPECT_EQ(methods(face, QMetaMethod::Signal), QStringList({"newName(QString)", "logMessage(QString,QString,int)"}));
     EXPECT_EQ(methods(face, QMetaMethod::Slot),
-              QStringList({"addPacket(TarvicPacket*)", "monitoringPreStart()",
-                           "monitoringStart(bool)",
+              QStringList({"addPacket(TarvicPacket*)", "monitoringPreStart()", "monitoringStart(bool)",
                            "monitoringStart()", "monitoringStop()", "monitoringPostStop()"}));
     const QMetaObject& trace = Ledgero::staticMetaObject;
     EXPECT_STREQ(trace.className(), "Ledgero");
     EXPECT_TRUE(methods(trace, QMetaMethod::Signal).isEmpty());
     const QStringList own = methods(trace, QMetaMethod::Slot);
-    for (const char* slot : {"pause(bool)", "setHex(bool)", "selectModel(int)", "showFilterDialog()", "clear()",
-                             "setUpdateRate(int)"})
+    // The run a host hands over where a trace declares it takes one.
+    for (const char* slot : {iLedgero::kAddPacketsSlot, "pause(bool)", "setHex(bool)", "selectModel(int)",
+                             "showFilterDialog()", "clear()", "setUpdateRate(int)"})
         EXPECT_TRUE(own.contains(slot)) << slot;
 }
 

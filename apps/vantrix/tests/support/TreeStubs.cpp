@@ -9,8 +9,10 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QLabel>
+#include <QMetaMethod>
 
 #include <cstring>
+#include <vector>
 
 namespace treestubs {
 
@@ -86,11 +88,16 @@ void StubHardware::load(const QDomNode& node)
         setting = element.attribute("setting");
 }
 
-void StubHardware::sendPacket()
+void StubHardware::sendPackets(int count)
 {
-    TarvicPacket packet(nullptr);
-    emit newPackets(PacketRun({packet}));
-    emit newPacket(&packet);
+    std::vector<TarvicPacket> packets(size_t(count), TarvicPacket(nullptr));
+    if (emitsRuns_) {
+        emit newPackets(PacketRun(packets));
+        if (!isSignalConnected(QMetaMethod::fromSignal(&VantrixHardwareIF::newPacket)))
+            return;
+    }
+    for (TarvicPacket& packet : packets)
+        emit newPacket(&packet);
 }
 
 void StubHardware::finishDelivering()
@@ -98,6 +105,12 @@ void StubHardware::finishDelivering()
     sendPacket();
     delivering = false;
     emit packetsDelivered();
+}
+
+StubRunHardware::StubRunHardware(StubHardwareFactory* factory, QString identifier)
+    : StubHardware(factory, std::move(identifier))
+{
+    emitsRuns_ = true;
 }
 
 StubHardwareFactory::StubHardwareFactory(QString name, QStringList cardList, bool initSucceeds)
@@ -135,7 +148,7 @@ iVantrixHardware::VantrixHardwareIF* StubHardwareFactory::getHardware(QString id
         return nullptr;
     if (StubHardware* existing = objects_.value(identifier))
         return existing;
-    auto* hardware = new StubHardware(this, identifier);
+    auto* hardware = emitsRuns ? new StubRunHardware(this, identifier) : new StubHardware(this, identifier);
     objects_.insert(identifier, hardware);
     return hardware;
 }
@@ -205,6 +218,12 @@ void StubTrace::addPacket(TarvicPacket* packet)
     ++packets;
 }
 
+void StubRunTrace::addPackets(const PacketRun& run)
+{
+    ++runs;
+    runPackets += run.size();
+}
+
 StubTraceFactory::StubTraceFactory(QString name)
     : name_(std::move(name))
 {
@@ -214,7 +233,7 @@ iLedgero::LedgeroIF* StubTraceFactory::create(QObject* parent)
 {
     if (refuses)
         return nullptr;
-    return new StubTrace(this, parent);
+    return takesRuns ? new StubRunTrace(this, parent) : new StubTrace(this, parent);
 }
 
 RecordingLog::RecordingLog()

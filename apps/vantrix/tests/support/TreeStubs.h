@@ -55,7 +55,7 @@ private:
 class StubHardwareFactory;
 
 // One card's hardware object: a label as configuration widget, one "StubSection" element as its
-// section.
+// section. It emits each packet by newPacket, as a card plug-in built before runs did.
 class StubHardware : public iVantrixHardware::VantrixHardwareIF {
     Q_OBJECT
 public:
@@ -82,10 +82,13 @@ public:
         delivering = holdsPacketsAtStop;
     }
     void monitoringPostStop() override { journal() << "post-stop " + identifier_; }
-    bool deliveringPackets() const override { return delivering; }
+    Q_INVOKABLE bool deliveringPackets() const { return delivering; }
 
     // Emits one empty packet, as a card's receive path would emit a received one.
-    void sendPacket();
+    void sendPacket() { sendPackets(1); }
+    // Emits `count` empty packets: each by newPacket; where the class emits runs, as one run by
+    // newPackets and each by newPacket only where something is connected to it.
+    void sendPackets(int count);
     // Hands over the last packet its reader took before the stop.
     void finishDelivering();
 
@@ -101,10 +104,21 @@ signals:
     // As a card's object tells that its information, and with it its status picture, changed.
     void newInfo(QString info);
 
+protected:
+    bool emitsRuns_ = false;
+
 private:
     StubHardwareFactory* factory_;
     QString identifier_;
     QPointer<QWidget> widget_;
+};
+
+// A card's object that emits runs, and says so in its class.
+class StubRunHardware : public StubHardware {
+    Q_OBJECT
+    Q_CLASSINFO("VantrixPacketRuns", "true")
+public:
+    StubRunHardware(StubHardwareFactory* factory, QString identifier);
 };
 
 // A hardware plug-in's factory over a list of cards: one object per card, the cards without one
@@ -133,6 +147,8 @@ public:
     int listings = 0;
     // The least height of each card's widget; 0 leaves the label's own.
     int widgetHeight = 0;
+    // Makes StubRunHardware objects.
+    bool emitsRuns = false;
 
 private:
     QString name_;
@@ -163,13 +179,26 @@ public:
     void monitoringPostStop() override { journal() << "post-stop " + name_; }
 
     QString setting;
-    int packets = 0;
+    int packets = 0;   // taken by addPacket
     int emptyPackets = 0;
 
 private:
     StubTraceFactory* factory_;
     QString name_;
     QPointer<QWidget> widget_;
+};
+
+// A trace that takes runs of records by a slot of its own class, counted apart from addPacket's.
+class StubRunTrace : public StubTrace {
+    Q_OBJECT
+public:
+    using StubTrace::StubTrace;
+
+    int runs = 0;
+    int runPackets = 0;
+
+public slots:
+    void addPackets(const PacketRun& run);
 };
 
 class StubTraceFactory : public iLedgero::LedgeroFactoryIF {
@@ -183,6 +212,8 @@ public:
     bool refuses = false;
     // The least height of each trace's widget; 0 leaves the label's own.
     int widgetHeight = 0;
+    // Makes StubRunTrace objects.
+    bool takesRuns = false;
 
 private:
     QString name_;

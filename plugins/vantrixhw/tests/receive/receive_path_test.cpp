@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDomDocument>
+#include <QMetaMethod>
 #include <QPixmap>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -62,6 +63,17 @@ QString CanLine(uint32_t n)
     const QString line = LogLines(list).first();
     std::free(list);
     return line;
+}
+
+// deliveringPackets() as the analyser asks it: through the object's meta-object.
+bool DeliveringAsTheHostAsks(Hardware& hardware)
+{
+    const QMetaObject* meta = hardware.metaObject();
+    const QMetaMethod method = meta->method(meta->indexOfMethod(iVantrixHardware::kDeliveringPackets));
+    EXPECT_TRUE(method.isValid()) << "the meta-object has no " << iVantrixHardware::kDeliveringPackets;
+    bool delivering = false;
+    EXPECT_TRUE(method.invoke(&hardware, Qt::DirectConnection, Q_RETURN_ARG(bool, delivering)));
+    return delivering;
 }
 
 class ReceivePath : public HardwareTest {
@@ -255,9 +267,9 @@ TEST_F(ReceivePath, TheLastListBeforeTheStopReachesTheSink)
     hardware->monitoringStop();
 
     // They come through the event loop, and the end of them is told once.
-    EXPECT_TRUE(hardware->deliveringPackets());
+    EXPECT_TRUE(DeliveringAsTheHostAsks(*hardware));
     ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.size() > 0; }, kWaitMs));
-    EXPECT_FALSE(hardware->deliveringPackets());
+    EXPECT_FALSE(DeliveringAsTheHostAsks(*hardware));
     ASSERT_EQ(sink.lines.size(), kLists);
     for (int n = 0; n < kLists; ++n)
         EXPECT_EQ(sink.lines[n], CanLine(uint32_t(n))) << n;
@@ -265,6 +277,15 @@ TEST_F(ReceivePath, TheLastListBeforeTheStopReachesTheSink)
     EXPECT_TRUE(fake.everyListFreedOnce());
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered.size(), 1);
+}
+
+// The analyser hands a trace that takes runs the object's newPackets: its class says that it emits them.
+TEST(HardwareClass, SaysInItsMetaObjectThatItEmitsRuns)
+{
+    const QMetaObject& meta = Hardware::staticMetaObject;
+    const int index = meta.indexOfClassInfo(iVantrixHardware::kPacketRunsInfo);
+    ASSERT_GE(index, 0);
+    EXPECT_STREQ(meta.classInfo(index).value(), "true");
 }
 
 // After the stop, what the reader queued goes on in slices: the window's input and timers get
@@ -304,6 +325,51 @@ TEST_F(ReceivePath, WhatTheReaderQueuedGoesOnInSlicesAfterTheStop)
     EXPECT_LT(runsAtTimer, kRuns) << "the event loop had no turn until the last packet was out";
     EXPECT_EQ(fake.freeCount(list), 1);
     hardware->monitoringPostStop();
+}
+
+// The measurement after a stop that handed over in slices: its records reach the receivers while
+// it measures, as the reader queues them, not only once its own stop hands them over.
+TEST_F(ReceivePath, AfterAStopThatHandedOverInSlicesTheNextMeasurementDeliversWhileItMeasures)
+{
+    Make();
+    Sink sink(*hardware, false);
+    constexpr int kRuns = 3;
+    PacketListBuilder builder;
+    for (int i = 0; i < kRuns * PacketBuffer::kRun; ++i)
+        builder.can(uint32_t(i));
+    QSemaphore queued;
+    HandOutOnce(fake, builder.build(), queued);
+    // Each run of the first measurement takes its receiver longer than a slice: one run a slice.
+    bool slow = true;
+    QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::newPackets, [&](const PacketRun&) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(slow ? 6 : 0);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    });
+    QSignalSpy delivered(hardware.get(), &iVantrixHardware::VantrixHardwareIF::packetsDelivered);
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    ASSERT_TRUE(queued.tryAcquire(1, kWaitMs));
+    hardware->monitoringStop();
+    ASSERT_TRUE(hardware->deliveringPackets());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.size() > 0; }, kWaitMs));
+    ASSERT_EQ(sink.count, kRuns * PacketBuffer::kRun);
+    hardware->monitoringPostStop();
+
+    slow = false;
+    QSemaphore queuedAgain;
+    HandOutOnce(fake, PacketListBuilder().can(1).can(2).build(), queuedAgain);
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    ASSERT_TRUE(queuedAgain.tryAcquire(1, kWaitMs));
+    // The list asked the GUI thread for a drain as it was queued: the event loop's next turn takes it.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sink.count, kRuns * PacketBuffer::kRun + 2) << "the records wait for the measurement's stop";
+    hardware->monitoringStop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !hardware->deliveringPackets(); }, kWaitMs));
+    hardware->monitoringPostStop();
+    EXPECT_EQ(sink.count, kRuns * PacketBuffer::kRun + 2);
+    EXPECT_TRUE(fake.everyListFreedOnce());
 }
 
 // A host that goes on to the post-stop at once (or starts again) gets every packet before the close.
