@@ -49,12 +49,15 @@
 #include "bench/GuiStackSupport.h"
 #include "bench/InputProbeSupport.h"
 #include "bench/BenchSmoke.h"
+#include "bench/BusyLoopSupport.h"
 #include "bench/CanRateSupport.h"
 #include "bench/QtBenchSupport.h"
 #include "bench/ThreadStatSupport.h"
 #include "interfaces/DiarexIF.h"
 #include "interfaces/LedgeroIF.h"
 #include "interfaces/VantrixHardwareIF.h"
+#include "packet/PacketRun.h"
+#include "packet/RecordBytes.h"
 #include "packet/TarvicPacket.h"
 
 #include <QAction>
@@ -96,6 +99,9 @@ constexpr int kSettleSeconds = 10;
 constexpr const char* kReaderName = "tvReceive";
 
 int gSeconds = 60;
+// Busy loops beside each run ("--busy-loops N"): processes spinning on a core each, as other work on
+// a user's machine.
+int gBusyLoops = 0;
 
 // The card of BM_ManyTracesLoad, at the built-in cards' steady traffic (the demo's), listed after
 // the four of the worst case.
@@ -311,6 +317,7 @@ void RunAnalyser(benchmark::State& state, bool logging)
     long residentEnd = 0;
     uint64_t posted = 0;
     for (auto _ : state) {
+        const tvbench::BusyLoops busy(gBusyLoops); // from the start until after the stop
         tvbench::MainWindowAction(*window, "Start All Measurments")->trigger();
         running = true;
         const Clock::time_point begin = Clock::now();
@@ -510,9 +517,20 @@ void RunManyTraces(benchmark::State& state)
     window->show();
     QApplication::processEvents();
 
-    uint64_t emitted = 0;
-    QObject::connect(hardware, &iVantrixHardware::VantrixHardwareIF::newPackets,
-                     [&](const PacketRun& run) { emitted += uint64_t(run.size()); });
+    // What the card's object emitted, the card's overflow records among it, and the records they
+    // say the card lost.
+    uint64_t emitted = 0, overflows = 0, markedLost = 0;
+    QObject::connect(hardware, &iVantrixHardware::VantrixHardwareIF::newPackets, [&](const PacketRun& run) {
+        using namespace packetrecord;
+        emitted += uint64_t(run.size());
+        for (const TarvicPacket& record : run) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+            if (Load<uint32_t>(bytes, kType) == tvPacketTypeError && Load<uint32_t>(bytes, Error::Type) == Error::Overflow) {
+                ++overflows;
+                markedLost += Load<uint32_t>(bytes, Error::LostRecords);
+            }
+        }
+    });
     int warnings = 0;
     QString firstWarning;
     QObject::connect(&model, &ConfigurationTreeModel::logMessage,
@@ -551,6 +569,7 @@ void RunManyTraces(benchmark::State& state)
     Clock::time_point begin, stopAt;
     uint64_t emittedAtStop = 0;
     for (auto _ : state) {
+        const tvbench::BusyLoops busy(gBusyLoops); // from the start until after the stop
         tvbench::MainWindowAction(*window, "Start All Measurments")->trigger();
         begin = Clock::now();
         const double cpuBegin = ThreadCpuSeconds();
@@ -595,7 +614,10 @@ void RunManyTraces(benchmark::State& state)
         return l[0];
     }();
     state.counters["traces"] = traces;
+    state.counters["busy_loops"] = gBusyLoops;
     state.counters["traces_shown"] = shown;
+    state.counters["overflow_records"] = double(overflows);
+    state.counters["lost_as_the_overflow_records_say"] = double(markedLost);
     state.counters["records_per_s"] = double(emittedAtStop) / runSeconds;
     state.counters["deliveries_per_s"] = double(emittedAtStop) * traces / runSeconds;
     state.counters["dropped_by_card"] = double(dropped);
@@ -613,11 +635,11 @@ void RunManyTraces(benchmark::State& state)
                  "analyser_load (%d traces, %d shown): %.0f records a second over %.1f s (%.0f deliveries to the "
                  "traces), %llu dropped by the card, %d warnings; GUI thread %.1f%% of a core; input delay worst "
                  "%.1f ms (p99 %.1f) of %zu; Stop All %.0f ms up to its post-stop, input waiting meanwhile %.1f ms "
-                 "at the worst (%zu); load average %.1f\n",
+                 "at the worst (%zu); load average %.1f, %d busy loops beside\n",
                  traces, shown, double(emittedAtStop) / runSeconds, runSeconds,
                  double(emittedAtStop) * traces / runSeconds, (unsigned long long)dropped, warnings,
                  100 * guiCpu / runSeconds, receiver.worst(), receiver.percentile(0.99), receiver.delays.size(), stopMs,
-                 stopInputWorst, stopDelays.size(), load);
+                 stopInputWorst, stopDelays.size(), load, gBusyLoops);
     if (warnings > 0)
         std::fprintf(stderr, "analyser_load (%d traces): the first warning: %s\n", traces, qPrintable(firstWarning));
     std::fprintf(stderr,
@@ -633,7 +655,11 @@ void RunManyTraces(benchmark::State& state)
     Require(short_ == 0, "a trace does not hold the card's last records");
     if (Smoke())
         return;
-    tvbench::Goal(dropped == 0 || traces > 300, "the card overflowed with 300 traces: packets lost");
+    // A card at its built-in traffic keeps up with 300 traces beside 8 busy loops on the 8-core
+    // machine, and with 1,000 beside 4, taking half of the GUI thread at the most.
+    const bool keepsUp = (traces <= 300 && gBusyLoops <= 8) || (traces <= 1000 && gBusyLoops <= 4);
+    tvbench::Goal(dropped == 0 || !keepsUp, "the card overflowed: packets lost");
+    tvbench::Goal(traces > 1000 || guiCpu / runSeconds <= 0.5, "the GUI thread was busy more than half the time");
     tvbench::Goal(receiver.worst() < inputGoalMs, traces <= 300 ? "input waited 250 ms or more while the card ran"
                                                                  : "input waited 1.5 s or more while the card ran");
     tvbench::Goal(stopInputWorst < inputGoalMs, traces <= 300 ? "input waited 250 ms or more during Stop All"
@@ -673,5 +699,6 @@ int main(int argc, char** argv)
 {
     // The program's configuration and the traces' log files in the run's own folder.
     ::setenv("XDG_CONFIG_HOME", std::getenv("XDG_STATE_HOME"), 1);
+    gBusyLoops = tvbench::TakeBusyLoops(argc, argv);
     return qtbench::RunOffscreen(argc, argv, &gSeconds);
 }

@@ -12,6 +12,8 @@
 #include "testsupport/TestTime.h"
 
 #include <QComboBox>
+#include <QMainWindow>
+#include <QDockWidget>
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -766,6 +768,55 @@ TEST_F(Trace, ARunStoresAndLogsWhatItsRecordsOneByOneStoreAndLog)
         EXPECT_EQ(runStopped, c.limit > 0);
         EXPECT_EQ(runAsked, recordAsked);
     }
+}
+
+// A trace whose dock lies behind another's tab refreshes nothing either: Qt keeps such a dock
+// visible, beyond the window. Its tab in front, it publishes at once, and the other holds back.
+TEST_F(Trace, ATraceWhoseDockIsBehindAnotherTabRefreshesOnlyOnceItsTabComesInFront)
+{
+    QMainWindow window;
+    window.resize(800, 600);
+    std::unique_ptr<Ledgero> traces[2] = {make(false), make(false)};
+    QDockWidget* docks[2];
+    for (int i = 0; i < 2; ++i) {
+        docks[i] = new QDockWidget(QString("Trace %1").arg(i + 1), &window);
+        docks[i]->setObjectName(docks[i]->windowTitle());
+        docks[i]->setWidget(traces[i]->getWidget(&window));
+        window.addDockWidget(Qt::RightDockWidgetArea, docks[i]);
+        traces[i]->setUpdateRate(100);
+    }
+    window.tabifyDockWidget(docks[0], docks[1]);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    docks[0]->raise();
+    const auto settled = [&](int front) {
+        return QTest::qWaitFor([&] {
+            return traces[front]->stackedModel()->isViewShown() && !traces[1 - front]->stackedModel()->isViewShown();
+        }, tvtest::guardMs(std::chrono::seconds(30)));
+    };
+    ASSERT_TRUE(settled(0)) << "the trace behind the tab counts as shown";
+
+    QSignalSpy front(traces[0]->stackedModel(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy behind(traces[1]->stackedModel(), &QAbstractItemModel::layoutChanged);
+    for (auto& trace : traces) {
+        trace->monitoringStart();
+        Feed(*trace, 1, 5);
+        for (int i = 0; i < 3; ++i) // as the refresh timer's ticks call it
+            trace->stackedModel()->update();
+    }
+    EXPECT_GT(front.size(), 0);
+    EXPECT_EQ(behind.size(), 0) << "the table behind the tab refreshed";
+    EXPECT_EQ(traces[1]->stackedModel()->rowCount(), 0);
+
+    docks[1]->raise();
+    ASSERT_TRUE(settled(1));
+    EXPECT_EQ(behind.size(), 1) << "the table whose tab came in front did not publish once";
+    EXPECT_EQ(traces[1]->stackedModel()->rowCount(), 5);
+    const qsizetype frontBefore = front.size();
+    traces[0]->stackedModel()->update();
+    EXPECT_EQ(front.size(), frontBefore) << "the table now behind the tab refreshed";
+    for (auto& trace : traces)
+        trace->monitoringStop();
 }
 
 // A trace whose window is closed refreshes nothing while it measures; shown, it publishes at once.
