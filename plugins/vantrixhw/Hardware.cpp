@@ -109,8 +109,11 @@ struct Hardware::Private {
     HandOverQueue* statusAnswers = nullptr; // a child: the check's answers reach this object's thread
     std::shared_ptr<StatusCheck> statusCheck;
 
-    // While measuring: what the card lost since the last line, told once a second at the most.
+    // While measuring: what the card lost since the last line, told once a second at the most,
+    // as soon as that allows; the whole measurement's at the post-stop.
     QTimer lossReport;
+    QElapsedTimer lastLossReport;
+    bool measuringLosses = false;
 };
 
 Hardware::Hardware(QObject* parent, const TarvicInfo& info) : d(std::make_unique<Private>())
@@ -135,7 +138,8 @@ Hardware::Hardware(QObject* parent, const TarvicInfo& info) : d(std::make_unique
     // would cost a second signal activation for every run.
     d->packetBuffer->emitThrough([this](const PacketRun& run) { emitPackets(run); });
     connect(d->packetBuffer, &PacketBuffer::delivered, this, &Hardware::packetsDelivered);
-    d->lossReport.setInterval(kLossReportMs);
+    d->lossReport.setSingleShot(true);
+    d->lossReport.setTimerType(Qt::PreciseTimer); // never early
     connect(&d->lossReport, &QTimer::timeout, this, &Hardware::reportLosses);
     // The reader emits it in this object's thread, right after its own error line.
     connect(d->receiveThread, &ReceiveThread::receiveFailed, this, &Hardware::receiveFailed);
@@ -515,7 +519,8 @@ void Hardware::monitoringStart(bool reset)
     d->packetBuffer->setPace(PaceFor(receiverCount));
     d->packetBuffer->losses().reset();
     d->receiveThread->startReceive(d->handle);
-    d->lossReport.start();
+    d->measuringLosses = true;
+    d->lastLossReport.invalidate();
     emit logMessage(getName(), "monitoring Start", 1);
 }
 
@@ -538,6 +543,7 @@ bool Hardware::deliveringPackets() const
 
 void Hardware::emitPackets(const PacketRun& run)
 {
+    reportLossesSoon();
     emit newPackets(run);
     static const QMetaMethod single = QMetaMethod::fromSignal(&VantrixHardwareIF::newPacket);
     if (isSignalConnected(single)) {
@@ -567,24 +573,38 @@ void Hardware::monitoringPostStop()
     closeCard();
     d->monitoring = false;
     // Every record the reader took has gone out by now.
-    if (d->lossReport.isActive()) {
+    if (d->measuringLosses) {
+        d->measuringLosses = false;
         d->lossReport.stop();
         const LossTally& losses = d->packetBuffer->losses();
         if (!losses.measurement().empty())
             emit logMessage(getName(),
-                            QString("%1 in this measurement: the card's buffer overflowed; the traces mark each gap "
-                                    "with a TarvicOverflow row")
+                            QString("%1 in this measurement (the card's buffer overflowed); the traces show each gap "
+                                    "as a TarvicOverflow row")
                                 .arg(LossTally::describe(losses.measurement())),
                             2);
     }
 }
 
+void Hardware::reportLossesSoon()
+{
+    if (!d->measuringLosses || d->lossReport.isActive() || !d->packetBuffer->losses().hasNew())
+        return;
+    const qint64 since = d->lastLossReport.isValid() ? d->lastLossReport.elapsed() : kLossReportMs;
+    d->lossReport.start(int(std::max<qint64>(0, kLossReportMs - since)));
+}
+
 void Hardware::reportLosses()
 {
+    if (d->lastLossReport.isValid() && d->lastLossReport.elapsed() < kLossReportMs) {
+        reportLossesSoon();
+        return;
+    }
     LossTally& losses = d->packetBuffer->losses();
-    if (losses.hasNew())
-        emit logMessage(getName(), QString("the card's buffer overflowed: %1").arg(LossTally::describe(losses.takeNew())),
-                        2);
+    if (!losses.hasNew())
+        return;
+    d->lastLossReport.start();
+    emit logMessage(getName(), QString("the card's buffer overflowed: %1").arg(LossTally::describe(losses.takeNew())), 2);
 }
 
 // --- configuration ------------------------------------------------------------------------------

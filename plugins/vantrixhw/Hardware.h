@@ -118,7 +118,8 @@ private:
     void stopReading();
     // A run of the packet buffer's records, to the receivers of either packet signal.
     void emitPackets(const PacketRun& run);
-    // While measuring, once a second: what the card lost since the last line.
+    // While measuring: what the card lost since the last line, a second after it at the earliest.
+    void reportLossesSoon();
     void reportLosses();
 
     struct Private;

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QPixmap>
 #include <QSemaphore>
@@ -187,6 +188,55 @@ TEST_F(ReceivePath, AFailingReceiveIsLoggedAndEndsTheReader)
     EXPECT_EQ(fake.callNames(), QStringList({"tvbOpen", "tvbReceive", "getErrorText", "tvbClose"}));
     EXPECT_EQ(logs, QList<LogLine>(
                         {{Identifier(), "monitoring Start", 1}, failure, text, lost, {Identifier(), "monitoring Stop", 1}}));
+}
+
+// Where the card lost records (its buffer full while nobody read it) it puts an overflow record
+// saying how many and between which times. The log view tells of them while measuring, once a
+// second at the most, each line what came since the last, and the whole measurement's at the stop;
+// the records themselves, overflow records included, reach the receivers as any other.
+TEST_F(ReceivePath, WhatTheCardLostIsToldOnceASecondAtTheMostAndOnceAtTheStop)
+{
+    Make();
+    Sink sink(*hardware, false);
+    const QString card = Identifier();
+    std::vector<std::pair<LogLine, qint64>> told; // with the time it was told
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::logMessage,
+                     [&](const QString& source, const QString& message, int type) {
+                         if (message.contains("lost"))
+                             told.push_back({{source, message, type}, clock.elapsed()});
+                     });
+    fake.queueReceive(0, PacketListBuilder().can(1).overflow(1234, 1'000'000, 1'500'000).can(2).build());
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    const LogLine first{card, "the card's buffer overflowed: 1,234 records lost between 1.000000 s and 1.500000 s", 2};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, kWaitMs));
+    EXPECT_EQ(told.front().first, first);
+    EXPECT_EQ(sink.count, 3);
+
+    fake.queueReceive(0, PacketListBuilder().overflow(50, 2'000'000, 2'100'000).can(3).overflow(7, 3'000'000, 3'200'005).build());
+    const LogLine second{card, "the card's buffer overflowed: 57 records lost between 2.000000 s and 3.200005 s in 2 gaps", 2};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() > 1; }, kWaitMs));
+    EXPECT_EQ(told[1].first, second);
+    EXPECT_GE(told[1].second - told[0].second, 900) << "two lines within a second";
+
+    hardware->monitoringStop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !hardware->deliveringPackets(); }, kWaitMs));
+    hardware->monitoringPostStop();
+    ASSERT_EQ(told.size(), 3u) << "a line without a new loss, or none at the stop";
+    EXPECT_EQ(told[2].first, (LogLine{card,
+                                      "1,291 records lost between 1.000000 s and 3.200005 s in 3 gaps in this measurement "
+                                      "(the card's buffer overflowed); the traces show each gap as a TarvicOverflow row",
+                                      2}));
+    EXPECT_EQ(sink.count, 6);
+
+    // The next measurement counts anew, and one without a loss tells of none.
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    hardware->monitoringStop();
+    hardware->monitoringPostStop();
+    EXPECT_EQ(told.size(), 3u);
 }
 
 // The card gone while measuring (the driver-host daemon killed): the error line stays, the card

@@ -43,6 +43,21 @@ PacketListBuilder& PacketListBuilder::status(const tvStatusPacket& record)
     return add(tvPacketTypeStatus, &record, sizeof record);
 }
 
+PacketListBuilder& PacketListBuilder::error(const tvErrorPacket& record)
+{
+    return add(tvPacketTypeError, &record, sizeof record);
+}
+
+PacketListBuilder& PacketListBuilder::overflow(uint32_t lost, uint32_t firstUs, uint32_t lastUs)
+{
+    tvErrorPacket record{};
+    record.errorType = 1; // TarvicOverflow
+    record.timeStamp = firstUs;
+    record.details[0] = lost;
+    record.details[1] = lastUs;
+    return error(record);
+}
+
 PacketListBuilder& PacketListBuilder::trigger(const tvTriggerPacket& record)
 {
     return add(tvPacketTypeTrigger, &record, sizeof record);

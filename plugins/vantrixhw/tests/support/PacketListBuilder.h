@@ -18,6 +18,7 @@ public:
     PacketListBuilder& can(const tvCANPacket& record);
     PacketListBuilder& status(const tvStatusPacket& record);
     PacketListBuilder& trigger(const tvTriggerPacket& record);
+    PacketListBuilder& error(const tvErrorPacket& record);
     // `record.data` is set to the block's copy of the payload (null when it is empty).
     PacketListBuilder& flexRay(const tvFlexRayFrame& record, std::initializer_list<uint16_t> payload);
     PacketListBuilder& txAcknowledge(const tvTxAcknowledgePacket& record, std::initializer_list<uint16_t> payload);
@@ -25,6 +26,8 @@ public:
     // Convenience records: a CAN frame with that identifier, a FlexRay frame in that slot.
     PacketListBuilder& can(uint32_t identifier, uint32_t timeStamp = 0);
     PacketListBuilder& flexRay(uint32_t slot, std::initializer_list<uint16_t> payload, uint32_t timeStamp = 0);
+    // The card's overflow record: `lost` records dropped, the first at `firstUs`, the last at `lastUs`.
+    PacketListBuilder& overflow(uint32_t lost, uint32_t firstUs, uint32_t lastUs);
 
     int size() const { return int(elements_.size()); }
     // The list, or null when nothing was added. The caller owns the block.
