@@ -45,6 +45,13 @@ public:
     QPixmap getStatusIcon() override;
     // From the stop until the last packet its reader took is out, in slices of the event loop.
     bool deliveringPackets() const override;
+    // The analyser asks these by name, through the meta-object. The records the reader took that
+    // have not reached the receivers yet: after the stop, what its hand-over still has to do.
+    Q_INVOKABLE qint64 packetsToDeliver() const;
+    // After the stop: hands every record the reader took to the receivers at once, not in slices
+    // (the host quits, or clears its tree); packetsDelivered() follows. The records it handed over;
+    // 0, doing nothing, when no hand-over is under way.
+    Q_INVOKABLE qint64 deliverNow();
 
     void save(QDomNode& node) override;
     void load(const QDomNode& node) override;
