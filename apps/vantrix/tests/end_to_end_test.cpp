@@ -503,15 +503,12 @@ struct EndingCase {
     Ending ending;
 };
 
-class EndsWhileHandingOver : public EndToEnd, public ::testing::WithParamInterface<EndingCase> {
-};
-
-TEST_P(EndsWhileHandingOver, EveryRecordTheReaderTookIsLogged)
+// The program run with one card and its trace logging into `folder`, ended as `c` says.
+void EndWhileHandingOver(const EndingCase& c, const QString& folder)
 {
-    Configuration::Instance()->setConfigName("VantrixV2"); // as the start-up names it
-    const EndingCase& c = GetParam();
-    const QString logFile = home.path() + "/trace.log";
-    const QString otherConfiguration = home.path() + "/other.cfg";
+    const QString logFile = folder + "/" + c.name + ".log";
+    const QString otherConfiguration = folder + "/other.cfg";
+    QFile::remove(Configuration::Instance()->getFilePath());
     // Queued by the reader while the window takes nothing: many slices of one run.
     constexpr qint64 kQueued = 32 * 64;
     qint64 emitted = 0;
@@ -616,13 +613,19 @@ TEST_P(EndsWhileHandingOver, EveryRecordTheReaderTookIsLogged)
         EXPECT_GE(emitted, atEnd) << "records the reader had queued were lost at the end";
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, EndsWhileHandingOver,
-                         ::testing::Values(EndingCase{"CtrlQDuringTheStop", true, Ending::Quit},
-                                           EndingCase{"SigtermDuringTheStop", true, Ending::Signal},
-                                           EndingCase{"FileNewDuringTheStop", true, Ending::New},
-                                           EndingCase{"FileLoadDuringTheStop", true, Ending::Load},
-                                           EndingCase{"CtrlQWhileMeasuring", false, Ending::Quit}),
-                         [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+TEST_F(EndToEnd, EveryRecordTheReaderTookIsLoggedWhateverEndsTheProgramOrItsTree)
+{
+    Configuration::Instance()->setConfigName("VantrixV2"); // as the start-up names it
+    for (const EndingCase& c : {EndingCase{"CtrlQDuringTheStop", true, Ending::Quit},
+                                EndingCase{"SigtermDuringTheStop", true, Ending::Signal},
+                                EndingCase{"FileNewDuringTheStop", true, Ending::New},
+                                EndingCase{"FileLoadDuringTheStop", true, Ending::Load},
+                                EndingCase{"CtrlQWhileMeasuring", false, Ending::Quit}}) {
+        SCOPED_TRACE(c.name);
+        devicehost::daemon::test::resumeDaemonCalls(); // as a new process would
+        EndWhileHandingOver(c, home.path());
+    }
+}
 
 // The whole program running as a user starts it, on the demo configuration with both cards (only
 // when the cards are reached through the driver-host daemon, as programs reach them), while a

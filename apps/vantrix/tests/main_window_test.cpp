@@ -570,7 +570,7 @@ TEST_F(MainWindowWithCard, AStopThatHandsOverSaysSoUntilItEnds)
         EXPECT_EQ(status->text(), "Stopping: 2,500 records left for 3 traces");
 
         card->deliver(1000); // a slice of the hand-over
-        EXPECT_TRUE(QTest::qWaitFor([&] { return status->text() == "Stopping: 1,500 records left for 3 traces"; },
+        ASSERT_TRUE(QTest::qWaitFor([&] { return status->text() == "Stopping: 1,500 records left for 3 traces"; },
                                     kWaitMs))
             << status->text().toStdString();
         EXPECT_EQ(states(), "0000");
@@ -597,6 +597,11 @@ struct EndCase {
     bool stopFirst;
     Ending ending;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TreeEndsWhileTheCardHandsOver : public MainWindowWithCard, public ::testing::WithParamInterface<EndCase> {
 };

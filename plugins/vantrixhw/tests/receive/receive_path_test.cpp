@@ -341,6 +341,8 @@ TEST_F(ReceivePath, WhatIsLeftIsCountedAndDeliverNowHandsItOverAtOnce)
         handed = hardware->deliverNow();
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return handed >= 0; }, kWaitMs));
+    // The first slice, posted by the stop, came before the timer: some records are out, most not.
+    EXPECT_GT(emitted, 0);
     EXPECT_LT(emitted, kTotal) << "the event loop had no turn until the last packet was out";
     EXPECT_EQ(left, kTotal - emitted);
     EXPECT_EQ(handed, left);
