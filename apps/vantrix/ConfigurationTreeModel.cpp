@@ -26,9 +26,9 @@
 #include <QDomElement>
 #include <QInputDialog>
 #include <QLayout>
-#include <QMetaMethod>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QMimeData>
 #include <QScopedValueRollback>
 
