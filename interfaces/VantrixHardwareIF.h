@@ -86,6 +86,11 @@ inline constexpr char kPacketRunsInfo[] = "VantrixPacketRuns";
 // window answers meanwhile; packetsDelivered() follows the last of them. Absent, or answering
 // false: everything was handed over within the stop.
 inline constexpr char kDeliveringPackets[] = "deliveringPackets()";
+// Invokable methods `qint64 packetsToDeliver() const` and `qint64 deliverNow()`: the packets still
+// to hand over after the stop, and all of them handed over at once (a quit or a cleared tree, which
+// need not wait for the slices), answering how many.
+inline constexpr char kPacketsToDeliver[] = "packetsToDeliver()";
+inline constexpr char kDeliverNow[] = "deliverNow()";
 
 // The factory a hardware plug-in hands out: lists the cards it can serve and makes one hardware
 // object per card identifier.

@@ -64,6 +64,26 @@ constexpr int kMaxCards = 14;
 // Numbers the traces of the process, named or not.
 int gTraceCounter = 0;
 
+// How often a stop that hands over tells how far it is: a few times a second.
+constexpr int kStopProgressMs = 250;
+
+// Asks a card object for what its plug-in offers beyond the interface, through its meta-object:
+// `method`, a Q_INVOKABLE that takes nothing and answers a qint64 (iVantrixHardware::kPacketsToDeliver,
+// kDeliverNow). 0 where the object has no such method.
+qint64 askCard(QObject* card, const char* method)
+{
+    const QMetaObject* meta = card->metaObject();
+    const int index = meta->indexOfMethod(method);
+    if (index < 0)
+        return 0;
+    const QMetaMethod found = meta->method(index);
+    if (found.returnMetaType() != QMetaType::fromType<qint64>() || found.parameterCount() != 0)
+        return 0;
+    qint64 answer = 0;
+    found.invoke(card, Qt::DirectConnection, Q_RETURN_ARG(qint64, answer));
+    return answer;
+}
+
 ConfigurationTreeModel::PluginLister& lister()
 {
     static ConfigurationTreeModel::PluginLister current;
@@ -166,6 +186,7 @@ ConfigurationTreeModel::ConfigurationTreeModel(QObject* parent, QMainWindow* mai
 {
     if (iDiarex::DiarexIF* log = Vantrix::logObject())
         connect(this, &ConfigurationTreeModel::logMessage, log, &iDiarex::DiarexIF::logMessage);
+    connect(&stopProgressTimer_, &QTimer::timeout, this, &ConfigurationTreeModel::tellStopProgress);
 
     contextMenu_ = new QMenu(mainWindow_);
     renameAction_ = contextMenu_->addAction(tr("rename"), this, &ConfigurationTreeModel::renameSelected);
@@ -212,6 +233,8 @@ void ConfigurationTreeModel::hardwareInfoChanged()
 
 ConfigurationTreeModel::~ConfigurationTreeModel()
 {
+    // What the cards took reaches the traces and their log files before they go.
+    endMeasurement();
     selectedItem_ = nullptr;
     delete rootItem_;
     // The menu belongs to the main window, which may outlive this tree by far (or be gone).
@@ -945,6 +968,8 @@ void ConfigurationTreeModel::deleteTreeItem(ConfigurationTreeItem* item)
 
 void ConfigurationTreeModel::clear()
 {
+    // What the cards took reaches the traces and their log files before they go.
+    endMeasurement();
     if (configurationsGroup_->childCount() > 0) {
         forgetSelection(configurationsGroup_, /*childrenOnly=*/true);
         beginRemoveRows(indexOf(configurationsGroup_), 0, configurationsGroup_->childCount() - 1);
@@ -969,6 +994,7 @@ void ConfigurationTreeModel::monitoringStart()
 {
     if (stopping_)
         return; // the stop under way ends first
+    measuring_ = true;
     emit sigMonitoringPreStart();
     emit sigMonitoringStart();
 }
@@ -983,13 +1009,14 @@ void ConfigurationTreeModel::monitoringStop()
     // in slices of the event loop, so that the window answers however many traces take it; the
     // traces stop, and every object gets its post-stop, once the last packet is out.
     delivering_.clear();
-    for (int i = 0; i < configurationsGroup_->childCount(); ++i) {
-        ConfigurationTreeItem* item = configurationsGroup_->child(i);
-        if (item->getKind() != ConfigurationTreeItem::HardwareItem)
-            continue;
-        iVantrixHardware::VantrixHardwareIF* hardware = static_cast<ConfigurationTreeItemHardware*>(item)->getObject();
-        if (hardware && DeliveringPackets(hardware))
+    for (iVantrixHardware::VantrixHardwareIF* hardware : hardwareObjects()) {
+        if (DeliveringPackets(hardware))
             delivering_.append(hardware);
+    }
+    if (!delivering_.isEmpty()) {
+        // The window tells how far the hand-over is, which takes long with many traces.
+        tellStopProgress();
+        stopProgressTimer_.start(kStopProgressMs);
     }
     finishStopOnceDelivered();
 }
@@ -997,6 +1024,53 @@ void ConfigurationTreeModel::monitoringStop()
 bool ConfigurationTreeModel::isStopping() const
 {
     return stopping_;
+}
+
+QList<iVantrixHardware::VantrixHardwareIF*> ConfigurationTreeModel::hardwareObjects() const
+{
+    QList<iVantrixHardware::VantrixHardwareIF*> objects;
+    for (int i = 0; i < configurationsGroup_->childCount(); ++i) {
+        ConfigurationTreeItem* item = configurationsGroup_->child(i);
+        if (item->getKind() != ConfigurationTreeItem::HardwareItem)
+            continue;
+        if (iVantrixHardware::VantrixHardwareIF* hardware = static_cast<ConfigurationTreeItemHardware*>(item)->getObject())
+            objects.append(hardware);
+    }
+    return objects;
+}
+
+void ConfigurationTreeModel::tellStopProgress()
+{
+    qint64 records = 0;
+    int traces = 0;
+    for (const QPointer<iVantrixHardware::VantrixHardwareIF>& hardware : std::as_const(delivering_)) {
+        if (hardware.isNull() || !DeliveringPackets(hardware.data()))
+            continue;
+        records += askCard(hardware, iVantrixHardware::kPacketsToDeliver);
+        if (const ConfigurationTreeItemHardware* item = findHardwareItem(hardware)) {
+            for (int i = 0; i < item->childCount(); ++i)
+                traces += item->child(i)->getKind() == ConfigurationTreeItem::TraceItem ? 1 : 0;
+        }
+    }
+    emit stopProgress(records, traces);
+}
+
+void ConfigurationTreeModel::endMeasurement()
+{
+    if (!measuring_ && !stopping_)
+        return;
+    if (!stopping_) {
+        monitoringStop();
+        if (!stopping_)
+            return; // nothing was left to hand over: the stop has ended
+    }
+    // The rest at once: the window need not answer while it quits or clears its tree. A card
+    // object that cannot hand over now keeps its rest, which goes with it.
+    for (const QPointer<iVantrixHardware::VantrixHardwareIF>& hardware : std::as_const(delivering_)) {
+        if (!hardware.isNull() && DeliveringPackets(hardware.data()))
+            askCard(hardware, iVantrixHardware::kDeliverNow);
+    }
+    endStop();
 }
 
 void ConfigurationTreeModel::finishStopOnceDelivered()
@@ -1009,7 +1083,15 @@ void ConfigurationTreeModel::finishStopOnceDelivered()
     });
     if (!delivering_.isEmpty())
         return;
+    endStop();
+}
+
+void ConfigurationTreeModel::endStop()
+{
     stopping_ = false;
+    measuring_ = false;
+    delivering_.clear();
+    stopProgressTimer_.stop();
     emit sigTracesStop(QPrivateSignal());
     emit sigMonitoringPostStop();
 }

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 
@@ -58,8 +59,8 @@ public:
     static void setPluginLister(PluginLister lister);
 
     ConfigurationTreeModel(QObject* parent, QMainWindow* mainWindow);
-    // Deletes the whole tree: every hardware object goes back to its factory, every trace object
-    // and every dock is deleted.
+    // Deletes the whole tree: a measurement or stop under way ends first (endMeasurement), then
+    // every hardware object goes back to its factory, every trace object and every dock is deleted.
     ~ConfigurationTreeModel() override;
 
     // The panel with the tree view, made on the first call with `parent`; the same on every call.
@@ -139,6 +140,11 @@ public:
 
     // From Stop All until the post-stop.
     bool isStopping() const;
+    // Ends a measurement, or a stop whose cards still hand over what their readers took, here and
+    // now, before the tree goes or is cleared (the quit, New, Load): cards that still measure stop,
+    // every card hands its rest to the traces at once instead of in slices, then the traces stop
+    // and every object gets its post-stop, as at the end of Stop All. Nothing while idle.
+    void endMeasurement();
 
     // Replaces the rename dialog (tests).
     void setNameChooser(NameChooser chooser);
@@ -152,6 +158,10 @@ signals:
     void sigMonitoringPostStop();
     // The traces' stop: once what the cards' readers took before the stop has reached them.
     void sigTracesStop(QPrivateSignal);
+    // While a stop hands over what the cards' readers took: the records left and the traces of the
+    // cards that hand them over. Once the cards have stopped, then a few times a second until the
+    // post-stop.
+    void stopProgress(qint64 records, int traces);
     // Type 1 information, 2 warning, 3 error.
     void logMessage(QString source, QString message, int type = 1);
 
@@ -168,12 +178,15 @@ public slots:
     // slices of the event loop), stop to every trace, then post-stop to every object. Nothing
     // while a stop is under way.
     void monitoringStop();
-    // Deletes every configured hardware and trace.
+    // Deletes every configured hardware and trace, after a measurement or stop under way ended
+    // (endMeasurement).
     void clear();
 
 private slots:
     // Ends the stop under way once no hardware object is delivering any more.
     void finishStopOnceDelivered();
+    // stopProgress for the cards that still hand over.
+    void tellStopProgress();
     void showContextMenu(QPoint pos);
     // Tells the views that the status picture of the hardware that sent the signal may have changed.
     void hardwareInfoChanged();
@@ -226,6 +239,10 @@ private:
     // Forgets the selection when it is `item` or lies below it (only below it with
     // `childrenOnly`), before those items are deleted.
     void forgetSelection(const ConfigurationTreeItem* item, bool childrenOnly = false);
+    // The hardware objects of the configured cards, in the tree's order.
+    QList<iVantrixHardware::VantrixHardwareIF*> hardwareObjects() const;
+    // The stop's end: the traces stop, then every object gets its post-stop.
+    void endStop();
 
     QMap<QString, iVantrixHardware::VantrixHardwareFactoryIF*> hardwareFactories_;
     QMap<QString, iLedgero::LedgeroFactoryIF*> traceFactories_;
@@ -253,9 +270,12 @@ private:
     // which it may close and open again. Any other dock asked to open found no room just before.
     bool settling_ = false;
     QSet<DockWidget*> openBeforeSettling_;
-    // From Stop All to its post-stop, and the hardware objects still handing packets to the traces.
+    // From Start All to the post-stop; from Stop All to its post-stop; the hardware objects still
+    // handing packets to the traces, and how often the window hears how far they are.
+    bool measuring_ = false;
     bool stopping_ = false;
     QList<QPointer<iVantrixHardware::VantrixHardwareIF>> delivering_;
+    QTimer stopProgressTimer_;
     mutable int draggedKind_ = 0;
     mutable QString draggedFactoryName_;
     NameChooser nameChooser_;

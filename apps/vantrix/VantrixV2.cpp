@@ -18,6 +18,7 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -81,6 +82,9 @@ VantrixV2::VantrixV2(QWidget* parent)
     statusBar_ = new QStatusBar(this);
     statusBar_->setObjectName(QStringLiteral("statusbar"));
     setStatusBar(statusBar_);
+    stopProgress_ = new QLabel(statusBar_);
+    stopProgress_->setObjectName(QStringLiteral("stopProgress"));
+    statusBar_->addWidget(stopProgress_);
     setWindowTitle(QCoreApplication::translate("VantrixV2Class", "MainWindow"));
 
     iDiarex::DiarexIF* log = Vantrix::logObject();
@@ -129,6 +133,7 @@ VantrixV2::VantrixV2(QWidget* parent)
     connect(&model_, SIGNAL(sigMonitoringStart()), this, SLOT(monitoringStart()));
     connect(&model_, SIGNAL(sigMonitoringStop()), this, SLOT(monitoringStop()));
     connect(&model_, SIGNAL(sigMonitoringPostStop()), this, SLOT(monitoringPostStop()));
+    connect(&model_, &ConfigurationTreeModel::stopProgress, this, &VantrixV2::showStopProgress);
 
     Configuration::Instance()->registerSerializeIf(kSection, this);
     Configuration::Instance()->load(QStringLiteral("default"));
@@ -136,6 +141,9 @@ VantrixV2::VantrixV2(QWidget* parent)
 
 VantrixV2::~VantrixV2()
 {
+    // Before anything goes: the traces get what the cards took, stop and close their log files,
+    // and the cards close, as at the end of Stop All.
+    model_.endMeasurement();
     // The registration outlives the window otherwise, and a later save would reach a freed section.
     Configuration::Instance()->unregisterSerializeIf(kSection, this);
     Configuration::Instance()->setMessageSink({});
@@ -404,9 +412,25 @@ void VantrixV2::monitoringStart()
 
 void VantrixV2::monitoringStop()
 {
+    // Until the post-stop, which may wait for what the cards took to reach the traces.
+    stopAllAct_->setEnabled(false);
+    const QString waits = tr("Waits until the stop has handed over what the cards took");
+    startAllAct_->setToolTip(waits);
+    startAllAct_->setStatusTip(waits);
 }
 
 void VantrixV2::monitoringPostStop()
 {
     setIdle(true);
+    startAllAct_->setToolTip(QString()); // its text again
+    startAllAct_->setStatusTip(tr("Start All Measurments"));
+    stopProgress_->clear();
+}
+
+void VantrixV2::showStopProgress(qint64 records, int traces)
+{
+    const QLocale english(QLocale::English);
+    stopProgress_->setText((traces == 1 ? tr("Stopping: %1 records left for %2 trace")
+                                        : tr("Stopping: %1 records left for %2 traces"))
+                               .arg(english.toString(records), english.toString(traces)));
 }

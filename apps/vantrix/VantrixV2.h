@@ -34,6 +34,8 @@ public:
     using OpenChooser = std::function<QString()>;
 
     explicit VantrixV2(QWidget* parent = nullptr);
+    // A measurement, or a stop that still hands over what the cards took, ends first: every record
+    // reaches the traces and their log files (the quit, the window closed, an ending signal).
     ~VantrixV2() override;
 
     void save(QDomNode& node) override;
@@ -59,6 +61,10 @@ protected slots:
     void monitoringStop();
     void monitoringPostStop();
 
+private slots:
+    // The status bar while a stop hands over what the cards took; cleared at the post-stop.
+    void showStopProgress(qint64 records, int traces);
+
 private:
     void createActions();
     void createToolBars();
@@ -78,6 +84,7 @@ private:
     QWidget* centralWidget_ = nullptr;
     QMenuBar* menuBar_ = nullptr;
     QStatusBar* statusBar_ = nullptr;
+    QLabel* stopProgress_ = nullptr; // in the status bar, where a status tip only covers it a while
     ConfigurationTreeModel model_;
     QAction* newAct_ = nullptr;
     QAction* saveAct_ = nullptr;

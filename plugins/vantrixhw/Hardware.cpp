@@ -541,6 +541,20 @@ bool Hardware::deliveringPackets() const
     return d->packetBuffer != nullptr && d->packetBuffer->delivering();
 }
 
+qint64 Hardware::packetsToDeliver() const
+{
+    return d->packetBuffer != nullptr ? d->packetBuffer->packetsLeft() : 0;
+}
+
+qint64 Hardware::deliverNow()
+{
+    if (!deliveringPackets())
+        return 0; // nothing after a stop, or still measuring: the reader is not joined
+    const qint64 left = packetsToDeliver();
+    d->packetBuffer->drainAll();
+    return left;
+}
+
 void Hardware::emitPackets(const PacketRun& run)
 {
     reportLossesSoon();

@@ -46,9 +46,17 @@ public:
     // that changes is announced with newInfo, so that the tree paints it. Nothing else starts a
     // check: an idle window that nothing repaints costs the cards nothing.
     QPixmap getStatusIcon() override;
-    // From the stop until the last packet its reader took is out, in slices of the event loop; a
-    // host finds it through the meta-object (iVantrixHardware::kDeliveringPackets).
+    // From the stop until the last packet its reader took is out, in slices of the event loop. The
+    // analyser asks these by name, through the meta-object (iVantrixHardware::kDeliveringPackets,
+    // kPacketsToDeliver, kDeliverNow).
     Q_INVOKABLE bool deliveringPackets() const;
+    // The records the reader took that have not reached the receivers yet: after the stop, what
+    // its hand-over still has to do.
+    Q_INVOKABLE qint64 packetsToDeliver() const;
+    // After the stop: hands every record the reader took to the receivers at once, not in slices
+    // (the host quits, or clears its tree); packetsDelivered() follows. The records it handed over;
+    // 0, doing nothing, when no hand-over is under way.
+    Q_INVOKABLE qint64 deliverNow();
 
     void save(QDomNode& node) override;
     void load(const QDomNode& node) override;

@@ -46,12 +46,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -480,6 +482,158 @@ TEST_F(EndToEnd, ASignalEndsTheProgramAsClosingItsLastWindowDoes)
     }
 }
 
+// The records of the card's reader not yet handed to the traces, and whether its hand-over goes
+// on, as the window asks the card object.
+qint64 PacketsToDeliver(iVantrixHardware::VantrixHardwareIF* hardware)
+{
+    qint64 left = -1;
+    EXPECT_TRUE(QMetaObject::invokeMethod(hardware, "packetsToDeliver", Qt::DirectConnection, Q_RETURN_ARG(qint64, left)));
+    return left;
+}
+
+bool DeliveringPackets(iVantrixHardware::VantrixHardwareIF* hardware)
+{
+    bool delivering = false;
+    EXPECT_TRUE(QMetaObject::invokeMethod(hardware, "deliveringPackets", Qt::DirectConnection,
+                                          Q_RETURN_ARG(bool, delivering)));
+    return delivering;
+}
+
+// Whatever ends the program or its tree while Stop All still hands over what the card's reader
+// took (Ctrl+Q, an ending signal, File > New or Load), or while it measures, every record the
+// reader took reaches the trace and its log file. The hand-over runs in slices of one run each (a
+// trace slower than a slice), so that the end comes while most of it is still to do.
+enum class Ending { Quit, Signal, New, Load };
+
+struct EndingCase {
+    const char* name;
+    bool stopFirst;
+    Ending ending;
+};
+
+// The program run with one card and its trace logging into `folder`, ended as `c` says.
+void EndWhileHandingOver(const EndingCase& c, const QString& folder)
+{
+    const QString logFile = folder + "/" + c.name + ".log";
+    const QString otherConfiguration = folder + "/other.cfg";
+    QFile::remove(Configuration::Instance()->getFilePath());
+    // Queued by the reader while the window takes nothing: many slices of one run.
+    constexpr qint64 kQueued = 32 * 64;
+    qint64 emitted = 0;
+    qint64 atEnd = -1; // emitted, and queued by the reader, as the end comes
+    bool slow = false;
+    bool scripted = false;
+    QObject counter; // outlives the script: the end comes after it
+    QTimer::singleShot(0, qApp, [&] {
+        struct EndsTheProgram { // a step that fails ends the script early: the program still ends
+            const bool& scripted;
+            ~EndsTheProgram()
+            {
+                if (!scripted)
+                    QTimer::singleShot(0, qApp, [] { QApplication::closeAllWindows(); });
+            }
+        } endsTheProgram{scripted};
+        VantrixV2* w = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<VantrixV2*>(widget))
+                w = found;
+        ASSERT_NE(w, nullptr);
+        ConfigurationTreeModel& model = w->model();
+        ConfigurationTreeItem* available = model.getAvailableHardwareGroup();
+        for (int row = 0; row < available->childCount() && model.getConfigurationsGroup()->childCount() == 0; ++row)
+            if (!available->child(row)->data(0, Qt::DisplayRole).toString().contains("USB"))
+                model.doubleClicked(model.indexOf(available->child(row)));
+        ASSERT_EQ(model.getConfigurationsGroup()->childCount(), 1);
+        auto* hardwareItem = static_cast<ConfigurationTreeItemHardware*>(model.getConfigurationsGroup()->child(0));
+        ASSERT_EQ(hardwareItem->childCount(), 1);
+        iVantrixHardware::VantrixHardwareIF* hardware = hardwareItem->getObject();
+        iLedgero::LedgeroIF* trace = static_cast<ConfigurationTreeItemTrace*>(hardwareItem->child(0))->getObject();
+        QDomDocument document;
+        QDomElement element = document.appendChild(document.createElement("Trace")).toElement();
+        QDomElement logger = element.appendChild(document.createElement("Logger")).toElement();
+        logger.setAttribute("path", logFile);
+        logger.setAttribute("enabled", 1);
+        trace->load(element);
+        using Hw = iVantrixHardware::VantrixHardwareIF;
+        QObject::connect(hardware, &Hw::newPacket, &counter, [&] { ++emitted; });
+        QObject::connect(hardware, &Hw::newPackets, &counter, [&](const PacketRun&) {
+            // Longer than a slice: one run a slice, on any machine.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(slow ? 6 : 0);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        });
+
+        Action(*w, "Start All Measurments")->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return emitted > 0; }, kWaitMs));
+        // The GUI thread takes nothing meanwhile: the reader queues what the card brings.
+        QElapsedTimer guard;
+        guard.start();
+        while (PacketsToDeliver(hardware) < kQueued && guard.elapsed() < kWaitMs)
+            QThread::yieldCurrentThread();
+        ASSERT_GE(PacketsToDeliver(hardware), kQueued);
+        slow = true;
+        if (c.stopFirst) {
+            Action(*w, "Stop All Measurments")->trigger();
+            ASSERT_TRUE(DeliveringPackets(hardware));
+        }
+        atEnd = emitted + PacketsToDeliver(hardware);
+        switch (c.ending) {
+        case Ending::Quit:
+            Action(*w, "&Quit")->trigger();
+            break;
+        case Ending::Signal:
+            ::raise(SIGTERM);
+            break;
+        case Ending::New:
+            QMetaObject::invokeMethod(w, "newConfig");
+            w->close();
+            break;
+        case Ending::Load: {
+            QFile other(otherConfiguration);
+            ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+            other.write("<VantrixV2_config_file><VantrixMainWin/></VantrixV2_config_file>\n");
+            other.close();
+            w->setOpenChooser([&] { return otherConfiguration; });
+            QMetaObject::invokeMethod(w, "loadSlot");
+            w->close();
+            break;
+        }
+        }
+        scripted = true;
+    });
+    const int exitCode = Vantrix::run(*qApp);
+    delete Vantrix::logObject();
+    Vantrix::setLogObject(nullptr);
+    ASSERT_TRUE(scripted);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(QFile::exists(Configuration::Instance()->getFilePath())) << "the configuration saved";
+
+    QFile log(logFile);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.first(), "Timestamp ID.Cycle Channel Length Data Flags HeaderCrc");
+    EXPECT_TRUE(lines.last().isEmpty());
+    EXPECT_EQ(lines.size() - 2, emitted) << "a record reached the card's receivers but not the log";
+    if (c.stopFirst)
+        EXPECT_EQ(emitted, atEnd) << "records the reader took were lost at the end";
+    else
+        EXPECT_GE(emitted, atEnd) << "records the reader had queued were lost at the end";
+}
+
+TEST_F(EndToEnd, EveryRecordTheReaderTookIsLoggedWhateverEndsTheProgramOrItsTree)
+{
+    Configuration::Instance()->setConfigName("VantrixV2"); // as the start-up names it
+    for (const EndingCase& c : {EndingCase{"CtrlQDuringTheStop", true, Ending::Quit},
+                                EndingCase{"SigtermDuringTheStop", true, Ending::Signal},
+                                EndingCase{"FileNewDuringTheStop", true, Ending::New},
+                                EndingCase{"FileLoadDuringTheStop", true, Ending::Load},
+                                EndingCase{"CtrlQWhileMeasuring", false, Ending::Quit}}) {
+        SCOPED_TRACE(c.name);
+        devicehost::daemon::test::resumeDaemonCalls(); // as a new process would
+        EndWhileHandingOver(c, home.path());
+    }
+}
 
 // The whole program running as a user starts it, on the demo configuration with both cards (only
 // when the cards are reached through the driver-host daemon, as programs reach them), while a

@@ -3,6 +3,7 @@
 #include "addonry/tests/QtTestApplication.h"
 #include "appservices/Configuration.h"
 #include "apps/vantrix/ConfigurationTreeItem.h"
+#include "apps/vantrix/ConfigurationTreeItemTrace.h"
 #include "apps/vantrix/ConfigurationTreeModel.h"
 #include "apps/vantrix/DockWidget.h"
 #include "apps/vantrix/Vantrix.h"
@@ -34,9 +35,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <vector>
 
 namespace {
+
+// How long a test waits for what the window does in its event loop.
+const int kWaitMs = tvtest::guardMs(std::chrono::seconds(30));
 
 const auto* const application = ::testing::AddGlobalTestEnvironment(
     new QtTestApplication([] { Configuration::Instance()->setConfigName("VantrixV2"); }));
@@ -292,7 +298,8 @@ TEST_F(MainWindow, ActionStatesFollowTheFourStages)
     Action("Start All Measurments")->trigger();
     EXPECT_EQ(seen, QStringList({"00001111", "00001111"}));
     Action("Stop All Measurments")->trigger();
-    EXPECT_EQ(seen, QStringList({"00001111", "00001111", "00001111", "11110111"}));
+    // Stop All is off once clicked: the stop may hand over long before its post-stop.
+    EXPECT_EQ(seen, QStringList({"00001111", "00001111", "00000111", "11110111"}));
 }
 
 TEST_F(MainWindow, SectionRoundTripWritesEveryLayoutByteAsTwoLowerCaseDigits)
@@ -528,39 +535,153 @@ TEST_F(MainWindowWithCard, QuitWhileMeasuringSavesTheTreeAndReleasesTheCardOnceA
     EXPECT_EQ(hardware.attribute("name"), "Card 1");
 }
 
-// A card whose reader took packets before the stop hands them over after it: Start All, New and
-// Load wait for its post-stop, and a quit meanwhile ends as one while measuring does.
-TEST_F(MainWindowWithCard, StartAllWaitsUntilTheCardHandedOverWhatItsReaderTook)
+// A card whose reader took packets before the stop hands them over after it, in slices: the
+// window says so meanwhile (the records left and to how many traces, in the status bar), Stop All
+// is off once clicked, Start All waits and says why; all of it returns when the stop ends.
+TEST_F(MainWindowWithCard, AStopThatHandsOverSaysSoUntilItEnds)
 {
     VantrixV2& w = *window;
+    ConfigurationTreeModel& model = w.model();
+    ConfigurationTreeItem* cardItem = model.getConfigurationsGroup()->child(0);
+    for (const char* name : {"A", "B", "C"})
+        ASSERT_NE(model.createTrace("Stub Trace", name, cardItem), nullptr);
     auto* card = cards.object("Card 1");
     ASSERT_NE(card, nullptr);
-    card->holdsPacketsAtStop = true;
+    card->packetsAtStop = 2500;
+    auto* status = w.statusBar()->findChild<QLabel*>("stopProgress");
+    ASSERT_NE(status, nullptr);
+    QAction* start = Action("Start All Measurments");
     const auto states = [&] {
         QString s;
         for (const char* name : {"&New...", "&Load...", "Start All Measurments", "Stop All Measurments"})
             s += Action(name)->isEnabled() ? '1' : '0';
         return s;
     };
-    Action("Start All Measurments")->trigger();
-    Action("Stop All Measurments")->trigger();
-    EXPECT_EQ(states(), "0001");
-    QCoreApplication::processEvents();
-    EXPECT_EQ(states(), "0001");
-    card->finishDelivering();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(states(), "1110");
-    EXPECT_EQ(treestubs::journal().count("post-stop Card 1"), 1);
+    const QString waits = "Waits until the stop has handed over what the cards took";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        start->trigger();
+        EXPECT_EQ(states(), "0001");
+        EXPECT_EQ(start->statusTip(), "Start All Measurments");
+        Action("Stop All Measurments")->trigger();
+        EXPECT_EQ(states(), "0000");
+        EXPECT_EQ(start->toolTip(), waits);
+        EXPECT_EQ(start->statusTip(), waits);
+        EXPECT_EQ(status->text(), "Stopping: 2,500 records left for 3 traces");
 
-    Action("Start All Measurments")->trigger();
-    Action("Stop All Measurments")->trigger();
-    Action("&Quit")->trigger();
-    const QStringList beforeEnd = treestubs::journal();
-    window.reset();
-    const QStringList atEnd = treestubs::journal().mid(beforeEnd.size());
-    EXPECT_EQ(atEnd.count("release Card 1"), 1);
-    EXPECT_FALSE(atEnd.contains("post-stop Card 1"));
+        card->deliver(1000); // a slice of the hand-over
+        ASSERT_TRUE(QTest::qWaitFor([&] { return status->text() == "Stopping: 1,500 records left for 3 traces"; },
+                                    kWaitMs))
+            << status->text().toStdString();
+        EXPECT_EQ(states(), "0000");
+        EXPECT_EQ(treestubs::journal().count("post-stop Card 1"), round);
+
+        card->finishDelivering();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(states(), "1110");
+        EXPECT_EQ(status->text(), "");
+        EXPECT_EQ(start->toolTip(), "Start All Measurments");
+        EXPECT_EQ(start->statusTip(), "Start All Measurments");
+        EXPECT_EQ(treestubs::journal().count("post-stop Card 1"), round + 1);
+    }
 }
+
+// Whatever ends the tree while a stop still hands over (Ctrl+Q, the window closed, File > New or
+// Load, which the window offers only after the stop), or while measuring, every record the card
+// took reaches every trace first; the traces stop, every object gets its post-stop and the card
+// closes, as at the end of Stop All; then the card and its traces go.
+enum class Ending { Quit, Close, New, Load };
+
+struct EndCase {
+    const char* name;
+    bool stopFirst;
+    Ending ending;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TreeEndsWhileTheCardHandsOver : public MainWindowWithCard, public ::testing::WithParamInterface<EndCase> {
+};
+
+TEST_P(TreeEndsWhileTheCardHandsOver, EveryRecordReachesTheTracesBeforeTheyGo)
+{
+    VantrixV2& w = *window;
+    ConfigurationTreeModel& model = w.model();
+    w.show();
+    ConfigurationTreeItem* cardItem = model.getConfigurationsGroup()->child(0);
+    std::vector<treestubs::StubTrace*> traces;
+    for (const char* name : {"A", "B"})
+        traces.push_back(static_cast<treestubs::StubTrace*>(model.createTrace("Stub Trace", name, cardItem)->getObject()));
+    auto* card = cards.object("Card 1");
+    ASSERT_NE(card, nullptr);
+    constexpr int kTaken = 700;
+    card->packetsAtStop = kTaken;
+    // What each trace holds as the traces stop.
+    QList<int> atTracesStop;
+    QObject::connect(&model, &ConfigurationTreeModel::sigTracesStop, &model, [&] {
+        for (treestubs::StubTrace* trace : traces)
+            atTracesStop.append(trace->packets);
+    });
+    Action("Start All Measurments")->trigger();
+    const int before = traces[0]->packets;
+    if (GetParam().stopFirst) {
+        Action("Stop All Measurments")->trigger();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(model.isStopping());
+    }
+    const QString file = Configuration::Instance()->getFilePath() + ".other";
+    const qsizetype from = treestubs::journal().size();
+    switch (GetParam().ending) {
+    case Ending::Quit:
+        Action("&Quit")->trigger();
+        // The end of the program: saved as the window stood, then the window goes.
+        EXPECT_FALSE(Configuration::Instance()->save("default").isEmpty());
+        window.reset();
+        break;
+    case Ending::Close:
+        w.close();
+        window.reset();
+        break;
+    case Ending::New:
+        QMetaObject::invokeMethod(&w, "newConfig");
+        break;
+    case Ending::Load: {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("<VantrixV2_config_file><VantrixMainWin><ConfigurationModel><HardwareConfigurations>"
+                  "<Hardware factory=\"Stub Cards\" name=\"Card 2\"/></HardwareConfigurations></ConfigurationModel>"
+                  "</VantrixMainWin></VantrixV2_config_file>");
+        out.close();
+        w.setOpenChooser([&] { return file; });
+        QMetaObject::invokeMethod(&w, "loadSlot");
+        QFile::remove(file);
+        break;
+    }
+    }
+    const QStringList after = treestubs::journal().mid(from);
+
+    EXPECT_EQ(atTracesStop, QList<int>({before + kTaken, before + kTaken}));
+    const QStringList expected{"deliver now Card 1", "stop A", "stop B", "post-stop Card 1", "post-stop A",
+                               "post-stop B", "release Card 1", "delete Card 1", "delete A", "delete B"};
+    QStringList seen = after;
+    seen.removeAll("stop Card 1"); // the stop of a quit while measuring
+    EXPECT_EQ(seen.mid(0, expected.size()), expected) << after.join(", ").toStdString();
+    if (window) {
+        EXPECT_FALSE(model.isStopping());
+        EXPECT_TRUE(Action("Start All Measurments")->isEnabled());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindowWithCard, TreeEndsWhileTheCardHandsOver,
+                         ::testing::Values(EndCase{"CtrlQDuringTheStop", true, Ending::Quit},
+                                           EndCase{"WindowClosedDuringTheStop", true, Ending::Close},
+                                           EndCase{"FileNewDuringTheStop", true, Ending::New},
+                                           EndCase{"FileLoadDuringTheStop", true, Ending::Load},
+                                           EndCase{"CtrlQWhileMeasuring", false, Ending::Quit}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // The window fits its screen on every path that opens a card's or trace's dock, with the window
 // shown as a user meets it: docks past the screen start closed in their place, the first ones of an

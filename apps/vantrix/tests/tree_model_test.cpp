@@ -2,6 +2,7 @@
 #include "apps/vantrix/ConfigurationTreeItemTrace.h"
 #include "apps/vantrix/DockWidget.h"
 #include "apps/vantrix/tests/TreeTest.h"
+#include "testsupport/TestTime.h"
 
 #include <QAction>
 #include <QMenu>
@@ -15,6 +16,9 @@
 using namespace treestubs;
 
 namespace {
+
+// How long a test waits for what the tree does in its event loop.
+const int kWaitMs = tvtest::guardMs(std::chrono::seconds(30));
 
 QStringList namesBelow(ConfigurationTreeItem* item)
 {
@@ -289,7 +293,7 @@ TEST_F(TreeTest, TheTracesStopOnceTheirCardsHandedOverWhatTheirReadersTook)
     }
     StubHardware* first = cards.object("Card 1");
     StubHardware* second = cards.object("Card 2");
-    first->holdsPacketsAtStop = second->holdsPacketsAtStop = true;
+    first->packetsAtStop = second->packetsAtStop = 1;
     model->monitoringStart();
     journal().clear();
 
@@ -324,6 +328,42 @@ TEST_F(TreeTest, TheTracesStopOnceTheirCardsHandedOverWhatTheirReadersTook)
     QCoreApplication::processEvents();
     EXPECT_FALSE(model->isStopping());
     EXPECT_TRUE(journal().contains("post-stop Card 2"));
+}
+
+// While the stop hands over, the tree tells the records the cards have left, asked by name, and
+// the traces of the cards that still hand over; a clear meanwhile (New, Load) has them hand the rest
+// over at once, and the stop ends before the tree goes.
+TEST_F(TreeTest, AStopTellsWhatIsLeftAndAClearHandsItOverAtOnce)
+{
+    addStandardPlugins();
+    makeModel();
+    ConfigurationTreeItemHardware* first = model->createHardware("Stub Cards", "Card 1");
+    ConfigurationTreeItemHardware* second = model->createHardware("Stub Cards", "Card 2");
+    auto* traceA = static_cast<StubTrace*>(model->createTrace("Stub Trace", "A", first)->getObject());
+    model->createTrace("Stub Trace", "B", first);
+    model->createTrace("Stub Trace", "C", second);
+    cards.object("Card 1")->packetsAtStop = 300;
+    QSignalSpy progress(model.get(), &ConfigurationTreeModel::stopProgress);
+    model->monitoringStart();
+    model->monitoringStop();
+    ASSERT_EQ(progress.size(), 1);
+    EXPECT_EQ(progress[0], QVariantList({qint64(300), 2})) << "Card 2 had nothing to hand over";
+
+    cards.object("Card 1")->deliver(100);
+    ASSERT_TRUE(progress.wait(kWaitMs));
+    EXPECT_EQ(progress.last(), QVariantList({qint64(200), 2}));
+
+    journal().clear();
+    const int before = traceA->packets;
+    int atStop = -1;
+    QObject::connect(model.get(), &ConfigurationTreeModel::sigTracesStop, model.get(),
+                     [&] { atStop = traceA->packets; });
+    model->clear();
+    EXPECT_EQ(atStop, before + 200);
+    EXPECT_EQ(journal().mid(0, 5), (QStringList{"deliver now Card 1", "stop A", "stop B", "stop C",
+                                                 "post-stop Card 1"}))
+        << journal().join(", ").toStdString();
+    EXPECT_FALSE(model->isStopping());
 }
 
 TEST_F(TreeTest, DeletingAHardwareItemRemovesItsDocksAndTracesAndListsTheCardAgain)

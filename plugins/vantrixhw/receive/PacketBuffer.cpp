@@ -207,6 +207,20 @@ bool PacketBuffer::deliverQueued()
     return true;
 }
 
+qsizetype PacketBuffer::packetsLeft() const
+{
+    // The queue counts every list until it is freed, the one being converted with the records
+    // already emitted of it; between slices no other list is taken and not yet freed.
+    qsizetype emitted = 0;
+    if (current_.head != nullptr) {
+        qsizetype rest = 0;
+        for (const tvPacket* node = cursor_; node != nullptr; node = node->next)
+            ++rest;
+        emitted = current_.packets - rest;
+    }
+    return queue_->queuedPackets() - freed_ - emitted;
+}
+
 void PacketBuffer::drainAll()
 {
     drain(-1);

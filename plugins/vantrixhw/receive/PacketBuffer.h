@@ -55,6 +55,8 @@ public:
     bool deliverQueued();
     // Between deliverQueued() and delivered().
     bool delivering() const { return delivering_; }
+    // The records queued that have not been emitted yet: what a stop still hands over.
+    qsizetype packetsLeft() const;
     // Converts everything queued now, without a time limit (the reader has been joined); ends a
     // delivery under way.
     void drainAll();

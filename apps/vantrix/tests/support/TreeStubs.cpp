@@ -100,11 +100,24 @@ void StubHardware::sendPackets(int count)
         emit newPacket(&packet);
 }
 
-void StubHardware::finishDelivering()
+void StubHardware::deliver(qint64 count)
 {
-    sendPacket();
-    delivering = false;
-    emit packetsDelivered();
+    for (; count > 0 && left > 0; --count, --left)
+        sendPacket();
+    if (left == 0 && delivering) {
+        delivering = false;
+        emit packetsDelivered();
+    }
+}
+
+qint64 StubHardware::deliverNow()
+{
+    if (!delivering)
+        return 0;
+    journal() << "deliver now " + identifier_;
+    const qint64 count = left;
+    deliver(count);
+    return count;
 }
 
 StubRunHardware::StubRunHardware(StubHardwareFactory* factory, QString identifier)

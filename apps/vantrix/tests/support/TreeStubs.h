@@ -79,21 +79,29 @@ public:
     void monitoringStop() override
     {
         journal() << "stop " + identifier_;
-        delivering = holdsPacketsAtStop;
+        left = packetsAtStop;
+        delivering = left > 0;
     }
     void monitoringPostStop() override { journal() << "post-stop " + identifier_; }
     Q_INVOKABLE bool deliveringPackets() const { return delivering; }
+    // As the card plug-in's object answers them, asked by name.
+    Q_INVOKABLE qint64 packetsToDeliver() const { return left; }
+    Q_INVOKABLE qint64 deliverNow();
 
     // Emits one empty packet, as a card's receive path would emit a received one.
     void sendPacket() { sendPackets(1); }
     // Emits `count` empty packets: each by newPacket; where the class emits runs, as one run by
     // newPackets and each by newPacket only where something is connected to it.
     void sendPackets(int count);
-    // Hands over the last packet its reader took before the stop.
-    void finishDelivering();
+    // Hands over `count` of the packets its reader took before the stop, as a slice of the event
+    // loop would; packetsDelivered() after the last.
+    void deliver(qint64 count);
+    // Hands over what is left.
+    void finishDelivering() { deliver(left); }
 
-    // Whether a stop leaves packets to hand over after it, as a card's reader that queued some.
-    bool holdsPacketsAtStop = false;
+    // The packets a stop leaves to hand over after it, as a card's reader that queued some.
+    qint64 packetsAtStop = 0;
+    qint64 left = 0;
     bool delivering = false;
 
     QString setting;   // what the section carries

@@ -377,6 +377,60 @@ TEST_F(ReceivePath, WhatTheReaderQueuedGoesOnInSlicesAfterTheStop)
     hardware->monitoringPostStop();
 }
 
+// What the reader took and the receivers have not had yet is counted (the analyser shows it while
+// it stops), and a host that ends meanwhile has the rest handed over at once, not in slices.
+TEST_F(ReceivePath, WhatIsLeftIsCountedAndDeliverNowHandsItOverAtOnce)
+{
+    Make();
+    Sink sink(*hardware, false);
+    constexpr int kTotal = 6 * PacketBuffer::kRun + 5;
+    PacketListBuilder builder;
+    for (int i = 0; i < kTotal; ++i)
+        builder.can(uint32_t(i));
+    tvPacket* list = builder.build();
+    QSemaphore queued;
+    HandOutOnce(fake, list, queued);
+    // Each run takes its receiver longer than a slice: one run a slice, on any machine.
+    QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::newPackets, [](const PacketRun&) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(6);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    });
+    QSignalSpy delivered(hardware.get(), &iVantrixHardware::VantrixHardwareIF::packetsDelivered);
+    hardware->monitoringPreStart();
+    hardware->monitoringStart(true);
+    ASSERT_TRUE(queued.tryAcquire(1, kWaitMs));
+    EXPECT_EQ(hardware->packetsToDeliver(), kTotal);
+    EXPECT_EQ(hardware->deliverNow(), 0) << "the reader still reads";
+    EXPECT_EQ(sink.count, 0);
+    hardware->monitoringStop();
+    EXPECT_EQ(hardware->packetsToDeliver(), kTotal);
+
+    // Between two slices of the hand-over.
+    qint64 left = -1, emitted = -1, handed = -1;
+    QTimer::singleShot(0, [&] {
+        emitted = sink.count;
+        left = hardware->packetsToDeliver();
+        handed = hardware->deliverNow();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handed >= 0; }, kWaitMs));
+    // The first slice, posted by the stop, came before the timer: some records are out, most not.
+    EXPECT_GT(emitted, 0);
+    EXPECT_LT(emitted, kTotal) << "the event loop had no turn until the last packet was out";
+    EXPECT_EQ(left, kTotal - emitted);
+    EXPECT_EQ(handed, left);
+    EXPECT_EQ(sink.count, kTotal);
+    EXPECT_EQ(hardware->packetsToDeliver(), 0);
+    EXPECT_FALSE(hardware->deliveringPackets());
+    EXPECT_EQ(delivered.size(), 1);
+    EXPECT_EQ(hardware->deliverNow(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered.size(), 1);
+    EXPECT_EQ(sink.count, kTotal);
+    hardware->monitoringPostStop();
+    EXPECT_TRUE(fake.everyListFreedOnce());
+}
+
 // The measurement after a stop that handed over in slices: its records reach the receivers while
 // it measures, as the reader queues them, not only once its own stop hands them over.
 TEST_F(ReceivePath, AfterAStopThatHandedOverInSlicesTheNextMeasurementDeliversWhileItMeasures)
