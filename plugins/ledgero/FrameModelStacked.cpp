@@ -200,6 +200,19 @@ struct FrameModelStacked::Private {
     std::vector<const TarvicPacket*> latest; // by slot, while the deferred records are stored
     std::vector<quint32> touched;            // slots whose `latest` is set
 
+    // The slot of `key`. A key not stored yet gets a slot with `record` in it, and waits to be
+    // shown until the next refresh; `inserted` tells which it was.
+    quint32 slotOf(quint64 key, const TarvicPacket& record, bool& inserted)
+    {
+        const quint32 slot = index.findOrInsert(key, records.size(), inserted);
+        if (inserted) {
+            records.append(record);
+            keys.push_back(key);
+            pending.push_back(slot);
+        }
+        return slot;
+    }
+
     void add(const TarvicPacket& record)
     {
         storeDeferred();
@@ -210,14 +223,9 @@ struct FrameModelStacked::Private {
         }
         if (batched == 0 && records.size() < kFewKeys) {
             bool inserted = false;
-            const quint32 slot = index.findOrInsert(key, records.size(), inserted);
-            if (inserted) {
-                records.append(record);
-                keys.push_back(key);
-                pending.push_back(slot);
-            } else {
+            const quint32 slot = slotOf(key, record, inserted);
+            if (!inserted)
                 std::memcpy(static_cast<void*>(&records.at(slot)), &record, sizeof(TarvicPacket));
-            }
             lastKey = key;
             lastRecord = &records.at(slot);
             return;
@@ -245,13 +253,9 @@ struct FrameModelStacked::Private {
     void note(quint64 key, const TarvicPacket& record)
     {
         bool inserted = false;
-        const quint32 slot = index.findOrInsert(key, records.size(), inserted);
-        if (inserted) {
-            records.append(record);
-            keys.push_back(key);
-            pending.push_back(slot);
+        const quint32 slot = slotOf(key, record, inserted);
+        if (inserted)
             return;
-        }
         if (latest.size() <= slot)
             latest.resize(records.size(), nullptr);
         if (latest[slot] == nullptr)
@@ -320,13 +324,9 @@ struct FrameModelStacked::Private {
             const TarvicPacket& record = run[i];
             const quint64 key = *record.key();
             bool inserted = false;
-            targets[i] = index.findOrInsert(key, records.size(), inserted);
-            if (inserted) {
-                records.append(record);
-                keys.push_back(key);
-                pending.push_back(targets[i]);
+            targets[i] = slotOf(key, record, inserted);
+            if (inserted)
                 targets[i] = kNoSlot;
-            }
         }
         // In arrival order: of two records with one key in the batch, the later stays.
         for (int i = 0; i < count; ++i) {

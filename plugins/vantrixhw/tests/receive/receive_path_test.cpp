@@ -77,6 +77,17 @@ bool DeliveringAsTheHostAsks(Hardware& hardware)
     return delivering;
 }
 
+// Makes each run take its receiver longer than a drain slice while `slow` is set (always without
+// it): one run a slice, on any machine.
+void SlowDownEachRun(Hardware& hardware, const bool* slow = nullptr)
+{
+    QObject::connect(&hardware, &iVantrixHardware::VantrixHardwareIF::newPackets, [slow](const PacketRun&) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(slow && !*slow ? 0 : 6);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    });
+}
+
 class ReceivePath : public HardwareTest {
 protected:
     // Starts measuring and waits until the reader pauses for room in the queue, without an event
@@ -390,12 +401,7 @@ TEST_F(ReceivePath, WhatIsLeftIsCountedAndDeliverNowHandsItOverAtOnce)
     tvPacket* list = builder.build();
     QSemaphore queued;
     HandOutOnce(fake, list, queued);
-    // Each run takes its receiver longer than a slice: one run a slice, on any machine.
-    QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::newPackets, [](const PacketRun&) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(6);
-        while (std::chrono::steady_clock::now() < until) {
-        }
-    });
+    SlowDownEachRun(*hardware);
     QSignalSpy delivered(hardware.get(), &iVantrixHardware::VantrixHardwareIF::packetsDelivered);
     hardware->monitoringPreStart();
     hardware->monitoringStart(true);
@@ -445,11 +451,7 @@ TEST_F(ReceivePath, AfterAStopThatHandedOverInSlicesTheNextMeasurementDeliversWh
     HandOutOnce(fake, builder.build(), queued);
     // Each run of the first measurement takes its receiver longer than a slice: one run a slice.
     bool slow = true;
-    QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::newPackets, [&](const PacketRun&) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(slow ? 6 : 0);
-        while (std::chrono::steady_clock::now() < until) {
-        }
-    });
+    SlowDownEachRun(*hardware, &slow);
     QSignalSpy delivered(hardware.get(), &iVantrixHardware::VantrixHardwareIF::packetsDelivered);
     hardware->monitoringPreStart();
     hardware->monitoringStart(true);
