@@ -40,11 +40,17 @@ class VirtualClockCards : public SimulatedPciCards {
 public:
     void SetUp() override
     {
+        if (chosen_)
+            return; // a repeated run: the host stays as it was built
         SimulatedPciCards::SetUp();
         const auto useVirtual = reinterpret_cast<devicehost::SimPciUseVirtualClockFn>(HostHook("tvSimPciUseVirtualClock"));
         ASSERT_NE(useVirtual, nullptr);
         ASSERT_EQ(useVirtual(1'000'000'000), 1) << "the host was built before its clock was chosen";
+        chosen_ = true;
     }
+
+private:
+    bool chosen_ = false;
 };
 const auto* const gCards = ::testing::AddGlobalTestEnvironment(new VirtualClockCards);
 
@@ -55,6 +61,7 @@ void Advance(uint64_t ns)
     advance(ns);
 }
 
+// What the card dropped since the host was built.
 uint64_t Dropped(uint32_t card)
 {
     static const auto counts = reinterpret_cast<devicehost::SimPciRecordCountsFn>(HostHook("tvSimPciRecordCounts"));
@@ -65,6 +72,7 @@ uint64_t Dropped(uint32_t card)
 
 TEST(PciOverflow, ACallerThatStopsReadingFindsTheGapMarkedAndReadsOn)
 {
+    const uint64_t droppedBefore = Dropped(kSlotPmc2);
     tvb::CardPMC card{Descriptor(tvb::kCardTypePMC2, 2, 4)};
     ASSERT_EQ(card.Open(DevicePath(kSlotPmc2), nullptr, false), 0u);
     ASSERT_EQ(card.Init(), 0u);
@@ -98,11 +106,10 @@ TEST(PciOverflow, ACallerThatStopsReadingFindsTheGapMarkedAndReadsOn)
     readFor(20);
     ASSERT_FALSE(counters.empty());
     ASSERT_TRUE(gaps.empty());
-    ASSERT_EQ(Dropped(kSlotPmc2), 0u);
+    ASSERT_EQ(Dropped(kSlotPmc2), droppedBefore);
 
     Advance(5'000'000'000ull); // the caller stops reading: the card's ring and memory fill
-    const uint64_t dropped = Dropped(kSlotPmc2);
-    ASSERT_GT(dropped, 0u) << "the card overflowed";
+    ASSERT_GT(Dropped(kSlotPmc2), droppedBefore) << "the card overflowed";
     readFor(200);
     ASSERT_EQ(card.SetTimer(false, 0), 0u);
 
@@ -115,7 +122,7 @@ TEST(PciOverflow, ACallerThatStopsReadingFindsTheGapMarkedAndReadsOn)
             ASSERT_EQ(counters[i], counters[i - 1] + 1) << "nothing lost but at the gap, at " << i;
     EXPECT_EQ(gap.packet.errorType, 1u);
     EXPECT_EQ(gap.packet.details[0], counters[gap.at] - counters[gap.at - 1] - 1) << "the packets lost";
-    EXPECT_EQ(gap.packet.details[0], Dropped(kSlotPmc2)) << "every one the card dropped";
+    EXPECT_EQ(gap.packet.details[0], Dropped(kSlotPmc2) - droppedBefore) << "every one the card dropped";
     EXPECT_LT(stamps[gap.at - 1], gap.packet.timeStamp) << "the first lost";
     EXPECT_LE(gap.packet.timeStamp, gap.packet.details[1]);
     EXPECT_LT(gap.packet.details[1], stamps[gap.at]) << "the last lost";
