@@ -3,6 +3,7 @@
 #include "platform/Event.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,18 +64,51 @@ std::optional<Channel::Frame> ClientConnection::call(FrameType type, const std::
     return std::move(waiter.reply);
 }
 
+bool ClientConnection::caughtUp() const
+{
+    if (taking_.load())
+        return false;
+    int unread = 0;
+    return ::ioctl(channel_.descriptor(), FIONREAD, &unread) != 0 || unread == 0;
+}
+
 bool ClientConnection::awaitReply(std::unique_lock<std::mutex>& lock, Waiter& waiter, Clock::time_point sent,
                                   Clock::time_point ceiling)
 {
+    // Set once this caller, at a bound, found the daemon's words not yet taken in: this program had
+    // no time to read them, which is no silence of the daemon. The reader gets a deadline to take
+    // them in (it needs moments), then the caller decides on what came.
+    std::optional<Clock::time_point> catchingUp;
+    const auto mayGiveUp = [&](Clock::time_point now) {
+        if (caughtUp()) {
+            catchingUp.reset();
+            return true;
+        }
+        if (!catchingUp) {
+            catchingUp = now;
+            if (catchingUp_)
+                catchingUp_();
+        }
+        if (now >= *catchingUp + deadline_)
+            return true;
+        replied_.wait_until(lock, *catchingUp + deadline_);
+        return false;
+    };
     while (!waiter.done) {
         const Clock::time_point now = Clock::now();
-        if (now >= ceiling)
-            return false;
+        if (now >= ceiling) {
+            if (mayGiveUp(now))
+                return false;
+            continue;
+        }
         if (ping_) {
             if (now < *ping_ + deadline_) {
+                catchingUp.reset();
                 replied_.wait_until(lock, std::min(*ping_ + deadline_, ceiling));
                 continue;
             }
+            if (!mayGiveUp(now))
+                continue;
             // Not even the ping was answered: the daemon hangs, or the machine has left it no time.
             lock.unlock();
             giveUp();
@@ -82,6 +116,7 @@ bool ClientConnection::awaitReply(std::unique_lock<std::mutex>& lock, Waiter& wa
             replied_.wait(lock, [&] { return waiter.done; });
             break;
         }
+        catchingUp.reset();
         const Clock::time_point quietUntil = std::max(heard_, sent) + deadline_;
         if (now < quietUntil) {
             replied_.wait_until(lock, std::min(quietUntil, ceiling));
@@ -163,12 +198,15 @@ void ClientConnection::keepRemovalEvent(uint64_t handleId, int fd)
 
 void ClientConnection::read()
 {
-    while (auto frame = channel_.receive()) {
+    while (auto frame = channel_.receive([this] { taking_.store(true); })) {
         if (frame->descriptor >= 0)
             ::close(frame->descriptor); // the daemon sends none
+        if (arrived_)
+            arrived_();
         bool late = false;
         {
             std::lock_guard lock(mutex_);
+            taking_.store(false);
             heard_ = Clock::now();
             if (frame->header.type == (uint16_t(FrameType::Ping) | kReplyBit)) {
                 ping_.reset();
@@ -182,8 +220,8 @@ void ClientConnection::read()
             if (!late && !it->second->done) {
                 it->second->reply = std::move(*frame);
                 it->second->done = true;
-                replied_.notify_all();
             }
+            replied_.notify_all(); // a caller catching up looks again
         }
         if (late)
             dropLateReply(*frame);
@@ -191,6 +229,7 @@ void ClientConnection::read()
     std::map<uint64_t, int> removalEvents;
     {
         std::lock_guard lock(mutex_);
+        taking_.store(false);
         dead_ = true;
         for (auto& [id, waiter] : waiters_)
             waiter->done = true;

@@ -11,6 +11,12 @@
 // once, as when the daemon ends. A request may run long while the daemon lives: erasing a flash
 // slot takes the driver many seconds.
 //
+// Both bounds judge the daemon's silence, not this program's: a program that could not run for a
+// while (stopped, or its pages swapped out on a loaded machine) finds the daemon's answer waiting in
+// its socket when it runs again, however late that is. Before a caller gives up (at a ping's
+// deadline or at its ceiling), it first lets the reader take in everything the daemon had sent by
+// then (bytes in the socket, a frame the reader holds), and decides on what came.
+//
 // Besides, each request has a ceiling of its own (DaemonClient picks it by the kind of request): a
 // daemon whose reader answers pings while a worker never ends the request would otherwise keep its
 // caller for ever. At its ceiling the call gets no reply, as from a daemon that has gone; the
@@ -21,6 +27,7 @@
 
 #include "devicehost/DaemonSocket.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -52,6 +59,12 @@ public:
     // a seam for tests, which learn so that a request waits on the daemon. Set before the
     // connection is shared.
     void onRequestSent(std::function<void()> sent) { sent_ = std::move(sent); }
+    // Seams for tests, set before the connection is shared. `arrived` runs on the reader with each
+    // frame it has read, before it hands the frame over: a test holds it there, as a program that
+    // does not get to run holds what arrived. `catchingUp` runs when a caller, at a deadline or its
+    // ceiling, waits for the reader to take in what the daemon has sent before it decides.
+    void onFrameArrived(std::function<void()> arrived) { arrived_ = std::move(arrived); }
+    void onCatchingUp(std::function<void()> catchingUp) { catchingUp_ = std::move(catchingUp); }
 
     // Sends a request and waits for its reply; nullopt once the daemon is gone or taken as gone, or
     // when the reply has not come within `ceiling` of the call.
@@ -79,6 +92,9 @@ private:
     // latest; false when it is gone or the ceiling has passed.
     bool awaitReply(std::unique_lock<std::mutex>& lock, Waiter& waiter, Clock::time_point sent,
                     Clock::time_point ceiling);
+    // Whether the reader has taken in everything the daemon sent so far: nothing waits in the
+    // socket and the reader holds no frame it has not handed over.
+    bool caughtUp() const;
     // A reply nobody waits for any more: an open's handle goes back to the daemon.
     void dropLateReply(const Channel::Frame& frame);
     // Ends the connection: the reader sees its end and fails every waiting caller.
@@ -86,6 +102,9 @@ private:
 
     const std::chrono::milliseconds deadline_;
     std::function<void()> sent_;
+    std::function<void()> arrived_;
+    std::function<void()> catchingUp_;
+    std::atomic<bool> taking_{false}; // the reader has begun a frame and not yet handed it over
     Channel channel_;
     std::mutex mutex_; // everything below
     std::condition_variable replied_;

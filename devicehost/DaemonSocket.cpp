@@ -118,7 +118,7 @@ bool Channel::readExactly(std::byte* data, size_t length, int* descriptor)
     return true;
 }
 
-std::optional<Channel::Frame> Channel::receive()
+std::optional<Channel::Frame> Channel::receive(const std::function<void()>& begun)
 {
     Frame frame;
     std::byte header[kHeaderSize];
@@ -127,6 +127,8 @@ std::optional<Channel::Frame> Channel::receive()
             ::close(frame.descriptor);
         return std::nullopt;
     }
+    if (begun)
+        begun();
     const auto decoded = decodeHeader(std::span<const std::byte, kHeaderSize>(header));
     bool ok = decoded.has_value();
     if (ok) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,8 +54,9 @@ public:
     };
     // The next frame; nullopt at the end of the connection or on a header that breaks it. The
     // payload's memory grows as its bytes arrive, never ahead of them by more than they are (or a
-    // first step of kPayloadStep): a header alone costs nothing.
-    std::optional<Frame> receive();
+    // first step of kPayloadStep): a header alone costs nothing. `begun` runs once the frame's
+    // header has arrived, before its payload is read.
+    std::optional<Frame> receive(const std::function<void()>& begun = {});
     static constexpr size_t kPayloadStep = 64 * 1024;
 
     // Ends the connection both ways; a reader blocked in receive() returns.

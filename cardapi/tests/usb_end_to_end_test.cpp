@@ -13,6 +13,7 @@
 #include "cardapi/tests/UsbTestSupport.h"
 #include "protocol/CardWordFormat.h"
 #include "sim/card/RecordEncoder.h"
+#include "sim/usb/SimUsbCard.h"
 
 #include <gtest/gtest.h>
 
@@ -347,6 +348,75 @@ TEST_F(UsbEndToEnd, CanFramesOfTheBusAndOwnTransmissionsComeOutOfReceive)
     got = RunUntil(200, [](const Received& r) { return !r.CanWithId(kCanPartnerId).empty(); });
     EXPECT_FALSE(got.CanWithId(kCanPartnerId).empty());
     ASSERT_EQ(Can().MonitoringStop(0), 0u);
+}
+
+// The card's buffer overflows while the host takes nothing in (the host queue full): the card drops
+// records and marks the gap. The list shows the records the card took, the card's overflow packet
+// (an error packet of type 1, TarvicOverflow) with the number it dropped, then the records after.
+// The records are numbered notifications the test puts into the card's stream.
+TEST_F(UsbEndToEnd, AnOverflowOfTheCardShowsInTheListWhereItWas)
+{
+    const uint32_t recordBytes = 4 * (sim::headerWords(sim::RecordLayout::Usb) + 4);
+    // More than the host queue and the card's buffer hold together.
+    const uint32_t sent = uint32_t((sim::usb::HostChannel::kQueueBytes + sim::usb::SimUsbCard::kCardBufferBytes)
+                                   / recordBytes)
+                        + 1000;
+    uint32_t timeUs = 0;
+    const auto inject = [&](uint32_t from, uint32_t to) {
+        ASSERT_TRUE(tvtest::WithCard(kCard, [&](sim::SimCard& model) {
+            sim::RecordEncoder encoder(sim::RecordLayout::Usb);
+            timeUs = model.timestampUs();
+            for (uint32_t i = from; i < to; ++i)
+                model.injectRawRecord(encoder.encode(sim::NotificationRecord{timeUs, 0, i}));
+        }));
+    };
+    std::vector<uint32_t> numbers;
+    std::vector<tvErrorPacket> overflows;
+    std::vector<size_t> overflowAt;
+    const auto drain = [&] {
+        for (int round = 0; round < 1000; ++round) {
+            EXPECT_TRUE(tvSimUsbWaitNotifications(kCard, tvSimUsbNotifications(kCard) + 2, 10'000));
+            tvPacket* list = nullptr;
+            ASSERT_EQ(card.Receive(&list), 0u);
+            for (const tvPacket* p = list; p; p = p->next) {
+                if (p->type == tvPacketTypeNotification) {
+                    numbers.push_back(static_cast<const tvNotificationPacket*>(p->payload)->cardWord);
+                } else if (p->type == tvPacketTypeError) {
+                    overflows.push_back(*static_cast<const tvErrorPacket*>(p->payload));
+                    overflowAt.push_back(numbers.size());
+                }
+            }
+            tv::FreeBlock(list);
+            if (!list && tvSimUsbHostQueueBytes(kCard, 'B') == 0)
+                return;
+        }
+        ADD_FAILURE() << "the card's stream never ran dry";
+    };
+    inject(0, sent);
+    const uint64_t dropped = tvSimUsbDroppedRecords(kCard);
+    ASSERT_GT(dropped, 0u);
+    drain();
+    EXPECT_TRUE(overflows.empty()) << "nothing marked before the card takes a record again";
+    const size_t before = numbers.size();
+    EXPECT_EQ(before + dropped, sent);
+    inject(sent, sent + 2);
+    drain();
+
+    ASSERT_EQ(overflows.size(), 1u);
+    const tvErrorPacket& o = overflows[0];
+    EXPECT_EQ(overflowAt[0], before) << "right after the records taken before the gap";
+    EXPECT_EQ(o.errorType, 1u);
+    EXPECT_EQ(o.timeStamp, timeUs) << "the first record lost, at the card time of the injection";
+    EXPECT_EQ(o.cycle, 0u);
+    EXPECT_EQ(o.details[0], dropped) << "records lost";
+    EXPECT_LE(o.timeStamp, o.details[1]) << "the last record lost";
+    EXPECT_EQ(o.controllerIndex, 0u);
+    EXPECT_EQ(o.detail, 0u);
+    ASSERT_EQ(numbers.size(), before + 2);
+    for (size_t i = 0; i < before; ++i)
+        ASSERT_EQ(numbers[i], i);
+    EXPECT_EQ(numbers[before], sent);
+    EXPECT_EQ(numbers[before + 1], sent + 1);
 }
 
 } // namespace

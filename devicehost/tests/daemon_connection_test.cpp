@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -125,6 +127,71 @@ TEST(DaemonConnection, AnEndedConnectionFailsEveryCallerAtOnce)
         }
         EXPECT_FALSE(connection.alive());
         EXPECT_FALSE(closeRequest(connection));
+    }
+}
+
+// A program that does not get to run for a while (stopped, or swapped out on a loaded machine): the
+// daemon's answer has come, but the program's reader has not taken it in when the caller looks at
+// its bounds. The test holds the reader with the frame that came, past the bound: the answer to the
+// request itself (past its ceiling), or the answer to a ping (past the ping's deadline). The caller
+// lets the reader take in what came before it decides, and gets its reply; the connection lives.
+TEST(DaemonConnection, AnAnswerThatCameWhileTheProgramCouldNotReadItIsTaken)
+{
+    for (const bool pingAnswer : {false, true}) {
+        SCOPED_TRACE(pingAnswer ? "the ping's answer waits" : "the reply waits");
+        // The bound the test holds the reader past: the ceiling, reached at once; the ping's
+        // deadline, which is also how long the caller lets the reader catch up (the test's thread
+        // lets it go meanwhile).
+        const auto deadline = pingAnswer ? kPingDeadline : tvtest::guard();
+        const auto ceiling = pingAnswer ? tvtest::guard() : 100ms;
+        ScriptedDaemon daemon(Daemon::AnswersPingsOnly);
+        ClientConnection connection(daemon.clientFd, deadline);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false, letGo = false, catchingUp = false;
+        connection.onFrameArrived([&] {
+            std::unique_lock lock(mutex);
+            if (letGo)
+                return;
+            holding = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return letGo; });
+        });
+        connection.onCatchingUp([&] {
+            std::lock_guard lock(mutex);
+            catchingUp = true;
+            changed.notify_all();
+        });
+        auto reply = std::async(std::launch::async, [&] { return closeRequest(connection, ceiling); });
+        ASSERT_TRUE(daemon.waitForHeld());
+        if (!pingAnswer)
+            daemon.release(); // answered at once; the ping's answer comes once the deadline has passed
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, tvtest::guard(), [&] { return holding; })) << "nothing came";
+        }
+        // The caller reaches its bound while what came waits in the reader: it either catches up, or
+        // (wrongly) gives up.
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, tvtest::guard(), [&] {
+                return catchingUp || reply.wait_for(0s) == std::future_status::ready;
+            });
+        }
+        EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout) << "given up on an answer that had come";
+        {
+            std::lock_guard lock(mutex);
+            letGo = true;
+        }
+        changed.notify_all();
+        if (pingAnswer) {
+            ASSERT_TRUE(daemon.waitForPings(1));
+            daemon.release();
+        }
+        ASSERT_EQ(reply.wait_for(tvtest::guard()), std::future_status::ready);
+        EXPECT_TRUE(reply.get()) << "the reply";
+        EXPECT_TRUE(connection.alive());
+        EXPECT_FALSE(connection.stalled());
     }
 }
 

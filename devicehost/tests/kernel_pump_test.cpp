@@ -149,8 +149,17 @@ protected:
         }
         return available;
     }
+    // The card's overflow records met by receive: where (CAN records of that receive before it) and
+    // the records lost.
+    struct Mark {
+        size_t at;
+        uint32_t lost;
+    };
+    std::vector<Mark> marks;
+
     // The driver's receive: walks whole CAN records (3 header + 7 payload words) and returns their
-    // identifiers and counters; acknowledges a pending overflow afterwards.
+    // identifiers and counters, and notes the card's overflow records (of the same size);
+    // acknowledges a pending overflow afterwards.
     std::vector<uint8_t> receive(bool manual)
     {
         if (manual) {
@@ -162,6 +171,11 @@ protected:
         std::vector<uint8_t> counters;
         constexpr uint32_t kRecordBytes = 40;
         while (fill() >= kRecordBytes) {
+            if (host.word(readPos) == 3 && host.word((readPos + 12) % kRing) == 1) { // TarvicOverflow
+                marks.push_back({counters.size(), host.word((readPos + 24) % kRing)});
+                readPos = (readPos + kRecordBytes) % kRing;
+                continue;
+            }
             EXPECT_EQ(host.word(readPos), 10u) << "CAN frame record at " << readPos;
             EXPECT_EQ(host.word((readPos + 12) % kRing), 0x123u);
             counters.push_back(static_cast<uint8_t>(host.word((readPos + 32) % kRing)));
@@ -240,13 +254,20 @@ TEST_F(KernelPumpTest, OverflowPausesUntilTheReceiveAcknowledgesIt)
     auto first = receive(false);
     EXPECT_EQ(first.size(), 25u);
     expectConsecutive(first, first.front());
-    // The receive acknowledged the overflow: the five held records follow, then live traffic.
+    // The receive acknowledged the overflow: the five held records follow, then the card's overflow
+    // record counting the frames it dropped, then live traffic.
     const uint64_t droppedBefore = card.recordsDropped();
+    EXPECT_TRUE(marks.empty());
     run(3 * kMs);
     auto second = receive(false);
     ASSERT_GE(second.size(), 8u);
     expectConsecutive(std::vector<uint8_t>(second.begin(), second.begin() + 5), static_cast<uint8_t>(first.back() + 1));
     EXPECT_EQ(card.recordsDropped(), droppedBefore);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0].at, 5u);
+    EXPECT_EQ(marks[0].lost, droppedBefore);
+    EXPECT_EQ(second[5], static_cast<uint8_t>(second[4] + 1 + droppedBefore)) << "the frames lost are the ones counted";
+    expectConsecutive(std::vector<uint8_t>(second.begin() + 5, second.end()), second[5]);
 }
 
 TEST_F(KernelPumpTest, ForeignDeviceOnTheSharedLineIsNotClaimed)

@@ -20,6 +20,52 @@ struct CountingEvent : tvk::UserEvent {
     void signal() override { ++signals; }
 };
 
+// The card's overflow record as the caller finds it in the list: an error packet of type 1
+// (TarvicOverflow) with the records lost and the card times of the first and the last of them.
+struct Gap {
+    size_t at; // packets of the numbered kind before it
+    uint32_t lost, firstUs, lastUs;
+};
+
+bool isOverflow(const Node& n)
+{
+    return n.type == tvPacketTypeError && n.word(0) == 1;
+}
+
+Gap gapOf(const Node& n, size_t at)
+{
+    EXPECT_EQ(n.word(8), 0u) << "cycle";
+    EXPECT_EQ(n.word(20), 0u) << "controller";
+    EXPECT_EQ(n.word(24), 0u);
+    return {at, n.word(12), n.word(4), n.word(16)};
+}
+
+// Numbered records (a counter the card raises for each, also for those it drops, and their time
+// stamps) with the overflow records among them: each jump of the counter is one overflow record at
+// its place, counting the records skipped, timed between its neighbours; nothing else.
+void expectGapsMarked(const std::vector<uint32_t>& counters, const std::vector<uint32_t>& stamps,
+                      const std::vector<Gap>& gaps, uint64_t dropped)
+{
+    uint64_t lost = 0;
+    size_t next = 0;
+    for (size_t i = 1; i < counters.size(); ++i) {
+        if (counters[i] == counters[i - 1] + 1) {
+            EXPECT_TRUE(next == gaps.size() || gaps[next].at != i) << "an overflow record where nothing was lost";
+            continue;
+        }
+        ASSERT_LT(next, gaps.size()) << "records lost before " << i << " and no overflow record";
+        const Gap& g = gaps[next++];
+        EXPECT_EQ(g.at, i) << "the overflow record where the records were lost";
+        EXPECT_EQ(g.lost, counters[i] - counters[i - 1] - 1) << "at " << i;
+        EXPECT_LT(stamps[i - 1], g.firstUs);
+        EXPECT_LE(g.firstUs, g.lastUs);
+        EXPECT_LT(g.lastUs, stamps[i]);
+        lost += g.lost;
+    }
+    EXPECT_EQ(next, gaps.size()) << "overflow records behind the last numbered record";
+    EXPECT_EQ(lost, dropped);
+}
+
 std::shared_ptr<CountingEvent> gLevelEvent;
 constexpr uint64_t kLevelHandle = 15;
 
@@ -68,10 +114,12 @@ protected:
     std::vector<Node> receive(Status* status = nullptr, std::vector<uint8_t>* keep = nullptr)
     {
         tvd::ReceiveLevelReply fill{};
-        EXPECT_EQ(ask(tvd::IOCTL_TVD_RECEIVE_LEVEL, tvd::OwnerOnlyRequest{pid}, fill).status, Status::Success);
+        const Status level = ask(tvd::IOCTL_TVD_RECEIVE_LEVEL, tvd::OwnerOnlyRequest{pid}, fill).status;
         if (status)
-            *status = Status::Success;
-        if (fill.available == 0)
+            *status = level;
+        else
+            EXPECT_EQ(level, Status::Success);
+        if (level != Status::Success || fill.available == 0)
             return {};
         std::vector<uint8_t> local;
         std::vector<uint8_t>& buffer = keep ? *keep : local;
@@ -153,14 +201,19 @@ TEST_F(ReceiveEndToEnd, AcrossOverflowsEveryRecordArrivesOnceInOrder)
     card(slot).dma().setFifoCapacity(8 * 1024);
     ASSERT_EQ(send(tvd::IOCTL_TVD_SET_TIMER, tvd::SwitchWithValueRequest{pid, 1, {}, 20}), Status::Success);
 
-    std::vector<uint32_t> counters;
+    std::vector<uint32_t> counters, stamps;
+    std::vector<Gap> gaps;
     uint32_t unexpected = 0;
     auto take = [&] {
         for (const Node& n : receive()) {
-            if (n.type == tvPacketTypeTriggerLegacy)
+            if (n.type == tvPacketTypeTriggerLegacy) {
                 counters.push_back(n.word(12)); // trigger word 2: the card's counter
-            else
+                stamps.push_back(n.word(8));
+            } else if (isOverflow(n)) {
+                gaps.push_back(gapOf(n, counters.size()));
+            } else {
                 ++unexpected;
+            }
         }
     };
     for (int round = 0; round < 40; ++round) {
@@ -191,6 +244,7 @@ TEST_F(ReceiveEndToEnd, AcrossOverflowsEveryRecordArrivesOnceInOrder)
     const uint64_t dropped = card(slot).recordsDropped();
     EXPECT_GT(dropped, 0u) << "the card overflowed";
     EXPECT_EQ(counters.size() + dropped, counters.back());
+    expectGapsMarked(counters, stamps, gaps, dropped);
 }
 
 // The card's notice of an overflow may reach the processor late, its interrupt routine and the
@@ -217,16 +271,73 @@ TEST_F(ReceiveEndToEnd, AnOverflowNotedAfterTheCardWasEmptiedIsStillAcknowledged
     runtime.pump();
     ASSERT_EQ(int(e->bOverflowPending.load()), 1);
 
-    size_t after = 0;
-    for (int round = 0; round < 10 && after == 0; ++round) {
+    std::vector<Node> after;
+    for (int round = 0; round < 10 && after.empty(); ++round) {
         runtime.advance(1'000'000);
-        after += receive().size();
+        after = receive();
     }
-    EXPECT_GT(after, 0u) << "the card never wrote again";
+    ASSERT_FALSE(after.empty()) << "the card never wrote again";
+    EXPECT_TRUE(isOverflow(after.front())) << "the first thing the card wrote after the resume";
+    EXPECT_EQ(after.front().word(12), card(slot).recordsDropped());
+    EXPECT_GT(after.size(), 1u);
     EXPECT_FALSE(card(slot).dma().paused());
     EXPECT_EQ(int(e->bOverflowPending.load()), 0);
     ASSERT_EQ(send(tvd::IOCTL_TVD_SET_TIMER, tvd::SwitchWithValueRequest{pid, 0, {}, 0}), Status::Success);
 }
+
+// A reader that stops for a long time (20 s of bus time, the built-in card's traffic on both
+// FlexRay controllers): the card's ring and memory fill, it drops records, and without
+// continue-on-overflow stops until a receive acknowledges the overflow. Every receive after it
+// succeeds; the list holds what the card took before the gap, its overflow record counting what
+// it dropped since, and what it took after the resume. In both DMA modes (the parameter: automatic).
+class ReceiveEndToEndModes : public ReceiveEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReceiveEndToEndModes, AReaderThatStopsLongFindsTheGapMarkedAndReadsOn)
+{
+    runtime.registry().setDword(parametersKey(), "AutoDmaMode", GetParam() ? 1 : 0);
+    plugAndOpen(builtInCard());
+    ASSERT_EQ(tvdManualDmaMode(e), !GetParam());
+    ASSERT_EQ(init(2), Status::Success);
+    for (uint32_t cc = 0; cc < 2; ++cc)
+        ASSERT_EQ(send(tvd::IOCTL_TVD_FR_MONITORING_START, tvd::FrMonitoringStartRequest{pid, cc, 3, 1, 1, 0, 0, 1}),
+                  Status::Success);
+    std::vector<Gap> gaps;
+    size_t packets = 0;
+    const auto readFor = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            runtime.advance(10'000'000);
+            Status status = Status::Success;
+            for (const Node& n : receive(&status)) {
+                if (isOverflow(n))
+                    gaps.push_back(gapOf(n, packets));
+                else
+                    ++packets;
+            }
+            ASSERT_EQ(status, Status::Success) << "round " << i;
+        }
+    };
+    readFor(100);
+    ASSERT_TRUE(gaps.empty());
+    ASSERT_EQ(card(slot).recordsDropped(), 0u);
+    const size_t before = packets;
+
+    runtime.advance(20'000'000'000ull); // the reader stops
+    EXPECT_TRUE(card(slot).dma().paused()) << "stopped at the overflow";
+    const uint64_t dropped = card(slot).recordsDropped();
+    EXPECT_GT(dropped, 50'000u);
+
+    readFor(100);
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_GT(gaps[0].at, before) << "what the card took before the gap comes first";
+    EXPECT_LT(gaps[0].at, packets) << "the card writes again after it";
+    EXPECT_EQ(gaps[0].lost, card(slot).recordsDropped()) << "every record dropped, counted once";
+    EXPECT_GE(gaps[0].lost, dropped);
+    EXPECT_GE(gaps[0].lastUs - gaps[0].firstUs, 10'000'000u) << "most of the 20 s";
+    EXPECT_FALSE(card(slot).dma().paused());
+}
+
+INSTANTIATE_TEST_SUITE_P(DmaModes, ReceiveEndToEndModes, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Automatic" : "Manual"); });
 
 } // namespace
 } // namespace tvdtest

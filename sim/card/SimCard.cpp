@@ -260,6 +260,11 @@ RecordLayout SimCard::recordLayout() const
     return registers_.recordLayout();
 }
 
+uint32_t SimCard::timestampUs() const
+{
+    return registers_.timestampUs();
+}
+
 uint32_t SimCard::cause1() const
 {
     return registers_.cause1();

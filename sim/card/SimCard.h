@@ -71,6 +71,8 @@ public:
     // Called when the receive path is reset through the receive control register.
     void setReceiveResetListener(std::function<void()> listener);
     RecordLayout recordLayout() const;
+    // The card's time stamp at the model's time (the time stamp a record made now carries).
+    uint32_t timestampUs() const;
     bool interruptAsserted() const;
     uint32_t cause1() const;
 

@@ -189,22 +189,26 @@ void DmaEngine::resetReceivePath()
     dataCount_ = 0;
     paused_ = false;
     overflowEpisode_ = false;
+    gap_.close(); // what was lost before the reset is no gap in what follows it
     injectedPending1_ = 0;
     injectedPending2_ = 0;
 }
 
-bool DmaEngine::submit(std::span<const uint32_t> record)
+bool DmaEngine::submit(std::span<const uint32_t> record, uint32_t timestampUs)
 {
     if (record.empty())
         return true;
-    const uint32_t bytes = static_cast<uint32_t>(record.size() * 4);
     if (paused_) {
-        ++dropped_;
+        drop(timestampUs);
         return false;
     }
     pump();
-    if (uint64_t(fifoBytes_) + bytes > fifoCapacity_) {
-        ++dropped_;
+    // After a gap the card first writes its overflow record, and only together with this one.
+    const std::span<const uint32_t> mark =
+        gap_.open() ? gap_.record(version2Layout() ? sim::RecordLayout::PciV2 : sim::RecordLayout::PciV1)
+                    : std::span<const uint32_t>{};
+    if (uint64_t(fifoBytes_) + mark.size_bytes() + record.size_bytes() > fifoCapacity_) {
+        drop(timestampUs);
         if (!overflowEpisode_) {
             overflowEpisode_ = true;
             cause2_ |= Cause2::Overflow;
@@ -215,24 +219,37 @@ bool DmaEngine::submit(std::span<const uint32_t> record)
         return false;
     }
     overflowEpisode_ = false;
+    if (!mark.empty()) {
+        take(mark);
+        gap_.close();
+    }
+    take(record);
+    checkLevel();
+    return true;
+}
+
+void DmaEngine::drop(uint32_t timestampUs)
+{
+    ++dropped_;
+    gap_.dropped(timestampUs);
+}
+
+void DmaEngine::take(std::span<const uint32_t> record)
+{
+    const uint32_t bytes = static_cast<uint32_t>(record.size() * 4);
     ++accepted_;
+    dataCount_ += bytes; // wraps like the card's counter
     if (recordWords_.empty() && automaticRunning() && ringFill() + bytes + 4 <= ringSize()) {
         // Nothing waits in the FIFO and the ring has room: the record passes straight through,
         // as it would through the FIFO, without being held there.
-        if (writeRing(record)) {
-            dataCount_ += bytes; // wraps like the card's counter
-            checkLevel();
-            return true;
-        }
+        if (writeRing(record))
+            return;
         // The write failed and stopped the engine; the record stays in the FIFO as it would.
     }
     fifo_.push(record);
     recordWords_.push_back(static_cast<uint32_t>(record.size()));
     fifoBytes_ += bytes;
-    dataCount_ += bytes; // wraps like the card's counter
     pump();
-    checkLevel();
-    return true;
 }
 
 void DmaEngine::setBusMasterAllowed(bool allowed)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/card/OverflowMark.h"
 #include "sim/pci/BusMemory.h"
 
 #include <cstddef>
@@ -73,9 +74,11 @@ public:
     uint32_t read(uint32_t offset) const;
     void write(uint32_t offset, uint32_t value);
 
-    // A record from the card's sources. False when it was dropped (FIFO full or paused after an
-    // overflow).
-    bool submit(std::span<const uint32_t> record);
+    // A record from the card's sources, made at card time `timestampUs`. False when it was
+    // dropped (FIFO full or paused after an overflow). The card counts what it drops; the first
+    // record it takes after a gap follows the gap's overflow record (sim::OverflowMark), which it
+    // takes only together with that record.
+    bool submit(std::span<const uint32_t> record, uint32_t timestampUs = 0);
 
     // Bus mastering is possible only in D0, with the bus-master enable of the configuration space
     // set and the card present. Taking it away stops the engine where it is.
@@ -87,8 +90,12 @@ public:
     uint32_t ringFill() const;
     uint32_t fifoBytes() const { return fifoBytes_; }
     uint64_t droppedRecords() const { return dropped_; }
-    // Records taken since the card was made, whether moved to the ring yet or not.
+    // Records taken since the card was made, whether moved to the ring yet or not: the sources'
+    // and the card's own overflow records.
     uint64_t acceptedRecords() const { return accepted_; }
+    // Records dropped since the last record taken, which the next one taken follows the overflow
+    // record of.
+    uint32_t gapRecords() const { return gap_.lost(); }
     bool paused() const { return paused_; }
 
     // Fault injection.
@@ -103,6 +110,9 @@ public:
 
 private:
     void resetReceivePath();
+    void drop(uint32_t timestampUs);
+    // Into the FIFO, or straight into the ring when nothing waits before it.
+    void take(std::span<const uint32_t> record);
     void pump();
     void runBurst();
     // Records go out as little-endian words; the front words of the FIFO, in one piece or two.
@@ -164,6 +174,7 @@ private:
     bool levelArmed_ = true;
     uint64_t dropped_ = 0;
     uint64_t accepted_ = 0;
+    sim::OverflowMark gap_;
 
     bool neverHeld_ = false;
     bool burstStuck_ = false;

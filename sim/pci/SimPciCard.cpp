@@ -255,7 +255,7 @@ bool SimPciCard::write(uint32_t offset, uint32_t value)
 
 void SimPciCard::onRecord(std::span<const uint32_t> words)
 {
-    dma_.submit(words);
+    dma_.submit(words, model_.timestampUs());
     publishLine();
 }
 
@@ -298,7 +298,7 @@ bool SimPciCard::submitRecord(std::span<const uint32_t> words)
 {
     std::lock_guard guard(lock());
     model_.pump();
-    const bool accepted = present_ && dma_.submit(words);
+    const bool accepted = present_ && dma_.submit(words, model_.timestampUs());
     publishLine();
     return accepted;
 }

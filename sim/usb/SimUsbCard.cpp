@@ -27,6 +27,11 @@ uint32_t replyCommand(uint32_t request)
     }
 }
 
+std::span<const uint8_t> bytesOf(std::span<const uint32_t> words)
+{
+    return {reinterpret_cast<const uint8_t*>(words.data()), words.size_bytes()};
+}
+
 // A reply command that belongs to another request.
 uint32_t wrongReplyCommand(uint32_t request)
 {
@@ -211,10 +216,19 @@ void SimUsbCard::deliverReplies()
 
 void SimUsbCard::onRecord(std::span<const uint32_t> words)
 {
-    if (!stream_.push({reinterpret_cast<const uint8_t*>(words.data()), words.size_bytes()})) {
+    // After a gap the card first writes its overflow record, and only together with this one.
+    const std::span<const uint32_t> mark =
+        gap_.open() ? gap_.record(RecordLayout::Usb) : std::span<const uint32_t>{};
+    if (stream_.room() < mark.size_bytes() + words.size_bytes()) {
         ++droppedRecords_;
+        gap_.dropped(model_->timestampUs());
         return;
     }
+    if (!mark.empty()) {
+        stream_.push(bytesOf(mark));
+        gap_.close();
+    }
+    stream_.push(bytesOf(words));
     if (stream_.size() >= StreamTransferBytes)
         sendStream();
 }
@@ -243,6 +257,7 @@ void SimUsbCard::sendStream()
 void SimUsbCard::streamReset()
 {
     stream_.clear();
+    gap_.close(); // what was lost before the reset is no gap in what follows it
     flushRequested_ = false;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "sim/card/OverflowMark.h"
 #include "sim/card/SimCard.h"
 #include "sim/usb/ByteQueue.h"
 #include "sim/usb/UsbRequestParser.h"
@@ -50,7 +51,8 @@ enum class ReplyFault : uint32_t {
 // Channel B: the card collects the records in its own buffer and sends them to the host in
 // transfers of 4096 bytes while the stream runs; 'F' sends the partly filled transfer too, 'I'
 // stops sending, 'R' starts again, and the firmware reset bit of GIDX empties the buffer. Sending
-// waits while the host's queue lacks room, so a full card buffer drops whole records (counted).
+// waits while the host's queue lacks room, so a full card buffer drops whole records (counted),
+// and the first record it takes again follows the gap's overflow record (sim::OverflowMark).
 //
 // Not locked: the stand-in calls it under its device lock.
 class SimUsbCard final : private RecordSink {
@@ -82,6 +84,8 @@ public:
     void scriptReply(std::span<const uint8_t> bytes) { scripted_.emplace_back(bytes.begin(), bytes.end()); }
     void clearScript() { scripted_.clear(); }
     uint64_t droppedRecords() const { return droppedRecords_; }
+    // Records dropped since the last record taken (the gap the next overflow record marks).
+    uint32_t gapRecords() const { return gap_.lost(); }
     uint64_t requests() const { return requests_; }
     // The first unaligned addresses asked for (at most kUnalignedKept), and how many there were.
     static constexpr size_t kUnalignedKept = 1024;
@@ -121,6 +125,7 @@ private:
     bool running_ = true;
     bool flushRequested_ = false;
     uint64_t droppedRecords_ = 0;
+    OverflowMark gap_;
 };
 
 } // namespace sim::usb

@@ -53,6 +53,14 @@ protected:
         }
         return length;
     }
+    // Fills the ring (252 bytes, all it takes) with records of the given tag, none over 64 bytes.
+    static void fillRing(DmaEngine& engine, uint32_t tag)
+    {
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(engine.submit(record(tag, 16), 10));
+        ASSERT_TRUE(engine.submit(record(tag, 15), 10));
+        ASSERT_EQ(engine.ringFill(), 252u);
+    }
     std::vector<uint32_t> ringWords(uint32_t from, uint32_t count) const
     {
         std::vector<uint32_t> out;
@@ -187,13 +195,13 @@ TEST_F(DmaEngineTest, WritesOutsideALiveBufferAreFaultsAndWriteNothing)
 TEST_F(DmaEngineTest, OverflowWithoutContinuePausesUntilResumed)
 {
     programRing(64);
-    dma.setFifoCapacity(64);
+    dma.setFifoCapacity(76); // two records waiting, then the overflow record and one more
     automatic();
     ASSERT_TRUE(dma.submit(record(1, 15))); // ring: 60 bytes, full
-    ASSERT_TRUE(dma.submit(record(2, 8)));  // FIFO: 64 bytes, full
+    ASSERT_TRUE(dma.submit(record(2, 8)));  // FIFO: 64 bytes
     ASSERT_TRUE(dma.submit(record(2, 8)));
-    EXPECT_FALSE(dma.submit(record(3, 1)));
-    EXPECT_FALSE(dma.submit(record(4, 1)));
+    EXPECT_FALSE(dma.submit(record(3, 4)));
+    EXPECT_FALSE(dma.submit(record(4, 4)));
     EXPECT_EQ(dma.read(DmaEngine::RegCause2), DmaEngine::Cause2::Overflow);
     dma.write(DmaEngine::RegCause2, DmaEngine::Cause2::Overflow);
     EXPECT_EQ(dma.droppedRecords(), 2u);
@@ -206,19 +214,21 @@ TEST_F(DmaEngineTest, OverflowWithoutContinuePausesUntilResumed)
     dma.write(DmaEngine::RegOverflowResume, DmaEngine::OverflowResume::Resume);
     EXPECT_EQ(W(), (60u + 32) % 64) << "one record moved, the next waits for room";
     EXPECT_TRUE(dma.submit(record(6, 1)));
+    EXPECT_EQ(dma.droppedRecords(), 3u);
+    EXPECT_EQ(dma.gapRecords(), 0u) << "the overflow record went in before it";
 }
 
 TEST_F(DmaEngineTest, OverflowWithContinueGoesOnOnceThereIsRoom)
 {
     programRing(64);
-    dma.setFifoCapacity(64);
+    dma.setFifoCapacity(76);
     dma.write(DmaEngine::RegRxControl, DmaEngine::RxControl::ContinueOnOverflow);
     automatic();
     ASSERT_TRUE(dma.submit(record(1, 15)));
     ASSERT_TRUE(dma.submit(record(2, 8)));
     ASSERT_TRUE(dma.submit(record(2, 8)));
-    EXPECT_FALSE(dma.submit(record(3, 1)));
-    EXPECT_FALSE(dma.submit(record(3, 1)));
+    EXPECT_FALSE(dma.submit(record(3, 4)));
+    EXPECT_FALSE(dma.submit(record(3, 4)));
     EXPECT_EQ(dma.read(DmaEngine::RegCause2), DmaEngine::Cause2::Overflow);
     dma.write(DmaEngine::RegCause2, DmaEngine::Cause2::Overflow);
 
@@ -226,6 +236,112 @@ TEST_F(DmaEngineTest, OverflowWithContinueGoesOnOnceThereIsRoom)
     EXPECT_EQ(W(), 28u) << "writing resumed by itself";
     EXPECT_TRUE(dma.submit(record(4, 1)));
     EXPECT_EQ(dma.read(DmaEngine::RegCause2), 0u);
+}
+
+// Where the card dropped records, the ring holds its overflow record: the records before the gap,
+// the TarvicOverflow error record with the count and the card times of the first and the last
+// record lost, then the first record taken again. Without continue-on-overflow it comes right
+// after the resume.
+TEST_F(DmaEngineTest, TheFirstRecordAfterAGapFollowsTheOverflowRecord)
+{
+    struct Case {
+        const char* name;
+        bool continueOnOverflow;
+        bool version2;
+    };
+    const Case cases[] = {
+        {"paused, v1", false, false},
+        {"paused, v2", false, true},
+        {"continue, v1", true, false},
+        {"continue, v2", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHostMemory ring{kBus, kRing};
+        FaultLog log;
+        DmaEngine engine{ring, log.handler()};
+        engine.write(DmaEngine::RegBufferLow, static_cast<uint32_t>(kBus));
+        engine.write(DmaEngine::RegBufferHigh, static_cast<uint32_t>(kBus >> 32));
+        engine.write(DmaEngine::RegBufferSize, kRing);
+        engine.write(DmaEngine::RegRxControl, (c.continueOnOverflow ? DmaEngine::RxControl::ContinueOnOverflow : 0)
+                                                  | (c.version2 ? DmaEngine::RxControl::Version2 : 0));
+        engine.setFifoCapacity(64);
+        engine.write(DmaEngine::RegDmaControl, DmaEngine::DmaControl::Enable);
+        const sim::RecordLayout layout = c.version2 ? sim::RecordLayout::PciV2 : sim::RecordLayout::PciV1;
+        const uint32_t header = sim::headerWords(layout);
+        const uint32_t markWords = header + 7 + (c.version2 ? 1 : 0);
+
+        fillRing(engine, 1);
+        ASSERT_TRUE(engine.submit(record(2, 16), 20)); // FIFO: 64 bytes, full
+        EXPECT_FALSE(engine.submit(record(3, 1), 100));
+        EXPECT_FALSE(engine.submit(record(4, 1), 150));
+        engine.write(DmaEngine::RegReadPos, 252); // the driver read the ring
+        if (!c.continueOnOverflow) {
+            EXPECT_FALSE(engine.submit(record(5, 1), 200)) << "paused until the resume";
+            engine.write(DmaEngine::RegOverflowResume, DmaEngine::OverflowResume::Resume);
+        }
+        const uint32_t lost = c.continueOnOverflow ? 2 : 3;
+        const uint32_t last = c.continueOnOverflow ? 150 : 200;
+        EXPECT_EQ(engine.droppedRecords(), lost);
+        EXPECT_EQ(engine.gapRecords(), lost);
+        ASSERT_TRUE(engine.submit(record(6, 1), 300));
+        ASSERT_TRUE(engine.submit(record(7, 1), 310));
+        EXPECT_EQ(engine.gapRecords(), 0u);
+        EXPECT_EQ(engine.acceptedRecords(), 8u) << "five records, the overflow record, two records";
+
+        // The ring from 252 on: record 2, the overflow record, records 6 and 7.
+        std::vector<uint32_t> words;
+        for (uint32_t i = 0; i < 16 + markWords + 2; ++i)
+            words.push_back(ring.word((252 + 4 * i) % kRing));
+        EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.begin() + 16), record(2, 16));
+        const uint32_t* mark = words.data() + 16;
+        EXPECT_EQ(mark[0], uint32_t(tvPacketTypeError));
+        const std::vector<uint32_t> body(mark + header, mark + markWords);
+        std::vector<uint32_t> expected = {1, 100, 0, lost, last, 0, 0};
+        if (c.version2)
+            expected.push_back(0);
+        EXPECT_EQ(body, expected);
+        EXPECT_EQ(words[16 + markWords], record(6, 1)[0]);
+        EXPECT_EQ(words[16 + markWords + 1], record(7, 1)[0]) << "one overflow record per gap";
+        EXPECT_TRUE(log.faults.empty());
+    }
+}
+
+// The card writes its overflow record only together with the record that follows it: a record
+// that would fit alone but not behind the overflow record is lost too, and counted in the gap.
+TEST_F(DmaEngineTest, ARecordThatDoesNotFitBehindTheOverflowRecordWidensTheGap)
+{
+    programRing();
+    dma.setFifoCapacity(96);
+    dma.write(DmaEngine::RegRxControl, DmaEngine::RxControl::ContinueOnOverflow);
+    automatic();
+    const uint32_t markBytes = 4 * (sim::headerWords(sim::RecordLayout::PciV1) + 7);
+    fillRing(dma, 1);
+    ASSERT_TRUE(dma.submit(record(2, 12), 20)); // FIFO: 48 of 96 bytes
+    EXPECT_FALSE(dma.submit(record(3, 13), 30)); // 52 bytes: no room
+    ASSERT_GT(48 + markBytes + 16, 96u);
+    EXPECT_FALSE(dma.submit(record(4, 4), 40)) << "fits alone, not behind the overflow record";
+    EXPECT_EQ(dma.gapRecords(), 2u);
+    EXPECT_TRUE(dma.submit(record(5, 1), 50)) << "48 + 40 + 4 bytes fit";
+    EXPECT_EQ(dma.gapRecords(), 0u);
+    EXPECT_EQ(dma.droppedRecords(), 2u);
+    EXPECT_EQ(dma.fifoBytes(), 48 + markBytes + 4);
+}
+
+// A reset of the receive path empties the card: what it lost before is no gap in what follows.
+TEST_F(DmaEngineTest, AReceivePathResetForgetsTheGap)
+{
+    programRing(64);
+    dma.setFifoCapacity(64);
+    automatic();
+    ASSERT_TRUE(dma.submit(record(1, 15)));
+    ASSERT_TRUE(dma.submit(record(2, 16)));
+    EXPECT_FALSE(dma.submit(record(3, 1)));
+    dma.write(DmaEngine::RegRxControl, DmaEngine::RxControl::ResetStrobe);
+    EXPECT_EQ(dma.gapRecords(), 0u);
+    dma.write(DmaEngine::RegReadPos, 60);
+    ASSERT_TRUE(dma.submit(record(4, 1)));
+    EXPECT_EQ(host.word(60), record(4, 1)[0]);
 }
 
 TEST_F(DmaEngineTest, LevelNotificationIsAnEdgeAndInterruptsOnlyWhenEnabled)

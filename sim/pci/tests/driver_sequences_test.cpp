@@ -295,6 +295,16 @@ protected:
         }
         EXPECT_FALSE(line.level) << "the interrupt routine leaves causes pending";
     }
+    // The card's overflow records received (their payload words), each with the number of CAN
+    // frames received before it.
+    struct Mark {
+        size_t after;
+        std::vector<uint32_t> payload;
+    };
+    std::vector<Mark> marks;
+    size_t framesReceived = 0;
+    std::vector<uint32_t> stamps; // of every CAN frame received
+
     // CAN frame counters (data byte 0) of every CAN record received.
     std::vector<uint8_t> receiveCan()
     {
@@ -302,10 +312,16 @@ protected:
         EXPECT_TRUE(drv.receive(records));
         std::vector<uint8_t> counters;
         for (const Record& r : records) {
+            if (r.kind == 3 && r.payload[0] == 1) { // TarvicOverflow
+                marks.push_back({framesReceived + counters.size(), r.payload});
+                continue;
+            }
             EXPECT_EQ(r.kind, 10u);
             EXPECT_EQ(r.payload[0], 0x2A5u) << "identifier";
             counters.push_back(static_cast<uint8_t>(r.payload[5]));
+            stamps.push_back(r.payload[1]);
         }
+        framesReceived += counters.size();
         return counters;
     }
 };
@@ -437,9 +453,28 @@ TEST_P(DriverSequencesTest, OverflowStopsTheCardUntilASuccessfulReceiveAcknowled
     run(3 * kMs);
     drv.level();
     const auto more = receiveCan();
+    all.insert(all.end(), more.begin(), more.end());
     EXPECT_GE(more.size(), 2u);
     EXPECT_EQ(card.recordsDropped(), after) << "the card takes frames again";
     expectConsecutive(more);
+
+    // The gap is marked where it was: the frames before it, one overflow record counting what the
+    // card dropped, then the frames after it, whose counters go on past the ones lost.
+    ASSERT_EQ(marks.size(), 1u);
+    const Mark& mark = marks.front();
+    ASSERT_GT(mark.after, 0u);
+    ASSERT_LT(mark.after, all.size());
+    EXPECT_EQ(mark.payload[3], after) << "records lost";
+    EXPECT_LT(stamps[mark.after - 1], mark.payload[1]) << "the first lost after the last received";
+    EXPECT_LE(mark.payload[1], mark.payload[4]) << "first and last lost";
+    EXPECT_LT(mark.payload[4], stamps[mark.after]) << "the last lost before the first received again";
+    EXPECT_EQ(mark.payload[2], 0u);
+    EXPECT_EQ(mark.payload[5], 0u);
+    EXPECT_EQ(mark.payload[6], 0u);
+    expectConsecutive({all.begin(), all.begin() + mark.after});
+    expectConsecutive({all.begin() + mark.after, all.end()});
+    EXPECT_EQ(static_cast<uint8_t>(all[mark.after] - all[mark.after - 1] - 1), static_cast<uint8_t>(after))
+        << "the frames lost are the ones counted";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DriverSequencesTest, ::testing::Combine(::testing::Bool(), ::testing::Values(1u, 2u)),

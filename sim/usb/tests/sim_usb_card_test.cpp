@@ -283,4 +283,56 @@ TEST_F(SimUsbCardTest, AFullCardBufferDropsWholeRecords)
     EXPECT_EQ(b.queue.size(), fit * record);
 }
 
+// The card marks where it dropped records: the first record it takes again follows one overflow
+// record (a FlexRay error record of type TarvicOverflow) with the number lost and the card times of
+// the first and the last of them. It writes the overflow record only together with that record: one
+// that would fit alone but not behind it is lost too.
+TEST_F(SimUsbCardTest, TheFirstRecordAfterADropFollowsTheOverflowRecord)
+{
+    constexpr uint32_t kNotification = 8;
+    const auto inject = [&](uint32_t words, uint32_t tag) {
+        std::vector<uint32_t> record(words, tag);
+        record[0] = kNotification;
+        card->model().injectRawRecord(record);
+        card->pump();
+    };
+    b.inTaskRunning = false; // the host takes nothing in
+    const size_t record = 36;
+    const size_t fit = SimUsbCard::kCardBufferBytes / record; // 16 bytes of room left
+    for (size_t i = 0; i < fit; ++i)
+        inject(9, 0x11);
+    ASSERT_EQ(card->droppedRecords(), 0u);
+    const uint32_t firstLost = card->model().timestampUs();
+    inject(9, 0x22);
+    clock.advance(3'000'000);
+    card->pump();
+    const uint32_t lastLost = card->model().timestampUs();
+    ASSERT_EQ(lastLost, firstLost + 3000);
+    inject(4, 0x33); // 16 bytes: would fit alone
+    EXPECT_EQ(card->droppedRecords(), 2u);
+    EXPECT_EQ(card->gapRecords(), 2u);
+
+    b.inTaskRunning = true;
+    const uint8_t flush = StreamFlush;
+    card->receive(1, {&flush, 1});
+    ASSERT_EQ(b.queue.size(), fit * record);
+    Stream();
+    inject(3, 0x44);
+    inject(3, 0x55);
+    card->receive(1, {&flush, 1});
+    const auto bytes = Stream();
+    const size_t markBytes = 4 * (sim::headerWords(sim::RecordLayout::Usb) + 8);
+    ASSERT_EQ(bytes.size(), markBytes + 2 * 12);
+    std::vector<uint32_t> words;
+    for (size_t at = 0; at < bytes.size(); at += 4)
+        words.push_back(LoadWord(bytes.data() + at));
+    const std::vector<uint32_t> mark(words.begin(), words.begin() + markBytes / 4);
+    EXPECT_EQ(mark, (std::vector<uint32_t>{3, 1, firstLost, 0, 2, lastLost, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint32_t>(words.begin() + markBytes / 4, words.end()),
+              (std::vector<uint32_t>{kNotification, 0x44, 0x44, kNotification, 0x55, 0x55}))
+        << "the records after it, no second overflow record";
+    EXPECT_EQ(card->gapRecords(), 0u);
+    EXPECT_EQ(card->droppedRecords(), 2u);
+}
+
 } // namespace
