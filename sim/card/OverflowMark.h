@@ -19,8 +19,10 @@ namespace sim {
 //   u32 at 16  time stamp of the last record lost
 //   u32 at 20  FlexRay controller index 0
 //   24-27      0
-// The card writes it only together with the record that follows it: when the two do not fit,
-// that record is dropped too and the gap goes on.
+// The card writes it together with the record that follows it: when the two do not fit, that
+// record is dropped too and the gap goes on. A PCI card paused after an overflow writes it as the
+// driver's resume lets it write again, where it fits, so that a reader finds it however long the
+// next record takes.
 class OverflowMark {
 public:
     static constexpr uint32_t kErrorType = 1; // TarvicOverflow

@@ -114,6 +114,17 @@ void DmaEngine::write(uint32_t offset, uint32_t value)
             paused_ = false;
             overflowEpisode_ = false;
             pump();
+            // Writing again, the card first marks the gap, where it has room for the mark: a
+            // reader that takes what follows the resume finds it, however long the next record
+            // takes to come.
+            if (gap_.open()) {
+                const std::span<const uint32_t> mark =
+                    gap_.record(version2Layout() ? sim::RecordLayout::PciV2 : sim::RecordLayout::PciV1);
+                if (uint64_t(fifoBytes_) + mark.size_bytes() <= fifoCapacity_) {
+                    take(mark);
+                    gap_.close();
+                }
+            }
         }
         break;
     case RegBufferLow:

@@ -118,7 +118,12 @@ void ReceiveThread::run()
     // The controllers' stop stage calls no card stop: they run on until the card's close at
     // post-stop, after this thread is joined, and what the card took since the call above is in
     // its ring. One more call hands all of it over, so every packet the card took before the
-    // stop reaches the traces; what it takes after this call until its close is never read.
-    bool got = false;
-    receiveOnce(got);
+    // stop reaches the traces. A card whose buffer overflowed while nobody read it marks the gap
+    // once that call lets it write again: a last call takes the mark, so no loss goes untold.
+    // What the card takes after it until its close is never read.
+    for (int last = 0; last < 2; ++last) {
+        bool got = false;
+        if (!receiveOnce(got))
+            return;
+    }
 }

@@ -283,7 +283,9 @@ TEST_F(DmaEngineTest, TheFirstRecordAfterAGapFollowsTheOverflowRecord)
         const uint32_t lost = c.continueOnOverflow ? 2 : 3;
         const uint32_t last = c.continueOnOverflow ? 150 : 200;
         EXPECT_EQ(engine.droppedRecords(), lost);
-        EXPECT_EQ(engine.gapRecords(), lost);
+        // Paused, the card marks the gap as the resume lets it write again; going on, with the
+        // record that follows it.
+        EXPECT_EQ(engine.gapRecords(), c.continueOnOverflow ? lost : 0u);
         ASSERT_TRUE(engine.submit(record(6, 1), 300));
         ASSERT_TRUE(engine.submit(record(7, 1), 310));
         EXPECT_EQ(engine.gapRecords(), 0u);

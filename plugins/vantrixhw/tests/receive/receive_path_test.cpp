@@ -550,6 +550,42 @@ TEST_F(ReceivePath, AFullQueuePausesReadingWithOneWarningAndLosesNothing)
     EXPECT_TRUE(fake.everyListFreedOnce());
 }
 
+// A card whose buffer overflowed while the reader waited for room marks the gap only once a receive
+// lets it write again: the reader's stop takes what the card holds, and then the mark, so the loss
+// reaches the traces and the log view however the measurement ends.
+TEST_F(ReceivePath, TheStopTakesTheMarkOfAGapTheCardWritesAfterItsLastRecords)
+{
+    Make();
+    Sink sink(*hardware, false);
+    constexpr int kPerList = 4096;
+    constexpr int kListsToFill = int(ReceiveQueue::kCapacity / kPerList);
+    std::atomic<int> handedOut{0};
+    HandOutLists(fake, kListsToFill + 1, kPerList, handedOut);
+    ASSERT_TRUE(StartUntilReadingPauses());
+    // Meanwhile the card's buffer overflowed: what it holds comes with the next call, the mark of
+    // its gap with the one after.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    fake.setReceiveHandler([calls](tvHandle, tvPacket** list) {
+        const int call = ++*calls;
+        if (call == 1)
+            *list = PacketListBuilder().can(7).can(8).build();
+        else if (call == 2)
+            *list = PacketListBuilder().overflow(500, 1'000'000, 2'000'000).build();
+        return tvErrorValue(0);
+    });
+    hardware->monitoringStop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !hardware->deliveringPackets(); }, kWaitMs * 3));
+    hardware->monitoringPostStop();
+    EXPECT_EQ(calls->load(), 2) << "the reader's stop made another number of calls";
+    EXPECT_EQ(sink.count, (kListsToFill + 1) * kPerList + 3);
+    const LogLine told{Identifier(),
+                       "500 records lost between 1.000000 s and 2.000000 s in this measurement (the card's buffer "
+                       "overflowed); the traces show each gap as a TarvicOverflow row",
+                       2};
+    EXPECT_EQ(logs.count(told), 1);
+    EXPECT_TRUE(fake.everyListFreedOnce());
+}
+
 // With many traces each packet queued is a delivery to each of them: the queue holds as many
 // packets as its deliveries' bound allows, so that what a stop hands over stays short however many
 // traces there are, and nothing is lost once the GUI thread drains.
