@@ -604,10 +604,15 @@ void RunManyTraces(benchmark::State& state)
         auto* view = dock->findChild<QTreeView*>("treeView_Trace");
         short_ += view->model()->rowCount() == kept ? 0 : 1;
     }
-    const uint64_t beforeStop = atStop.accepted - before.accepted;
-    const uint64_t atClose = after.accepted - before.accepted;
+    // What the card made: the records it took (its overflow records among them) and those it
+    // dropped, before the stop and up to its close. What the traces were told of: every record
+    // emitted, and every record an overflow record says the card dropped. It lies between the two,
+    // or records were lost unseen.
+    const uint64_t madeBeforeStop = atStop.accepted + atStop.dropped - before.accepted - before.dropped;
+    const uint64_t madeAtClose = after.accepted + after.dropped - before.accepted - before.dropped;
+    const uint64_t told = emitted + markedLost;
     const uint64_t dropped = atLastRead.dropped - before.dropped;
-    const bool lost = emitted < beforeStop || emitted > atClose;
+    const bool lost = told < madeBeforeStop || told > madeAtClose;
     const double load = [] {
         double l[1] = {0};
         ::getloadavg(l, 1);
@@ -616,6 +621,7 @@ void RunManyTraces(benchmark::State& state)
     state.counters["traces"] = traces;
     state.counters["busy_loops"] = gBusyLoops;
     state.counters["traces_shown"] = shown;
+    state.counters["made_by_the_card_before_the_stop"] = double(madeBeforeStop);
     state.counters["overflow_records"] = double(overflows);
     state.counters["lost_as_the_overflow_records_say"] = double(markedLost);
     state.counters["records_per_s"] = double(emittedAtStop) / runSeconds;
@@ -651,7 +657,7 @@ void RunManyTraces(benchmark::State& state)
     delete Vantrix::logObject();
     Vantrix::setLogObject(nullptr);
 
-    Require(!lost, "packets were lost between the card and its hardware object");
+    Require(!lost, "records were lost unseen: the traces neither got them nor an overflow record telling of them");
     Require(short_ == 0, "a trace does not hold the card's last records");
     if (Smoke())
         return;
