@@ -18,18 +18,19 @@
 //
 // Each packet queued costs the GUI thread a delivery to every trace of the card, so the hardware
 // object bounds the queue to what its receivers take: the GUI's work behind the reader, and so
-// what a stop still hands over and how far the views lag, stays below some 17 million deliveries
-// (two seconds of the GUI thread) however many traces there are.
+// what a stop still hands over and how far the views lag, stays below some 170 million deliveries
+// (one to two seconds of the GUI thread, as traces keep the card's shared runs) however many
+// traces there are.
 class ReceiveQueue {
 public:
     // One second of a card's worst case.
     static constexpr qsizetype kCapacity = 262'144;
-    // The deliveries to receivers the queue may hold: kCapacity for up to 64 of them.
-    static constexpr qsizetype kDeliveries = 64 * kCapacity;
+    // The deliveries to receivers the queue may hold: kCapacity for up to 640 of them.
+    static constexpr qsizetype kDeliveries = 640 * kCapacity;
     // The capacity for `receivers` receivers of each packet.
     static constexpr qsizetype capacityFor(qsizetype receivers)
     {
-        return receivers <= 64 ? kCapacity : kDeliveries / receivers;
+        return receivers <= 640 ? kCapacity : kDeliveries / receivers;
     }
 
     struct List {

@@ -593,7 +593,7 @@ TEST_F(ReceivePath, TheQueueHoldsWhatItsReceiversTakeInABoundOfDeliveries)
 {
     Make();
     Sink sink(*hardware, false); // a receiver of single packets
-    constexpr int kReceivers = 256;
+    constexpr int kReceivers = 2560;
     QObject receivers;
     for (int i = 1; i < kReceivers; ++i)
         QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::newPackets, &receivers,
@@ -601,8 +601,8 @@ TEST_F(ReceivePath, TheQueueHoldsWhatItsReceiversTakeInABoundOfDeliveries)
     constexpr qsizetype kCapacity = ReceiveQueue::kDeliveries / kReceivers;
     static_assert(ReceiveQueue::capacityFor(kReceivers) == kCapacity && kCapacity < ReceiveQueue::kCapacity);
     // A list's packets such that one receiver less would make room for one list more.
-    constexpr int kPerList = 1028;
-    constexpr int kListsToFill = int(kCapacity / kPerList); // 63
+    constexpr int kPerList = 1639;
+    constexpr int kListsToFill = int(kCapacity / kPerList); // 39
     static_assert(ReceiveQueue::capacityFor(kReceivers - 1) / kPerList == kListsToFill + 1);
     constexpr int kLists = kListsToFill + 4;
     std::atomic<int> handedOut{0};
