@@ -32,8 +32,10 @@ public:
     // Made with the run, once for all its receivers.
     const std::vector<LastOfKey>& lastOfEachKey() const;
 
-    // What keeps the records alive, for a holder that keeps pointers into them.
+    // What keeps the records alive, for a holder that keeps pointers into them; get() tells runs
+    // apart without a copy of the handle.
     std::shared_ptr<const void> storage() const { return block_; }
+    const void* get() const { return block_.get(); }
 
 private:
     struct Block {

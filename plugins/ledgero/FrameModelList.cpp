@@ -14,6 +14,8 @@ namespace {
 
 // Copies go into blocks of this many records (19 KiB), each let go once no row points into it.
 constexpr int kCopyBlock = 64;
+// Copies of at least this many records at once go past the caches.
+constexpr int kStreamed = 8;
 
 // A block of copies: records are made by copying them in (a record is trivially copyable).
 struct CopyBlock {
@@ -91,14 +93,19 @@ struct FrameModelList::Private {
         }
     }
 
-    void holdUpTo(std::shared_ptr<const void> storage, qint64 bytes, bool copy)
+    // Holds `storage` up to the last record put: the last hold, when it is of the same storage
+    // (no copy of the handle for each record), else a new one.
+    template <typename Handle>
+    void holdUpTo(const Handle& storage, qint64 bytes, bool copy)
     {
-        if (!holds.empty() && holds.back().storage == storage) {
+        if (!holds.empty() && holds.back().storage.get() == storage.get()) {
             holds.back().end = added;
             return;
         }
-        holds.push_back({std::move(storage), added, bytes, copy});
+        holds.push_back({Keep(storage), added, bytes, copy});
     }
+    static std::shared_ptr<const void> Keep(const PacketRun& run) { return run.storage(); }
+    static std::shared_ptr<const void> Keep(const std::shared_ptr<CopyBlock>& block) { return block; }
 
     void copy(const TarvicPacket* records, int n)
     {
@@ -113,8 +120,13 @@ struct FrameModelList::Private {
             }
             const int now = std::min(n, kCopyBlock - copies->used);
             TarvicPacket* stored = copies->at(copies->used);
-            // Past the caches: the rows are read again only when a view shows them.
-            StreamRecords(stored, records, now);
+            // Many records past the caches: the rows are read again only when a view shows them.
+            // A few by a plain copy: streaming a record or two leaves its lines' ends partly
+            // written, and each such line goes to memory on its own.
+            if (now >= kStreamed)
+                StreamRecords(stored, records, now);
+            else
+                std::memcpy(static_cast<void*>(stored), records, size_t(now) * sizeof(TarvicPacket));
             copies->used += now;
             for (int i = 0; i < now; ++i)
                 put(stored + i);
@@ -177,7 +189,7 @@ void FrameModelList::addRun(const PacketRun& run, int first, int count)
         return;
     }
     d->putAll(run.data() + first, count);
-    d->holdUpTo(run.storage(), qint64(run.size()) * qint64(sizeof(TarvicPacket)), false);
+    d->holdUpTo(run, qint64(run.size()) * qint64(sizeof(TarvicPacket)), false);
     d->release();
 }
 

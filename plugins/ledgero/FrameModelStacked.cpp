@@ -241,7 +241,7 @@ struct FrameModelStacked::Private {
         lastRecord = nullptr;
         const bool whole = first == 0 && count == run.size();
         deferred.push_back({run.data() + first, count, whole ? &run.lastOfEachKey() : nullptr});
-        if (deferredRuns.empty() || deferredRuns.back() != run.storage())
+        if (deferredRuns.empty() || deferredRuns.back().get() != run.get())
             deferredRuns.push_back(run.storage());
         deferredRecords += count;
         if (deferredRecords >= kDeferred)
