@@ -210,3 +210,22 @@ FrameModelList::Memory FrameModelList::memory() const
     }
     return memory;
 }
+
+qint64 FrameModelList::memoryToFill(bool copies) const
+{
+    const qint64 chunks = (kCapacity + Private::kChunk - 1) / Private::kChunk;
+    const Memory now = memory();
+    qint64 more = chunks * Private::kChunk * qint64(sizeof(const TarvicPacket*)) - now.rowBytes;
+    if (copies) {
+        // Every row a copy, and the block being filled beside those the rows point into.
+        const qint64 blocks = (kCapacity + kCopyBlock - 1) / kCopyBlock + 1;
+        more += std::max<qint64>(0, blocks * qint64(sizeof(CopyBlock)) - now.copyBytes);
+    }
+    return std::max<qint64>(0, more);
+}
+
+qint64 FrameModelList::sharedRunBytes()
+{
+    // A table that takes half of each run holds twice its rows' records in runs.
+    return 2 * qint64(kCapacity) * qint64(sizeof(TarvicPacket));
+}
