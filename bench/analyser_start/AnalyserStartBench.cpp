@@ -21,8 +21,8 @@
 // start costs before its traces), BM_BareDocks (a bare main window given 1,000 docks, each
 // holding a tree view, all but the first seven closed: what Qt's docks cost without any of the
 // analyser's code) and BM_BareEmptyDocks (10,000 docks without a widget, all but the first seven
-// closed: what the docks of the 10,000 traces cost Qt, whose traces make their widgets only
-// when their dock opens).
+// closed, added as cheaply as Qt takes them: what the docks of the 10,000 traces cost Qt, whose
+// traces make their widgets only when their dock opens).
 //
 // The smoke run (TV_BENCH_SMOKE set) makes 50 traces (100 for the ten thousand) and judges no
 // time.
@@ -325,11 +325,16 @@ void BM_BareEmptyDocks(benchmark::State& state)
         auto window = std::make_unique<QMainWindow>();
         window->setCentralWidget(new QWidget);
         for (int i = 0; i < kManyTraces; ++i) {
-            auto* dock = new QDockWidget(QString("Trace %1").arg(i + 1), window.get());
+            // As cheaply as Qt takes them: titled before they join the window (a dock of a main
+            // window told of its title looks for itself among all its docks), closed before they
+            // are added, and added with the orientation (the short form looks for a new dock
+            // among all the docks there are): as the plain loop of BM_BareDocks, 10,000 took 211 s.
+            auto* dock = new QDockWidget(QString("Trace %1").arg(i + 1));
             dock->setObjectName(dock->windowTitle());
-            window->addDockWidget(Qt::RightDockWidgetArea, dock);
+            dock->setParent(window.get());
             if (i >= kOpenBareDocks)
                 dock->hide();
+            window->addDockWidget(Qt::RightDockWidgetArea, dock, Qt::Vertical);
         }
         window->show();
         QApplication::processEvents();
