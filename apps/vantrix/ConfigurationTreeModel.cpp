@@ -25,8 +25,8 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QInputDialog>
-#include <QLocale>
 #include <QLayout>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMetaMethod>

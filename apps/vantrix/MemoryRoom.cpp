@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QLocale>
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <unistd.h>
 

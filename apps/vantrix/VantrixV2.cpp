@@ -65,7 +65,7 @@ int intAttribute(const QDomElement& element, const QString& name, const QString&
     return element.attribute(name, fallback).toInt();
 }
 
-// The cards and traces a section's tree names, and their elements in all.
+// How many cards and traces a section's tree names.
 int itemsNamed(const QDomNode& section)
 {
     int items = 0;
@@ -82,8 +82,9 @@ int itemsNamed(const QDomNode& section)
 
 // A small window that says a large configuration is loading, from before its first card is made
 // until its last dock is placed: a start of ten thousand traces takes seconds before the window
-// shows. Painted once, when it shows; the load then runs without the event loop, which would paint
-// the main window half made (and on X11 a paint reaches the screen only through the loop).
+// shows. Painted once, when it shows, in a pass of the event loop that leaves input waiting; the
+// load then runs without the event loop, which would paint the main window half made (and without
+// it a later paint of the note did not reach an X11 screen: it says no count).
 class LoadingNote final : public QLabel {
 public:
     explicit LoadingNote(int items)

@@ -226,6 +226,8 @@ qint64 FrameModelList::memoryToFill(bool copies) const
 
 qint64 FrameModelList::sharedRunBytes()
 {
-    // A table that takes half of each run holds twice its rows' records in runs.
-    return 2 * qint64(kCapacity) * qint64(sizeof(TarvicPacket));
+    // A table that takes half of each run holds twice its rows' records in runs, and of the run at
+    // each end more than it shows (runs of up to 256 records, as the card plug-in makes them).
+    constexpr qint64 kRunRecords = 256;
+    return (2 * qint64(kCapacity) + 2 * kRunRecords) * qint64(sizeof(TarvicPacket));
 }

@@ -50,8 +50,8 @@ public:
     // blocks of copies for every row. The runs it keeps, which a card's traces share, are
     // sharedRunBytes().
     qint64 memoryToFill(bool copies) const;
-    // The most of a card's runs the continuous tables of its traces hold together: runs of which
-    // they take at least half, for every row.
+    // The most of a card's runs the continuous tables of its traces hold together: runs (of up to
+    // 256 records) of which they take at least half, for every row.
     static qint64 sharedRunBytes();
 
 private:
