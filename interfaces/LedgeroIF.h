@@ -59,6 +59,15 @@ signals:
 // it up in the trace's meta-object, so that no virtual function of LedgeroIF moves for it.
 inline constexpr char kAddPacketsSlot[] = "addPackets(PacketRun)";
 
+// What a measurement may take of memory, which a host weighs before it starts one: a trace may
+// declare these Q_INVOKABLEs, each taking nothing and answering a qint64 of bytes.
+// kMeasurementMemory: what the trace may take beyond what it holds already, its own tables and
+// files. kSharedMeasurementMemory: what the traces of one card take together of the card's
+// records (runs they share), which a host counts once for a card, the largest its traces answer.
+// A host looks them up in the trace's meta-object; a trace without them answers nothing.
+inline constexpr char kMeasurementMemory[] = "measurementMemory()";
+inline constexpr char kSharedMeasurementMemory[] = "sharedMeasurementMemory()";
+
 // The data-trace plug-in's factory.
 class TV_INTERFACES_EXPORT LedgeroFactoryIF {
 public:

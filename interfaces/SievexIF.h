@@ -39,6 +39,11 @@ signals:
     void pause(bool state);
 };
 
+// A filter may declare this Q_INVOKABLE, taking nothing and answering a bool: true when its rules
+// let every record through, so that its trace keeps whole runs and copies none. A trace looks it up
+// in the filter's meta-object; a filter without it may take a few records of each run.
+inline constexpr char kTakesEveryRecord[] = "takesEveryRecord()";
+
 // The filter plug-in's factory. The trace plug-in uses it only when version() is 0x01000002.
 class TV_INTERFACES_EXPORT SievexFactoryIF {
 public:

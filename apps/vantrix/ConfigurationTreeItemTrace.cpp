@@ -5,9 +5,11 @@
 
 
 ConfigurationTreeItemTrace::ConfigurationTreeItemTrace(ConfigurationTreeModel* model, iLedgero::LedgeroIF* trace,
-                                                       const QString& name)
+                                                       const QString& name, QWidget* dock)
     : ConfigurationTreeItem(model)
     , trace_(trace)
+    , dock_(dock)
+    , hasDock_(dock != nullptr)
 {
     setKind(TraceItem);
     trace_->setName(name);
@@ -17,7 +19,11 @@ ConfigurationTreeItemTrace::ConfigurationTreeItemTrace(ConfigurationTreeModel* m
 
 ConfigurationTreeItemTrace::~ConfigurationTreeItemTrace()
 {
-    deleteDockOf(trace_->getWidget(nullptr));
+    // A dock that never opened has not asked the trace for its widget: nor is it asked here.
+    if (hasDock_)
+        delete dock_;
+    else
+        deleteDockOf(trace_->getWidget(nullptr));
     delete trace_;
 }
 
@@ -50,7 +56,12 @@ iData::DataSinkIF* ConfigurationTreeItemTrace::getDataSink() const
 
 void ConfigurationTreeItemTrace::showWidget()
 {
-    showDockOf(trace_->getWidget(nullptr));
+    if (!hasDock_) {
+        showDockOf(trace_->getWidget(nullptr));
+    } else if (dock_) {
+        dock_->setVisible(true);
+        dock_->raise();
+    }
 }
 
 iLedgero::LedgeroIF* ConfigurationTreeItemTrace::getObject() const

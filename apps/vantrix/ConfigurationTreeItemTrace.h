@@ -2,6 +2,9 @@
 
 #include "apps/vantrix/ConfigurationTreeItem.h"
 
+#include <QPointer>
+#include <QWidget>
+
 namespace iLedgero {
 class LedgeroIF;
 }
@@ -11,8 +14,10 @@ class LedgeroIF;
 class ConfigurationTreeItemTrace : public ConfigurationTreeItem {
 public:
     // Names the trace, then hands it one empty packet record (a new trace is not monitoring and
-    // drops it).
-    ConfigurationTreeItemTrace(ConfigurationTreeModel* model, iLedgero::LedgeroIF* trace, const QString& name);
+    // drops it). `dock`, where given, is the trace's dock, which may make the trace's widget only
+    // when it opens; else the dock is the widget's parent.
+    ConfigurationTreeItemTrace(ConfigurationTreeModel* model, iLedgero::LedgeroIF* trace, const QString& name,
+                               QWidget* dock = nullptr);
     // Deletes the dock, then the trace object.
     ~ConfigurationTreeItemTrace() override;
 
@@ -27,4 +32,6 @@ public:
 
 private:
     iLedgero::LedgeroIF* trace_;
+    QPointer<QWidget> dock_;
+    bool hasDock_ = false;
 };

@@ -26,6 +26,7 @@
 #include <QDomElement>
 #include <QInputDialog>
 #include <QLayout>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMetaMethod>
@@ -34,6 +35,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -67,9 +69,10 @@ int gTraceCounter = 0;
 // How often a stop that hands over tells how far it is: a few times a second.
 constexpr int kStopProgressMs = 250;
 
-// Asks a card object for what its plug-in offers beyond the interface, through its meta-object:
-// `method`, a Q_INVOKABLE that takes nothing and answers a qint64 (iVantrixHardware::kPacketsToDeliver,
-// kDeliverNow). 0 where the object has no such method.
+// Asks a card or trace object for what its plug-in offers beyond the interface, through its
+// meta-object: `method`, a Q_INVOKABLE that takes nothing and answers a qint64
+// (iVantrixHardware::kPacketsToDeliver, kDeliverNow; iLedgero::kMeasurementMemory,
+// kSharedMeasurementMemory). 0 where the object has no such method.
 qint64 askCard(QObject* card, const char* method)
 {
     const QMetaObject* meta = card->metaObject();
@@ -538,20 +541,38 @@ void ConfigurationTreeModel::loadItems(QDomElement element, ConfigurationTreeIte
                        .arg(kMaxCards));
             return;
         }
-        ConfigurationTreeItemHardware* item = createHardware(element.attribute(kFactory), element.attribute(kName));
+        ConfigurationTreeItemHardware* item = nullptr;
+        try {
+            item = createHardware(element.attribute(kFactory), element.attribute(kName));
+            if (item)
+                item->getObject()->load(element);
+        } catch (const std::bad_alloc&) {
+            if (item)
+                deleteTreeItem(item);
+            keepForLackOfMemory(element, configurationsGroup_);
+            return;
+        }
         if (!item)
             return;
-        item->getObject()->load(element);
         made = item;
     } else if (tag == kTrace) {
         if (!factory.isEmpty() && !traceFactories_.contains(factory)) {
             keep(element, parent, QStringLiteral("trace"));
             return;
         }
-        ConfigurationTreeItemTrace* item = createTrace(element.attribute(kFactory), element.attribute(kName), parent);
+        ConfigurationTreeItemTrace* item = nullptr;
+        try {
+            item = createTrace(element.attribute(kFactory), element.attribute(kName), parent);
+            if (item)
+                item->getObject()->load(element);
+        } catch (const std::bad_alloc&) {
+            if (item)
+                deleteTreeItem(item);
+            keepForLackOfMemory(element, parent);
+            return;
+        }
         if (!item)
             return;
-        item->getObject()->load(element);
         made = item;
     } else {
         return;
@@ -565,6 +586,16 @@ void ConfigurationTreeModel::keep(const QDomElement& element, ConfigurationTreeI
     keepAs(element, parent,
            QStringLiteral("No %1 plugin '%2' found in %3: '%4' is kept as saved until the plugin is back")
                .arg(kind, element.attribute(kFactory), searchedFolders(), element.attribute(kName)));
+}
+
+void ConfigurationTreeModel::keepForLackOfMemory(const QDomElement& element, ConfigurationTreeItem* parent)
+{
+    // Kept as read, with what it holds, and saved back unchanged: a start with more memory makes it.
+    try {
+        keepAs(element, parent,
+               QStringLiteral("'%1' is kept as saved: not enough memory to make it").arg(element.attribute(kName)));
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void ConfigurationTreeModel::keepAs(const QDomElement& element, ConfigurationTreeItem* parent, const QString& text)
@@ -664,24 +695,27 @@ void ConfigurationTreeModel::connectStages(Object* object)
     connect(this, &ConfigurationTreeModel::sigMonitoringPostStop, object, &Object::monitoringPostStop);
 }
 
-DockWidget* ConfigurationTreeModel::addDock(const QString& title, QWidget* widget, Qt::DockWidgetArea area)
+DockWidget* ConfigurationTreeModel::addDock(const QString& title, QWidget* widget, Qt::DockWidgetArea area,
+                                            DockWidget::ContentMaker make, const QString& kind)
 {
-    auto* dock = new DockWidget(title, mainWindow_);
+    // Titled outside the window: a dock of a main window told of a new title looks for itself
+    // among all the window's docks, which made a start of ten thousand traces quadratic.
+    auto* dock = new DockWidget(title, &dockNursery_);
     dock->rename(title); // a restored layout places a dock by its object name
+    dock->setParent(mainWindow_);
     dock->setAllowedAreas(Qt::AllDockWidgetAreas);
     // Closed until the window's room opens it: a dock made in a window not shown yet would
     // otherwise open with the window, past any rule.
     dock->hide();
     dock->setOpener([this](DockWidget* asked) { openAsked(asked); });
-    // The widget moves from the main window, its parent, into the dock. The main window's layout
-    // never held it, and would look for it through every item it has (each dock, each look-up of
-    // an item walking from the first), were it told of the child it loses.
-    const bool toldBefore = widget && !widget->testAttribute(Qt::WA_NoChildEventsForParent);
-    if (widget)
-        widget->setAttribute(Qt::WA_NoChildEventsForParent);
-    dock->setWidget(widget);
-    if (widget)
-        widget->setAttribute(Qt::WA_NoChildEventsForParent, !toldBefore);
+    if (make) {
+        std::shared_ptr<QSize>& kindSize = contentSizes_[kind];
+        if (!kindSize)
+            kindSize = std::make_shared<QSize>();
+        dock->setContentMaker(std::move(make), kindSize);
+    } else {
+        dock->setContent(widget);
+    }
     // The layout loaded with this section places a dock it names, and asks it to open when it was
     // open. (Qt keeps the place of every dock that left the window too, which is not the user's
     // layout of this configuration: only a loaded layout places docks.)
@@ -720,6 +754,7 @@ void ConfigurationTreeModel::endDockLayout(const std::function<void()>& restoreL
     // In the order they were first asked, which is the tree's order (the order a load makes
     // them in): the first traces of a configuration are the open ones.
     const QList<QPointer<DockWidget>> asked = std::exchange(askedOpen_, {});
+    askedOpenSet_.clear();
     Room room = roomNow();
     for (DockWidget* dock : asked) {
         if (!dock || !dock->waitsToOpen())
@@ -790,7 +825,7 @@ bool ConfigurationTreeModel::openIfRoom(DockWidget* dock, Room& room)
     }
     // Within one round the window only gains docks: a dock of an area at least as large as one
     // that found no room there finds none.
-    const QSize needs = dock->minimumSizeHint();
+    const QSize needs = dock->neededSize();
     const auto known = room.noneFor.constFind(area);
     if (known == room.noneFor.cend() || needs.width() < known->width() || needs.height() < known->height()) {
         const LayoutRest rest(mainWindow_);
@@ -799,7 +834,7 @@ bool ConfigurationTreeModel::openIfRoom(DockWidget* dock, Room& room)
         if (windowroom::fits(before, mainWindow_->minimumSizeHint(), screenRoom))
             return true;
         dock->hide();
-        room.noneFor.insert(area, needs);
+        room.noneFor.insert(area, dock->neededSize()); // its widget made now, where it was not
     }
     ++docksStartedClosed_;
     return false;
@@ -813,8 +848,10 @@ void ConfigurationTreeModel::openAsked(DockWidget* dock)
         return;
     }
     if (dockLayouts_ > 0) {
-        if (!dock->waitsToOpen() && !askedOpen_.contains(dock))
+        if (!dock->waitsToOpen() && !askedOpenSet_.contains(dock)) {
             askedOpen_.append(dock);
+            askedOpenSet_.insert(dock);
+        }
         dock->setWaitsToOpen(true);
         return;
     }
@@ -913,9 +950,15 @@ ConfigurationTreeItemTrace* ConfigurationTreeModel::attachTrace(iLedgero::Ledger
     // A trace reports what the user must act on (its log file no longer written) as hardware does.
     connect(trace, &Tr::logMessage, this, &ConfigurationTreeModel::logMessage);
     connectStages(trace);
-    DockWidget* dock = addDock(trace->getName(), trace->getWidget(mainWindow_), Qt::RightDockWidgetArea);
+    // The trace's widget is made when its dock first opens: the docks that start closed, most of
+    // them with many traces, cost none.
+    const QPointer<Tr> object(trace);
+    DockWidget* dock = addDock(
+        trace->getName(), nullptr, Qt::RightDockWidgetArea,
+        [this, object] { return object ? object->getWidget(mainWindow_) : nullptr; },
+        QString::fromLatin1(trace->metaObject()->className()));
 
-    auto* item = new ConfigurationTreeItemTrace(this, trace, trace->getName());
+    auto* item = new ConfigurationTreeItemTrace(this, trace, trace->getName(), dock);
     connect(trace, &Tr::newName, dock, &DockWidget::rename);
     return item;
 }
@@ -990,13 +1033,63 @@ void ConfigurationTreeModel::forgetSelection(const ConfigurationTreeItem* item, 
     selectedItem_ = nullptr;
 }
 
+ConfigurationTreeModel::MeasurementNeed ConfigurationTreeModel::measurementNeed() const
+{
+    MeasurementNeed need;
+    for (int i = 0; i < configurationsGroup_->childCount(); ++i) {
+        const ConfigurationTreeItem* card = configurationsGroup_->child(i);
+        if (card->getKind() != ConfigurationTreeItem::HardwareItem)
+            continue;
+        qint64 shared = 0;
+        for (int j = 0; j < card->childCount(); ++j) {
+            const ConfigurationTreeItem* item = card->child(j);
+            if (item->getKind() != ConfigurationTreeItem::TraceItem)
+                continue;
+            iLedgero::LedgeroIF* trace = static_cast<const ConfigurationTreeItemTrace*>(item)->getObject();
+            need.bytes += askCard(trace, iLedgero::kMeasurementMemory);
+            shared = std::max(shared, askCard(trace, iLedgero::kSharedMeasurementMemory));
+            ++need.traces;
+        }
+        need.bytes += shared;
+    }
+    return need;
+}
+
+void ConfigurationTreeModel::setMemoryProbe(MemoryProbe probe)
+{
+    memoryProbe_ = std::move(probe);
+}
+
 void ConfigurationTreeModel::monitoringStart()
 {
     if (stopping_)
         return; // the stop under way ends first
+    // Traces that would run out of memory while measuring: refused before anything starts.
+    const MeasurementNeed need = measurementNeed();
+    const MemoryRoom room = memoryProbe_ ? memoryProbe_() : MemoryRoom::now();
+    if (room.bytes >= 0 && need.bytes > room.bytes) {
+        const QLocale english(QLocale::English);
+        emit logMessage(kSource,
+                        QStringLiteral("Start All refused: %1 %2 need %3 of memory to measure, more than can be "
+                                       "had: %4")
+                            .arg(english.toString(need.traces), need.traces == 1 ? QStringLiteral("trace")
+                                                                                  : QStringLiteral("traces"),
+                                 memoryText(need.bytes), room.bound),
+                        3);
+        return;
+    }
     measuring_ = true;
-    emit sigMonitoringPreStart();
-    emit sigMonitoringStart();
+    try {
+        emit sigMonitoringPreStart();
+        emit sigMonitoringStart();
+    } catch (const std::bad_alloc&) {
+        // Whatever started stops again, its records reaching the traces, as at the quit.
+        emit logMessage(kSource,
+                        QStringLiteral("Start All failed: not enough memory to start the measurement; "
+                                       "everything started is stopped again"),
+                        3);
+        endMeasurement();
+    }
 }
 
 void ConfigurationTreeModel::monitoringStop()

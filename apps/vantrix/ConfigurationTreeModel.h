@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appservices/iSerialize.h"
+#include "apps/vantrix/MemoryRoom.h"
 
 #include <QAbstractItemModel>
 #include <QHash>
@@ -12,8 +13,10 @@
 #include <QSize>
 #include <QString>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class ConfigurationTreeItem;
 class ConfigurationTreeItemHardware;
@@ -149,6 +152,20 @@ public:
     // Replaces the rename dialog (tests).
     void setNameChooser(NameChooser chooser);
 
+    // What a measurement may take of memory: the bytes the traces of the configured cards may
+    // take beyond what they hold (each trace asked through its meta-object,
+    // iLedgero::kMeasurementMemory, and once for each card what its traces share of its runs,
+    // kSharedMeasurementMemory), and the traces counted.
+    struct MeasurementNeed {
+        qint64 bytes = 0;
+        int traces = 0;
+    };
+    MeasurementNeed measurementNeed() const;
+    // The memory the process may still take, which Start All weighs the need against: by default
+    // MemoryRoom::now(); tests hand their own.
+    using MemoryProbe = std::function<MemoryRoom()>;
+    void setMemoryProbe(MemoryProbe probe);
+
 signals:
     void newInfoText(QString info);
     void expand(QModelIndex index);
@@ -173,6 +190,10 @@ public slots:
     void deleteTreeItem(ConfigurationTreeItem* item);
     void appendTreeItem(ConfigurationTreeItem* parent, ConfigurationTreeItem* item);
     // Pre-start to every object, then start to every object; nothing while a stop is under way.
+    // Refused, with an error in the log that says how many traces need how much memory, when the
+    // traces' need is more than the memory the process can take (setMemoryProbe): nothing starts.
+    // An object whose start runs out of memory (std::bad_alloc) ends the measurement at once, as
+    // the quit does (endMeasurement), with an error in the log; the program goes on.
     void monitoringStart();
     // Stop to every hardware object; once what their readers took has reached the traces (in
     // slices of the event loop), stop to every trace, then post-stop to every object. Nothing
@@ -201,6 +222,8 @@ private:
     void keep(const QDomElement& element, ConfigurationTreeItem* parent, const QString& kind);
     // An element kept under `parent` as read, for the reason `text`, which the log gets too.
     void keepAs(const QDomElement& element, ConfigurationTreeItem* parent, const QString& text);
+    // An element whose card or trace could not be made for lack of memory, kept as for keepAs.
+    void keepForLackOfMemory(const QDomElement& element, ConfigurationTreeItem* parent);
     // The cards configured.
     int cardCount() const;
     // The hardware and its first trace, as a double click on an available card makes them.
@@ -213,7 +236,10 @@ private:
     // Where a loaded layout names it, the layout places it and says whether it asks to open; a
     // dock it does not name asks to open at the end of the area. It opens as far as the window
     // has room for it (openIfRoom).
-    DockWidget* addDock(const QString& title, QWidget* widget, Qt::DockWidgetArea area);
+    // `make`, where given, makes the widget when the dock first opens (`widget` is then null);
+    // `kind` names the docks whose widgets are alike, whose minimum size stands for the others'.
+    DockWidget* addDock(const QString& title, QWidget* widget, Qt::DockWidgetArea area,
+                        std::function<QWidget*()> make = {}, const QString& kind = {});
     // What one round of opening docks has learnt: the areas that show one of the tree's docks,
     // and per area the size of the last dock that found no room.
     struct Room {
@@ -266,6 +292,12 @@ private:
     // beginDockLayout calls not yet ended, and the docks asked to open meanwhile.
     int dockLayouts_ = 0;
     QList<QPointer<DockWidget>> askedOpen_;
+    QSet<const DockWidget*> askedOpenSet_; // the same, to look them up
+    // Where a new dock is named before it joins the main window (never shown).
+    QWidget dockNursery_;
+    // Per kind of dock whose widget waits to be made: the minimum size of the last one made.
+    QHash<QString, std::shared_ptr<QSize>> contentSizes_;
+    MemoryProbe memoryProbe_;
     // While the restored layout gives the docks that opened their sizes: the docks open before,
     // which it may close and open again. Any other dock asked to open found no room just before.
     bool settling_ = false;

@@ -14,10 +14,47 @@ void DockWidget::setOpener(Opener opener)
     opener_ = std::move(opener);
 }
 
+void DockWidget::setContent(QWidget* widget)
+{
+    // The widget moves from the main window, its parent, into the dock. The main window's layout
+    // never held it, and would look for it through every item it has (each dock, each look-up of
+    // an item walking from the first), were it told of the child it loses.
+    const bool toldBefore = widget && !widget->testAttribute(Qt::WA_NoChildEventsForParent);
+    if (widget)
+        widget->setAttribute(Qt::WA_NoChildEventsForParent);
+    setWidget(widget);
+    if (widget)
+        widget->setAttribute(Qt::WA_NoChildEventsForParent, !toldBefore);
+}
+
+void DockWidget::setContentMaker(ContentMaker make, std::shared_ptr<QSize> kindSize)
+{
+    make_ = std::move(make);
+    kindSize_ = std::move(kindSize);
+}
+
+void DockWidget::makeContent()
+{
+    if (!make_)
+        return;
+    const ContentMaker make = std::exchange(make_, {});
+    setContent(make());
+    if (kindSize_)
+        *kindSize_ = minimumSizeHint();
+}
+
+QSize DockWidget::neededSize() const
+{
+    if (make_ && kindSize_ && kindSize_->isValid())
+        return *kindSize_;
+    return minimumSizeHint();
+}
+
 void DockWidget::open()
 {
     const QScopedValueRollback opening(opening_, true);
     waitsToOpen_ = false;
+    makeContent();
     QDockWidget::setVisible(true);
 }
 
@@ -30,6 +67,8 @@ void DockWidget::setVisible(bool visible)
         return;
     }
     waitsToOpen_ = false;
+    if (visible)
+        makeContent();
     QDockWidget::setVisible(visible);
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 // The dock that shows one hardware or trace object's widget in the main window. Its object name
 // follows the object's name, which is what a restored layout places it by.
@@ -12,12 +13,30 @@
 // menu of docks, a restored layout (QMainWindow::restoreState and restoreDockWidget open a dock as
 // any caller does, through setVisible). The tree that made the dock decides there whether the
 // window has room for it.
+//
+// A dock may make its widget only when it first opens (setContentMaker): a dock that stays closed
+// costs no widget, and a start of ten thousand traces makes the widgets of the few docks the
+// screen shows.
 class DockWidget : public QDockWidget {
     Q_OBJECT
 public:
     using Opener = std::function<void(DockWidget*)>;
+    using ContentMaker = std::function<QWidget*()>;
 
     DockWidget(const QString& title, QWidget* parent);
+
+    // Takes `widget` from its parent (the main window) as the dock's widget.
+    void setContent(QWidget* widget);
+    // The widget is made by `make` when the dock first opens. `kindSize` is shared by the docks
+    // whose widgets are alike (the traces of one plug-in): each that makes its widget leaves its
+    // minimum size there, which neededSize answers for the others until they make theirs.
+    void setContentMaker(ContentMaker make, std::shared_ptr<QSize> kindSize);
+    bool hasContent() const { return !make_; }
+    // Makes the widget now, where it waits to be made.
+    void makeContent();
+    // The dock's minimum size with its widget: before the widget is made, that of a dock of its
+    // kind that made its widget, where one did.
+    QSize neededSize() const;
 
     // Asked in place of opening the closed dock; none opens it at once.
     void setOpener(Opener opener);
@@ -33,6 +52,8 @@ public slots:
 
 private:
     Opener opener_;
+    ContentMaker make_;
+    std::shared_ptr<QSize> kindSize_;
     bool opening_ = false;
     bool waitsToOpen_ = false;
 };

@@ -13,6 +13,7 @@
 #include <QDockWidget>
 #include <QDomDocument>
 #include <QDomElement>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
@@ -26,6 +27,7 @@
 #include <QToolBar>
 #include <QWindow>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -62,6 +64,63 @@ int intAttribute(const QDomElement& element, const QString& name, const QString&
 {
     return element.attribute(name, fallback).toInt();
 }
+
+// How many cards and traces a section's tree names.
+int itemsNamed(const QDomNode& section)
+{
+    int items = 0;
+    const QDomElement configurations =
+        section.firstChildElement(QStringLiteral("ConfigurationModel")).firstChildElement(QStringLiteral("HardwareConfigurations"));
+    for (QDomElement card = configurations.firstChildElement(); !card.isNull(); card = card.nextSiblingElement()) {
+        ++items;
+        for (QDomElement trace = card.firstChildElement(QStringLiteral("Trace")); !trace.isNull();
+             trace = trace.nextSiblingElement(QStringLiteral("Trace")))
+            ++items;
+    }
+    return items;
+}
+
+// A small window that says a large configuration is loading, from before its first card is made
+// until its last dock is placed: a start of ten thousand traces takes seconds before the window
+// shows. Painted once, when it shows, in a pass of the event loop that leaves input waiting; the
+// load then runs without the event loop, which would paint the main window half made (and without
+// it a later paint of the note did not reach an X11 screen: it says no count).
+class LoadingNote final : public QLabel {
+public:
+    explicit LoadingNote(int items)
+        : QLabel(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    {
+        setWindowTitle(QStringLiteral("Loading the configuration"));
+        setFrameStyle(QFrame::Box | QFrame::Plain);
+        setMargin(16);
+        setText(QStringLiteral("VantrixV2 is loading its configuration:\n%1 cards and traces")
+                    .arg(QLocale(QLocale::English).toString(items)));
+        adjustSize();
+        if (const QScreen* at = QGuiApplication::primaryScreen())
+            move(at->availableGeometry().center() - rect().center());
+        show();
+        // Until the window system has shown it and it is painted, a second at most; input waits.
+        QEventLoop shown;
+        shownLoop_ = &shown;
+        QTimer::singleShot(1000, &shown, &QEventLoop::quit);
+        if (!painted_)
+            shown.exec(QEventLoop::ExcludeUserInputEvents);
+        shownLoop_ = nullptr;
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QLabel::paintEvent(event);
+        painted_ = true;
+        if (shownLoop_)
+            shownLoop_->quit();
+    }
+
+private:
+    bool painted_ = false;
+    QEventLoop* shownLoop_ = nullptr;
+};
 
 } // namespace
 
@@ -292,6 +351,10 @@ void VantrixV2::save(QDomNode& node)
 
 void VantrixV2::load(const QDomNode& node)
 {
+    // A large configuration says that it loads while it does.
+    std::unique_ptr<LoadingNote> note;
+    if (const int items = itemsNamed(node); items >= kLoadingNoteItems)
+        note = std::make_unique<LoadingNote>(items);
     // The docks that the section's layout and tree open wait until both are in, then open as far
     // as the screen has room, and the window is kept within its screen.
     model_.beginDockLayout();

@@ -103,6 +103,9 @@ private:
     // lines that come faster than a person reads are painted together.
     static constexpr int kNoLogViewLines = 100;
     static constexpr int kNoLogViewInterval = 100; // ms
+    // A section naming this many cards and traces or more shows a note while it loads (some
+    // 0.3 s of a start).
+    static constexpr int kLoadingNoteItems = 200;
     QStringList noLogViewLines_;
     QTimer noLogViewPaint_;
     QElapsedTimer noLogViewPainted_;

@@ -13,13 +13,19 @@
 // Goal for each: the window (the load) within 5 s, and no taller than the screen's room. The
 // resident memory added by then, the docks left open and the window's height beside the screen's
 // room are reported.
+// - BM_StartFromAWrittenFileOfTenThousandTraces: the first start with 10,000 traces named in a
+//   written file (not saved at its end: a file of that many traces with their settings is larger
+//   than a configuration file may be). Goal: the window within 10 s, no taller than the screen.
 //
 // Baselines in the same run: BM_StartWithTheCardAlone (the same card without a trace: what a
-// start costs before its traces) and BM_BareDocks (a bare main window given 1,000 docks, each
+// start costs before its traces), BM_BareDocks (a bare main window given 1,000 docks, each
 // holding a tree view, all but the first seven closed: what Qt's docks cost without any of the
-// analyser's code).
+// analyser's code) and BM_BareEmptyDocks (10,000 docks without a widget, all but the first seven
+// closed, added as cheaply as Qt takes them: what the docks of the 10,000 traces cost Qt, whose
+// traces make their widgets only when their dock opens).
 //
-// The smoke run (TV_BENCH_SMOKE set) makes 50 traces and judges no time.
+// The smoke run (TV_BENCH_SMOKE set) makes 50 traces (100 for the ten thousand) and judges no
+// time.
 
 // The simulation's headers come before Qt's, whose keyword macros ("slots") they do not expect.
 #include "bench/AnalyserSupport.h"
@@ -59,9 +65,11 @@ using tvbench::Smoke;
 
 constexpr uint32_t kSerial = 990001;
 constexpr double kWindowGoalSeconds = 5;
+constexpr double kManyTracesGoalSeconds = 10;
 constexpr int kOpenBareDocks = 7;
 
 const int kTraces = Smoke() ? 50 : 1000;
+const int kManyTraces = Smoke() ? 100 : 10000;
 
 // Before the first card opens: the card hosted in this process.
 const tvbench::SimulatedHardware gHardware("analyser-start", tvbench::PmcCards(1, kSerial));
@@ -154,8 +162,8 @@ void Measure(Start& result, VantrixV2& window, int traces)
 }
 
 // Starts the analyser on the default file, checks the window holds the card and `traces` trace
-// docks, and saves the configuration at the end as the program does.
-Start StartAndSave(int traces)
+// docks, and saves the configuration at the end as the program does (unless `save` is false).
+Start StartAndSave(int traces, bool save = true)
 {
     Start result;
     const long residentBefore = ResidentKiB();
@@ -166,13 +174,16 @@ Start StartAndSave(int traces)
     result.addedMiB = double(ResidentKiB() - residentBefore) / 1024;
     Require(window->isVisible(), "the window was not shown");
     Measure(result, *window, traces);
-    Require(!Configuration::Instance()->save(QStringLiteral("default")).isEmpty(), "the configuration was not saved");
+    if (save)
+        Require(!Configuration::Instance()->save(QStringLiteral("default")).isEmpty(),
+                "the configuration was not saved");
     EndWindow(window);
     return result;
 }
 
 // `what` names the window for the goals; a baseline has none.
-void Report(benchmark::State& state, const Start& start, const char* what = nullptr)
+void Report(benchmark::State& state, const Start& start, const char* what = nullptr,
+            double goalSeconds = kWindowGoalSeconds)
 {
     state.SetIterationTime(start.seconds);
     state.counters["added_resident_MiB"] = start.addedMiB;
@@ -181,7 +192,8 @@ void Report(benchmark::State& state, const Start& start, const char* what = null
     state.counters["screen_room_height"] = start.roomHeight;
     if (!what)
         return;
-    tvbench::Goal(start.seconds < kWindowGoalSeconds, (std::string(what) + " took 5 s or more").c_str());
+    tvbench::Goal(start.seconds < goalSeconds,
+                  (std::string(what) + " took " + std::to_string(int(goalSeconds)) + " s or more").c_str());
     tvbench::Goal(start.windowHeight <= start.roomHeight,
                   (std::string(what) + ": the window grew taller than the screen").c_str());
 }
@@ -266,6 +278,16 @@ void BM_FileLoadIntoTheShownWindow(benchmark::State& state)
 }
 BENCHMARK(BM_FileLoadIntoTheShownWindow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+void BM_StartFromAWrittenFileOfTenThousandTraces(benchmark::State& state)
+{
+    WriteDefaultFile(WrittenFile(kManyTraces));
+    gSaved = false;
+    for (auto _ : state)
+        Report(state, StartAndSave(kManyTraces, false), "the window of a written file of 10,000 traces",
+               kManyTracesGoalSeconds);
+}
+BENCHMARK(BM_StartFromAWrittenFileOfTenThousandTraces)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 void BM_StartWithTheCardAlone(benchmark::State& state)
 {
     WriteDefaultFile(WrittenFile(0));
@@ -295,6 +317,31 @@ void BM_BareDocks(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BareDocks)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_BareEmptyDocks(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto window = std::make_unique<QMainWindow>();
+        window->setCentralWidget(new QWidget);
+        for (int i = 0; i < kManyTraces; ++i) {
+            // As cheaply as Qt takes them: titled before they join the window (a dock of a main
+            // window told of its title looks for itself among all its docks), closed before they
+            // are added, and added with the orientation (the short form looks for a new dock
+            // among all the docks there are): as the plain loop of BM_BareDocks, 10,000 took 211 s.
+            auto* dock = new QDockWidget(QString("Trace %1").arg(i + 1));
+            dock->setObjectName(dock->windowTitle());
+            dock->setParent(window.get());
+            if (i >= kOpenBareDocks)
+                dock->hide();
+            window->addDockWidget(Qt::RightDockWidgetArea, dock, Qt::Vertical);
+        }
+        window->show();
+        QApplication::processEvents();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_BareEmptyDocks)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 

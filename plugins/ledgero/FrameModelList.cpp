@@ -222,3 +222,24 @@ FrameModelList::Memory FrameModelList::memory() const
     }
     return memory;
 }
+
+qint64 FrameModelList::memoryToFill(bool copies) const
+{
+    const qint64 chunks = (kCapacity + Private::kChunk - 1) / Private::kChunk;
+    const Memory now = memory();
+    qint64 more = chunks * Private::kChunk * qint64(sizeof(const TarvicPacket*)) - now.rowBytes;
+    if (copies) {
+        // Every row a copy, and the block being filled beside those the rows point into.
+        const qint64 blocks = (kCapacity + kCopyBlock - 1) / kCopyBlock + 1;
+        more += std::max<qint64>(0, blocks * qint64(sizeof(CopyBlock)) - now.copyBytes);
+    }
+    return std::max<qint64>(0, more);
+}
+
+qint64 FrameModelList::sharedRunBytes()
+{
+    // A table that takes half of each run holds twice its rows' records in runs, and of the run at
+    // each end more than it shows (runs of up to 256 records, as the card plug-in makes them).
+    constexpr qint64 kRunRecords = 256;
+    return (2 * qint64(kCapacity) + 2 * kRunRecords) * qint64(sizeof(TarvicPacket));
+}

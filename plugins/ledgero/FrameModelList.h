@@ -45,6 +45,14 @@ public:
         int runs = 0; // runs held
     };
     Memory memory() const;
+    // What the model may take beyond what it holds now while it fills up to kCapacity rows: the
+    // rows' chunks and, with `copies` (a filter that may take a few records of each run), the
+    // blocks of copies for every row. The runs it keeps, which a card's traces share, are
+    // sharedRunBytes().
+    qint64 memoryToFill(bool copies) const;
+    // The most of a card's runs the continuous tables of its traces hold together: runs (of up to
+    // 256 records) of which they take at least half, for every row.
+    static qint64 sharedRunBytes();
 
 private:
     struct Private;

@@ -14,15 +14,15 @@ constexpr quint32 kNoSlot = 0xFFFFFFFFu;
 
 // Stacking key -> record slot. Open addressing with linear probing, never more than half full, so
 // a known key is found in one or two probes whatever the number of keys. Any 64-bit value is a
-// key; an empty entry is marked by its slot.
+// key; an empty entry is marked by its slot. Its entries are taken with the first key: a trace
+// that never stores a record holds none.
 class SlotIndex {
 public:
     SlotIndex() { reset(); }
 
     void reset()
     {
-        entries_.assign(kInitialEntries, Entry{});
-        entries_.shrink_to_fit();
+        entries_ = {};
         shift_ = 64 - kInitialBits;
         used_ = 0;
     }
@@ -30,6 +30,8 @@ public:
     // The slot of `key`; a key not stored yet gets `next`, and `inserted` tells which it was.
     quint32 findOrInsert(quint64 key, quint32 next, bool& inserted)
     {
+        if (entries_.empty())
+            entries_.assign(kInitialEntries, Entry{});
         const size_t mask = entries_.size() - 1;
         for (size_t i = bucket(key);; i = (i + 1) & mask) {
             Entry& entry = entries_[i];
@@ -64,7 +66,11 @@ private:
     size_t bucket(quint64 key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> shift_); }
 
 public:
-    void prefetch(quint64 key) const { __builtin_prefetch(&entries_[bucket(key)]); }
+    void prefetch(quint64 key) const
+    {
+        if (!entries_.empty())
+            __builtin_prefetch(&entries_[bucket(key)]);
+    }
 
 private:
 
@@ -164,7 +170,7 @@ struct FrameModelStacked::Private {
     // fetched together, so with many keys their cache misses overlap instead of following one
     // another. Everything that reads records stores the batch first.
     static constexpr int kBatch = 64;
-    std::vector<TarvicPacket> batch = std::vector<TarvicPacket>(kBatch, TarvicPacket(nullptr));
+    std::vector<TarvicPacket> batch; // kBatch records (19 KiB) once the table has that many keys
     int batched = 0;
 
     SlotIndex index;
@@ -189,6 +195,9 @@ struct FrameModelStacked::Private {
     // one. Records wait either here or in the batch, never in both: whichever takes a record
     // stores what waits in the other first.
     static constexpr int kDeferred = 4096;
+    // And at most this many parts of runs (a card's runs are small while its traffic is light):
+    // what waits holds a few kilobytes whatever the runs' sizes.
+    static constexpr int kDeferredParts = 256;
     struct Deferred {
         const TarvicPacket* records;
         int count;
@@ -230,6 +239,8 @@ struct FrameModelStacked::Private {
             lastRecord = &records.at(slot);
             return;
         }
+        if (batch.empty())
+            batch.assign(kBatch, TarvicPacket(nullptr));
         std::memcpy(static_cast<void*>(&batch[size_t(batched)]), &record, sizeof(TarvicPacket));
         if (++batched == kBatch)
             store();
@@ -244,7 +255,7 @@ struct FrameModelStacked::Private {
         if (deferredRuns.empty() || deferredRuns.back().get() != run.get())
             deferredRuns.push_back(run.storage());
         deferredRecords += count;
-        if (deferredRecords >= kDeferred)
+        if (deferredRecords >= kDeferred || int(deferred.size()) >= kDeferredParts)
             storeDeferred();
     }
 
@@ -398,6 +409,7 @@ void FrameModelStacked::clear()
         d->deferredRuns.clear();
         d->deferredRecords = 0;
         d->batched = 0;
+        d->batch = {};
         d->lastRecord = nullptr;
         d->index.reset();
         d->records.clear();
@@ -434,4 +446,26 @@ int FrameModelStacked::rowAfterRelayout(int row) const
     const auto found = std::lower_bound(d->published.begin(), d->published.end(), key,
                                         [keys = d->keys.data()](quint32 slot, quint64 k) { return keys[slot] < k; });
     return int(found - d->published.begin());
+}
+
+qint64 FrameModelStacked::bytesPerKey()
+{
+    // Its record; its index entries (a table at most half full that doubles, the old one held while
+    // it grows: up to 6 entries a key); its key; its place in the pending, published and previous
+    // rows and among the latest records, each a vector that may have doubled.
+    return qint64(sizeof(TarvicPacket)) + 6 * 16 + 2 * (8 + 3 * 4 + 8);
+}
+
+qint64 FrameModelStacked::memoryToFill(qint64 keys) const
+{
+    // The batch, and per deferred record at most a part and the run that holds it, in vectors that
+    // may have doubled and keep what they took; the records themselves are the card's runs.
+    const auto toGrow = [](const auto& vector, qint64 most) {
+        return std::max<qint64>(0, most - qint64(vector.capacity())) * qint64(sizeof(vector[0]));
+    };
+    const qint64 waiting = (keys > Private::kFewKeys ? toGrow(d->batch, Private::kBatch) : 0)
+                           + toGrow(d->deferred, 2 * Private::kDeferredParts)
+                           + toGrow(d->deferredRuns, 2 * Private::kDeferredParts);
+    const qint64 held = qint64(d->records.size());
+    return std::max<qint64>(0, keys - held) * bytesPerKey() + waiting;
 }

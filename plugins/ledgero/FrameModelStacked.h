@@ -23,6 +23,11 @@ public:
     const TarvicPacket* record(int row) const override;
     // Keys stored, shown or waiting for the next refresh.
     int keyCount() const;
+    // What the model may take beyond what it holds now in a measurement of `keys` keys at most (its
+    // records, its index, its rows and their order) with as many records as it defers waiting.
+    qint64 memoryToFill(qint64 keys) const;
+    // What one key costs the model at most, its record included.
+    static qint64 bytesPerKey();
 
     // `count` records in arrival order, as AddItem of each: the look-ups of a run overlap.
     void addRecords(const TarvicPacket* records, int count);

@@ -5,9 +5,14 @@
 #include "plugins/ledgero/FrameModelList.h"
 #include "plugins/ledgero/FrameModelStacked.h"
 #include "plugins/ledgero/LedgeroFactory.h"
+#include "plugins/ledgero/LogWriter.h"
 #include "plugins/ledgero/TraceWidget.h"
 
 #include <QDomElement>
+#include <QMetaMethod>
+
+#include <algorithm>
+#include <new>
 
 namespace {
 
@@ -33,6 +38,10 @@ Ledgero::Ledgero(QObject* parent)
 {
     if (filter_)
         connect(filter_, &iSievex::SievexIF::pause, this, &Ledgero::pause);
+    // No view shows the tables until the widget is made (a host may make it only when the trace's
+    // window first opens): they hold their refreshes back until then.
+    stacked_->setViewShown(false);
+    list_->setViewShown(false);
     // A log file that stops being written (a full disk) is told where the user looks.
     connect(&logger_, &Logger::loggingFailed, this, [this](const QString& error) {
         if (!error.isEmpty())
@@ -70,6 +79,8 @@ QWidget* Ledgero::getWidget(QWidget* parent)
         // Settings loaded before the widget existed were announced to nobody.
         widget_->setLoggingEnabled(logger_.isEnabled());
         widget_->setLoggingError(logger_.errorString());
+        if (loadedAny_)
+            widget_->setConfig(loaded_);
     }
     widget_->setModel(selected_ == ContinuousModel ? static_cast<QAbstractItemModel*>(list_) : stacked_);
     return widget_;
@@ -93,9 +104,13 @@ iLedgero::LedgeroFactoryIF* Ledgero::getFactory()
 
 void Ledgero::save(QDomNode& parent)
 {
-    if (!widget_)
-        return;
-    const ledgeroconfig config = widget_->getConfig();
+    // Without a widget (its window never opened) the settings are those loaded, which the widget
+    // gets when it is made.
+    ledgeroconfig config = loaded_;
+    if (widget_)
+        config = widget_->getConfig();
+    else if (config.mode.isEmpty())
+        config.mode = selected_ == ContinuousModel ? QStringLiteral("Continuous") : QStringLiteral("Stacked");
     QDomDocument document = parent.ownerDocument();
     const auto append = [&](const QString& tag) { return parent.appendChild(document.createElement(tag)).toElement(); };
     for (int column = 0; column < ledgeroconfig::kColumnStates; ++column) {
@@ -130,6 +145,7 @@ void Ledgero::load(const QDomNode& node)
     config.hex = Number(node, QStringLiteral("hex"), kValue, "1") != 0;
     config.mode = node.firstChildElement(QStringLiteral("mode")).attribute(kValue);
     loaded_ = config;
+    loadedAny_ = true;
     if (widget_)
         widget_->setConfig(config);
 
@@ -157,12 +173,16 @@ void Ledgero::addPacket(TarvicPacket* pPacket)
 {
     if (!monitoring_)
         return;
-    // A filter at its limit pauses this trace from inside accept, then rejects the packet.
-    if (filter_ && !filter_->accept(pPacket))
-        return;
-    list_->AddItem(pPacket);
-    stacked_->AddItem(pPacket);
-    logger_.write(pPacket);
+    try {
+        // A filter at its limit pauses this trace from inside accept, then rejects the packet.
+        if (filter_ && !filter_->accept(pPacket))
+            return;
+        list_->AddItem(pPacket);
+        stacked_->AddItem(pPacket);
+        logger_.write(pPacket);
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+    }
 }
 
 void Ledgero::addPackets(const PacketRun& run)
@@ -171,21 +191,64 @@ void Ledgero::addPackets(const PacketRun& run)
     pendingRun_ = &run;
     pendingFirst_ = 0;
     pendingCount_ = 0;
-    const int count = run.size();
-    for (int i = 0; i < count && monitoring_; ++i) {
-        // Nothing here changes a record: the run is handed to each trace of the card in turn.
-        // A filter at its limit pauses this trace from inside accept, then rejects the record (or
-        // accepts it, which is stored after the stop as addPacket stores it); the stop stores and
-        // logs the span before it first.
-        if (filter_ && !filter_->accept(const_cast<TarvicPacket*>(&run[i]))) {
-            storePending();
-            pendingFirst_ = i + 1;
-            continue;
+    try {
+        const int count = run.size();
+        for (int i = 0; i < count && monitoring_; ++i) {
+            // Nothing here changes a record: the run is handed to each trace of the card in turn.
+            // A filter at its limit pauses this trace from inside accept, then rejects the record (or
+            // accepts it, which is stored after the stop as addPacket stores it); the stop stores and
+            // logs the span before it first.
+            if (filter_ && !filter_->accept(const_cast<TarvicPacket*>(&run[i]))) {
+                storePending();
+                pendingFirst_ = i + 1;
+                continue;
+            }
+            ++pendingCount_;
         }
-        ++pendingCount_;
+        storePending();
+    } catch (const std::bad_alloc&) {
+        pendingCount_ = 0;
+        outOfMemory();
     }
-    storePending();
     pendingRun_ = nullptr;
+}
+
+void Ledgero::outOfMemory()
+{
+    // Nothing may leave this slot: an exception through the card's signal would end the program.
+    // The trace stops taking records (its tables keep what they hold) and the user hears why.
+    monitoring_ = false;
+    try {
+        pause(true);
+        emit logMessage(name_,
+                        QStringLiteral("Not enough memory for the records of '%1': it is paused, keeping the %2 "
+                                       "rows it has")
+                            .arg(name_)
+                            .arg(list_->rowCount()),
+                        3);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+qint64 Ledgero::measurementMemory() const
+{
+    bool everyRecord = filter_ == nullptr;
+    if (filter_) {
+        const QMetaObject* meta = filter_->metaObject();
+        const QMetaMethod method = meta->method(meta->indexOfMethod(iSievex::kTakesEveryRecord));
+        if (method.isValid() && method.returnMetaType() == QMetaType::fromType<bool>() && method.parameterCount() == 0)
+            method.invoke(filter_, Qt::DirectConnection, Q_RETURN_ARG(bool, everyRecord));
+    }
+    qint64 bytes = list_->memoryToFill(!everyRecord);
+    bytes += stacked_->memoryToFill(std::max<qint64>(kExpectedKeys, stacked_->keyCount()));
+    if (logger_.isEnabled() && !logger_.getPath().isEmpty() && !logger_.isWriting())
+        bytes += LogWriter::memoryNeeded();
+    return bytes;
+}
+
+qint64 Ledgero::sharedMeasurementMemory() const
+{
+    return FrameModelList::sharedRunBytes();
 }
 
 void Ledgero::storePending()
@@ -212,14 +275,18 @@ void Ledgero::monitoringPreStart()
 
 void Ledgero::monitoringStart(bool reset)
 {
-    if (reset)
-        clear();
-    monitoring_ = true;
-    stacked_->start();
-    list_->start();
-    logger_.start();
-    if (filter_)
-        filter_->monitoringStart();
+    try {
+        if (reset)
+            clear();
+        monitoring_ = true;
+        stacked_->start();
+        list_->start();
+        logger_.start();
+        if (filter_)
+            filter_->monitoringStart();
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+    }
 }
 
 void Ledgero::monitoringStop()

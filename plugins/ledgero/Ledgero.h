@@ -34,8 +34,8 @@ public:
     QString getName() override;
     void setName(const QString& name) override;
     iLedgero::LedgeroFactoryIF* getFactory() override;
-    // The view settings, the filter's rules and the log settings; nothing before the widget
-    // exists.
+    // The view settings, the filter's rules and the log settings. Before the widget exists, the
+    // view settings last loaded (a new trace's defaults), which a widget made later takes.
     void save(QDomNode& parent) override;
     void load(const QDomNode& node) override;
 
@@ -47,6 +47,18 @@ public:
     Logger& logger() { return logger_; }
     // The view settings the last load read.
     const ledgeroconfig& loadedConfig() const { return loaded_; }
+
+    // What a measurement may take of memory beyond what the trace holds now, in bytes
+    // (iLedgero::kMeasurementMemory), which the analyser weighs before Start All: the continuous
+    // table's row pointers up to its 10,000 rows; copies of 10,000 records where the filter may
+    // take only a few records of a run (a filter that does not say it takes every record); the
+    // stacked table's keys, as many as it holds or kExpectedKeys, with what it defers; the log
+    // file's buffer and writer thread while logging is on.
+    Q_INVOKABLE qint64 measurementMemory() const;
+    // What the traces of one card hold together of the card's runs (iLedgero::kSharedMeasurementMemory).
+    Q_INVOKABLE qint64 sharedMeasurementMemory() const;
+    // The keys a stacked table is weighed with before it has seen as many.
+    static constexpr qint64 kExpectedKeys = 256;
 
 public slots:
     void addPacket(TarvicPacket* pPacket) override;
@@ -73,6 +85,8 @@ public slots:
 private:
     // Stores and logs the records of addPackets' current span; the span then begins after them.
     void storePending();
+    // A record could not be stored for lack of memory: the trace pauses, and says so once.
+    void outOfMemory();
 
     QPointer<TraceWidget> widget_;
     QString name_;
@@ -87,6 +101,7 @@ private:
     int pendingFirst_ = 0;
     int pendingCount_ = 0;
     ledgeroconfig loaded_;
+    bool loadedAny_ = false;
     // The "Filter" element read while the filter plug-in is missing, written back as it was.
     QDomDocument keptFilter_;
 };

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 LogWriter::LogWriter(int fd)
@@ -19,6 +20,16 @@ LogWriter::LogWriter(int fd)
 LogWriter::~LogWriter()
 {
     finish();
+}
+
+std::size_t LogWriter::memoryNeeded()
+{
+    // A thread's stack is as large as the stack limit asks, 8 MiB without one (glibc).
+    std::size_t stack = std::size_t(8) << 20;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        stack = std::size_t(limit.rlim_cur);
+    return kChunkSize * kChunks + stack;
 }
 
 void LogWriter::append(const char* data, std::size_t n)

@@ -24,8 +24,12 @@ public:
     static constexpr std::size_t kChunkSize = 256 * 1024;
     static constexpr int kChunks = 32;
 
-    // Takes the open descriptor `fd` over; it is closed by finish().
+    // Takes the open descriptor `fd` over; it is closed by finish(). Throws std::bad_alloc when
+    // the pool cannot be had and std::system_error when the thread cannot be started; `fd` is then
+    // the caller's still.
     explicit LogWriter(int fd);
+    // What a writer takes of memory: its pool, and its thread's stack.
+    static std::size_t memoryNeeded();
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;

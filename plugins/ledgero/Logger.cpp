@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <exception>
 #include <string_view>
 
 #include <fcntl.h>
@@ -123,7 +124,15 @@ int Logger::start()
         setError(file.error);
         return -1;
     }
-    writer_ = std::make_unique<LogWriter>(file.fd);
+    try {
+        writer_ = std::make_unique<LogWriter>(file.fd);
+    } catch (const std::exception&) {
+        // No pool or no thread for the writer (memory, an address-space limit): the run writes
+        // nothing, and says why, as for a file that did not open.
+        ::close(file.fd);
+        setError(QStringLiteral("%1 is not written: not enough memory for its writer").arg(path_));
+        return -1;
+    }
     filePath_ = path_;
     writer_->append(kHeader, sizeof kHeader - 1);
     flushTimer_.start();

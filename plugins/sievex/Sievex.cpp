@@ -130,3 +130,19 @@ void Sievex::monitoringStop()
 {
     counter_ = -1;
 }
+
+bool Sievex::takesEveryRecord() const
+{
+    const FilterSettings rules = normalized(settings_);
+    const bool everyKind = rules.showFlexRay && rules.showCAN && rules.showTX && rules.showRX && rules.showInfo
+                           && rules.showState && rules.showError && rules.showNotification && rules.showNM
+                           && rules.showTrigger && rules.m_showCANTX && rules.m_showCANRX && rules.showCANERROR
+                           && rules.m_ShowCanData && rules.m_ShowCanRemote && rules.m_ShowCanStandard
+                           && rules.m_ShowCanExtended;
+    const bool everyFrame = rules.ChannelFilter == 3 && rules.showNULL && rules.showData && rules.showValid
+                            && rules.showInValid && rules.IDFilterDisabled;
+    bool everyController = !rules.m_IdFilterCanEnable;
+    for (int controller = 0; controller < FilterSettings::kCanControllers; ++controller)
+        everyController = everyController && rules.CanCcFilter.value(controller, false);
+    return everyKind && everyFrame && everyController;
+}

@@ -24,6 +24,13 @@ public:
     // startUpOnly is set.
     int counter() const { return counter_; }
 
+    // Whether the rules let every record through (a new filter's rules do; the pause after the
+    // start-up packets aside): every kind, channel and flag shown, no frame-id or CAN-id filter, the
+    // eight CAN controllers enabled; what no rules show aside (legacy triggers, frames on neither
+    // FlexRay channel, CAN controllers past the eighth). Its trace then keeps whole runs and
+    // copies none; a trace asks through the meta-object (iSievex::kTakesEveryRecord).
+    Q_INVOKABLE bool takesEveryRecord() const;
+
     // Whether the rules show a record, whatever the monitoring state; reads nothing outside the
     // record's 304 bytes.
     static bool passes(const FilterSettings& settings, const uint8_t* record);

@@ -17,6 +17,7 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QMetaMethod>
 #include <QPointer>
 #include <QTimer>
@@ -114,6 +115,7 @@ struct Hardware::Private {
     QTimer lossReport;
     QElapsedTimer lastLossReport;
     bool measuringLosses = false;
+    qint64 droppedForMemory = 0; // in this measurement
 };
 
 Hardware::Hardware(QObject* parent, const TarvicInfo& info) : d(std::make_unique<Private>())
@@ -138,6 +140,13 @@ Hardware::Hardware(QObject* parent, const TarvicInfo& info) : d(std::make_unique
     // would cost a second signal activation for every run.
     d->packetBuffer->emitThrough([this](const PacketRun& run) { emitPackets(run); });
     connect(d->packetBuffer, &PacketBuffer::delivered, this, &Hardware::packetsDelivered);
+    // Records dropped for lack of memory: told the first time in a measurement, the sum at its end.
+    connect(d->packetBuffer, &PacketBuffer::droppedForMemory, this, [this] {
+        const bool first = d->droppedForMemory == 0;
+        d->droppedForMemory += d->packetBuffer->takeDroppedForMemory();
+        if (first)
+            emit logMessage(getName(), "not enough memory: records are dropped before they reach the traces", 3);
+    });
     d->lossReport.setSingleShot(true);
     d->lossReport.setTimerType(Qt::PreciseTimer); // never early
     connect(&d->lossReport, &QTimer::timeout, this, &Hardware::reportLosses);
@@ -518,6 +527,7 @@ void Hardware::monitoringStart(bool reset)
     d->queue.setCapacity(ReceiveQueue::capacityFor(receiverCount));
     d->packetBuffer->setPace(PaceFor(receiverCount));
     d->packetBuffer->losses().reset();
+    d->droppedForMemory = 0;
     d->receiveThread->startReceive(d->handle);
     d->measuringLosses = true;
     d->lastLossReport.invalidate();
@@ -587,6 +597,13 @@ void Hardware::monitoringPostStop()
     closeCard();
     d->monitoring = false;
     // Every record the reader took has gone out by now.
+    if (d->droppedForMemory > 0) {
+        emit logMessage(getName(),
+                        QString("%1 records were dropped for lack of memory in this measurement")
+                            .arg(QLocale(QLocale::English).toString(d->droppedForMemory)),
+                        3);
+        d->droppedForMemory = 0;
+    }
     if (d->measuringLosses) {
         d->measuringLosses = false;
         d->lossReport.stop();

@@ -219,6 +219,87 @@ TEST_F(TreeTest, StartAllReachesEveryPreStartBeforeAnyStart)
                                       "post-stop Trace of Card 1", "post-stop Card 2", "post-stop Trace of Card 2"}));
 }
 
+// Start All weighs what the traces may take of memory (each trace's own need, and once for each
+// card the most its traces share of its runs) against what the process can still take: where it is
+// more, nothing starts and the log says how many traces need how much; where it fits, or nothing is
+// known of the memory, everything starts as before. The tree and its objects stay as they were.
+TEST_F(TreeTest, StartAllIsRefusedWhereTheTracesNeedMoreMemoryThanCanBeHad)
+{
+    addStandardPlugins();
+    makeModel();
+    // Two cards with two traces each: 4 x 1 MiB of their own, 2 x 3 MiB shared.
+    for (const char* card : {"Card 1", "Card 2"}) {
+        ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", card);
+        for (int i = 1; i <= 2; ++i) {
+            auto* trace = static_cast<StubTrace*>(
+                model->createTrace("Stub Trace", QString("Trace %1 of %2").arg(i).arg(card), hardware)->getObject());
+            trace->need = qint64(1) << 20;
+            trace->sharedNeed = i * (qint64(3) << 20) / 2; // the larger counts for the card
+        }
+    }
+    const qint64 need = 4 * (qint64(1) << 20) + 2 * (qint64(3) << 20);
+    EXPECT_EQ(model->measurementNeed().bytes, need);
+    EXPECT_EQ(model->measurementNeed().traces, 4);
+    struct Case {
+        const char* name;
+        qint64 room; // negative: unknown
+        bool starts;
+    };
+    const Case cases[] = {
+        {"nothing known of the memory", -1, true},
+        {"exactly the need", need, true},
+        {"a byte less", need - 1, false},
+        {"none", 0, false},
+    };
+    const QString section = savedSection(*model);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setMemoryProbe([&c] { return MemoryRoom{c.room, QStringLiteral("the test leaves what it leaves")}; });
+        journal().clear();
+        log.lines.clear();
+        model->monitoringStart();
+        if (c.starts) {
+            EXPECT_TRUE(journal().contains("start Trace 2 of Card 2")) << journal().join(", ").toStdString();
+            EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+            model->monitoringStop();
+        } else {
+            EXPECT_EQ(journal(), QStringList()) << "nothing started";
+            EXPECT_EQ(log.lines, QStringList{"3 HardwareList: Start All refused: 4 traces need 10.0 MiB of memory to "
+                                             "measure, more than can be had: the test leaves what it leaves"});
+        }
+        EXPECT_EQ(savedSection(*model), section);
+    }
+}
+
+// An object whose start runs out of memory does not end the program: what started stops again,
+// every object gets its stop and post-stop as at the quit, the log says why, and the next Start
+// All starts.
+TEST_F(TreeTest, AStartThatRunsOutOfMemoryStopsAgainAndTheProgramGoesOn)
+{
+    addStandardPlugins();
+    makeModel();
+    model->setMemoryProbe([] { return MemoryRoom{}; });
+    ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
+    model->createTrace("Stub Trace", "First", hardware);
+    auto* failing = static_cast<StubTrace*>(model->createTrace("Stub Trace", "Second", hardware)->getObject());
+    failing->startFails = true;
+    journal().clear();
+    EXPECT_NO_THROW(model->monitoringStart());
+    EXPECT_EQ(journal(), (QStringList{"pre-start Card 1", "pre-start First", "pre-start Second", "start Card 1",
+                                      "start First", "start Second", "stop Card 1", "stop First", "stop Second",
+                                      "post-stop Card 1", "post-stop First", "post-stop Second"}));
+    EXPECT_TRUE(log.lines.contains("3 HardwareList: Start All failed: not enough memory to start the measurement; "
+                                   "everything started is stopped again"))
+        << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(model->isStopping());
+
+    failing->startFails = false;
+    journal().clear();
+    model->monitoringStart();
+    EXPECT_EQ(journal().filter("start ").size(), 6) << journal().join(", ").toStdString();
+    model->monitoringStop();
+}
+
 // A card hands each trace placed under it every record once: a run at a time where the card's class
 // says it emits runs and the trace has the slot for them, else record by record (a card or trace
 // plug-in built before), in a tree made by hand and in the same tree loaded.
@@ -452,7 +533,8 @@ TEST_F(TreeTest, OpeningAConfiguredItemShowsItsDock)
 // lying over each other: those start closed, each still in its area, and "open" shows one. The
 // same whether the window is shown while the section loads (File > Load, a start from a file that
 // shows the window first) or not: in a shown window Qt shows a new dock only at the next pass of
-// the event loop, and the window's size counts it only then.
+// the event loop, and the window's size counts it only then. A trace's widget is made when its
+// dock first opens: the docks that start closed cost none, but for the one measured.
 TEST_F(TreeTest, TraceDocksPastTheScreensHeightStartClosedAndOpenFromTheTree)
 {
     addStandardPlugins();
@@ -484,6 +566,12 @@ TEST_F(TreeTest, TraceDocksPastTheScreensHeightStartClosedAndOpenFromTheTree)
             if (!dock->isHidden()) {
                 EXPECT_EQ(++open, i) << "the first traces are the open ones";
             }
+            // A trace's widget is made when its dock first opens: an open dock has one, and of those
+            // that start closed only the first, which was opened to be measured.
+            if (!dock->isHidden() || i == open + 1)
+                EXPECT_NE(dock->widget(), nullptr) << i;
+            else
+                EXPECT_EQ(dock->widget(), nullptr) << i;
         }
         EXPECT_GE(open, 1);
         EXPECT_LT(open, kTraces);
@@ -494,7 +582,10 @@ TEST_F(TreeTest, TraceDocksPastTheScreensHeightStartClosedAndOpenFromTheTree)
         ConfigurationTreeItem* last = model->getConfigurationsGroup()->child(0)->child(kTraces - 1);
         model->clicked(indexOf(last));
         model->doubleClicked(indexOf(last));
-        EXPECT_FALSE(window.findChild<DockWidget*>(QString("T%1").arg(kTraces))->isHidden());
+        auto* opened = window.findChild<DockWidget*>(QString("T%1").arg(kTraces));
+        EXPECT_FALSE(opened->isHidden());
+        ASSERT_NE(opened->widget(), nullptr);
+        EXPECT_EQ(opened->widget()->metaObject()->className(), QByteArray("QLabel"));
         window.hide();
     }
 }

@@ -414,6 +414,44 @@ TEST(ModelRuns, ARunLeavesTheTablesAsItsRecordsOneByOne)
 // A table no view shows refreshes nothing, however often its timer ticks or it is started,
 // stopped or cleared; shown again it refreshes once, with what came meanwhile, and not at all when
 // nothing was held back.
+// What a continuous table weighs before a measurement (the analyser's Start All adds it up) bounds
+// what it takes as it fills: row pointers for whole runs or the most of each, copies for a few
+// records of each run; the card's runs it holds, shared with the card's other traces, within
+// sharedRunBytes.
+TEST(ModelRuns, WhatAContinuousTableWeighsBoundsWhatItTakes)
+{
+    struct Case {
+        const char* name;
+        int taken; // of each run of 256
+        bool copies;
+    };
+    const Case cases[] = {
+        {"whole runs", 256, false},
+        {"half of each run", 128, false},
+        {"a few of each run", 50, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameModelList model;
+        const qint64 weighed = model.memoryToFill(c.copies);
+        qint64 mostRuns = 0;
+        qint64 mostOwn = 0;
+        for (int r = 0; r < 400; ++r) {
+            std::vector<TarvicPacket> records;
+            for (int i = 0; i < 256; ++i)
+                records.push_back(KeyedRecord(uint32_t(i), uint32_t(r * 256 + i)));
+            model.addRun(PacketRun(std::move(records)), 0, c.taken);
+            const FrameModelList::Memory memory = model.memory();
+            mostOwn = std::max(mostOwn, memory.rowBytes + memory.copyBytes);
+            mostRuns = std::max(mostRuns, memory.runBytes);
+        }
+        EXPECT_LE(mostOwn, weighed);
+        EXPECT_GE(mostOwn, weighed * 9 / 10) << "weighed far more than it takes";
+        EXPECT_LE(mostRuns, FrameModelList::sharedRunBytes());
+        EXPECT_LT(model.memoryToFill(c.copies), weighed / 100) << "full, it takes next to nothing more";
+    }
+}
+
 TEST(ModelRuns, ATableNoViewShowsRefreshesOnceItShows)
 {
     FrameModelStacked stacked;

@@ -35,6 +35,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -119,7 +120,7 @@ TEST_F(Trace, KeepsOnlyWhatArrivesWhileMonitoringAndPassesTheFilter)
         Feed(*trace, 1, 3);
         trace->monitoringStop();
         EXPECT_EQ(trace->continuousModel()->rowCount(), c.kept);
-        EXPECT_EQ(trace->stackedModel()->rowCount(), c.kept);
+        EXPECT_EQ(trace->stackedModel()->keyCount(), c.kept);
         if (c.monitoring) {
             EXPECT_EQ(Lines(log).size(), 1 + c.kept);
         } else {
@@ -168,6 +169,39 @@ std::vector<PacketRun> Runs(int count, int size)
 }
 
 } // namespace
+
+// A record that finds no memory does not end the program through the card's signal: the trace
+// pauses, keeps what it has and says so once. (The filter's script stands for an allocation that
+// fails while the third record is taken.)
+TEST_F(Trace, ARecordThatFindsNoMemoryPausesTheTraceInsteadOfEndingTheProgram)
+{
+    for (bool inRuns : {false, true}) {
+        SCOPED_TRACE(inRuns ? "in runs" : "record by record");
+        auto trace = make(true);
+        trace->setName("T");
+        QSignalSpy lines(trace.get(), &iLedgero::LedgeroIF::logMessage);
+        int asked = 0;
+        filters_.last->script = [&](TarvicPacket*) {
+            if (++asked == 3)
+                throw std::bad_alloc();
+            return true;
+        };
+        trace->monitoringStart();
+        if (inRuns) {
+            for (const PacketRun& run : Runs(2, 2))
+                EXPECT_NO_THROW(trace->addPackets(run));
+        } else {
+            EXPECT_NO_THROW(Feed(*trace, 1, 4));
+        }
+        EXPECT_FALSE(trace->isMonitoring());
+        EXPECT_EQ(trace->continuousModel()->rowCount(), 2);
+        EXPECT_EQ(asked, 3) << "nothing more is taken";
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0][0].toString(), "T");
+        EXPECT_EQ(lines[0][1].toString(), "Not enough memory for the records of 'T': it is paused, keeping the 2 rows it has");
+        EXPECT_EQ(lines[0][2].toInt(), 3);
+    }
+}
 
 // The analyser makes a trace for each one its configuration names, a thousand when the user made
 // them: until a record comes, a trace holds no memory for records.
@@ -464,33 +498,67 @@ TEST_F(Trace, SetNameAlwaysAnnounces)
 const QStringList kViewElements = {"Timestamp", "Id",          "Channel",    "Length", "Data",
                                    "Flags",     "AlternatingRowColor", "updateRate", "hex",    "mode"};
 
+// A trace saves the same elements whether its widget exists or not (the analyser makes the widget
+// only when the trace's window first opens): without one, the settings a new trace has.
 TEST_F(Trace, SavesItsElementsInOrder)
 {
     for (bool withFilter : {true, false}) {
-        SCOPED_TRACE(withFilter ? "filter" : "no filter");
-        auto trace = make(withFilter);
-        QDomDocument document;
-        QDomElement node = Element(document, "Trace");
-        trace->save(node);
-        EXPECT_TRUE(ChildTags(node).isEmpty()) << "nothing before the widget exists";
-
-        QWidget host;
-        trace->getWidget(&host);
-        trace->save(node);
-        const QStringList expected =
-            kViewElements + (withFilter ? QStringList{"Filter", "Logger"} : QStringList{"Logger"});
-        EXPECT_EQ(ChildTags(node), expected);
-        EXPECT_EQ(node.firstChildElement("updateRate").attribute("value"), "500");
-        EXPECT_EQ(node.firstChildElement("hex").attribute("value"), "1");
-        EXPECT_EQ(node.firstChildElement("AlternatingRowColor").attribute("enabled"), "1");
-        EXPECT_EQ(node.firstChildElement("mode").attribute("value"), "Stacked");
-        EXPECT_EQ(node.firstChildElement("Timestamp").attribute("visible"), "1");
-        EXPECT_TRUE(node.firstChildElement("Timestamp").hasAttribute("size"));
-        EXPECT_EQ(node.firstChildElement("Logger").attribute("enabled"), "0");
-        if (withFilter) {
-            EXPECT_EQ(node.firstChildElement("Filter").attribute("rules"), "all");
+        for (bool withWidget : {false, true}) {
+            SCOPED_TRACE(std::string(withFilter ? "filter" : "no filter") + (withWidget ? ", widget" : ", no widget"));
+            auto trace = make(withFilter);
+            QWidget host;
+            if (withWidget)
+                trace->getWidget(&host);
+            QDomDocument document;
+            QDomElement node = Element(document, "Trace");
+            trace->save(node);
+            const QStringList expected =
+                kViewElements + (withFilter ? QStringList{"Filter", "Logger"} : QStringList{"Logger"});
+            EXPECT_EQ(ChildTags(node), expected);
+            EXPECT_EQ(node.firstChildElement("updateRate").attribute("value"), "500");
+            EXPECT_EQ(node.firstChildElement("hex").attribute("value"), "1");
+            EXPECT_EQ(node.firstChildElement("AlternatingRowColor").attribute("enabled"), "1");
+            EXPECT_EQ(node.firstChildElement("mode").attribute("value"), "Stacked");
+            EXPECT_EQ(node.firstChildElement("Timestamp").attribute("visible"), "1");
+            EXPECT_TRUE(node.firstChildElement("Timestamp").hasAttribute("size"));
+            EXPECT_EQ(node.firstChildElement("Logger").attribute("enabled"), "0");
+            if (withFilter) {
+                EXPECT_EQ(node.firstChildElement("Filter").attribute("rules"), "all");
+            }
         }
     }
+}
+
+// Settings loaded into a trace without a widget are saved back as loaded, and a widget made later
+// shows them and hands them to the tables.
+TEST_F(Trace, SettingsLoadedBeforeTheWidgetAreSavedAndReachItLater)
+{
+    auto source = make(true);
+    QWidget host;
+    QWidget* widget = source->getWidget(&host);
+    Button(widget, "pushButton_Hex_Dec")->click();
+    widget->findChild<QSpinBox*>("spinBox_UpdateRate")->setValue(2000);
+    widget->findChild<QComboBox*>("comboBox_Mode")->setCurrentIndex(1);
+    QDomDocument document;
+    QDomElement saved = Element(document, "Trace");
+    source->save(saved);
+
+    auto trace = make(true);
+    trace->load(saved);
+    QDomElement again = Element(document, "Again");
+    trace->save(again);
+    for (const char* tag : {"updateRate", "hex", "mode"}) {
+        EXPECT_EQ(again.firstChildElement(tag).attribute("value"), saved.firstChildElement(tag).attribute("value"))
+            << tag;
+    }
+
+    QWidget other;
+    QWidget* late = trace->getWidget(&other);
+    EXPECT_EQ(late->findChild<QSpinBox*>("spinBox_UpdateRate")->value(), 2000);
+    EXPECT_EQ(late->findChild<QComboBox*>("comboBox_Mode")->currentText(), "Continuous");
+    EXPECT_EQ(trace->stackedModel()->base(), 10);
+    EXPECT_EQ(trace->continuousModel()->interval(), 2000);
+    EXPECT_EQ(trace->selectedModel(), 1);
 }
 
 TEST_F(Trace, SavedSettingsLoadBackIntoAnotherTrace)
@@ -665,7 +733,7 @@ TEST_F(Trace, TheAnalysersConnectionsAndCasts)
     monitoring->monitoringStop();
     monitoring->monitoringPostStop();
     EXPECT_EQ(trace->continuousModel()->rowCount(), 2);
-    EXPECT_EQ(trace->stackedModel()->rowCount(), 1);
+    EXPECT_EQ(trace->stackedModel()->keyCount(), 1);
 }
 
 // Where the rows of a table filled in runs first differ from those filled record by record.

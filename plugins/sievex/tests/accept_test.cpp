@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <functional>
 #include <vector>
 
@@ -214,6 +216,15 @@ TEST_P(AcceptRule, ShowsWhatTheRulesSay)
     EXPECT_EQ(filter.accept(&record), c.shown);
     EXPECT_EQ(recordtest::BytesOf(record), image.bytes); // only read
     EXPECT_EQ(filter.settings(), settings);              // nothing entered
+    // Rules that say they let every record through (their trace then weighs no copies) show it,
+    // but for what no rules show: legacy triggers, frames on neither FlexRay channel, CAN
+    // controllers past the eighth.
+    const std::string what = c.what;
+    const bool noRulesShow = what == "legacy trigger" || what == "channel 0" || what == "acknowledge on 0"
+                             || what.find("controller 8") != std::string::npos;
+    if (filter.takesEveryRecord() && !noRulesShow) {
+        EXPECT_TRUE(c.shown) << "takesEveryRecord() with rules that hide it";
+    }
     // A stopped filter shows nothing.
     filter.monitoringStop();
     EXPECT_FALSE(filter.accept(&record));
@@ -223,6 +234,18 @@ INSTANTIATE_TEST_SUITE_P(Table, AcceptRule, ::testing::Combine(::testing::Values
                          [](const auto& info) {
                              return TestName(std::get<0>(info.param).what) + (std::get<1>(info.param) ? "_ff" : "_00");
                          });
+
+// A new filter's rules let every record through, the pause after the start-up packets too.
+TEST(EveryRecord, ANewFiltersRulesTakeEveryRecord)
+{
+    Sievex filter(nullptr);
+    EXPECT_TRUE(filter.takesEveryRecord());
+    FilterSettings pausing;
+    pausing.startUpOnly = true;
+    filter.setSettings(pausing);
+    EXPECT_TRUE(filter.takesEveryRecord());
+    EXPECT_TRUE(QMetaObject::invokeMethod(&filter, "takesEveryRecord")) << "asked by name";
+}
 
 TEST(StoppedFilter, RejectsEveryTypeBeforeTheStartAndAfterTheStop)
 {

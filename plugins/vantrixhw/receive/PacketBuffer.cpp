@@ -12,6 +12,8 @@
 #include <QMetaMethod>
 #include <QTimerEvent>
 
+#include <new>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -86,6 +88,16 @@ void PacketBuffer::timerEvent(QTimerEvent* event)
 
 bool PacketBuffer::append(const tvPacket* node)
 {
+    // The run's room was taken after the last one went out; where there was no memory for it, the
+    // record is dropped and counted, never an exception through the event loop.
+    if (run_.size() == run_.capacity()) {
+        try {
+            run_.reserve(kRun);
+        } catch (const std::bad_alloc&) {
+            ++droppedForMemory_;
+            return false;
+        }
+    }
     losses_.note(run_.emplace_back(node));
     return run_.size() == size_t(kRun);
 }
@@ -96,8 +108,22 @@ void PacketBuffer::flush()
         freeSpent();
         return;
     }
-    const PacketRun run(std::exchange(run_, {}));
-    run_.reserve(kRun);
+    std::vector<TarvicPacket> records = std::exchange(run_, {});
+    const qint64 count = qint64(records.size());
+    std::optional<PacketRun> made;
+    try {
+        made.emplace(std::move(records));
+        run_.reserve(kRun);
+    } catch (const std::bad_alloc&) {
+        // No memory for the run: its records reach no receiver, and the lists still go back,
+        // which frees memory. (No room for the next run: append takes it again.)
+        if (!made) {
+            droppedForMemory_ += count;
+            freeSpent();
+            return;
+        }
+    }
+    const PacketRun& run = *made;
     if (receiver_) {
         receiver_(run);
     } else {
@@ -187,6 +213,8 @@ bool PacketBuffer::drain(qint64 budgetNs)
     queue_->release(freed_);
     freed_ = 0;
     draining_ = false;
+    if (droppedForMemory_ > 0)
+        emit droppedForMemory();
     if (delivering_ && !leftOver) {
         delivering_ = false;
         queue_->goIdle(); // the next measurement's first list asks for a drain again

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 #include <vector>
 
 // The GUI side of a card's receive path: turns every element of a received packet list into a
@@ -46,6 +47,9 @@ public:
     void emitThrough(RunReceiver receiver);
     // The records the card lost on the way, as its overflow records among those emitted tell.
     LossTally& losses() { return losses_; }
+    // Records dropped because there was no memory for their run (no receiver got them; the lists
+    // still went back), since the last take.
+    qint64 takeDroppedForMemory() { return std::exchange(droppedForMemory_, 0); }
     // How often the queue is looked at while lists keep coming; from the next look on.
     void setPace(int ms) { paceMs_ = ms; }
     int pace() const { return paceMs_; }
@@ -71,6 +75,8 @@ signals:
     void newPacket(TarvicPacket* pData);
     void newPackets(const PacketRun& run);
     void delivered();
+    // Records were dropped for lack of memory (takeDroppedForMemory); at most once a drain.
+    void droppedForMemory();
 
 protected:
     bool event(QEvent* event) override;
@@ -106,6 +112,7 @@ private:
     QBasicTimer pace_;                      // runs while lists keep coming
     RunReceiver receiver_;
     LossTally losses_;
+    qint64 droppedForMemory_ = 0;
     int paceMs_ = kPaceMs;
     // The run being filled: records made in place, from zeroed bytes, as one on the stack is.
     std::vector<TarvicPacket> run_;

@@ -1,6 +1,7 @@
 #include "plugins/vantrixhw/receive/ReceiveQueue.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 ReceiveQueue::ReceiveQueue(qsizetype capacity) : capacity_(capacity) {}
@@ -51,12 +52,16 @@ void ReceiveQueue::waitForRoom(qsizetype packets, const std::atomic<bool>& stop)
     room_.wait(lock, [&] { return fits(packets) || stop.load(); });
 }
 
-void ReceiveQueue::push(List list)
+bool ReceiveQueue::push(List list)
 {
     std::function<void()> request;
     {
         std::lock_guard lock(mutex_);
-        lists_.push_back(list);
+        try {
+            lists_.push_back(list);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
         queued_ += list.packets;
         peak_ = std::max(peak_, queued_);
         if (!drainRequested_) {
@@ -67,11 +72,12 @@ void ReceiveQueue::push(List list)
         }
     }
     if (!request)
-        return;
+        return true;
     request();
     std::lock_guard lock(mutex_);
     if (--requestsInFlight_ == 0)
         requestEnded_.notify_all();
+    return true;
 }
 
 void ReceiveQueue::wake()

@@ -54,7 +54,8 @@ public:
     bool hasRoom(qsizetype packets) const;
     // Waits until `packets` more fit or `stop` is set.
     void waitForRoom(qsizetype packets, const std::atomic<bool>& stop);
-    void push(List list);
+    // False, and nothing queued, when there was no memory to queue the list: the caller frees it.
+    [[nodiscard]] bool push(List list);
     // Ends a waitForRoom early: the caller has just set the stop flag.
     void wake();
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <utility>
 
 namespace {
@@ -76,6 +77,7 @@ void ReceiveThread::run()
 {
     unsigned long idlePauseUs = kShortestPauseUs;
     bool warned = false;
+    bool warnedMemory = false;
     // One receive call and the hand-off of its list; false when the call failed, which ends the
     // reading. `got` tells whether the card handed anything over.
     const auto receiveOnce = [&](bool& got) {
@@ -98,7 +100,17 @@ void ReceiveThread::run()
         }
         // Queued even when a stop ended the wait: the hardware object drains the queue after
         // joining this thread, so the last list still reaches the traces.
-        queue_->push({list, packets});
+        if (!queue_->push({list, packets})) {
+            // No memory to queue it: what it holds is lost, and its memory goes back at once.
+            gMantlet->tvFreeMemory(tvMemoryBlock, list);
+            if (!warnedMemory) {
+                warnedMemory = true;
+                try {
+                    postToGui("not enough memory: received records are dropped", 3);
+                } catch (const std::bad_alloc&) {
+                }
+            }
+        }
         return true;
     };
 

@@ -12,6 +12,7 @@
 #include <QMetaMethod>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace treestubs {
@@ -220,6 +221,13 @@ void StubTrace::save(QDomNode& parent)
 void StubTrace::load(const QDomNode& node)
 {
     setting = node.toElement().attribute("setting");
+}
+
+void StubTrace::monitoringStart(bool)
+{
+    journal() << "start " + name_;
+    if (startFails)
+        throw std::bad_alloc();
 }
 
 void StubTrace::addPacket(TarvicPacket* packet)

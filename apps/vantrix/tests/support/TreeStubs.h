@@ -182,13 +182,21 @@ public:
 
     void addPacket(TarvicPacket* packet) override;
     void monitoringPreStart() override { journal() << "pre-start " + name_; }
-    void monitoringStart(bool) override { journal() << "start " + name_; }
+    // Runs out of memory where `startFails` says so, as an allocation of a trace's start may.
+    void monitoringStart(bool) override;
     void monitoringStop() override { journal() << "stop " + name_; }
     void monitoringPostStop() override { journal() << "post-stop " + name_; }
+    // As the trace plug-in's object answers them, asked by name (iLedgero::kMeasurementMemory,
+    // kSharedMeasurementMemory).
+    Q_INVOKABLE qint64 measurementMemory() const { return need; }
+    Q_INVOKABLE qint64 sharedMeasurementMemory() const { return sharedNeed; }
 
     QString setting;
     int packets = 0;   // taken by addPacket
     int emptyPackets = 0;
+    qint64 need = 0;
+    qint64 sharedNeed = 0;
+    bool startFails = false;
 
 private:
     StubTraceFactory* factory_;

@@ -745,8 +745,8 @@ TEST(PacketBuffer, ListsStillQueuedWhenItGoesAreFreedUnconverted)
         PacketBuffer buffer(&queue, nullptr);
         int emitted = 0;
         QObject::connect(&buffer, &PacketBuffer::newPacket, [&](TarvicPacket*) { ++emitted; });
-        queue.push({first, 1});
-        queue.push({second, 2});
+        ASSERT_TRUE(queue.push({first, 1}));
+        ASSERT_TRUE(queue.push({second, 2}));
         EXPECT_EQ(queue.queuedPackets(), 3);
         buffer.discardAll();
         EXPECT_EQ(emitted, 0);
@@ -773,7 +773,7 @@ TEST(HandOver, ADrainRequestMadeInAnotherThread)
         QObject::connect(&buffer, &PacketBuffer::newPacket, [&](TarvicPacket*) { ++emitted; });
         QSemaphore requested; // Qt's own: no order for the sanitizer
         std::thread reader([&] {
-            queue.push({list, 2});
+            EXPECT_TRUE(queue.push({list, 2}));
             requested.release();
         });
         requested.acquire();
@@ -837,8 +837,8 @@ TEST(ReceiveQueue, AsksForOneDrainPerIdleGuiSide)
     int requests = 0;
     queue.setDrainRequest([&] { ++requests; });
     tvPacket a{}, b{}, c{};
-    queue.push({&a, 1});
-    queue.push({&b, 1});
+    ASSERT_TRUE(queue.push({&a, 1}));
+    ASSERT_TRUE(queue.push({&b, 1}));
     EXPECT_EQ(requests, 1);
 
     std::vector<ReceiveQueue::List> taken;
@@ -846,14 +846,14 @@ TEST(ReceiveQueue, AsksForOneDrainPerIdleGuiSide)
     ASSERT_EQ(taken.size(), 2u);
     EXPECT_EQ(taken[0].head, &a);
     EXPECT_EQ(taken[1].head, &b);
-    queue.push({&c, 1});
+    ASSERT_TRUE(queue.push({&c, 1}));
     EXPECT_EQ(requests, 1); // the GUI side has not come back idle yet
 
     taken.clear();
     EXPECT_TRUE(queue.takeAll(taken));
     taken.clear();
     EXPECT_FALSE(queue.takeAll(taken)); // idle now
-    queue.push({&a, 1});
+    ASSERT_TRUE(queue.push({&a, 1}));
     EXPECT_EQ(requests, 2);
 }
 
@@ -866,15 +866,15 @@ TEST(ReceiveQueue, APacedGuiSideGoesIdleOnlyWhenNothingIsQueued)
     queue.setDrainRequest([&] { ++requests; });
     tvPacket a{}, b{}, c{};
     std::vector<ReceiveQueue::List> taken;
-    queue.push({&a, 1});
+    ASSERT_TRUE(queue.push({&a, 1}));
     EXPECT_TRUE(queue.takeQueued(taken));
     EXPECT_FALSE(queue.takeQueued(taken));
-    queue.push({&b, 1});
+    ASSERT_TRUE(queue.push({&b, 1}));
     EXPECT_EQ(requests, 1); // still busy: the next look takes it
     EXPECT_FALSE(queue.goIdle());
     EXPECT_TRUE(queue.takeQueued(taken));
     EXPECT_TRUE(queue.goIdle());
-    queue.push({&c, 1});
+    ASSERT_TRUE(queue.push({&c, 1}));
     EXPECT_EQ(requests, 2);
     ASSERT_EQ(taken.size(), 2u);
     EXPECT_EQ(taken[1].head, &b);
@@ -894,7 +894,7 @@ TEST(ReceiveQueue, ReplacingTheDrainRequestWaitsForOneInFlight)
         ended = true;
     });
     tvPacket a{};
-    std::thread reader([&] { queue.push({&a, 1}); });
+    std::thread reader([&] { EXPECT_TRUE(queue.push({&a, 1})); });
     entered.acquire();
     queue.setWaitHook([&](ReceiveQueue::Wait wait) {
         if (wait == ReceiveQueue::Wait::ForRequest)
@@ -911,7 +911,7 @@ TEST(ReceiveQueue, IsBoundedInPacketsButTakesAnyListWhenEmpty)
     ReceiveQueue queue(10);
     EXPECT_TRUE(queue.hasRoom(50)); // an oversized list must not block the reader for ever
     tvPacket a{};
-    queue.push({&a, 8});
+    ASSERT_TRUE(queue.push({&a, 8}));
     EXPECT_TRUE(queue.hasRoom(2));
     EXPECT_FALSE(queue.hasRoom(3));
     std::vector<ReceiveQueue::List> taken;
@@ -926,7 +926,7 @@ TEST(ReceiveQueue, AWaitForRoomEndsOnReleaseOrOnStop)
 {
     ReceiveQueue queue(4);
     tvPacket a{};
-    queue.push({&a, 4});
+    ASSERT_TRUE(queue.push({&a, 4}));
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     std::thread reader([&] {
@@ -939,7 +939,7 @@ TEST(ReceiveQueue, AWaitForRoomEndsOnReleaseOrOnStop)
     reader.join();
     EXPECT_TRUE(done);
 
-    queue.push({&a, 4});
+    ASSERT_TRUE(queue.push({&a, 4}));
     std::thread stopped([&] { queue.waitForRoom(1, stop); });
     stop = true;
     queue.wake();
