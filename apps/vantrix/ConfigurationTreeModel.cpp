@@ -21,7 +21,6 @@
 #include "interfaces/iPlugin.h"
 
 #include <QAction>
-#include <QCursor>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QInputDialog>
@@ -245,7 +244,7 @@ QWidget* ConfigurationTreeModel::getWidget(QWidget* parent)
 {
     if (!listWidget_) {
         auto* panel = new HardwareListWidget(this, parent);
-        connect(panel, &HardwareListWidget::customContextMenuRequested, this, &ConfigurationTreeModel::showContextMenu);
+        connect(panel, &HardwareListWidget::contextMenuRequested, this, &ConfigurationTreeModel::showContextMenu);
         listWidget_ = panel;
     }
     return listWidget_;
@@ -1126,12 +1125,21 @@ void ConfigurationTreeModel::clicked(QModelIndex index)
     emit newInfoText(selectedItem_->getInfo());
 }
 
-void ConfigurationTreeModel::showContextMenu(QPoint)
+void ConfigurationTreeModel::showContextMenu(QModelIndex index, QPoint globalPos)
 {
+    // The menu acts on the item it was asked for, never on one clicked before: a right click
+    // selects the item it points at.
+    if (!index.isValid()) {
+        selectedItem_ = nullptr;
+        for (QAction* action : {deleteAction_, renameAction_, openAction_})
+            action->setEnabled(false);
+        return;
+    }
+    clicked(index);
     // Only configured objects and the cards and traces on offer have a menu; the groups and the
     // separator have none.
-    if (selectedItem_ && selectedItem_->getKind() > ConfigurationTreeItem::ConfigurationsItem)
-        contextMenu_->popup(QCursor::pos());
+    if (selectedItem_->getKind() > ConfigurationTreeItem::ConfigurationsItem)
+        contextMenu_->popup(globalPos);
 }
 
 void ConfigurationTreeModel::deleteSelected()
@@ -1170,6 +1178,8 @@ void ConfigurationTreeModel::doubleClicked(QModelIndex index)
     switch (item->getKind()) {
     case ConfigurationTreeItem::HardwareItem:
     case ConfigurationTreeItem::TraceItem:
+        // The item double-clicked, whatever was selected before.
+        clicked(index);
         openSelected();
         break;
     case ConfigurationTreeItem::HwInfoItem:

@@ -121,7 +121,8 @@ public:
     ConfigurationTreeItemTrace* attachTrace(iLedgero::LedgeroIF* trace);
     void loadPlugins();
 
-    // The item the context menu and "open" act on: the last one clicked, null once it is deleted.
+    // The item the context menu and "open" act on: the last one clicked, or the one the context
+    // menu was last asked for; null once it is deleted, or when the menu was asked on empty space.
     ConfigurationTreeItem* getSelectedItem() const;
     QMenu* getContextMenu() const;
     QAction* getDeleteAction() const;
@@ -187,7 +188,11 @@ private slots:
     void finishStopOnceDelivered();
     // stopProgress for the cards that still hand over.
     void tellStopProgress();
-    void showContextMenu(QPoint pos);
+    // The panel's request for the menu of the item at `index` (the item pointed at, or the
+    // current one for the keyboard): the item becomes the selected one, and the menu opens at
+    // `globalPos` for a configured item and the cards and traces on offer. On empty space (an
+    // invalid index) nothing is selected and no menu opens.
+    void showContextMenu(QModelIndex index, QPoint globalPos);
     // Tells the views that the status picture of the hardware that sent the signal may have changed.
     void hardwareInfoChanged();
     void deleteSelected();

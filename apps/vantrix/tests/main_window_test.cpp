@@ -3,6 +3,7 @@
 #include "addonry/tests/QtTestApplication.h"
 #include "appservices/Configuration.h"
 #include "apps/vantrix/ConfigurationTreeItem.h"
+#include "apps/vantrix/ConfigurationTreeItemHardware.h"
 #include "apps/vantrix/ConfigurationTreeItemTrace.h"
 #include "apps/vantrix/ConfigurationTreeModel.h"
 #include "apps/vantrix/DockWidget.h"
@@ -14,6 +15,7 @@
 #include "testsupport/TestTime.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QDockWidget>
 #include <QDomDocument>
 #include <QDir>
@@ -32,6 +34,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -682,6 +685,103 @@ INSTANTIATE_TEST_SUITE_P(MainWindowWithCard, TreeEndsWhileTheCardHandsOver,
                                            EndCase{"FileLoadDuringTheStop", true, Ending::Load},
                                            EndCase{"CtrlQWhileMeasuring", false, Ending::Quit}),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// The tree's context menu acts on the item it was asked for, as the user points at it in the shown
+// window: a right click on an item (after a left click on another), the menu key on the current
+// item (moved there by the keyboard after the click), a right click on empty space or a group.
+struct TreeMenuCase {
+    const char* what;
+    enum { RightClick, MenuKey } how;
+    const char* at;   // the item pointed at or made current; empty: the space below the last row
+    bool menu;        // whether the menu opens
+    const char* left; // the traces left after "delete" where the menu opened, else as they were
+};
+
+void PrintTo(const TreeMenuCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class TreeMenu : public MainWindowWithStubs, public ::testing::WithParamInterface<TreeMenuCase> {};
+
+TEST_P(TreeMenu, ActsOnTheItemPointedAt)
+{
+    const TreeMenuCase& c = GetParam();
+    VantrixV2& w = Make();
+    ConfigurationTreeModel& model = w.model();
+    ConfigurationTreeItem* card = model.createHardware("Stub Cards", "Card 1");
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(model.createTrace("Stub Trace", "T1", card), nullptr);
+    ASSERT_NE(model.createTrace("Stub Trace", "T2", card), nullptr);
+    w.resize(700, 900);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, kWaitMs));
+    auto* view = w.findChild<QTreeView*>();
+    ASSERT_NE(view, nullptr);
+    const auto indexOf = [&](const QString& name) {
+        for (int t = 0; t < card->childCount(); ++t)
+            if (card->child(t)->getName() == name)
+                return model.indexOf(card->child(t));
+        return name == "Card 1" ? model.indexOf(card) : model.indexOf(model.getConfigurationsGroup());
+    };
+    const auto traces = [&] {
+        QStringList names; // of the traces left
+        for (int t = 0; t < card->childCount(); ++t)
+            names << card->child(t)->getName();
+        return names.join(' ');
+    };
+    QWidget* viewport = view->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, view->visualRect(indexOf("T1")).center());
+    ASSERT_EQ(model.getSelectedItem(), card->child(0));
+
+    const QString at = c.at;
+    QPoint point;
+    if (at.isEmpty()) {
+        const QRect last = view->visualRect(indexOf("T2"));
+        point = QPoint(last.left() + 5, last.bottom() + 20);
+        ASSERT_LT(point.y(), viewport->height());
+        ASSERT_FALSE(view->indexAt(point).isValid()) << "empty space";
+    } else {
+        point = view->visualRect(indexOf(at)).center();
+    }
+    if (c.how == TreeMenuCase::RightClick) {
+        // The press, then the request the window system makes of it.
+        QTest::mousePress(viewport, Qt::RightButton, {}, point);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, point, viewport->mapToGlobal(point));
+        QCoreApplication::sendEvent(viewport, &click);
+        QTest::mouseRelease(viewport, Qt::RightButton, {}, point);
+    } else {
+        // The keyboard moves the current item, then the menu key asks as Qt asks for it: at the
+        // point the view's input method names.
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Down);
+        ASSERT_EQ(view->currentIndex(), indexOf(at));
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, view->inputMethodQuery(Qt::ImCursorRectangle).toRect().center());
+        QCoreApplication::sendEvent(view, &key);
+    }
+    QMenu* menu = model.getContextMenu();
+    EXPECT_EQ(menu->isVisible(), c.menu);
+    if (menu->isVisible()) {
+        EXPECT_EQ(view->currentIndex(), indexOf(at)) << "the item the menu is for is the current one";
+        ASSERT_TRUE(model.getDeleteAction()->isEnabled());
+        model.getDeleteAction()->trigger();
+        menu->hide();
+    } else {
+        // Nothing for an item is offered: the actions, were they reached, do nothing.
+        EXPECT_FALSE(model.getDeleteAction()->isEnabled());
+        model.getDeleteAction()->trigger();
+    }
+    EXPECT_EQ(traces(), QString(c.left));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, TreeMenu,
+    ::testing::Values(TreeMenuCase{"right click on another trace", TreeMenuCase::RightClick, "T2", true, "T1"},
+                      TreeMenuCase{"right click on the trace clicked", TreeMenuCase::RightClick, "T1", true, "T2"},
+                      TreeMenuCase{"menu key on the next trace", TreeMenuCase::MenuKey, "T2", true, "T1"},
+                      TreeMenuCase{"right click on empty space", TreeMenuCase::RightClick, "", false, "T1 T2"},
+                      TreeMenuCase{"right click on a group", TreeMenuCase::RightClick, "Configurations", false,
+                                   "T1 T2"}));
 
 // The window fits its screen on every path that opens a card's or trace's dock, with the window
 // shown as a user meets it: docks past the screen start closed in their place, the first ones of an

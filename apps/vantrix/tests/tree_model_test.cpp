@@ -395,7 +395,8 @@ TEST_F(TreeTest, TheSelectionGoesWithItsItem)
     model->clicked(indexOf(model->getAvailableHardwareGroup()->child(0)));
     model->update();
     EXPECT_EQ(model->getSelectedItem(), nullptr);
-    QMetaObject::invokeMethod(model.get(), "showContextMenu", Q_ARG(QPoint, QPoint(1, 1)));
+    QMetaObject::invokeMethod(model.get(), "showContextMenu", Q_ARG(QModelIndex, QModelIndex()),
+                              Q_ARG(QPoint, QPoint(1, 1)));
     EXPECT_FALSE(model->getContextMenu()->isVisible());
     model->getOpenAction()->trigger();
     model->getDeleteAction()->trigger();
@@ -428,8 +429,9 @@ TEST_F(TreeTest, TheContextMenuShowsForConfiguredAndAvailableItemsOnly)
     ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
     for (ConfigurationTreeItem* item : {static_cast<ConfigurationTreeItem*>(model->getConfigurationsGroup()),
                                         static_cast<ConfigurationTreeItem*>(hardware)}) {
-        model->clicked(indexOf(item));
-        QMetaObject::invokeMethod(model.get(), "showContextMenu", Q_ARG(QPoint, QPoint(1, 1)));
+        QMetaObject::invokeMethod(model.get(), "showContextMenu", Q_ARG(QModelIndex, indexOf(item)),
+                                  Q_ARG(QPoint, QPoint(1, 1)));
+        EXPECT_EQ(model->getSelectedItem(), item);
         EXPECT_EQ(model->getContextMenu()->isVisible(), item == hardware);
         model->getContextMenu()->hide();
     }
