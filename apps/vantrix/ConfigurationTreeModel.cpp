@@ -667,6 +667,7 @@ DockWidget* ConfigurationTreeModel::addDock(const QString& title, QWidget* widge
 {
     auto* dock = new DockWidget(title, mainWindow_);
     dock->rename(title); // a restored layout places a dock by its object name
+    dock->setHomeArea(area);
     dock->setAllowedAreas(Qt::AllDockWidgetAreas);
     // Closed until the window's room opens it: a dock made in a window not shown yet would
     // otherwise open with the window, past any rule.
@@ -738,6 +739,28 @@ void ConfigurationTreeModel::endDockLayout(const std::function<void()>& restoreL
     }
     tellDocksStartedClosed();
     windowroom::keepWithin(mainWindow_);
+}
+
+void ConfigurationTreeModel::placeDocksAnew()
+{
+    beginDockLayout();
+    for (DockWidget* dock : docks()) {
+        // Out of the window's layout first: a dock added again would be listed twice.
+        mainWindow_->removeDockWidget(dock);
+        dock->setFloating(false);
+        const Qt::DockWidgetArea area = dock->homeArea();
+        const bool stacked = area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea;
+        mainWindow_->addDockWidget(area, dock, stacked ? Qt::Vertical : Qt::Horizontal);
+        openAsked(dock);
+    }
+    endDockLayout();
+}
+
+QList<DockWidget*> ConfigurationTreeModel::docks() const
+{
+    QList<DockWidget*> made = mainWindow_->findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    std::sort(made.begin(), made.end(), [](const DockWidget* a, const DockWidget* b) { return a->order() < b->order(); });
+    return made;
 }
 
 ConfigurationTreeModel::Room ConfigurationTreeModel::roomNow() const

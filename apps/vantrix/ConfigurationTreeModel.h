@@ -101,6 +101,12 @@ public:
     // would open then and did not find room stay closed.
     void beginDockLayout();
     void endDockLayout(const std::function<void()>& restoreLayout = {});
+    // Places every dock of the tree as a start without a layout does: each in its home area (cards
+    // left, traces right), not floating, asked to open in the order made, and opened as far as the
+    // screen has room. For a saved layout that could not be read whole.
+    void placeDocksAnew();
+    // The docks of the cards and traces in the order they were made.
+    QList<DockWidget*> docks() const;
 
     // The index of an item below the root.
     QModelIndex indexOf(ConfigurationTreeItem* item) const;

@@ -4,8 +4,15 @@
 
 #include <utility>
 
+namespace {
+
+quint64 gDocksMade = 0;
+
+} // namespace
+
 DockWidget::DockWidget(const QString& title, QWidget* parent)
     : QDockWidget(title, parent)
+    , order_(++gDocksMade)
 {
 }
 

@@ -19,6 +19,13 @@ public:
 
     DockWidget(const QString& title, QWidget* parent);
 
+    // The order the docks were made in, which nothing else changes (a raise reorders the window's
+    // children): a later dock has a larger number.
+    quint64 order() const { return order_; }
+    // The area the dock takes where no layout places it: a card's left, a trace's right.
+    Qt::DockWidgetArea homeArea() const { return homeArea_; }
+    void setHomeArea(Qt::DockWidgetArea area) { homeArea_ = area; }
+
     // Asked in place of opening the closed dock; none opens it at once.
     void setOpener(Opener opener);
     // Opens the dock now, past its opener.
@@ -32,6 +39,8 @@ public slots:
     void rename(QString name);
 
 private:
+    quint64 order_;
+    Qt::DockWidgetArea homeArea_ = Qt::RightDockWidgetArea;
     Opener opener_;
     bool opening_ = false;
     bool waitsToOpen_ = false;

@@ -74,6 +74,14 @@ private:
     // frame), each bounded to what a widget takes before it is reckoned with, and both kept within
     // the available room of the screen the window would open on.
     void placeWithinScreen(QPoint position, QSize size);
+    // Restores a saved dock layout; false, with the window's layout as it was, where Qt refuses
+    // it or it is empty.
+    bool restoreLayout(const QByteArray& layout);
+    // Whether every dock the window counts as open is on the screen: docked with room in the
+    // window or a tab beside one that has, or floating on a screen.
+    bool openDocksOnScreen();
+    // Every dock where a start without a layout puts it (the window's own as it starts).
+    void placeDocksAnew();
     // Without a log view, the warnings and errors are listed below "no Log plugin found": the
     // newest kNoLogViewLines of them, painted at most every kNoLogViewInterval.
     void showWithoutLogView(const QString& source, const QString& message, int type);
@@ -108,4 +116,8 @@ private:
     QElapsedTimer noLogViewPainted_;
     // The log view's settings as read while there is no log view, written back as they were.
     QDomDocument keptLogSettings_;
+    // The dock and tool bar layout of the window as it starts.
+    QByteArray startLayout_;
+    // Whether a restore of the layout being loaded failed.
+    bool layoutUnread_ = false;
 };

@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -38,8 +39,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -1155,6 +1158,153 @@ TEST_F(MainWindowDocks, TheLayoutTheUserLeftBesideAKeptTraceIsTheNextStarts)
     EXPECT_FALSE(kept->isHidden());
     EXPECT_EQ(window->dockWidgetArea(kept), Qt::RightDockWidgetArea);
 }
+
+// The demo configuration's dock layout damaged as a file may be: the window starts with every dock
+// it counts as open on the screen, the log says the layout could not be read, "open" on each item
+// shows its dock, and the next start, from the layout that start saved, reads it. The stub plug-ins
+// stand for the demo's cards and traces, under their names.
+struct DamagedLayoutCase {
+    const char* what;
+    // The layout's text made of the demo's bytes and text.
+    QString (*damage)(const QByteArray& bytes, const QString& text);
+    bool unread; // whether the log says the layout could not be read
+};
+
+void PrintTo(const DamagedLayoutCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+// `bytes` with the 4 bytes before the first occurrence of `marker` set to `value` (big-endian, as
+// the layout writes its numbers).
+QString WithNumberBefore(QByteArray bytes, const QByteArray& marker, quint32 value)
+{
+    const qsizetype at = bytes.indexOf(marker);
+    if (at < 4)
+        return QString();
+    for (int i = 0; i < 4; ++i)
+        bytes[at - 4 + i] = char(value >> (8 * (3 - i)));
+    return QString::fromLatin1(bytes.toHex());
+}
+
+class DamagedLayout : public MainWindowDocks, public ::testing::WithParamInterface<DamagedLayoutCase> {
+protected:
+    void SetUp() override
+    {
+        MainWindowDocks::SetUp();
+        plugins.reset();
+        plugins = std::make_unique<treestubs::StubPlugins>();
+        plugins->addHardware("Tarvic", &demoCards);
+        plugins->addTrace("Ledgero", &demoTraces);
+    }
+    void TearDown() override
+    {
+        MainWindowDocks::TearDown();
+        plugins.reset();
+    }
+    // Every dock the window counts as open shows, or is a tab beside one that shows.
+    void ExpectEveryOpenDockOnTheScreen()
+    {
+        for (QDockWidget* dock : window->findChildren<QDockWidget*>()) {
+            if (dock->isHidden())
+                continue;
+            const QList<QDockWidget*> tabs = window->tabifiedDockWidgets(dock);
+            EXPECT_TRUE(Shows(dock) || std::any_of(tabs.begin(), tabs.end(), Shows))
+                << dock->objectName().toStdString() << " counts as open and is not on the screen";
+        }
+    }
+    int UnreadLines() const
+    {
+        return int(std::count_if(log.lines.begin(), log.lines.end(), [](const Line& line) {
+            return line == Line{"HardwareList",
+                                "The saved layout of the windows could not be read: they were placed anew", 2};
+        }));
+    }
+
+    treestubs::StubHardwareFactory demoCards{"Vantrix-Tarvic", {"Tarvic PMCII 100001", "Tarvic USB 200001"}};
+    treestubs::StubTraceFactory demoTraces{"NuVel Ledgero"};
+};
+
+TEST_P(DamagedLayout, StartsWithEveryOpenDockOnTheScreenAndSaysSo)
+{
+    const DamagedLayoutCase& c = GetParam();
+    QFile demo(TV_DEMO_CONFIGURATION);
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    const QString file = QString::fromUtf8(demo.readAll());
+    const QRegularExpressionMatch saved = QRegularExpression("<DockPosition Version=\"1\">([0-9a-f]+)<").match(file);
+    ASSERT_TRUE(saved.hasMatch());
+    const QString text = saved.captured(1);
+    const QString damaged = c.damage(QByteArray::fromHex(text.toLatin1()), text);
+    ASSERT_FALSE(damaged.isEmpty());
+    WriteDefault(QString(file).replace(text, damaged));
+
+    Make();
+    ExpectWithinTheScreen();
+    ExpectEveryOpenDockOnTheScreen();
+    EXPECT_EQ(UnreadLines(), c.unread ? 1 : 0);
+    for (const char* name : {"Tarvic PMCII 100001", "Tarvic USB 200001", "Trace 1", "Trace 2"}) {
+        SCOPED_TRACE(name);
+        OpenItem(name);
+        EXPECT_TRUE(Shows(window->findChild<DockWidget*>(name)));
+        ExpectWithinTheScreen();
+        ExpectEveryOpenDockOnTheScreen();
+    }
+
+    StartAgain();
+    ExpectEveryOpenDockOnTheScreen();
+    EXPECT_EQ(UnreadLines(), 0);
+    for (const char* name : {"Tarvic PMCII 100001", "Tarvic USB 200001", "Trace 1", "Trace 2"})
+        EXPECT_FALSE(window->findChild<DockWidget*>(name)->isHidden()) << name << " opened before the quit";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindowDocks, DamagedLayout,
+    ::testing::Values(
+        DamagedLayoutCase{"intact", [](const QByteArray&, const QString& text) { return text; }, false},
+        DamagedLayoutCase{"cut in half",
+                          [](const QByteArray& bytes, const QString&) {
+                              return QString::fromLatin1(bytes.left(bytes.size() / 2).toHex());
+                          },
+                          true},
+        DamagedLayoutCase{"odd length", [](const QByteArray&, const QString& text) { return text.chopped(1); }, true},
+        DamagedLayoutCase{"a dock name 0x7ffffffe long",
+                          [](const QByteArray& bytes, const QString&) {
+                              return WithNumberBefore(bytes, QByteArray("\0H\0a\0r\0d", 8), 0x7ffffffe);
+                          },
+                          true},
+        DamagedLayoutCase{"an area of 0x7fffffff docks",
+                          [](const QByteArray& bytes, const QString&) {
+                              // The count of the left area, whose first dock is the tree's panel.
+                              return WithNumberBefore(bytes, QByteArray("\xfb\0\0\0\x24\0H", 7), 0x7fffffff);
+                          },
+                          true},
+        DamagedLayoutCase{"a dock area beyond the four",
+                          [](const QByteArray& bytes, const QString&) {
+                              // The number of the first area, after the version marker, the
+                              // version, the docks' marker and their count of areas: Qt takes it
+                              // for an index.
+                              QByteArray far = bytes;
+                              far[13] = char(0x7f);
+                              return QString::fromLatin1(far.toHex());
+                          },
+                          true},
+        DamagedLayoutCase{"every byte flipped",
+                          [](const QByteArray& bytes, const QString&) {
+                              QByteArray flipped = bytes;
+                              for (char& byte : flipped)
+                                  byte = char(~byte);
+                              return QString::fromLatin1(flipped.toHex());
+                          },
+                          true},
+        DamagedLayoutCase{"random bytes",
+                          [](const QByteArray& bytes, const QString&) {
+                              std::mt19937 random(110);
+                              QByteArray noise(bytes.size(), '\0');
+                              for (char& byte : noise)
+                                  byte = char(random());
+                              return QString::fromLatin1(noise.toHex());
+                          },
+                          true}));
 
 TEST_F(MainWindow, StartUpLoadRestoresTheSavedSection)
 {
