@@ -30,6 +30,7 @@
 #include <QMetaMethod>
 #include <QMimeData>
 #include <QScopedValueRollback>
+#include <QScreen>
 
 #include <algorithm>
 #include <functional>
@@ -696,7 +697,7 @@ DockWidget* ConfigurationTreeModel::addDock(const QString& title, QWidget* widge
         openAsked(dock);
         return dock;
     }
-    Room room = roomNow();
+    Room room;
     openIfRoom(dock, room);
     tellDocksStartedClosed();
     windowroom::keepWithin(mainWindow_);
@@ -720,7 +721,7 @@ void ConfigurationTreeModel::endDockLayout(const std::function<void()>& restoreL
     // In the order they were first asked, which is the tree's order (the order a load makes
     // them in): the first traces of a configuration are the open ones.
     const QList<QPointer<DockWidget>> asked = std::exchange(askedOpen_, {});
-    Room room = roomNow();
+    Room room;
     for (DockWidget* dock : asked) {
         if (!dock || !dock->waitsToOpen())
             continue;
@@ -763,16 +764,6 @@ QList<DockWidget*> ConfigurationTreeModel::docks() const
     return made;
 }
 
-ConfigurationTreeModel::Room ConfigurationTreeModel::roomNow() const
-{
-    Room room;
-    for (DockWidget* dock : mainWindow_->findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (!dock->isHidden() && !dock->isFloating())
-            room.shown.insert(mainWindow_->dockWidgetArea(dock));
-    }
-    return room;
-}
-
 namespace {
 
 // The main window's layout rests meanwhile: in a shown window, a dock shown would lay the window
@@ -802,12 +793,12 @@ bool ConfigurationTreeModel::openIfRoom(DockWidget* dock, Room& room)
     // Docks past the screen make a window larger than any screen shows, whose docks lie over each
     // other, and every layout of it costs more the more docks there are. A dock that would make
     // the window outgrow its screen starts closed, in its place, as if its close button had been
-    // pressed, unless its area shows none of the tree's docks yet; "open" on its item shows it.
+    // pressed, the first of its area too (on 800 x 600 a card's dock beside the log view is wider
+    // than the screen); "open" on its item shows it.
     const Qt::DockWidgetArea area = mainWindow_->dockWidgetArea(dock);
     const QSize screenRoom = windowroom::roomFor(mainWindow_);
-    if (!screenRoom.isValid() || area == Qt::NoDockWidgetArea || !room.shown.contains(area)) {
+    if (!screenRoom.isValid() || area == Qt::NoDockWidgetArea) {
         dock->open();
-        room.shown.insert(area);
         return true;
     }
     // Within one round the window only gains docks: a dock of an area at least as large as one
@@ -852,20 +843,42 @@ void ConfigurationTreeModel::showBeside(DockWidget* dock)
         dock->open();
         return;
     }
+    bool alone = false;
     {
         const LayoutRest rest(mainWindow_);
         const QSize before = mainWindow_->minimumSizeHint();
         const auto fits = [&] { return windowroom::fits(before, mainWindow_->minimumSizeHint(), screenRoom); };
         dock->open();
-        if (!fits())
-            tabBeside(dock, area, fits);
+        alone = !fits() && !tabBeside(dock, area, fits);
+    }
+    if (alone) {
+        floatOver(dock, area);
+        return;
     }
     // Its tab in front, where it is one (a raise moves a widget among its siblings: only then).
     if (!mainWindow_->tabifiedDockWidgets(dock).isEmpty())
         dock->raise();
 }
 
-void ConfigurationTreeModel::tabBeside(DockWidget* dock, Qt::DockWidgetArea area, const std::function<bool()>& fits)
+void ConfigurationTreeModel::floatOver(DockWidget* dock, Qt::DockWidgetArea area)
+{
+    // Over the side of the window its area lies on, as large as it asks, within the screen; the
+    // saved layout keeps it floating there.
+    dock->setFloating(true);
+    const QRect window = mainWindow_->frameGeometry();
+    QRect over(QPoint(), dock->sizeHint().expandedTo(dock->minimumSizeHint()));
+    switch (area) {
+    case Qt::RightDockWidgetArea: over.moveTopRight(window.topRight()); break;
+    case Qt::BottomDockWidgetArea: over.moveBottomLeft(window.bottomLeft()); break;
+    default: over.moveTopLeft(window.topLeft()); break;
+    }
+    if (const QScreen* screen = mainWindow_->screen())
+        over = windowroom::placedWithin(over, screen->availableGeometry());
+    dock->setGeometry(over);
+    dock->raise();
+}
+
+bool ConfigurationTreeModel::tabBeside(DockWidget* dock, Qt::DockWidgetArea area, const std::function<bool()>& fits)
 {
     // A tab beside a dock that is open takes no more room than that dock where the tab bar is
     // there already, and a tab bar's height where it is not. The user keeps every dock open, and
@@ -876,7 +889,7 @@ void ConfigurationTreeModel::tabBeside(DockWidget* dock, Qt::DockWidgetArea area
             beside.append(other);
     }
     if (beside.isEmpty())
-        return; // the only dock of its area opens however large
+        return false;
     dock->hide();
     // Among tabs already, else beside the last open one; each dock taken in among the tabs after
     // it frees the room it had of its own.
@@ -887,6 +900,7 @@ void ConfigurationTreeModel::tabBeside(DockWidget* dock, Qt::DockWidgetArea area
     dock->open();
     while (!fits() && !beside.isEmpty())
         mainWindow_->tabifyDockWidget(first, beside.takeLast());
+    return true;
 }
 
 void ConfigurationTreeModel::tellDocksStartedClosed()

@@ -225,26 +225,27 @@ private:
     // dock it does not name asks to open at the end of the area. It opens as far as the window
     // has room for it (openIfRoom).
     DockWidget* addDock(const QString& title, QWidget* widget, Qt::DockWidgetArea area);
-    // What one round of opening docks has learnt: the areas that show one of the tree's docks,
-    // and per area the size of the last dock that found no room.
+    // What one round of opening docks has learnt: per area the size of the last dock that found
+    // no room.
     struct Room {
-        QSet<Qt::DockWidgetArea> shown;
         QHash<Qt::DockWidgetArea, QSize> noneFor;
     };
-    Room roomNow() const;
-    // Opens the closed `dock` unless the window with it open would outgrow its screen; the first
-    // of the tree's docks in an area opens however large. False when it stays closed.
+    // Opens the closed `dock` unless the window with it open would outgrow its screen, the first
+    // of the tree's docks in an area too. False when it stays closed.
     bool openIfRoom(DockWidget* dock, Room& room);
     // A closed dock asked to open, by its item's "open", the window's menu or a restored layout:
     // it waits while the window lays out its docks; else it shows (showBeside).
     void openAsked(DockWidget* dock);
     // Shows `dock` without the window outgrowing its screen: in its place where the window has
     // room for it, else as a tab beside an open dock of its area (with more of that area's open
-    // docks among the tabs where the tab bar is still too much).
+    // docks among the tabs where the tab bar is still too much), else, with no open dock in its
+    // area, floating over the area within the screen.
     void showBeside(DockWidget* dock);
     // The open `dock` of that area as a tab beside an open dock of its area, and more of them
-    // among its tabs, until the window `fits`.
-    void tabBeside(DockWidget* dock, Qt::DockWidgetArea area, const std::function<bool()>& fits);
+    // among its tabs, until the window `fits`; false where its area has no other open dock.
+    bool tabBeside(DockWidget* dock, Qt::DockWidgetArea area, const std::function<bool()>& fits);
+    // The open `dock` floating over its area of the window, within the screen.
+    void floatOver(DockWidget* dock, Qt::DockWidgetArea area);
     // Names in the log how many docks started closed since it last did.
     void tellDocksStartedClosed();
     // Forgets the selection when it is `item` or lies below it (only below it with

@@ -501,26 +501,40 @@ TEST_F(TreeTest, TraceDocksPastTheScreensHeightStartClosedAndOpenFromTheTree)
     }
 }
 
-// A user's new card or trace in a window that is shown or not.
-TEST_F(TreeTest, AnAreasFirstDockOpensHoweverTallItIsAndANewTraceSaysWhenItStartsClosed)
+// A user's new card or trace in a window that is shown or not: a trace taller than the screen
+// starts closed, the first of its area too, and the log says so each time; "open" on its item
+// shows it floating over its area (no dock of its area to be a tab beside), the window keeping
+// within its screen.
+TEST_F(TreeTest, AnAreasFirstDockTallerThanTheScreenStartsClosedAndOpensOverItsArea)
 {
     addStandardPlugins();
     for (const bool shown : {false, true}) {
         SCOPED_TRACE(shown ? "window shown" : "window hidden");
-        traces.widgetHeight = 2 * window.screen()->availableGeometry().height();
+        const QRect screen = window.screen()->availableGeometry();
+        traces.widgetHeight = 2 * screen.height();
         makeModel();
         window.setVisible(shown);
         QCoreApplication::processEvents();
-        ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
-        model->createTrace("Stub Trace", "Tall 1", hardware);
-        QCoreApplication::processEvents();
         log.lines.clear();
+        ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
+        ConfigurationTreeItem* tall = model->createTrace("Stub Trace", "Tall 1", hardware);
         model->createTrace("Stub Trace", "Tall 2", hardware);
         QCoreApplication::processEvents();
-        EXPECT_FALSE(window.findChild<DockWidget*>("Tall 1")->isHidden());
+        EXPECT_FALSE(window.findChild<DockWidget*>("Card 1")->isHidden());
+        EXPECT_TRUE(window.findChild<DockWidget*>("Tall 1")->isHidden());
         EXPECT_TRUE(window.findChild<DockWidget*>("Tall 2")->isHidden());
-        EXPECT_EQ(log.lines,
-                  QStringList{"1 HardwareList: A new window starts closed for lack of room: 'open' on its item shows it"});
+        const QString closed = "1 HardwareList: A new window starts closed for lack of room: 'open' on its item shows it";
+        EXPECT_EQ(log.lines, (QStringList{closed, closed}));
+        EXPECT_LE(window.minimumSizeHint().height(), screen.height());
+
+        model->clicked(indexOf(tall));
+        model->getOpenAction()->trigger();
+        auto* dock = window.findChild<DockWidget*>("Tall 1");
+        EXPECT_FALSE(dock->isHidden());
+        EXPECT_TRUE(dock->isFloating());
+        EXPECT_LE(window.minimumSizeHint().height(), screen.height());
+        EXPECT_LE(dock->geometry().top(), screen.top() + screen.height() / 2) << "over the window's right side";
+        EXPECT_GE(dock->geometry().right(), window.frameGeometry().right() - 1);
         window.hide();
     }
 }
