@@ -849,7 +849,9 @@ void ConfigurationTreeModel::showBeside(DockWidget* dock)
         const QSize before = mainWindow_->minimumSizeHint();
         const auto fits = [&] { return windowroom::fits(before, mainWindow_->minimumSizeHint(), screenRoom); };
         dock->open();
-        alone = !fits() && !tabBeside(dock, area, fits);
+        // Floating where even a tab takes more than the screen has (a card's dock beside the log
+        // view on 800 x 600), or where there is no dock to be a tab beside.
+        alone = !fits() && !(tabBeside(dock, area, fits) && fits());
     }
     if (alone) {
         floatOver(dock, area);

@@ -239,7 +239,7 @@ private:
     // Shows `dock` without the window outgrowing its screen: in its place where the window has
     // room for it, else as a tab beside an open dock of its area (with more of that area's open
     // docks among the tabs where the tab bar is still too much), else, with no open dock in its
-    // area, floating over the area within the screen.
+    // area or where even a tab is too much, floating over the area within the screen.
     void showBeside(DockWidget* dock);
     // The open `dock` of that area as a tab beside an open dock of its area, and more of them
     // among its tabs, until the window `fits`; false where its area has no other open dock.

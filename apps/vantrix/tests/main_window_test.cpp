@@ -1119,6 +1119,42 @@ TEST_F(MainWindowDocks, DocksPastTheScreenInTwoAreasOpenAsFarAsEachAreaHasRoom)
     EXPECT_EQ(ClosedLines(), QStringList{ClosedLine(int(cardsOpen.count('0') + tracesOpen.count('0')))});
 }
 
+// Docks side by side below, as a user may lay them out, all open in the layout saved (on a wider
+// screen, or by a build that opened every dock): their widths add up. The first open as far as the
+// screen is wide, the others start closed in their places and the log says so; "open" on a closed
+// one shows it as a tab beside an open one, the window as wide as before.
+TEST_F(MainWindowDocks, DocksSideBySideBelowOpenAsFarAsTheScreenIsWide)
+{
+    constexpr int kTraces = 8;
+    traces.widgetHeight = 0;
+    traces.widgetWidth = screen.width() / 4;
+    WriteDefault(File(kTraces, R"(<MainWindow state="0" width="600" height="500"/>)"));
+    Make();
+    for (int i = 1; i <= kTraces; ++i) {
+        window->removeDockWidget(Trace(i));
+        window->addDockWidget(Qt::BottomDockWidgetArea, Trace(i), Qt::Horizontal);
+        Trace(i)->open(); // past the rule
+    }
+    window->layout()->activate();
+    ASSERT_GT(window->minimumSizeHint().width(), screen.width());
+    ASSERT_LE(window->minimumSizeHint().height(), screen.height());
+    ASSERT_FALSE(Configuration::Instance()->save("default").isEmpty());
+    window.reset();
+    log.lines.clear();
+    Make();
+    ExpectTheFirstTracesOpen(kTraces);
+    for (int i = 1; i <= kTraces; ++i)
+        EXPECT_EQ(window->dockWidgetArea(Trace(i)), Qt::BottomDockWidgetArea) << i;
+
+    const int closed = int(Open(kTraces).indexOf('0')) + 1;
+    const QSize before = window->size();
+    OpenItem(QString("T%1").arg(closed));
+    ExpectWithinTheScreen();
+    EXPECT_TRUE(Shows(Trace(closed)));
+    EXPECT_FALSE(window->tabifiedDockWidgets(Trace(closed)).isEmpty());
+    EXPECT_EQ(window->size(), before);
+}
+
 // A trace kept as saved because its plug-in is missing has no dock: the layout keeps its place,
 // and what the user changed meanwhile is the next start's layout too.
 TEST_F(MainWindowDocks, TheLayoutTheUserLeftBesideAKeptTraceIsTheNextStarts)
