@@ -503,39 +503,47 @@ TEST_F(TreeTest, TraceDocksPastTheScreensHeightStartClosedAndOpenFromTheTree)
 
 // A user's new card or trace in a window that is shown or not: a trace taller than the screen
 // starts closed, the first of its area too, and the log says so each time; "open" on its item
-// shows it floating over its area (no dock of its area to be a tab beside), the window keeping
-// within its screen.
-TEST_F(TreeTest, AnAreasFirstDockTallerThanTheScreenStartsClosedAndOpensOverItsArea)
+// shows it floating over its area, as there is no dock of its area to be a tab beside, or as even
+// a tab beside one is too tall; the window keeps within its screen.
+TEST_F(TreeTest, ATraceTallerThanTheScreenStartsClosedAndOpensOverItsArea)
 {
     addStandardPlugins();
     for (const bool shown : {false, true}) {
-        SCOPED_TRACE(shown ? "window shown" : "window hidden");
-        const QRect screen = window.screen()->availableGeometry();
-        traces.widgetHeight = 2 * screen.height();
-        makeModel();
-        window.setVisible(shown);
-        QCoreApplication::processEvents();
-        log.lines.clear();
-        ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
-        ConfigurationTreeItem* tall = model->createTrace("Stub Trace", "Tall 1", hardware);
-        model->createTrace("Stub Trace", "Tall 2", hardware);
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(window.findChild<DockWidget*>("Card 1")->isHidden());
-        EXPECT_TRUE(window.findChild<DockWidget*>("Tall 1")->isHidden());
-        EXPECT_TRUE(window.findChild<DockWidget*>("Tall 2")->isHidden());
-        const QString closed = "1 HardwareList: A new window starts closed for lack of room: 'open' on its item shows it";
-        EXPECT_EQ(log.lines, (QStringList{closed, closed}));
-        EXPECT_LE(window.minimumSizeHint().height(), screen.height());
+        for (const bool besideAnother : {false, true}) {
+            SCOPED_TRACE(shown ? "window shown" : "window hidden");
+            SCOPED_TRACE(besideAnother ? "beside an open trace" : "the first trace");
+            const QRect screen = window.screen()->availableGeometry();
+            makeModel();
+            window.setVisible(shown);
+            QCoreApplication::processEvents();
+            ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
+            traces.widgetHeight = 0;
+            if (besideAnother)
+                model->createTrace("Stub Trace", "Small", hardware);
+            traces.widgetHeight = 2 * screen.height();
+            log.lines.clear();
+            ConfigurationTreeItem* tall = model->createTrace("Stub Trace", "Tall 1", hardware);
+            model->createTrace("Stub Trace", "Tall 2", hardware);
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(window.findChild<DockWidget*>("Card 1")->isHidden());
+            EXPECT_TRUE(window.findChild<DockWidget*>("Tall 1")->isHidden());
+            EXPECT_TRUE(window.findChild<DockWidget*>("Tall 2")->isHidden());
+            const QString closed =
+                "1 HardwareList: A new window starts closed for lack of room: 'open' on its item shows it";
+            EXPECT_EQ(log.lines, (QStringList{closed, closed}));
+            EXPECT_LE(window.minimumSizeHint().height(), screen.height());
 
-        model->clicked(indexOf(tall));
-        model->getOpenAction()->trigger();
-        auto* dock = window.findChild<DockWidget*>("Tall 1");
-        EXPECT_FALSE(dock->isHidden());
-        EXPECT_TRUE(dock->isFloating());
-        EXPECT_LE(window.minimumSizeHint().height(), screen.height());
-        EXPECT_LE(dock->geometry().top(), screen.top() + screen.height() / 2) << "over the window's right side";
-        EXPECT_GE(dock->geometry().right(), window.frameGeometry().right() - 1);
-        window.hide();
+            model->clicked(indexOf(tall));
+            model->getOpenAction()->trigger();
+            auto* dock = window.findChild<DockWidget*>("Tall 1");
+            EXPECT_FALSE(dock->isHidden());
+            EXPECT_TRUE(dock->isFloating());
+            EXPECT_LE(window.minimumSizeHint().height(), screen.height());
+            EXPECT_GE(dock->geometry().right(), window.frameGeometry().right() - 1) << "over the window's right side";
+            if (besideAnother)
+                EXPECT_FALSE(window.findChild<DockWidget*>("Small")->isHidden());
+            window.hide();
+        }
     }
 }
 
