@@ -4,6 +4,7 @@
 #include "appservices/About.h"
 #include "appservices/Configuration.h"
 #include "appservices/ProgramStart.h"
+#include "apps/vantrix/DockWidget.h"
 #include "apps/vantrix/SavedLayout.h"
 #include "apps/vantrix/Vantrix.h"
 #include "apps/vantrix/VantrixLogging.h"
@@ -85,13 +86,13 @@ VantrixV2::VantrixV2(QWidget* parent)
     else
         connect(this, &VantrixV2::logMessage, this, &VantrixV2::showWithoutLogView);
 
-    auto* treeDock = new QDockWidget(tr("Environment configuration"), this);
+    auto* treeDock = treeDock_ = new QDockWidget(tr("Environment configuration"), this);
     treeDock->setObjectName(QStringLiteral("HardwareListWidget"));
     treeDock->setAllowedAreas(Qt::AllDockWidgetAreas);
     treeDock->setWidget(model_.getWidget(this));
     addDockWidget(Qt::LeftDockWidgetArea, treeDock);
 
-    auto* logDock = new QDockWidget(tr("Log"), this);
+    auto* logDock = logDock_ = new QDockWidget(tr("Log"), this);
     logDock->setObjectName(QStringLiteral("DiarexWidget"));
     logDock->setAllowedAreas(Qt::AllDockWidgetAreas);
     if (log) {
@@ -242,6 +243,63 @@ void VantrixV2::createMenus()
     helpMenu_->addAction(pluginManagerAct_);
     helpMenu_->addAction(aboutAct_);
     helpMenu_->addSeparator();
+}
+
+QMenu* VantrixV2::createPopupMenu()
+{
+    auto* menu = new QMenu(this);
+    const QList<DockWidget*> docks = model_.docks();
+    // Lines of one column: a menu taller than the screen goes on in more columns, which with
+    // hundreds of traces cover the screen.
+    const QScreen* screen = this->screen();
+    const int room = screen ? screen->availableGeometry().height() : QWIDGETSIZE_MAX;
+    QAction* first = treeDock_->toggleViewAction();
+    menu->addAction(first);
+    menu->addAction(logDock_->toggleViewAction());
+    menu->adjustSize();
+    const int line = std::max(menu->actionGeometry(first).height(), menu->fontMetrics().height());
+    constexpr int kTailLines = 4; // the line of the others, a separator's worth, the two tool bars
+    const int lines = std::max(0, room / line - 2 - kTailLines);
+
+    QList<DockWidget*> listed = docks;
+    if (listed.size() > lines) {
+        // The cards' (a configuration holds 14 at most) and the open docks, in the same order.
+        listed.removeIf([](const DockWidget* dock) {
+            return dock->homeArea() != Qt::LeftDockWidgetArea && dock->isHidden();
+        });
+    }
+    for (DockWidget* dock : std::as_const(listed))
+        menu->addAction(dock->toggleViewAction());
+    QAction* more = nullptr;
+    if (listed.size() < docks.size()) {
+        more = menu->addAction(QString());
+        more->setEnabled(false);
+    }
+    menu->addSeparator();
+    menu->addAction(fileToolBar_->toggleViewAction());
+    menu->addAction(analyzeToolBar_->toggleViewAction());
+    // As many as one column holds: the menu's last line in the first line's column.
+    const auto oneColumn = [&] {
+        menu->adjustSize();
+        const QList<QAction*> actions = menu->actions();
+        return menu->actionGeometry(actions.last()).left() == menu->actionGeometry(first).left()
+            && menu->sizeHint().height() <= room;
+    };
+    qsizetype shown = listed.size();
+    while (shown > 0 && !oneColumn()) {
+        menu->removeAction(listed[--shown]->toggleViewAction());
+        if (!more) {
+            more = new QAction(menu);
+            more->setEnabled(false);
+            menu->insertAction(menu->actions().at(menu->actions().size() - 3), more);
+        }
+    }
+    if (more) {
+        const qsizetype others = docks.size() - shown;
+        more->setText(others == 1 ? tr("1 more window: 'open' on its item shows it")
+                                  : tr("%1 more windows: 'open' on an item shows one").arg(others));
+    }
+    return menu;
 }
 
 void VantrixV2::setOpenChooser(OpenChooser chooser)

@@ -16,6 +16,7 @@
 #include <functional>
 
 class QAction;
+class QDockWidget;
 class QDomNode;
 class QLabel;
 class QMenu;
@@ -42,6 +43,12 @@ public:
     void load(const QDomNode& node) override;
 
     ConfigurationTreeModel& model() { return model_; }
+    // The window's menu of docks and tool bars (a right click on the tool bars or a dock's title):
+    // the window's own docks, then the cards' and traces' in the order they were made, each on a
+    // line of one column on the screen. Where not all of them have room, the cards' and the open
+    // ones, as many as have room, and a line saying how many more there are and that "open" on an
+    // item shows one. Then the tool bars.
+    QMenu* createPopupMenu() override;
     // Replaces the file-open dialog of Load; an empty chooser restores it.
     void setOpenChooser(OpenChooser chooser);
 
@@ -100,6 +107,8 @@ private:
     QAction* quitAct_ = nullptr;
     QAction* aboutAct_ = nullptr;
     QAction* pluginManagerAct_ = nullptr;
+    QDockWidget* treeDock_ = nullptr;
+    QDockWidget* logDock_ = nullptr;
     QToolBar* fileToolBar_ = nullptr;
     QToolBar* analyzeToolBar_ = nullptr;
     QMenu* fileMenu_ = nullptr;

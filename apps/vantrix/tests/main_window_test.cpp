@@ -1155,6 +1155,58 @@ TEST_F(MainWindowDocks, DocksSideBySideBelowOpenAsFarAsTheScreenIsWide)
     EXPECT_EQ(window->size(), before);
 }
 
+// The window's menu of docks (a right click on the tool bars or a dock's title) in one column on
+// the screen, in the order the docks were made whatever "open" made tabs of: with a few traces
+// every dock, with hundreds the card's and the open ones and a line pointing to "open" for the
+// others; then the tool bars.
+TEST_F(MainWindowDocks, TheMenuOfDocksListsWhatTheScreenShowsInOneStableOrder)
+{
+    for (const int count : {8, 300}) {
+        SCOPED_TRACE(count);
+        WriteDefault(File(count, R"(<MainWindow state="0" width="600" height="500"/>)"));
+        Make();
+        ExpectWithinTheScreen();
+        // The entries, and whether they lie in one column within the screen's height.
+        const auto entries = [&](bool* oneColumn) {
+            std::unique_ptr<QMenu> menu(window->createPopupMenu());
+            menu->adjustSize();
+            QStringList texts;
+            *oneColumn = menu->sizeHint().height() <= screen.height();
+            const QList<QAction*> actions = menu->actions();
+            for (QAction* action : actions) {
+                texts << (action->isSeparator() ? QString("-") : action->text());
+                *oneColumn = *oneColumn && menu->actionGeometry(action).left() == menu->actionGeometry(actions[0]).left();
+            }
+            return texts;
+        };
+        const auto expected = [&] {
+            QStringList texts{"Environment configuration", "Log", "Card 1"};
+            const QString open = Open(count);
+            for (int i = 1; i <= count; ++i)
+                if (count == 8 || open[i - 1] == '1')
+                    texts << QString("T%1").arg(i);
+            if (count > 8)
+                texts << QString("%1 more windows: 'open' on an item shows one").arg(open.count('0'));
+            return texts << "-" << "File" << "Analyze";
+        };
+        bool oneColumn = false;
+        EXPECT_EQ(entries(&oneColumn), expected());
+        EXPECT_TRUE(oneColumn);
+
+        // "open" on closed traces, the last made first: tabs, raised in front.
+        const QString open = Open(count);
+        const int firstClosed = int(open.indexOf('0')) + 1;
+        ASSERT_GT(firstClosed, 1);
+        for (int i : {firstClosed + 2, firstClosed})
+            OpenItem(QString("T%1").arg(i));
+        ExpectWithinTheScreen();
+        ASSERT_EQ(Open(count).count('1'), open.count('1') + 2);
+        EXPECT_EQ(entries(&oneColumn), expected());
+        EXPECT_TRUE(oneColumn);
+        window.reset();
+    }
+}
+
 // A trace kept as saved because its plug-in is missing has no dock: the layout keeps its place,
 // and what the user changed meanwhile is the next start's layout too.
 TEST_F(MainWindowDocks, TheLayoutTheUserLeftBesideAKeptTraceIsTheNextStarts)
