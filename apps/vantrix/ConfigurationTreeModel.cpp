@@ -843,17 +843,31 @@ void ConfigurationTreeModel::showBeside(DockWidget* dock)
         dock->open();
         return;
     }
+    // The layout as it was, for a dock that even as a tab takes more than the screen has (a card's
+    // dock beside the log view on 800 x 600): the docks taken in among its tabs go back to their
+    // places, and it floats.
+    QByteArray untabbed;
     bool alone = false;
     {
         const LayoutRest rest(mainWindow_);
         const QSize before = mainWindow_->minimumSizeHint();
         const auto fits = [&] { return windowroom::fits(before, mainWindow_->minimumSizeHint(), screenRoom); };
+        untabbed = mainWindow_->saveState();
         dock->open();
-        // Floating where even a tab takes more than the screen has (a card's dock beside the log
-        // view on 800 x 600), or where there is no dock to be a tab beside.
         alone = !fits() && !(tabBeside(dock, area, fits) && fits());
     }
     if (alone) {
+        // No dock of its area to be a tab beside, or even a tab too much. The restore opens the
+        // docks that were open, and no other.
+        for (DockWidget* other : docks()) {
+            if (other != dock && !other->isHidden())
+                openBeforeSettling_.insert(other);
+        }
+        {
+            const QScopedValueRollback settling(settling_, true);
+            mainWindow_->restoreState(untabbed);
+        }
+        openBeforeSettling_.clear();
         floatOver(dock, area);
         return;
     }
@@ -866,7 +880,6 @@ void ConfigurationTreeModel::floatOver(DockWidget* dock, Qt::DockWidgetArea area
 {
     // Over the side of the window its area lies on, as large as it asks, within the screen; the
     // saved layout keeps it floating there.
-    dock->setFloating(true);
     const QRect window = mainWindow_->frameGeometry();
     QRect over(QPoint(), dock->sizeHint().expandedTo(dock->minimumSizeHint()));
     switch (area) {
@@ -876,7 +889,7 @@ void ConfigurationTreeModel::floatOver(DockWidget* dock, Qt::DockWidgetArea area
     }
     if (const QScreen* screen = mainWindow_->screen())
         over = windowroom::placedWithin(over, screen->availableGeometry());
-    dock->setGeometry(over);
+    dock->openFloating(over);
     dock->raise();
 }
 

@@ -278,8 +278,9 @@ private:
     // beginDockLayout calls not yet ended, and the docks asked to open meanwhile.
     int dockLayouts_ = 0;
     QList<QPointer<DockWidget>> askedOpen_;
-    // While the restored layout gives the docks that opened their sizes: the docks open before,
-    // which it may close and open again. Any other dock asked to open found no room just before.
+    // While the restored layout gives the docks that opened their sizes, or "open" puts the layout
+    // back before a dock floats: the docks open before, which it may close and open again. Any
+    // other dock asked to open found no room just before.
     bool settling_ = false;
     QSet<DockWidget*> openBeforeSettling_;
     // From Start All to the post-stop; from Stop All to its post-stop; the hardware objects still

@@ -28,6 +28,16 @@ void DockWidget::open()
     QDockWidget::setVisible(true);
 }
 
+void DockWidget::openFloating(const QRect& geometry)
+{
+    // Qt shows a dock it makes float: past the opener too.
+    const QScopedValueRollback opening(opening_, true);
+    waitsToOpen_ = false;
+    setFloating(true);
+    setGeometry(geometry);
+    QDockWidget::setVisible(true);
+}
+
 void DockWidget::setVisible(bool visible)
 {
     // Only a closed dock asks: one that is open, or was never closed in a window not yet shown,

@@ -30,6 +30,8 @@ public:
     void setOpener(Opener opener);
     // Opens the dock now, past its opener.
     void open();
+    // Opens the dock now floating at `geometry`, past its opener.
+    void openFloating(const QRect& geometry);
     void setVisible(bool visible) override;
     // Whether the dock was asked to open, and not closed since, while its opener let it wait.
     bool waitsToOpen() const { return waitsToOpen_; }

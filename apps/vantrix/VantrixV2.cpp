@@ -396,9 +396,16 @@ void VantrixV2::load(const QDomNode& node)
         model_.endDockLayout([&] { restoreLayout(layout); });
     // A layout read only in part, or one that leaves a dock it opens off the screen (a place it
     // gives no room, a floating dock beyond every screen), is not the user's: every dock is placed
-    // as at a start without one, and the log says so.
-    if (layoutGiven && (layoutUnread_ || !openDocksOnScreen())) {
+    // as at a start without one, and the log says so. One not read at all placed none: the tree
+    // has placed its docks so already.
+    if (!layoutGiven)
+        return;
+    bool placedAnew = layoutUnread_;
+    if (!layout.isEmpty() && (layoutUnread_ || !openDocksOnScreen())) {
         placeDocksAnew();
+        placedAnew = true;
+    }
+    if (placedAnew) {
         const QString text = tr("The saved layout of the windows could not be read: they were placed anew");
         qCWarning(lcVantrix).noquote() << text;
         emit logMessage(kSource, text, 2);

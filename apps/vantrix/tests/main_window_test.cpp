@@ -1284,6 +1284,9 @@ protected:
         plugins = std::make_unique<treestubs::StubPlugins>();
         plugins->addHardware("Tarvic", &demoCards);
         plugins->addTrace("Ledgero", &demoTraces);
+        // As the demo's on a small screen: not every dock has room.
+        demoCards.widgetHeight = screen.height() / 2;
+        demoTraces.widgetHeight = screen.height() / 3;
     }
     void TearDown() override
     {
@@ -1330,6 +1333,7 @@ TEST_P(DamagedLayout, StartsWithEveryOpenDockOnTheScreenAndSaysSo)
     ExpectWithinTheScreen();
     ExpectEveryOpenDockOnTheScreen();
     EXPECT_EQ(UnreadLines(), c.unread ? 1 : 0);
+    EXPECT_LE(ClosedLines().size(), 1) << "the docks placed once";
     for (const char* name : {"Tarvic PMCII 100001", "Tarvic USB 200001", "Trace 1", "Trace 2"}) {
         SCOPED_TRACE(name);
         OpenItem(name);
