@@ -9,8 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace qtbench {
@@ -32,6 +34,25 @@ inline std::vector<char*> TakeRunLength(int argc, char** argv, int& seconds)
     return rest;
 }
 
+// The offscreen screen the application of RunOffscreen is to have, `width` x `height` (Qt's own is
+// 800 x 800): a file of screens in a folder removed at the run's end. Before RunOffscreen.
+inline void UseOffscreenScreen(int width, int height)
+{
+    char folder[] = "/tmp/tv-bench-screen-XXXXXX";
+    if (::mkdtemp(folder) == nullptr)
+        return;
+    tvbench::RemoveAtEnd(folder);
+    const std::string path = std::string(folder) + "/screen.json";
+    if (FILE* out = std::fopen(path.c_str(), "w")) {
+        std::fprintf(out,
+                     "{\"screens\": [{\"name\": \"bench\", \"x\": 0, \"y\": 0, \"width\": %d, \"height\": %d, "
+                     "\"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n",
+                     width, height);
+        std::fclose(out);
+        ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).c_str(), 1);
+    }
+}
+
 // The program's main: its benchmarks run in an offscreen application that lives on this call's
 // stack and ends with the run, with the fonts and windows it opened; one kept to the program's end
 // would be reported as leaked by a sanitized build. With `seconds`, a load benchmark's run length
@@ -41,7 +62,9 @@ inline int RunOffscreen(int argc, char** argv, int* seconds = nullptr)
     std::vector<char*> rest = seconds != nullptr ? TakeRunLength(argc, argv, *seconds)
                                                  : std::vector<char*>(argv, argv + argc + 1);
     int restCount = int(rest.size()) - 1;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM");
+        platform == nullptr || std::strncmp(platform, "offscreen", 9) != 0)
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))

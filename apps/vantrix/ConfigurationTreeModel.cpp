@@ -21,7 +21,6 @@
 #include "interfaces/iPlugin.h"
 
 #include <QAction>
-#include <QCursor>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QInputDialog>
@@ -32,6 +31,7 @@
 #include <QMetaMethod>
 #include <QMimeData>
 #include <QScopedValueRollback>
+#include <QScreen>
 
 #include <algorithm>
 #include <functional>
@@ -248,7 +248,7 @@ QWidget* ConfigurationTreeModel::getWidget(QWidget* parent)
 {
     if (!listWidget_) {
         auto* panel = new HardwareListWidget(this, parent);
-        connect(panel, &HardwareListWidget::customContextMenuRequested, this, &ConfigurationTreeModel::showContextMenu);
+        connect(panel, &HardwareListWidget::contextMenuRequested, this, &ConfigurationTreeModel::showContextMenu);
         listWidget_ = panel;
     }
     return listWidget_;
@@ -703,6 +703,7 @@ DockWidget* ConfigurationTreeModel::addDock(const QString& title, QWidget* widge
     auto* dock = new DockWidget(title, &dockNursery_);
     dock->rename(title); // a restored layout places a dock by its object name
     dock->setParent(mainWindow_);
+    dock->setHomeArea(area);
     dock->setAllowedAreas(Qt::AllDockWidgetAreas);
     // Closed until the window's room opens it: a dock made in a window not shown yet would
     // otherwise open with the window, past any rule.
@@ -730,7 +731,7 @@ DockWidget* ConfigurationTreeModel::addDock(const QString& title, QWidget* widge
         openAsked(dock);
         return dock;
     }
-    Room room = roomNow();
+    Room room;
     openIfRoom(dock, room);
     tellDocksStartedClosed();
     windowroom::keepWithin(mainWindow_);
@@ -755,7 +756,7 @@ void ConfigurationTreeModel::endDockLayout(const std::function<void()>& restoreL
     // them in): the first traces of a configuration are the open ones.
     const QList<QPointer<DockWidget>> asked = std::exchange(askedOpen_, {});
     askedOpenSet_.clear();
-    Room room = roomNow();
+    Room room;
     for (DockWidget* dock : asked) {
         if (!dock || !dock->waitsToOpen())
             continue;
@@ -776,14 +777,26 @@ void ConfigurationTreeModel::endDockLayout(const std::function<void()>& restoreL
     windowroom::keepWithin(mainWindow_);
 }
 
-ConfigurationTreeModel::Room ConfigurationTreeModel::roomNow() const
+void ConfigurationTreeModel::placeDocksAnew()
 {
-    Room room;
-    for (DockWidget* dock : mainWindow_->findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (!dock->isHidden() && !dock->isFloating())
-            room.shown.insert(mainWindow_->dockWidgetArea(dock));
+    beginDockLayout();
+    for (DockWidget* dock : docks()) {
+        // Out of the window's layout first: a dock added again would be listed twice.
+        mainWindow_->removeDockWidget(dock);
+        dock->setFloating(false);
+        const Qt::DockWidgetArea area = dock->homeArea();
+        const bool stacked = area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea;
+        mainWindow_->addDockWidget(area, dock, stacked ? Qt::Vertical : Qt::Horizontal);
+        openAsked(dock);
     }
-    return room;
+    endDockLayout();
+}
+
+QList<DockWidget*> ConfigurationTreeModel::docks() const
+{
+    QList<DockWidget*> made = mainWindow_->findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    std::sort(made.begin(), made.end(), [](const DockWidget* a, const DockWidget* b) { return a->order() < b->order(); });
+    return made;
 }
 
 namespace {
@@ -815,12 +828,12 @@ bool ConfigurationTreeModel::openIfRoom(DockWidget* dock, Room& room)
     // Docks past the screen make a window larger than any screen shows, whose docks lie over each
     // other, and every layout of it costs more the more docks there are. A dock that would make
     // the window outgrow its screen starts closed, in its place, as if its close button had been
-    // pressed, unless its area shows none of the tree's docks yet; "open" on its item shows it.
+    // pressed, the first of its area too (on 800 x 600 a card's dock beside the log view is wider
+    // than the screen); "open" on its item shows it.
     const Qt::DockWidgetArea area = mainWindow_->dockWidgetArea(dock);
     const QSize screenRoom = windowroom::roomFor(mainWindow_);
-    if (!screenRoom.isValid() || area == Qt::NoDockWidgetArea || !room.shown.contains(area)) {
+    if (!screenRoom.isValid() || area == Qt::NoDockWidgetArea) {
         dock->open();
-        room.shown.insert(area);
         return true;
     }
     // Within one round the window only gains docks: a dock of an area at least as large as one
@@ -867,20 +880,57 @@ void ConfigurationTreeModel::showBeside(DockWidget* dock)
         dock->open();
         return;
     }
+    // The layout as it was, for a dock that even as a tab takes more than the screen has (a card's
+    // dock beside the log view on 800 x 600): the docks taken in among its tabs go back to their
+    // places, and it floats.
+    QByteArray untabbed;
+    bool alone = false;
     {
         const LayoutRest rest(mainWindow_);
         const QSize before = mainWindow_->minimumSizeHint();
         const auto fits = [&] { return windowroom::fits(before, mainWindow_->minimumSizeHint(), screenRoom); };
+        untabbed = mainWindow_->saveState();
         dock->open();
-        if (!fits())
-            tabBeside(dock, area, fits);
+        alone = !fits() && !(tabBeside(dock, area, fits) && fits());
+    }
+    if (alone) {
+        // No dock of its area to be a tab beside, or even a tab too much. The restore opens the
+        // docks that were open, and no other.
+        for (DockWidget* other : docks()) {
+            if (other != dock && !other->isHidden())
+                openBeforeSettling_.insert(other);
+        }
+        {
+            const QScopedValueRollback settling(settling_, true);
+            mainWindow_->restoreState(untabbed);
+        }
+        openBeforeSettling_.clear();
+        floatOver(dock, area);
+        return;
     }
     // Its tab in front, where it is one (a raise moves a widget among its siblings: only then).
     if (!mainWindow_->tabifiedDockWidgets(dock).isEmpty())
         dock->raise();
 }
 
-void ConfigurationTreeModel::tabBeside(DockWidget* dock, Qt::DockWidgetArea area, const std::function<bool()>& fits)
+void ConfigurationTreeModel::floatOver(DockWidget* dock, Qt::DockWidgetArea area)
+{
+    // Over the side of the window its area lies on, as large as it asks, within the screen; the
+    // saved layout keeps it floating there.
+    const QRect window = mainWindow_->frameGeometry();
+    QRect over(QPoint(), dock->sizeHint().expandedTo(dock->minimumSizeHint()));
+    switch (area) {
+    case Qt::RightDockWidgetArea: over.moveTopRight(window.topRight()); break;
+    case Qt::BottomDockWidgetArea: over.moveBottomLeft(window.bottomLeft()); break;
+    default: over.moveTopLeft(window.topLeft()); break;
+    }
+    if (const QScreen* screen = mainWindow_->screen())
+        over = windowroom::placedWithin(over, screen->availableGeometry());
+    dock->openFloating(over);
+    dock->raise();
+}
+
+bool ConfigurationTreeModel::tabBeside(DockWidget* dock, Qt::DockWidgetArea area, const std::function<bool()>& fits)
 {
     // A tab beside a dock that is open takes no more room than that dock where the tab bar is
     // there already, and a tab bar's height where it is not. The user keeps every dock open, and
@@ -891,7 +941,7 @@ void ConfigurationTreeModel::tabBeside(DockWidget* dock, Qt::DockWidgetArea area
             beside.append(other);
     }
     if (beside.isEmpty())
-        return; // the only dock of its area opens however large
+        return false;
     dock->hide();
     // Among tabs already, else beside the last open one; each dock taken in among the tabs after
     // it frees the room it had of its own.
@@ -902,6 +952,7 @@ void ConfigurationTreeModel::tabBeside(DockWidget* dock, Qt::DockWidgetArea area
     dock->open();
     while (!fits() && !beside.isEmpty())
         mainWindow_->tabifyDockWidget(first, beside.takeLast());
+    return true;
 }
 
 void ConfigurationTreeModel::tellDocksStartedClosed()
@@ -1219,12 +1270,21 @@ void ConfigurationTreeModel::clicked(QModelIndex index)
     emit newInfoText(selectedItem_->getInfo());
 }
 
-void ConfigurationTreeModel::showContextMenu(QPoint)
+void ConfigurationTreeModel::showContextMenu(QModelIndex index, QPoint globalPos)
 {
+    // The menu acts on the item it was asked for, never on one clicked before: a right click
+    // selects the item it points at.
+    if (!index.isValid()) {
+        selectedItem_ = nullptr;
+        for (QAction* action : {deleteAction_, renameAction_, openAction_})
+            action->setEnabled(false);
+        return;
+    }
+    clicked(index);
     // Only configured objects and the cards and traces on offer have a menu; the groups and the
     // separator have none.
-    if (selectedItem_ && selectedItem_->getKind() > ConfigurationTreeItem::ConfigurationsItem)
-        contextMenu_->popup(QCursor::pos());
+    if (selectedItem_->getKind() > ConfigurationTreeItem::ConfigurationsItem)
+        contextMenu_->popup(globalPos);
 }
 
 void ConfigurationTreeModel::deleteSelected()
@@ -1263,6 +1323,8 @@ void ConfigurationTreeModel::doubleClicked(QModelIndex index)
     switch (item->getKind()) {
     case ConfigurationTreeItem::HardwareItem:
     case ConfigurationTreeItem::TraceItem:
+        // The item double-clicked, whatever was selected before.
+        clicked(index);
         openSelected();
         break;
     case ConfigurationTreeItem::HwInfoItem:

@@ -104,6 +104,12 @@ public:
     // would open then and did not find room stay closed.
     void beginDockLayout();
     void endDockLayout(const std::function<void()>& restoreLayout = {});
+    // Places every dock of the tree as a start without a layout does: each in its home area (cards
+    // left, traces right), not floating, asked to open in the order made, and opened as far as the
+    // screen has room. For a saved layout that could not be read whole.
+    void placeDocksAnew();
+    // The docks of the cards and traces in the order they were made.
+    QList<DockWidget*> docks() const;
 
     // The index of an item below the root.
     QModelIndex indexOf(ConfigurationTreeItem* item) const;
@@ -124,7 +130,8 @@ public:
     ConfigurationTreeItemTrace* attachTrace(iLedgero::LedgeroIF* trace);
     void loadPlugins();
 
-    // The item the context menu and "open" act on: the last one clicked, null once it is deleted.
+    // The item the context menu and "open" act on: the last one clicked, or the one the context
+    // menu was last asked for; null once it is deleted, or when the menu was asked on empty space.
     ConfigurationTreeItem* getSelectedItem() const;
     QMenu* getContextMenu() const;
     QAction* getDeleteAction() const;
@@ -208,7 +215,11 @@ private slots:
     void finishStopOnceDelivered();
     // stopProgress for the cards that still hand over.
     void tellStopProgress();
-    void showContextMenu(QPoint pos);
+    // The panel's request for the menu of the item at `index` (the item pointed at, or the
+    // current one for the keyboard): the item becomes the selected one, and the menu opens at
+    // `globalPos` for a configured item and the cards and traces on offer. On empty space (an
+    // invalid index) nothing is selected and no menu opens.
+    void showContextMenu(QModelIndex index, QPoint globalPos);
     // Tells the views that the status picture of the hardware that sent the signal may have changed.
     void hardwareInfoChanged();
     void deleteSelected();
@@ -240,26 +251,27 @@ private:
     // `kind` names the docks whose widgets are alike, whose minimum size stands for the others'.
     DockWidget* addDock(const QString& title, QWidget* widget, Qt::DockWidgetArea area,
                         std::function<QWidget*()> make = {}, const QString& kind = {});
-    // What one round of opening docks has learnt: the areas that show one of the tree's docks,
-    // and per area the size of the last dock that found no room.
+    // What one round of opening docks has learnt: per area the size of the last dock that found
+    // no room.
     struct Room {
-        QSet<Qt::DockWidgetArea> shown;
         QHash<Qt::DockWidgetArea, QSize> noneFor;
     };
-    Room roomNow() const;
-    // Opens the closed `dock` unless the window with it open would outgrow its screen; the first
-    // of the tree's docks in an area opens however large. False when it stays closed.
+    // Opens the closed `dock` unless the window with it open would outgrow its screen, the first
+    // of the tree's docks in an area too. False when it stays closed.
     bool openIfRoom(DockWidget* dock, Room& room);
     // A closed dock asked to open, by its item's "open", the window's menu or a restored layout:
     // it waits while the window lays out its docks; else it shows (showBeside).
     void openAsked(DockWidget* dock);
     // Shows `dock` without the window outgrowing its screen: in its place where the window has
     // room for it, else as a tab beside an open dock of its area (with more of that area's open
-    // docks among the tabs where the tab bar is still too much).
+    // docks among the tabs where the tab bar is still too much), else, with no open dock in its
+    // area or where even a tab is too much, floating over the area within the screen.
     void showBeside(DockWidget* dock);
     // The open `dock` of that area as a tab beside an open dock of its area, and more of them
-    // among its tabs, until the window `fits`.
-    void tabBeside(DockWidget* dock, Qt::DockWidgetArea area, const std::function<bool()>& fits);
+    // among its tabs, until the window `fits`; false where its area has no other open dock.
+    bool tabBeside(DockWidget* dock, Qt::DockWidgetArea area, const std::function<bool()>& fits);
+    // The open `dock` floating over its area of the window, within the screen.
+    void floatOver(DockWidget* dock, Qt::DockWidgetArea area);
     // Names in the log how many docks started closed since it last did.
     void tellDocksStartedClosed();
     // Forgets the selection when it is `item` or lies below it (only below it with
@@ -298,8 +310,9 @@ private:
     // Per kind of dock whose widget waits to be made: the minimum size of the last one made.
     QHash<QString, std::shared_ptr<QSize>> contentSizes_;
     MemoryProbe memoryProbe_;
-    // While the restored layout gives the docks that opened their sizes: the docks open before,
-    // which it may close and open again. Any other dock asked to open found no room just before.
+    // While the restored layout gives the docks that opened their sizes, or "open" puts the layout
+    // back before a dock floats: the docks open before, which it may close and open again. Any
+    // other dock asked to open found no room just before.
     bool settling_ = false;
     QSet<DockWidget*> openBeforeSettling_;
     // From Start All to the post-stop; from Stop All to its post-stop; the hardware objects still

@@ -4,8 +4,15 @@
 
 #include <utility>
 
+namespace {
+
+quint64 gDocksMade = 0;
+
+} // namespace
+
 DockWidget::DockWidget(const QString& title, QWidget* parent)
     : QDockWidget(title, parent)
+    , order_(++gDocksMade)
 {
 }
 
@@ -55,6 +62,16 @@ void DockWidget::open()
     const QScopedValueRollback opening(opening_, true);
     waitsToOpen_ = false;
     makeContent();
+    QDockWidget::setVisible(true);
+}
+
+void DockWidget::openFloating(const QRect& geometry)
+{
+    // Qt shows a dock it makes float: past the opener too.
+    const QScopedValueRollback opening(opening_, true);
+    waitsToOpen_ = false;
+    setFloating(true);
+    setGeometry(geometry);
     QDockWidget::setVisible(true);
 }
 

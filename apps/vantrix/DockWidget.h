@@ -38,10 +38,19 @@ public:
     // kind that made its widget, where one did.
     QSize neededSize() const;
 
+    // The order the docks were made in, which nothing else changes (a raise reorders the window's
+    // children): a later dock has a larger number.
+    quint64 order() const { return order_; }
+    // The area the dock takes where no layout places it: a card's left, a trace's right.
+    Qt::DockWidgetArea homeArea() const { return homeArea_; }
+    void setHomeArea(Qt::DockWidgetArea area) { homeArea_ = area; }
+
     // Asked in place of opening the closed dock; none opens it at once.
     void setOpener(Opener opener);
     // Opens the dock now, past its opener.
     void open();
+    // Opens the dock now floating at `geometry`, past its opener.
+    void openFloating(const QRect& geometry);
     void setVisible(bool visible) override;
     // Whether the dock was asked to open, and not closed since, while its opener let it wait.
     bool waitsToOpen() const { return waitsToOpen_; }
@@ -51,6 +60,8 @@ public slots:
     void rename(QString name);
 
 private:
+    quint64 order_;
+    Qt::DockWidgetArea homeArea_ = Qt::RightDockWidgetArea;
     Opener opener_;
     ContentMaker make_;
     std::shared_ptr<QSize> kindSize_;

@@ -47,6 +47,13 @@ HardwareListWidget::HardwareListWidget(QAbstractItemModel* model, QWidget* paren
     connect(model, SIGNAL(expand(QModelIndex)), treeView_, SLOT(expand(QModelIndex)));
     treeView_->setContextMenuPolicy(Qt::CustomContextMenu);
     treeView_->expandAll();
-    connect(treeView_, &QTreeView::customContextMenuRequested, this,
-            &HardwareListWidget::customContextMenuRequested);
+    // A right click asks at its point of the viewport, and so does the menu key, at the current
+    // item's rectangle (the view's input method rectangle, which Qt takes for it): the menu is for
+    // the item there.
+    connect(treeView_, &QTreeView::customContextMenuRequested, this, [this](QPoint pos) {
+        const QModelIndex index = treeView_->indexAt(pos);
+        if (index.isValid() && treeView_->currentIndex() != index)
+            treeView_->setCurrentIndex(index);
+        emit contextMenuRequested(index, treeView_->viewport()->mapToGlobal(pos));
+    });
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QFrame>
+#include <QModelIndex>
+#include <QPoint>
 
 class QAbstractItemModel;
-class QPoint;
 class QTreeView;
 
 // The panel of the configuration tree: an "update" button, the information text the model fills
@@ -17,8 +18,11 @@ public:
     QTreeView* treeView() const { return treeView_; }
 
 signals:
-    // The tree view's request, in the view's coordinates; the panel shows no menu of its own.
-    void customContextMenuRequested(QPoint pos);
+    // A context menu asked for the item it is to act on: the item under the pointer for a right
+    // click, the view's current item for the keyboard's menu key; an invalid index on empty space.
+    // The item is the view's current one by then. `globalPos` is where the menu opens. The panel
+    // shows no menu of its own.
+    void contextMenuRequested(QModelIndex index, QPoint globalPos);
 
 private:
     QTreeView* treeView_ = nullptr;

@@ -4,7 +4,10 @@
 #include "appservices/About.h"
 #include "appservices/Configuration.h"
 #include "appservices/ProgramStart.h"
+#include "apps/vantrix/DockWidget.h"
+#include "apps/vantrix/SavedLayout.h"
 #include "apps/vantrix/Vantrix.h"
+#include "apps/vantrix/VantrixLogging.h"
 #include "apps/vantrix/WindowRoom.h"
 #include "interfaces/DiarexIF.h"
 
@@ -18,6 +21,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeySequence>
+#include <QLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -27,6 +31,7 @@
 #include <QToolBar>
 #include <QWindow>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -35,28 +40,16 @@ namespace {
 const QString kSection = QStringLiteral("VantrixMainWin");
 const QString kSource = QStringLiteral("HardwareList");
 
-// One byte from one or two hexadecimal digits; anything else gives 0.
-char hexByte(QStringView digits)
-{
-    int value = 0;
-    for (const QChar c : digits) {
-        const int digit = c.isDigit() ? c.digitValue()
-                          : (c >= u'a' && c <= u'f') ? c.unicode() - u'a' + 10
-                          : (c >= u'A' && c <= u'F') ? c.unicode() - u'A' + 10
-                                                     : -1;
-        if (digit < 0)
-            return 0;
-        value = value * 16 + digit;
-    }
-    return static_cast<char>(value);
-}
-
+// The layout's bytes from two hexadecimal digits each; empty for a text of any other form (an odd
+// number of digits, another character), which is no layout that was saved.
 QByteArray decodeLayout(const QString& text)
 {
-    QByteArray bytes;
-    bytes.reserve((text.size() + 1) / 2);
-    for (qsizetype i = 0; i < text.size(); i += 2)
-        bytes.append(hexByte(QStringView(text).mid(i, 2)));
+    const QString digits = text.trimmed();
+    if (digits.size() % 2 != 0)
+        return {};
+    QByteArray bytes = QByteArray::fromHex(digits.toLatin1());
+    if (bytes.size() * 2 != digits.size() || bytes.toHex() != digits.toLower().toLatin1())
+        return {};
     return bytes;
 }
 
@@ -152,13 +145,13 @@ VantrixV2::VantrixV2(QWidget* parent)
     else
         connect(this, &VantrixV2::logMessage, this, &VantrixV2::showWithoutLogView);
 
-    auto* treeDock = new QDockWidget(tr("Environment configuration"), this);
+    auto* treeDock = treeDock_ = new QDockWidget(tr("Environment configuration"), this);
     treeDock->setObjectName(QStringLiteral("HardwareListWidget"));
     treeDock->setAllowedAreas(Qt::AllDockWidgetAreas);
     treeDock->setWidget(model_.getWidget(this));
     addDockWidget(Qt::LeftDockWidgetArea, treeDock);
 
-    auto* logDock = new QDockWidget(tr("Log"), this);
+    auto* logDock = logDock_ = new QDockWidget(tr("Log"), this);
     logDock->setObjectName(QStringLiteral("DiarexWidget"));
     logDock->setAllowedAreas(Qt::AllDockWidgetAreas);
     if (log) {
@@ -193,6 +186,9 @@ VantrixV2::VantrixV2(QWidget* parent)
     connect(&model_, SIGNAL(sigMonitoringStop()), this, SLOT(monitoringStop()));
     connect(&model_, SIGNAL(sigMonitoringPostStop()), this, SLOT(monitoringPostStop()));
     connect(&model_, &ConfigurationTreeModel::stopProgress, this, &VantrixV2::showStopProgress);
+
+    // The layout of a window that starts: what a layout that cannot be read gives way to.
+    startLayout_ = saveState(1);
 
     Configuration::Instance()->registerSerializeIf(kSection, this);
     Configuration::Instance()->load(QStringLiteral("default"));
@@ -308,6 +304,63 @@ void VantrixV2::createMenus()
     helpMenu_->addSeparator();
 }
 
+QMenu* VantrixV2::createPopupMenu()
+{
+    auto* menu = new QMenu(this);
+    const QList<DockWidget*> docks = model_.docks();
+    // Lines of one column: a menu taller than the screen goes on in more columns, which with
+    // hundreds of traces cover the screen.
+    const QScreen* screen = this->screen();
+    const int room = screen ? screen->availableGeometry().height() : QWIDGETSIZE_MAX;
+    QAction* first = treeDock_->toggleViewAction();
+    menu->addAction(first);
+    menu->addAction(logDock_->toggleViewAction());
+    menu->adjustSize();
+    const int line = std::max(menu->actionGeometry(first).height(), menu->fontMetrics().height());
+    constexpr int kTailLines = 4; // the line of the others, a separator's worth, the two tool bars
+    const int lines = std::max(0, room / line - 2 - kTailLines);
+
+    QList<DockWidget*> listed = docks;
+    if (listed.size() > lines) {
+        // The cards' (a configuration holds 14 at most) and the open docks, in the same order.
+        listed.removeIf([](const DockWidget* dock) {
+            return dock->homeArea() != Qt::LeftDockWidgetArea && dock->isHidden();
+        });
+    }
+    for (DockWidget* dock : std::as_const(listed))
+        menu->addAction(dock->toggleViewAction());
+    QAction* more = nullptr;
+    if (listed.size() < docks.size()) {
+        more = menu->addAction(QString());
+        more->setEnabled(false);
+    }
+    menu->addSeparator();
+    menu->addAction(fileToolBar_->toggleViewAction());
+    menu->addAction(analyzeToolBar_->toggleViewAction());
+    // As many as one column holds: the menu's last line in the first line's column.
+    const auto oneColumn = [&] {
+        menu->adjustSize();
+        const QList<QAction*> actions = menu->actions();
+        return menu->actionGeometry(actions.last()).left() == menu->actionGeometry(first).left()
+            && menu->sizeHint().height() <= room;
+    };
+    qsizetype shown = listed.size();
+    while (shown > 0 && !oneColumn()) {
+        menu->removeAction(listed[--shown]->toggleViewAction());
+        if (!more) {
+            more = new QAction(menu);
+            more->setEnabled(false);
+            menu->insertAction(menu->actions().at(menu->actions().size() - 3), more);
+        }
+    }
+    if (more) {
+        const qsizetype others = docks.size() - shown;
+        more->setText(others == 1 ? tr("1 more window: 'open' on its item shows it")
+                                  : tr("%1 more windows: 'open' on an item shows one").arg(others));
+    }
+    return menu;
+}
+
 void VantrixV2::setOpenChooser(OpenChooser chooser)
 {
     openChooser_ = std::move(chooser);
@@ -359,6 +412,8 @@ void VantrixV2::load(const QDomNode& node)
     // as the screen has room, and the window is kept within its screen.
     model_.beginDockLayout();
     QByteArray layout;
+    bool layoutGiven = false;
+    layoutUnread_ = false;
     for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
         if (!child.isElement())
             continue;
@@ -383,9 +438,13 @@ void VantrixV2::load(const QDomNode& node)
             default: setWindowState(Qt::WindowNoState); break;
             }
         } else if (tag == QLatin1String("DockPosition")) {
-            // Docks it names that are not there yet take their place as the tree makes them.
+            // Docks it names that are not there yet take their place as the tree makes them. One
+            // that cannot be read places none: the tree's docks go where a start without a layout
+            // puts them.
+            layoutGiven = !element.text().trimmed().isEmpty();
             layout = decodeLayout(element.text());
-            restoreState(layout, 1);
+            if (layoutGiven && !restoreLayout(layout))
+                layout.clear();
         } else if (tag == QLatin1String("ConfigurationModel")) {
             if (layout.isEmpty())
                 model_.load(child);
@@ -397,7 +456,78 @@ void VantrixV2::load(const QDomNode& node)
     if (layout.isEmpty())
         model_.endDockLayout();
     else
-        model_.endDockLayout([&] { restoreState(layout, 1); });
+        model_.endDockLayout([&] { restoreLayout(layout); });
+    // A layout read only in part, or one that leaves a dock it opens off the screen (a place it
+    // gives no room, a floating dock beyond every screen), is not the user's: every dock is placed
+    // as at a start without one, and the log says so. One not read at all placed none: the tree
+    // has placed its docks so already.
+    if (!layoutGiven)
+        return;
+    bool placedAnew = layoutUnread_;
+    if (!layout.isEmpty() && (layoutUnread_ || !openDocksOnScreen())) {
+        placeDocksAnew();
+        placedAnew = true;
+    }
+    if (placedAnew) {
+        const QString text = tr("The saved layout of the windows could not be read: they were placed anew");
+        qCWarning(lcVantrix).noquote() << text;
+        emit logMessage(kSource, text, 2);
+    }
+}
+
+bool VantrixV2::restoreLayout(const QByteArray& layout)
+{
+    // Qt reads a layout only as far as it can without harm: some damaged ones end the program.
+    if (!savedlayout::readable(layout, 1)) {
+        layoutUnread_ = true;
+        return false;
+    }
+    // Qt keeps the layout it restored from after a state it refuses, and lays the window out no
+    // more until a restore succeeds (the docks shown afterwards lie off the window): the layout
+    // before is restored at once.
+    const QByteArray before = saveState(1);
+    if (restoreState(layout, 1))
+        return true;
+    layoutUnread_ = true;
+    restoreState(before, 1);
+    return false;
+}
+
+bool VantrixV2::openDocksOnScreen()
+{
+    if (QLayout* windowLayout = layout())
+        windowLayout->activate();
+    const QRect inside = rect();
+    // Laid out with room in the window: a dock without any is moved off it.
+    const auto placed = [&](const QDockWidget* dock) {
+        return !dock->isHidden() && !dock->isFloating() && dock->geometry().isValid()
+            && inside.intersects(dock->geometry());
+    };
+    for (QDockWidget* dock : findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (dock->isHidden())
+            continue;
+        if (dock->isFloating()) {
+            if (!QGuiApplication::screenAt(dock->frameGeometry().center()))
+                return false;
+            continue;
+        }
+        if (dockWidgetArea(dock) == Qt::NoDockWidgetArea)
+            return false;
+        if (placed(dock))
+            continue;
+        // A tab behind another shows its tab.
+        const QList<QDockWidget*> tabs = tabifiedDockWidgets(dock);
+        if (std::none_of(tabs.begin(), tabs.end(), placed))
+            return false;
+    }
+    return true;
+}
+
+void VantrixV2::placeDocksAnew()
+{
+    // The window's own docks and tool bars as the window starts, then the tree's.
+    restoreState(startLayout_, 1);
+    model_.placeDocksAnew();
 }
 
 void VantrixV2::placeWithinScreen(QPoint position, QSize size)

@@ -16,6 +16,7 @@
 #include <functional>
 
 class QAction;
+class QDockWidget;
 class QDomNode;
 class QLabel;
 class QMenu;
@@ -42,6 +43,12 @@ public:
     void load(const QDomNode& node) override;
 
     ConfigurationTreeModel& model() { return model_; }
+    // The window's menu of docks and tool bars (a right click on the tool bars or a dock's title):
+    // the window's own docks, then the cards' and traces' in the order they were made, each on a
+    // line of one column on the screen. Where not all of them have room, the cards' and the open
+    // ones, as many as have room, and a line saying how many more there are and that "open" on an
+    // item shows one. Then the tool bars.
+    QMenu* createPopupMenu() override;
     // Replaces the file-open dialog of Load; an empty chooser restores it.
     void setOpenChooser(OpenChooser chooser);
 
@@ -74,6 +81,14 @@ private:
     // frame), each bounded to what a widget takes before it is reckoned with, and both kept within
     // the available room of the screen the window would open on.
     void placeWithinScreen(QPoint position, QSize size);
+    // Restores a saved dock layout; false, with the window's layout as it was, where Qt refuses
+    // it or it is empty.
+    bool restoreLayout(const QByteArray& layout);
+    // Whether every dock the window counts as open is on the screen: docked with room in the
+    // window or a tab beside one that has, or floating on a screen.
+    bool openDocksOnScreen();
+    // Every dock where a start without a layout puts it (the window's own as it starts).
+    void placeDocksAnew();
     // Without a log view, the warnings and errors are listed below "no Log plugin found": the
     // newest kNoLogViewLines of them, painted at most every kNoLogViewInterval.
     void showWithoutLogView(const QString& source, const QString& message, int type);
@@ -92,6 +107,8 @@ private:
     QAction* quitAct_ = nullptr;
     QAction* aboutAct_ = nullptr;
     QAction* pluginManagerAct_ = nullptr;
+    QDockWidget* treeDock_ = nullptr;
+    QDockWidget* logDock_ = nullptr;
     QToolBar* fileToolBar_ = nullptr;
     QToolBar* analyzeToolBar_ = nullptr;
     QMenu* fileMenu_ = nullptr;
@@ -111,4 +128,8 @@ private:
     QElapsedTimer noLogViewPainted_;
     // The log view's settings as read while there is no log view, written back as they were.
     QDomDocument keptLogSettings_;
+    // The dock and tool bar layout of the window as it starts.
+    QByteArray startLayout_;
+    // Whether a restore of the layout being loaded failed.
+    bool layoutUnread_ = false;
 };

@@ -706,5 +706,8 @@ int main(int argc, char** argv)
     // The program's configuration and the traces' log files in the run's own folder.
     ::setenv("XDG_CONFIG_HOME", std::getenv("XDG_STATE_HOME"), 1);
     gBusyLoops = tvbench::TakeBusyLoops(argc, argv);
+    // A screen that holds the window of 1280 x 1024: on a smaller one the traces' docks beside
+    // the card's find no room and start closed.
+    qtbench::UseOffscreenScreen(1600, 1200);
     return qtbench::RunOffscreen(argc, argv, &gSeconds);
 }

@@ -7,7 +7,9 @@
 // The same bytes as the main window's section "VantrixMainWin" load into a new main window: its
 // saved geometry ("MainWindow", any number), its dock layout ("DockPosition", any bytes) and its
 // tree. Its frame then lies within the screen's available geometry wherever its docks let it (its
-// minimum size fits the screen), and the window hands every hardware object back as it goes.
+// minimum size fits the screen), every dock it counts as open is on the screen (a damaged layout
+// gives way to the docks placed anew, and never reaches Qt where Qt's reader would take a number
+// for an index), and the window hands every hardware object back as it goes.
 #include "appservices/Configuration.h"
 #include "apps/vantrix/ConfigurationTreeItemHardware.h"
 #include "apps/vantrix/ConfigurationTreeModel.h"
@@ -18,11 +20,15 @@
 #include "plugins/vantrixhw/tests/support/FakeCadenzo.h"
 #include "plugins/vantrixhw/tests/support/FakeMantlet.h"
 
+#include <QDockWidget>
 #include <QDomDocument>
+#include <QGuiApplication>
+#include <QLayout>
 #include <QMainWindow>
 #include <QScreen>
 #include <QSet>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -118,6 +124,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QSize least = window.minimumSizeHint();
         if (least.width() <= room.width() && least.height() <= room.height())
             Check(room.contains(window.frameGeometry()));
+        // Every dock it counts as open is on the screen: laid out in the shown window (one without
+        // room lies off it) or a tab beside one that is, or floating on a screen.
+        if (window.isVisible()) {
+            window.layout()->activate();
+            const auto placed = [&](const QDockWidget* dock) {
+                return !dock->isHidden() && !dock->isFloating() && window.rect().intersects(dock->geometry());
+            };
+            for (QDockWidget* dock : window.findChildren<QDockWidget*>()) {
+                if (dock->isHidden())
+                    continue;
+                const QList<QDockWidget*> tabs = window.tabifiedDockWidgets(dock);
+                Check(dock->isFloating() ? QGuiApplication::screenAt(dock->frameGeometry().center()) != nullptr
+                                         : placed(dock) || std::any_of(tabs.begin(), tabs.end(), placed));
+            }
+        }
     }
     Check(PluginFactory::instance()->hardwareList().isEmpty());
     return 0;

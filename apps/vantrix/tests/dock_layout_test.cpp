@@ -1,7 +1,8 @@
 // The dock layout the user made, through a start without the plug-ins: the card and trace docks
-// whose plug-ins are missing keep their saved place, so with the plug-ins back the card dock is as
-// wide as the user left it. The user's layout is the demo configuration's: the card docks tabbed
-// beside the log view below, the trace docks on the right. Each start is a process of its own (this program, started again with
+// whose plug-ins are missing keep their saved place, so with the plug-ins back the card dock is
+// where the user left it, open, a tab beside the other card's below, left of the log view. The
+// user's layout is the demo configuration's: the card docks tabbed beside the log view below, the
+// trace docks on the right. Each start is a process of its own (this program, started again with
 // the start named in TV_VANTRIX_DOCK_STEP), since the plug-in manager keeps what it found for the
 // life of a process; they share the configuration folder of the test.
 #include "addonry/Addonry.h"
@@ -36,6 +37,7 @@ constexpr const char* kStepVariable = "TV_VANTRIX_DOCK_STEP";
 const auto* const application = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
 
 const char kCardDock[] = "Tarvic PMCII 100001";
+const char kOtherCardDock[] = "Tarvic USB 200001";
 
 // The saved section "VantrixMainWin" as text.
 QByteArray SavedSection()
@@ -79,7 +81,13 @@ TEST_F(DockStep, WithPlugins)
     StartShown();
     QDockWidget* card = CardDock();
     ASSERT_NE(card, nullptr);
-    std::printf("card dock width %d\n", card->width());
+    auto* other = window->findChild<QDockWidget*>(kOtherCardDock);
+    auto* log = window->findChild<QDockWidget*>("DiarexWidget");
+    ASSERT_TRUE(other && log);
+    std::printf("card dock: open %d, area %d, tab beside the other card %d, left of the log view %d\n",
+                int(!card->isHidden()), int(window->dockWidgetArea(card)),
+                int(window->tabifiedDockWidgets(card).contains(other)),
+                int(card->geometry().right() < log->geometry().left()));
     Quit();
 }
 
@@ -97,10 +105,10 @@ TEST_F(DockStep, WithoutPlugins)
 
 // --- the starts, each in a process of its own ------------------------------------------------------
 
-int CardDockWidth(const examples::Outcome& run)
+std::string CardDockPlace(const examples::Outcome& run)
 {
     std::smatch m;
-    return std::regex_search(run.output, m, std::regex(R"(card dock width (\d+))")) ? std::stoi(m[1]) : -1;
+    return std::regex_search(run.output, m, std::regex(R"(card dock: [^\n]*)")) ? m.str() : std::string();
 }
 
 examples::Outcome RunStep(const std::string& test, const std::string& step)
@@ -118,15 +126,17 @@ TEST(DockLayout, ADockWhosePluginIsMissingKeepsItsSavedPlace)
     ::setenv("TV_VANTRIX_DOCK_EMPTY", QFile::encodeName(empty).constData(), 1);
     const examples::Outcome first = RunStep("WithPlugins", "first");
     ASSERT_NE(first.output.find("[  PASSED  ] 1 test"), std::string::npos) << first.output;
-    const int widened = CardDockWidth(first);
-    ASSERT_GT(widened, 0) << first.output;
+    // The demo's layout as laid out for 1280 x 1024: the card dock open below, the left one of the
+    // card docks' tabs beside the log view.
+    const std::string placed = CardDockPlace(first);
+    ASSERT_EQ(placed, "card dock: open 1, area 8, tab beside the other card 1, left of the log view 1") << first.output;
 
     const examples::Outcome without = RunStep("WithoutPlugins", "without");
     ASSERT_NE(without.output.find("[  PASSED  ] 1 test"), std::string::npos) << without.output;
 
     const examples::Outcome back = RunStep("WithPlugins", "back");
     ASSERT_NE(back.output.find("[  PASSED  ] 1 test"), std::string::npos) << back.output;
-    EXPECT_EQ(CardDockWidth(back), widened) << "as wide as the user left it";
+    EXPECT_EQ(CardDockPlace(back), placed) << "where the user left it";
     QDir(empty).removeRecursively();
 }
 

@@ -3,6 +3,7 @@
 #include "addonry/tests/QtTestApplication.h"
 #include "appservices/Configuration.h"
 #include "apps/vantrix/ConfigurationTreeItem.h"
+#include "apps/vantrix/ConfigurationTreeItemHardware.h"
 #include "apps/vantrix/ConfigurationTreeItemTrace.h"
 #include "apps/vantrix/ConfigurationTreeModel.h"
 #include "apps/vantrix/DockWidget.h"
@@ -14,6 +15,7 @@
 #include "testsupport/TestTime.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QDockWidget>
 #include <QDomDocument>
 #include <QDir>
@@ -27,16 +29,20 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -683,6 +689,103 @@ INSTANTIATE_TEST_SUITE_P(MainWindowWithCard, TreeEndsWhileTheCardHandsOver,
                                            EndCase{"CtrlQWhileMeasuring", false, Ending::Quit}),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
+// The tree's context menu acts on the item it was asked for, as the user points at it in the shown
+// window: a right click on an item (after a left click on another), the menu key on the current
+// item (moved there by the keyboard after the click), a right click on empty space or a group.
+struct TreeMenuCase {
+    const char* what;
+    enum { RightClick, MenuKey } how;
+    const char* at;   // the item pointed at or made current; empty: the space below the last row
+    bool menu;        // whether the menu opens
+    const char* left; // the traces left after "delete" where the menu opened, else as they were
+};
+
+void PrintTo(const TreeMenuCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class TreeMenu : public MainWindowWithStubs, public ::testing::WithParamInterface<TreeMenuCase> {};
+
+TEST_P(TreeMenu, ActsOnTheItemPointedAt)
+{
+    const TreeMenuCase& c = GetParam();
+    VantrixV2& w = Make();
+    ConfigurationTreeModel& model = w.model();
+    ConfigurationTreeItem* card = model.createHardware("Stub Cards", "Card 1");
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(model.createTrace("Stub Trace", "T1", card), nullptr);
+    ASSERT_NE(model.createTrace("Stub Trace", "T2", card), nullptr);
+    w.resize(700, 900);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, kWaitMs));
+    auto* view = w.findChild<QTreeView*>();
+    ASSERT_NE(view, nullptr);
+    const auto indexOf = [&](const QString& name) {
+        for (int t = 0; t < card->childCount(); ++t)
+            if (card->child(t)->getName() == name)
+                return model.indexOf(card->child(t));
+        return name == "Card 1" ? model.indexOf(card) : model.indexOf(model.getConfigurationsGroup());
+    };
+    const auto traces = [&] {
+        QStringList names; // of the traces left
+        for (int t = 0; t < card->childCount(); ++t)
+            names << card->child(t)->getName();
+        return names.join(' ');
+    };
+    QWidget* viewport = view->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, view->visualRect(indexOf("T1")).center());
+    ASSERT_EQ(model.getSelectedItem(), card->child(0));
+
+    const QString at = c.at;
+    QPoint point;
+    if (at.isEmpty()) {
+        const QRect last = view->visualRect(indexOf("T2"));
+        point = QPoint(last.left() + 5, last.bottom() + 20);
+        ASSERT_LT(point.y(), viewport->height());
+        ASSERT_FALSE(view->indexAt(point).isValid()) << "empty space";
+    } else {
+        point = view->visualRect(indexOf(at)).center();
+    }
+    if (c.how == TreeMenuCase::RightClick) {
+        // The press, then the request the window system makes of it.
+        QTest::mousePress(viewport, Qt::RightButton, {}, point);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, point, viewport->mapToGlobal(point));
+        QCoreApplication::sendEvent(viewport, &click);
+        QTest::mouseRelease(viewport, Qt::RightButton, {}, point);
+    } else {
+        // The keyboard moves the current item, then the menu key asks as Qt asks for it: at the
+        // point the view's input method names.
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Down);
+        ASSERT_EQ(view->currentIndex(), indexOf(at));
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, view->inputMethodQuery(Qt::ImCursorRectangle).toRect().center());
+        QCoreApplication::sendEvent(view, &key);
+    }
+    QMenu* menu = model.getContextMenu();
+    EXPECT_EQ(menu->isVisible(), c.menu);
+    if (menu->isVisible()) {
+        EXPECT_EQ(view->currentIndex(), indexOf(at)) << "the item the menu is for is the current one";
+        ASSERT_TRUE(model.getDeleteAction()->isEnabled());
+        model.getDeleteAction()->trigger();
+        menu->hide();
+    } else {
+        // Nothing for an item is offered: the actions, were they reached, do nothing.
+        EXPECT_FALSE(model.getDeleteAction()->isEnabled());
+        model.getDeleteAction()->trigger();
+    }
+    EXPECT_EQ(traces(), QString(c.left));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, TreeMenu,
+    ::testing::Values(TreeMenuCase{"right click on another trace", TreeMenuCase::RightClick, "T2", true, "T1"},
+                      TreeMenuCase{"right click on the trace clicked", TreeMenuCase::RightClick, "T1", true, "T2"},
+                      TreeMenuCase{"menu key on the next trace", TreeMenuCase::MenuKey, "T2", true, "T1"},
+                      TreeMenuCase{"right click on empty space", TreeMenuCase::RightClick, "", false, "T1 T2"},
+                      TreeMenuCase{"right click on a group", TreeMenuCase::RightClick, "Configurations", false,
+                                   "T1 T2"}));
+
 // The window fits its screen on every path that opens a card's or trace's dock, with the window
 // shown as a user meets it: docks past the screen start closed in their place, the first ones of an
 // area open, the log says how many; "open" on an item always shows its dock; after its docks are in
@@ -1016,6 +1119,94 @@ TEST_F(MainWindowDocks, DocksPastTheScreenInTwoAreasOpenAsFarAsEachAreaHasRoom)
     EXPECT_EQ(ClosedLines(), QStringList{ClosedLine(int(cardsOpen.count('0') + tracesOpen.count('0')))});
 }
 
+// Docks side by side below, as a user may lay them out, all open in the layout saved (on a wider
+// screen, or by a build that opened every dock): their widths add up. The first open as far as the
+// screen is wide, the others start closed in their places and the log says so; "open" on a closed
+// one shows it as a tab beside an open one, the window as wide as before.
+TEST_F(MainWindowDocks, DocksSideBySideBelowOpenAsFarAsTheScreenIsWide)
+{
+    constexpr int kTraces = 8;
+    traces.widgetHeight = 0;
+    traces.widgetWidth = screen.width() / 4;
+    WriteDefault(File(kTraces, R"(<MainWindow state="0" width="600" height="500"/>)"));
+    Make();
+    for (int i = 1; i <= kTraces; ++i) {
+        window->removeDockWidget(Trace(i));
+        window->addDockWidget(Qt::BottomDockWidgetArea, Trace(i), Qt::Horizontal);
+        Trace(i)->open(); // past the rule
+    }
+    window->layout()->activate();
+    ASSERT_GT(window->minimumSizeHint().width(), screen.width());
+    ASSERT_LE(window->minimumSizeHint().height(), screen.height());
+    ASSERT_FALSE(Configuration::Instance()->save("default").isEmpty());
+    window.reset();
+    log.lines.clear();
+    Make();
+    ExpectTheFirstTracesOpen(kTraces);
+    for (int i = 1; i <= kTraces; ++i)
+        EXPECT_EQ(window->dockWidgetArea(Trace(i)), Qt::BottomDockWidgetArea) << i;
+
+    const int closed = int(Open(kTraces).indexOf('0')) + 1;
+    const QSize before = window->size();
+    OpenItem(QString("T%1").arg(closed));
+    ExpectWithinTheScreen();
+    EXPECT_TRUE(Shows(Trace(closed)));
+    EXPECT_FALSE(window->tabifiedDockWidgets(Trace(closed)).isEmpty());
+    EXPECT_EQ(window->size(), before);
+}
+
+// The window's menu of docks (a right click on the tool bars or a dock's title) in one column on
+// the screen, in the order the docks were made whatever "open" made tabs of: with a few traces
+// every dock, with hundreds the card's and the open ones and a line pointing to "open" for the
+// others; then the tool bars.
+TEST_F(MainWindowDocks, TheMenuOfDocksListsWhatTheScreenShowsInOneStableOrder)
+{
+    for (const int count : {8, 300}) {
+        SCOPED_TRACE(count);
+        WriteDefault(File(count, R"(<MainWindow state="0" width="600" height="500"/>)"));
+        Make();
+        ExpectWithinTheScreen();
+        // The entries, and whether they lie in one column within the screen's height.
+        const auto entries = [&](bool* oneColumn) {
+            std::unique_ptr<QMenu> menu(window->createPopupMenu());
+            menu->adjustSize();
+            QStringList texts;
+            *oneColumn = menu->sizeHint().height() <= screen.height();
+            const QList<QAction*> actions = menu->actions();
+            for (QAction* action : actions) {
+                texts << (action->isSeparator() ? QString("-") : action->text());
+                *oneColumn = *oneColumn && menu->actionGeometry(action).left() == menu->actionGeometry(actions[0]).left();
+            }
+            return texts;
+        };
+        const auto expected = [&] {
+            QStringList texts{"Environment configuration", "Log", "Card 1"};
+            const QString open = Open(count);
+            for (int i = 1; i <= count; ++i)
+                if (count == 8 || open[i - 1] == '1')
+                    texts << QString("T%1").arg(i);
+            if (count > 8)
+                texts << QString("%1 more windows: 'open' on an item shows one").arg(open.count('0'));
+            return texts << "-" << "File" << "Analyze";
+        };
+        bool oneColumn = false;
+        EXPECT_EQ(entries(&oneColumn), expected());
+        EXPECT_TRUE(oneColumn);
+
+        // "open" on closed traces, the last made first: tabs, raised in front.
+        const QString open = Open(count);
+        const int firstClosed = int(open.indexOf('0')) + 1;
+        ASSERT_GT(firstClosed, 1);
+        for (int i : {firstClosed + 2, firstClosed})
+            OpenItem(QString("T%1").arg(i));
+        ExpectWithinTheScreen();
+        ASSERT_EQ(Open(count).count('1'), open.count('1') + 2);
+        EXPECT_EQ(entries(&oneColumn), expected());
+        EXPECT_TRUE(oneColumn);
+        window.reset();
+    }
+}
+
 // A trace kept as saved because its plug-in is missing has no dock: the layout keeps its place,
 // and what the user changed meanwhile is the next start's layout too.
 TEST_F(MainWindowDocks, TheLayoutTheUserLeftBesideAKeptTraceIsTheNextStarts)
@@ -1055,6 +1246,157 @@ TEST_F(MainWindowDocks, TheLayoutTheUserLeftBesideAKeptTraceIsTheNextStarts)
     EXPECT_FALSE(kept->isHidden());
     EXPECT_EQ(window->dockWidgetArea(kept), Qt::RightDockWidgetArea);
 }
+
+// The demo configuration's dock layout damaged as a file may be: the window starts with every dock
+// it counts as open on the screen, the log says the layout could not be read, "open" on each item
+// shows its dock, and the next start, from the layout that start saved, reads it. The stub plug-ins
+// stand for the demo's cards and traces, under their names.
+struct DamagedLayoutCase {
+    const char* what;
+    // The layout's text made of the demo's bytes and text.
+    QString (*damage)(const QByteArray& bytes, const QString& text);
+    bool unread; // whether the log says the layout could not be read
+};
+
+void PrintTo(const DamagedLayoutCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+// `bytes` with the 4 bytes before the first occurrence of `marker` set to `value` (big-endian, as
+// the layout writes its numbers).
+QString WithNumberBefore(QByteArray bytes, const QByteArray& marker, quint32 value)
+{
+    const qsizetype at = bytes.indexOf(marker);
+    if (at < 4)
+        return QString();
+    for (int i = 0; i < 4; ++i)
+        bytes[at - 4 + i] = char(value >> (8 * (3 - i)));
+    return QString::fromLatin1(bytes.toHex());
+}
+
+class DamagedLayout : public MainWindowDocks, public ::testing::WithParamInterface<DamagedLayoutCase> {
+protected:
+    void SetUp() override
+    {
+        MainWindowDocks::SetUp();
+        plugins.reset();
+        plugins = std::make_unique<treestubs::StubPlugins>();
+        plugins->addHardware("Tarvic", &demoCards);
+        plugins->addTrace("Ledgero", &demoTraces);
+        // As the demo's on a small screen: not every dock has room.
+        demoCards.widgetHeight = screen.height() / 2;
+        demoTraces.widgetHeight = screen.height() / 3;
+    }
+    void TearDown() override
+    {
+        MainWindowDocks::TearDown();
+        plugins.reset();
+    }
+    // Every dock the window counts as open shows, or is a tab beside one that shows.
+    void ExpectEveryOpenDockOnTheScreen()
+    {
+        for (QDockWidget* dock : window->findChildren<QDockWidget*>()) {
+            if (dock->isHidden())
+                continue;
+            const QList<QDockWidget*> tabs = window->tabifiedDockWidgets(dock);
+            EXPECT_TRUE(Shows(dock) || std::any_of(tabs.begin(), tabs.end(), Shows))
+                << dock->objectName().toStdString() << " counts as open and is not on the screen";
+        }
+    }
+    int UnreadLines() const
+    {
+        return int(std::count_if(log.lines.begin(), log.lines.end(), [](const Line& line) {
+            return line == Line{"HardwareList",
+                                "The saved layout of the windows could not be read: they were placed anew", 2};
+        }));
+    }
+
+    treestubs::StubHardwareFactory demoCards{"Vantrix-Tarvic", {"Tarvic PMCII 100001", "Tarvic USB 200001"}};
+    treestubs::StubTraceFactory demoTraces{"NuVel Ledgero"};
+};
+
+TEST_P(DamagedLayout, StartsWithEveryOpenDockOnTheScreenAndSaysSo)
+{
+    const DamagedLayoutCase& c = GetParam();
+    QFile demo(TV_DEMO_CONFIGURATION);
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    const QString file = QString::fromUtf8(demo.readAll());
+    const QRegularExpressionMatch saved = QRegularExpression("<DockPosition Version=\"1\">([0-9a-f]+)<").match(file);
+    ASSERT_TRUE(saved.hasMatch());
+    const QString text = saved.captured(1);
+    const QString damaged = c.damage(QByteArray::fromHex(text.toLatin1()), text);
+    ASSERT_FALSE(damaged.isEmpty());
+    WriteDefault(QString(file).replace(text, damaged));
+
+    Make();
+    ExpectWithinTheScreen();
+    ExpectEveryOpenDockOnTheScreen();
+    EXPECT_EQ(UnreadLines(), c.unread ? 1 : 0);
+    EXPECT_LE(ClosedLines().size(), 1) << "the docks placed once";
+    for (const char* name : {"Tarvic PMCII 100001", "Tarvic USB 200001", "Trace 1", "Trace 2"}) {
+        SCOPED_TRACE(name);
+        OpenItem(name);
+        EXPECT_TRUE(Shows(window->findChild<DockWidget*>(name)));
+        ExpectWithinTheScreen();
+        ExpectEveryOpenDockOnTheScreen();
+    }
+
+    StartAgain();
+    ExpectEveryOpenDockOnTheScreen();
+    EXPECT_EQ(UnreadLines(), 0);
+    for (const char* name : {"Tarvic PMCII 100001", "Tarvic USB 200001", "Trace 1", "Trace 2"})
+        EXPECT_FALSE(window->findChild<DockWidget*>(name)->isHidden()) << name << " opened before the quit";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindowDocks, DamagedLayout,
+    ::testing::Values(
+        DamagedLayoutCase{"intact", [](const QByteArray&, const QString& text) { return text; }, false},
+        DamagedLayoutCase{"cut in half",
+                          [](const QByteArray& bytes, const QString&) {
+                              return QString::fromLatin1(bytes.left(bytes.size() / 2).toHex());
+                          },
+                          true},
+        DamagedLayoutCase{"odd length", [](const QByteArray&, const QString& text) { return text.chopped(1); }, true},
+        DamagedLayoutCase{"a dock name 0x7ffffffe long",
+                          [](const QByteArray& bytes, const QString&) {
+                              return WithNumberBefore(bytes, QByteArray("\0H\0a\0r\0d", 8), 0x7ffffffe);
+                          },
+                          true},
+        DamagedLayoutCase{"an area of 0x7fffffff docks",
+                          [](const QByteArray& bytes, const QString&) {
+                              // The count of the left area, whose first dock is the tree's panel.
+                              return WithNumberBefore(bytes, QByteArray("\xfb\0\0\0\x24\0H", 7), 0x7fffffff);
+                          },
+                          true},
+        DamagedLayoutCase{"a dock area beyond the four",
+                          [](const QByteArray& bytes, const QString&) {
+                              // The number of the first area, after the version marker, the
+                              // version, the docks' marker and their count of areas: Qt takes it
+                              // for an index.
+                              QByteArray far = bytes;
+                              far[13] = char(0x7f);
+                              return QString::fromLatin1(far.toHex());
+                          },
+                          true},
+        DamagedLayoutCase{"every byte flipped",
+                          [](const QByteArray& bytes, const QString&) {
+                              QByteArray flipped = bytes;
+                              for (char& byte : flipped)
+                                  byte = char(~byte);
+                              return QString::fromLatin1(flipped.toHex());
+                          },
+                          true},
+        DamagedLayoutCase{"random bytes",
+                          [](const QByteArray& bytes, const QString&) {
+                              std::mt19937 random(110);
+                              QByteArray noise(bytes.size(), '\0');
+                              for (char& byte : noise)
+                                  byte = char(random());
+                              return QString::fromLatin1(noise.toHex());
+                          },
+                          true}));
 
 TEST_F(MainWindow, StartUpLoadRestoresTheSavedSection)
 {

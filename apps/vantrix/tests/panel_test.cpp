@@ -110,10 +110,21 @@ TEST_F(Panel, ForwardsTheViewsRequestsAndTheModelsTexts)
     emit model.expand(model.index(1, 0));
     EXPECT_TRUE(view->isExpanded(model.index(1, 0)));
 
-    QSignalSpy requests(panel.get(), SIGNAL(customContextMenuRequested(QPoint)));
-    emit view->customContextMenuRequested(QPoint(12, 34));
-    ASSERT_EQ(requests.count(), 1);
-    EXPECT_EQ(requests.first().first().toPoint(), QPoint(12, 34));
+    // A right click asks for the item under it, which becomes the current one; on empty space
+    // for none. The menu opens where the view was clicked.
+    QSignalSpy requests(panel.get(), SIGNAL(contextMenuRequested(QModelIndex,QPoint)));
+    const QModelIndex other = model.index(1, 0);
+    const QPoint on = view->visualRect(other).center();
+    emit view->customContextMenuRequested(on);
+    const QPoint below(on.x(), view->visualRect(model.index(0, 0, other)).bottom() + 30);
+    ASSERT_FALSE(view->indexAt(below).isValid());
+    emit view->customContextMenuRequested(below);
+    ASSERT_EQ(requests.count(), 2);
+    EXPECT_EQ(requests[0][0].toModelIndex(), other);
+    EXPECT_EQ(requests[0][1].toPoint(), view->viewport()->mapToGlobal(on));
+    EXPECT_EQ(view->currentIndex(), other);
+    EXPECT_FALSE(requests[1][0].toModelIndex().isValid());
+    EXPECT_EQ(view->currentIndex(), other);
 }
 
 TEST(Dock, TakesItsObjectsNameAsTitleAndObjectName)

@@ -476,7 +476,8 @@ TEST_F(TreeTest, TheSelectionGoesWithItsItem)
     model->clicked(indexOf(model->getAvailableHardwareGroup()->child(0)));
     model->update();
     EXPECT_EQ(model->getSelectedItem(), nullptr);
-    QMetaObject::invokeMethod(model.get(), "showContextMenu", Q_ARG(QPoint, QPoint(1, 1)));
+    QMetaObject::invokeMethod(model.get(), "showContextMenu", Q_ARG(QModelIndex, QModelIndex()),
+                              Q_ARG(QPoint, QPoint(1, 1)));
     EXPECT_FALSE(model->getContextMenu()->isVisible());
     model->getOpenAction()->trigger();
     model->getDeleteAction()->trigger();
@@ -509,8 +510,9 @@ TEST_F(TreeTest, TheContextMenuShowsForConfiguredAndAvailableItemsOnly)
     ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
     for (ConfigurationTreeItem* item : {static_cast<ConfigurationTreeItem*>(model->getConfigurationsGroup()),
                                         static_cast<ConfigurationTreeItem*>(hardware)}) {
-        model->clicked(indexOf(item));
-        QMetaObject::invokeMethod(model.get(), "showContextMenu", Q_ARG(QPoint, QPoint(1, 1)));
+        QMetaObject::invokeMethod(model.get(), "showContextMenu", Q_ARG(QModelIndex, indexOf(item)),
+                                  Q_ARG(QPoint, QPoint(1, 1)));
+        EXPECT_EQ(model->getSelectedItem(), item);
         EXPECT_EQ(model->getContextMenu()->isVisible(), item == hardware);
         model->getContextMenu()->hide();
     }
@@ -590,27 +592,49 @@ TEST_F(TreeTest, TraceDocksPastTheScreensHeightStartClosedAndOpenFromTheTree)
     }
 }
 
-// A user's new card or trace in a window that is shown or not.
-TEST_F(TreeTest, AnAreasFirstDockOpensHoweverTallItIsAndANewTraceSaysWhenItStartsClosed)
+// A user's new card or trace in a window that is shown or not: a trace taller than the screen
+// starts closed, the first of its area too, and the log says so each time; "open" on its item
+// shows it floating over its area, as there is no dock of its area to be a tab beside, or as even
+// a tab beside one is too tall; the window keeps within its screen.
+TEST_F(TreeTest, ATraceTallerThanTheScreenStartsClosedAndOpensOverItsArea)
 {
     addStandardPlugins();
     for (const bool shown : {false, true}) {
-        SCOPED_TRACE(shown ? "window shown" : "window hidden");
-        traces.widgetHeight = 2 * window.screen()->availableGeometry().height();
-        makeModel();
-        window.setVisible(shown);
-        QCoreApplication::processEvents();
-        ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
-        model->createTrace("Stub Trace", "Tall 1", hardware);
-        QCoreApplication::processEvents();
-        log.lines.clear();
-        model->createTrace("Stub Trace", "Tall 2", hardware);
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(window.findChild<DockWidget*>("Tall 1")->isHidden());
-        EXPECT_TRUE(window.findChild<DockWidget*>("Tall 2")->isHidden());
-        EXPECT_EQ(log.lines,
-                  QStringList{"1 HardwareList: A new window starts closed for lack of room: 'open' on its item shows it"});
-        window.hide();
+        for (const bool besideAnother : {false, true}) {
+            SCOPED_TRACE(shown ? "window shown" : "window hidden");
+            SCOPED_TRACE(besideAnother ? "beside an open trace" : "the first trace");
+            const QRect screen = window.screen()->availableGeometry();
+            makeModel();
+            window.setVisible(shown);
+            QCoreApplication::processEvents();
+            ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
+            traces.widgetHeight = 0;
+            if (besideAnother)
+                model->createTrace("Stub Trace", "Small", hardware);
+            traces.widgetHeight = 2 * screen.height();
+            log.lines.clear();
+            ConfigurationTreeItem* tall = model->createTrace("Stub Trace", "Tall 1", hardware);
+            model->createTrace("Stub Trace", "Tall 2", hardware);
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(window.findChild<DockWidget*>("Card 1")->isHidden());
+            EXPECT_TRUE(window.findChild<DockWidget*>("Tall 1")->isHidden());
+            EXPECT_TRUE(window.findChild<DockWidget*>("Tall 2")->isHidden());
+            const QString closed =
+                "1 HardwareList: A new window starts closed for lack of room: 'open' on its item shows it";
+            EXPECT_EQ(log.lines, (QStringList{closed, closed}));
+            EXPECT_LE(window.minimumSizeHint().height(), screen.height());
+
+            model->clicked(indexOf(tall));
+            model->getOpenAction()->trigger();
+            auto* dock = window.findChild<DockWidget*>("Tall 1");
+            EXPECT_FALSE(dock->isHidden());
+            EXPECT_TRUE(dock->isFloating());
+            EXPECT_LE(window.minimumSizeHint().height(), screen.height());
+            EXPECT_GT(dock->geometry().right(), window.frameGeometry().center().x()) << "over the window's right side";
+            if (besideAnother)
+                EXPECT_FALSE(window.findChild<DockWidget*>("Small")->isHidden());
+            window.hide();
+        }
     }
 }
 

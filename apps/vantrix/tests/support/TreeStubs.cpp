@@ -198,6 +198,8 @@ QWidget* StubTrace::getWidget(QWidget* parent)
         widget_ = new QLabel("trace widget", parent);
         if (factory_->widgetHeight > 0)
             widget_->setMinimumHeight(factory_->widgetHeight);
+        if (factory_->widgetWidth > 0)
+            widget_->setMinimumWidth(factory_->widgetWidth);
     }
     return widget_;
 }

@@ -226,8 +226,9 @@ public:
     QString name() override { return name_; }
 
     bool refuses = false;
-    // The least height of each trace's widget; 0 leaves the label's own.
+    // The least height and width of each trace's widget; 0 leaves the label's own.
     int widgetHeight = 0;
+    int widgetWidth = 0;
     // Makes StubRunTrace objects.
     bool takesRuns = false;
 
