@@ -71,8 +71,8 @@ case "$cmd" in
         # API tour with its driver-host daemon, every test of the analyser's card
         # plug-in (its receive threads, its windows, the real reader on the real card API), the
         # firmware writer (also on a simulated card, and with its progress dialog) and the flat
-        # receive of the card API wrapper, the data trace's log writer and the threads that make its
-        # rings ahead, a program that ends with its cards open, and a card operation made in a worker
+        # receive of the card API wrapper, the data trace's log writer and the runs of records it
+        # shares with the card's reader, a program that ends with its cards open, and a card operation made in a worker
         # as the program is asked to end. What the system's Qt, which is not built with the sanitizer, hands between threads
         # behind its own locks is in tools/tsan.supp.
         ctest --test-dir "$tdir" --output-on-failure -j "$jobs" \

@@ -528,6 +528,22 @@ void ConfigurationTreeModel::loadItems(QDomElement element, ConfigurationTreeIte
     // An element naming a plug-in that is not there is the user's configuration all the same;
     // one naming none is no configuration of anything.
     const QString factory = element.attribute(kFactory);
+    // The item `create` makes, loaded from the element; where memory runs out on the way, what was
+    // made goes and the element is kept as saved, under `keptUnder`.
+    auto madeAndLoaded = [&](auto create, ConfigurationTreeItem* keptUnder) -> decltype(create()) {
+        decltype(create()) item = nullptr;
+        try {
+            item = create();
+            if (item)
+                item->getObject()->load(element);
+        } catch (const std::bad_alloc&) {
+            if (item)
+                deleteTreeItem(item);
+            keepForLackOfMemory(element, keptUnder);
+            return nullptr;
+        }
+        return item;
+    };
     if (tag == kHardware) {
         if (!factory.isEmpty() && !hardwareFactories_.contains(factory)) {
             keep(element, configurationsGroup_, QStringLiteral("hardware"));
@@ -541,39 +557,17 @@ void ConfigurationTreeModel::loadItems(QDomElement element, ConfigurationTreeIte
                        .arg(kMaxCards));
             return;
         }
-        ConfigurationTreeItemHardware* item = nullptr;
-        try {
-            item = createHardware(element.attribute(kFactory), element.attribute(kName));
-            if (item)
-                item->getObject()->load(element);
-        } catch (const std::bad_alloc&) {
-            if (item)
-                deleteTreeItem(item);
-            keepForLackOfMemory(element, configurationsGroup_);
+        made = madeAndLoaded([&] { return createHardware(factory, element.attribute(kName)); }, configurationsGroup_);
+        if (!made)
             return;
-        }
-        if (!item)
-            return;
-        made = item;
     } else if (tag == kTrace) {
         if (!factory.isEmpty() && !traceFactories_.contains(factory)) {
             keep(element, parent, QStringLiteral("trace"));
             return;
         }
-        ConfigurationTreeItemTrace* item = nullptr;
-        try {
-            item = createTrace(element.attribute(kFactory), element.attribute(kName), parent);
-            if (item)
-                item->getObject()->load(element);
-        } catch (const std::bad_alloc&) {
-            if (item)
-                deleteTreeItem(item);
-            keepForLackOfMemory(element, parent);
+        made = madeAndLoaded([&] { return createTrace(factory, element.attribute(kName), parent); }, parent);
+        if (!made)
             return;
-        }
-        if (!item)
-            return;
-        made = item;
     } else {
         return;
     }
