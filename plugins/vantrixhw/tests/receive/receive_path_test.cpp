@@ -88,6 +88,21 @@ void SlowDownEachRun(Hardware& hardware, const bool* slow = nullptr)
     });
 }
 
+// The card hands out `list` at the first receive call; `queued` is released at the second, when
+// the reader has queued it. Waited for without an event loop, the list is still queued then.
+void HandOutOnce(FakeMantlet& fake, tvPacket* list, QSemaphore& queued)
+{
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    fake.setReceiveHandler([list, calls, &queued](tvHandle, tvPacket** out) {
+        const int call = ++*calls;
+        if (call == 1)
+            *out = list;
+        else if (call == 2)
+            queued.release();
+        return tvErrorValue(0);
+    });
+}
+
 class ReceivePath : public HardwareTest {
 protected:
     // Starts measuring and waits until the reader pauses for room in the queue, without an event
@@ -102,6 +117,19 @@ protected:
         hardware->monitoringStart(true);
         return paused.wait();
     }
+
+    // Starts measuring with the card handing out `list` at its first receive call, and waits until
+    // the reader has queued it (the card's second call).
+    bool MeasureOneList(tvPacket* list)
+    {
+        HandOutOnce(fake, list, queued_);
+        hardware->monitoringPreStart();
+        hardware->monitoringStart(true);
+        return queued_.tryAcquire(1, kWaitMs);
+    }
+
+private:
+    QSemaphore queued_;
 };
 
 // The card hands out `lists` lists of `perList` CAN packets, one a receive call, and counts them.
@@ -115,21 +143,6 @@ void HandOutLists(FakeMantlet& fake, int lists, int perList, std::atomic<int>& h
             *list = builder->build();
             ++handedOut;
         }
-        return tvErrorValue(0);
-    });
-}
-
-// The card hands out `list` at the first receive call; `queued` is released at the second, when
-// the reader has queued it. Waited for without an event loop, the list is still queued then.
-void HandOutOnce(FakeMantlet& fake, tvPacket* list, QSemaphore& queued)
-{
-    auto calls = std::make_shared<std::atomic<int>>(0);
-    fake.setReceiveHandler([list, calls, &queued](tvHandle, tvPacket** out) {
-        const int call = ++*calls;
-        if (call == 1)
-            *out = list;
-        else if (call == 2)
-            queued.release();
         return tvErrorValue(0);
     });
 }
@@ -359,8 +372,6 @@ TEST_F(ReceivePath, WhatTheReaderQueuedGoesOnInSlicesAfterTheStop)
     for (int i = 0; i < kRuns * PacketBuffer::kRun; ++i)
         builder.can(uint32_t(i));
     tvPacket* list = builder.build();
-    QSemaphore queued;
-    HandOutOnce(fake, list, queued);
     // Each run takes its receiver longer than a slice: one run a slice, on any machine.
     int runs = 0;
     QObject::connect(hardware.get(), &iVantrixHardware::VantrixHardwareIF::newPackets, [&](const PacketRun&) {
@@ -372,9 +383,7 @@ TEST_F(ReceivePath, WhatTheReaderQueuedGoesOnInSlicesAfterTheStop)
     QSignalSpy delivered(hardware.get(), &iVantrixHardware::VantrixHardwareIF::packetsDelivered);
     auto* reader = hardware->findChild<ReceiveThread*>();
     ASSERT_NE(reader, nullptr);
-    hardware->monitoringPreStart();
-    hardware->monitoringStart(true);
-    ASSERT_TRUE(queued.tryAcquire(1, kWaitMs));
+    ASSERT_TRUE(MeasureOneList(list));
     hardware->monitoringStop();
     EXPECT_EQ(runs, 0) << "the stop handed the packets over itself";
 
@@ -399,13 +408,9 @@ TEST_F(ReceivePath, WhatIsLeftIsCountedAndDeliverNowHandsItOverAtOnce)
     for (int i = 0; i < kTotal; ++i)
         builder.can(uint32_t(i));
     tvPacket* list = builder.build();
-    QSemaphore queued;
-    HandOutOnce(fake, list, queued);
     SlowDownEachRun(*hardware);
     QSignalSpy delivered(hardware.get(), &iVantrixHardware::VantrixHardwareIF::packetsDelivered);
-    hardware->monitoringPreStart();
-    hardware->monitoringStart(true);
-    ASSERT_TRUE(queued.tryAcquire(1, kWaitMs));
+    ASSERT_TRUE(MeasureOneList(list));
     EXPECT_EQ(hardware->packetsToDeliver(), kTotal);
     EXPECT_EQ(hardware->deliverNow(), 0) << "the reader still reads";
     EXPECT_EQ(sink.count, 0);
@@ -447,15 +452,11 @@ TEST_F(ReceivePath, AfterAStopThatHandedOverInSlicesTheNextMeasurementDeliversWh
     PacketListBuilder builder;
     for (int i = 0; i < kRuns * PacketBuffer::kRun; ++i)
         builder.can(uint32_t(i));
-    QSemaphore queued;
-    HandOutOnce(fake, builder.build(), queued);
     // Each run of the first measurement takes its receiver longer than a slice: one run a slice.
     bool slow = true;
     SlowDownEachRun(*hardware, &slow);
     QSignalSpy delivered(hardware.get(), &iVantrixHardware::VantrixHardwareIF::packetsDelivered);
-    hardware->monitoringPreStart();
-    hardware->monitoringStart(true);
-    ASSERT_TRUE(queued.tryAcquire(1, kWaitMs));
+    ASSERT_TRUE(MeasureOneList(builder.build()));
     hardware->monitoringStop();
     ASSERT_TRUE(hardware->deliveringPackets());
     ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.size() > 0; }, kWaitMs));
@@ -463,11 +464,7 @@ TEST_F(ReceivePath, AfterAStopThatHandedOverInSlicesTheNextMeasurementDeliversWh
     hardware->monitoringPostStop();
 
     slow = false;
-    QSemaphore queuedAgain;
-    HandOutOnce(fake, PacketListBuilder().can(1).can(2).build(), queuedAgain);
-    hardware->monitoringPreStart();
-    hardware->monitoringStart(true);
-    ASSERT_TRUE(queuedAgain.tryAcquire(1, kWaitMs));
+    ASSERT_TRUE(MeasureOneList(PacketListBuilder().can(1).can(2).build()));
     // The list asked the GUI thread for a drain as it was queued: the event loop's next turn takes it.
     QCoreApplication::processEvents();
     EXPECT_EQ(sink.count, kRuns * PacketBuffer::kRun + 2) << "the records wait for the measurement's stop";
@@ -487,12 +484,8 @@ TEST_F(ReceivePath, APostStopRightAfterTheStopDeliversEverythingFirst)
     for (int i = 0; i < 3 * PacketBuffer::kRun + 5; ++i)
         builder.can(uint32_t(i));
     tvPacket* list = builder.build();
-    QSemaphore queued;
-    HandOutOnce(fake, list, queued);
     QSignalSpy delivered(hardware.get(), &iVantrixHardware::VantrixHardwareIF::packetsDelivered);
-    hardware->monitoringPreStart();
-    hardware->monitoringStart(true);
-    ASSERT_TRUE(queued.tryAcquire(1, kWaitMs));
+    ASSERT_TRUE(MeasureOneList(list));
     hardware->monitoringStop();
     ASSERT_TRUE(hardware->deliveringPackets());
     hardware->monitoringPostStop();
