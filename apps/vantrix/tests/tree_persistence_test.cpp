@@ -392,6 +392,37 @@ TEST_F(TreePersistenceTest, SectionsOfMissingPluginsAreKeptInTheirPlaceAndSavedU
     EXPECT_EQ(configurations->child(0)->getInfo(), log.lines.at(0).section(": ", 1));
 }
 
+// A card or trace whose load runs out of memory goes again, with what was made of it, and its
+// element is kept as read (with the traces inside it), saved back unchanged and told.
+TEST_F(TreePersistenceTest, ACardOrTraceThatRunsOutOfMemoryAsItLoadsIsKeptAsSaved)
+{
+    const QString section =
+        "<ConfigurationModel><HardwareConfigurations>"
+        "<Hardware factory=\"Stub Cards\" name=\"Card 1\"><StubSection setting=\"out of memory\"/>"
+        "<Trace factory=\"Stub Trace\" name=\"Inside\" setting=\"i\"/></Hardware>"
+        "<Hardware factory=\"Stub Cards\" name=\"Card 2\"><StubSection setting=\"fast\"/>"
+        "<Trace factory=\"Stub Trace\" name=\"A\" setting=\"out of memory\"/>"
+        "<Trace factory=\"Stub Trace\" name=\"B\" setting=\"b\"/></Hardware>"
+        "</HardwareConfigurations></ConfigurationModel>";
+    log.lines.clear();
+    load(*model, section);
+
+    ConfigurationTreeItem* configurations = model->getConfigurationsGroup();
+    ASSERT_EQ(configurations->childCount(), 2);
+    EXPECT_EQ(configurations->child(0)->getKind(), ConfigurationTreeItem::KeptItem);
+    EXPECT_EQ(configurations->child(0)->childCount(), 0) << "its traces are kept inside it";
+    ConfigurationTreeItem* card = configurations->child(1);
+    ASSERT_EQ(card->getKind(), ConfigurationTreeItem::HardwareItem);
+    ASSERT_EQ(card->childCount(), 2);
+    EXPECT_EQ(card->child(0)->getKind(), ConfigurationTreeItem::KeptItem);
+    EXPECT_EQ(card->child(1)->getKind(), ConfigurationTreeItem::TraceItem);
+    EXPECT_TRUE(treestubs::journal().contains("release Card 1")) << "the card that ran out of memory is given back";
+    EXPECT_TRUE(treestubs::journal().contains("delete A")) << "the trace that ran out of memory is not left behind";
+    EXPECT_EQ(saved(*model), section);
+    EXPECT_EQ(log.lines, QStringList({"2 HardwareList: 'Card 1' is kept as saved: not enough memory to make it",
+                                      "2 HardwareList: 'A' is kept as saved: not enough memory to make it"}));
+}
+
 TEST_F(TreePersistenceTest, AKeptItemCanBeDeletedAndIsNotSavedAfterwards)
 {
     load(*model, "<C><HardwareConfigurations><Hardware factory=\"Gone Cards\" name=\"Card 9\"/>"

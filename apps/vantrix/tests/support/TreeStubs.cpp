@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QMetaMethod>
 
+#include <new>
+
 #include <cstring>
 #include <new>
 #include <vector>
@@ -87,6 +89,8 @@ void StubHardware::load(const QDomNode& node)
     const QDomElement element = node.firstChildElement("StubSection");
     if (!element.isNull())
         setting = element.attribute("setting");
+    if (setting == kOutOfMemory)
+        throw std::bad_alloc();
 }
 
 void StubHardware::sendPackets(int count)
@@ -223,6 +227,8 @@ void StubTrace::save(QDomNode& parent)
 void StubTrace::load(const QDomNode& node)
 {
     setting = node.toElement().attribute("setting");
+    if (setting == kOutOfMemory)
+        throw std::bad_alloc();
 }
 
 void StubTrace::monitoringStart(bool)

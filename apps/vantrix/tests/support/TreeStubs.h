@@ -21,6 +21,9 @@ namespace treestubs {
 // What happened, one line per event ("pre-start Card 1", "release Card 1", "delete Trace 3", ...).
 QStringList& journal();
 
+// The setting on which a card's or a trace's load runs out of memory, as a large configuration's may.
+inline const QString kOutOfMemory = QStringLiteral("out of memory");
+
 // A found plug-in library: loads or not, gives its factory or not.
 class StubPlugin : public iPlugin {
     Q_OBJECT
