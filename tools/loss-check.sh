@@ -65,11 +65,7 @@ XDG_CONFIG_HOME=$home/config XDG_STATE_HOME=$home/state XDG_RUNTIME_DIR=$home/ru
     "$rdir/bin/VantrixV2" >"$home/out.log" 2>&1 &
 pid=$!
 pids+=("$pid")
-wid=
-for _ in $(seq 1200); do
-    wid=$(xdotool search --all --onlyvisible --pid "$pid" --name 'VantrixV2' 2>/dev/null | head -n1) && [[ -n $wid ]] && break
-    sleep 0.05
-done
+wid=$(window_of "$pid" VantrixV2 1200)
 [[ -n $wid ]] || { echo "loss-check.sh: $n traces: no window" >&2; cat "$home/out.log" >&2; exit 1; }
 xdotool windowmove "$wid" 0 0
 sleep 1

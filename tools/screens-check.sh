@@ -38,14 +38,6 @@ failed=0
 
 now() { date +%s.%N; }
 
-traces_file() { # count, path
-    {
-        echo '<VantrixV2_config_file><VantrixMainWin><MainWindow state="0" width="867" height="700" x="0" y="0"/>'
-        echo '<ConfigurationModel><HardwareConfigurations><Hardware factory="Vantrix-Tarvic" name="Tarvic PMCII 100001">'
-        for ((i = 1; i <= $1; ++i)); do echo "<Trace factory=\"NuVel Ledgero\" name=\"Trace $i\"/>"; done
-        echo '</Hardware></HardwareConfigurations></ConfigurationModel></VantrixMainWin></VantrixV2_config_file>'
-    } >"$2"
-}
 demo_with() { # MainWindow attributes, path
     sed "s|<MainWindow [^>]*>|<MainWindow $1/>|" tools/vantrix-demo.cfg >"$2"
 }
@@ -86,12 +78,7 @@ start() { # name config display
         "$rdir/bin/VantrixV2" >>"$home/out.log" 2>&1 &
     pid=$!
     pids+=("$pid")
-    wid=
-    for _ in $(seq 2400); do
-        wid=$(DISPLAY=$3 xdotool search --all --onlyvisible --pid "$pid" --name 'VantrixV2' 2>/dev/null | head -n1) &&
-            [[ -n $wid ]] && break
-        sleep 0.05
-    done
+    wid=$(DISPLAY=$3 window_of "$pid" VantrixV2 2400)
     [[ -n $wid ]] || { echo "screens-check.sh: $1: no window" >&2; cat "$home/out.log" >&2; exit 1; }
 }
 end() {
@@ -160,12 +147,7 @@ for size in $screens; do
     start "load-1000-$size" "$top/tools/vantrix-demo.cfg" "$d"
     wait_idle 30
     DISPLAY=$d xdotool windowfocus --sync "$wid" key ctrl+l
-    dialog=
-    for _ in $(seq 200); do
-        dialog=$(DISPLAY=$d xdotool search --all --onlyvisible --pid "$pid" --name 'Open configuration' 2>/dev/null | head -n1) &&
-            [[ -n $dialog ]] && break
-        sleep 0.05
-    done
+    dialog=$(DISPLAY=$d window_of "$pid" 'Open configuration' 200)
     [[ -n $dialog ]] || { echo "screens-check.sh: load-1000: no file dialog" >&2; exit 1; }
     # Without a window manager the dialog gets the keyboard only when told to, once it is up.
     sleep 1

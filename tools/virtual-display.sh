@@ -5,6 +5,11 @@
 #                                       number nobody uses and exports DISPLAY
 #   start_display SCRIPT SIZE           one more display at SIZE, for the windows some runs open on
 #                                       another screen; its name in $display
+#   window_of PID NAME TRIES            the id of the first visible window named NAME of process PID
+#                                       on $DISPLAY, looked for every 50 ms up to TRIES times;
+#                                       nothing when none came
+#   traces_file COUNT PATH              an analyser configuration of one PMC II card with COUNT
+#                                       traces named "Trace 1" and on, its window at 867 x 700
 # Everything whose process id is added to `pids` ends, newest first, when the script ends; the X
 # servers go last, then $work.
 pids=()
@@ -44,4 +49,22 @@ start_virtual_display() { # script size
     trap cleanup EXIT
     start_display "$1" "$2"
     export DISPLAY=$display
+}
+
+window_of() { # pid name tries
+    local id
+    for _ in $(seq "$3"); do
+        id=$(xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -n1) && [[ -n $id ]] &&
+            { echo "$id"; return; }
+        sleep 0.05
+    done
+}
+
+traces_file() { # count path
+    {
+        echo '<VantrixV2_config_file><VantrixMainWin><MainWindow state="0" width="867" height="700" x="0" y="0"/>'
+        echo '<ConfigurationModel><HardwareConfigurations><Hardware factory="Vantrix-Tarvic" name="Tarvic PMCII 100001">'
+        for ((i = 1; i <= $1; ++i)); do echo "<Trace factory=\"NuVel Ledgero\" name=\"Trace $i\"/>"; done
+        echo '</Hardware></HardwareConfigurations></ConfigurationModel></VantrixMainWin></VantrixV2_config_file>'
+    } >"$2"
 }

@@ -49,14 +49,6 @@ small_display=$display
 export QT_QPA_PLATFORM=xcb
 failed=0
 
-traces_file() { # count, path
-    {
-        echo '<VantrixV2_config_file><VantrixMainWin><MainWindow state="0" width="867" height="700" x="0" y="0"/>'
-        echo '<ConfigurationModel><HardwareConfigurations><Hardware factory="Vantrix-Tarvic" name="Tarvic PMCII 100001">'
-        for ((i = 1; i <= $1; ++i)); do echo "<Trace factory=\"NuVel Ledgero\" name=\"Trace $i\"/>"; done
-        echo '</Hardware></HardwareConfigurations></ConfigurationModel></VantrixMainWin></VantrixV2_config_file>'
-    } >"$2"
-}
 traces_file 1000 "$work/traces-1000.cfg"
 traces_file 30 "$work/traces-30.cfg"
 traces_file 8 "$work/traces-8.cfg"
@@ -132,12 +124,7 @@ start() { # name config display [bindir]
         "$bindir/bin/VantrixV2" >>"$home/out.log" 2>&1 &
     pid=$!
     pids+=("$pid")
-    wid=
-    for _ in $(seq 1200); do
-        wid=$(DISPLAY=$display xdotool search --all --onlyvisible --pid "$pid" --name 'VantrixV2' 2>/dev/null | head -n1) &&
-            [[ -n $wid ]] && break
-        sleep 0.05
-    done
+    wid=$(DISPLAY=$display window_of "$pid" VantrixV2 1200)
     [[ -n $wid ]] || { echo "window-fit-check.sh: $1: no window" >&2; cat "$home/out.log" >&2; exit 1; }
     shown=$(now)
 }
@@ -215,11 +202,7 @@ for count in 1000 30; do
     sleep 2
     xdotool windowfocus --sync "$wid"
     xdotool key ctrl+l
-    dialog=
-    for _ in $(seq 200); do
-        dialog=$(xdotool search --all --onlyvisible --pid "$pid" --name 'Open configuration' 2>/dev/null | head -n1) && [[ -n $dialog ]] && break
-        sleep 0.05
-    done
+    dialog=$(window_of "$pid" 'Open configuration' 200)
     [[ -n $dialog ]] || { echo "window-fit-check.sh: load-$count: no file dialog" >&2; exit 1; }
     # Without a window manager the dialog gets the keyboard only when told to, once it is up.
     sleep 1
