@@ -759,7 +759,8 @@ TEST_P(TreeMenu, ActsOnTheItemPointedAt)
         view->setFocus();
         QTest::keyClick(view, Qt::Key_Down);
         ASSERT_EQ(view->currentIndex(), indexOf(at));
-        QContextMenuEvent key(QContextMenuEvent::Keyboard, view->inputMethodQuery(Qt::ImCursorRectangle).toRect().center());
+        const QPoint cursor = view->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, cursor, view->mapToGlobal(cursor));
         QCoreApplication::sendEvent(view, &key);
     }
     QMenu* menu = model.getContextMenu();

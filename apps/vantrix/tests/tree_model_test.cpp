@@ -557,8 +557,9 @@ TEST_F(TreeTest, TraceDocksPastTheScreensHeightStartClosedAndOpenFromTheTree)
         QCoreApplication::processEvents();
 
         EXPECT_LE(window.minimumSizeHint().height(), screenHeight);
-        if (shown)
+        if (shown) {
             EXPECT_LE(window.height(), screenHeight);
+        }
         int open = 0;
         for (int i = 1; i <= kTraces; ++i) {
             auto* dock = window.findChild<DockWidget*>(QString("T%1").arg(i));
@@ -631,8 +632,9 @@ TEST_F(TreeTest, ATraceTallerThanTheScreenStartsClosedAndOpensOverItsArea)
             EXPECT_TRUE(dock->isFloating());
             EXPECT_LE(window.minimumSizeHint().height(), screen.height());
             EXPECT_GT(dock->geometry().right(), window.frameGeometry().center().x()) << "over the window's right side";
-            if (besideAnother)
+            if (besideAnother) {
                 EXPECT_FALSE(window.findChild<DockWidget*>("Small")->isHidden());
+            }
             window.hide();
         }
     }
