@@ -69,7 +69,7 @@ public:
     // and for what the window's section adds, so every file the programs write within
     // kMaxFileBytes loads. Any file within the bounds costs Qt's document no more than this bound,
     // 1.3 GB (the weights are what it holds but for its own few kilobytes): a hostile file of
-    // elements of one attribute each, 10 bytes a line, reaches it at some 510,000 elements (5 MB)
+    // elements of one attribute each, 10 bytes a line, reaches it at some 521,000 elements (5 MB)
     // and is refused at the next. The update program's files weigh a few kilobytes.
     static constexpr qint64 kMaxCost = 1292000000;
     // The largest configuration file read at all: the programs write a few kilobytes, and the XML

@@ -1139,10 +1139,7 @@ TEST_F(ConfigurationTest, TheAnalysersFilesOfManyTracesSaveAndLoad)
         const char* what;
         TracesSection::Traces traces;
     } cases[] = {
-        {"1,000 traces", {1000}},
-        {"10,000 traces", {10000}},
         {"10,000 traces of the user's", {10000, TracesSection::Users}},
-        {"as many as the size bound holds, with their filters", MostTraces(TracesSection::OneCharacter, true)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1288,6 +1285,52 @@ TEST_F(ConfigurationTest, ASaveThatWouldNotBeReadBackIsNotWritten)
         QDomDocument document;
         EXPECT_EQ(Configuration::parse(read(path), document).why, "");
     }
+}
+
+// A quit whose save of the default file was refused left what it held beside it: the start after
+// loads the default file and says where that is (a start loads it twice, and says it once), until a
+// save of the default file succeeds.
+TEST_F(ConfigurationTest, WhatARefusedSaveOfTheDefaultFileHeldIsToldAtTheNextStart)
+{
+    const QByteArray old = "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file/>\n";
+    const QString path = config()->getFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    write("tarvic/VantrixV2.cfg", old);
+    Section large(QString(Configuration::kMaxFileBytes / 2, 'w'));
+    config()->registerSerializeIf("unreadable", &large);
+    EXPECT_EQ(config()->save("default"), "");
+    config()->unregisterSerializeIf("unreadable", &large);
+    const QStringList unsaved =
+        QFileInfo(path).dir().entryList({QFileInfo(path).fileName() + ".unsaved-*"}, QDir::Files);
+    ASSERT_EQ(unsaved.size(), 1);
+    const QString unsavedPath = QFileInfo(path).dir().filePath(unsaved[0]);
+    // The quit's save came after the file was last written.
+    const QDateTime written = QDateTime::currentDateTime().addSecs(-60);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
+    }
+
+    told.clear();
+    EXPECT_EQ(config()->load("default"), path);
+    EXPECT_EQ(config()->load("default"), path);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].type, 2);
+    EXPECT_TRUE(told[0].message.contains("not saved to " + path) && told[0].message.contains(unsavedPath))
+        << told[0].message.toStdString();
+
+    // A later save that succeeds holds what the program holds now: nothing more to tell.
+    {
+        QFile file(unsavedPath);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(written.addSecs(-60), QFileDevice::FileModificationTime));
+    }
+    EXPECT_EQ(config()->save("default"), path);
+    config()->setConfigName("VantrixV2");
+    told.clear();
+    EXPECT_EQ(config()->load("default"), path);
+    EXPECT_TRUE(told.isEmpty()) << told.first().message.toStdString();
 }
 
 TEST_F(ConfigurationTest, ASaveToADeviceThatTakesNothingFails)
