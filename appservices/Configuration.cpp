@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -59,6 +60,13 @@ QString asideName(const QString& path)
 {
     return freeName(
         QStringLiteral("%1.unreadable-%2").arg(path, QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss")));
+}
+
+// Where a save that would not be read back writes its bytes instead: "<path>.unsaved-<date>-<time>".
+const QString kUnsaved = QStringLiteral(".unsaved-");
+QString unsavedName(const QString& path)
+{
+    return freeName(path + kUnsaved + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss"));
 }
 
 // $XDG_CONFIG_HOME/tarvic, or ~/.config/tarvic when the variable is unset or not absolute.
@@ -483,6 +491,8 @@ struct Configuration::Private {
     // document takes seconds to build. Until that pass nothing but the loads in between saw it.
     QByteArray documentBytes;
     int parses = 0;
+    // The files of refused saves told of (tellUnsaved).
+    std::set<QString> toldUnsaved;
 };
 
 Configuration* Configuration::Instance()
@@ -731,14 +741,34 @@ void Configuration::setMessageSink(MessageSink sink)
         d->sink(kSource, message, type);
 }
 
+// A save refused since `path` was last written wrote its bytes beside it (save): the user hears
+// of each such file at every start until a save to `path` succeeds again.
+void Configuration::tellUnsaved(const QString& path)
+{
+    const QFileInfo file(path);
+    const QFileInfoList unsaved = file.dir().entryInfoList({file.fileName() + kUnsaved + "*"}, QDir::Files, QDir::Name);
+    for (const QFileInfo& info : unsaved) {
+        // A start loads its file twice: once is enough.
+        if ((file.exists() && info.lastModified() < file.lastModified()) || !d->toldUnsaved.insert(info.filePath()).second)
+            continue;
+        tell(QObject::tr("The configuration was not saved to %1 at an earlier end: as a file it would not have been read "
+                         "back. What it held is in %2; %1 holds what was saved before.")
+                 .arg(path, info.filePath()),
+             2);
+    }
+}
+
 QString Configuration::load(QString path)
 {
     const QString read = readFile(path);
     if (read.isEmpty()) {
+        if (path == kDefault)
+            tellUnsaved(getFilePath());
         Addonry::getInstance()->setStyle(QString());
         return {};
     }
     if (path == kDefault) {
+        tellUnsaved(read);
         loadPluginPathes();
         loadStyle();
     }
@@ -823,8 +853,17 @@ QString Configuration::save(QString path)
     weighed(bytes, refused);
     if (!refused.why.isEmpty()) {
         d->error = QObject::tr("%1 would not be read back (%2): it is not saved").arg(path, refused.why);
+        // Nothing the program holds is lost in silence: what the file would have held is written
+        // beside it, private to the user, and the next start of a default file's program says so.
+        if (isDefault)
+            QDir().mkpath(configFolder());
+        const QString unsaved = unsavedName(QFileInfo(path).absoluteFilePath());
+        QString unsavedError;
+        const bool kept = writeWhole(unsaved, bytes, mode_t(0600), unsavedError);
         tell(QObject::tr("The configuration is not saved to %1: as a file it would not be read back (%2).")
-                 .arg(path, refused.why),
+                     .arg(path, refused.why)
+                 + (kept ? QObject::tr(" What it holds is written to %1; %2 stays as it was.").arg(unsaved, path)
+                         : QObject::tr(" It could not be written to %1 either (%2).").arg(unsaved, unsavedError)),
              3);
         return {};
     }

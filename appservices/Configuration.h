@@ -32,20 +32,19 @@ public:
     static constexpr int kMaxDepth = 256;
     static constexpr int kMaxAttributes = 256;
     // The most elements a configuration file may have, the root counted; a file with more is not
-    // parsed. The largest file the programs write is the analyser's, with every card and trace at
-    // its limits:
-    // - 14 cards (the card API lists 8 PCI slots and 6 USB cards), each 2,084 elements: its own,
-    //   the sections of controllers, transmit buffers and trigger lines, 16 controllers (FlexRay
-    //   and CAN, indices 0 to 7 each), one transmit buffer for each of the 128 message buffers of
-    //   each controller (2,048; the table itself takes any number) and two trigger lines of 8;
-    // - 8 traces a card (the tree takes any number), each 4,139 elements: its own, 6 columns, 4
-    //   settings, the log file, and the filter's own with its 30, whose lists hold every frame id
-    //   (2,048) and one CAN id entry for each standard identifier (2,048; the dialog takes any
-    //   number);
-    // - a dozen of the root, the log view and the window, and the search directories.
-    // 14 x (2,084 + 8 x 4,139) = 492,744 elements; the bound is about twice that. The update
-    // program writes fewer than twenty. A refused file stops the walk at the element past the
-    // bound, so it costs no more than 1,000,000 elements of walking, never a document.
+    // parsed. The analyser's tree takes any number of traces, each 12 elements without a filter
+    // (its own, 6 columns, 4 settings, the log file) and 43 with one and its empty lists (the filter,
+    // its 30 children), so the size bound is what limits its files:
+    // - 10,000 traces on a card with the settings a trace is saved with are 430,011 elements in
+    //   15 MB; as many as fit in kMaxFileBytes, 11,282 traces of one-character names, 485,137;
+    // - the most elements a file of the analyser's holds within kMaxFileBytes are CAN id entries
+    //   of one character (a filter takes any number), 25 bytes a line: fewer than 671,089;
+    // - the heaviest file of cards at their limits (14 cards, each with 16 controllers, a transmit
+    //   buffer for each of their 2,048 message buffers, two trigger lines, and 8 traces whose
+    //   filters list every frame id and 2,048 CAN id entries) is 492,744 elements.
+    // The bound is half as much again as the most of these. The update program writes fewer than
+    // twenty. A refused file stops the walk at the element past the bound, so it costs no more than
+    // 1,000,000 elements of walking, never a document.
     static constexpr int kMaxElements = 1000000;
     // The most memory the document of a configuration file may take, in bytes of the heap, as
     // checkXmlBounds weighs it (XmlBounds.h: what Qt's document holds for each kind of node and
@@ -53,26 +52,26 @@ public:
     // not cost the same whatever its kind: an element 272 bytes, an element with attributes 1,760
     // more for the map of its attributes and 448 for each attribute with the text node of its
     // value, a text, a comment or a CDATA section 208, a processing instruction 240, each with
-    // one-character strings, each character more two bytes. The ceiling is the heaviest file the
-    // programs write within kMaxFileBytes: the largest file above, its 492,758 elements (33,423
-    // with attributes, 251,956 attributes in all) and 458,951 texts (1,455,621 nodes), with its
-    // texts as long as the size bound lets them be where they weigh most. With every payload empty
-    // it is 15.9 MB and weighs 417,545,264 bytes; a text weighs in steps of 16 bytes for eight
-    // characters, 32 at least, so its first characters weigh most: a byte of payload on each CAN
-    // buffer makes it 418,004,016, 14 words on each FlexRay buffer 419,609,648 (16.7 MB). Filled to
-    // the size bound (9 words on each FlexRay buffer, 6 bytes on each CAN buffer, which weigh what
-    // 8 do, and 1,419 characters more in the path of each trace's log file) it weighs 420,387,376,
-    // and Qt's document of it, parsed on its own, holds as much but for a few kilobytes of its own
-    // (glibc's heap in use, mallinfo2, before and after). Payloads at their longest (127 words)
-    // would take 23 MB, past the size bound. The bound leaves the heaviest file 12,624 bytes for
-    // where the steps of its other texts (names and paths) fall, a few kilobytes at most, so no
-    // file within it costs Qt's document more than the heaviest file the programs write: of
-    // 666,666 elements of one attribute (6 MB), whose document would hold 1.6 GB, the 171,732nd is
-    // refused. The update program's files weigh a few kilobytes. Past the largest file's counts
-    // (more than 8 traces on a card, more CAN id entries in a filter, which the analyser takes in
-    // any number) a file loads as long as it is within the bounds: some 3,900 traces with their
-    // settings and empty filter lists, each 1.4 KB of the file weighing 108 KB.
-    static constexpr qint64 kMaxCost = 420400000;
+    // one-character strings, each character more two bytes.
+    // The size bound limits the files the programs write, and the bound on memory follows from it:
+    // the densest weight per byte of the file the programs write, times kMaxFileBytes. The densest
+    // is the analyser's trace, which the tree takes in any number: one saved without a filter (the
+    // filter plug-in missing) with a name of one character and its columns' widths not stored
+    // ("0") is 441 bytes of the file weighing 33,856 (76.8 a byte); with its filter and the
+    // filter's empty lists 1,487 bytes weighing 108,464 (72.9); the log file's path and a longer
+    // name add bytes weighing less (two a character), as do the card's sections (a transmit buffer
+    // 55 a byte, a CAN id entry 17). As many traces without a filter as fit in kMaxFileBytes on one
+    // card (38,042) weigh 1,287,956,480; with their filters (11,282) 1,223,697,376; 10,000 with
+    // the settings a trace is saved with (names "Trace 1" to "Trace 10000", 15.0 MB) 1,084,806,528,
+    // and the heaviest file of cards at their limits, filled to the size bound with payloads and
+    // paths, 420,387,376. The bound is 77 a byte of kMaxFileBytes, rounded up to a megabyte: it
+    // leaves the heaviest trace file 4,043,520 bytes (0.3%) for where the steps of its texts fall
+    // and for what the window's section adds, so every file the programs write within
+    // kMaxFileBytes loads. Any file within the bounds costs Qt's document no more than this bound,
+    // 1.3 GB (the weights are what it holds but for its own few kilobytes): a hostile file of
+    // elements of one attribute each, 10 bytes a line, reaches it at some 521,000 elements (5 MB)
+    // and is refused at the next. The update program's files weigh a few kilobytes.
+    static constexpr qint64 kMaxCost = 1292000000;
     // The largest configuration file read at all: the programs write a few kilobytes, and the XML
     // reader's document of a file takes many times its size in memory. It is read with this
     // bound (never more than one byte past it) and parse refuses more, whoever calls it.
@@ -124,7 +123,9 @@ public:
     // The path written, or empty when nothing was chosen, when the file would not be read back
     // (parse would refuse its bytes: told, with the reason) or could not be written whole; a file
     // that was there stays as it was unless the new one was written whole. The new file has the
-    // mode of the one it replaces.
+    // mode of the one it replaces. The bytes of a file that would not be read back are written to
+    // "<file>.unsaved-<date>-<time>" (mode 0600) instead, named in the message; each start that
+    // loads the default file tells (a warning) of every such file of it newer than the file itself.
     QString save(QString path);
     // Why the last read or save failed; empty after one that succeeded or was cancelled.
     QString errorString() const;
@@ -159,6 +160,7 @@ private:
     // Reports a file that is there but did not load; a default file is kept from being saved over.
     void unreadable(const QString& path, bool isDefault, const QString& why);
     bool moveAside(const QString& path);
+    void tellUnsaved(const QString& path);
     void tell(const QString& message, int type);
 
     struct Private;

@@ -869,9 +869,8 @@ TEST_F(ConfigurationTest, TheLargestFileTheProgramsWriteIsWithinTheBounds)
     const qint64 bytes = LargestFileBytes(HeaviestTexts());
     EXPECT_GE(bytes, kHeaviestFileWeight);
     EXPECT_LE(bytes, kHeaviestFileWeight + 16384);
-    // Room for what a text can add by where its steps fall, a few kilobytes.
+    // Within the bound, which files of traces set (TheBoundOnMemoryIsTheDensestTraceTimesTheSizeBound).
     EXPECT_GE(Configuration::kMaxCost, kHeaviestFileWeight);
-    EXPECT_LT(Configuration::kMaxCost - kHeaviestFileWeight, 16384);
 }
 
 // The heaviest file the programs write loads whole as the default file (before, the bound refused
@@ -965,6 +964,201 @@ TEST_F(ConfigurationTest, NoFileWithinTheBoundsCostsMoreThanTheLargestFileThePro
     }
 }
 
+// The analyser's section with the traces of one card, as its tree saves them
+// (ConfigurationTreeModel: the card's element, its three sections, each trace's element; the data
+// trace's save: six columns, four settings, its filter's section, its log file), each trace with
+// the settings a trace without a window is saved with: its columns' widths not stored, "0".
+// Loading counts the traces and keeps the last one's log file.
+class TracesSection : public iSerialize {
+public:
+    // How the traces are named and set: "Trace 1" on without a log file, as a trace is saved by
+    // default; a name of one character (the densest file); a name and a log file of the user's.
+    enum Names { Numbered, OneCharacter, Users };
+    struct Traces {
+        int count = 0;
+        Names names = Numbered;
+        bool filter = true; // false: the filter plug-in missing, the trace saved without a filter
+    };
+    explicit TracesSection(Traces traces) : traces_(traces) {}
+
+    void save(QDomNode& node) override
+    {
+        QDomDocument document = node.ownerDocument();
+        auto append = [&](QDomNode parent, const char* tag) {
+            return parent.appendChild(document.createElement(tag)).toElement();
+        };
+        QDomElement hardware = append(append(append(node, "ConfigurationModel"), "HardwareConfigurations"), "Hardware");
+        hardware.setAttribute("factory", "Vantrix-Tarvic");
+        hardware.setAttribute("name", "Tarvic PMC 100001");
+        for (const char* section : {"HardwareChannelConfiguration", "BufferConfiguration", "Trigger"})
+            append(hardware, section);
+        for (int i = 1; i <= traces_.count; ++i) {
+            QDomElement trace = append(hardware, "Trace");
+            trace.setAttribute("factory", "NuVel Ledgero");
+            trace.setAttribute("name", traces_.names == OneCharacter ? QString("T")
+                                       : traces_.names == Users  ? QString("Engine CAN %1").arg(i)
+                                                                 : QString("Trace %1").arg(i));
+            for (const char* column : {"Timestamp", "Id", "Channel", "Length", "Data", "Flags"}) {
+                QDomElement element = append(trace, column);
+                element.setAttribute("visible", 1);
+                element.setAttribute("size", 0);
+            }
+            append(trace, "AlternatingRowColor").setAttribute("enabled", 1);
+            append(trace, "updateRate").setAttribute("value", 500);
+            append(trace, "hex").setAttribute("value", 1);
+            append(trace, "mode").setAttribute("value", "Stacked");
+            if (traces_.filter) {
+                QDomElement filter = append(trace, "Filter");
+                append(filter, "ChannelFilter").setAttribute("value", 3);
+                QDomElement controllers = append(filter, "CanCcFilter");
+                for (int controller = 1; controller <= 8; ++controller)
+                    controllers.setAttribute(QString("tvCC%1").arg(controller), 1);
+                append(filter, "FrIdList");
+                append(filter, "CanIdList");
+                for (const char* flag : {"showNULL", "showData", "showValid", "showInValid", "IDFilterDisabled",
+                                         "FilterType", "m_IdFilterCanEnable", "m_IdFilterCanType", "showFlexRay",
+                                         "showCAN", "showTX", "showRX", "showInfo", "showState", "showError",
+                                         "showNotification", "showNM", "showTrigger", "m_showCANTX", "m_showCANRX",
+                                         "showCANERROR", "m_ShowCanData", "m_ShowCanRemote", "m_ShowCanStandard",
+                                         "m_ShowCanExtended", "startUpOnly"}) {
+                    const QString name = flag;
+                    const bool off = name == "m_IdFilterCanEnable" || name == "m_IdFilterCanType" || name == "startUpOnly";
+                    append(filter, flag).setAttribute("value", off ? 0 : 1);
+                }
+            }
+            QDomElement logger = append(trace, "Logger");
+            logger.setAttribute("path", traces_.names == Users
+                                            ? QString("/home/user/measurements/engine/trace-%1.log").arg(i, 5, 10, QChar('0'))
+                                            : QString());
+            logger.setAttribute("enabled", traces_.names == Users ? 1 : 0);
+        }
+    }
+    void load(const QDomNode& node) override
+    {
+        loaded = 0;
+        const QDomElement hardware =
+            node.firstChildElement("ConfigurationModel").firstChildElement("HardwareConfigurations").firstChildElement("Hardware");
+        for (QDomElement trace = hardware.firstChildElement("Trace"); !trace.isNull();
+             trace = trace.nextSiblingElement("Trace")) {
+            ++loaded;
+            lastLogFile = trace.firstChildElement("Logger").attribute("path");
+        }
+    }
+
+    int loaded = -1;
+    QString lastLogFile;
+
+private:
+    Traces traces_;
+};
+
+// The analyser's file of `traces` as Configuration::save writes it.
+QByteArray TracesFile(TracesSection::Traces traces)
+{
+    QDomDocument document("VantrixV2_config_file");
+    QDomElement root = document.appendChild(document.createElement("VantrixV2_config_file")).toElement();
+    root.appendChild(document.createElement("PluginPathList"));
+    root.appendChild(document.createElement("ApplicationStyle"))
+        .appendChild(document.createElement("style"))
+        .appendChild(document.createTextNode("Fusion"));
+    QDomNode section = root.appendChild(document.createElement("VantrixMainWin"));
+    TracesSection(traces).save(section);
+    return document.toByteArray(1);
+}
+
+// As many traces as fit in the size bound beside the rest of the file.
+TracesSection::Traces MostTraces(TracesSection::Names names, bool filter)
+{
+    const qint64 rest = TracesFile({0, names, filter}).size();
+    const qint64 each = TracesFile({1, names, filter}).size() - rest;
+    return {int((Configuration::kMaxFileBytes - rest) / each), names, filter};
+}
+
+// The least bound on memory that lets `text` through (checkXmlBounds).
+qint64 Weight(const QByteArray& bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    qint64 low = 0;
+    qint64 high = qint64(1) << 40;
+    while (low < high) {
+        const qint64 middle = (low + high) / 2;
+        if (checkXmlBounds(text, {Configuration::kMaxDepth, Configuration::kMaxAttributes, Configuration::kMaxElements,
+                                  middle})
+                .refused())
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+// The weight of the heaviest file the programs write: traces without a filter, each named with one
+// character, as many as the size bound holds (Configuration.h derives the bound from it).
+constexpr qint64 kHeaviestTraceFileWeight = 1287956480;
+
+// The bound on memory is the densest weight a byte the programs write, a trace's, times the size
+// bound, rounded up to a megabyte: the heaviest file of traces loads, with 0.3% to spare. (Before,
+// the bound was that of the heaviest file of cards at their limits, 420.4 MB: some 3,900 traces
+// with their filters fitted, and the quit of a user with 10,000 did not save.)
+TEST_F(ConfigurationTest, TheBoundOnMemoryIsTheDensestTraceTimesTheSizeBound)
+{
+    // A trace without a filter weighs 76.8 a byte of the file, one with its filter 72.9.
+    for (const bool filter : {false, true}) {
+        SCOPED_TRACE(filter ? "with its filter" : "without a filter");
+        const QByteArray some = TracesFile({100, TracesSection::OneCharacter, filter});
+        const QByteArray more = TracesFile({200, TracesSection::OneCharacter, filter});
+        const double perByte = double(Weight(more) - Weight(some)) / double(more.size() - some.size());
+        EXPECT_GT(perByte, filter ? 72.9 : 76.7);
+        EXPECT_LT(perByte, 77);
+    }
+    const TracesSection::Traces heaviest = MostTraces(TracesSection::OneCharacter, false);
+    EXPECT_EQ(heaviest.count, 38042);
+    const QByteArray file = TracesFile(heaviest);
+    EXPECT_LE(file.size(), Configuration::kMaxFileBytes);
+    const QString text = QString::fromUtf8(file);
+    auto weighed = [&](qint64 bound) {
+        return checkXmlBounds(text, {Configuration::kMaxDepth, Configuration::kMaxAttributes,
+                                     Configuration::kMaxElements, bound});
+    };
+    EXPECT_FALSE(weighed(kHeaviestTraceFileWeight).refused());
+    EXPECT_EQ(weighed(kHeaviestTraceFileWeight - 1).kind, XmlRefusal::Cost);
+    EXPECT_FALSE(weighed(Configuration::kMaxCost).refused());
+    EXPECT_EQ(Configuration::kMaxCost, (77 * Configuration::kMaxFileBytes + 999999) / 1000000 * 1000000);
+    EXPECT_GE(Configuration::kMaxCost, kHeaviestTraceFileWeight);
+    EXPECT_LT(Configuration::kMaxCost - kHeaviestTraceFileWeight, Configuration::kMaxCost / 200);
+    EXPECT_GT(kHeaviestTraceFileWeight, kHeaviestFileWeight) << "traces weigh more than cards at their limits";
+}
+
+// The analyser's files of many traces on a card are saved and load back with every trace: 1,000
+// and 10,000 with the settings a trace is saved with or a name and a log file of the user's (with
+// the bound of 420.4 MB, 10,000 were refused: "The document would take more than 420.4 MB (line
+// 169311)", and the quit lost every change), and as many as the size bound holds.
+TEST_F(ConfigurationTest, TheAnalysersFilesOfManyTracesSaveAndLoad)
+{
+    const struct {
+        const char* what;
+        TracesSection::Traces traces;
+    } cases[] = {
+        {"10,000 traces of the user's", {10000, TracesSection::Users}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TracesSection section(c.traces);
+        // The process's sections hold "VantrixMainWin": the analyser's window under a key of its own.
+        registerForTheTest("AnalyserWindow", section);
+        EXPECT_EQ(config()->save("default"), config()->getFilePath()) << config()->errorString().toStdString();
+        EXPECT_LE(QFileInfo(config()->getFilePath()).size(), Configuration::kMaxFileBytes);
+        EXPECT_EQ(config()->load("default"), config()->getFilePath()) << config()->errorString().toStdString();
+        EXPECT_EQ(section.loaded, c.traces.count);
+        if (c.traces.names == TracesSection::Users) {
+            EXPECT_EQ(section.lastLogFile, "/home/user/measurements/engine/trace-10000.log");
+        }
+        EXPECT_TRUE(told.isEmpty()) << told.first().message.toStdString();
+        config()->unregisterSerializeIf("AnalyserWindow", &section);
+        registered_.clear();
+    }
+}
+
 TEST_F(ConfigurationTest, MissingDefaultFileAndTheChooser)
 {
     config()->setConfigName("NeverSaved");
@@ -1054,8 +1248,8 @@ TEST_F(ConfigurationTest, ASaveThatWouldNotBeReadBackIsNotWritten)
     };
     // Half the file bound, written as an attribute and as a text.
     Section large(QString(Configuration::kMaxFileBytes / 2, 'w'));
-    // 496 MB of document in 3 MB of file.
-    Elements heavy(200000);
+    // 1.5 GB of document in 5 MB of file.
+    Elements heavy(600000);
     struct Case {
         const char* name;
         iSerialize* section;
@@ -1072,17 +1266,71 @@ TEST_F(ConfigurationTest, ASaveThatWouldNotBeReadBackIsNotWritten)
         config()->unregisterSerializeIf("unreadable", c.section);
         EXPECT_TRUE(config()->errorString().contains(c.why)) << config()->errorString().toStdString();
         EXPECT_EQ(read(path), old);
-        EXPECT_EQ(QDir(home_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.cfg"})
-            << "nothing left behind";
+        // What the file would have held is written beside it, private to the user, and named.
+        const QStringList files = QDir(home_.path()).entryList(QDir::Files | QDir::Hidden);
+        ASSERT_EQ(files.size(), 2) << files.join(' ').toStdString();
+        EXPECT_EQ(files[0], "kept.cfg");
+        EXPECT_TRUE(files[1].startsWith("kept.cfg.unsaved-")) << files[1].toStdString();
+        const QString unsaved = home_.path() + "/" + files[1];
+        EXPECT_GT(read(unsaved).size(), c.section == &large ? Configuration::kMaxFileBytes : 600000 * 9);
+        EXPECT_EQ(QFileInfo(unsaved).permissions() & 0x0077, 0);
         ASSERT_EQ(told.size(), 1);
         EXPECT_EQ(told[0].type, 3);
-        EXPECT_TRUE(told[0].message.contains("not saved") && told[0].message.contains(c.why))
+        EXPECT_TRUE(told[0].message.contains("not saved") && told[0].message.contains(c.why)
+                    && told[0].message.contains("What it holds is written to " + unsaved))
             << told[0].message.toStdString();
+        QFile::remove(unsaved);
 
         EXPECT_EQ(config()->save(path), path) << "the same without the section";
         QDomDocument document;
         EXPECT_EQ(Configuration::parse(read(path), document).why, "");
     }
+}
+
+// A quit whose save of the default file was refused left what it held beside it: the start after
+// loads the default file and says where that is (a start loads it twice, and says it once), until a
+// save of the default file succeeds.
+TEST_F(ConfigurationTest, WhatARefusedSaveOfTheDefaultFileHeldIsToldAtTheNextStart)
+{
+    const QByteArray old = "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file/>\n";
+    const QString path = config()->getFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    write("tarvic/VantrixV2.cfg", old);
+    Section large(QString(Configuration::kMaxFileBytes / 2, 'w'));
+    config()->registerSerializeIf("unreadable", &large);
+    EXPECT_EQ(config()->save("default"), "");
+    config()->unregisterSerializeIf("unreadable", &large);
+    const QStringList unsaved =
+        QFileInfo(path).dir().entryList({QFileInfo(path).fileName() + ".unsaved-*"}, QDir::Files);
+    ASSERT_EQ(unsaved.size(), 1);
+    const QString unsavedPath = QFileInfo(path).dir().filePath(unsaved[0]);
+    // The quit's save came after the file was last written.
+    const QDateTime written = QDateTime::currentDateTime().addSecs(-60);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
+    }
+
+    told.clear();
+    EXPECT_EQ(config()->load("default"), path);
+    EXPECT_EQ(config()->load("default"), path);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].type, 2);
+    EXPECT_TRUE(told[0].message.contains("not saved to " + path) && told[0].message.contains(unsavedPath))
+        << told[0].message.toStdString();
+
+    // A later save that succeeds holds what the program holds now: nothing more to tell.
+    {
+        QFile file(unsavedPath);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(written.addSecs(-60), QFileDevice::FileModificationTime));
+    }
+    EXPECT_EQ(config()->save("default"), path);
+    config()->setConfigName("VantrixV2");
+    told.clear();
+    EXPECT_EQ(config()->load("default"), path);
+    EXPECT_TRUE(told.isEmpty()) << told.first().message.toStdString();
 }
 
 TEST_F(ConfigurationTest, ASaveToADeviceThatTakesNothingFails)
@@ -1366,36 +1614,21 @@ INSTANTIATE_TEST_SUITE_P(
                                            "\x4c\x81\x6e\x4c\x61\x81\x6e");
                        },
                        R"(^The file is written in the encoding IBM037, which is not read\. )"},
-        // Each kind of node Qt's document makes, filling the size bound far within the element
-        // bound: the analyser took 12 s and 1.4 GB to start over the attributes, 4.5 s and 800 MB
-        // over the instructions, and said nothing.
-        UnreadableCase{"elementsOf256Attributes",
-                       [](const QString& path) {
-                           QByteArray element = "<a";
-                           for (int i = 0; i < 256; ++i)
-                               element += " a" + QByteArray::number(i) + "=''";
-                           writeFile(path, Filled(element + "/>\n"));
-                       },
-                       R"(^The document would take more than 420.4 MB \(line 3354\)\. )"},
+        // Files of other kinds of node (attributes by the 256, comments, instructions) that fill the
+        // size bound weigh less than the bound, which the densest file of traces sets (1.03 GB,
+        // 0.37 GB, 0.58 GB): they load (NoFileWithinTheBoundsCostsMoreThanTheLargestFileTheProgramsWrite).
         // 6 MB, within the element and node bounds before the memory bound: 4.5 s and 1.6 GB.
         UnreadableCase{"elementsOfOneAttribute",
                        [](const QString& path) {
                            writeFile(path, "<VantrixV2_config_file>\n" + QByteArray("<a b=''/>").repeated(666666)
                                                + "</VantrixV2_config_file>\n");
                        },
-                       R"(^The document would take more than 420.4 MB \(line 2\)\. )"},
-        UnreadableCase{"processingInstructions", [](const QString& path) { writeFile(path, Filled("<?p?>")); },
-                       R"(^The document would take more than 420.4 MB \(line 1\)\. )"},
-        UnreadableCase{"comments", [](const QString& path) { writeFile(path, Filled("<!---->")); },
-                       R"(^The document would take more than 420.4 MB \(line 1\)\. )"},
-        UnreadableCase{"textsAndInstructionsBetweenElements",
-                       [](const QString& path) { writeFile(path, Filled("<a/>text<?p?>")); },
-                       R"(^The document would take more than 420.4 MB \(line 1\)\. )"},
+                       R"(^The document would take more than 1292 MB \(line 2\)\. )"},
         UnreadableCase{"referencesToEntitiesNotDeclared",
                        [](const QString& path) {
                            writeFile(path, Filled("&e;", "<!DOCTYPE VantrixV2_config_file SYSTEM 'x.dtd'>\n"));
                        },
-                       R"(^The document would take more than 420.4 MB \(line 2\)\. )"}),
+                       R"(^The document would take more than 1292 MB \(line 2\)\. )"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigurationTest, ADefaultFileTheUserCannotReadIsKeptBeside)

@@ -14,8 +14,12 @@
 // resident memory added by then, the docks left open and the window's height beside the screen's
 // room are reported.
 // - BM_StartFromAWrittenFileOfTenThousandTraces: the first start with 10,000 traces named in a
-//   written file (not saved at its end: a file of that many traces with their settings is larger
-//   than a configuration file may be). Goal: the window within 10 s, no taller than the screen.
+//   written file, saved at its end as the program's quit saves it (every trace with its settings:
+//   some 15 MB, within the bounds of a configuration file). Goal: the window within 10 s, no
+//   taller than the screen.
+// - BM_StartFromTheSavedFileOfTenThousandTraces: the same start again from the file the first one
+//   saved; the size of the file and the resident memory the start added are reported. Goal: the
+//   window within 10 s.
 //
 // Baselines in the same run: BM_StartWithTheCardAlone (the same card without a trace: what a
 // start costs before its traces), BM_BareDocks (a bare main window given 1,000 docks, each
@@ -283,10 +287,24 @@ void BM_StartFromAWrittenFileOfTenThousandTraces(benchmark::State& state)
     WriteDefaultFile(WrittenFile(kManyTraces));
     gSaved = false;
     for (auto _ : state)
-        Report(state, StartAndSave(kManyTraces, false), "the window of a written file of 10,000 traces",
+        Report(state, StartAndSave(kManyTraces), "the window of a written file of 10,000 traces",
                kManyTracesGoalSeconds);
 }
 BENCHMARK(BM_StartFromAWrittenFileOfTenThousandTraces)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_StartFromTheSavedFileOfTenThousandTraces(benchmark::State& state)
+{
+    WriteDefaultFile(WrittenFile(kManyTraces));
+    StartAndSave(kManyTraces);
+    const qint64 bytes = QFileInfo(DefaultFile()).size();
+    for (auto _ : state) {
+        Report(state, StartAndSave(kManyTraces), "the window of a saved file of 10,000 traces",
+               kManyTracesGoalSeconds);
+        state.counters["file_MB"] = double(bytes) / 1e6;
+    }
+    gSaved = false;
+}
+BENCHMARK(BM_StartFromTheSavedFileOfTenThousandTraces)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_StartWithTheCardAlone(benchmark::State& state)
 {

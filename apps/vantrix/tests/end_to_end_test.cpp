@@ -395,7 +395,7 @@ TEST_F(EndToEnd, AConfigurationThatDoesNotLoadIsToldInTheLogViewAndKeptWhole)
             reason = QString("There are more than %1 elements (line 1).").arg(Configuration::kMaxElements);
         } else if (broken == attributes) {
             reason = QString("The document would take more than %1 MB (line 2).")
-                         .arg(double(Configuration::kMaxCost) / 1e6, 0, 'f', 1);
+                         .arg(double(Configuration::kMaxCost) / 1e6, 0, 'f', Configuration::kMaxCost % 1000000 ? 1 : 0);
         } else {
             // Where the reader stops, or the first byte not valid in UTF-8 (the noise).
             QDomDocument parser;
