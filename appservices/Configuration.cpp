@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -822,35 +823,51 @@ QString Configuration::save(QString path)
     if (path.isEmpty())
         return {};
 
-    QDomDocument document(getConfigName());
-    QDomElement root = document.createElement(getConfigName());
-    document.appendChild(root);
-    QDomElement list = document.createElement("PluginPathList");
-    root.appendChild(list);
-    // The standard folders are saved as such (an empty list): one missing at this start, a
-    // plug-in folder moved aside, is looked for again at the next.
-    const QList<QDir> paths =
-        Addonry::getInstance()->hasStandardPathList() ? QList<QDir>() : Addonry::getInstance()->getPathList();
-    for (const QDir& dir : paths) {
-        QDomElement entry = document.createElement("PluginPath");
-        entry.appendChild(document.createTextNode(dir.path()));
-        list.appendChild(entry);
-    }
-    QDomElement style = document.createElement("ApplicationStyle");
-    root.appendChild(style);
-    QDomElement name = document.createElement("style");
-    name.appendChild(document.createTextNode(Addonry::getInstance()->getStyle()));
-    style.appendChild(name);
-    for (const auto& [key, section] : d->sections) {
-        QDomNode node = root.appendChild(document.createElement(key));
-        section->save(node);
-    }
+    // The file's bytes as the sections write them now.
+    const auto written = [&] {
+        QDomDocument document(getConfigName());
+        QDomElement root = document.createElement(getConfigName());
+        document.appendChild(root);
+        QDomElement list = document.createElement("PluginPathList");
+        root.appendChild(list);
+        // The standard folders are saved as such (an empty list): one missing at this start, a
+        // plug-in folder moved aside, is looked for again at the next.
+        const QList<QDir> paths =
+            Addonry::getInstance()->hasStandardPathList() ? QList<QDir>() : Addonry::getInstance()->getPathList();
+        for (const QDir& dir : paths) {
+            QDomElement entry = document.createElement("PluginPath");
+            entry.appendChild(document.createTextNode(dir.path()));
+            list.appendChild(entry);
+        }
+        QDomElement style = document.createElement("ApplicationStyle");
+        root.appendChild(style);
+        QDomElement name = document.createElement("style");
+        name.appendChild(document.createTextNode(Addonry::getInstance()->getStyle()));
+        style.appendChild(name);
+        for (const auto& [key, section] : d->sections) {
+            QDomNode node = root.appendChild(document.createElement(key));
+            section->save(node);
+        }
 
-    // UTF-8, one space per level.
-    const QByteArray bytes = document.toByteArray(1);
-    // A file that would not be read back is not written: the one it would replace stays as it is.
+        // UTF-8, one space per level.
+        return document.toByteArray(1);
+    };
+    QByteArray bytes;
     Parsed refused;
-    weighed(bytes, refused);
+    try {
+        bytes = written();
+        weighed(bytes, refused);
+    } catch (const std::bad_alloc&) {
+        // The document of a large configuration takes many times its file: where the memory for
+        // it cannot be had, the file stays as it was.
+        d->error = QObject::tr("there is not enough memory to write %1: it is not saved").arg(path);
+        tell(QObject::tr("The configuration is not saved to %1: there is not enough memory to write it; the file "
+                         "holds what was saved before.")
+                 .arg(path),
+             3);
+        return {};
+    }
+    // A file that would not be read back is not written: the one it would replace stays as it is.
     if (!refused.why.isEmpty()) {
         d->error = QObject::tr("%1 would not be read back (%2): it is not saved").arg(path, refused.why);
         // Nothing the program holds is lost in silence: what the file would have held is written

@@ -24,6 +24,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <pthread.h>
 #include <string>
 #include <sys/resource.h>
@@ -1331,6 +1332,31 @@ TEST_F(ConfigurationTest, WhatARefusedSaveOfTheDefaultFileHeldIsToldAtTheNextSta
     told.clear();
     EXPECT_EQ(config()->load("default"), path);
     EXPECT_TRUE(told.isEmpty()) << told.first().message.toStdString();
+}
+
+// The document of a large configuration takes many times its file: a save that cannot have the
+// memory for it leaves the file as it was and says so, and the program goes on.
+TEST_F(ConfigurationTest, ASaveWithoutMemoryForItsDocumentLeavesTheFileAsItWas)
+{
+    class OutOfMemory : public iSerialize {
+    public:
+        void save(QDomNode&) override { throw std::bad_alloc(); }
+        void load(const QDomNode&) override {}
+    } section;
+    const QByteArray old = "<!DOCTYPE VantrixV2_config_file>\n<VantrixV2_config_file/>\n";
+    const QString path = write("kept.cfg", old);
+    config()->registerSerializeIf("outOfMemory", &section);
+    told.clear();
+    EXPECT_EQ(config()->save(path), "");
+    config()->unregisterSerializeIf("outOfMemory", &section);
+    EXPECT_EQ(read(path), old);
+    EXPECT_TRUE(config()->errorString().contains("not enough memory")) << config()->errorString().toStdString();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].type, 3);
+    EXPECT_EQ(told[0].message, "The configuration is not saved to " + path
+                                   + ": there is not enough memory to write it; the file holds what was saved before.");
+    EXPECT_EQ(QDir(home_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.cfg"}) << "nothing beside";
+    EXPECT_EQ(config()->save(path), path) << "the same without the section";
 }
 
 TEST_F(ConfigurationTest, ASaveToADeviceThatTakesNothingFails)
