@@ -1076,6 +1076,8 @@ void ConfigurationTreeModel::forgetSelection(const ConfigurationTreeItem* item, 
     if (childrenOnly && selectedItem_ == item)
         return;
     selectedItem_ = nullptr;
+    // The information shown was the item's: it goes with it.
+    emit newInfoText(QString());
 }
 
 ConfigurationTreeModel::MeasurementNeed ConfigurationTreeModel::measurementNeed() const

@@ -487,8 +487,11 @@ TEST_F(TreeTest, TheSelectionGoesWithItsItem)
     ConfigurationTreeItemHardware* hardware = model->createHardware("Stub Cards", "Card 1");
     ConfigurationTreeItemTrace* trace = model->createTrace("Stub Trace", QString(), hardware);
     model->clicked(indexOf(trace));
+    QSignalSpy info(model.get(), &ConfigurationTreeModel::newInfoText);
     model->deleteTreeItem(hardware);
     EXPECT_EQ(model->getSelectedItem(), nullptr);
+    ASSERT_EQ(info.count(), 1) << "the information of the deleted item goes with it";
+    EXPECT_EQ(info.at(0).at(0).toString(), "");
 
     hardware = model->createHardware("Stub Cards", "Card 1");
     model->clicked(indexOf(hardware));
